@@ -1,0 +1,24 @@
+# One static library per folder under src/: plovik_module(<name> SOURCES ... DEPS ...).
+# Every module sees src/ as its include root, so includes read "runtime/channel.h".
+set(PLOVIK_WARNINGS -Wall -Wextra -Werror)
+
+function(plovik_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(plovik_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(plovik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(plovik_${name} PRIVATE ${PLOVIK_WARNINGS})
+  target_link_libraries(plovik_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test program per module folder under tests/, labelled with the module's name.
+function(plovik_test module)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target test_${module})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS})
+  target_link_libraries(${target} PRIVATE plovik_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${module}
+    TEST_PREFIX "${module}.")
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up, builds the run build and starts Plovik on the given folder (the home folder by default).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target plovik
+exec "$build/src/lib/plovik" "${@:-$HOME}"

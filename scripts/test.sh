@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds the sanitizer test build and runs every test. The last lines are ctest's summary.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup.sh"
+
+build="$root/build/test"
+jobs=$(nproc)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVIK_SANITIZE=ON \
+  -DPLOVIK_TESTS=ON >/dev/null
+cmake --build "$build" --parallel "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$build"
+exec ctest --output-on-failure --parallel "$jobs" "$@"

@@ -1,0 +1,65 @@
+#pragma once
+/// A fast compact JSON writer for the records sent to the interface. Members come out in the order they are
+/// written, so fixed record types keep their declared field order. Strings that are not valid UTF-8 are
+/// written with U+FFFD in place of each ill-formed sequence; quote, backslash and control characters are
+/// escaped as nlohmann::json escapes them, so both writers give the same bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+class JsonWriter {
+ public:
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+
+  /// The next member's key; the value follows with one of the value calls.
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& null();
+  JsonWriter& value(std::string_view text);
+  JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
+  JsonWriter& value(const char* text) { return value(std::string_view(text)); }
+  JsonWriter& value(bool flag);
+  JsonWriter& value(std::int64_t number);
+  JsonWriter& value(std::uint64_t number);
+  JsonWriter& value(std::int32_t number) { return value(static_cast<std::int64_t>(number)); }
+  JsonWriter& value(std::uint32_t number) { return value(static_cast<std::uint64_t>(number)); }
+  JsonWriter& value(double number);
+  JsonWriter& value(const nlohmann::json& json);
+
+  /// An absent optional value is written as null.
+  template <class T>
+  JsonWriter& value(const std::optional<T>& maybe) {
+    return maybe ? value(*maybe) : null();
+  }
+
+  /// Writes already serialised JSON as the next value.
+  JsonWriter& raw(std::string_view json);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+
+  std::string out_;
+  std::vector<bool> first_;  // one entry per open container: no member or element written yet
+  bool after_key_ = false;
+};
+
+/// Appends `text` as a quoted JSON string.
+void append_json_string(std::string& out, std::string_view text);
+
+/// The compact JSON text of a number in the shortest form that reads back the same; whole values keep ".0".
+std::string json_double(double number);
+
+}  // namespace base

@@ -1,0 +1,42 @@
+#pragma once
+/// Text helpers shared by every module: UTF-8 validation, the lossy display form of raw bytes, and the
+/// Unicode White_Space and control-character rules the name and setting checks use.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+/// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+/// The byte index of the first ill-formed sequence, or none when `text` is valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+/// `text` with every ill-formed sequence replaced by U+FFFD, the form in which such names are shown.
+std::string to_display_utf8(std::string_view text);
+
+/// Decodes one code point at `pos` of valid UTF-8 and advances `pos`. The text must be valid UTF-8.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+/// Appends the UTF-8 form of `code_point`.
+void append_utf8(std::string& out, char32_t code_point);
+
+/// The 25 code points of Unicode White_Space.
+bool is_white_space(char32_t code_point);
+
+/// U+0000 to U+001F and U+007F to U+009F.
+bool is_control(char32_t code_point);
+
+/// `text` (valid UTF-8) without leading and trailing Unicode White_Space.
+std::string_view trim_white_space(std::string_view text);
+
+/// True when `text` (valid UTF-8) holds a control character.
+bool has_control(std::string_view text);
+
+/// ASCII lower case of `text`; other bytes are kept.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace base
