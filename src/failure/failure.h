@@ -1,0 +1,58 @@
+#pragma once
+/// The failure record every command rejects with, and the classifier that decides the kind of a server
+/// message by ordered patterns.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace failure {
+
+/// The 15 kinds, in their fixed order.
+enum class FailureKind {
+  not_responding,
+  authentication,
+  host_key,
+  address,
+  tls,
+  refused,
+  unreachable,
+  password_store,
+  client_missing,
+  not_configured,
+  missing_folder,
+  permission,
+  ambiguous_access,
+  sftp,
+  other,
+};
+
+enum class FailureService { ssh, s3, webdav, ftp, drive };
+
+struct Failure {
+  FailureKind kind = FailureKind::other;
+  std::optional<FailureService> service;
+  std::string message;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+/// The wire names: "not_responding" ... "other"; "ssh", "s3", "webdav", "ftp", "drive".
+std::string_view kind_name(FailureKind kind);
+std::string_view service_name(FailureService service);
+
+/// A record of a plain message: kind `other` without a service, except for the two device sentences,
+/// which give `not_responding`.
+Failure failure_from_message(std::string message);
+
+/// The kind of a server message for `service`, by the service's ordered pattern rules.
+FailureKind classify(FailureService service, std::string_view text, bool file_access);
+
+/// A record made by `failure_from_message` (kind other, no service) gets the classified kind and the
+/// service; its message is kept as it was. Any other record is returned unchanged.
+Failure refine(Failure failure, FailureService service, bool file_access);
+
+/// Compact JSON {"kind":..,"service":..|null,"message":..} in that order.
+std::string serialize(const Failure& failure);
+
+}  // namespace failure
