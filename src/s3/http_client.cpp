@@ -29,7 +29,8 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 
 std::string_view trim_header_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -42,7 +43,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     headers.clear();
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_header_space(line.substr(colon + 1))));
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_header_space(line.substr(colon + 1))));
   }
   return size * count;
 }

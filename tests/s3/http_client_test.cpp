@@ -27,11 +27,11 @@ extern char** environ;
 namespace s3 {
 namespace {
 
-using testing_support::FailsWith;
-using testing_support::IsOk;
 using ::testing::Contains;
 using ::testing::Pair;
 using ::testing::StartsWith;
+using testing_support::FailsWith;
+using testing_support::IsOk;
 
 /// The loopback peer of tests/peers/redirect_http_server.py, started on a free port and ended by its id.
 class RedirectServer {
@@ -68,7 +68,9 @@ class RedirectServer {
   RedirectServer& operator=(const RedirectServer&) = delete;
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   /// The requests the server has answered, one JSON object each.
   std::vector<nlohmann::json> requests() const {
@@ -117,7 +119,8 @@ TEST_F(S3ClientTest, SendsTheUserAgentAndReturnsARedirectUnfollowed) {
 TEST_F(S3ClientTest, SendsMethodHeadersAndBody) {
   auto client = build_s3_client();
   ASSERT_THAT(client, IsOk());
-  const auto put = (*client)->send(HttpRequest{"PUT", server_.url("/bucket/new"), {{"x-amz-meta-a", "1"}}, "content"});
+  const auto put =
+      (*client)->send(HttpRequest{"PUT", server_.url("/bucket/new"), {{"x-amz-meta-a", "1"}}, "content"});
   ASSERT_THAT(put, IsOk());
   EXPECT_EQ(put->status, 302);
   const auto head = (*client)->send(HttpRequest{"HEAD", server_.url("/moved-here"), {}, {}});
@@ -141,7 +144,8 @@ TEST_F(S3ClientTest, OneClientServesSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        const auto response = (*client)->send(HttpRequest{"GET", server_.url("/t" + std::to_string(t)), {}, {}});
+        const auto response =
+            (*client)->send(HttpRequest{"GET", server_.url("/t" + std::to_string(t)), {}, {}});
         statuses[t * 5 + i] = response ? response->status : -1;
       }
     });
