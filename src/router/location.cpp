@@ -196,12 +196,11 @@ std::optional<std::string_view> local_path_of(std::string_view text) {
 tl::expected<std::string, failure::Failure> require_local_path(std::string_view text, std::string_view action) {
   const auto path = local_path_of(text);
   if (!path) {
-    return tl::unexpected(failure::Failure{
-        failure::FailureKind::other, std::nullopt,
-        std::string(action) + " is only possible for files on this computer, not on remote hosts yet"});
+    return tl::unexpected(failure::failure_from_message(
+        std::string(action) + " is only possible for files on this computer, not on remote hosts yet"));
   }
   if (!is_absolute_local_path(*path)) {
-    return tl::unexpected(failure::Failure{failure::FailureKind::other, std::nullopt, not_absolute_message(*path)});
+    return tl::unexpected(failure::failure_from_message(not_absolute_message(*path)));
   }
   return std::string(*path);
 }

@@ -130,7 +130,7 @@ std::optional<std::string_view> local_path_of(std::string_view text);
 /// other kind, and text that does not parse, fails with "<action> is only possible for files on this
 /// computer, not on remote hosts yet"; a local path that does not begin with "/" fails with
 /// "\"<path>\" is not an absolute path on this computer" (it would otherwise resolve against the current
-/// folder and reach a different file). Failures are of kind other without a service.
+/// folder and reach a different file). Failures are made with `failure::failure_from_message`.
 [[nodiscard]] tl::expected<std::string, failure::Failure> require_local_path(std::string_view text,
                                                                             std::string_view action);
 
