@@ -3,8 +3,8 @@
 namespace runtime {
 
 void ControlBlock::cancel() {
-  // request_stop wakes waits that use the token; the waits on this block's own variable use the same token,
-  // so they wake through it too. The notify below covers a waiter that tested the flag just before the stop.
+  // request_stop wakes every wait given the token, this block's own waits included; the notify is a second,
+  // cheap guarantee for them.
   stop_source_.request_stop();
   notify();
 }
