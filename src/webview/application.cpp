@@ -568,6 +568,9 @@ int Application::run(CommandHandler& handler) {
   hints.min_width = kMinimumWidth;
   hints.min_height = kMinimumHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // With client-side decorations the hints also count GTK's invisible resize margins; the page itself must
+  // keep at least the minimum size.
+  gtk_widget_set_size_request(view, kMinimumWidth, kMinimumHeight);
   // An empty title bar widget turns the system title bar off while GTK keeps its own resize edges and
   // shadow; the interface draws the title bar and caption buttons.
   GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

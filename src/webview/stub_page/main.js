@@ -30,7 +30,6 @@ if (!ipc) {
   document.getElementById("minimize").addEventListener("click", () => ipc.window.minimize());
   document.getElementById("maximize").addEventListener("click", () => ipc.window.toggleMaximize());
   document.getElementById("close").addEventListener("click", () => ipc.window.close());
-  ipc.listen("plovik://close-requested", () => ipc.window.destroy());
 
   await check("command", async () => JSON.stringify(await ipc.invoke("stub_echo", { text: "Plovik" })));
   await check("binary answer", async () => {
