@@ -1,6 +1,8 @@
 // The web-view layer of the real program: page, bridge, channels, events, policy and window limits.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import net from "node:net";
 import { remote } from "webdriverio";
 
 let browser;
@@ -272,5 +274,50 @@ describe("window", () => {
       },
       { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
     );
+  });
+});
+
+describe("inspector guard", () => {
+  const freePort = () =>
+    new Promise((resolve) => {
+      const server = net.createServer().listen(0, "127.0.0.1", () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    });
+  const listening = (port) =>
+    new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.on("connect", () => { socket.destroy(); resolve(true); });
+      socket.on("error", () => resolve(false));
+    });
+  const start = (args, inspector) => {
+    const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, HOME: process.env.PLOVIK_HOME,
+                  ASAN_OPTIONS: "detect_leaks=0", WEBKIT_INSPECTOR_SERVER: inspector };
+    const child = spawn(process.env.PLOVIK_BINARY, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    child.stderrText = "";
+    child.stderr.on("data", (chunk) => { child.stderrText += chunk; });
+    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return child;
+  };
+
+  it("opens no inspector port from an inherited variable without --automation", async () => {
+    const port = await freePort();
+    const child = start([], `127.0.0.1:${port}`);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      assert.equal(child.exitCode, null, child.stderrText);
+      assert.equal(await listening(port), false);
+    } finally {
+      child.kill("SIGTERM");
+      await child.exited;
+    }
+  });
+
+  it("refuses --automation with an inspector address off the loopback", async () => {
+    const child = start(["--automation"], "0.0.0.0:9222");
+    const code = await child.exited;
+    assert.equal(code, 1);
+    assert.match(child.stderrText, /--automation needs WebKitWebDriver's inspector address on 127\.0\.0\.1/);
   });
 });
