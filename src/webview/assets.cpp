@@ -20,7 +20,8 @@ const Asset* find_asset(std::span<const Asset> table, std::string_view request_p
   std::string_view name = request_path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
-  std::string key = "/" + std::string(name);
+  std::string key(1, '/');
+  key += name;
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (const Asset* asset = find_exact(table, candidate)) return asset;
   }

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     if (!it->is_regular_file()) continue;
-    std::string key = "/" + fs::relative(it->path(), root).generic_string();
+    std::string key(1, '/');
+    key += fs::relative(it->path(), root).generic_string();
     if (key.find("/.") != std::string::npos) continue;
     files.emplace_back(key, it->path());
   }
