@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/result.h"
 
 namespace workspaces {
 
@@ -99,5 +101,41 @@ void serialize_map_field(base::JsonWriter& out, std::string_view name, const Jso
 
 /// `name` and the value as compact JSON.
 void serialize_value_field(base::JsonWriter& out, std::string_view name, const nlohmann::json& value);
+
+// Strict readers. A record is read from an object (members in any order, each key at most once, other keys
+// skipped) or from an array of its members in declaration order, which may stop early only where every
+// remaining member has a default. Required members: `Workspace` all three, `SavedPane` both, `SavedTab`
+// "path", `SavedTerminals` "terminals", `SavedTerminal` "name" and "folder", `Theme` both; every other member
+// takes the default of its field when missing, and "panes", "terminals" of a tab and "scrollback" also when
+// null. Lists must be arrays and "view" an object (null is refused for them); indexes and counters must be
+// integers within their width. Errors are the strict reader's, of kind `invalid_input`.
+//
+// The functions below read one parsed value. A parsed value can no longer show a key that the text repeated;
+// to refuse those, read the text itself with `base::read_json<T>`, which uses the same `read_json_value`.
+
+[[nodiscard]] base::Result<Layout> deserialize_workspace_layout(const nlohmann::json& value);
+/// null gives none.
+[[nodiscard]] base::Result<std::optional<Workspace>> deserialize_workspace_panes(const nlohmann::json& value);
+[[nodiscard]] base::Result<SavedPane> deserialize_saved_pane(const nlohmann::json& value);
+/// A list of tabs.
+[[nodiscard]] base::Result<std::vector<SavedTab>> deserialize_saved_tab(const nlohmann::json& value);
+[[nodiscard]] base::Result<SavedTerminals> deserialize_saved_terminals(const nlohmann::json& value);
+[[nodiscard]] base::Result<std::vector<SavedTerminal>> deserialize_saved_terminal_list(
+    const nlohmann::json& value);
+[[nodiscard]] base::Result<Theme> deserialize_theme(const nlohmann::json& value);
+/// "resume" or "layout", or an object with one such key whose value is null ({"resume": null}).
+[[nodiscard]] base::Result<Startup> deserialize_startup(const nlohmann::json& value);
+
+// The same rules for records nested in other records read by the strict reader. A pane side is "left" or
+// "right", in the same two shapes as the start-up value.
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, PaneSide& side);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Startup& startup);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTerminal& terminal);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTerminals& terminals);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTab& tab);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedPane& pane);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Workspace& workspace);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Layout& layout);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Theme& theme);
 
 }  // namespace workspaces
