@@ -2,12 +2,11 @@
 /// Older bookmark lists that the first loads take into the sidebar: "bookmarks.json" of older versions and
 /// the desktop's own GTK bookmarks file (read, never written).
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 

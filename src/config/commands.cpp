@@ -18,7 +18,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-
 // The canonical location of a local path: "/home/u/x" is "local:///home/u/x"; any other text is already a
 // location and stays as it is.
 std::string canonical_location(const std::string& path) {
@@ -37,12 +36,18 @@ ordered_json to_ordered(const json& value) {
     return array;
   }
   switch (value.type()) {
-    case json::value_t::string: return value.get<std::string>();
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case json::value_t::number_integer: return value.get<std::int64_t>();
-    case json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
+    case json::value_t::string:
+      return value.get<std::string>();
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return nullptr;
   }
 }
 
@@ -89,8 +94,7 @@ bool add_sidebar_folders(json& settings, const std::vector<Bookmark>& bookmarks)
 
 // Takes "bookmarks.json" (or, right after the settings were created, the GTK bookmarks) into the sidebar
 // folders, writes the settings when that added any, and retires "bookmarks.json".
-base::Status take_in_bookmarks(const Config& config, json& settings, bool settings_existed,
-                               std::ostream& diagnostics) {
+base::Status take_in_bookmarks(const Config& config, json& settings, bool settings_existed, std::ostream& diagnostics) {
   const std::string bookmarks_path = config.dir() + "/bookmarks.json";
   auto read = store::read_json_file(bookmarks_path);
   if (!read) {
@@ -209,11 +213,13 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
     if (group != "bindings" && group != "vim") {
       return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown group " + group);
     }
-    if (!entries.is_object()) return base::fail(base::ErrorKind::invalid_input, "keymaps patch: " + group + " must be an object");
+    if (!entries.is_object())
+      return base::fail(base::ErrorKind::invalid_input, "keymaps patch: " + group + " must be an object");
     if (!keymaps->contains(group)) (*keymaps)[group] = json::object();
     json& file_group = (*keymaps)[group];
     for (const auto& [action, shortcuts] : entries.items()) {
-      if (!is_action_id(action)) return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + action);
+      if (!is_action_id(action))
+        return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + action);
       if (shortcuts.is_null()) {
         file_group.erase(action);
       } else {

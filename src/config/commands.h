@@ -4,10 +4,9 @@
 /// files exactly as they were, except where `load_config` says otherwise.
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "base/result.h"

@@ -15,9 +15,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kModifiers[] = {"Mod", "Ctrl", "Meta", "Alt", "Shift"};
-constexpr std::string_view kReservedKeyNames[] = {"Mod",   "Ctrl", "Meta",  "Alt",    "Shift",
-                                                  "Control", "AltGraph", "Fn", "Hyper", "Super",
-                                                  "Symbol",  "OS",   "Dead", "Process", "Unidentified"};
+constexpr std::string_view kReservedKeyNames[] = {"Mod",     "Ctrl",     "Meta", "Alt",     "Shift",
+                                                  "Control", "AltGraph", "Fn",   "Hyper",   "Super",
+                                                  "Symbol",  "OS",       "Dead", "Process", "Unidentified"};
 constexpr const char* kGroups[] = {"bindings", "vim"};
 
 template <std::size_t N>

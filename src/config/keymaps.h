@@ -2,9 +2,8 @@
 /// The key-binding file "keymaps.json": the default bindings of every action, the shortcut grammar, the
 /// check of a whole file, and the move of the retired action "spaceReport" to "cleanFolder".
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/result.h"
 

@@ -105,8 +105,7 @@ bool has_only_keys(const json& object, std::initializer_list<std::string_view> a
 const std::initializer_list<std::string_view> kViewModes = {"grid", "list", "compact", "columns"};
 const std::initializer_list<std::string_view> kSortKeys = {"name", "size", "type", "modified"};
 const std::initializer_list<std::string_view> kColumns = {"size", "type", "modified", "permissions"};
-const std::initializer_list<std::string_view> kWidthColumns = {"name", "size", "type", "modified",
-                                                                   "permissions"};
+const std::initializer_list<std::string_view> kWidthColumns = {"name", "size", "type", "modified", "permissions"};
 
 // "left" and "right", either absent, each an object that `side_ok` accepts.
 bool is_per_pane(const json& value, const std::function<bool(const json&)>& side_ok) {
@@ -269,7 +268,8 @@ bool is_place_names(const json& value) {
 bool is_place_style(const json& style) {
   if (!style.is_object() || !has_only_keys(style, {"icon", "color"})) return false;
   const auto& classes = setting_classes();
-  if (style.contains("icon") && !(style["icon"].is_string() && is_member(classes.icons, style["icon"].get<std::string>()))) {
+  if (style.contains("icon") &&
+      !(style["icon"].is_string() && is_member(classes.icons, style["icon"].get<std::string>()))) {
     return false;
   }
   return !style.contains("color") ||

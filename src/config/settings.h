@@ -2,9 +2,8 @@
 /// The settings file "settings.json": its default value and the check of every setting (types, ranges,
 /// allowed values, the structure of the nested records).
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/result.h"
 

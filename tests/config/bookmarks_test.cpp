@@ -34,8 +34,7 @@ TEST(GtkBookmarks, TakesLocalFileLinesWithTheirLabels) {
       "file:///home/u/last");
   EXPECT_THAT(bookmarks, ElementsAre(Bookmark{"Music", "/home/u/My Music"}, Bookmark{"Projects", "/home/u/Projects"},
                                      Bookmark{"caf\xc3\xa9", "/home/u/caf\xc3\xa9"}, Bookmark{"Root", "/"},
-                                     Bookmark{"docs", "/home/u/docs/"},
-                                     Bookmark{"Label with spaces", "/home/u/100%zz"},
+                                     Bookmark{"docs", "/home/u/docs/"}, Bookmark{"Label with spaces", "/home/u/100%zz"},
                                      Bookmark{"last", "/home/u/last"}));
 }
 

@@ -1,5 +1,13 @@
 #include "config/commands.h"
 
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,15 +15,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "config/keymaps.h"
 #include "config/settings.h"
@@ -200,8 +199,7 @@ TEST_F(ConfigFiles, UnreadableBookmarksAreReportedAndKept) {
 }
 
 TEST_F(ConfigFiles, GtkBookmarksAreTakenOnFirstCreationOnly) {
-  const std::string gtk =
-      "file:///home/u/My%20Music Music\nfile:///home/u/Projects\nsftp://host/srv Server\n";
+  const std::string gtk = "file:///home/u/My%20Music Music\nfile:///home/u/Projects\nsftp://host/srv Server\n";
   temp_.write("gtk-3.0/bookmarks", gtk);
   const auto expected = json::parse(R"([{"name": "Music", "path": "local:///home/u/My Music"},
                                          {"name": "Projects", "path": "local:///home/u/Projects"}])");

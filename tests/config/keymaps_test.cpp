@@ -1,9 +1,9 @@
 #include "config/keymaps.h"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "config/defaults.h"
 #include "support/matchers.h"
@@ -38,14 +38,33 @@ TEST(KeymapDefaults, NameEveryActionAndPassTheirOwnCheck) {
 }
 
 TEST(Shortcut, Grammar) {
-  for (const char* accepted : {"Mod+c", "Shift+Alt+c", "Alt+Shift+c", "Meta+c", "Ctrl+Meta+c", "Mod+ ", " ",
-                               "Mod+Plus", "F5", "Mod+Alt+Shift+Plus", "\xc3\xa9", "Ctrl+Alt+Shift+Meta+x"}) {
+  for (const char* accepted : {"Mod+c", "Shift+Alt+c", "Alt+Shift+c", "Meta+c", "Ctrl+Meta+c", "Mod+ ", " ", "Mod+Plus",
+                               "F5", "Mod+Alt+Shift+Plus", "\xc3\xa9", "Ctrl+Alt+Shift+Meta+x"}) {
     EXPECT_TRUE(is_valid_shortcut(accepted)) << accepted;
   }
-  for (const char* refused :
-       {"Mod+Ctrl+c", "Mod+Meta+c", "Ctrl+Mod+c", "Shift+Shift+c", "mod+c", "Control+c", "Mod+", "Mod++", "+", "",
-        "Mod+ a", "Mod+a ", "Mod+Alt", "Mod+AltGraph", "Unidentified", "Mod+\ta", "Mod+\xc2\x85", "Mod+\xc2\xa0" "a",
-        "Mod+\x7f", "Mod+\xc2\x9f", "Shift+Mod+Mod+c", "Mod+\xff"}) {
+  for (const char* refused : {"Mod+Ctrl+c",
+                              "Mod+Meta+c",
+                              "Ctrl+Mod+c",
+                              "Shift+Shift+c",
+                              "mod+c",
+                              "Control+c",
+                              "Mod+",
+                              "Mod++",
+                              "+",
+                              "",
+                              "Mod+ a",
+                              "Mod+a ",
+                              "Mod+Alt",
+                              "Mod+AltGraph",
+                              "Unidentified",
+                              "Mod+\ta",
+                              "Mod+\xc2\x85",
+                              "Mod+\xc2\xa0"
+                              "a",
+                              "Mod+\x7f",
+                              "Mod+\xc2\x9f",
+                              "Shift+Mod+Mod+c",
+                              "Mod+\xff"}) {
     EXPECT_FALSE(is_valid_shortcut(refused)) << refused;
   }
 }
@@ -74,7 +93,8 @@ TEST(KeymapCheck, MessagesInTheOrderOfTheVisits) {
       {R"({"schemaVersion": 1, "vim": {"spaceReport": []}})", "keymaps.json: unknown action spaceReport"},
       {R"({"schemaVersion": 1, "bindings": {"zoomIn": 1}, "vim": {"bogus": []}})",
        "keymaps.json: zoomIn must be an array of shortcuts"},
-      {R"({"schemaVersion": 1, "bindings": {"zoomIn": 1, "copy": 2}})", "keymaps.json: copy must be an array of shortcuts"},
+      {R"({"schemaVersion": 1, "bindings": {"zoomIn": 1, "copy": 2}})",
+       "keymaps.json: copy must be an array of shortcuts"},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of(json::parse(c.file)), c.message) << c.file;
   EXPECT_THAT(normalize_keymaps(json::parse(R"({"schemaVersion": 1, "vim": {"copyPaths": ["Shift+y"]}})")), IsOk());

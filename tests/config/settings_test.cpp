@@ -1,10 +1,10 @@
 #include "config/settings.h"
 
-#include <set>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "config/classes.h"
 #include "support/matchers.h"
@@ -52,8 +52,8 @@ TEST(SettingsDefaults, HoldEverySettingInExactlyOneClass) {
 TEST(SettingsSchema, AcceptsOnlyTheUnsignedIntegerOne) {
   EXPECT_THAT(check_schema(json::parse(R"({"schemaVersion": 1})")), IsOk());
   EXPECT_THAT(check_schema(json{{"schemaVersion", 1}}), IsOk());  // built in memory: the signed kind
-  for (const char* text : {R"({"schemaVersion": 1.0})", R"({"schemaVersion": 2})", R"({"schemaVersion": "1"})",
-                           R"({})", R"([1])", R"(1)"}) {
+  for (const char* text : {R"({"schemaVersion": 1.0})", R"({"schemaVersion": 2})", R"({"schemaVersion": "1"})", R"({})",
+                           R"([1])", R"(1)"}) {
     EXPECT_THAT(check_schema(json::parse(text)),
                 FailsWith(base::ErrorKind::invalid_input, "configuration must be an object with schemaVersion: 1"))
         << text;
@@ -86,41 +86,42 @@ TEST_P(SettingRule, DecidesTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingRule,
-    testing::Values(
-        SettingCase{"zoom", "5", true}, SettingCase{"zoom", "6", false}, SettingCase{"zoom", "2.0", false},
-        SettingCase{"zoom", "-1", false}, SettingCase{"zoom", "\"2\"", false},
-        SettingCase{"uiScale", "85", false}, SettingCase{"uiScale", "120", true}, SettingCase{"uiScale", "80", true},
-        SettingCase{"uiScale", "210", false}, SettingCase{"uiScale", "200", true},
-        SettingCase{"splitRatio", "0.9", true}, SettingCase{"splitRatio", "0.95", false},
-        SettingCase{"splitRatio", "0.1", true}, SettingCase{"sidebarWidth", "140", true},
-        SettingCase{"sidebarWidth", "600.0", true}, SettingCase{"sidebarWidth", "139.5", false},
-        SettingCase{"sidebarWidth", "-200", false}, SettingCase{"previewWidth", "640", true},
-        SettingCase{"viewMode", "\"columns\"", true}, SettingCase{"viewMode", "\"Grid\"", false},
-        SettingCase{"palette", "\"inkstone\"", true}, SettingCase{"palette", "\"solar\"", false},
-        SettingCase{"theme", "\"blue\"", false}, SettingCase{"showHidden", "true", true},
-        SettingCase{"showHidden", "1", false}, SettingCase{"showHidden", "null", false},
-        SettingCase{"skippedUpdate", "\"\"", true}, SettingCase{"skippedUpdate", "\"1.20.300\"", true},
-        SettingCase{"skippedUpdate", "\"1.2\"", false}, SettingCase{"skippedUpdate", "\"1.2a.3\"", false},
-        SettingCase{"skippedUpdate", "\"1..3\"", false}, SettingCase{"skippedUpdate", "\"1.2.3.\"", false},
-        SettingCase{"skippedUpdate", "\"1.2.30000000000000000000000000000\"", false},
-        SettingCase{"installId", "\"\"", true},
-        SettingCase{"installId", "\"0123abcd-ef01-2345-6789-abcdef012345\"", true},
-        SettingCase{"installId", "\"0123ABCD-ef01-2345-6789-abcdef012345\"", false},
-        SettingCase{"installId", "\"0123abcd-ef01-2345-6789-abcdef01234\"", false},
-        SettingCase{"installId", "\"0123abcd0ef01-2345-6789-abcdef012345\"", false},
-        SettingCase{"columns", R"(["size", "size", "permissions"])", true},
-        SettingCase{"columns", R"(["name"])", false}, SettingCase{"columns", "[]", true},
-        SettingCase{"collapsed", R"(["", "x"])", true}, SettingCase{"collapsed", "[1]", false},
-        SettingCase{"paneViews", R"({"left": {"viewMode": "list", "zoom": 0, "other": 1}})", true},
-        SettingCase{"paneViews", R"({"left": {"viewMode": "list"}})", false},
-        SettingCase{"paneViews", R"({"middle": {"viewMode": "list", "zoom": 1}})", false},
-        SettingCase{"paneViews", R"({"right": {"viewMode": "list", "zoom": 1.0}})", false},
-        SettingCase{"paneSorts", R"({"right": {"sortKey": "size", "sortDesc": true, "foldersFirst": false}})", true},
-        SettingCase{"paneSorts", R"({"right": {"sortKey": "size", "sortDesc": true}})", false},
-        SettingCase{"columnWidths", R"({"left": {"name": 80, "permissions": 1600}, "right": {}})", true},
-        SettingCase{"columnWidths", R"({"left": {"name": 79}})", false},
-        SettingCase{"columnWidths", R"({"left": {"owner": 100}})", false},
-        SettingCase{"columnWidths", R"({"left": []})", false}),
+    testing::Values(SettingCase{"zoom", "5", true}, SettingCase{"zoom", "6", false}, SettingCase{"zoom", "2.0", false},
+                    SettingCase{"zoom", "-1", false}, SettingCase{"zoom", "\"2\"", false},
+                    SettingCase{"uiScale", "85", false}, SettingCase{"uiScale", "120", true},
+                    SettingCase{"uiScale", "80", true}, SettingCase{"uiScale", "210", false},
+                    SettingCase{"uiScale", "200", true}, SettingCase{"splitRatio", "0.9", true},
+                    SettingCase{"splitRatio", "0.95", false}, SettingCase{"splitRatio", "0.1", true},
+                    SettingCase{"sidebarWidth", "140", true}, SettingCase{"sidebarWidth", "600.0", true},
+                    SettingCase{"sidebarWidth", "139.5", false}, SettingCase{"sidebarWidth", "-200", false},
+                    SettingCase{"previewWidth", "640", true}, SettingCase{"viewMode", "\"columns\"", true},
+                    SettingCase{"viewMode", "\"Grid\"", false}, SettingCase{"palette", "\"inkstone\"", true},
+                    SettingCase{"palette", "\"solar\"", false}, SettingCase{"theme", "\"blue\"", false},
+                    SettingCase{"showHidden", "true", true}, SettingCase{"showHidden", "1", false},
+                    SettingCase{"showHidden", "null", false}, SettingCase{"skippedUpdate", "\"\"", true},
+                    SettingCase{"skippedUpdate", "\"1.20.300\"", true}, SettingCase{"skippedUpdate", "\"1.2\"", false},
+                    SettingCase{"skippedUpdate", "\"1.2a.3\"", false}, SettingCase{"skippedUpdate", "\"1..3\"", false},
+                    SettingCase{"skippedUpdate", "\"1.2.3.\"", false},
+                    SettingCase{"skippedUpdate", "\"1.2.30000000000000000000000000000\"", false},
+                    SettingCase{"installId", "\"\"", true},
+                    SettingCase{"installId", "\"0123abcd-ef01-2345-6789-abcdef012345\"", true},
+                    SettingCase{"installId", "\"0123ABCD-ef01-2345-6789-abcdef012345\"", false},
+                    SettingCase{"installId", "\"0123abcd-ef01-2345-6789-abcdef01234\"", false},
+                    SettingCase{"installId", "\"0123abcd0ef01-2345-6789-abcdef012345\"", false},
+                    SettingCase{"columns", R"(["size", "size", "permissions"])", true},
+                    SettingCase{"columns", R"(["name"])", false}, SettingCase{"columns", "[]", true},
+                    SettingCase{"collapsed", R"(["", "x"])", true}, SettingCase{"collapsed", "[1]", false},
+                    SettingCase{"paneViews", R"({"left": {"viewMode": "list", "zoom": 0, "other": 1}})", true},
+                    SettingCase{"paneViews", R"({"left": {"viewMode": "list"}})", false},
+                    SettingCase{"paneViews", R"({"middle": {"viewMode": "list", "zoom": 1}})", false},
+                    SettingCase{"paneViews", R"({"right": {"viewMode": "list", "zoom": 1.0}})", false},
+                    SettingCase{"paneSorts",
+                                R"({"right": {"sortKey": "size", "sortDesc": true, "foldersFirst": false}})", true},
+                    SettingCase{"paneSorts", R"({"right": {"sortKey": "size", "sortDesc": true}})", false},
+                    SettingCase{"columnWidths", R"({"left": {"name": 80, "permissions": 1600}, "right": {}})", true},
+                    SettingCase{"columnWidths", R"({"left": {"name": 79}})", false},
+                    SettingCase{"columnWidths", R"({"left": {"owner": 100}})", false},
+                    SettingCase{"columnWidths", R"({"left": []})", false}),
     [](const testing::TestParamInfo<SettingCase>& info) {
       return std::string(info.param.key) + "_" + std::to_string(info.index);
     });
@@ -141,7 +142,9 @@ TEST(SettingsCheck, ExaminesOnlyMembersPresentAndPassesOverUnknownKeys) {
 
 // --- servers --------------------------------------------------------------------------------------------------
 
-json servers(json saved, json recent = json::array()) { return with("servers", {{"saved", saved}, {"recent", recent}}); }
+json servers(json saved, json recent = json::array()) {
+  return with("servers", {{"saved", saved}, {"recent", recent}});
+}
 
 json saved(const std::string& target, const std::string& kind, const std::string& start_path = "") {
   return {{"target", target}, {"name", "Box"}, {"kind", kind}, {"startPath", start_path}};
