@@ -10,6 +10,7 @@
 #include "config/bookmarks.h"
 #include "config/keymaps.h"
 #include "config/settings.h"
+#include "router/location.h"
 #include "store/atomic_file.h"
 
 namespace config {
@@ -17,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// The canonical location of a local path: "/home/u/x" is "local:///home/u/x"; any other text is already a
-// location and stays as it is.
-std::string canonical_location(const std::string& path) {
-  return !path.empty() && path.front() == '/' ? "local://" + path : path;
-}
 
 ordered_json to_ordered(const json& value) {
   if (value.is_object()) {
@@ -79,7 +74,7 @@ bool add_sidebar_folders(json& settings, const std::vector<Bookmark>& bookmarks)
   json& folders = settings["sidebarPlaces"]["folders"];
   bool changed = false;
   for (const auto& bookmark : bookmarks) {
-    const std::string location = canonical_location(bookmark.path);
+    const std::string location = router::canonical_location(bookmark.path);
     if (!is_usable_text(location) || !is_usable_text(bookmark.name)) continue;
     bool present = false;
     for (const auto& folder : folders) {
