@@ -16,5 +16,7 @@ export default defineConfig({
     setupFiles: ["tests/setup.ts"],
     env: { TZ: "UTC" },
     css: false,
+    isolate: false,
+    fileParallelism: false,
   },
 });
