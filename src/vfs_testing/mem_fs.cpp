@@ -194,7 +194,7 @@ vfs::FileMeta MemFs::meta_of(const std::string& normalized, const Node& node) co
   meta.is_dir = node.kind == Node::Kind::folder;
   meta.is_symlink = node.kind == Node::Kind::link;
   meta.hidden = !meta.name.empty() && meta.name.front() == '.';
-  meta.size = node.kind == Node::Kind::folder ? 0 : node.data.size();
+  meta.size = node.kind == Node::Kind::folder ? 0 : node.size_override.value_or(node.data.size());
   meta.modified = node.modified;
   meta.mode = node.mode;
   meta.version_tag = node.version_tag;
@@ -260,9 +260,9 @@ void MemFs::set_version_tag(const std::string& path, std::optional<std::string> 
   if (auto node = find(*normalize(path))) node->version_tag = std::move(tag);
 }
 
-void MemFs::set_size_override(const std::string& path, std::optional<std::uint64_t> stored_size) {
+void MemFs::set_reported_size(const std::string& path, std::optional<std::uint64_t> size) {
   std::lock_guard lock(mutex_);
-  if (auto node = find(*normalize(path))) node->size_override = stored_size;
+  if (auto node = find(*normalize(path))) node->size_override = size;
 }
 
 vfs::Capabilities MemFs::capabilities(const std::string&) const {

@@ -44,7 +44,8 @@ class MemFs final : public vfs::Vfs {
   /// The content of the file at `path`, or none.
   std::optional<std::string> content(const std::string& path) const;
   void set_version_tag(const std::string& path, std::optional<std::string> tag);
-  void set_size_override(const std::string& path, std::optional<std::uint64_t> stored_size);
+  /// Makes `stat`, listings and `file_metadata` report `size` for the file instead of its content's size.
+  void set_reported_size(const std::string& path, std::optional<std::uint64_t> size);
 
   // --- the location interface, in slot order
 
