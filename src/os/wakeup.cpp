@@ -23,11 +23,6 @@ void Wakeup::signal() const {
   [[maybe_unused]] ssize_t written = ::write(fd_.get(), &one, sizeof one);
 }
 
-bool Wakeup::is_signalled() const {
-  pollfd entry{fd_.get(), POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-}
-
 base::Result<WaitOutcome> wait_readable(int fd, const Wakeup* stop, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   pollfd entries[2] = {{fd, POLLIN, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};

@@ -9,7 +9,7 @@
 
 namespace os {
 
-/// An eventfd used as a one-way flag: once signalled it stays signalled. Any thread may signal it or test it.
+/// An eventfd used as a one-way flag: once signalled it stays signalled. Any thread may signal it.
 class Wakeup {
  public:
   /// Fails with the system's error when no eventfd can be made (descriptor limits).
@@ -17,7 +17,6 @@ class Wakeup {
 
   /// Sets the flag and wakes every wait on it. Idempotent; never fails.
   void signal() const;
-  bool is_signalled() const;
   int fd() const { return fd_.get(); }
 
  private:
