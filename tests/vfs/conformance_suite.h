@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -37,6 +38,9 @@ struct ConformanceTarget {
 };
 
 std::string conformance_target_name(const ::testing::TestParamInfo<ConformanceTarget>& info);
+
+/// Names the target in test listings instead of dumping its bytes.
+inline void PrintTo(const ConformanceTarget& target, std::ostream* os) { *os << target.name; }
 
 class ConformanceTest : public ::testing::TestWithParam<ConformanceTarget> {
  protected:
