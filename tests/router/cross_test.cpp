@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "router/transfer_targets.h"
 #include "router_fixture.h"
 #include "support/matchers.h"
 #include "vfs/operation_control.h"
@@ -168,6 +169,25 @@ TEST_F(RouterTest, CreateFileFromATemplateCopiesIt) {
   EXPECT_EQ(local->calls("create_file"), 0);
   EXPECT_THAT(router->create_file("/empty.txt", std::nullopt), IsOk());
   EXPECT_EQ(local->calls("create_file"), 1);
+}
+
+}  // namespace
+}  // namespace router_testing
+
+
+namespace router_testing {
+namespace {
+
+TEST_F(RouterTest, TransferTargetsJoinSourceNamesIntoTheDestination) {
+  const std::vector<std::string> sources = {"/src/a.txt", "/", "ssh://box/b"};
+  EXPECT_EQ(router::transfer_sources(*router, /*include_sources=*/true, sources, "/dst", {"c"}),
+            (router::TransferTargets{{"local:///dst/a.txt", "local:///dst/b", "local:///dst/c", "/src/a.txt", "/",
+                                      "ssh://box/b"},
+                                     true}));
+  EXPECT_EQ(router::transfer_sources(*router, /*include_sources=*/false, {"/src/a.txt"}, "ssh://box/d", {}),
+            (router::TransferTargets{{"ssh://box/d/a.txt"}, false}));
+  EXPECT_EQ(router::transfer_sources(*router, /*include_sources=*/false, {}, "/dst", {}),
+            (router::TransferTargets{{}, true}));
 }
 
 }  // namespace
