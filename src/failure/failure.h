@@ -45,11 +45,18 @@ std::string_view service_name(FailureService service);
 /// which give `not_responding`.
 Failure failure_from_message(std::string message);
 
-/// The kind of a server message for `service`, by the service's ordered pattern rules.
+/// The kind of a server message for `service`, by the service's ordered pattern rules. `text` is the message
+/// with leading and trailing white space removed. `file_access` is true when the connection itself was
+/// established and the failure arose while working on files or folders over it; only the SSH rules (and the
+/// Drive rules, which end in them) look at it. Pure, never fails, safe to call from any thread.
 FailureKind classify(FailureService service, std::string_view text, bool file_access);
 
-/// A record made by `failure_from_message` (kind other, no service) gets the classified kind and the
-/// service; its message is kept as it was. Any other record is returned unchanged.
+/// The SSH rules alone: `classify` for `ssh`, and the fallback of the Drive rules.
+FailureKind classify_ssh(std::string_view text, bool file_access);
+
+/// A record made by `failure_from_message` (kind other, no service) gets the service and the kind that
+/// `classify` gives for the message without its leading and trailing white space; the message itself is kept
+/// as it was. Any other record is returned unchanged.
 Failure refine(Failure failure, FailureService service, bool file_access);
 
 /// Compact JSON {"kind":..,"service":..|null,"message":..} in that order.

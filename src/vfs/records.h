@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "base/result.h"
+
 namespace vfs {
 
 struct FileMeta {
@@ -46,5 +50,33 @@ struct Crumb {
 
   friend bool operator==(const Crumb&, const Crumb&) = default;
 };
+
+/// Appends {"name","path","is_dir","is_symlink","hidden","size","modified","mode","child_count"} in this
+/// order; an absent modified, mode or child count is written as null. `version_tag` is never written.
+void serialize_file_meta(base::JsonWriter& out, const FileMeta& meta);
+
+/// Appends the entries as a JSON array in list order.
+void serialize_file_meta_list(base::JsonWriter& out, const std::vector<FileMeta>& entries);
+
+/// The member form: writes `key` and the array into an object being written.
+void serialize_file_meta_list(base::JsonWriter& out, std::string_view key, const std::vector<FileMeta>& entries);
+
+/// Appends {"write", "rename" (only when set), "trash", "restore_trash", "replace", "open_external",
+/// "preview", "terminal", "shell", "permissions"}, every value true or false.
+void serialize_capabilities(base::JsonWriter& out, const Capabilities& capabilities);
+
+/// Appends {"name","path"}.
+void serialize_crumb(base::JsonWriter& out, const Crumb& crumb);
+
+/// Reads one `FileMeta` from JSON text holding exactly one value (leading and trailing white space
+/// allowed): an object with the nine keys in any order (other keys skipped; "modified", "mode" and
+/// "child_count" may be missing or null; the other six are required, tested in member order), or an array
+/// of exactly nine values in member order. The result never has a `version_tag`. Errors are the strict
+/// reader's ("missing field `hidden`", "duplicate field `size`", "invalid length 3, expected struct FileMeta
+/// with 9 elements", "invalid type: string \"x\", expected struct FileMeta", range and type errors).
+[[nodiscard]] base::Result<FileMeta> deserialize_file_meta(std::string_view json_text);
+
+/// The same rules for a `FileMeta` nested in another record read by the strict reader.
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, FileMeta& meta);
 
 }  // namespace vfs
