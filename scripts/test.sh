@@ -2,7 +2,7 @@
 # Sets up, builds the sanitizer test build and runs every test. The last lines are ctest's summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 
 build="$root/build/test"
 jobs=$(nproc)

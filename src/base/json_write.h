@@ -4,6 +4,7 @@
 /// written with U+FFFD in place of each ill-formed sequence; quote, backslash and control characters are
 /// escaped as nlohmann::json escapes them, so both writers give the same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ class JsonWriter {
 
   /// Writes already serialised JSON as the next value.
   JsonWriter& raw(std::string_view json);
+
+  /// Reserves room for `bytes` bytes of output.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -70,7 +70,7 @@ std::optional<FailureKind> first_match(std::span<const Rule> rules, std::string_
 
 constexpr Rule kS3Rules[] = {
     {&pattern<"(?i)expiredtoken|invalidtoken|invalidaccesskeyid|signaturedoesnotmatch|authentication failed|"
-               "saved credentials">,
+              "saved credentials">,
      FailureKind::authentication},
     {&pattern<"(?i)system password store">, FailureKind::password_store},
     {&pattern<"(?i)HTTP 403|access denied">, FailureKind::permission},
@@ -100,38 +100,43 @@ constexpr Rule kFtpRules[] = {
 };
 
 constexpr Rule kDriveRules[] = {
-    {&pattern<"(?i)google drive sign-in has expired|not signed in to google drive">, FailureKind::authentication},
+    {&pattern<"(?i)google drive sign-in has expired|not signed in to google drive">,
+     FailureKind::authentication},
     {&pattern<"(?i)google drive cannot be reached|google sign-in cannot be reached|"
-               "google drive connection failed">,
+              "google drive connection failed">,
      FailureKind::unreachable},
     {&pattern<"(?i)system password store">, FailureKind::password_store},
     {&pattern<"(?i)google drive is not set up in this build">, FailureKind::not_configured},
     {&pattern<"(?i)does not exist in google drive|no longer in google drive">, FailureKind::missing_folder},
-    {&pattern<"(?i)may view this item but not change it|google drive: .*permission">, FailureKind::permission},
+    {&pattern<"(?i)may view this item but not change it|google drive: .*permission">,
+     FailureKind::permission},
 };
 
-// SSH rules 2 to 6: decided before the file-access context is looked at.
+// Host key, missing client, address, refused and unreachable: decided before the file-access context.
 constexpr Rule kSshConnectionRules[] = {
-    {&pattern<"(?i)REMOTE HOST IDENTIFICATION HAS CHANGED|host key verification failed|host key.*does not match">,
+    {&pattern<
+         "(?i)REMOTE HOST IDENTIFICATION HAS CHANGED|host key verification failed|host key.*does not match">,
      FailureKind::host_key},
     {&pattern<"(?i)cannot start (?:openssh|ssh)|(?:ssh|openssh).*(?:not found|not recognized|not on.*path)">,
      FailureKind::client_missing},
     {&pattern<R"((?i)could not resolve hostname|name or service not known|nodename nor servname|)"
-               R"(no such host is known|cannot find [^\t-\r\x{85}\p{Z}]+:)">,
+              R"(no such host is known|cannot find [^\t-\r\x{85}\p{Z}]+:)">,
      FailureKind::address},
     {&pattern<"(?i)connection refused|actively refused">, FailureKind::refused},
-    {&pattern<"(?i)timed? out|did not answer|no route to host|network is unreachable|connection (?:reset|closed)|"
-               "broken pipe|connection to .* lost">,
+    {&pattern<
+         "(?i)timed? out|did not answer|no route to host|network is unreachable|connection (?:reset|closed)|"
+         "broken pipe|connection to .* lost">,
      FailureKind::unreachable},
 };
 
-// SSH rule 1: a file-access message whose reason follows its last colon. The verb must end at a word
-// boundary ("cannot readx: ..." is not one of them).
+// A file-access message whose reason follows its last colon, decided first whatever `file_access` is. The
+// verb must end at a word boundary ("cannot readx: ..." is not one of them).
 const RE2& ssh_file_access_with_reason() {
-  return pattern<R"((?i)^(?:Error:[\t-\r\x{85}\p{Z}]*)?)"
-                 R"(cannot (?:read|list|open|canonicalize|access|search)(?:[^\p{L}\p{M}\p{N}\p{Pc}][\s\S]*)?:)"
-                 R"([\t-\r\x{85}\p{Z}]*(permission denied|access denied|operation not permitted|)"
-                 R"(no such file or directory|not a directory)[\t-\r\x{85}\p{Z}]*$)">();
+  return pattern<
+      R"((?i)^(?:Error:[\t-\r\x{85}\p{Z}]*)?)"
+      R"(cannot (?:read|list|open|canonicalize|access|search)(?:[^\p{L}\p{M}\p{N}\p{Pc}][\s\S]*)?:)"
+      R"([\t-\r\x{85}\p{Z}]*(permission denied|access denied|operation not permitted|)"
+      R"(no such file or directory|not a directory)[\t-\r\x{85}\p{Z}]*$)">();
 }
 
 }  // namespace
@@ -191,15 +196,17 @@ FailureKind classify_ssh(std::string_view text, bool file_access) {
 
   const bool file_context =
       file_access ||
-      found(pattern<R"((?i)^(?:Error:[\t-\r\x{85}\p{Z}]*)?)"
-                    R"(cannot (?:read|list|open|canonicalize|access|search)(?:[^\p{L}\p{M}\p{N}\p{Pc}]|$))">(),
-            text) ||
+      found(
+          pattern<R"((?i)^(?:Error:[\t-\r\x{85}\p{Z}]*)?)"
+                  R"(cannot (?:read|list|open|canonicalize|access|search)(?:[^\p{L}\p{M}\p{N}\p{Pc}]|$))">(),
+          text) ||
       found(pattern<"(?i)cannot find (?:the )?login directory">(), text);
 
-  if (found(pattern<"(?i)authentication .*failed|permission denied.*(?:publickey|password|keyboard-interactive)|"
-                    "no such identity|identity file.*no such file|load (?:your |the )?key into|"
-                    "sign_and_send_pubkey|agent refused operation|incorrect passphrase|authentication agent|"
-                    "unprotected private key file">(),
+  if (found(pattern<
+                "(?i)authentication .*failed|permission denied.*(?:publickey|password|keyboard-interactive)|"
+                "no such identity|identity file.*no such file|load (?:your |the )?key into|"
+                "sign_and_send_pubkey|agent refused operation|incorrect passphrase|authentication agent|"
+                "unprotected private key file">(),
             text)) {
     return FailureKind::authentication;
   }
@@ -213,8 +220,9 @@ FailureKind classify_ssh(std::string_view text, bool file_access) {
   } else if (found(pattern<"(?i)permission denied|authentication failed">(), text)) {
     return FailureKind::authentication;
   }
-  if (found(pattern<"(?i)sftp (?:service|subsystem).*(?:did not start|failed|disabled)|subsystem request failed|"
-                    "is the sftp subsystem enabled">(),
+  if (found(pattern<
+                "(?i)sftp (?:service|subsystem).*(?:did not start|failed|disabled)|subsystem request failed|"
+                "is the sftp subsystem enabled">(),
             text)) {
     return FailureKind::sftp;
   }

@@ -13,7 +13,8 @@ namespace store {
 
 enum class WriteMode {
   replace,           ///< the new file takes the target's place whether or not it exists
-  create_if_absent,  ///< the new file is put in place only when the target does not exist; an existing one wins
+  create_if_absent,  ///< the new file is put in place only when the target does not exist; an existing one
+                     ///< wins
 };
 
 /// Writes `bytes` to `target` through a temporary sibling (".tmp" + 6 random letters and digits, created

@@ -1,9 +1,10 @@
 #include "failure/failure.h"
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace failure {
 
@@ -19,15 +20,12 @@ struct ClassifyCase {
   FailureKind expected;
 };
 
-void PrintTo(const ClassifyCase& c, std::ostream* os) {
-  *os << service_name(c.service) << " \"" << c.text << "\" file_access=" << c.file_access;
-}
-
-class ClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
-
-TEST_P(ClassifyTest, GivesTheKindOfTheFirstMatchingRule) {
-  const ClassifyCase& c = GetParam();
-  EXPECT_EQ(classify(c.service, c.text, c.file_access), c.expected);
+/// Classifies every case of a table and names the failing ones.
+void expect_kinds(std::initializer_list<ClassifyCase> cases) {
+  for (const ClassifyCase& c : cases) {
+    EXPECT_EQ(classify(c.service, c.text, c.file_access), c.expected)
+        << service_name(c.service) << " \"" << c.text << "\" file_access=" << c.file_access;
+  }
 }
 
 using enum FailureKind;
@@ -37,114 +35,115 @@ constexpr auto webdav = FailureService::webdav;
 constexpr auto ftp = FailureService::ftp;
 constexpr auto drive = FailureService::drive;
 
-INSTANTIATE_TEST_SUITE_P(
-    Ssh, ClassifyTest,
-    ::testing::Values(
-        // Rule 1: a file-access message with its reason after the last colon, whatever file_access is.
-        ClassifyCase{ssh, "Error: cannot read /home/u/x: Permission Denied", false, permission},
-        ClassifyCase{ssh, "Error: cannot read /home/u/x: PERMISSION DENIED", true, permission},
-        ClassifyCase{ssh, "Error: cannot read /home/u/x: no such file or directory", false, missing_folder},
-        ClassifyCase{ssh, "cannot list /a: b: operation not permitted", false, permission},
-        ClassifyCase{ssh, "cannot canonicalize /a: Not a directory", false, missing_folder},
-        ClassifyCase{ssh, "cannot search: access denied", false, permission},
-        ClassifyCase{ssh, "cannot open /x:\u00a0no such file or directory\u3000", false, missing_folder},
-        ClassifyCase{ssh, "Error:\u2003cannot access /x: permission denied", false, permission},
-        // The verb ends at a word boundary: "readx" and "readé" are other words, so rule 1 does not apply
-        // and the bare "permission denied" outside the file-access context means a refused sign-in.
-        ClassifyCase{ssh, "cannot readx /x: permission denied", false, authentication},
-        ClassifyCase{ssh, "cannot read\u00e9 /x: permission denied", false, authentication},
-        ClassifyCase{ssh, "cannot read: permission denied", false, permission},
-        // The reason must end the text.
-        ClassifyCase{ssh, "cannot read /x: permission denied, retrying", false, permission},
-        ClassifyCase{ssh, "cannot read /x: no such file or directory (code 2)", false, missing_folder},
-        // Rules 2 to 6.
-        ClassifyCase{ssh, "@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@", false, host_key},
-        ClassifyCase{ssh, "Host key verification failed.", true, host_key},
-        ClassifyCase{ssh, "the host key for srv does not match the saved one", false, host_key},
-        ClassifyCase{ssh, "cannot start OpenSSH: No such file or directory", false, client_missing},
-        ClassifyCase{ssh, "ssh was not found on the PATH", false, client_missing},
-        ClassifyCase{ssh, "ssh: Could not resolve hostname nowhere: Name or service not known", false, address},
-        ClassifyCase{ssh, "cannot find nowhere.example: unknown host", false, address},
-        // "[^\s]+" stops at Unicode white space, here a no-break space.
-        ClassifyCase{ssh, "cannot find no\u00a0where: unknown host", false, other},
-        ClassifyCase{ssh, "ssh: connect to host srv port 22: Connection refused", false, refused},
-        ClassifyCase{ssh, "ssh: connect to host srv port 22: Connection timed out", false, unreachable},
-        ClassifyCase{ssh, "Connection closed by 10.0.0.1 port 22", true, unreachable},
-        ClassifyCase{ssh, "client_loop: send disconnect: Broken pipe", false, unreachable},
-        ClassifyCase{ssh, "the connection to srv was lost", false, unreachable},
-        ClassifyCase{ssh, "the server did not answer", false, unreachable},
-        // Rule 8 holds in any context.
-        ClassifyCase{ssh, "u@srv: Permission denied (publickey,password).", false, authentication},
-        ClassifyCase{ssh, "u@srv: Permission denied (publickey,password).", true, authentication},
-        ClassifyCase{ssh, "Load key \"/home/u/.ssh/id\": incorrect passphrase supplied", true, authentication},
-        ClassifyCase{ssh, "sign_and_send_pubkey: signing failed: agent refused operation", true, authentication},
-        ClassifyCase{ssh, "Authentication by key failed", true, authentication},
-        // Rule 9: the file-access context decides what a bare reason means.
-        ClassifyCase{ssh, "permission denied", true, permission},
-        ClassifyCase{ssh, "permission denied", false, authentication},
-        ClassifyCase{ssh, "no such file", false, other},
-        ClassifyCase{ssh, "no such file", true, missing_folder},
-        ClassifyCase{ssh, "the folder does not exist", true, missing_folder},
-        ClassifyCase{ssh, "cannot find the login directory /home/u: no such file", false, missing_folder},
-        ClassifyCase{ssh, "cannot find login directory: permission denied", false, permission},
-        ClassifyCase{ssh, "cannot open /x (no such file)", false, missing_folder},
-        ClassifyCase{ssh, "cannot open", false, other},
-        // Rule 10 and the fallback.
-        ClassifyCase{ssh, "subsystem request failed on channel 0", false, sftp},
-        ClassifyCase{ssh, "The SFTP subsystem did not start. Is the SFTP subsystem enabled?", false, sftp},
-        ClassifyCase{ssh, "", false, other},
-        ClassifyCase{ssh, "something else went wrong", true, other}));
+TEST(Classify, Ssh) {
+  expect_kinds(
+      {// A file-access message with its reason after the last colon, whatever file_access is.
+       ClassifyCase{ssh, "Error: cannot read /home/u/x: Permission Denied", false, permission},
+       ClassifyCase{ssh, "Error: cannot read /home/u/x: PERMISSION DENIED", true, permission},
+       ClassifyCase{ssh, "Error: cannot read /home/u/x: no such file or directory", false, missing_folder},
+       ClassifyCase{ssh, "cannot list /a: b: operation not permitted", false, permission},
+       ClassifyCase{ssh, "cannot canonicalize /a: Not a directory", false, missing_folder},
+       ClassifyCase{ssh, "cannot search: access denied", false, permission},
+       ClassifyCase{ssh, "cannot open /x:\u00a0no such file or directory\u3000", false, missing_folder},
+       ClassifyCase{ssh, "Error:\u2003cannot access /x: permission denied", false, permission},
+       // The verb ends at a word boundary: "readx" and "readé" are other words, so the reason rule does not
+       // apply and the bare "permission denied" outside the file-access context means a refused sign-in.
+       ClassifyCase{ssh, "cannot readx /x: permission denied", false, authentication},
+       ClassifyCase{ssh, "cannot read\u00e9 /x: permission denied", false, authentication},
+       ClassifyCase{ssh, "cannot read: permission denied", false, permission},
+       // A reason that does not end the text is found through the file-access context.
+       ClassifyCase{ssh, "cannot read /x: permission denied, retrying", false, permission},
+       ClassifyCase{ssh, "cannot read /x: no such file or directory (code 2)", false, missing_folder},
+       // Host key, missing client, address, refused, unreachable.
+       ClassifyCase{ssh, "@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@", false, host_key},
+       ClassifyCase{ssh, "Host key verification failed.", true, host_key},
+       ClassifyCase{ssh, "the host key for srv does not match the saved one", false, host_key},
+       ClassifyCase{ssh, "cannot start OpenSSH: No such file or directory", false, client_missing},
+       ClassifyCase{ssh, "ssh was not found on the PATH", false, client_missing},
+       ClassifyCase{ssh, "ssh: Could not resolve hostname nowhere: Name or service not known", false,
+                    address},
+       ClassifyCase{ssh, "cannot find nowhere.example: unknown host", false, address},
+       // "[^\s]+" stops at Unicode white space, here a no-break space.
+       ClassifyCase{ssh, "cannot find no\u00a0where: unknown host", false, other},
+       ClassifyCase{ssh, "ssh: connect to host srv port 22: Connection refused", false, refused},
+       ClassifyCase{ssh, "ssh: connect to host srv port 22: Connection timed out", false, unreachable},
+       ClassifyCase{ssh, "Connection closed by 10.0.0.1 port 22", true, unreachable},
+       ClassifyCase{ssh, "client_loop: send disconnect: Broken pipe", false, unreachable},
+       ClassifyCase{ssh, "the connection to srv was lost", false, unreachable},
+       ClassifyCase{ssh, "the server did not answer", false, unreachable},
+       // Sign-in failures hold in any context.
+       ClassifyCase{ssh, "u@srv: Permission denied (publickey,password).", false, authentication},
+       ClassifyCase{ssh, "u@srv: Permission denied (publickey,password).", true, authentication},
+       ClassifyCase{ssh, "Load key \"/home/u/.ssh/id\": incorrect passphrase supplied", true, authentication},
+       ClassifyCase{ssh, "sign_and_send_pubkey: signing failed: agent refused operation", true,
+                    authentication},
+       ClassifyCase{ssh, "Authentication by key failed", true, authentication},
+       // The file-access context decides what a bare reason means.
+       ClassifyCase{ssh, "permission denied", true, permission},
+       ClassifyCase{ssh, "permission denied", false, authentication},
+       ClassifyCase{ssh, "no such file", false, other},
+       ClassifyCase{ssh, "no such file", true, missing_folder},
+       ClassifyCase{ssh, "the folder does not exist", true, missing_folder},
+       ClassifyCase{ssh, "cannot find the login directory /home/u: no such file", false, missing_folder},
+       ClassifyCase{ssh, "cannot find login directory: permission denied", false, permission},
+       ClassifyCase{ssh, "cannot open /x (no such file)", false, missing_folder},
+       ClassifyCase{ssh, "cannot open", false, other},
+       // The SFTP subsystem, and the fallback.
+       ClassifyCase{ssh, "subsystem request failed on channel 0", false, sftp},
+       ClassifyCase{ssh, "The SFTP subsystem did not start. Is the SFTP subsystem enabled?", false, sftp},
+       ClassifyCase{ssh, "", false, other}, ClassifyCase{ssh, "something else went wrong", true, other}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    S3, ClassifyTest,
-    ::testing::Values(ClassifyCase{s3, "S3: ExpiredToken: the token has expired", false, authentication},
-                      ClassifyCase{s3, "S3: SignatureDoesNotMatch", false, authentication},
-                      ClassifyCase{s3, "S3: the system password store is locked", false, password_store},
-                      ClassifyCase{s3, "S3: HTTP 403 for GET /", false, permission},
-                      ClassifyCase{s3, "S3: Access Denied", false, permission},
-                      ClassifyCase{s3, "S3: ACCESS DENIED", false, permission},
-                      ClassifyCase{s3, "S3: HTTP 404 NoSuchBucket", false, missing_folder},
-                      ClassifyCase{s3, "S3: connection failed: timed out", false, unreachable},
-                      ClassifyCase{s3, "S3: timed out", true, address},
-                      ClassifyCase{s3, "", false, address}));
+TEST(Classify, S3) {
+  expect_kinds({ClassifyCase{s3, "S3: ExpiredToken: the token has expired", false, authentication},
+                ClassifyCase{s3, "S3: SignatureDoesNotMatch", false, authentication},
+                ClassifyCase{s3, "S3: the system password store is locked", false, password_store},
+                ClassifyCase{s3, "S3: HTTP 403 for GET /", false, permission},
+                ClassifyCase{s3, "S3: Access Denied", false, permission},
+                ClassifyCase{s3, "S3: ACCESS DENIED", false, permission},
+                ClassifyCase{s3, "S3: HTTP 404 NoSuchBucket", false, missing_folder},
+                ClassifyCase{s3, "S3: connection failed: timed out", false, unreachable},
+                ClassifyCase{s3, "S3: timed out", true, address}, ClassifyCase{s3, "", false, address}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    WebDav, ClassifyTest,
-    ::testing::Values(ClassifyCase{webdav, "WebDAV: the system password store is locked", false, authentication},
-                      ClassifyCase{webdav, "WebDAV: invalid saved connection", false, authentication},
-                      ClassifyCase{webdav, "WebDAV: Locked (423)", false, permission},
-                      ClassifyCase{webdav, "WebDAV: /x is not a collection", false, missing_folder},
-                      ClassifyCase{webdav, "WebDAV: not connected", false, unreachable},
-                      ClassifyCase{webdav, "WebDAV: HTTP 500", false, address}));
+TEST(Classify, WebDav) {
+  expect_kinds({ClassifyCase{webdav, "WebDAV: the system password store is locked", false, authentication},
+                ClassifyCase{webdav, "WebDAV: invalid saved connection", false, authentication},
+                ClassifyCase{webdav, "WebDAV: Locked (423)", false, permission},
+                ClassifyCase{webdav, "WebDAV: /x is not a collection", false, missing_folder},
+                ClassifyCase{webdav, "WebDAV: not connected", false, unreachable},
+                ClassifyCase{webdav, "WebDAV: HTTP 500", false, address}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Ftp, ClassifyTest,
-    ::testing::Values(ClassifyCase{ftp, "FTP: authentication failed", false, authentication},
-                      ClassifyCase{ftp, "FTP: the system password store is locked", false, password_store},
-                      ClassifyCase{ftp, "FTP: TLS handshake failed: connection closed", false, tls},
-                      ClassifyCase{ftp, "FTP: the server certificate is not trusted", false, tls},
-                      ClassifyCase{ftp, "FTP: connection lost", false, unreachable},
-                      ClassifyCase{ftp, "FTP: /x: not found, permission denied", false, ambiguous_access},
-                      ClassifyCase{ftp, "FTP: /x: Not Found", false, missing_folder},
-                      ClassifyCase{ftp, "FTP: 500 syntax error", false, address}));
+TEST(Classify, Ftp) {
+  expect_kinds({ClassifyCase{ftp, "FTP: authentication failed", false, authentication},
+                ClassifyCase{ftp, "FTP: the system password store is locked", false, password_store},
+                ClassifyCase{ftp, "FTP: TLS handshake failed: connection closed", false, tls},
+                ClassifyCase{ftp, "FTP: the server certificate is not trusted", false, tls},
+                ClassifyCase{ftp, "FTP: connection lost", false, unreachable},
+                ClassifyCase{ftp, "FTP: /x: not found, permission denied", false, ambiguous_access},
+                ClassifyCase{ftp, "FTP: /x: Not Found", false, missing_folder},
+                ClassifyCase{ftp, "FTP: 500 syntax error", false, address}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Drive, ClassifyTest,
-    ::testing::Values(
-        ClassifyCase{drive, "Google Drive sign-in has expired. Sign in again.", false, authentication},
-        ClassifyCase{drive, "Google Drive cannot be reached", false, unreachable},
-        ClassifyCase{drive, "the system password store is locked", false, password_store},
-        ClassifyCase{drive, "Google Drive is not set up in this build", false, not_configured},
-        ClassifyCase{drive, "/x no longer in Google Drive", false, missing_folder},
-        ClassifyCase{drive, "You may view this item but not change it", false, permission},
-        ClassifyCase{drive, "Google Drive: insufficient permission", false, permission},
-        // No Drive phrase: the SSH rules decide, with the same file_access.
-        ClassifyCase{drive, "the request timed out", false, unreachable},
-        ClassifyCase{drive, "no such file", true, missing_folder},
-        ClassifyCase{drive, "no such file", false, other}));
+TEST(Classify, Drive) {
+  expect_kinds(
+      {ClassifyCase{drive, "Google Drive sign-in has expired. Sign in again.", false, authentication},
+       ClassifyCase{drive, "Google Drive cannot be reached", false, unreachable},
+       ClassifyCase{drive, "the system password store is locked", false, password_store},
+       ClassifyCase{drive, "Google Drive is not set up in this build", false, not_configured},
+       ClassifyCase{drive, "/x no longer in Google Drive", false, missing_folder},
+       ClassifyCase{drive, "You may view this item but not change it", false, permission},
+       ClassifyCase{drive, "Google Drive: insufficient permission", false, permission},
+       // No Drive phrase: the SSH rules decide, with the same file_access.
+       ClassifyCase{drive, "the request timed out", false, unreachable},
+       ClassifyCase{drive, "no such file", true, missing_folder},
+       ClassifyCase{drive, "no such file", false, other}});
+}
 
 TEST(FailureFromMessage, TheDeviceSentencesGiveNotResponding) {
-  const std::string first = "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.";
+  const std::string first =
+      "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.";
   const std::string second = "The device still isn\u2019t responding. Unplug it and plug it back in.";
   EXPECT_EQ(failure_from_message(first), (Failure{not_responding, std::nullopt, first}));
   const std::string longer = "Cannot list Phone: " + second + " (code 7)";
@@ -159,9 +158,10 @@ TEST(FailureFromMessage, TheDeviceSentencesGiveNotResponding) {
 }
 
 TEST(Refine, ClassifiesTheTrimmedTextAndKeepsTheMessage) {
-  const Failure refined = refine(failure_from_message("\u00a0 Permission denied\n"), ssh, /*file_access=*/true);
+  const Failure refined =
+      refine(failure_from_message("\u00a0 Permission denied\n"), ssh, /*file_access=*/true);
   EXPECT_EQ(refined, (Failure{permission, FailureService::ssh, "\u00a0 Permission denied\n"}));
-  // Trimmed, rule 1 sees the reason at the very end of the text.
+  // Trimmed, the reason stands at the very end of the text.
   EXPECT_EQ(refine(failure_from_message("cannot read /x: no such file or directory \u2028"), ssh, false).kind,
             missing_folder);
   EXPECT_EQ(refine(failure_from_message("nothing matches"), s3, false),
@@ -169,8 +169,9 @@ TEST(Refine, ClassifiesTheTrimmedTextAndKeepsTheMessage) {
 }
 
 TEST(Refine, PassesOtherRecordsOnUnchanged) {
-  const Failure device = failure_from_message("The device isn\u2019t responding. Unlock it if it is a phone, "
-                                              "then choose Reconnect.");
+  const Failure device = failure_from_message(
+      "The device isn\u2019t responding. Unlock it if it is a phone, "
+      "then choose Reconnect.");
   EXPECT_EQ(refine(device, s3, false), device);
   const Failure with_service{other, FailureService::ftp, "not found"};
   EXPECT_EQ(refine(with_service, ftp, false), with_service);

@@ -20,13 +20,13 @@ namespace store {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testing_support::FailsWith;
 using testing_support::HasValue;
 using testing_support::IsOk;
 using testing_support::read_file;
 using testing_support::TempDir;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 /// The names in `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -120,8 +120,9 @@ TEST(WriteAtomic, RefusesPathsWithoutAParentAndRelativePaths) {
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   for (const std::string target : {"settings.json", "sub/settings.json", "./x"}) {
-    EXPECT_THAT(write_atomic(target, "x", WriteMode::replace),
-                FailsWith(base::ErrorKind::invalid_input, "cannot save " + target + ": not an absolute path"));
+    EXPECT_THAT(
+        write_atomic(target, "x", WriteMode::replace),
+        FailsWith(base::ErrorKind::invalid_input, "cannot save " + target + ": not an absolute path"));
   }
   fs::current_path(before);
   EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -176,9 +177,9 @@ TEST(WriteAtomic, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
 
   EXPECT_THAT(message, StartsWith("cannot save " + target.string() + ": File too large, writing " +
                                   dir.str() + "/.tmp"));
-  EXPECT_EQ(message.size(), ("cannot save " + target.string() + ": File too large, writing " + dir.str() +
-                             "/.tmpXXXXXX")
-                                .size());
+  EXPECT_EQ(
+      message.size(),
+      ("cannot save " + target.string() + ": File too large, writing " + dir.str() + "/.tmpXXXXXX").size());
   EXPECT_EQ(read_file(target), "previous content\n");
   EXPECT_THAT(names_in(dir.path()), ElementsAre("settings.json"));
 }
@@ -247,7 +248,8 @@ TEST(ReadJsonFile, AFolderCannotBeRead) {
   TempDir dir;
   fs::create_directory(dir.path() / "settings.json");
   const std::string path = (dir.path() / "settings.json").string();
-  EXPECT_THAT(read_json_file(path), FailsWith(base::ErrorKind::other, "cannot read " + path + ": Is a directory"));
+  EXPECT_THAT(read_json_file(path),
+              FailsWith(base::ErrorKind::other, "cannot read " + path + ": Is a directory"));
 }
 
 struct BadText {
@@ -262,14 +264,17 @@ TEST(ReadJsonFile, RefusesWhatIsNotExactlyOneJsonValue) {
        "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of "
        "input"},
       {"empty", "",
-       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected "
        "'[', '{', or a literal"},
-      {"byte-order mark", "\xEF\xBB\xBF{}", "parse error at line 1, column 1: a byte-order mark is not allowed"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "parse error at line 1, column 1: a byte-order mark is not allowed"},
       {"ill-formed UTF-8", "{\"a\": \"\xC3\x28\"}",
        "parse error at line 1, column 9: syntax error while parsing value - invalid string: ill-formed UTF-8 "
        "byte; last read: '\"\xC3\x28'"},
       {"second line", "[1,\n 2,, 3]",
-       "parse error at line 2, column 4: syntax error while parsing value - unexpected ','; expected '[', '{', "
+       "parse error at line 2, column 4: syntax error while parsing value - unexpected ','; expected '[', "
+       "'{', "
        "or a literal"},
   };
   TempDir dir;

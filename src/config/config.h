@@ -1,0 +1,65 @@
+#pragma once
+/// The configuration state: where the configuration folder is, where the desktop's own bookmarks file is,
+/// and the lock that serialises every read-check-write of "settings.json" and "keymaps.json".
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace config {
+
+class ConfigLock;
+
+/// Copies are clones: they name the same folder and share one lock.
+class Config {
+ public:
+  /// Locates the configuration base: $XDG_CONFIG_HOME when it is set and absolute, else $HOME/.config, else
+  /// the passwd entry's home joined with ".config". `dir` is the base joined with "plovik",
+  /// `legacy_bookmarks` the base joined with "gtk-3.0/bookmarks". Creates nothing on disk. Fails with
+  /// "cannot locate user configuration directory" when no base can be found.
+  [[nodiscard]] static base::Result<Config> create();
+
+  /// A configuration in a given folder; `legacy_bookmarks` is the desktop bookmarks file to take in on
+  /// first creation of the settings, if any.
+  Config(std::string dir, std::optional<std::string> legacy_bookmarks);
+
+  const std::string& dir() const { return dir_; }
+  const std::optional<std::string>& legacy_bookmarks() const { return legacy_bookmarks_; }
+  std::string settings_path() const { return dir_ + "/settings.json"; }
+  std::string keymaps_path() const { return dir_ + "/keymaps.json"; }
+
+  /// Takes the configuration lock: the in-process lock shared by every clone, then an exclusive flock on
+  /// ".config.lock" in `dir` (creating `dir` with mode 0700 when missing), so that another Plovik process
+  /// (another window) saving at the same moment waits as well. Blocks; call it on a blocking worker.
+  /// When the lock file cannot be created because the folder cannot be written (EACCES, EPERM, EROFS, ENOENT,
+  /// ENOTDIR, ENOSPC, EDQUOT), only the in-process lock is held: no process of this user can replace a file
+  /// there either. Other failures read "cannot lock <lock file>: <error>".
+  [[nodiscard]] base::Result<ConfigLock> lock() const;
+
+ private:
+  std::string dir_;
+  std::optional<std::string> legacy_bookmarks_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+/// A held configuration lock; released when destroyed.
+class ConfigLock {
+ public:
+  ConfigLock(ConfigLock&& other) noexcept;
+  ConfigLock& operator=(ConfigLock&&) = delete;
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+  ~ConfigLock();
+
+ private:
+  friend class Config;
+  ConfigLock(std::unique_lock<std::mutex> held, int file_descriptor);
+
+  std::unique_lock<std::mutex> held_;
+  int file_descriptor_ = -1;  // the flock'ed lock file, or -1
+};
+
+}  // namespace config

@@ -1,0 +1,36 @@
+#pragma once
+/// Answers the page's calls while the program has no command dispatcher: a handful of commands that
+/// exercise every path of the bridge (JSON, binary, failures, channels, events from worker threads).
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "webview/application.h"
+#include "webview/bridge.h"
+
+namespace lib {
+
+class StubCommands : public webview::CommandHandler {
+ public:
+  explicit StubCommands(const webview::Application& application) : application_(application) {}
+  /// Waits for the worker threads still running.
+  ~StubCommands() override;
+
+  /// stub_echo: answers {"command", "args"} with the arguments as sent (null when none).
+  /// stub_bytes: answers the bytes 0, 1, 2, 255 from a worker thread.
+  /// stub_channel {onMessage, count}: sends {"n": 0} ... {"n": count - 1} and the end, then answers null.
+  /// stub_emit {payload}: sends the event "stub-event" with the payload to every page, then answers null.
+  /// stub_fail: rejects with a failure record. Anything else rejects with "Unknown command: <name>".
+  void handle(webview::Call call) override;
+
+ private:
+  void spawn(std::function<void()> work);
+
+  const webview::Application& application_;
+  std::mutex mutex_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace lib

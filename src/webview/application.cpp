@@ -1,0 +1,664 @@
+#include "webview/application.h"
+
+#include <sys/random.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_write.h"
+#include "webview/assets.h"
+#include "webview/bridge_script.h"
+#include "webview/csp.h"
+#include "webview/main_thread.h"
+
+namespace webview {
+
+namespace {
+
+constexpr const char* kPageOrigin = "plovik://localhost";
+constexpr const char* kPageUrl = "plovik://localhost/";
+constexpr const char* kIpcPrefix = "ipc://localhost/";
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 820;
+constexpr int kMinimumWidth = 640;
+constexpr int kMinimumHeight = 420;
+
+// GLib calls our callbacks from C frames, which an exception must never cross.
+template <class F>
+void guarded(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "plovik: %s failed: %s\n", what, error.what());
+  } catch (...) {
+    std::fprintf(stderr, "plovik: %s failed\n", what);
+  }
+}
+
+std::string js_string(std::string_view text) {
+  std::string out;
+  base::append_json_string(out, text);
+  return out;
+}
+
+base::Result<std::string> random_key() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::fail("Could not create the IPC key");
+    }
+    filled += static_cast<size_t>(got);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key += kHex[byte >> 4];
+    key += kHex[byte & 15];
+  }
+  return key;
+}
+
+struct Header {
+  const char* name;
+  std::string value;
+};
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body,
+            std::initializer_list<Header> headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* http = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(http, "Content-Type", content_type);
+  for (const Header& header : headers) soup_message_headers_append(http, header.name, header.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, http);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Every answer of the IPC scheme may be read by the page origin, and only by it.
+void finish_ipc(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body) {
+  finish(request, status, content_type, body, {{"Access-Control-Allow-Origin", kPageOrigin}});
+}
+
+void finish_answer(WebKitURISchemeRequest* request, const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::json: finish_ipc(request, 200, "application/json", answer.body); break;
+    case Answer::Kind::bytes: finish_ipc(request, 200, "application/octet-stream", answer.body); break;
+    case Answer::Kind::failure: finish_ipc(request, 400, "application/json", answer.body); break;
+  }
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    GError* error = nullptr;
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+    if (got <= 0) {
+      if (error) g_error_free(error);
+      break;
+    }
+    body.append(buffer, static_cast<size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+bool is_command_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+bool is_page_uri(std::string_view uri) {
+  return uri == kPageOrigin || uri.starts_with(kPageUrl) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+}  // namespace
+
+struct Application::State {
+  Options options;
+  std::string key;
+  std::string policy;
+  CommandHandler* handler = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::uint64_t view_id = 1;
+  std::map<std::uint64_t, WebKitWebView*> views;  // main thread only
+  bool automation_view_given = false;
+  bool close_confirmed = false;
+  int width = 0;
+  int height = 0;
+  struct {
+    bool valid = false;
+    gint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  } press;
+  std::weak_ptr<State> self;
+
+  WebKitWebView* find_view(std::uint64_t id) const {
+    auto it = views.find(id);
+    return it == views.end() ? nullptr : it->second;
+  }
+
+  std::uint64_t id_of(WebKitWebView* candidate) const {
+    for (const auto& [id, view] : views) {
+      if (view == candidate) return id;
+    }
+    return 0;
+  }
+
+  void evaluate(WebKitWebView* target, const std::string& script) const {
+    webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void emit_to(WebKitWebView* target, std::string_view name, std::string_view payload) const {
+    evaluate(target, "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._emit(" + js_string(name) + "," +
+                         js_string(payload) + ")");
+  }
+
+  void destroy_window() {
+    if (window != nullptr) gtk_widget_destroy(window);
+  }
+};
+
+namespace {
+
+using State = Application::State;
+
+// Finishes a scheme request from the main thread once a worker answers.
+class SchemeAnswer : public AnswerSink {
+ public:
+  explicit SchemeAnswer(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeAnswer() override {
+    if (request_ == nullptr) return;
+    // Never answered (not possible through Reply); let the request go on the main thread.
+    WebKitURISchemeRequest* request = request_;
+    run_on_main_thread([request] { g_object_unref(request); });
+  }
+  void send(Answer answer) override {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    run_on_main_thread([request, answer = std::move(answer)] {
+      finish_answer(request, answer);
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+// Delivers channel messages to the page that made the call; dropped once that page is gone.
+class ViewMessages : public MessageSink {
+ public:
+  ViewMessages(std::weak_ptr<State> state, std::uint64_t view_id) : state_(std::move(state)), view_id_(view_id) {}
+  void post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) override {
+    std::string payload;
+    const char* kind_name = "json";
+    if (kind == Kind::bytes) {
+      kind_name = "bytes";
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+      payload = js_string(encoded);
+      g_free(encoded);
+    } else if (kind == Kind::end) {
+      kind_name = "end";
+      payload = "null";
+    } else {
+      payload = js_string(data);
+    }
+    std::string script = "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._deliver(" + std::to_string(channel_id) + "," +
+                         std::to_string(index) + ",\"" + kind_name + "\"," + payload + ")";
+    run_on_main_thread([state = state_, id = view_id_, script = std::move(script)] {
+      auto locked = state.lock();
+      if (!locked) return;
+      if (WebKitWebView* view = locked->find_view(id)) locked->evaluate(view, script);
+    });
+  }
+
+ private:
+  std::weak_ptr<State> state_;
+  std::uint64_t view_id_;
+};
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  guarded("serving a page", [&] {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+    if (!(uri == kPageOrigin || uri.starts_with(kPageUrl))) {
+      finish(request, 404, "text/plain; charset=utf-8", "Not found", {});
+      return;
+    }
+    if (method != "GET" && method != "HEAD") {
+      finish(request, 405, "text/plain; charset=utf-8", "Method not allowed", {});
+      return;
+    }
+    const Asset* asset = find_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
+    if (asset == nullptr) {
+      finish(request, 404, "text/plain; charset=utf-8", "Not found", {});
+      return;
+    }
+    auto bytes = decompress_asset(*asset);
+    if (!bytes) {
+      std::fprintf(stderr, "plovik: %s\n", bytes.error().message.c_str());
+      finish(request, 500, "text/plain; charset=utf-8", bytes.error().message, {});
+      return;
+    }
+    finish(request, 200, std::string(asset->mime).c_str(), *bytes, {{"Content-Security-Policy", state->policy}});
+  });
+}
+
+void window_operation(State& state, std::string_view operation, const std::string& body,
+                      WebKitURISchemeRequest* request) {
+  auto answer = [&](std::string json) { finish_ipc(request, 200, "application/json", json); };
+  auto refuse = [&](std::string_view message) {
+    finish_ipc(request, 400, "application/json", js_string(message));
+  };
+  GtkWindow* window = GTK_WINDOW(state.window);
+  if (operation == "minimize") {
+    gtk_window_iconify(window);
+    answer("null");
+  } else if (operation == "toggle_maximize") {
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+    answer("null");
+  } else if (operation == "is_maximized") {
+    answer(gtk_window_is_maximized(window) ? "true" : "false");
+  } else if (operation == "close") {
+    answer("null");
+    gtk_window_close(window);
+  } else if (operation == "destroy") {
+    answer("null");
+    run_on_main_thread([weak = state.self] {
+      if (auto locked = weak.lock()) locked->destroy_window();
+    });
+  } else if (operation == "start_dragging") {
+    if (state.press.valid) {
+      gtk_window_begin_move_drag(window, state.press.button, state.press.x_root, state.press.y_root, state.press.time);
+    }
+    answer("null");
+  } else if (operation == "set_title" || operation == "set_zoom") {
+    nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (operation == "set_title") {
+      if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
+        refuse("set_title needs a title");
+        return;
+      }
+      gtk_window_set_title(window, args["title"].get<std::string>().c_str());
+    } else {
+      if (!args.is_object() || !args.contains("factor") || !args["factor"].is_number()) {
+        refuse("set_zoom needs a factor");
+        return;
+      }
+      double factor = args["factor"].get<double>();
+      if (!std::isfinite(factor) || factor <= 0) {
+        refuse("set_zoom needs a positive factor");
+        return;
+      }
+      webkit_web_view_set_zoom_level(state.view, factor);
+    }
+    answer("null");
+  } else {
+    refuse("Unknown window operation: " + std::string(operation));
+  }
+}
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  guarded("an IPC call", [&] {
+    std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* key = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
+    const char* call_id = headers ? soup_message_headers_get_one(headers, kCallIdHeader) : nullptr;
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::uint64_t view_id = state->id_of(webkit_uri_scheme_request_get_web_view(request));
+
+    RefusalKind refusal = check_ipc_request(method, origin, key, state->key);
+    if (refusal != RefusalKind::none || view_id == 0 || !uri.starts_with(kIpcPrefix) || state->handler == nullptr) {
+      finish_ipc(request, 403, "text/plain; charset=utf-8", "IPC call refused");
+      return;
+    }
+    std::string_view path = uri.substr(std::string_view(kIpcPrefix).size());
+    if (size_t query = path.find_first_of("?#"); query != std::string_view::npos) path = path.substr(0, query);
+    std::string body = read_body(request);
+
+    if (path.starts_with("window/")) {
+      window_operation(*state, path.substr(7), body, request);
+      return;
+    }
+    std::string_view command = path.starts_with("command/") ? path.substr(8) : std::string_view();
+    if (!is_command_name(command)) {
+      finish_ipc(request, 404, "application/json", js_string("Unknown IPC endpoint"));
+      return;
+    }
+    Call call(std::string(command), std::move(body), call_id ? call_id : "",
+              Reply(std::make_unique<SchemeAnswer>(request)), std::make_shared<ViewMessages>(state->self, view_id));
+    // The call (and its reply) dies here if the handler throws, which answers the generic failure.
+    state->handler->handle(std::move(call));
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !is_page_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->press.valid = true;
+  state->press.button = static_cast<gint>(event->button);
+  state->press.x_root = static_cast<gint>(event->x_root);
+  state->press.y_root = static_cast<gint>(event->y_root);
+  state->press.time = event->time;
+  return FALSE;
+}
+
+void on_close_answer(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<State>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  bool held = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (auto state = weak->lock(); state && !held) {
+    state->close_confirmed = true;
+    state->destroy_window();
+  }
+  delete weak;
+}
+
+// A close request goes to the page first: when it listens for close requests it saves and then destroys
+// the window itself; a page that does not listen (or cannot answer) lets the window close.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->close_confirmed || state->view == nullptr) return FALSE;
+  static const char kAsk[] = "window.__PLOVIK_IPC__ ? window.__PLOVIK_IPC__._closeRequested() : false";
+  webkit_web_view_evaluate_javascript(state->view, kAsk, -1, nullptr, nullptr, nullptr, on_close_answer,
+                                      new std::weak_ptr<State>(state->self));
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { static_cast<State*>(data)->destroy_window(); }
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (event->width != state->width || event->height != state->height) {
+    state->width = event->width;
+    state->height = event->height;
+    if (state->view) {
+      state->emit_to(state->view, kResizedEvent,
+                     base::JsonWriter()
+                         .begin_object()
+                         .key("width").value(state->width)
+                         .key("height").value(state->height)
+                         .end_object()
+                         .take());
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) && state->view) {
+    state->emit_to(state->view, kResizedEvent,
+                   base::JsonWriter()
+                       .begin_object()
+                       .key("width").value(state->width)
+                       .key("height").value(state->height)
+                       .end_object()
+                       .take());
+  }
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->views.clear();
+  state->view = nullptr;
+  state->window = nullptr;
+  gtk_main_quit();
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->automation_view_given || state->view == nullptr) return nullptr;
+  state->automation_view_given = true;
+  return state->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Plovik");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void set_icon(GtkWindow* window) {
+  const Asset* logo = nullptr;
+  for (const Asset& asset : embedded_assets()) {
+    if (asset.path == "/logo.png") logo = &asset;
+  }
+  if (logo == nullptr) return;
+  auto bytes = decompress_asset(*logo);
+  if (!bytes) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+// GTK 3 follows the dark variant of its theme, and so does the page's prefers-color-scheme. Desktops that
+// keep the light/dark choice in the settings portal ("color-scheme": 1 prefers dark) are followed here, at
+// start and on every change. Without a session bus nothing is asked, so no bus is ever launched.
+void apply_color_scheme(GVariant* value) {
+  GVariant* inner = value;
+  while (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) inner = g_variant_get_variant(inner);
+  if (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    gboolean dark = g_variant_get_uint32(inner) == 1 ? TRUE : FALSE;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  if (inner != value && inner != nullptr) g_variant_unref(inner);
+}
+
+void on_color_scheme_read(GObject* source, GAsyncResult* result, gpointer) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply == nullptr) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply_color_scheme(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer) {
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+  if (g_strcmp0(name_space, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+    apply_color_scheme(value);
+  }
+  g_variant_unref(value);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (bus == nullptr) return;
+  constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+  constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+  constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+  g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_call(bus, kPortal, kPath, kSettings, "Read",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_color_scheme_read, nullptr);
+  // The connection stays open for the process's lifetime, for the change signal.
+}
+
+void follow_system_color_scheme() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
+}
+
+}  // namespace
+
+Application::Application(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Application::~Application() = default;
+
+base::Result<std::unique_ptr<Application>> Application::create(Options options) {
+  // WebKit opens an unauthenticated inspector listener whenever these are set, even without automation;
+  // through it any local user could run scripts in the page and so every command.
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!options.automation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+  } else {
+    const char* address = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (address == nullptr || !std::string_view(address).starts_with("127.0.0.1:")) {
+      return base::fail(base::ErrorKind::invalid_input,
+                        "--automation needs WebKitWebDriver's inspector address on 127.0.0.1");
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::unreachable, "Cannot open the display");
+
+  auto key = random_key();
+  if (!key) return base::fail(key.error());
+  auto state = std::make_shared<State>();
+  state->options = options;
+  state->key = std::move(*key);
+  state->policy = content_security_policy(PolicyOptions{});
+  state->self = state;
+  return std::unique_ptr<Application>(new Application(std::move(state)));
+}
+
+int Application::run(CommandHandler& handler) {
+  State* state = state_.get();
+  state->handler = &handler;
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"plovik", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, "plovik", serve_page, state, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, state, nullptr);
+  if (state->options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allowed[] = {"plovik://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(state->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            state->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  state->view = WEBKIT_WEB_VIEW(view);
+  state->views[state->view_id] = state->view;
+  WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = window;
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), "Plovik");
+  gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWidth, kDefaultHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinimumWidth;
+  hints.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // With client-side decorations the hints also count GTK's invisible resize margins; the page itself must
+  // keep at least the minimum size.
+  gtk_widget_set_size_request(view, kMinimumWidth, kMinimumHeight);
+  // An empty title bar widget turns the system title bar off while GTK keeps its own resize edges and
+  // shadow; the interface draws the title bar and caption buttons.
+  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css, "* { min-height: 0; padding: 0; margin: 0; border: 0; background: none; box-shadow: none; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_titlebar(GTK_WINDOW(window), titlebar);
+  set_icon(GTK_WINDOW(window));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), state);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  follow_system_color_scheme();
+  webkit_web_view_load_uri(state->view, kPageUrl);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  state->handler = nullptr;
+  return 0;
+}
+
+void Application::emit(std::string_view name, std::string payload_json) const {
+  std::string script = "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._emit(" + js_string(name) + "," +
+                       js_string(payload_json) + ")";
+  run_on_main_thread([weak = std::weak_ptr<State>(state_), script = std::move(script)] {
+    auto state = weak.lock();
+    if (!state) return;
+    for (const auto& [id, view] : state->views) state->evaluate(view, script);
+  });
+}
+
+}  // namespace webview

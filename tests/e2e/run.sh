@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs one end-to-end test file against the real program: one Xvfb and one WebKitWebDriver for the whole
+# file, with a private HOME and XDG folders in a temporary folder. WebKitWebDriver starts the program
+# itself with "--automation". Every process started here (and the program under the driver) is ended by
+# its pid when the run ends, however it ends.
+# Usage: run.sh <path to plovik> <test file>
+set -euo pipefail
+program=$(realpath "$1")
+test_file=$(realpath "$2")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [ ! -d "$here/node_modules/webdriverio" ]; then
+  echo "e2e: the test packages are missing; run scripts/setup.sh (npm ci in tests/e2e)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plovik-e2e.XXXXXX")
+xvfb_pid=""
+driver_pid=""
+
+descendants() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    descendants "$child"
+    echo "$child"
+  done
+}
+
+stop() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+}
+
+cleanup() {
+  local status=$?
+  if [ -n "$driver_pid" ]; then
+    # The program and its web processes run under the driver; end them first, deepest first.
+    # shellcheck disable=SC2046
+    stop $(descendants "$driver_pid")
+    stop "$driver_pid"
+  fi
+  [ -z "$xvfb_pid" ] || stop "$xvfb_pid"
+  if [ $status -ne 0 ]; then
+    for log in "$work"/*.log; do
+      [ -s "$log" ] || continue
+      echo "--- $(basename "$log") (last lines)" >&2
+      tail -n 40 "$log" >&2
+    done
+  fi
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state" "$work/runtime"
+chmod 700 "$work/runtime"
+
+# Xvfb picks a free display itself and writes its number to the descriptor it is given.
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -nolisten tcp -screen 0 1600x1000x24 >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "e2e: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+display=":$(tr -d '[:space:]' <"$work/display")"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+# The program inherits the driver's environment: private folders, the display, and no leak report
+# (WebKit and GTK keep process-lifetime allocations the leak checker would list).
+env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
+  ASAN_OPTIONS=detect_leaks=0 \
+  WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+driver_pid=$!
+for _ in $(seq 100); do
+  python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" 2>/dev/null && break
+  kill -0 "$driver_pid" 2>/dev/null || { echo "e2e: WebKitWebDriver did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+cd "$here"
+PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" node --test --test-reporter=spec "$test_file"

@@ -1,0 +1,323 @@
+// The web-view layer of the real program: page, bridge, channels, events, policy and window limits.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import net from "node:net";
+import { remote } from "webdriverio";
+
+let browser;
+
+// Runs `body` (the text of an async function body) in the page and returns its result; a rejection comes
+// back as {rejected: value}.
+function inPage(body, ...args) {
+  return browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     (async (...args) => { ${body} })(...args).then(done, (error) =>
+       done({ rejected: error instanceof Error ? String(error) : error }));`,
+    ...args,
+  );
+}
+
+const sleep = "const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));";
+const waitFor = `const waitFor = async (test) => {
+  for (let i = 0; i < 100 && !test(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  return test();
+};`;
+
+before(async () => {
+  browser = await remote({
+    hostname: "127.0.0.1",
+    port: Number(process.env.PLOVIK_DRIVER_PORT),
+    logLevel: "error",
+    connectionRetryCount: 0,
+    capabilities: {
+      "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] },
+    },
+  });
+  await browser.setTimeout({ script: 30000 });
+  await browser.waitUntil(
+    () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+    { timeout: 30000, interval: 100 },
+  );
+});
+
+after(async () => {
+  // The last test destroys the window, which ends the session from the program's side.
+  await browser?.deleteSession().catch(() => {});
+});
+
+describe("page", () => {
+  it("shows the stand-in page with the bridge object", async () => {
+    assert.equal(await browser.getUrl(), "plovik://localhost/");
+    assert.equal(await browser.getTitle(), "Plovik");
+    const page = await browser.execute(() => ({
+      heading: document.querySelector("h1").textContent,
+      invoke: typeof window.__PLOVIK_IPC__.invoke,
+      frozen: Object.isFrozen(window.__PLOVIK_IPC__),
+      keys: Object.keys(window.__PLOVIK_IPC__).sort(),
+      secure: window.isSecureContext,
+    }));
+    assert.deepEqual(page, {
+      heading: "Plovik",
+      invoke: "function",
+      frozen: true,
+      keys: ["Channel", "invoke", "listen", "window"],
+      secure: true,
+    });
+  });
+
+  it("serves pages with the policy header and falls back to the page for unknown paths", async () => {
+    const result = await inPage(`
+      const root = await fetch("/");
+      const unknown = await fetch("/assets/missing-0000.js");
+      const logo = await fetch("/logo.png");
+      return { policy: root.headers.get("Content-Security-Policy"), unknown: await unknown.text(),
+               logoType: logo.headers.get("Content-Type"), logoSize: (await logo.arrayBuffer()).byteLength };`);
+    assert.match(result.policy, /(^|; )script-src 'self'(;|$)/);
+    assert.match(result.policy, /connect-src 'self' \S+ ipc:/);
+    assert.match(result.unknown, /<title>Plovik<\/title>/);
+    assert.equal(result.logoType, "image/png");
+    assert.ok(result.logoSize > 0);
+  });
+
+  it("runs no inline script without a nonce, yet applies inline style attributes", async () => {
+    const result = await inPage(`${sleep}
+      const script = document.createElement("script");
+      script.textContent = "window.inlineScriptRan = true;";
+      document.body.append(script);
+      const box = document.createElement("div");
+      box.setAttribute("style", "color: rgb(1, 2, 3)");
+      document.body.append(box);
+      await sleep(200);
+      return { ran: window.inlineScriptRan === true, color: getComputedStyle(box).color };`);
+    assert.deepEqual(result, { ran: false, color: "rgb(1, 2, 3)" });
+  });
+
+  it("refuses navigation to another origin", async () => {
+    await browser.execute(() => { window.location.href = "http://127.0.0.1:9/"; });
+    await browser.pause(500);
+    assert.equal(await browser.getUrl(), "plovik://localhost/");
+    assert.equal(await browser.execute(() => window.__PLOVIK_IPC__ !== undefined), true);
+  });
+});
+
+describe("commands", () => {
+  it("answers a page call with JSON", async () => {
+    const args = { text: "héllo ✓ \u2028 \"quoted\"", list: [1, 2.5, null], nested: { flag: true } };
+    assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('stub_echo', args[0]);", args), {
+      command: "stub_echo",
+      args,
+    });
+    assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('stub_echo');"), {
+      command: "stub_echo",
+      args: null,
+    });
+  });
+
+  it("answers binary data as an ArrayBuffer", async () => {
+    const result = await inPage(`
+      const answer = await window.__PLOVIK_IPC__.invoke("stub_bytes");
+      return { buffer: answer instanceof ArrayBuffer, bytes: [...new Uint8Array(answer)] };`);
+    assert.deepEqual(result, { buffer: true, bytes: [0, 1, 2, 255] });
+  });
+
+  it("rejects with the failure record, or with a string", async () => {
+    assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('stub_fail');"), {
+      rejected: { kind: "other", service: null, message: "The stub command failed as asked" },
+    });
+    assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('no_such_command', {});"), {
+      rejected: { kind: "other", service: null, message: "Unknown command: no_such_command" },
+    });
+    assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.window.setZoom(-1);"), {
+      rejected: "set_zoom needs a positive factor",
+    });
+  });
+
+  it("delivers a three-message channel in order, before its end", async () => {
+    const result = await inPage(`${waitFor}
+      const received = [];
+      const channel = new window.__PLOVIK_IPC__.Channel((message) => received.push(message));
+      const answer = await window.__PLOVIK_IPC__.invoke("stub_channel", { onMessage: channel, count: 3 });
+      await waitFor(() => received.length >= 3);
+      return { answer, received, reference: JSON.stringify(channel) };`);
+    assert.equal(result.answer, null);
+    assert.deepEqual(result.received, [{ n: 0 }, { n: 1 }, { n: 2 }]);
+    assert.match(result.reference, /^"plovik-channel:\d+"$/);
+  });
+
+  it("holds later channel messages back until the gap is filled, and closes at the end", async () => {
+    const received = await inPage(`
+      const ipc = window.__PLOVIK_IPC__;
+      const received = [];
+      const channel = new ipc.Channel((message) => received.push(message));
+      ipc._deliver(channel.id, 2, "json", '"c"');
+      ipc._deliver(channel.id, 3, "end", null);
+      ipc._deliver(channel.id, 0, "json", '"a"');
+      ipc._deliver(channel.id, 4, "json", '"late"');
+      ipc._deliver(channel.id, 1, "bytes", "AAH/");
+      ipc._deliver(channel.id, 5, "json", '"after end"');
+      return received.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m));`);
+    assert.deepEqual(received, ["a", [0, 1, 255], "c"]);
+  });
+});
+
+describe("events", () => {
+  it("sends events from worker threads to listeners until they unlisten", async () => {
+    const result = await inPage(`${sleep} ${waitFor}
+      const ipc = window.__PLOVIK_IPC__;
+      const seen = [];
+      const unlisten = await ipc.listen("stub-event", (event) => seen.push(event));
+      await ipc.invoke("stub_emit", { payload: { n: 1 } });
+      await waitFor(() => seen.length >= 1);
+      unlisten();
+      await ipc.invoke("stub_emit", { payload: { n: 2 } });
+      await sleep(300);
+      return seen;`);
+    assert.deepEqual(result, [{ event: "stub-event", payload: { n: 1 } }]);
+  });
+});
+
+describe("refused calls", () => {
+  it("refuses a call without the key or with a wrong key, before dispatching it", async () => {
+    const result = await inPage(`${sleep}
+      const seen = [];
+      await window.__PLOVIK_IPC__.listen("stub-event", (event) => seen.push(event));
+      const url = "ipc://localhost/command/stub_emit";
+      const body = JSON.stringify({ payload: "forged" });
+      const without = await fetch(url, { method: "POST", body });
+      const wrong = await fetch(url, { method: "POST", body, headers: { "Plovik-Ipc-Key": "0".repeat(32) } });
+      await sleep(500);
+      return { statuses: [without.status, wrong.status], text: await without.text(), seen };`);
+    assert.deepEqual(result, { statuses: [403, 403], text: "IPC call refused", seen: [] });
+  });
+
+  it("gives sub-frames no bridge, and refuses calls from another origin", async () => {
+    await browser.execute(() => {
+      const same = document.createElement("iframe");
+      same.id = "same-origin";
+      same.src = "/index.html";
+      const other = document.createElement("iframe");
+      other.id = "other-origin";
+      other.setAttribute("sandbox", "allow-scripts");
+      other.srcdoc = "<p>other origin</p>";
+      document.body.append(same, other);
+    });
+    await browser.pause(1000);
+    await inPage(`window.seenForged = []; await window.__PLOVIK_IPC__.listen("stub-event", (e) => window.seenForged.push(e));`);
+
+    await browser.switchFrame(await browser.$("#same-origin"));
+    assert.equal(await browser.execute(() => Object.prototype.hasOwnProperty.call(window, "__PLOVIK_IPC__")), false);
+    await browser.switchFrame(null);
+
+    await browser.switchFrame(await browser.$("#other-origin"));
+    const other = await inPage(`
+      let parentBridge;
+      try { parentBridge = typeof window.parent.__PLOVIK_IPC__; } catch (error) { parentBridge = "blocked"; }
+      let outcome;
+      try {
+        const response = await fetch("ipc://localhost/command/stub_emit", {
+          method: "POST", body: JSON.stringify({ payload: "forged" }),
+          headers: { "Plovik-Ipc-Key": "0".repeat(32) } });
+        outcome = response.status;
+      } catch (error) { outcome = "failed"; }
+      return { origin: window.origin, own: typeof window.__PLOVIK_IPC__, parentBridge, outcome };`);
+    await browser.switchFrame(null);
+    assert.equal(other.origin, "null");
+    assert.equal(other.own, "undefined");
+    assert.equal(other.parentBridge, "blocked");
+    assert.notEqual(other.outcome, 200);
+    await browser.pause(300);
+    assert.deepEqual(await browser.execute(() => window.seenForged), []);
+    await browser.execute(() => document.querySelectorAll("iframe").forEach((frame) => frame.remove()));
+  });
+});
+
+describe("window", () => {
+  it("opens at 1280x820 and cannot be made smaller than 640x420", async () => {
+    const start = await browser.getWindowRect();
+    assert.ok(start.width >= 1280 && start.height >= 820, JSON.stringify(start));
+    await browser.setWindowRect(null, null, 300, 200);
+    const small = await browser.getWindowRect();
+    assert.ok(small.width >= 640 && small.height >= 420, JSON.stringify(small));
+    assert.ok(small.width < start.width, JSON.stringify(small));
+  });
+
+  it("answers window operations, holds a close request for the page, and ends on destroy", async () => {
+    const result = await inPage(`${waitFor}
+      const ipc = window.__PLOVIK_IPC__;
+      await ipc.window.setTitle("Plovik test");
+      await ipc.window.setZoom(1.25);
+      await ipc.window.setZoom(1);
+      const maximized = await ipc.window.isMaximized();
+      const requests = [];
+      await ipc.listen("plovik://close-requested", (event) => requests.push(event));
+      await ipc.window.close();
+      await waitFor(() => requests.length >= 1);
+      const open = await ipc.invoke("stub_echo");
+      return { maximized, requests, open: open.command };`);
+    assert.deepEqual(result, {
+      maximized: false,
+      requests: [{ event: "plovik://close-requested", payload: null }],
+      open: "stub_echo",
+    });
+    // The window may already be gone when the driver wants the script's result.
+    await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
+    await browser.waitUntil(
+      async () => {
+        try {
+          await browser.execute(() => 1);
+          return false;
+        } catch {
+          return true;
+        }
+      },
+      { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
+    );
+  });
+});
+
+describe("inspector guard", () => {
+  const freePort = () =>
+    new Promise((resolve) => {
+      const server = net.createServer().listen(0, "127.0.0.1", () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    });
+  const listening = (port) =>
+    new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.on("connect", () => { socket.destroy(); resolve(true); });
+      socket.on("error", () => resolve(false));
+    });
+  const start = (args, inspector) => {
+    const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, HOME: process.env.PLOVIK_HOME,
+                  ASAN_OPTIONS: "detect_leaks=0", WEBKIT_INSPECTOR_SERVER: inspector };
+    const child = spawn(process.env.PLOVIK_BINARY, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+    child.stderrText = "";
+    child.stderr.on("data", (chunk) => { child.stderrText += chunk; });
+    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return child;
+  };
+
+  it("opens no inspector port from an inherited variable without --automation", async () => {
+    const port = await freePort();
+    const child = start([], `127.0.0.1:${port}`);
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      assert.equal(child.exitCode, null, child.stderrText);
+      assert.equal(await listening(port), false);
+    } finally {
+      child.kill("SIGTERM");
+      await child.exited;
+    }
+  });
+
+  it("refuses --automation with an inspector address off the loopback", async () => {
+    const child = start(["--automation"], "0.0.0.0:9222");
+    const code = await child.exited;
+    assert.equal(code, 1);
+    assert.match(child.stderrText, /--automation needs WebKitWebDriver's inspector address on 127\.0\.0\.1/);
+  });
+});

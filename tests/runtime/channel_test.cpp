@@ -1,0 +1,143 @@
+#include "runtime/channel.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "timing.h"
+
+namespace runtime {
+namespace {
+
+using namespace runtime_test;
+
+TEST(ChannelTest, DeliversEveryItemInOrderThenTheEnd) {
+  for (std::size_t capacity : {0u, 1u, 64u}) {
+    auto [sender, receiver] = Channel<int>(capacity);
+    std::jthread producer([sender = std::move(sender)]() mutable {
+      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(sender.send(i));
+      // Destroying the sender ends the stream after the buffered items.
+    });
+    std::vector<int> got;
+    while (std::optional<int> item = receiver.receive()) got.push_back(*item);
+    ASSERT_EQ(got.size(), 1000u) << "capacity " << capacity;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], i);
+    EXPECT_EQ(receiver.receive(), std::nullopt);  // the end stays the end
+  }
+}
+
+TEST(ChannelTest, SendWaitsWhileFull) {
+  auto [sender, receiver] = Channel<int>(2);
+  std::atomic<int> sent{0};
+  std::jthread producer([&, sender = std::move(sender)]() mutable {
+    for (int i = 0; i < 3; ++i) {
+      sender.send(i);
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return sent == 2; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sent.load(), 2) << "a third item went into a channel of two";
+  EXPECT_EQ(receiver.receive(), 0);
+  ASSERT_TRUE(eventually([&] { return sent == 3; }));
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(receiver.receive(), 2);
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(ChannelTest, TimedReceiveTellsTimeoutItemAndEndApart) {
+  auto [sender, receiver] = Channel<std::string>(1);
+  Received<std::string> none = receiver.receive_for(5ms);
+  EXPECT_EQ(none.status, ReceiveStatus::timed_out);
+  EXPECT_FALSE(none.item.has_value());
+
+  ASSERT_TRUE(sender.send("batch"));
+  Received<std::string> one = receiver.receive_for(kForever);
+  EXPECT_EQ(one.status, ReceiveStatus::item);
+  EXPECT_EQ(one.item, "batch");
+
+  sender.close();
+  EXPECT_EQ(receiver.receive_for(kForever).status, ReceiveStatus::closed);
+}
+
+TEST(ChannelTest, StreamEndsOnlyWhenEverySenderIsClosed) {
+  auto [sender, receiver] = Channel<int>(4);
+  Sender<int> second = sender;
+  ASSERT_TRUE(sender.send(1));
+  sender.close();
+  sender.close();  // idempotent: must not close the copy's share
+  ASSERT_TRUE(second.send(2));
+  EXPECT_EQ(receiver.receive_for(kForever).item, 1);
+  EXPECT_EQ(receiver.receive_for(kForever).item, 2);
+  EXPECT_EQ(receiver.receive_for(5ms).status, ReceiveStatus::timed_out);
+  second = Sender<int>();
+  EXPECT_EQ(receiver.receive_for(kForever).status, ReceiveStatus::closed);
+}
+
+// The consumer goes away while the producer waits on a full channel: the producer must wake, learn of it
+// and stop.
+TEST(ChannelTest, DroppedReceiverWakesABlockedSenderAndFailsLaterSends) {
+  auto channel = std::make_unique<Channel<int>>(1);
+  Sender<int> sender = std::move(channel->sender);
+  std::optional<Receiver<int>> receiver(std::move(channel->receiver));
+  channel.reset();
+  ASSERT_TRUE(sender.send(1));
+
+  std::atomic<bool> blocked_send_result{true};
+  std::atomic<bool> returned{false};
+  std::jthread producer([&] {
+    blocked_send_result = sender.send(2);  // full: blocks
+    returned = true;
+  });
+  std::this_thread::sleep_for(5ms);
+  const Clock::time_point start = Clock::now();
+  receiver.reset();
+  ASSERT_TRUE(eventually([&] { return returned.load(); }));
+  EXPECT_LT(since(start), kPrompt);
+  EXPECT_FALSE(blocked_send_result.load());
+  producer.join();
+  EXPECT_TRUE(sender.is_receiver_closed());
+  EXPECT_FALSE(sender.send(3));
+}
+
+TEST(ChannelTest, ClosedReceiverReleasesBufferedItems) {
+  auto [sender, receiver] = Channel<std::shared_ptr<int>>(4);
+  auto item = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = item;
+  ASSERT_TRUE(sender.send(std::move(item)));
+  receiver.close();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+// The last sender closing just as the receiver starts waiting must never be missed.
+TEST(ChannelTest, NoLostWakeUpOnClose) {
+  constexpr int kRounds = 5000;
+  std::atomic<Sender<int>*> to_close{nullptr};
+  std::jthread closer([&](std::stop_token stop) {
+    for (int round = 0; round < kRounds; ++round) {
+      Sender<int>* sender;
+      while ((sender = to_close.load()) == nullptr) {
+        if (stop.stop_requested()) return;  // the test failed early
+        std::this_thread::yield();
+      }
+      sender->close();
+      to_close = nullptr;
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    auto [sender, receiver] = Channel<int>(1);
+    to_close = &sender;
+    ASSERT_EQ(receiver.receive_for(kForever).status, ReceiveStatus::closed) << round;
+    while (to_close.load() != nullptr) std::this_thread::yield();
+  }
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,142 @@
+#include "runtime/control.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "timing.h"
+
+namespace runtime {
+namespace {
+
+using namespace runtime_test;
+
+TEST(ControlBlockTest, PauseWaitAnswersAtOnceFromTheFlags) {
+  struct Case {
+    bool paused;
+    bool cancelled;
+    WaitStatus expected;
+  };
+  for (const Case& c : {Case{false, false, WaitStatus::ready}, Case{true, true, WaitStatus::cancelled},
+                        Case{false, true, WaitStatus::cancelled}}) {
+    ControlBlock control;
+    control.set_paused(c.paused);
+    if (c.cancelled) control.cancel();
+    EXPECT_EQ(control.wait_while_paused(), c.expected) << "paused=" << c.paused << " cancelled=" << c.cancelled;
+  }
+}
+
+TEST(ControlBlockTest, PausedOperationWakesAtOnceOnResumeAndOnCancel) {
+  for (bool resume : {true, false}) {
+    ControlBlock control;
+    control.set_paused(true);
+    std::atomic<bool> waiting{false};
+    std::jthread steer([&] {
+      while (!waiting) std::this_thread::yield();
+      std::this_thread::sleep_for(5ms);  // let the operation settle into its wait
+      if (resume) {
+        control.set_paused(false);
+      } else {
+        control.cancel();  // paused and cancelled: ends without a resume first
+      }
+    });
+    waiting = true;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(control.wait_while_paused(), resume ? WaitStatus::ready : WaitStatus::cancelled);
+    EXPECT_LT(since(start), kPrompt);
+    EXPECT_EQ(control.is_paused(), !resume);
+  }
+}
+
+TEST(ControlBlockTest, CancelWinsOverAReadyPredicate) {
+  ControlBlock control;
+  control.cancel();
+  EXPECT_EQ(control.wait_for(1h, [] { return true; }), WaitStatus::cancelled);
+  EXPECT_TRUE(control.is_cancelled());
+  EXPECT_TRUE(control.stop_token().stop_requested());
+}
+
+TEST(ControlBlockTest, WaitTimesOutWhenNothingHappens) {
+  ControlBlock control;
+  EXPECT_EQ(control.wait_for(10ms, [] { return false; }), WaitStatus::timed_out);
+  EXPECT_EQ(control.sleep_for(1ms), WaitStatus::timed_out);
+}
+
+TEST(ControlBlockTest, CancelEndsASleepAtOnce) {
+  ControlBlock control;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(5ms);
+    control.cancel();
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(control.sleep_for(kForever), WaitStatus::cancelled);
+  EXPECT_LT(since(start), kPrompt);
+}
+
+// A condition made true just as the waiter starts waiting must not be missed: a round would hang for
+// `kForever` if the notify could slip in between the waiter's test and its sleep.
+TEST(ControlBlockTest, NoLostWakeUpBetweenTestAndWait) {
+  constexpr int kRounds = 5000;
+  ControlBlock control;
+  std::atomic<int> armed{-1};
+  std::atomic<int> done{-1};
+  std::jthread setter([&](std::stop_token stop) {
+    for (int round = 0; round < kRounds; ++round) {
+      while (armed.load() != round) {
+        if (stop.stop_requested()) return;  // the test failed early
+        std::this_thread::yield();
+      }
+      done = round;
+      control.notify();
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    armed = round;
+    ASSERT_EQ(control.wait_for(kForever, [&] { return done.load() == round; }), WaitStatus::ready) << round;
+  }
+}
+
+TEST(CancellableWaitTest, EndsOnTokenReadyOrDeadline) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  bool ready = false;
+
+  {
+    std::stop_source source;
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(cancellable_wait(cv, lock, source.get_token(), Clock::now() + 5ms, [&] { return ready; }),
+              WaitStatus::timed_out);
+  }
+  {
+    std::stop_source source;
+    std::jthread raiser([&] {
+      std::this_thread::sleep_for(5ms);
+      source.request_stop();
+    });
+    const Clock::time_point start = Clock::now();
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(cancellable_wait(cv, lock, source.get_token(), Clock::time_point::max(), [&] { return ready; }),
+              WaitStatus::cancelled);
+    EXPECT_LT(since(start), kPrompt);
+  }
+  {
+    std::jthread setter([&] {
+      std::this_thread::sleep_for(5ms);
+      {
+        std::lock_guard lock(mutex);
+        ready = true;
+      }
+      cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    EXPECT_EQ(cancellable_wait(cv, lock, std::stop_token(), Clock::now() + kForever, [&] { return ready; }),
+              WaitStatus::ready);
+  }
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,137 @@
+#include "runtime/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "timing.h"
+
+namespace runtime {
+namespace {
+
+using namespace runtime_test;
+
+TEST(PoolTest, SubmitGivesTheResultOrTheException) {
+  ElasticPool elastic;
+  BlockingPool blocking(2);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(&elastic), static_cast<WorkerPool*>(&blocking)}) {
+    EXPECT_EQ(pool->submit([] { return 42; }).get(), 42);
+    auto move_only = std::make_unique<int>(7);
+    EXPECT_EQ(pool->submit([value = std::move(move_only)] { return *value; }).get(), 7);
+    auto failing = pool->submit([]() -> int { throw std::runtime_error("inside"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+  }
+}
+
+// The elastic pool's promise: however many jobs hold their threads, a new job starts at once.
+TEST(ElasticPoolTest, ShortJobRunsWhileFortyLongOnesHoldTheirThreads) {
+  constexpr int kLong = 40;
+  ElasticPool pool;
+  std::latch release(1);
+  std::latch all_started(kLong);
+  std::vector<std::future<void>> long_jobs;
+  for (int i = 0; i < kLong; ++i) {
+    long_jobs.push_back(pool.submit([&] {
+      all_started.count_down();
+      release.wait();
+    }));
+  }
+  all_started.wait();  // would hang if the pool stopped growing
+  EXPECT_EQ(pool.submit([] { return 1; }).get(), 1);
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kLong + 1));
+  release.count_down();
+  for (auto& job : long_jobs) job.get();
+}
+
+TEST(ElasticPoolTest, IdleThreadsRetireAndTheNextJobStartsANewOne) {
+  ElasticPool pool(/*idle_timeout=*/std::chrono::milliseconds(20));
+  std::latch release(1);
+  std::latch started(4);
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < 4; ++i) jobs.push_back(pool.submit([&] {
+    started.count_down();
+    release.wait();
+  }));
+  started.wait();
+  release.count_down();
+  for (auto& job : jobs) job.get();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  EXPECT_EQ(pool.submit([] { return 5; }).get(), 5);
+}
+
+TEST(BlockingPoolTest, NeverRunsMoreThanItsThreadsAndKeepsQueueOrder) {
+  BlockingPool pool(3);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < 60; ++i) {
+    jobs.push_back(pool.submit([&] {
+      int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::yield();
+      --running;
+    }));
+  }
+  for (auto& job : jobs) job.get();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_LE(pool.thread_count(), 3u);
+
+  BlockingPool single(1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::future<void>> ordered;
+  for (int i = 0; i < 20; ++i) {
+    ordered.push_back(single.submit([&, i] {
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    }));
+  }
+  for (auto& job : ordered) job.get();
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(PoolTest, ShutdownFinishesQueuedJobsAndRefusesNewOnes) {
+  BlockingPool pool(1);
+  std::atomic<int> done{0};
+  std::latch release(1);
+  pool.post([&] {
+    release.wait();
+    ++done;
+  });
+  for (int i = 0; i < 5; ++i) pool.post([&] { ++done; });
+  std::jthread opener([&] {
+    std::this_thread::sleep_for(5ms);
+    release.count_down();
+  });
+  pool.shutdown();
+  EXPECT_EQ(done.load(), 6);
+  EXPECT_EQ(pool.thread_count(), 0u);
+
+  EXPECT_FALSE(pool.post([] {}));
+  auto refused = pool.submit([] { return 1; });
+  try {
+    refused.get();
+    ADD_FAILURE() << "a job was run after shutdown";
+  } catch (const std::future_error& error) {
+    EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+  }
+}
+
+TEST(PoolTest, ProcessPoolsAreSharedAndRun) {
+  EXPECT_EQ(&task_pool(), &task_pool());
+  EXPECT_EQ(&blocking_pool(), &blocking_pool());
+  EXPECT_EQ(task_pool().submit([] { return 1; }).get() + blocking_pool().submit([] { return 2; }).get(), 3);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,72 @@
+#include "runtime/timer.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "timing.h"
+
+namespace runtime {
+namespace {
+
+using namespace runtime_test;
+
+TEST(TimerTest, AfterRunsOnceAtTheDelay) {
+  std::atomic<int> runs{0};
+  const Clock::time_point start = Clock::now();
+  std::atomic<Clock::rep> ran_after{0};
+  Timer timer = Timer::after(10ms, [&] {
+    ran_after = since(start).count();
+    ++runs;
+  });
+  ASSERT_TRUE(eventually([&] { return runs == 1; }));
+  EXPECT_GE(Clock::duration(ran_after.load()), 10ms);
+  timer = Timer();  // joins
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(TimerTest, CancelledTimerNeverRunsAndIsDestroyedAtOnce) {
+  std::atomic<int> runs{0};
+  const Clock::time_point start = Clock::now();
+  {
+    Timer timer = Timer::after(kForever, [&] { ++runs; });
+    timer.cancel();
+  }
+  {
+    Timer dropped = Timer::every(kForever, [&] { ++runs; });
+  }
+  EXPECT_LT(since(start), kPrompt);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(TimerTest, EveryRepeatsUntilCancelledFromInside) {
+  std::atomic<int> runs{0};
+  Timer timer;
+  std::atomic<bool> armed{false};
+  timer = Timer::every(1ms, [&] {
+    while (!armed) std::this_thread::yield();
+    if (++runs == 3) timer.cancel();
+  });
+  armed = true;
+  ASSERT_TRUE(eventually([&] { return runs >= 3; }));
+  timer = Timer();
+  EXPECT_EQ(runs.load(), 3);
+}
+
+TEST(TimerTest, DestructionWaitsForARunInProgress) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  {
+    Timer timer = Timer::after(0ms, [&] {
+      started = true;
+      std::this_thread::sleep_for(20ms);
+      finished = true;
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace runtime

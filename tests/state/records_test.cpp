@@ -1,0 +1,123 @@
+#include "state/records.h"
+
+#include <gtest/gtest.h>
+
+namespace state {
+namespace {
+
+vfs::FileMeta entry(std::string name) {
+  vfs::FileMeta meta;
+  meta.path = "local:///home/u/" + name;
+  meta.name = std::move(name);
+  meta.size = 5;
+  meta.modified = 1700000000000;
+  return meta;
+}
+
+constexpr std::string_view kEntryA =
+    R"({"name":"a","path":"local:///home/u/a","is_dir":false,"is_symlink":false,"hidden":false,"size":5,)"
+    R"("modified":1700000000000,"mode":null,"child_count":null})";
+constexpr std::string_view kNoCapabilities =
+    R"({"write":false,"trash":false,"restore_trash":false,"replace":false,"open_external":false,)"
+    R"("preview":false,"terminal":false,"shell":false,"permissions":false})";
+
+TabState shown_tab() {
+  TabState tab;
+  tab.id = "tab-3";
+  tab.revision = 7;
+  tab.loading = true;
+  tab.current_path = "local:///home/u";
+  tab.title = "u";
+  tab.crumbs = {vfs::Crumb{"/", "local:///"}, vfs::Crumb{"home", "local:///home"}, vfs::Crumb{"u", "local:///home/u"}};
+  tab.capabilities.write = true;
+  tab.capabilities.rename = false;
+  tab.files = {entry("a")};
+  tab.back = {"local:///", "local:///tmp"};
+  return tab;
+}
+
+std::string tab_json(const TabState& tab) {
+  base::JsonWriter out;
+  serialize_tab_state(out, tab);
+  return out.take();
+}
+
+TEST(TabStateJson, TwelveMembersInOrder) {
+  EXPECT_EQ(tab_json(shown_tab()),
+            std::string(R"({"id":"tab-3","revision":7,"loading":true,"needs_listing":false,)"
+                        R"("current_path":"local:///home/u","unavailable":null,"title":"u","crumbs":[)"
+                        R"({"name":"/","path":"local:///"},{"name":"home","path":"local:///home"},)"
+                        R"({"name":"u","path":"local:///home/u"}],"capabilities":{"write":true,"rename":false,)"
+                        R"("trash":false,"restore_trash":false,"replace":false,"open_external":false,)"
+                        R"("preview":false,"terminal":false,"shell":false,"permissions":false},"files":[)") +
+                std::string(kEntryA) + R"(],"back":["local:///","local:///tmp"],"forward":[]})");
+}
+
+TEST(TabStateJson, EmptyTabAndUnavailableFolder) {
+  TabState tab;
+  tab.id = "tab-1";
+  tab.needs_listing = true;
+  tab.current_path = "ssh://box/~";
+  tab.unavailable = failure::Failure{failure::FailureKind::not_responding, failure::FailureService::ssh,
+                                     "box is not responding"};
+  tab.title = "~";
+  EXPECT_EQ(tab_json(tab),
+            std::string(R"({"id":"tab-1","revision":0,"loading":false,"needs_listing":true,)"
+                        R"("current_path":"ssh://box/~","unavailable":{"kind":"not_responding","service":"ssh",)"
+                        R"("message":"box is not responding"},"title":"~","crumbs":[],"capabilities":)") +
+                std::string(kNoCapabilities) + R"(,"files":[],"back":[],"forward":[]})");
+}
+
+TEST(ListingUpdateJson, WithAndWithoutTab) {
+  ListingUpdate plain;
+  plain.revision = 8;
+  plain.entries = {entry("a")};
+  EXPECT_EQ(listing_update_json(plain),
+            R"({"revision":8,"entries":[)" + std::string(kEntryA) + R"(],"complete":false,"error":null})");
+
+  ListingUpdate first;
+  first.revision = 7;
+  first.tab = shown_tab();
+  first.complete = true;
+  first.error = failure::failure_from_message("Permission denied");
+  EXPECT_EQ(listing_update_json(first),
+            R"({"tab":)" + tab_json(shown_tab()) +
+                R"(,"revision":7,"entries":[],"complete":true,"error":{"kind":"other","service":null,)"
+                R"("message":"Permission denied"}})");
+}
+
+// The page end of a listing channel: records what it accepts and refuses once `accept` runs out.
+struct RecordingChannel {
+  std::size_t accept = 0;
+  std::vector<std::string> messages;
+
+  base::Status send_json(std::string text) {
+    if (messages.size() == accept) return base::fail(base::ErrorKind::unreachable, "the page is gone");
+    messages.push_back(std::move(text));
+    return {};
+  }
+};
+
+TEST(SendListingUpdate, CountsOnlyWhatTheChannelAccepted) {
+  RecordingChannel channel{.accept = 2, .messages = {}};
+  ListingSendState sent;
+  for (std::uint64_t revision : {4, 5, 6, 7}) {
+    ListingUpdate update;
+    update.revision = revision;
+    send_listing_update(sent, std::move(update), channel);
+  }
+  EXPECT_EQ(sent, (ListingSendState{.last_revision = 5, .updates = 2, .send_failed = true}));
+  ASSERT_EQ(channel.messages.size(), 2u);
+  EXPECT_EQ(channel.messages[1], R"({"revision":5,"entries":[],"complete":false,"error":null})");
+}
+
+TEST(SendListingUpdate, NothingSentLeavesTheStateEmpty) {
+  RecordingChannel channel;
+  ListingSendState sent;
+  send_listing_update(sent, ListingUpdate{}, channel);
+  EXPECT_EQ(sent, (ListingSendState{.last_revision = std::nullopt, .updates = 0, .send_failed = true}));
+  EXPECT_FALSE(serialize_listing_update(ListingUpdate{}, channel));
+}
+
+}  // namespace
+}  // namespace state

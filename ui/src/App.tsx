@@ -1,0 +1,35 @@
+import { MantineProvider } from "@mantine/core";
+import { ModalsProvider } from "@mantine/modals";
+import { Notifications } from "@mantine/notifications";
+import { useMemo } from "react";
+import { PersistenceAlert, PrefsProvider, usePrefs } from "./prefs/PrefsProvider";
+import { Shell } from "./shell/Shell";
+import { buildTheme, cssVariablesResolver } from "./theme/theme";
+
+function Themed() {
+  const { prefs } = usePrefs();
+  const theme = useMemo(() => buildTheme(prefs.palette), [prefs.palette]);
+  const resolver = useMemo(() => cssVariablesResolver(prefs.palette), [prefs.palette]);
+  return (
+    <MantineProvider
+      theme={theme}
+      cssVariablesResolver={resolver}
+      defaultColorScheme="auto"
+      forceColorScheme={prefs.theme === "auto" ? undefined : prefs.theme}
+    >
+      <Notifications position="bottom-right" limit={4} />
+      <ModalsProvider>
+        <PersistenceAlert />
+        <Shell />
+      </ModalsProvider>
+    </MantineProvider>
+  );
+}
+
+export function App() {
+  return (
+    <PrefsProvider>
+      <Themed />
+    </PrefsProvider>
+  );
+}

@@ -1,0 +1,108 @@
+// The one place that touches the object the web-view layer installs in the page. Everything else in the
+// interface reaches the back end through the functions of this folder.
+
+import type { Failure } from "./types";
+
+/** An ordered message channel of the web-view layer; it travels as an argument of a command. */
+export interface IpcChannel<T> {
+  onmessage: (message: T) => void;
+}
+
+export interface IpcEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export interface IpcWindow {
+  minimize(): Promise<unknown>;
+  toggleMaximize(): Promise<unknown>;
+  isMaximized(): Promise<boolean>;
+  close(): Promise<unknown>;
+  destroy(): Promise<unknown>;
+  startDragging(): Promise<unknown>;
+  setTitle(title: string): Promise<unknown>;
+  setZoom(factor: number): Promise<unknown>;
+}
+
+export interface PlovikIpc {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new <T>(onmessage?: (message: T) => void) => IpcChannel<T>;
+  listen<T>(event: string, handler: (event: IpcEvent<T>) => void): Promise<() => void>;
+  window: IpcWindow;
+}
+
+declare global {
+  interface Window {
+    __PLOVIK_IPC__?: PlovikIpc;
+  }
+}
+
+/** Names of the window's own events, as the web-view layer sends them. */
+export const WINDOW_EVENTS = {
+  closeRequested: "plovik://close-requested",
+  resized: "plovik://resized",
+  fileDrop: "plovik://file-drop",
+} as const;
+
+export function ipc(): PlovikIpc {
+  const found = window.__PLOVIK_IPC__;
+  if (!found) throw new Error("The back-end bridge is not available in this page");
+  return found;
+}
+
+/** True for an object whose `kind` and `message` are both strings: the back end's failure record. */
+export function isFailureRecord(value: unknown): value is Failure {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as { kind?: unknown }).kind === "string" &&
+    typeof (value as { message?: unknown }).message === "string"
+  );
+}
+
+/** A command that rejected with a failure record. Its text form is the message alone. */
+export class IpcError extends Error {
+  readonly failure: Failure;
+
+  constructor(failure: Failure) {
+    super(failure.message);
+    this.name = "IpcError";
+    this.failure = failure;
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** The text of any error value with one leading "Error: " removed. */
+export function errorText(error: unknown): string {
+  const text = String(error);
+  return text.startsWith("Error: ") ? text.slice("Error: ".length) : text;
+}
+
+/** The failure record of any error, so every caller can show a message and test a kind. */
+export function failureOf(error: unknown): Failure {
+  if (error instanceof IpcError) return error.failure;
+  if (isFailureRecord(error)) return error;
+  return { kind: "other", service: null, message: errorText(error) };
+}
+
+export function isNotResponding(error: unknown): boolean {
+  return failureOf(error).kind === "not_responding";
+}
+
+/** Calls one command; a failure record becomes an IpcError, any other rejection passes unchanged. */
+export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return (await ipc().invoke(command, args)) as T;
+  } catch (error) {
+    if (isFailureRecord(error)) throw new IpcError(error);
+    throw error;
+  }
+}
+
+export function makeChannel<T>(onmessage: (message: T) => void): IpcChannel<T> {
+  const Channel = ipc().Channel;
+  return new Channel<T>(onmessage);
+}

@@ -1,0 +1,133 @@
+// Pure helpers over the shared location string.
+
+export type LocationKind = "local" | "archive" | "virtual" | "server" | "unknown";
+
+export interface ParsedLocation {
+  kind: LocationKind;
+  /** The path inside the location (local and server kinds), or the whole string otherwise. */
+  path: string;
+  /** The server target of a server location. */
+  target: string | null;
+}
+
+const SCHEME = /^([A-Za-z0-9+.-]+):\/\//;
+const VIRTUAL = new Set(["device", "recycle-bin", "computer", "network"]);
+const SERVER = new Set(["ssh", "gdrive", "webdav", "s3", "ftp"]);
+
+export function parseLocation(location: string): ParsedLocation {
+  if (location.startsWith("local://")) return { kind: "local", path: location.slice(8), target: null };
+  const match = SCHEME.exec(location);
+  if (!match) return { kind: "local", path: location, target: null };
+  const scheme = match[1];
+  const rest = location.slice(match[0].length);
+  if (scheme === "zip") return { kind: "archive", path: rest, target: null };
+  if (VIRTUAL.has(scheme)) return { kind: "virtual", path: location, target: null };
+  if (SERVER.has(scheme)) {
+    const slash = rest.indexOf("/");
+    const segment = slash < 0 ? rest : rest.slice(0, slash);
+    if (segment !== "") {
+      const target = scheme === "ssh" ? segment : `${scheme}:${segment}`;
+      return { kind: "server", path: slash < 0 ? "/" : rest.slice(slash), target };
+    }
+  }
+  return { kind: "unknown", path: location, target: null };
+}
+
+export function locationKind(location: string): LocationKind {
+  return parseLocation(location).kind;
+}
+
+export function serverTarget(location: string): string | null {
+  return parseLocation(location).target;
+}
+
+/** Two locations on different servers (a local folder and a server folder differ too). */
+export function differentServers(a: string, b: string): boolean {
+  return serverTarget(a) !== serverTarget(b);
+}
+
+export function sameLocation(a: string, b: string): boolean {
+  if (a === b) return true;
+  return /^local:\/\/[A-Za-z]:/.test(a) && a.toLowerCase() === b.toLowerCase();
+}
+
+export interface NameSplit {
+  host: string | null;
+  name: string;
+  parent: string;
+}
+
+const DRIVE_ROOT = /^[A-Za-z]:[\\/]*$/;
+const SHARE_ROOT = /^\\\\[^\\/]+(\\[^\\/]+\\?)?$/;
+
+export function splitName(location: string): NameSplit {
+  const parsed = parseLocation(location);
+  const host = parsed.target;
+  const text = parsed.kind === "local" || parsed.kind === "server" ? parsed.path : location;
+  const windowsStyle = host === null && (/^[A-Za-z]:/.test(text) || text.startsWith("\\\\"));
+  if ((windowsStyle && (DRIVE_ROOT.test(text) || SHARE_ROOT.test(text) || text === "\\\\")) || /^\/+$/.test(text)) {
+    return { host, name: text, parent: "" };
+  }
+  const separators = windowsStyle ? /[\\/]+$/ : /\/+$/;
+  const trimmed = text.replace(separators, "");
+  const last = windowsStyle ? Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\")) : trimmed.lastIndexOf("/");
+  if (last < 0) return { host, name: trimmed, parent: "" };
+  let parent = trimmed.slice(0, last);
+  if (parent === "") parent = trimmed[last];
+  if (/^[A-Za-z]:$/.test(parent)) parent += trimmed[last];
+  return { host, name: trimmed.slice(last + 1), parent };
+}
+
+export function displayPath(location: string): string {
+  return location.startsWith("local://") ? location.slice(8) : location;
+}
+
+interface EntryLike {
+  name: string;
+  path: string;
+  is_dir: boolean;
+}
+
+export function archiveUri(entry: EntryLike): string | null {
+  if (entry.is_dir || !entry.path.startsWith("local://") || !/\.zip$/i.test(entry.name)) return null;
+  return `zip://${entry.path.slice(8)}::/`;
+}
+
+const PREVIEW_ARCHIVES = /\.(zip|tar|tgz|tbz|tbz2|txz|tzst|gz|bz2|xz|zst|lz|lzma|7z|cab)$/i;
+
+export function previewArchiveUri(entry: EntryLike): string | null {
+  if (entry.is_dir || !entry.path.startsWith("local://") || !PREVIEW_ARCHIVES.test(entry.name)) return null;
+  return `zip://${entry.path.slice(8)}::/`;
+}
+
+/** The URL under which the web view reads a plain local file. */
+export function fileUrl(path: string): string {
+  const segments = path.split("/").map((segment) => encodeURIComponent(segment));
+  return `plovik-asset://localhost${segments.join("/")}`;
+}
+
+export function entryUrl(location: string): string | null {
+  return location.startsWith("local://") ? fileUrl(location.slice(8)) : null;
+}
+
+function fileUri(path: string): string {
+  const encode = (segments: string[]) => segments.map((segment) => encodeURIComponent(segment)).join("/");
+  if (path.startsWith("\\\\")) {
+    const [host, ...rest] = path.slice(2).split(/[\\/]/);
+    return `file://${host}/${encode(rest)}`;
+  }
+  const drive = /^([A-Za-z]:)[\\/]?(.*)$/.exec(path);
+  if (drive) return `file:///${drive[1]}/${encode(drive[2].split(/[\\/]/))}`;
+  return `file://${encode(path.split("/"))}`;
+}
+
+/** The "file:" URI list of the local entries, joined by CR LF, for dragging out as text. */
+export function dragUris(locations: string[]): string {
+  return locations
+    .filter((location) => locationKind(location) === "local")
+    .map((location) => fileUri(displayPath(location)))
+    .join("\r\n");
+}
+
+/** The path that change_dir takes to go to the parent folder. */
+export const PARENT = "..";

@@ -1,0 +1,222 @@
+// Records the back end sends to the interface. Keys stay in the back end's snake_case.
+
+export type PaneId = "left" | "right";
+
+export interface Failure {
+  kind: string;
+  service: string | null;
+  message: string;
+}
+
+export interface FileMeta {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  is_symlink: boolean;
+  hidden: boolean;
+  size: number;
+  modified: number | null;
+  mode: number | null;
+  child_count: number | null;
+}
+
+export interface Capabilities {
+  write: boolean;
+  trash: boolean;
+  restore_trash: boolean;
+  replace: boolean;
+  permissions: boolean;
+  preview: boolean;
+  shell: boolean;
+  open_external: boolean;
+  [other: string]: boolean;
+}
+
+export interface Crumb {
+  name: string;
+  path: string;
+}
+
+export interface TabState {
+  id: string;
+  revision: number;
+  loading: boolean;
+  needs_listing: boolean;
+  current_path: string;
+  unavailable: Failure | null;
+  title: string;
+  crumbs: Crumb[];
+  capabilities: Capabilities;
+  files: FileMeta[];
+  back: string[];
+  forward: string[];
+}
+
+export interface PaneState {
+  id: PaneId;
+  revision: number;
+  tabs: TabState[];
+  active_tab_id: string;
+}
+
+export interface ClipboardMark {
+  operation: "cut" | "copy";
+  paths: string[];
+}
+
+export interface UiState {
+  revision: number;
+  left_pane: PaneState;
+  right_pane: PaneState;
+  active_pane: PaneId;
+  clipboard: ClipboardMark | null;
+  undo_label: string | null;
+}
+
+export interface TabDelta {
+  tab: TabState;
+  base_revision: number;
+  upserted: FileMeta[];
+  removed: string[];
+}
+
+export interface StateDelta {
+  revision: number;
+  tabs: TabState[];
+  deltas: TabDelta[];
+  clipboard: ClipboardMark | null;
+  undo_label: string | null;
+}
+
+/** The answer of mark_clipboard and import_native_clipboard: only the clipboard part of the state. */
+export interface ClipboardReply {
+  revision: number;
+  clipboard: ClipboardMark | null;
+  undo_label: string | null;
+}
+
+export type StateUpdate = UiState | StateDelta | ClipboardReply;
+
+export interface OperationOutcome {
+  state: StateDelta;
+  names: string[];
+  errors: string[];
+}
+
+export interface ListingUpdate {
+  tab?: TabState;
+  revision: number;
+  entries: FileMeta[];
+  complete: boolean;
+  error: Failure | null;
+}
+
+export interface ListingReply {
+  tab: TabState;
+  updates: number;
+  streamed: boolean;
+}
+
+export interface OpenedFolder {
+  path: string;
+  select: string[];
+}
+
+export interface OperationProgress {
+  id: string;
+  label: string;
+  total: number;
+  done: number;
+  current: string;
+  finished: boolean;
+  queued: boolean;
+  paused: boolean;
+  processed: number;
+  skipped: number;
+  failed: number;
+  items: number;
+  source_locations: string[];
+  destination: string | null;
+}
+
+export interface SearchProgress {
+  tab_id: string;
+  op_id: string;
+  hits: unknown[];
+  status: string;
+  [other: string]: unknown;
+}
+
+/** A drop of files from another program onto the window. */
+export interface FileDrop {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export interface Sidebar {
+  places: { kind: string; name: string; path: string }[];
+  volumes: {
+    name: string;
+    path: string;
+    kind: string;
+    removable: boolean;
+    total?: number;
+    free: number;
+  }[];
+  devices: unknown[];
+  capabilities: Record<string, Capabilities>;
+  can_unmount: boolean;
+  can_restore_trash: boolean;
+}
+
+export interface Keymaps {
+  schemaVersion?: number;
+  bindings?: Record<string, string[]>;
+  vim?: Record<string, string[]>;
+}
+
+export interface LoadedConfig {
+  directory: string;
+  settings: Record<string, unknown>;
+  keymaps: Keymaps;
+}
+
+export interface WorkspaceTheme {
+  palette: string;
+  style: string;
+}
+
+export interface WorkspaceRecord {
+  id: string;
+  name: string;
+  icon: string;
+  color: string;
+  theme: WorkspaceTheme;
+  settings: Record<string, unknown>;
+  layout: { panes: unknown; view: Record<string, unknown> };
+  startup: unknown;
+}
+
+export interface WorkspaceOverview {
+  workspaces: WorkspaceRecord[];
+  active: string | null;
+  view: Record<string, unknown>;
+  elsewhere: string[];
+  machine: string;
+  machineDefault: string | null;
+  errors: string[];
+}
+
+export interface SavedTerminals {
+  terminals: { name: string; named: boolean; folder: string; scrollback?: string }[];
+  active: number;
+  shown: boolean;
+  next_number: number;
+}
+
+export type TerminalSnapshot = Record<string, SavedTerminals> | null;
+
+export interface DiskUsage {
+  free: number;
+  total: number;
+}

@@ -1,0 +1,341 @@
+// The window frame: header bar with caption buttons, sidebar, the panes with their splitter and status
+// bars; the action table that key bindings and "menu-action" events run; and the quit sequence.
+
+import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
+import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2 } from "@tabler/icons-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
+import * as commands from "../bridge/commands";
+import { onCloseRequested, onMenuAction, unlisten } from "../bridge/events";
+import { CopyableError, showFailure } from "../bridge/notice";
+import { platform } from "../bridge/platform";
+import type { DiskUsage, PaneId } from "../bridge/types";
+import { closeWindow, destroyWindow, setWindowTitle, startDraggingWindow, toggleMaximizeWindow } from "../bridge/window";
+import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
+import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
+import { usePrefs } from "../prefs/PrefsProvider";
+import { stepScale, zoomPatch } from "../prefs/schema";
+import { AppStore } from "../store/store";
+import { activeTab, paneOf } from "../store/apply";
+import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
+import { CaptionButtons } from "./CaptionButtons";
+import { serverLabel, windowTitle } from "./layout";
+import { Pane } from "./Pane";
+import { makeQuit } from "./quit";
+import { Splitter } from "./Splitter";
+
+/** The window is created without system decorations, so the page draws the caption buttons. */
+const WINDOW_HAS_SYSTEM_DECORATIONS = false;
+
+type ActionTable = Record<string, () => boolean | void>;
+
+function isTextField(element: Element | null): boolean {
+  if (!element) return false;
+  return (
+    element instanceof HTMLInputElement ||
+    element instanceof HTMLTextAreaElement ||
+    element instanceof HTMLSelectElement ||
+    (element as HTMLElement).isContentEditable
+  );
+}
+
+export function Shell() {
+  const prefsContext = usePrefs();
+  const { prefs, setPrefs, keymaps, activeWorkspace, workspaces, controller } = prefsContext;
+  const prefsRef = useRef(prefs);
+  prefsRef.current = prefs;
+  const [app] = useState(
+    () =>
+      new AppStore({
+        notify: showFailure,
+        terminalSnapshot: () => null,
+        isSplit: () => prefsRef.current.split,
+      }),
+  );
+  const state = useStore(app.store, (current) => current.state);
+  const startupFailure = useStore(app.store, (current) => current.startupFailure);
+  const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
+  const [dragging, setDragging] = useState(false);
+  const panesRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void app.start();
+    return () => app.stop();
+  }, [app]);
+
+  const quit = useMemo(
+    () =>
+      makeQuit({
+        flushPrefs: () => controller.flushOrThrow(),
+        saveSession: () => commands.saveSession(null),
+        destroy: () => destroyWindow(),
+        notify: showFailure,
+      }),
+    [controller],
+  );
+
+  const switchTab = useCallback(
+    (paneId: PaneId, index: number) => {
+      const current = app.state;
+      const tab = current ? paneOf(current, paneId).tabs[index] : undefined;
+      if (!current || !tab) return false;
+      const key = paneId === "left" ? "left_pane" : "right_pane";
+      app.replaceState({ ...current, [key]: { ...current[key], active_tab_id: tab.id } });
+      commands.setActiveTab(paneId, tab.id).catch(showFailure);
+      return true;
+    },
+    [app],
+  );
+
+  const setActivePane = useCallback(
+    (paneId: PaneId) => {
+      const current = app.state;
+      if (!current || current.active_pane === paneId) return;
+      app.replaceState({ ...current, active_pane: paneId });
+      commands.setActivePane(paneId).catch(() => undefined);
+    },
+    [app],
+  );
+
+  const actions = useMemo<ActionTable>(() => {
+    const activePane = () => app.state?.active_pane ?? "left";
+    const table: ActionTable = {
+      quit: () => void quit(),
+      split: () => setPrefs((current) => ({ split: !current.split })),
+      sidebar: () => setPrefs((current) => ({ sidebar: !current.sidebar })),
+      showHidden: () => setPrefs((current) => ({ showHidden: !current.showHidden })),
+      zoomIn: () => setPrefs((current) => zoomPatch(current, activePane(), 1)),
+      zoomOut: () => setPrefs((current) => zoomPatch(current, activePane(), -1)),
+      zoomReset: () => setPrefs((current) => zoomPatch(current, activePane(), 0)),
+      uiScaleUp: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, 1) })),
+      uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
+      uiScaleReset: () => setPrefs({ uiScale: 100 }),
+      switchPane: () => {
+        if (!prefsRef.current.split) return false;
+        setActivePane(activePane() === "left" ? "right" : "left");
+      },
+    };
+    for (let n = 1; n <= 9; n++) table[`tab${n}`] = () => switchTab(activePane(), n - 1);
+    return table;
+  }, [app, quit, setPrefs, setActivePane, switchTab]);
+
+  const runAction = useCallback(
+    (action: string): boolean => {
+      const runner = actions[action];
+      if (!runner) return false;
+      try {
+        return runner() !== false;
+      } catch (error) {
+        showFailure(error);
+        return true;
+      }
+    },
+    [actions],
+  );
+
+  // Key presses: one listener for the whole window, after the page's own handlers.
+  useEffect(() => {
+    const bindings = modeBindings(keymaps, prefs.keyMode);
+    const globalActions = globalModifierActions(platform === "windows");
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.isComposing || event.defaultPrevented || !app.state) return;
+      const action = resolve(keyPressOf(event), bindings);
+      if (!action) return;
+      const modified = event.ctrlKey || event.metaKey || event.altKey || /^F\d+$/.test(event.key);
+      if (modified && globalActions.has(action)) {
+        if (runAction(action)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+        return;
+      }
+      const focus = document.activeElement;
+      if (isTextField(focus) || focus?.closest("[role=dialog], [role=menu]")) return;
+      if (event.key === " " && focus instanceof HTMLButtonElement) return;
+      const inFileView = focus?.closest("[data-file-view]") !== null && focus !== null;
+      if (inFileView || (modified && !FILE_ACTIONS.has(action))) {
+        if (runAction(action)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [app, keymaps, prefs.keyMode, runAction]);
+
+  // The window's close request and actions sent by the back end.
+  useEffect(() => {
+    const closing = onCloseRequested(() => void quit());
+    const menu = onMenuAction((action) => {
+      if (app.state) runAction(action);
+    });
+    return () => {
+      void unlisten(closing);
+      void unlisten(menu);
+    };
+  }, [app, quit, runAction]);
+
+  const leftTab = state ? activeTab(state.left_pane) : undefined;
+  const rightTab = state ? activeTab(state.right_pane) : undefined;
+  const shownTab = state ? activeTab(paneOf(state, state.active_pane)) : undefined;
+
+  // Window title.
+  const workspaceCount = workspaces?.workspaces.length ?? 0;
+  const title = shownTab
+    ? windowTitle({
+        tabTitle: shownTab.title,
+        server: serverLabel(shownTab.current_path),
+        workspace: activeWorkspace?.name ?? null,
+        workspaceCount,
+      })
+    : "Plovik";
+  useEffect(() => {
+    document.title = title;
+    setWindowTitle(title);
+  }, [title]);
+
+  // Free space of the shown tabs.
+  const leftKey = leftTab ? `${leftTab.id}\n${leftTab.current_path}\n${leftTab.revision}` : "";
+  const rightKey = rightTab ? `${rightTab.id}\n${rightTab.current_path}\n${rightTab.revision}` : "";
+  useEffect(() => {
+    const current = app.state;
+    if (!current) return;
+    const panes: PaneId[] = prefs.split ? ["left", "right"] : [current.active_pane];
+    let live = true;
+    for (const paneId of panes) {
+      const tab = activeTab(paneOf(current, paneId));
+      if (!tab || tab.needs_listing) continue;
+      commands.diskUsage(paneId, tab.id).then(
+        (usage) => live && setSpace((held) => ({ ...held, [paneId]: usage })),
+        () => live && setSpace((held) => ({ ...held, [paneId]: null })),
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [app, leftKey, rightKey, prefs.split]);
+
+  if (startupFailure !== null) {
+    return (
+      <Center h="100vh">
+        <Alert color="red" title="Plovik could not start" maw={480}>
+          <CopyableError text={startupFailure} />
+        </Alert>
+      </Center>
+    );
+  }
+  if (!state || !shownTab) {
+    return (
+      <Center h="100vh">
+        <Loader size="sm" aria-label="Loading" />
+      </Center>
+    );
+  }
+
+  const shortcut = (action: string) => shortcutText(modeBindings(keymaps, prefs.keyMode), action, platform);
+  const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
+  const panes: PaneId[] = prefs.split ? ["left", "right"] : [state.active_pane];
+  const dragRegion = {
+    onMouseDown: (event: React.MouseEvent) => {
+      if (event.button === 0 && event.detail === 1 && event.target === event.currentTarget) startDraggingWindow();
+    },
+    onDoubleClick: (event: React.MouseEvent) => {
+      if (event.target === event.currentTarget) toggleMaximizeWindow();
+    },
+  };
+
+  return (
+    <div className="shell">
+      <header className="header-bar" {...dragRegion}>
+        <div
+          className="header-bar__start"
+          style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined}
+          {...dragRegion}
+        >
+          <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", "sidebar")}>
+            <ActionIcon aria-label={prefs.sidebar ? "Hide sidebar" : "Show sidebar"} onClick={() => runAction("sidebar")}>
+              <IconLayoutSidebar size={18} />
+            </ActionIcon>
+          </Tooltip>
+        </div>
+        <div className="header-bar__main" {...dragRegion} />
+        <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
+          <Tooltip label={withKeys("Split view", "split")}>
+            <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
+              <IconLayoutColumns size={18} />
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label={withKeys("Search commands", "commandPalette")}>
+            <ActionIcon aria-label="Search commands">
+              <IconCommand size={18} />
+            </ActionIcon>
+          </Tooltip>
+          <Menu position="bottom-end" closeOnItemClick>
+            <Menu.Target>
+              <Tooltip label={withKeys("Main menu", "menu")}>
+                <ActionIcon aria-label="Main menu">
+                  <IconMenu2 size={18} />
+                </ActionIcon>
+              </Tooltip>
+            </Menu.Target>
+            <Menu.Dropdown>
+              <Group justify="space-between" px="sm" py={6} wrap="nowrap" gap="lg">
+                <StyleSwitch />
+                <InterfaceScaleControl shortcut={shortcut} />
+              </Group>
+              <Menu.Divider />
+              <ThemeMenuItems />
+              <Menu.Divider />
+              <Menu.Item onClick={() => void quit()} rightSection={shortcut("quit")}>
+                Quit
+              </Menu.Item>
+            </Menu.Dropdown>
+          </Menu>
+          {prefs.previewPlace === "sidebar" && (
+            <Tooltip label="Preview panel">
+              <ActionIcon aria-label="Preview panel" aria-pressed={prefs.previewPanel} onClick={() => setPrefs((current) => ({ previewPanel: !current.previewPanel }))}>
+                <IconLayoutSidebarRight size={18} />
+              </ActionIcon>
+            </Tooltip>
+          )}
+          {!WINDOW_HAS_SYSTEM_DECORATIONS && <CaptionButtons onClose={() => closeWindow()} />}
+        </Group>
+      </header>
+      <div className="shell__body">
+        {prefs.sidebar && <nav className="sidebar" aria-label="Sidebar" style={{ width: prefs.sidebarWidth }} />}
+        <main className="main-area">
+          <div ref={panesRef} className={`panes${dragging ? " panes--dragging" : ""}`}>
+            {panes.map((paneId) => {
+              const pane = paneOf(state, paneId);
+              const tab = activeTab(pane);
+              if (!tab) return null;
+              const share = prefs.split ? (paneId === "left" ? prefs.splitRatio : 1 - prefs.splitRatio) : 1;
+              return (
+                <div key={paneId} className="panes__column" style={{ flexBasis: `${share * 100}%` }}>
+                  <Pane
+                    pane={pane}
+                    tab={tab}
+                    active={state.active_pane === paneId}
+                    dimmed={prefs.split && state.active_pane !== paneId}
+                    loading={app.isLoading(tab.id)}
+                    space={space[paneId] ?? null}
+                    onActivate={() => setActivePane(paneId)}
+                  />
+                </div>
+              );
+            })}
+            {prefs.split && (
+              <Splitter
+                ratio={prefs.splitRatio}
+                container={() => panesRef.current}
+                onChange={(splitRatio) => setPrefs({ splitRatio })}
+                onDragging={setDragging}
+              />
+            )}
+          </div>
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,127 @@
+// How answers that carry navigation state join the interface's copy. Revisions decide every race: a
+// stale state, pane or tab never replaces a newer one, and a delta applies only at its base revision.
+
+import type { ClipboardReply, PaneState, StateDelta, StateUpdate, TabState, UiState } from "../bridge/types";
+
+export function isDelta(update: StateUpdate): update is StateDelta {
+  return "tabs" in update;
+}
+
+export function isFullState(update: StateUpdate): update is UiState {
+  return "left_pane" in update;
+}
+
+function mergePane(held: PaneState, incoming: PaneState): PaneState {
+  const [base, other] = incoming.revision > held.revision ? [incoming, held] : [held, incoming];
+  const tabs = base.tabs.map((tab) => {
+    const candidate = other.tabs.find((otherTab) => otherTab.id === tab.id);
+    return candidate && candidate.revision > tab.revision ? candidate : tab;
+  });
+  const keepActive = tabs.some((tab) => tab.id === held.active_tab_id);
+  return { ...base, tabs, active_tab_id: keepActive ? held.active_tab_id : base.active_tab_id };
+}
+
+/** A full state merged with the held one; the interface keeps its own active pane and active tabs. */
+export function applyFullState(held: UiState | null, incoming: UiState): UiState {
+  if (!held) return incoming;
+  const base = incoming.revision > held.revision ? incoming : held;
+  return {
+    ...base,
+    left_pane: mergePane(held.left_pane, incoming.left_pane),
+    right_pane: mergePane(held.right_pane, incoming.right_pane),
+    active_pane: held.active_pane,
+  };
+}
+
+function findTab(state: UiState, id: string): TabState | undefined {
+  return state.left_pane.tabs.find((tab) => tab.id === id) ?? state.right_pane.tabs.find((tab) => tab.id === id);
+}
+
+/** One tab replaces the tab of the same id in either pane when its revision is higher. */
+export function mergeTab(state: UiState, tab: TabState): UiState {
+  const replace = (pane: PaneState): PaneState => {
+    const index = pane.tabs.findIndex((held) => held.id === tab.id);
+    if (index < 0 || pane.tabs[index].revision >= tab.revision) return pane;
+    const tabs = pane.tabs.slice();
+    tabs[index] = tab;
+    return { ...pane, tabs };
+  };
+  const left = replace(state.left_pane);
+  const right = replace(state.right_pane);
+  if (left === state.left_pane && right === state.right_pane) return state;
+  return { ...state, left_pane: left, right_pane: right };
+}
+
+/**
+ * A delta applied to the held state. Tabs whose delta misses its base revision are named in
+ * `needsListing`, to be fetched whole.
+ */
+export function applyDelta(held: UiState, delta: StateDelta): { state: UiState; needsListing: string[] } {
+  const candidates: TabState[] = [...delta.tabs];
+  const needsListing: string[] = [];
+  for (const change of delta.deltas) {
+    const known = findTab(held, change.tab.id);
+    if (!known || known.revision >= change.tab.revision) continue;
+    if (known.revision !== change.base_revision) {
+      needsListing.push(change.tab.id);
+      continue;
+    }
+    const removed = new Set(change.removed);
+    const files = known.files.filter((entry) => !removed.has(entry.path));
+    const positions = new Map(files.map((entry, index) => [entry.path, index]));
+    for (const entry of change.upserted) {
+      const position = positions.get(entry.path);
+      if (position === undefined) {
+        positions.set(entry.path, files.length);
+        files.push(entry);
+      } else {
+        files[position] = entry;
+      }
+    }
+    candidates.push({ ...change.tab, files });
+  }
+  let state = held;
+  for (const tab of candidates) state = mergeTab(state, tab);
+  if (delta.revision > state.revision) {
+    state = { ...state, revision: delta.revision, clipboard: delta.clipboard, undo_label: delta.undo_label };
+  }
+  return { state, needsListing };
+}
+
+/** The clipboard answer: taken when its revision is above the held one. */
+export function applyClipboard(held: UiState, reply: ClipboardReply): UiState {
+  if (reply.revision <= held.revision) return held;
+  return { ...held, revision: reply.revision, clipboard: reply.clipboard, undo_label: reply.undo_label };
+}
+
+/** Any answer that carries state. A delta or clipboard answer before any state is dropped. */
+export function applyUpdate(held: UiState | null, update: StateUpdate): { state: UiState | null; needsListing: string[] } {
+  if (isFullState(update)) return { state: applyFullState(held, update), needsListing: [] };
+  if (!held) return { state: null, needsListing: [] };
+  if (isDelta(update)) return applyDelta(held, update);
+  return { state: applyClipboard(held, update), needsListing: [] };
+}
+
+/** One pane merged tab by tab, keeping the newer pane record. */
+export function replacePane(state: UiState, pane: PaneState): UiState {
+  const key = pane.id === "left" ? "left_pane" : "right_pane";
+  return { ...state, [key]: mergePane(state[key], pane) };
+}
+
+export function paneOf(state: UiState, id: "left" | "right"): PaneState {
+  return id === "left" ? state.left_pane : state.right_pane;
+}
+
+export function activeTab(pane: PaneState): TabState | undefined {
+  return pane.tabs.find((tab) => tab.id === pane.active_tab_id);
+}
+
+/** The tabs the window shows: the active pane's active tab, and the other pane's while split. */
+export function shownTabs(state: UiState, split: boolean): TabState[] {
+  const panes = split ? [state.left_pane, state.right_pane] : [paneOf(state, state.active_pane)];
+  return panes.map(activeTab).filter((tab): tab is TabState => tab !== undefined);
+}
+
+export function allTabs(state: UiState): TabState[] {
+  return [...state.left_pane.tabs, ...state.right_pane.tabs];
+}

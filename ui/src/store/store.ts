@@ -1,0 +1,351 @@
+// The interface's copy of the navigation state, with the sidebar record, the templates and the tags of
+// the shown folders, kept current from answers, streamed listings and folder-change events.
+
+import { notifications } from "@mantine/notifications";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import * as commands from "../bridge/commands";
+import { onFsChanged, unlisten } from "../bridge/events";
+import { errorText } from "../bridge/ipc";
+import type {
+  FileMeta,
+  OperationOutcome,
+  PaneState,
+  Sidebar,
+  StateUpdate,
+  TabState,
+  TerminalSnapshot,
+  UiState,
+} from "../bridge/types";
+import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, shownTabs } from "./apply";
+
+export const FOLDER_CHANGE_DELAY_MS = 120;
+export const SESSION_SAVE_DELAY_MS = 300;
+export const SIDEBAR_RELOAD_MS = 10_000;
+const VIRTUAL_ROOTS = ["computer:///", "network:///"];
+
+export interface AppStoreState {
+  state: UiState | null;
+  startupFailure: string | null;
+  sidebar: Sidebar | null;
+  templates: FileMeta[];
+  tagLabels: Record<string, string[]>;
+  /** Selection asked for by an operation's outcome, per tab: the named entries, the first as cursor. */
+  outcomeSelection: Record<string, string[]>;
+}
+
+export interface StoreDependencies {
+  /** The failure notice. */
+  notify(error: unknown): void;
+  /** The terminal panel's snapshot for save_session. */
+  terminalSnapshot(): TerminalSnapshot;
+  /** Whether the window shows both panes. */
+  isSplit(): boolean;
+  /** Called on the next animation frame; tests may run it at once. */
+  nextFrame?(run: () => void): void;
+}
+
+let initialState: Promise<UiState> | null = null;
+
+/** init_state runs once for the page's lifetime; a second mount reuses the first answer. */
+function initStateOnce(): Promise<UiState> {
+  initialState ??= commands.initState();
+  return initialState;
+}
+
+/** Forgets the first init_state answer; only tests start the page again. */
+export function resetInitialState(): void {
+  initialState = null;
+}
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+export class AppStore {
+  readonly store: StoreApi<AppStoreState>;
+  private needsListing = new Set<string>();
+  private loadingTabs = new Set<string>();
+  private pendingFolders = new Set<string>();
+  private folderTimer: ReturnType<typeof setTimeout> | null = null;
+  private sessionTimer: ReturnType<typeof setTimeout> | null = null;
+  private sessionKey: string | null = null;
+  private tagKey: string | null = null;
+  private sidebarRunning: Promise<void> | null = null;
+  private sidebarAgain = false;
+  private sidebarInterval: ReturnType<typeof setInterval> | null = null;
+  private frameRequested = false;
+  private subscriptions: Promise<() => void>[] = [];
+  private stopped = false;
+
+  constructor(private readonly deps: StoreDependencies) {
+    this.store = createStore<AppStoreState>(() => ({
+      state: null,
+      startupFailure: null,
+      sidebar: null,
+      templates: [],
+      tagLabels: {},
+      outcomeSelection: {},
+    }));
+  }
+
+  get state(): UiState | null {
+    return this.store.getState().state;
+  }
+
+  /** Starts the store: init_state, the sidebar reloads and the folder-change subscription. */
+  async start(): Promise<void> {
+    this.subscriptions.push(onFsChanged((folders) => this.foldersChanged(folders)));
+    const onFocus = () => this.loadSidebar();
+    window.addEventListener("focus", onFocus);
+    this.subscriptions.push(Promise.resolve(() => window.removeEventListener("focus", onFocus)));
+    this.loadSidebar();
+    this.sidebarInterval = setInterval(() => this.loadSidebar(), SIDEBAR_RELOAD_MS);
+    try {
+      const state = await initStateOnce();
+      if (!this.stopped) this.applySnapshot(state);
+    } catch (error) {
+      if (!this.stopped) this.store.setState({ startupFailure: errorText(error) });
+    }
+  }
+
+  stop(): void {
+    this.stopped = true;
+    for (const subscription of this.subscriptions) void unlisten(subscription);
+    this.subscriptions = [];
+    for (const timer of [this.folderTimer, this.sessionTimer]) if (timer !== null) clearTimeout(timer);
+    if (this.sidebarInterval !== null) clearInterval(this.sidebarInterval);
+  }
+
+  private setState(state: UiState | null): void {
+    if (this.stopped || state === this.state) return;
+    this.store.setState({ state });
+    this.stateChanged();
+  }
+
+  /** Applies a full state, a delta or a clipboard answer by revision. */
+  applySnapshot(update: StateUpdate | null | undefined): void {
+    if (!update || this.stopped) return;
+    const { state, needsListing } = applyUpdate(this.state, update);
+    for (const id of needsListing) this.needsListing.add(id);
+    if (state !== this.state) this.setState(state);
+    else if (needsListing.length > 0) this.fetchNeededListings();
+  }
+
+  mergeTab(tab: TabState): void {
+    if (this.state) this.setState(mergeTab(this.state, tab));
+  }
+
+  replacePane(pane: PaneState): void {
+    if (this.state) this.setState(replacePane(this.state, pane));
+  }
+
+  /** Sets the state as the interface decided it (for example a tab the user switched to). */
+  replaceState(state: UiState): void {
+    this.setState(state);
+  }
+
+  setTagLabels(tagLabels: Record<string, string[]>): void {
+    this.store.setState({ tagLabels });
+  }
+
+  /** Applies an operation's outcome; its named entries become the tab's selection. */
+  applyOutcome(outcome: OperationOutcome, tabId?: string, path?: string): void {
+    this.applySnapshot(outcome.state);
+    if (tabId && outcome.names.length > 0) {
+      const tab = this.state ? allTabs(this.state).find((held) => held.id === tabId) : undefined;
+      if (tab && (path === undefined || tab.current_path === path)) {
+        this.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: outcome.names } }));
+      }
+    }
+    if (outcome.errors.length > 0) {
+      notifications.show({
+        color: "red",
+        title:
+          outcome.errors.length === 1 ? "An item could not be processed" : `${outcome.errors.length} items could not be processed`,
+        message: outcome.errors.slice(0, 5).join("\n"),
+        autoClose: 9000,
+      });
+    }
+  }
+
+  private stateChanged(): void {
+    this.fetchNeededListings();
+    this.watchSession();
+    this.watchTags();
+    if (!this.frameRequested) {
+      this.frameRequested = true;
+      const run = () => {
+        this.frameRequested = false;
+        this.loadShownTabs();
+      };
+      (this.deps.nextFrame ?? ((callback: () => void) => requestAnimationFrame(() => callback())))(run);
+    }
+  }
+
+  private fetchNeededListings(): void {
+    const ids = [...this.needsListing];
+    this.needsListing.clear();
+    for (const id of ids) {
+      commands.tabListing(id).then(
+        (tab) => this.mergeTab(tab),
+        () => undefined,
+      );
+    }
+  }
+
+  /** Loads the shown tabs that still need a listing, merging every snapshot. */
+  loadShownTabs(): void {
+    const state = this.state;
+    if (!state || this.stopped) return;
+    for (const tab of shownTabs(state, this.deps.isSplit())) {
+      if (!tab.needs_listing || this.loadingTabs.has(tab.id)) continue;
+      this.loadingTabs.add(tab.id);
+      commands
+        .loadTab(tab.id, (snapshot) => this.mergeTab(snapshot))
+        .then(
+          (finished) => {
+            this.mergeTab(finished);
+            if (finished.unavailable === null && /^(ssh|gdrive|webdav|s3|ftp):\/\//.test(finished.current_path)) {
+              this.loadSidebar();
+            }
+          },
+          (error) => {
+            if (this.state && allTabs(this.state).some((held) => held.id === tab.id)) this.deps.notify(error);
+          },
+        )
+        .finally(() => this.loadingTabs.delete(tab.id));
+    }
+  }
+
+  isLoading(tabId: string): boolean {
+    return this.loadingTabs.has(tabId);
+  }
+
+  /** Folder-change events: shown folders are refreshed together after 120 ms of quiet. */
+  foldersChanged(folders: string[]): void {
+    const state = this.state;
+    if (!state) return;
+    const shown = new Set(allTabs(state).map((tab) => tab.current_path));
+    let added = false;
+    for (const folder of folders) {
+      if (shown.has(folder)) {
+        this.pendingFolders.add(folder);
+        added = true;
+      }
+    }
+    if (added) this.restartFolderTimer();
+  }
+
+  private restartFolderTimer(): void {
+    if (this.folderTimer !== null) clearTimeout(this.folderTimer);
+    this.folderTimer = setTimeout(() => this.refreshPendingFolders(), FOLDER_CHANGE_DELAY_MS);
+  }
+
+  private refreshPendingFolders(): void {
+    this.folderTimer = null;
+    const state = this.state;
+    if (!state || this.stopped) return;
+    const tabs = allTabs(state);
+    const refresh: string[] = [];
+    for (const folder of [...this.pendingFolders]) {
+      const showing = tabs.filter((tab) => tab.current_path === folder);
+      if (showing.length === 0) this.pendingFolders.delete(folder);
+      else if (!showing.some((tab) => tab.loading || this.loadingTabs.has(tab.id))) {
+        this.pendingFolders.delete(folder);
+        refresh.push(folder);
+      }
+    }
+    if (refresh.length > 0) {
+      commands.refreshDirs(refresh).then(
+        (update) => this.applySnapshot(update),
+        () => undefined,
+      );
+    }
+    if (this.pendingFolders.size > 0) this.restartFolderTimer();
+  }
+
+  /** Reloads the sidebar and templates; a request during a reload makes exactly one more. */
+  loadSidebar(): void {
+    if (this.sidebarRunning) {
+      this.sidebarAgain = true;
+      return;
+    }
+    this.sidebarRunning = this.reloadSidebar().finally(() => {
+      this.sidebarRunning = null;
+      if (this.sidebarAgain && !this.stopped) {
+        this.sidebarAgain = false;
+        this.loadSidebar();
+      }
+    });
+  }
+
+  /** Resolves once no sidebar reload is running. */
+  async sidebarSettled(): Promise<void> {
+    while (this.sidebarRunning) await this.sidebarRunning;
+  }
+
+  private async reloadSidebar(): Promise<void> {
+    const [sidebar, templates] = await Promise.allSettled([commands.sidebar(), commands.templates()]);
+    if (this.stopped) return;
+    if (sidebar.status === "fulfilled") {
+      const previous = this.store.getState().sidebar;
+      if (!sameJson(previous, sidebar.value)) {
+        this.store.setState({ sidebar: sidebar.value });
+        // This Computer lists the mounted volumes, so a mount or unmount changes what its tabs show.
+        const volumesChanged =
+          previous !== null &&
+          (!sameJson(previous.volumes, sidebar.value.volumes) ||
+            !sameJson(previous.places, sidebar.value.places) ||
+            !sameJson(previous.devices, sidebar.value.devices));
+        if (volumesChanged) {
+          commands.refreshDirs(VIRTUAL_ROOTS).then(
+            (update) => this.applySnapshot(update),
+            (error) => this.deps.notify(error),
+          );
+        }
+      }
+    }
+    if (templates.status === "fulfilled" && !sameJson(this.store.getState().templates, templates.value)) {
+      this.store.setState({ templates: templates.value });
+    }
+  }
+
+  private watchSession(): void {
+    const state = this.state;
+    if (!state) return;
+    const pane = (id: "left" | "right") => {
+      const record = paneOf(state, id);
+      return {
+        active: record.active_tab_id,
+        tabs: record.tabs.map((tab) => [tab.id, tab.current_path, tab.back, tab.forward]),
+      };
+    };
+    const key = JSON.stringify([state.active_pane, pane("left"), pane("right")]);
+    if (this.sessionKey === null) {
+      this.sessionKey = key;
+      return;
+    }
+    if (key === this.sessionKey) return;
+    this.sessionKey = key;
+    if (this.sessionTimer !== null) clearTimeout(this.sessionTimer);
+    this.sessionTimer = setTimeout(() => {
+      this.sessionTimer = null;
+      commands.saveSession(this.deps.terminalSnapshot()).catch((error) => this.deps.notify(error));
+    }, SESSION_SAVE_DELAY_MS);
+  }
+
+  private watchTags(): void {
+    const state = this.state;
+    if (!state) return;
+    const locations = [state.left_pane, state.right_pane]
+      .map((pane) => activeTab(pane)?.current_path)
+      .filter((path): path is string => path !== undefined && path.startsWith("local://"));
+    const key = JSON.stringify(locations);
+    if (key === this.tagKey) return;
+    this.tagKey = key;
+    void Promise.all(locations.map((path) => commands.loadTags(path).catch(() => ({})))).then((answers) => {
+      if (this.stopped || key !== this.tagKey) return;
+      this.setTagLabels(Object.assign({}, ...answers));
+    });
+  }
+}

@@ -1,0 +1,130 @@
+// The views that choose the palette, the style and the interface scale.
+
+import { ActionIcon, Button, Group, Menu, Text, Tooltip } from "@mantine/core";
+import { IconCheck, IconMinus, IconPlus } from "@tabler/icons-react";
+import { flushSync } from "react-dom";
+import { usePrefs } from "../prefs/PrefsProvider";
+import { DEFAULT_SCALE, SCALE_LEVELS, stepScale, type Prefs } from "../prefs/schema";
+import { PALETTES, paletteOf } from "./palettes";
+
+/** Applies a change inside a view transition when the web view has them and motion is welcome. */
+function transition(apply: () => void): void {
+  const start = (document as Document & { startViewTransition?: (run: () => void) => unknown }).startViewTransition;
+  const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+  if (!start || reduced) {
+    apply();
+    return;
+  }
+  start.call(document, () => flushSync(apply));
+}
+
+export function useThemeChoice() {
+  const { prefs, setPrefs } = usePrefs();
+  return {
+    palette: paletteOf(prefs.palette),
+    style: prefs.theme,
+    setTheme: (id: string) => transition(() => setPrefs({ palette: id })),
+    setStyle: (style: Prefs["theme"]) => transition(() => setPrefs({ theme: style })),
+  };
+}
+
+const STYLES: { value: Prefs["theme"]; label: string }[] = [
+  { value: "auto", label: "Follow system style" },
+  { value: "light", label: "Light style" },
+  { value: "dark", label: "Dark style" },
+];
+
+export function StyleSwitch() {
+  const { palette, style, setStyle } = useThemeChoice();
+  return (
+    <div role="radiogroup" aria-label="Style" className="style-switch">
+      {STYLES.map((each) => (
+        <Tooltip key={each.value} label={each.label}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={style === each.value}
+            aria-label={each.label}
+            className={`style-switch__button style-switch__button--${each.value}`}
+            style={{ ["--light" as string]: palette.light.chrome, ["--dark" as string]: palette.dark.surface }}
+            onClick={() => setStyle(each.value)}
+          >
+            {style === each.value && <IconCheck size={12} />}
+          </button>
+        </Tooltip>
+      ))}
+    </div>
+  );
+}
+
+export function InterfaceScaleControl({ shortcut }: { shortcut: (action: string) => string }) {
+  const { prefs, setPrefs } = usePrefs();
+  const scale = prefs.uiScale;
+  const withKeys = (label: string, action: string) => {
+    const keys = shortcut(action);
+    return keys ? `${label} (${keys})` : label;
+  };
+  const keep = (event: React.KeyboardEvent) => {
+    if (event.key === "Enter" || event.key === " ") event.stopPropagation();
+  };
+  return (
+    <Group role="group" aria-label="Interface scale" gap={4} onKeyDown={keep} wrap="nowrap">
+      <Text size="sm" mr="xs">Interface Scale</Text>
+      <Tooltip label={withKeys("Shrink interface", "uiScaleDown")}>
+        <ActionIcon
+          aria-label="Shrink interface"
+          disabled={scale <= SCALE_LEVELS[0]}
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => setPrefs({ uiScale: stepScale(scale, -1) })}
+        >
+          <IconMinus size={14} />
+        </ActionIcon>
+      </Tooltip>
+      <Tooltip label={withKeys(`Reset to ${DEFAULT_SCALE}%`, "uiScaleReset")}>
+        <Button
+          size="compact-sm"
+          variant="subtle"
+          aria-label={`Interface scale ${scale}%. Reset to ${DEFAULT_SCALE}%`}
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => setPrefs({ uiScale: DEFAULT_SCALE })}
+        >
+          {scale}%
+        </Button>
+      </Tooltip>
+      <Tooltip label={withKeys("Enlarge interface", "uiScaleUp")}>
+        <ActionIcon
+          aria-label="Enlarge interface"
+          disabled={scale >= SCALE_LEVELS[SCALE_LEVELS.length - 1]}
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => setPrefs({ uiScale: stepScale(scale, 1) })}
+        >
+          <IconPlus size={14} />
+        </ActionIcon>
+      </Tooltip>
+    </Group>
+  );
+}
+
+/** The "Theme" entries of the main menu: one radio entry per palette. */
+export function ThemeMenuItems() {
+  const { palette, setTheme } = useThemeChoice();
+  return (
+    <>
+      <Menu.Label>
+        Theme <Text span c="dimmed" size="xs">{palette.name}</Text>
+      </Menu.Label>
+      {PALETTES.map((each) => (
+        <Menu.Item
+          key={each.id}
+          role="menuitemradio"
+          aria-checked={each.id === palette.id}
+          leftSection={<span className="theme-swatch" style={{ background: each.scale[6] }} />}
+          rightSection={each.id === palette.id ? <IconCheck size={14} /> : null}
+          onClick={() => setTheme(each.id)}
+        >
+          {each.name}
+        </Menu.Item>
+      ))}
+    </>
+  );
+}

@@ -1,0 +1,44 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../src/App";
+import { resetInitialState } from "../src/store/store";
+import { ipc } from "./ipc";
+import { entry, pane, tab, uiState } from "./records";
+
+afterEach(() => {
+  cleanup();
+  resetInitialState();
+});
+
+describe("the window frame", () => {
+  it("shows the header with caption buttons, the pane and its status bar, and quits in order", async () => {
+    const home = "local:///home/u";
+    ipc
+      .on("load_config", () => ({ directory: "/cfg", settings: { palette: "fjord", zoom: 3 }, keymaps: {} }))
+      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
+      .on("launched_with_folder", () => false)
+      .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, home, [entry("a"), entry(".hidden")], { title: "u" })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
+      .on("load_tab", () => ({}))
+      .on("save_settings", () => null)
+      .on("save_session", () => null);
+    render(<App />);
+    expect(await screen.findByRole("region", { name: "left pane: u" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Close" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Minimize" })).toBeTruthy();
+    expect(await screen.findByText(/1 item \(1 hidden\), Free space: 19 GB/)).toBeTruthy();
+    expect(ipc.windowCalls).toContain("setTitle u — Plovik");
+    expect(ipc.windowCalls).toContain("setZoom 1");
+
+    await act(async () => ipc.emit("plovik://close-requested", null));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    const order = ipc.calls.map((call) => call.command).filter((command) => command === "save_session");
+    expect(order).toEqual(["save_session"]);
+    expect(ipc.windowCalls[ipc.windowCalls.length - 1]).toBe("destroy");
+  });
+});

@@ -1,0 +1,271 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { COMMAND_NAMES } from "../src/bridge/commandNames";
+import * as commands from "../src/bridge/commands";
+import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
+import { LISTING_STALLED } from "../src/bridge/listing";
+import { archiveUri, dragUris, parseLocation, sameLocation, splitName } from "../src/bridge/location";
+import { cancellable, operationId } from "../src/bridge/operations";
+import { interfaceLocale, platformOf } from "../src/bridge/platform";
+import { ThumbnailQueue } from "../src/bridge/thumbnails";
+import type { ListingReply, ListingUpdate } from "../src/bridge/types";
+import { ipc, settle } from "./ipc";
+import { entry, tab } from "./records";
+
+const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, letter: string) => letter.toUpperCase());
+
+describe("command functions", () => {
+  it("exist for every command name, and the names are unique", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    const exported = commands as unknown as Record<string, unknown>;
+    const missing = COMMAND_NAMES.filter((name) => typeof exported[camel(name)] !== "function");
+    expect(missing).toEqual([]);
+  });
+
+  it("send camelCase keys and defaults, and no object for commands without arguments", async () => {
+    ipc.on("move_tab", () => []).on("refresh_all", () => ({})).on("switch_workspace", () => ({}));
+    await commands.moveTab("left", "tab-1");
+    await commands.refreshAll();
+    await commands.switchWorkspace("w1");
+    expect(ipc.calls).toEqual([
+      { command: "move_tab", args: { paneId: "left", tabId: "tab-1", index: null } },
+      { command: "refresh_all", args: undefined },
+      { command: "switch_workspace", args: { id: "w1", reset: false, terminals: null } },
+    ]);
+  });
+});
+
+describe("failures", () => {
+  it.each([
+    ["a failure record", { kind: "authentication", service: "ftp", message: "Login refused" }, { kind: "authentication", service: "ftp", message: "Login refused" }],
+    ["a plain message with Error:", "Error: disk full", { kind: "other", service: null, message: "disk full" }],
+    ["an Error object", new Error("boom"), { kind: "other", service: null, message: "boom" }],
+    ["a TypeError keeps its name", new TypeError("bad"), { kind: "other", service: null, message: "TypeError: bad" }],
+  ])("%s", (_, error, failure) => {
+    expect(failureOf(error)).toEqual(failure);
+  });
+
+  it("turns a rejected failure record into an IpcError whose text is only the message", async () => {
+    const record = { kind: "authentication", service: "ftp", message: "Login refused" };
+    ipc.on("ftp_test", () => {
+      throw record;
+    });
+    const error = (await invoke("ftp_test").catch((caught: unknown) => caught)) as IpcError;
+    expect(error).toBeInstanceOf(IpcError);
+    expect(error.name).toBe("IpcError");
+    expect(String(error)).toBe("Login refused");
+    expect(error.failure).toBe(record);
+  });
+
+  it("passes a plain string rejection through unchanged", async () => {
+    ipc.on("jump_clear", () => {
+      throw "Error: no jumps";
+    });
+    await expect(invoke("jump_clear")).rejects.toBe("Error: no jumps");
+  });
+});
+
+describe("answers of the wrong shape", () => {
+  it.each([
+    [[], "Expected a JSON object from the backend"],
+    [null, "Expected a JSON object from the backend"],
+    [{ bindings: [] }, "Expected shortcut arrays from the backend"],
+    [{ bindings: { copy: "Mod+c" } }, "Expected shortcut arrays from the backend"],
+    [{ vim: { copy: [1] } }, "Expected shortcut arrays from the backend"],
+  ])("keymaps %j fail", async (keymaps, message) => {
+    ipc.on("save_keymaps", () => keymaps);
+    await expect(commands.saveKeymaps({})).rejects.toThrow(message);
+  });
+
+  it("preview bytes must be binary", async () => {
+    ipc.on("preview_bytes", () => "text");
+    await expect(commands.previewBytes("local:///a.pdf", "preview-1")).rejects.toThrow(
+      "Expected binary preview data from the backend",
+    );
+    expect(ipc.calls[0].args).toEqual({ path: "local:///a.pdf", page: null, opId: "preview-1" });
+  });
+});
+
+describe("location helpers", () => {
+  it.each([
+    ["local:///home/u", { kind: "local", path: "/home/u", target: null }],
+    ["/home/u", { kind: "local", path: "/home/u", target: null }],
+    ["zip:///a.zip::/x", { kind: "archive", path: "/a.zip::/x", target: null }],
+    ["recycle-bin:///", { kind: "virtual", path: "recycle-bin:///", target: null }],
+    ["ssh://nas/srv/docs", { kind: "server", path: "/srv/docs", target: "nas" }],
+    ["ftp://abc", { kind: "server", path: "/", target: "ftp:abc" }],
+    ["s3:///bucket", { kind: "unknown", path: "s3:///bucket", target: null }],
+    ["mailto://x", { kind: "unknown", path: "mailto://x", target: null }],
+  ])("parses %s", (location, parsed) => {
+    expect(parseLocation(location)).toEqual(parsed);
+  });
+
+  it.each([
+    ["local:///home/u/docs/", { host: null, name: "docs", parent: "/home/u" }],
+    ["local:///etc", { host: null, name: "etc", parent: "/" }],
+    ["local:///", { host: null, name: "/", parent: "" }],
+    ["local://C:\\Users\\me", { host: null, name: "me", parent: "C:\\Users" }],
+    ["local://C:\\Users", { host: null, name: "Users", parent: "C:\\" }],
+    ["local://C:\\", { host: null, name: "C:\\", parent: "" }],
+    ["local://\\\\server\\share", { host: null, name: "\\\\server\\share", parent: "" }],
+    ["ssh://nas/srv/docs", { host: "nas", name: "docs", parent: "/srv" }],
+  ])("splits %s", (location, split) => {
+    expect(splitName(location)).toEqual(split);
+  });
+
+  it("compares drive locations without case and others exactly", () => {
+    expect(sameLocation("local://C:\\A", "local://c:\\a")).toBe(true);
+    expect(sameLocation("local:///home/A", "local:///home/a")).toBe(false);
+  });
+
+  it("builds archive and drag locations", () => {
+    expect(archiveUri(entry("x.ZIP", "local:///d"))).toBe("zip:///d/x.ZIP::/");
+    expect(archiveUri(entry("x.tar", "local:///d"))).toBeNull();
+    expect(dragUris(["local:///home/u/a b.txt", "ssh://nas/x", "local://C:\\a\\b", "local://\\\\host\\share\\x"])).toBe(
+      "file:///home/u/a%20b.txt\r\nfile:///C:/a/b\r\nfile://host/share/x",
+    );
+  });
+});
+
+describe("platform and locale", () => {
+  it.each([
+    ["Linux x86_64", "linux"],
+    ["Win32", "windows"],
+    ["MacIntel", "macos"],
+    ["iPad", "macos"],
+    ["", "linux"],
+  ])("%s is %s", (text, expected) => {
+    expect(platformOf(text)).toBe(expected);
+  });
+
+  it("drops the POSIX variant so names collate and numbers group as people expect", () => {
+    const chosen = interfaceLocale("en-US-u-va-posix");
+    expect(chosen).toBe("en-US");
+    const names = ["a10", "File2", "_x", "a2", "A1", "Zeta"];
+    const collator = new Intl.Collator(chosen, { numeric: true, sensitivity: "base" });
+    expect(names.sort(collator.compare)).toEqual(["_x", "A1", "a2", "a10", "File2", "Zeta"]);
+    expect(new Intl.NumberFormat(chosen).format(1234567)).toBe("1,234,567");
+  });
+
+  it("makes operation ids of prefix, base-36 time and a counter", () => {
+    const first = operationId("connection", 36 ** 3);
+    const second = operationId("connection", 36 ** 3);
+    expect(first).toMatch(/^connection-1000-\d+$/);
+    expect(Number(second.split("-")[2])).toBe(Number(first.split("-")[2]) + 1);
+  });
+
+  it("cancels the operation when the signal aborts during the call", async () => {
+    const controller = new AbortController();
+    ipc.on("cancel_operation", () => null);
+    let release: () => void = () => undefined;
+    const running = cancellable("usage", controller.signal, (opId) => new Promise<string>((resolve) => (release = () => resolve(opId))));
+    controller.abort();
+    release();
+    const opId = await running;
+    expect(ipc.callsOf("cancel_operation").map((call) => call.args)).toEqual([{ opId }]);
+    await expect(cancellable("usage", controller.signal, async () => 1)).rejects.toThrow();
+  });
+});
+
+describe("listing stream", () => {
+  function listing(reply: ListingReply | (() => Promise<ListingReply>)) {
+    ipc.on("change_dir", () => (typeof reply === "function" ? reply() : reply));
+  }
+  const send = (message: ListingUpdate) => ipc.channels[ipc.channels.length - 1].onmessage(message);
+
+  it("ignores a first message without a tab and messages that are not newer", async () => {
+    let answer: (reply: ListingReply) => void = () => undefined;
+    listing(() => new Promise((resolve) => (answer = resolve)));
+    const running = commands.changeDir("left", "tab-1", "local:///d");
+    await settle();
+    send({ revision: 1, entries: [entry("lost", "local:///d")], complete: false, error: null });
+    send({ tab: tab("tab-1", 5, "local:///d"), revision: 5, entries: [entry("a", "local:///d")], complete: false, error: null });
+    send({ revision: 5, entries: [entry("stale", "local:///d")], complete: false, error: null });
+    send({ revision: 6, entries: [entry("b", "local:///d"), { ...entry("a", "local:///d"), size: 9 }], complete: true, error: null });
+    answer({ tab: tab("tab-1", 6, "local:///d"), updates: 4, streamed: true });
+    const finished = await running;
+    expect(finished.files.map((file) => [file.name, file.size])).toEqual([["a", 9], ["b", 1]]);
+    expect(ipc.calls[0].args).toMatchObject({ paneId: "left", tabId: "tab-1", newPath: "local:///d" });
+  });
+
+  it("waits for announced updates, and fails after 30 quiet seconds keeping what arrived", async () => {
+    vi.useFakeTimers();
+    listing({ tab: tab("tab-1", 3, "local:///d"), updates: 3, streamed: true });
+    const snapshots: ReturnType<typeof tab>[] = [];
+    const late = commands.changeDir("left", "tab-1", "local:///d", (snapshot) => snapshots.push(snapshot));
+    await vi.advanceTimersByTimeAsync(0);
+    send({ tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: [entry("a", "local:///d")], complete: false, error: null });
+    send({ revision: 2, entries: [entry("b", "local:///d")], complete: false, error: null });
+    await vi.advanceTimersByTimeAsync(25_000);
+    send({ revision: 3, entries: [entry("c", "local:///d")], complete: true, error: null });
+    expect((await late).files.map((file) => file.name)).toEqual(["a", "b", "c"]);
+
+    const stalled = commands.changeDir("left", "tab-1", "local:///d", (snapshot) => snapshots.push(snapshot));
+    const failure = stalled.catch((error) => error);
+    await vi.advanceTimersByTimeAsync(0);
+    send({ tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: [entry("a", "local:///d")], complete: false, error: null });
+    send({ revision: 2, entries: [entry("b", "local:///d")], complete: false, error: null });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(String(await failure)).toContain(LISTING_STALLED);
+    const last = snapshots[snapshots.length - 1];
+    expect(last.files.map((file) => file.name)).toEqual(["a", "b"]);
+    expect(last.loading).toBe(false);
+    expect(last.unavailable?.message).toBe(LISTING_STALLED);
+  });
+});
+
+describe("thumbnail queue", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("shares one command per path; aborting both before the settle delay sends none", async () => {
+    vi.useFakeTimers();
+    const loads: string[] = [];
+    const queue = new ThumbnailQueue(async (path) => {
+      loads.push(path);
+      return `/cache/${path}.png`;
+    }, async () => undefined);
+    const first = new AbortController();
+    const second = new AbortController();
+    const a = queue.request("local:///p", first.signal);
+    const b = queue.request("local:///p", second.signal);
+    first.abort();
+    await expect(a).rejects.toThrow("Thumbnail request cancelled");
+    await vi.advanceTimersByTimeAsync(150);
+    await expect(b).resolves.toBe("/cache/local:///p.png");
+    expect(loads).toEqual(["local:///p"]);
+
+    const third = new AbortController();
+    const fourth = new AbortController();
+    const c = queue.request("local:///q", third.signal).catch(() => "aborted");
+    const d = queue.request("local:///q", fourth.signal).catch(() => "aborted");
+    third.abort();
+    fourth.abort();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await Promise.all([c, d])).toEqual(["aborted", "aborted"]);
+    expect(loads).toEqual(["local:///p"]);
+  });
+
+  it("runs at most two loads, urgent ones first", async () => {
+    const started: string[] = [];
+    const finish: (() => void)[] = [];
+    const queue = new ThumbnailQueue(
+      (path) =>
+        new Promise((resolve) => {
+          started.push(path);
+          finish.push(() => resolve(path));
+        }),
+      async () => undefined,
+    );
+    const signal = new AbortController().signal;
+    const all = ["1", "2", "3"].map((path) => queue.request(path, signal, true));
+    const urgent = queue.request("u", signal, true);
+    await settle();
+    expect(started).toEqual(["1", "2"]);
+    finish[0]();
+    await settle(10);
+    expect(started).toEqual(["1", "2", "3"]);
+    finish.forEach((done) => done());
+    await settle(10);
+    finish.forEach((done) => done());
+    await Promise.all([...all, urgent]);
+  });
+});
