@@ -26,6 +26,8 @@ class Channel {
   [[nodiscard]] virtual base::Status send_json(std::string json_text) = 0;
   /// Sends one binary message.
   [[nodiscard]] virtual base::Status send_bytes(std::string bytes) = 0;
+  /// Closes the stream after every message sent before. Later calls do nothing.
+  virtual void end() = 0;
 };
 
 /// Turns the reference string of a channel argument into the channel, or null when the text names none.

@@ -42,6 +42,10 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return found != rows_.end() && found->name == name ? &*found : nullptr;
 }
 
+TaskRunner pool_runner(runtime::WorkerPool& pool) {
+  return [&pool](std::function<void()> work) { (void)pool.post(std::move(work)); };
+}
+
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<StateRegistry> states, TaskRunner run_task)
     : table_(std::make_shared<const CommandTable>(std::move(table))),
       states_(std::move(states)),

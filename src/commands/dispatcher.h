@@ -14,6 +14,7 @@
 #include "commands/call.h"
 #include "commands/reply.h"
 #include "commands/state_registry.h"
+#include "runtime/pool.h"
 
 namespace commands {
 
@@ -43,6 +44,10 @@ class CommandTable {
 
 /// Starts `work` on the task pool. The dispatcher uses nothing else of the pool.
 using TaskRunner = std::function<void(std::function<void()> work)>;
+
+/// Starts work on `pool`, which must outlive the runner. Work that a shut-down pool drops is destroyed
+/// unrun, which answers its call with the generic failure.
+TaskRunner pool_runner(runtime::WorkerPool& pool);
 
 class Dispatcher {
  public:

@@ -5,23 +5,6 @@
 
 namespace operations {
 
-void OperationControl::cancel() {
-  cancelled_.store(true, std::memory_order_release);
-  notify();
-}
-
-void OperationControl::set_paused(bool paused) {
-  paused_.store(paused, std::memory_order_release);
-  notify();
-}
-
-void OperationControl::notify() {
-  // A waiter tests the flags under the mutex; taking it here means the waiter either saw the new value or
-  // is already waiting when the notification comes, so no wake-up is lost.
-  { std::lock_guard lock(wake_mutex_); }
-  wake_up_.notify_all();
-}
-
 OperationRegistration::OperationRegistration(ActiveOperations& registry, std::string id,
                                              std::shared_ptr<OperationControl> control)
     : registry_(&registry), id_(std::move(id)), control_(std::move(control)) {}
@@ -41,7 +24,7 @@ base::Result<OperationRegistration> ActiveOperations::register_operation(std::st
   if (id.empty()) return base::fail("operation id cannot be empty");
   auto control = std::make_shared<OperationControl>();
   {
-    std::lock_guard lock(mutex_);
+    auto guard = lock_.lock();
     if (active_.size() >= kMaxActiveOperations) {
       return base::fail("Too many active operations; wait for one to finish");
     }
@@ -52,18 +35,20 @@ base::Result<OperationRegistration> ActiveOperations::register_operation(std::st
 }
 
 std::shared_ptr<OperationControl> ActiveOperations::find(std::string_view id) const {
-  std::lock_guard lock(mutex_);
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return nullptr;
   auto found = active_.find(id);
   return found == active_.end() ? nullptr : found->second;
 }
 
 void ActiveOperations::unregister(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return;
   active_.erase(id);
 }
 
 void OperationHistory::append(OperationRecord record) {
-  std::lock_guard lock(mutex_);
+  auto guard = lock_.lock();
   if (records_.size() >= kMaxRecords) {
     auto oldest_finished = std::find_if(records_.begin(), records_.end(),
                                         [](const OperationRecord& kept) { return kept.finished.has_value(); });
@@ -73,7 +58,8 @@ void OperationHistory::append(OperationRecord record) {
 }
 
 base::Result<std::vector<OperationRecord>> OperationHistory::newest_first() const {
-  std::lock_guard lock(mutex_);
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
   return std::vector<OperationRecord>(records_.rbegin(), records_.rend());
 }
 

@@ -4,49 +4,24 @@
 /// or pause it. Every lock here is held only for a lookup, an insertion, a removal or a copy, never across
 /// I/O, because the main thread takes them.
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "runtime/control.h"
+#include "runtime/poison_lock.h"
 
 namespace operations {
 
-/// The control block of one active operation. The flags are read without a lock at every pause point;
-/// setting one also wakes a pause point or a wait that sleeps on `wake_up`.
-class OperationControl {
- public:
-  bool is_cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  bool is_paused() const { return paused_.load(std::memory_order_acquire); }
-
-  void cancel();
-  void set_paused(bool paused);
-
-  /// Waits while the operation is paused and not cancelled, at most `timeout`; a pause point uses it in
-  /// place of a plain sleep, so resuming or cancelling wakes it at once.
-  template <class Rep, class Period>
-  void wait_while_paused(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(wake_mutex_);
-    wake_up_.wait_for(lock, timeout, [this] { return is_cancelled() || !is_paused(); });
-  }
-
- private:
-  void notify();
-
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> paused_{false};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_up_;
-};
+/// The control block of one active operation: the cancelled and paused flags that its pause points read
+/// without a lock, and the waits that setting a flag wakes at once.
+class OperationControl : public runtime::ControlBlock {};
 
 class ActiveOperations;
 
@@ -77,14 +52,15 @@ class ActiveOperations {
   /// before the duplicate test) or "operation <id> is already running".
   [[nodiscard]] base::Result<OperationRegistration> register_operation(std::string_view id);
 
-  /// The control block registered under `id` (exact text), or null.
+  /// The control block registered under `id` (exact text), or null; also null while the registry's lock is
+  /// poisoned.
   std::shared_ptr<OperationControl> find(std::string_view id) const;
 
  private:
   friend class OperationRegistration;
   void unregister(const std::string& id);
 
-  mutable std::mutex mutex_;
+  mutable runtime::PoisonLock lock_;
   std::map<std::string, std::shared_ptr<OperationControl>, std::less<>> active_;
 };
 
@@ -113,11 +89,12 @@ class OperationHistory {
   /// Adds `record` at the end; when the history is full, the oldest finished record goes first.
   void append(OperationRecord record);
 
-  /// Copies of every record, the most recently added first.
+  /// Copies of every record, the most recently added first. Fails with "poisoned lock: another task failed
+  /// inside" once a holder of the history's lock failed inside.
   [[nodiscard]] base::Result<std::vector<OperationRecord>> newest_first() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable runtime::PoisonLock lock_;
   std::deque<OperationRecord> records_;
 };
 

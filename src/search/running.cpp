@@ -7,7 +7,7 @@ namespace search {
 void RunningSearches::start(std::string tab_id, std::shared_ptr<RunningSearch> search) {
   std::shared_ptr<RunningSearch> replaced;
   {
-    std::lock_guard lock(mutex_);
+    auto guard = lock_.lock();
     auto& slot = running_[std::move(tab_id)];
     replaced = std::exchange(slot, std::move(search));
   }
@@ -15,7 +15,7 @@ void RunningSearches::start(std::string tab_id, std::shared_ptr<RunningSearch> s
 }
 
 std::shared_ptr<RunningSearch> RunningSearches::take(std::string_view tab_id) {
-  std::lock_guard lock(mutex_);
+  auto guard = lock_.lock();
   auto found = running_.find(tab_id);
   if (found == running_.end()) return nullptr;
   auto search = std::move(found->second);

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "runtime/poison_lock.h"
 
 namespace search {
 
@@ -25,7 +26,7 @@ class RunningSearches {
   std::shared_ptr<RunningSearch> take(std::string_view tab_id);
 
  private:
-  std::mutex mutex_;
+  runtime::PoisonLock lock_;  ///< used as it is even when poisoned: an entry is removed either way
   std::map<std::string, std::shared_ptr<RunningSearch>, std::less<>> running_;
 };
 

@@ -43,6 +43,7 @@ class RecordingChannel : public Channel {
     sent.push_back(std::move(bytes));
     return {};
   }
+  void end() override { sent.push_back("end"); }
   std::vector<std::string> sent;
 };
 
@@ -124,6 +125,8 @@ struct TakerCase {
   std::string arguments;
   Answer expected;
 };
+
+void PrintTo(const TakerCase& c, std::ostream* os) { *os << c.command << " " << c.arguments; }
 
 class TakerTest : public DispatcherTest, public ::testing::WithParamInterface<TakerCase> {};
 

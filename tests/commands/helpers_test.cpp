@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/arguments.h"
 #include "harness.h"
+#include "runtime/pool.h"
 
 namespace commands {
 namespace {
@@ -81,6 +83,40 @@ TEST(FindPaneTabTest, FindsTheFirstTabWithExactlyThatId) {
     EXPECT_EQ(find_pane_tab(left, missing),
               (CommandResult<const Tab*>(tl::unexpected(other("no tab " + std::string(missing))))));
   }
+}
+
+}  // namespace
+}  // namespace commands
+
+namespace commands {
+namespace {
+
+TEST(RuntimePoolsTest, TaskCommandsRunOnTheTaskPoolAndStepsOnTheBlockingPool) {
+  runtime::ElasticPool tasks;
+  runtime::BlockingPool blocking(2);
+  std::vector<CommandRow> rows;
+  rows.push_back({"read_size", RunKind::task, bind_command([&blocking](const std::string& name) {
+                    return run_blocking<std::uint64_t>(pool_runner(blocking), [name]() -> base::Result<std::uint64_t> {
+                      if (name.empty()) return base::fail("empty name");
+                      return name.size();
+                    });
+                  }, text("name"))});
+  auto states = std::make_shared<StateRegistry>();
+  states->freeze();
+  Dispatcher dispatcher(CommandTable(std::move(rows)), states, pool_runner(tasks));
+
+  auto call = [&](std::string arguments) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    dispatcher.dispatch("read_size", std::move(arguments), Reply([answer](Answer a) { answer->set_value(a); }));
+    return future.get();
+  };
+  EXPECT_EQ(call(R"({"name":"abc"})"), (Answer{AnswerKind::json, "3"}));
+  EXPECT_EQ(call(R"({"name":""})"),
+            (Answer{AnswerKind::rejection, R"({"kind":"other","service":null,"message":"empty name"})"}));
+
+  tasks.shutdown();
+  EXPECT_EQ(call(R"({"name":"abc"})").body, R"({"kind":"other","service":null,"message":"background task failed"})");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "operations/registry.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -46,20 +45,6 @@ TEST(ActiveOperationsTest, EndingARegistrationCancelsAndRemovesIt) {
   }
   EXPECT_TRUE(control->is_cancelled());
   EXPECT_EQ(registry.find("a"), nullptr);
-}
-
-TEST(OperationControlTest, ResumingOrCancellingWakesAPausedWaiter) {
-  for (bool cancel : {false, true}) {
-    OperationControl control;
-    control.set_paused(true);
-    std::thread waiter([&] { control.wait_while_paused(std::chrono::hours(1)); });
-    if (cancel) {
-      control.cancel();
-    } else {
-      control.set_paused(false);
-    }
-    waiter.join();
-  }
 }
 
 TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {
