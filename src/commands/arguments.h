@@ -163,6 +163,21 @@ struct Optional {
   }
 };
 
+/// Takes any JSON value under `key`, null included; only an absent key is refused.
+struct AnyValue {
+  using value_type = nlohmann::json;
+
+  std::string_view key;
+
+  Taken<value_type> take(Call& call) const {
+    auto arguments = call.arguments();
+    if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
+    auto found = (*arguments)->find(std::string(key));
+    if (found == (*arguments)->end()) return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
+    return *found;
+  }
+};
+
 /// Takes the managed state object of type `T`; `key` names it in the rejection.
 template <class T>
 struct StateOf {
@@ -195,6 +210,7 @@ Required<RecordReader<RecordRead>> record(std::string_view key, RecordRead read)
   return {key, {std::move(read)}};
 }
 inline Required<ChannelReader> channel(std::string_view key) { return {key, {}}; }
+inline AnyValue any_value(std::string_view key) { return {key}; }
 template <class Reader>
 Optional<Reader> optional(Required<Reader> required) {
   return {required.key, std::move(required.read)};

@@ -3,7 +3,8 @@
 /// parameters in order, stops at the first that cannot be taken (rejecting with its string), runs the body
 /// with the taken values and answers with the body's result:
 /// - nothing (void) or `Null`: null;
-/// - `JsonText`: that JSON text; `Bytes`: binary data; `nlohmann::json`: its compact text;
+/// - `JsonText`: that JSON text; `Bytes`: binary data; `nlohmann::json`, `nlohmann::ordered_json`: its
+///   compact text; a number or a boolean: its JSON text;
 /// - `tl::expected<T, failure::Failure>`: the value as above, or the failure record;
 /// - `base::Result<T>`: the value as above, or the failure record made from the error's message.
 
@@ -48,6 +49,16 @@ inline void answer(Reply& reply, JsonText result) { reply.answer_json(std::move(
 inline void answer(Reply& reply, Bytes result) { reply.answer_bytes(std::move(result.data)); }
 inline void answer(Reply& reply, const nlohmann::json& result) {
   reply.answer_json(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+inline void answer(Reply& reply, const nlohmann::ordered_json& result) {
+  reply.answer_json(result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+template <class T>
+  requires std::is_arithmetic_v<T>
+void answer(Reply& reply, T number) {
+  answer(reply, nlohmann::json(number));
 }
 
 template <class T>

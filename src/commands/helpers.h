@@ -19,27 +19,37 @@
 
 namespace commands {
 
-/// Runs one blocking step on the blocking pool (`blocking_pool` starts it there) and waits for it; the
-/// waiting task keeps its own pool thread. The step's error becomes the failure record of its message. A step
-/// that throws, or that the pool drops without running it, gives the generic failure; the detail goes to
-/// standard error.
+namespace helpers_internal {
+
 template <class T>
-CommandResult<T> run_blocking(const TaskRunner& blocking_pool, std::function<base::Result<T>()> step) {
+CommandResult<T> to_command_result(CommandResult<T> result) {
+  return result;
+}
+
+template <class T>
+CommandResult<T> to_command_result(base::Result<T> result) {
+  if (!result) return tl::unexpected(failure::failure_from_message(std::move(result.error().message)));
+  if constexpr (std::is_void_v<T>) {
+    return CommandResult<T>();
+  } else {
+    return CommandResult<T>(std::move(*result));
+  }
+}
+
+}  // namespace helpers_internal
+
+/// Runs one blocking step on the blocking pool (`blocking_pool` starts it there) and waits for it; the
+/// waiting task keeps its own pool thread. The step gives `base::Result<T>`, whose error becomes the failure
+/// record of its message, or `CommandResult<T>`. A step that throws, or that the pool drops without running
+/// it, gives the generic failure; the detail goes to standard error.
+template <class T, class Step>
+CommandResult<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
   auto promise = std::make_shared<std::promise<CommandResult<T>>>();
   auto future = promise->get_future();
   try {
-    blocking_pool([promise = std::move(promise), step = std::move(step)] {
+    blocking_pool([promise = std::move(promise), step = std::move(step)]() mutable {
       try {
-        base::Result<T> result = step();
-        if (result) {
-          if constexpr (std::is_void_v<T>) {
-            promise->set_value(CommandResult<T>());
-          } else {
-            promise->set_value(std::move(*result));
-          }
-        } else {
-          promise->set_value(tl::unexpected(failure::failure_from_message(std::move(result.error().message))));
-        }
+        promise->set_value(helpers_internal::to_command_result<T>(step()));
       } catch (const std::exception& error) {
         log_unexpected("blocking step", error.what());
         promise->set_value(tl::unexpected(unexpected_failure()));

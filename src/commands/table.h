@@ -5,6 +5,7 @@
 
 namespace commands {
 
-CommandTable command_table();
+/// `blocking_pool` starts the blocking steps of the commands.
+CommandTable command_table(TaskRunner blocking_pool);
 
 }  // namespace commands

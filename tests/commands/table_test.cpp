@@ -50,7 +50,7 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands whose bodies do not exist yet. Each later piece of work moves its names from here into the table.
 const std::set<std::string> kNotBuiltYet = {
-    "location_capabilities", "load_config", "save_settings", "save_keymaps", "complete_path",
+    "location_capabilities", "complete_path",
     "resolve_location", "can_browse", "load_tab", "change_dir", "go_history", "new_tab",
     "prepare_remote_location", "cancel_navigation", "connect_remote_location", "close_tab", "set_active_tab",
     "reorder_tab", "move_tab", "set_active_pane", "refresh_all", "refresh_dirs", "tab_listing", "reopen_tab",
@@ -88,7 +88,7 @@ TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {
   std::set_difference(kAllCommands.begin(), kAllCommands.end(), kNotBuiltYet.begin(), kNotBuiltYet.end(),
                       std::inserter(expected, expected.end()));
   std::set<std::string> registered;
-  CommandTable table = command_table();
+  CommandTable table = command_table([](std::function<void()> work) { work(); });
   for (const CommandRow& row : table.rows()) {
     registered.emplace(row.name);
     EXPECT_EQ(row.run == RunKind::at_once, kAtOnce.contains(std::string(row.name))) << row.name;
