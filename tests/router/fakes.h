@@ -109,6 +109,11 @@ class FakeLocal final : public Forwarding<vfs::Vfs> {
   std::map<std::string, std::vector<std::string>> changes;
 
   base::Result<std::string> home() override { return std::string("/home/u"); }
+  /// "~" and "~/x" name the home folder "/home/u", as on the local disk.
+  base::Result<std::string> resolve(const std::string& path) override {
+    if (path == "~" || path.starts_with("~/")) return Forwarding::resolve("/home/u" + path.substr(1));
+    return Forwarding::resolve(path);
+  }
   std::vector<vfs::Volume> volumes() override { return volume_rows; }
   std::vector<vfs::Place> places() override { return place_rows; }
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
