@@ -173,6 +173,23 @@ base::Result<std::string> parse_device_location(std::string_view rest) {
   return decoded;
 }
 
+std::string device_location_of(std::string_view shell_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(kDevicePrefix);
+  for (const char c : shell_path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      text += c;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+  }
+  return text;
+}
+
 std::string canonical_location(std::string_view text) {
   const auto parsed = parse_location(text);
   if (parsed) {

@@ -117,6 +117,10 @@ std::string_view virtual_root_location(VirtualRoot root);
 /// NUL ("Invalid portable-device location" otherwise). Gives the decoded name with its letter case unchanged.
 [[nodiscard]] base::Result<std::string> parse_device_location(std::string_view rest);
 
+/// "device://" followed by a decoded device name encoded: every byte other than an ASCII letter, a digit,
+/// "-", ".", "_" or "~" as "%" and two uppercase hexadecimal digits.
+std::string device_location_of(std::string_view shell_path);
+
 /// The form in which locations are stored and compared as keys: a local location becomes "local://" + its
 /// path, "recycle-bin://" becomes "recycle-bin:///"; every other text, including text that does not parse,
 /// is returned unchanged.

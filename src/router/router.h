@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "router/connect.h"
 #include "router/device_location.h"
 #include "router/discovery_cache.h"
 #include "router/resolve.h"
 #include "router/sessions.h"
+#include "runtime/fifo_lock.h"
 #include "vfs/names.h"
 #include "vfs/vfs.h"
 
@@ -65,6 +67,8 @@ struct RouterParts {
   SteadyClock clock;                          ///< empty: std::chrono::steady_clock::now
   AcrossTransfer copy_across;                 ///< empty: copies between backends are refused
   AcrossTransfer move_across;                 ///< empty: moves between backends are refused
+  /// How servers are connected (`backend_for_path`); null: every server kind is refused as unsupported.
+  std::shared_ptr<ServerConnectors> connectors;
 };
 
 class Router final : public vfs::Vfs {
@@ -83,6 +87,9 @@ class Router final : public vfs::Vfs {
   SessionMap<WebDavSession>& webdav_sessions() const { return webdav_; }
   SessionMap<FtpSession>& ftp_sessions() const { return ftp_; }
   ArchiveCache& archives() const { return archives_; }
+  ServerConnectors& connectors() const { return *parts_.connectors; }
+  /// Held by every connection attempt for its whole duration (`backend_for_path`); lookups never take it.
+  runtime::FifoLock& connect_lock() const { return connect_lock_; }
 
   /// The This PC listing's devices: each item registered with the device location as a device's top level,
   /// as a place {"device", name, "device://" + inner path}.
@@ -180,6 +187,7 @@ class Router final : public vfs::Vfs {
   mutable SessionMap<WebDavSession> webdav_;
   mutable SessionMap<FtpSession> ftp_;
   mutable ArchiveCache archives_;
+  mutable runtime::FifoLock connect_lock_;
   std::unique_ptr<DiscoveryCache<DeviceItem>> device_cache_;
   std::unique_ptr<DiscoveryCache<vfs::Place>> network_cache_;
 };

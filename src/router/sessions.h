@@ -80,6 +80,16 @@ class SessionMap {
     sessions_.insert_or_assign(std::move(key), std::move(session));
   }
 
+  /// Stores `session` under `key` and answers the session it replaced (null when none), which the caller
+  /// releases outside the lock. A poisoned lock fails and leaves the map untouched.
+  base::Result<std::shared_ptr<Session>> exchange(std::string key, std::shared_ptr<Session> session) {
+    auto guard = lock_.lock();
+    if (guard.poisoned()) return base::fail(base::ErrorKind::other, runtime::kPoisonedLockMessage);
+    std::shared_ptr<Session>& slot = sessions_[std::move(key)];
+    std::swap(slot, session);
+    return session;
+  }
+
   /// The session under `key` (null when absent), or the poisoned-lock failure.
   base::Result<std::shared_ptr<Session>> get(const std::string& key) const {
     auto guard = lock_.lock();

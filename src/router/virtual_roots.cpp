@@ -36,6 +36,7 @@ vfs::FileMeta virtual_root_row(const vfs::Place& place) {
 }
 
 Router::Router(RouterParts parts) : parts_(std::move(parts)), archives_(parts_.open_archive) {
+  if (!parts_.connectors) parts_.connectors = std::make_shared<ServerConnectors>();
   auto enumerate_devices = parts_.enumerate_devices;
   device_cache_ = std::make_unique<DiscoveryCache<DeviceItem>>(
       kDeviceFreshness,

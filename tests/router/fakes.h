@@ -4,6 +4,7 @@
 // counters of the calls the tests look at.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "devicefs/device_names.h"
+#include "router/connect.h"
 #include "router/device_location.h"
 #include "router/sessions.h"
 #include "vfs_testing/mem_fs.h"
@@ -107,6 +109,11 @@ class FakeLocal final : public Forwarding<vfs::Vfs> {
   std::map<std::string, std::vector<std::string>> changes;
 
   base::Result<std::string> home() override { return std::string("/home/u"); }
+  /// "~" and "~/x" name the home folder "/home/u", as on the local disk.
+  base::Result<std::string> resolve(const std::string& path) override {
+    if (path == "~" || path.starts_with("~/")) return Forwarding::resolve("/home/u" + path.substr(1));
+    return Forwarding::resolve(path);
+  }
   std::vector<vfs::Volume> volumes() override { return volume_rows; }
   std::vector<vfs::Place> places() override { return place_rows; }
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
@@ -258,6 +265,122 @@ class FakeDevices final : public Forwarding<router::DeviceLocation> {
   base::Result<std::string> join(const std::string& folder, const std::string& name) const override {
     return devicefs::device_join(folder, name);
   }
+};
+
+/// A gate that connect steps can be held at: `hold()` makes the next steps wait until `open()`.
+class Gate {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  /// Called by a step: counts itself as arrived, then waits while the gate is held.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+  }
+  void wait_for_arrivals(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int arrived_ = 0;
+};
+
+/// Connectors that count their calls, hand out fake sessions, fail on request and record every step in
+/// one log ("connect s3:<id>", "close <host>", ...).
+class FakeConnectors final : public router::ServerConnectors {
+ public:
+  Gate gate;
+  std::optional<base::Error> connect_failure;
+  std::optional<router::DriveClientCredentials> drive_client;
+  std::map<std::string, std::string> drive_tokens;
+  std::optional<base::Error> drive_check_failure;
+
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  int connects() const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const std::string& line : log_) count += line.starts_with("connect ");
+    return count;
+  }
+
+  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
+    return router::SshHostEntry{host, host, 22, "me", std::nullopt};
+  }
+  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+                                                                std::stop_token) override {
+    if (auto refused = step("connect " + entry.alias); !refused) return base::fail(refused.error());
+    auto session = std::make_shared<FakeSsh>();
+    session->login_folder = "/home/" + entry.alias;
+    return std::shared_ptr<router::SshSession>(session);
+  }
+  void close_ssh(std::shared_ptr<router::SshSession> session) override {
+    auto* fake = static_cast<FakeSsh*>(session.get());
+    record("close " + fake->login_folder);
+  }
+  base::Result<std::shared_ptr<router::S3Session>> connect_s3(const std::string& target, std::stop_token) override {
+    if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
+    return std::shared_ptr<router::S3Session>(std::make_shared<FakeS3>("https://s3.example.org", target, ""));
+  }
+  base::Result<std::shared_ptr<router::WebDavSession>> connect_webdav(const std::string& target,
+                                                                      std::stop_token) override {
+    if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
+    return std::shared_ptr<router::WebDavSession>(std::make_shared<FakeWebDav>());
+  }
+  base::Result<std::shared_ptr<router::FtpSession>> connect_ftp(const std::string& target, std::stop_token) override {
+    if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
+    return std::shared_ptr<router::FtpSession>(std::make_shared<FakeFtp>("/"));
+  }
+  std::optional<router::DriveClientCredentials> drive_client_credentials() override { return drive_client; }
+  base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string& account) override {
+    auto found = drive_tokens.find(account);
+    if (found == drive_tokens.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  base::Result<std::shared_ptr<router::DriveSession>> open_drive(const router::DriveClientCredentials&,
+                                                                 const std::string& token,
+                                                                 const std::string& account) override {
+    if (auto refused = step("connect gdrive:" + account + " with " + token); !refused) {
+      return base::fail(refused.error());
+    }
+    return std::shared_ptr<router::DriveSession>(std::make_shared<FakeDrive>());
+  }
+  base::Status check_drive(router::DriveSession&, std::stop_token) override {
+    if (drive_check_failure) return base::fail(*drive_check_failure);
+    return {};
+  }
+
+ private:
+  void record(std::string line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(line));
+  }
+  base::Status step(std::string line) {
+    record(std::move(line));
+    gate.pass();
+    if (connect_failure) return base::fail(*connect_failure);
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
 };
 
 }  // namespace router_testing

@@ -39,6 +39,7 @@ class RouterTest : public ::testing::Test {
                        target.path);
       return {};
     };
+    parts.connectors = connectors;
     router = std::make_shared<router::Router>(std::move(parts));
   }
 
@@ -60,6 +61,7 @@ class RouterTest : public ::testing::Test {
     return session;
   }
 
+  std::shared_ptr<FakeConnectors> connectors = std::make_shared<FakeConnectors>();
   std::shared_ptr<FakeLocal> local = std::make_shared<FakeLocal>();
   std::shared_ptr<FakeRecycleBin> bin = std::make_shared<FakeRecycleBin>();
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();

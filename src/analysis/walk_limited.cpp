@@ -1,0 +1,117 @@
+#include "analysis/walk_limited.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "runtime/channel.h"
+
+namespace analysis {
+namespace {
+
+constexpr std::chrono::milliseconds kCancelPoll{40};
+
+using Listing = base::Result<std::vector<vfs::FileMeta>>;
+
+struct PendingFolder {
+  std::string path;
+  std::vector<std::string> parts;
+};
+
+/// Starts the listing of `path` on `pool`. The channel is owned by both ends, so a listing the walk gave
+/// up on finishes into nothing.
+runtime::Receiver<Listing> start_listing(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location,
+                                         std::string path) {
+  runtime::Channel<Listing> channel(1);
+  // When the pool is shut down the job, and the sender with it, is dropped: the receiver sees the end.
+  (void)pool.post([sender = std::move(channel.sender), location = std::move(location),
+                                 path = std::move(path)]() mutable {
+    try {
+      sender.send(location->list_dir(path));
+    } catch (const std::exception& error) {
+      sender.send(base::fail(std::string("cannot read ") + path + ": " + error.what()));
+    }
+  });
+  return std::move(channel.receiver);
+}
+
+/// The listing's result, or none when the walk was cancelled first (tested before every wait).
+std::optional<Listing> wait_for_listing(runtime::Receiver<Listing>& receiver, const vfs::OperationControl& control,
+                                        const std::string& path) {
+  for (;;) {
+    if (control.is_cancelled()) return std::nullopt;
+    runtime::Received<Listing> received = receiver.receive_for(kCancelPoll);
+    if (received.status == runtime::ReceiveStatus::item) return std::move(received.item);
+    if (received.status == runtime::ReceiveStatus::closed) {
+      return Listing(base::fail("cannot read " + path + ": the listing did not start"));
+    }
+  }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree) {
+  out.begin_object().key("entries").begin_array();
+  for (const WalkedEntry& entry : tree.entries) {
+    out.begin_object().key("file");
+    vfs::serialize_file_meta(out, entry.file);
+    out.key("parts").begin_array();
+    for (const std::string& part : entry.parts) out.value(part);
+    out.end_array().end_object();
+  }
+  out.end_array();
+  out.key("bytes").value(tree.bytes).key("files").value(tree.files).key("dirs").value(tree.dirs);
+  out.key("status").value(tree.status).key("errors").begin_array();
+  for (const std::string& error : tree.errors) out.value(error);
+  out.end_array().end_object();
+}
+
+WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,
+                        const std::shared_ptr<vfs::OperationControl>& control) {
+  WalkedTree tree;
+  std::deque<PendingFolder> pending;
+  pending.push_back({root, {}});
+  auto stop = [&tree](std::string_view reason) {
+    tree.status = std::string(reason);
+    return std::move(tree);
+  };
+
+  while (!pending.empty()) {
+    PendingFolder folder = std::move(pending.front());
+    pending.pop_front();
+    control->set_current_item(folder.path);
+    runtime::Receiver<Listing> receiver = start_listing(pool, location, folder.path);
+    std::optional<Listing> listing = wait_for_listing(receiver, *control, folder.path);
+    if (!listing || control->is_cancelled()) return stop(kWalkCancelled);
+    if (!*listing) {
+      if (tree.errors.size() < kWalkKeptErrors) tree.errors.push_back(std::move(listing->error().message));
+      tree.status = std::string(kWalkPartial);
+      continue;
+    }
+    for (vfs::FileMeta& entry : **listing) {
+      if (control->is_cancelled()) return stop(kWalkCancelled);
+      if (tree.entries.size() >= kWalkEntryLimit) return stop(kWalkEntryLimitReached);
+      std::vector<std::string> parts = folder.parts;
+      parts.push_back(entry.name);
+      if (entry.is_dir && !entry.is_symlink) {
+        ++tree.dirs;
+        pending.push_back({entry.path, parts});
+      } else {
+        ++tree.files;
+        tree.bytes = saturating_add(tree.bytes, entry.size);
+      }
+      tree.entries.push_back({std::move(entry), std::move(parts)});
+    }
+  }
+  if (control->is_cancelled()) return stop(kWalkCancelled);
+  return tree;
+}
+
+}  // namespace analysis

@@ -1,0 +1,62 @@
+#pragma once
+/// The bounded tree walk: the whole tree below one folder of any location gathered into one record, within
+/// fixed bounds, for archive creation, folder analysis and index building.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_write.h"
+#include "runtime/pool.h"
+#include "vfs/operation_control.h"
+#include "vfs/records.h"
+#include "vfs/vfs.h"
+
+namespace analysis {
+
+inline constexpr std::size_t kWalkEntryLimit = 100'000;
+inline constexpr std::size_t kWalkKeptErrors = 30;
+
+inline constexpr std::string_view kWalkComplete = "complete";
+inline constexpr std::string_view kWalkPartial = "partial";
+inline constexpr std::string_view kWalkEntryLimitReached = "entry_limit";
+inline constexpr std::string_view kWalkCancelled = "cancelled";
+
+/// One entry found, exactly as its folder's listing gave it, with the names from below the root down to it
+/// (an entry directly inside the root has one part, its name).
+struct WalkedEntry {
+  vfs::FileMeta file;
+  std::vector<std::string> parts;
+
+  friend bool operator==(const WalkedEntry&, const WalkedEntry&) = default;
+};
+
+struct WalkedTree {
+  std::vector<WalkedEntry> entries;  ///< breadth first; within a folder in its listing's order
+  std::string status{kWalkComplete};  ///< "complete", "partial", "entry_limit" or "cancelled"
+  std::vector<std::string> errors;   ///< the first 30 messages of failed listings, in the order they failed
+  std::uint64_t bytes = 0;           ///< sizes of the entries that are not folders, saturating
+  std::uint64_t files = 0;           ///< entries that are not folders (files and links of any kind)
+  std::uint64_t dirs = 0;            ///< folders that are not links
+};
+
+/// Writes {"entries": [{"file", "parts"}...], "bytes", "files", "dirs", "status", "errors"}.
+void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree);
+
+/// Lists `root` and every folder below it with `Vfs::list_dir`, one listing at a time on `pool`, and never
+/// fails. A folder entry (is_dir and not is_symlink) is entered by the path it carries; a link to a folder
+/// counts as a file and is never entered. The control's current item shows the folder being listed.
+/// - A failed listing (the root's too) sets "partial", keeps its message while fewer than 30 are kept, and
+///   leaves that subtree out.
+/// - When an entry arrives while 100,000 are gathered, the walk stops with "entry_limit"; a tree of exactly
+///   100,000 entries completes.
+/// - The control's cancel is tested before each entry and at least every 40 ms while a listing runs; the
+///   walk then stops with "cancelled" at once, keeping what it gathered. An abandoned listing runs on to
+///   its end in the background and its result is dropped; it holds `location` until then.
+WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,
+                        const std::shared_ptr<vfs::OperationControl>& control);
+
+}  // namespace analysis

@@ -1,0 +1,175 @@
+#include "router/connect.h"
+
+#include <utility>
+
+#include "router/router.h"
+#include "vfs/vfs.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kSignInPrefix = "Not signed in to Google Drive as ";
+constexpr std::string_view kSignInSuffix = ". Sign in from Edit Server";
+
+tl::unexpected<base::Error> not_offered() { return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported()); }
+
+/// The connect lock, or nothing when the caller gave up while waiting for it.
+std::optional<runtime::FifoLock::Guard> take_connect_lock(Router& router, const std::stop_token& cancel) {
+  if (!cancel.stop_possible()) return router.connect_lock().lock();
+  return router.connect_lock().lock(cancel);
+}
+
+/// Steps 2 to 5 of a saved connection (the connect lock held): an open backend in the map is enough;
+/// otherwise connect and keep the new backend, replacing what the map held.
+template <class Session, class Lookup, class Connect>
+base::Status connect_saved(SessionMap<Session>& map, const std::string& id, std::string_view target_prefix,
+                           Lookup lookup, Connect connect, const std::stop_token& cancel) {
+  if (lookup(map, id)) return {};
+  auto session = connect(std::string(target_prefix) + id, cancel);
+  if (!session) return base::fail(session.error());
+  // An abandoned call keeps nothing: the new backend is dropped with this frame.
+  if (cancel.stop_requested()) return base::cancelled();
+  auto replaced = map.exchange(id, std::move(*session));
+  if (!replaced) return base::fail(replaced.error());
+  return {};
+}
+
+base::Status connect_drive(Router& router, const std::string& account, const std::stop_token& cancel) {
+  if (gdrive_session(router, account)) return {};
+  ServerConnectors& connectors = router.connectors();
+  const auto client = connectors.drive_client_credentials();
+  if (!client) return base::fail(base::ErrorKind::unsupported, std::string(kDriveNotSetUp));
+  auto token = connectors.load_drive_refresh_token(account);
+  if (!token) return base::fail(token.error());
+  if (!*token) {
+    return base::fail(base::ErrorKind::permission,
+                      std::string(kSignInPrefix) + account + std::string(kSignInSuffix));
+  }
+  auto session = connectors.open_drive(*client, **token, account);
+  if (!session) return base::fail(session.error());
+  if (auto proven = connectors.check_drive(**session, cancel); !proven) return proven;
+  if (cancel.stop_requested()) return base::cancelled();
+  auto replaced = router.drive_sessions().exchange(account, std::move(*session));
+  if (!replaced) return base::fail(replaced.error());
+  return {};
+}
+
+base::Status connect_ssh(Router& router, const std::string& host, const std::stop_token& cancel) {
+  // The fast path: an open session answers without waiting for a connection attempt elsewhere.
+  if (ssh_session(router, host)) return {};
+  ServerConnectors& connectors = router.connectors();
+  auto entry = connectors.find_ssh_host(host);
+  if (!entry) return base::fail(entry.error());
+
+  auto guard = take_connect_lock(router, cancel);
+  if (!guard) return base::cancelled();
+  auto kept = session_map_get(router.ssh_sessions(), host);
+  if (!kept) return base::fail(kept.error());
+  if (*kept != nullptr && (*kept)->is_alive()) return {};
+  kept->reset();
+
+  auto session = connectors.connect_ssh(*entry, cancel);
+  if (!session) return base::fail(session.error());
+  if (cancel.stop_requested()) {
+    connectors.close_ssh(std::move(*session));
+    return base::cancelled();
+  }
+  std::shared_ptr<SshSession> fresh = *session;
+  session->reset();
+  auto replaced = router.ssh_sessions().exchange(host, fresh);
+  if (!replaced) {
+    connectors.close_ssh(std::move(fresh));
+    return base::fail(replaced.error());
+  }
+  // New references to a session come only from the map, so once it is out of the map a count of one means
+  // nobody else holds it: close it now, before the lock is released, so no ssh process is left behind.
+  std::shared_ptr<SshSession> old = std::move(*replaced);
+  if (old != nullptr && old.use_count() == 1) connectors.close_ssh(std::move(old));
+  return {};
+}
+
+}  // namespace
+
+base::Result<SshHostEntry> ServerConnectors::find_ssh_host(const std::string&) { return not_offered(); }
+
+base::Result<std::shared_ptr<SshSession>> ServerConnectors::connect_ssh(const SshHostEntry&, std::stop_token) {
+  return not_offered();
+}
+
+void ServerConnectors::close_ssh(std::shared_ptr<SshSession>) {}
+
+base::Result<std::shared_ptr<S3Session>> ServerConnectors::connect_s3(const std::string&, std::stop_token) {
+  return not_offered();
+}
+
+base::Result<std::shared_ptr<WebDavSession>> ServerConnectors::connect_webdav(const std::string&, std::stop_token) {
+  return not_offered();
+}
+
+base::Result<std::shared_ptr<FtpSession>> ServerConnectors::connect_ftp(const std::string&, std::stop_token) {
+  return not_offered();
+}
+
+std::optional<DriveClientCredentials> ServerConnectors::drive_client_credentials() { return std::nullopt; }
+
+base::Result<std::optional<std::string>> ServerConnectors::load_drive_refresh_token(const std::string&) {
+  return not_offered();
+}
+
+base::Result<std::shared_ptr<DriveSession>> ServerConnectors::open_drive(const DriveClientCredentials&,
+                                                                         const std::string&, const std::string&) {
+  return not_offered();
+}
+
+base::Status ServerConnectors::check_drive(DriveSession&, std::stop_token) { return not_offered(); }
+
+base::Status backend_for_path(Router& router, std::string_view location, std::stop_token cancel) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) return connect_ssh(router, std::string(ssh->host), cancel);
+  const auto* drive = parsed->get<ParsedLocation::GoogleDrive>();
+  const auto* remote = parsed->get<ParsedLocation::Remote>();
+  if (drive == nullptr && remote == nullptr) return {};
+
+  auto guard = take_connect_lock(router, cancel);
+  if (!guard) return base::cancelled();
+  if (drive != nullptr) return connect_drive(router, std::string(drive->account), cancel);
+  ServerConnectors& connectors = router.connectors();
+  const std::string id(remote->connection_id);
+  switch (remote->kind) {
+    case RemoteKind::S3:
+      return connect_saved(router.s3_sessions(), id, "s3:", s3_session,
+                           [&](const std::string& target, const std::stop_token& token) {
+                             return connectors.connect_s3(target, token);
+                           },
+                           cancel);
+    case RemoteKind::WebDav:
+      return connect_saved(router.webdav_sessions(), id, "webdav:", webdav_session,
+                           [&](const std::string& target, const std::stop_token& token) {
+                             return connectors.connect_webdav(target, token);
+                           },
+                           cancel);
+    case RemoteKind::Ftp:
+      return connect_saved(router.ftp_sessions(), id, "ftp:", ftp_session,
+                           [&](const std::string& target, const std::stop_token& token) {
+                             return connectors.connect_ftp(target, token);
+                           },
+                           cancel);
+  }
+  return {};
+}
+
+base::Status forget_session(Router& router, std::string_view key) {
+  auto forget = [](auto& map, std::string_view rest) -> base::Status {
+    auto removed = map.remove(std::string(rest));
+    if (!removed) return base::fail(removed.error());
+    return {};
+  };
+  if (key.starts_with("s3:")) return forget(router.s3_sessions(), key.substr(3));
+  if (key.starts_with("webdav:")) return forget(router.webdav_sessions(), key.substr(7));
+  if (key.starts_with("ftp:")) return forget(router.ftp_sessions(), key.substr(4));
+  if (key.starts_with("gdrive:")) return forget(router.drive_sessions(), key.substr(7));
+  return forget(router.ssh_sessions(), key);
+}
+
+}  // namespace router

@@ -1,0 +1,195 @@
+#include "search/scan_walk.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/channel.h"
+#include "runtime/parallel_map.h"
+
+namespace search {
+namespace {
+
+constexpr std::chrono::milliseconds kStopPoll{40};
+
+struct FinishedListing {
+  std::string folder;
+  std::uint64_t depth = 0;
+  base::Result<std::vector<vfs::FileMeta>> entries;
+};
+
+/// Waits for the next item of `receiver`, testing the stop flag first on every wake (at least every 40 ms).
+/// None when stopped or when the stream has ended; `ended` tells which.
+template <class T>
+std::optional<T> receive_unless_stopped(runtime::Receiver<T>& receiver, const ScanShared& shared, bool& ended) {
+  ended = false;
+  for (;;) {
+    if (shared.is_stopped()) return std::nullopt;
+    runtime::Received<T> received = receiver.receive_for(kStopPoll);
+    if (received.status == runtime::ReceiveStatus::item) return std::move(received.item);
+    if (received.status == runtime::ReceiveStatus::closed) {
+      ended = true;
+      return std::nullopt;
+    }
+  }
+}
+
+enum class HostOutcome { finished, fall_back };
+
+/// Relays a host search. Gives the status to finish with, or `fall_back` when the walk must run instead.
+std::pair<HostOutcome, std::string_view> relay_host_search(vfs::HostSearchStream stream, const IgnoreMatchers& ignore,
+                                                           ScanShared& shared, vfs::Vfs& location,
+                                                           runtime::ElasticPool& pool) {
+  // The stream blocks in `next`, so a pump job reads it into a channel that the relay can wait on with a
+  // time-out. Abandoned, the pump's next hand-over fails and it ends, dropping the stream.
+  runtime::Channel<vfs::HostSearchItem> channel(1);
+  auto source = std::shared_ptr<vfs::ItemStream<vfs::HostSearchItem>>(std::move(stream));
+  (void)pool.post([source, sender = std::move(channel.sender)]() mutable {
+    try {
+      while (auto item = source->next()) {
+        if (!sender.send(std::move(*item))) return;
+      }
+    } catch (const std::exception&) {
+      // A failing host search ends like one that has nothing more to say.
+    }
+  });
+
+  const ScanOptions& options = shared.options();
+  bool any_batch = false;
+  std::uint64_t scanned = 0;
+  std::vector<std::string> diagnostics;
+  for (;;) {
+    bool ended = false;
+    std::optional<vfs::HostSearchItem> item = receive_unless_stopped(channel.receiver, shared, ended);
+    if (!item && !ended) return {HostOutcome::finished, kScanCancelled};
+    if (!item || item->kind == vfs::HostSearchItem::Kind::end) {
+      if (!any_batch && !diagnostics.empty()) return {HostOutcome::fall_back, {}};
+      std::vector<std::string> kept;
+      for (std::string& line : diagnostics) {
+        if (kept.size() == kKeptHostDiagnostics) break;
+        if (line.starts_with("find:")) kept.push_back(std::move(line));
+      }
+      if (!kept.empty()) shared.add_warnings(std::move(kept));
+      return {HostOutcome::finished, kScanComplete};
+    }
+    switch (item->kind) {
+      case vfs::HostSearchItem::Kind::warning: shared.warn(std::move(item->text)); break;
+      case vfs::HostSearchItem::Kind::diagnostic: diagnostics.push_back(std::move(item->text)); break;
+      case vfs::HostSearchItem::Kind::batch: {
+        if (!any_batch) shared.set_listed_on_host();
+        any_batch = true;
+        const std::uint64_t count = item->candidates.size();
+        std::vector<ScanCandidate> passing;
+        for (ScanCandidate& candidate : item->candidates) {
+          if (passes_entry_filter(candidate.file, options.hidden, ignore)) passing.push_back(std::move(candidate));
+        }
+        auto resolved = runtime::parallel_map(pool, passing, kLinkStatsAtOnce,
+                                              [&location](const ScanCandidate& candidate) -> std::optional<ScanCandidate> {
+                                                if (!candidate.file.is_symlink) return candidate;
+                                                auto target = location.stat(candidate.file.path);
+                                                if (!target) return std::nullopt;
+                                                ScanCandidate replaced = candidate;
+                                                replaced.file = std::move(*target);
+                                                return replaced;
+                                              });
+        std::vector<ScanCandidate> batch;
+        if (resolved) {
+          for (std::optional<ScanCandidate>& candidate : *resolved) {
+            if (candidate) batch.push_back(std::move(*candidate));
+          }
+        }
+        shared.add_batch(std::move(batch), count);
+        scanned += count;
+        if (scanned > kScanLimit) return {HostOutcome::finished, kScanLimitReached};
+        break;
+      }
+      case vfs::HostSearchItem::Kind::end: break;
+    }
+  }
+}
+
+std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const std::shared_ptr<vfs::Vfs>& location,
+                      std::size_t concurrency, runtime::ElasticPool& pool) {
+  const ScanOptions& options = shared.options();
+  if (concurrency == 0) concurrency = 1;
+  // Room for every running listing's result, so a finishing listing never waits for the walk.
+  runtime::Channel<FinishedListing> channel(concurrency);
+  std::deque<std::pair<std::string, std::uint64_t>> pending{{options.root, 0}};
+  std::unordered_set<std::string> visited{options.root};
+  std::size_t running = 0;
+  std::uint64_t scanned = 0;
+
+  for (;;) {
+    while (running < concurrency && !pending.empty()) {
+      auto [folder, depth] = std::move(pending.front());
+      pending.pop_front();
+      const bool started = pool.post([location, sender = channel.sender, folder, depth]() mutable {
+        FinishedListing finished{folder, depth, base::fail("listing failed")};
+        try {
+          finished.entries = location->list_dir_for_walk(folder);
+        } catch (const std::exception& error) {
+          finished.entries = base::fail(std::string("listing failed: ") + error.what());
+        }
+        sender.send(std::move(finished));
+      });
+      if (!started) {
+        shared.warn(folder + ": the worker pool is shut down");
+        continue;
+      }
+      ++running;
+    }
+    if (running == 0) return shared.is_stopped() ? kScanCancelled : kScanComplete;
+    bool ended = false;
+    std::optional<FinishedListing> finished = receive_unless_stopped(channel.receiver, shared, ended);
+    if (!finished || shared.is_stopped()) return kScanCancelled;
+    --running;
+    if (!finished->entries) {
+      shared.warn(finished->folder + ": " + finished->entries.error().message);
+      continue;
+    }
+    std::vector<ScanCandidate> batch;
+    for (vfs::FileMeta& entry : *finished->entries) {
+      if (!passes_entry_filter(entry, options.hidden, ignore)) continue;
+      if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
+          visited.insert(entry.path).second) {
+        pending.emplace_back(entry.path, finished->depth + 1);
+      }
+      batch.push_back(ScanCandidate{std::move(entry), finished->folder, finished->depth});
+    }
+    const std::uint64_t count = finished->entries->size();
+    shared.add_batch(std::move(batch), count);
+    scanned += count;
+    if (scanned > kScanLimit) return kScanLimitReached;
+  }
+}
+
+}  // namespace
+
+bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const IgnoreMatchers& ignore) {
+  if (entry.hidden && !show_hidden) return false;
+  for (const auto& pattern : ignore) {
+    if (re2::RE2::PartialMatch(entry.name, *pattern)) return false;
+  }
+  return true;
+}
+
+void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,
+               const std::shared_ptr<vfs::Vfs>& location, std::size_t concurrency, runtime::ElasticPool& pool) {
+  const ScanOptions& options = shared->options();
+  if (options.host_tools) {
+    vfs::HostSearchOptions host{options.ignore, options.recursive, options.hidden, !options.case_sensitive};
+    if (vfs::HostSearchStream stream = location->remote_find(options.root, host)) {
+      auto [outcome, status] = relay_host_search(std::move(stream), ignore, *shared, *location, pool);
+      if (outcome == HostOutcome::finished) {
+        shared->finish(status);
+        return;
+      }
+    }
+  }
+  shared->finish(walk(ignore, *shared, location, concurrency, pool));
+}
+
+}  // namespace search

@@ -1,0 +1,93 @@
+#pragma once
+/// The producer of a live ("scan") search: it finds the candidate entries below the search root, folder by
+/// folder, and feeds them into the search's shared state, where the search's result stream matches them.
+/// It decides which folders are entered and which entries become candidates; it does not match names.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "runtime/pool.h"
+#include "vfs/interface_records.h"
+#include "vfs/vfs.h"
+
+namespace search {
+
+/// One candidate: the entry, the folder whose listing held it, and that folder's depth (0 for the root).
+using ScanCandidate = vfs::ScanCandidate;
+
+/// More entries scanned than this end the search with "scan_limit".
+inline constexpr std::uint64_t kScanLimit = 200'000;
+/// Links found by a host search whose targets are read at once.
+inline constexpr std::size_t kLinkStatsAtOnce = 16;
+/// Diagnostic lines of a host search kept as warnings.
+inline constexpr std::size_t kKeptHostDiagnostics = 5;
+
+inline constexpr std::string_view kScanComplete = "complete";
+inline constexpr std::string_view kScanCancelled = "cancelled";
+inline constexpr std::string_view kScanLimitReached = "scan_limit";
+
+/// What one search asked for.
+struct ScanOptions {
+  std::string root;
+  std::vector<std::string> ignore;  ///< name patterns to leave out, as typed
+  bool recursive = true;
+  bool hidden = false;              ///< show hidden entries
+  bool case_sensitive = false;
+  bool host_tools = false;          ///< let a server search on its own host when it can
+};
+
+/// The ignore patterns compiled, in the order of `ScanOptions::ignore`; any match in a name excludes it.
+using IgnoreMatchers = std::vector<std::shared_ptr<const re2::RE2>>;
+
+/// The shared state of one live search as its producer sees it. The search's run implements it; every
+/// call may come while the result stream reads the state.
+class ScanShared {
+ public:
+  virtual ~ScanShared() = default;
+
+  /// Fixed for the search's life; read without a lock.
+  virtual const ScanOptions& options() const = 0;
+  /// Set when the search is stopped or its run left behind; read without a lock.
+  virtual bool is_stopped() const = 0;
+  /// Appends the candidates in order, adds `scanned` to the scanned count, then wakes the result stream.
+  virtual void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) = 0;
+  /// Counts one unreadable folder and keeps `text` while fewer than 10 warnings are kept.
+  virtual void warn(std::string text) = 0;
+  /// Appends `texts` to the warnings as they are, under the state's lock.
+  virtual void add_warnings(std::vector<std::string> texts) = 0;
+  /// Marks the entries as listed by the server's own host search.
+  virtual void set_listed_on_host() = 0;
+  /// Records the final status ("complete", "cancelled", "scan_limit") with the time, then wakes the result
+  /// stream. Called exactly once, last.
+  virtual void finish(std::string_view status) = 0;
+};
+
+/// True when `entry` may become a candidate: not hidden (or hidden entries are shown) and no ignore pattern
+/// matches its name.
+bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const IgnoreMatchers& ignore);
+
+/// Runs one live search's producer to its end and finishes `shared` with its status; meant to run as a
+/// task of its own.
+/// - With `host_tools`, a location that searches on its own host (`Vfs::remote_find`) is asked first and
+///   its batches are relayed: filtered, links replaced by what they point to (read 16 at a time, in order;
+///   unreadable ones dropped), counted as scanned before filtering. A host search that ends having sent
+///   only diagnostic lines is replaced by the walk; otherwise up to 5 of its lines beginning with "find:"
+///   become warnings.
+/// - Otherwise the tree is walked with `Vfs::list_dir_for_walk`, at most `concurrency` listings at once (0
+///   counts as 1), on `pool`. Entries that pass the filter become candidates; with `recursive`, folders
+///   among them (not links, not skipped by `Vfs::skip_in_walks`, not seen before) are entered. A folder
+///   that cannot be listed gives the warning "<folder>: <message>". Each listing is one batch, counted with
+///   every entry it held.
+/// Ends with "scan_limit" after the batch that takes the scanned count past 200,000, with "cancelled" once
+/// the stop flag is seen (at least every 40 ms while waiting; running listings and the host search are
+/// abandoned and finish in the background), else "complete".
+void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,
+               const std::shared_ptr<vfs::Vfs>& location, std::size_t concurrency, runtime::ElasticPool& pool);
+
+}  // namespace search

@@ -1,0 +1,341 @@
+#include "search/scan_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "vfs_testing/mem_fs.h"
+
+namespace search {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The search's side of the exchange, recording everything the producer hands over.
+class RecordingShared final : public ScanShared {
+ public:
+  explicit RecordingShared(ScanOptions options) : options_(std::move(options)) {}
+
+  const ScanOptions& options() const override { return options_; }
+  bool is_stopped() const override { return stopped.load(); }
+  void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t count) override {
+    std::lock_guard lock(mutex);
+    batches.push_back(std::move(candidates));
+    scanned += count;
+  }
+  void warn(std::string text) override {
+    std::lock_guard lock(mutex);
+    ++unreadable;
+    if (warnings.size() < 10) warnings.push_back(std::move(text));
+  }
+  void add_warnings(std::vector<std::string> texts) override {
+    std::lock_guard lock(mutex);
+    warnings.insert(warnings.end(), texts.begin(), texts.end());
+  }
+  void set_listed_on_host() override { on_host = true; }
+  void finish(std::string_view finished) override {
+    std::lock_guard lock(mutex);
+    ++finishes;
+    status = std::string(finished);
+  }
+
+  std::vector<std::string> candidate_paths() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> paths;
+    for (const auto& batch : batches) {
+      for (const ScanCandidate& candidate : batch) paths.push_back(candidate.file.path);
+    }
+    return paths;
+  }
+
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> on_host{false};
+  std::mutex mutex;
+  std::vector<std::vector<ScanCandidate>> batches;
+  std::vector<std::string> warnings;
+  std::uint64_t scanned = 0;
+  std::uint64_t unreadable = 0;
+  int finishes = 0;
+  std::string status;
+
+ private:
+  ScanOptions options_;
+};
+
+/// A stream over fixed host results.
+class HostStream final : public vfs::ItemStream<vfs::HostSearchItem> {
+ public:
+  explicit HostStream(std::vector<vfs::HostSearchItem> items) : items_(std::move(items)) {}
+  std::optional<vfs::HostSearchItem> next() override {
+    if (index_ == items_.size()) return std::nullopt;
+    return items_[index_++];
+  }
+
+ private:
+  std::vector<vfs::HostSearchItem> items_;
+  std::size_t index_ = 0;
+};
+
+/// A location over an in-memory tree whose listings can be replaced, held at a gate, skipped in walks, and
+/// which may answer a host search.
+class ScanFs final : public vfs::Vfs {
+ public:
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::function<base::Result<std::vector<vfs::FileMeta>>(const std::string&)> lister;
+  std::set<std::string> skipped;
+  std::string gated_folder;
+  std::optional<std::vector<vfs::HostSearchItem>> host_results;
+
+  ~ScanFs() override { open_gate(); }
+
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex_);
+      gate_open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait_until_gated() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return gated_; });
+  }
+  std::vector<std::string> listed() {
+    std::lock_guard lock(mutex_);
+    return listed_;
+  }
+
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+    {
+      std::unique_lock lock(mutex_);
+      listed_.push_back(path);
+      if (path == gated_folder) {
+        gated_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return gate_open_; });
+      }
+    }
+    return lister ? lister(path) : memory->list_dir(path);
+  }
+  bool skip_in_walks(const std::string& path) const override { return skipped.contains(path); }
+  vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override {
+    host_root = root;
+    host_options = options;
+    if (!host_results) return nullptr;
+    return std::make_unique<HostStream>(*host_results);
+  }
+  std::string host_root;
+  vfs::HostSearchOptions host_options;
+
+  bool kind_flag() const override { return false; }
+  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
+  base::Result<std::string> home() override { return std::string("/"); }
+  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
+  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
+  /// Follows a link to what it points to, as a server's stat does.
+  base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    auto meta = memory->stat(path);
+    if (!meta || !meta->is_symlink) return meta;
+    auto target = memory->read_link(path);
+    if (!target) return base::fail(target.error());
+    return memory->stat(*target);
+  }
+  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
+  base::Status create_file(const std::string& path, const std::optional<std::string>& t) override {
+    return memory->create_file(path, t);
+  }
+  base::Status delete_entry(const std::string& path, bool recursive) override {
+    return memory->delete_entry(path, recursive);
+  }
+  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
+  base::Status copy_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
+    return memory->copy_within(f, t, c);
+  }
+  base::Status move_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
+    return memory->move_within(f, t, c);
+  }
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
+    return memory->open_read(path);
+  }
+  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
+    return memory->open_write(path);
+  }
+  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
+  std::vector<vfs::Place> places() override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gate_open_ = false;
+  bool gated_ = false;
+  std::vector<std::string> listed_;
+};
+
+vfs::FileMeta file(const std::string& path, bool is_dir = false) {
+  vfs::FileMeta meta;
+  meta.path = path;
+  meta.name = path.substr(path.rfind('/') + 1);
+  meta.is_dir = is_dir;
+  meta.hidden = meta.name.starts_with('.');
+  return meta;
+}
+
+class ScanWalkTest : public ::testing::Test {
+ protected:
+  ScanWalkTest() {
+    fs->memory->put_file("/r/a.txt", "x");
+    fs->memory->put_file("/r/.hidden/inside.txt", "x");
+    fs->memory->put_file("/r/node_modules/pkg/index.js", "x");
+    fs->memory->put_file("/r/sub/b.txt", "x");
+    fs->memory->put_file("/r/sub/deeper/c.txt", "x");
+  }
+
+  std::shared_ptr<RecordingShared> run(ScanOptions options, std::size_t concurrency = 1,
+                                       std::vector<std::string> ignore = {}) {
+    options.root = options.root.empty() ? "/r" : options.root;
+    options.ignore = ignore;
+    IgnoreMatchers matchers;
+    for (const std::string& pattern : ignore) matchers.push_back(std::make_shared<re2::RE2>(pattern));
+    auto shared = std::make_shared<RecordingShared>(options);
+    scan_walk(matchers, shared, fs, concurrency, pool);
+    return shared;
+  }
+
+  runtime::ElasticPool pool;
+  std::shared_ptr<ScanFs> fs = std::make_shared<ScanFs>();
+};
+
+TEST_F(ScanWalkTest, WalksBreadthFirstWithParentsAndDepths) {
+  auto shared = run(ScanOptions{});
+  EXPECT_EQ(shared->status, "complete");
+  EXPECT_EQ(shared->finishes, 1);
+  EXPECT_EQ(shared->candidate_paths(), (std::vector<std::string>{"/r/a.txt", "/r/node_modules", "/r/sub",
+                                                                 "/r/node_modules/pkg", "/r/sub/b.txt",
+                                                                 "/r/sub/deeper", "/r/node_modules/pkg/index.js",
+                                                                 "/r/sub/deeper/c.txt"}));
+  const ScanCandidate& first = shared->batches[0][0];
+  EXPECT_EQ(first.parent, "/r");
+  EXPECT_EQ(first.depth, 0u);
+  EXPECT_EQ(shared->batches.back().back().parent, "/r/sub/deeper");
+  EXPECT_EQ(shared->batches.back().back().depth, 2u);
+  EXPECT_EQ(shared->scanned, 9u);  // the hidden folder counts as scanned, and is not entered
+  EXPECT_FALSE(shared->on_host);
+}
+
+TEST_F(ScanWalkTest, FiltersDecideWhatIsACandidateAndWhatIsEntered) {
+  ScanOptions flat;
+  flat.recursive = false;
+  auto shared = run(flat);
+  EXPECT_EQ(shared->candidate_paths(), (std::vector<std::string>{"/r/a.txt", "/r/node_modules", "/r/sub"}));
+  EXPECT_EQ(fs->listed(), std::vector<std::string>{"/r"});
+
+  ScanOptions options;
+  options.hidden = true;
+  fs->skipped = {"/r/sub"};
+  shared = run(options, 4, {"^node_mod"});
+  std::vector<std::string> paths = shared->candidate_paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/r/.hidden", "/r/.hidden/inside.txt", "/r/a.txt", "/r/sub"}));
+  EXPECT_EQ(shared->scanned, 5u);  // the root's four entries and the hidden folder's one
+}
+
+TEST_F(ScanWalkTest, AnUnreadableFolderIsAWarningAndTheWalkFinishes) {
+  fs->lister = [this](const std::string& path) -> base::Result<std::vector<vfs::FileMeta>> {
+    if (path == "/r/sub") return base::fail(base::ErrorKind::permission, "permission denied");
+    return fs->memory->list_dir(path);
+  };
+  auto shared = run(ScanOptions{});
+  EXPECT_EQ(shared->status, "complete");
+  EXPECT_EQ(shared->warnings, std::vector<std::string>{"/r/sub: permission denied"});
+  EXPECT_EQ(shared->unreadable, 1u);
+}
+
+TEST_F(ScanWalkTest, StopsAfterTheBatchThatCrossesTheScanLimit) {
+  // The root holds 300 folders of 1,000 files each.
+  fs->lister = [](const std::string& path) -> base::Result<std::vector<vfs::FileMeta>> {
+    std::vector<vfs::FileMeta> entries;
+    if (path == "/big") {
+      for (int i = 0; i < 300; ++i) entries.push_back(file("/big/d" + std::to_string(i), true));
+    } else {
+      for (int i = 0; i < 1000; ++i) entries.push_back(file(path + "/f" + std::to_string(i)));
+    }
+    return entries;
+  };
+  ScanOptions options;
+  options.root = "/big";
+  auto shared = run(options, 8);
+  EXPECT_EQ(shared->status, "scan_limit");
+  EXPECT_EQ(shared->scanned, 200'300u);  // the root's 300, then 200 folders: the 200th crosses
+  EXPECT_EQ(shared->batches.size(), 201u);
+}
+
+TEST_F(ScanWalkTest, TheStopFlagEndsTheWalkWhileAListingHangs) {
+  fs->gated_folder = "/r/sub";
+  auto shared = std::make_shared<RecordingShared>(ScanOptions{"/r"});
+  auto walking = std::async(std::launch::async, [&] { scan_walk({}, shared, fs, 1, pool); });
+  ASSERT_TRUE(fs->wait_until_gated());
+  shared->stopped = true;
+  ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(shared->status, "cancelled");
+  EXPECT_EQ(shared->finishes, 1);
+  fs->open_gate();
+}
+
+TEST_F(ScanWalkTest, RelaysTheHostSearchWithLinksReplacedByTheirTargets) {
+  fs->memory->put_folder("/target");
+  ASSERT_TRUE(fs->memory->create_symlink("/target", "/r/link").has_value());
+  ASSERT_TRUE(fs->memory->create_symlink("/gone", "/r/dangling").has_value());
+  vfs::HostSearchItem batch{vfs::HostSearchItem::Kind::batch, {}, {}};
+  for (const std::string path : {"/r/a.txt", "/r/.secret", "/r/link", "/r/dangling", "/r/skip.tmp"}) {
+    vfs::FileMeta meta = file(path);
+    meta.is_symlink = path == "/r/link" || path == "/r/dangling";
+    batch.candidates.push_back({meta, "/r", 0});
+  }
+  fs->host_results = std::vector<vfs::HostSearchItem>{
+      {vfs::HostSearchItem::Kind::warning, {}, "/r/x: Permission denied"},
+      batch,
+      {vfs::HostSearchItem::Kind::diagnostic, {}, "find: '/r/x': Permission denied"},
+      {vfs::HostSearchItem::Kind::diagnostic, {}, "some other line"},
+      {vfs::HostSearchItem::Kind::end, {}, {}}};
+  ScanOptions options;
+  options.host_tools = true;
+  options.case_sensitive = true;
+  auto shared = run(options, 1, {"\\.tmp$"});
+  EXPECT_EQ(fs->host_root, "/r");
+  EXPECT_EQ(fs->host_options.ignore, std::vector<std::string>{"\\.tmp$"});
+  EXPECT_FALSE(fs->host_options.case_insensitive);
+  EXPECT_TRUE(shared->on_host);
+  EXPECT_EQ(shared->status, "complete");
+  ASSERT_EQ(shared->batches.size(), 1u);
+  ASSERT_EQ(shared->batches[0].size(), 2u);
+  EXPECT_EQ(shared->batches[0][0].file.path, "/r/a.txt");
+  EXPECT_EQ(shared->batches[0][1].file.path, "/target");  // the link's target
+  EXPECT_TRUE(shared->batches[0][1].file.is_dir);
+  EXPECT_EQ(shared->scanned, 5u);
+  EXPECT_EQ(shared->warnings,
+            (std::vector<std::string>{"/r/x: Permission denied", "find: '/r/x': Permission denied"}));
+  EXPECT_TRUE(fs->listed().empty());
+}
+
+TEST_F(ScanWalkTest, AHostSearchWithOnlyDiagnosticsIsReplacedByTheWalk) {
+  fs->host_results = std::vector<vfs::HostSearchItem>{
+      {vfs::HostSearchItem::Kind::diagnostic, {}, "sh: find: not found"}, {vfs::HostSearchItem::Kind::end, {}, {}}};
+  ScanOptions options;
+  options.host_tools = true;
+  auto shared = run(options);
+  EXPECT_EQ(shared->status, "complete");
+  EXPECT_FALSE(shared->on_host);
+  EXPECT_EQ(shared->candidate_paths().size(), 8u);
+  EXPECT_TRUE(shared->warnings.empty());
+
+  // A location without a host search is walked.
+  fs->host_results.reset();
+  shared = run(options);
+  EXPECT_EQ(shared->candidate_paths().size(), 8u);
+}
+
+}  // namespace
+}  // namespace search
