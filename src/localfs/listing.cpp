@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
-#include "os/errors.h"
+#include "os/file_errors.h"
 
 namespace localfs::detail {
 

@@ -5,7 +5,7 @@
 
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
-#include "os/errors.h"
+#include "os/file_errors.h"
 #include "vfs/channel_stream.h"
 #include "vfs/slash_paths.h"
 

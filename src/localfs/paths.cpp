@@ -3,7 +3,7 @@
 
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
-#include "os/errors.h"
+#include "os/file_errors.h"
 
 namespace localfs::detail {
 namespace {
@@ -79,7 +79,7 @@ base::Error path_error(int code, std::string_view verb, const std::string& path)
   std::string context(verb);
   context += ' ';
   context += path;
-  return os::system_error(code, context);
+  return os::file_error(code, context);
 }
 
 }  // namespace localfs::detail

@@ -89,19 +89,6 @@ std::optional<std::string> lookup_name(Lookup lookup, char* Record::*field) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool FileStatus::is_dir() const { return S_ISDIR(mode); }
 bool FileStatus::is_symlink() const { return S_ISLNK(mode); }
 std::uint64_t FileStatus::device() const { return makedev(device_major, device_minor); }
@@ -119,10 +106,10 @@ SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name) {
   return run_statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE);
 }
 
-SysResult<Fd> open_folder_at(int folder_fd, const std::string& name) {
+SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name) {
   int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno);
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 FolderReader::FolderReader(int folder_fd) : fd_(folder_fd), buffer_(new char[kFolderBuffer]) {}

@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "os/unique_fd.h"
+
 namespace os {
 
 /// A value or the errno of the call that failed.
@@ -22,24 +24,6 @@ using SysResult = tl::expected<T, int>;
 
 /// "The current folder" for the calls that take a folder descriptor.
 inline constexpr int kCurrentFolder = -100;  // AT_FDCWD
-
-/// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 /// A point in time as the file system stores it.
 struct Timestamp {
@@ -80,8 +64,8 @@ SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name);
 
 /// Opens the folder `name` (relative to `folder_fd`, links followed) for reading its entries. Anything
 /// that is not a folder fails at once with ENOTDIR (a FIFO is never opened for reading).
-SysResult<Fd> open_folder_at(int folder_fd, const std::string& name);
-inline SysResult<Fd> open_folder(const std::string& path) { return open_folder_at(kCurrentFolder, path); }
+SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name);
+inline SysResult<UniqueFd> open_folder(const std::string& path) { return open_folder_at(kCurrentFolder, path); }
 
 /// Kinds a folder entry may announce before its metadata is read.
 enum class EntryType { unknown, folder, link, other };

@@ -1,11 +1,11 @@
-#include "os/errors.h"
+#include "os/file_errors.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace os {
 
-base::ErrorKind error_kind(int code) {
+base::ErrorKind file_error_kind(int code) {
   using base::ErrorKind;
   switch (code) {
     case ENOENT:
@@ -44,7 +44,7 @@ base::ErrorKind error_kind(int code) {
   }
 }
 
-std::string error_text(int code) {
+std::string file_error_text(int code) {
   // strerrordesc_np gives the untranslated text; strerror_r would follow LC_MESSAGES once the toolkit has
   // called setlocale.
   const char* description = strerrordesc_np(code);
@@ -55,11 +55,11 @@ std::string error_text(int code) {
   return text;
 }
 
-base::Error system_error(int code, std::string_view context) {
+base::Error file_error(int code, std::string_view context) {
   std::string message(context);
   message += ": ";
-  message += error_text(code);
-  return {error_kind(code), std::move(message)};
+  message += file_error_text(code);
+  return {file_error_kind(code), std::move(message)};
 }
 
 }  // namespace os

@@ -1,4 +1,4 @@
-#include "os/errors.h"
+#include "os/file_errors.h"
 
 #include <cerrno>
 #include <clocale>
@@ -12,21 +12,21 @@ namespace {
 
 using base::ErrorKind;
 
-TEST(ErrorText, IsTheLibraryTextWithTheNumber) {
-  EXPECT_EQ(error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(error_text(EINVAL), "Invalid argument (os error 22)");
-  EXPECT_EQ(error_text(99999), "Unknown error 99999 (os error 99999)");
+TEST(FileErrorText, IsTheLibraryTextWithTheNumber) {
+  EXPECT_EQ(file_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(file_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(file_error_text(EINVAL), "Invalid argument (os error 22)");
+  EXPECT_EQ(file_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
-TEST(ErrorText, DoesNotFollowTheLocale) {
+TEST(FileErrorText, DoesNotFollowTheLocale) {
   // Only C, C.UTF-8 and POSIX exist here; the text must not depend on whichever the toolkit picks.
   std::setlocale(LC_ALL, "C.UTF-8");
-  EXPECT_EQ(error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(file_error_text(ENOENT), "No such file or directory (os error 2)");
   std::setlocale(LC_ALL, "C");
 }
 
-TEST(ErrorKind, FollowsTheErrorNumber) {
+TEST(FileErrorKind, FollowsTheErrorNumber) {
   struct Row {
     int code;
     ErrorKind kind;
@@ -39,12 +39,12 @@ TEST(ErrorKind, FollowsTheErrorNumber) {
                          Row{ESTALE, ErrorKind::unreachable}, Row{ENOSPC, ErrorKind::limit},
                          Row{EBUSY, ErrorKind::other}}) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(error_kind(row.code), row.kind);
+    EXPECT_EQ(file_error_kind(row.code), row.kind);
   }
 }
 
-TEST(SystemError, PutsTheContextFirst) {
-  EXPECT_EQ(system_error(ENOENT, "cannot read /x"),
+TEST(FileError, PutsTheContextFirst) {
+  EXPECT_EQ(file_error(ENOENT, "cannot read /x"),
             (base::Error{ErrorKind::not_found, "cannot read /x: No such file or directory (os error 2)"}));
 }
 
