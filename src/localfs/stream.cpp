@@ -12,11 +12,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFirstBatch = 256;
 constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kCountBatch = 64;
-constexpr Clock::duration kBatchTime = std::chrono::milliseconds(30);
 
 }  // namespace
 
-std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender) {
+std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
+                            Clock::duration batch_time) {
   auto folder = system_path(path);
   if (!folder) {
     sender.send(base::fail(folder.error()));
@@ -52,7 +52,7 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     if (!meta) continue;
     if (meta->is_dir) folders.emplace_back((*record)->name, *meta);
     batch.push_back(std::move(*meta));
-    if (batch.size() >= limit || Clock::now() - clock >= kBatchTime) {
+    if (batch.size() >= limit || Clock::now() - clock >= batch_time) {
       if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converted;
       batch = {};
       clock = Clock::now();
@@ -70,7 +70,7 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     meta.child_count = count_entries(fd->get(), raw_name, receiver_gone);
     if (receiver_gone()) return converted;
     batch.push_back(std::move(meta));
-    if (batch.size() >= kCountBatch || Clock::now() - clock >= kBatchTime) {
+    if (batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) {
       if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converted;
       batch = {};
       clock = Clock::now();

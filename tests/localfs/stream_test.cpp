@@ -37,6 +37,18 @@ Received drain(vfs::ItemStream<vfs::ListingItem>& stream) {
   return received;
 }
 
+/// The producer's batches with a clock that never fires, so the sizes do not depend on the machine's load.
+Received produce_without_clock(const std::string& path) {
+  runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
+  std::thread producer([&, sender = std::move(channel.sender)]() mutable {
+    detail::produce_listing(path, sender, std::chrono::hours(1));
+  });
+  auto stream = vfs::channel_stream(std::move(channel.receiver));
+  Received received = drain(*stream);
+  producer.join();
+  return received;
+}
+
 class StreamedListing : public ::testing::Test {
  protected:
   runtime::BlockingPool pool_{2};
@@ -47,9 +59,7 @@ class StreamedListing : public ::testing::Test {
 TEST_F(StreamedListing, ThreeHundredFoldersComeInTheBatchSizesOfBothPasses) {
   for (int i = 0; i < 300; ++i) fs::create_directory(dir_.str() + "/d" + std::to_string(i));
   dir_.write("d7/inner", "x");
-  auto stream = local_.list_dir_stream(dir_.str());
-  ASSERT_THAT(stream, IsOk());
-  Received received = drain(**stream);
+  Received received = produce_without_clock(dir_.str());
   EXPECT_FALSE(received.error.has_value());
   EXPECT_EQ(received.sizes, (std::vector<std::size_t>{256, 44, 64, 64, 64, 64, 44}));
   EXPECT_EQ(received.complete, (std::vector<bool>{false, false, false, false, false, false, true}));
@@ -70,9 +80,7 @@ TEST_F(StreamedListing, ThreeHundredFoldersComeInTheBatchSizesOfBothPasses) {
 
 TEST_F(StreamedListing, AFewFilesComeInOneBatchThenTheEnd) {
   localfs_testing::make_files(dir_.str(), 100);
-  auto stream = local_.list_dir_stream(dir_.str());
-  ASSERT_THAT(stream, IsOk());
-  Received received = drain(**stream);
+  Received received = produce_without_clock(dir_.str());
   EXPECT_EQ(received.sizes, (std::vector<std::size_t>{100, 0}));
   EXPECT_EQ(received.complete, (std::vector<bool>{false, true}));
 }
