@@ -21,7 +21,7 @@ void make_fifo(const std::string& path);
 void set_modified(const std::string& path, long long seconds, long nanoseconds);
 
 /// Runs `check` in a child process as user and group 65534 and gives its exit status (0 for success).
-/// The check must only call async-signal-tolerant work of its own: no test assertions.
+/// The check runs in a forked child and reports through its exit status, never through test assertions.
 int run_as_nobody(int (*check)(const std::string&), const std::string& argument);
 
 }  // namespace localfs_testing
