@@ -7,6 +7,7 @@
 #include "localfs/local_fs_internal.h"
 #include "os/file_errors.h"
 #include "vfs/channel_stream.h"
+#include "vfs/names.h"
 #include "vfs/slash_paths.h"
 
 namespace localfs {
@@ -107,11 +108,19 @@ base::Result<std::string> LocalFs::resolve(const std::string& path) {
 }
 
 base::Result<std::string> LocalFs::join(const std::string& folder, const std::string& name) const {
-  if (name.empty() || name == "." || name == "..") {
-    return base::fail(base::ErrorKind::invalid_input, "The name is empty or reserved");
-  }
-  if (name.size() > 255) return base::fail(base::ErrorKind::invalid_input, "The name is longer than 255 bytes");
-  return vfs::join_slash_path(folder, name);
+  return vfs::local_join(folder, name);
+}
+
+base::Result<std::string> LocalFs::file_name(const std::string& path) const { return vfs::local_file_name(path); }
+
+std::string LocalFs::display_name(const std::string& path) const { return vfs::local_crumb_name(path, nullptr); }
+
+std::vector<vfs::Crumb> LocalFs::breadcrumbs(const std::string& path) const {
+  return vfs::local_breadcrumbs(path, nullptr);
+}
+
+bool LocalFs::is_same_or_inside(const std::string& path, const std::string& container) const {
+  return vfs::local_is_same_or_inside(path, container);
 }
 
 bool LocalFs::exists(const std::string& path) {

@@ -57,9 +57,18 @@ class LocalFs final : public vfs::Vfs {
   /// The absolute path with links, "." and ".." resolved: "~" and "~/..." start at the home folder, a
   /// relative path at the current folder. A missing item fails with "cannot resolve {text}: {}".
   base::Result<std::string> resolve(const std::string& path) override;
-  /// The Linux name rule: "", "." and ".." give "The name is empty or reserved", more than 255 bytes "The
-  /// name is longer than 255 bytes", "/" or NUL "invalid name: ..." (all `invalid_input`).
+  /// The Linux name rule (`vfs::check_local_name`): "", "." and ".." give "The name is empty or reserved",
+  /// more than 255 bytes "The name is longer than 255 bytes", "/" or NUL "invalid name: ..." (all
+  /// `invalid_input`).
   base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
+  /// The last component; "/" has no name.
+  base::Result<std::string> file_name(const std::string& path) const override;
+  /// The file name, else the whole path.
+  std::string display_name(const std::string& path) const override;
+  /// One crumb per component from "/" down.
+  std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
+  /// Byte-exact comparison per "/" component: "/A/b" is not inside "/a", "/ab" not inside "/a".
+  bool is_same_or_inside(const std::string& path, const std::string& container) const override;
 
   /// True when the item itself (a link not followed) can be read; a dangling link exists.
   bool exists(const std::string& path) override;

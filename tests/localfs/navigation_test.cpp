@@ -82,6 +82,11 @@ TEST_F(Navigation, ContainmentComparesExactComponents) {
   EXPECT_FALSE(local_.is_same_or_inside("/A/b", "/a"));
   EXPECT_FALSE(local_.is_same_or_inside("/ab", "/a"));
   EXPECT_FALSE(local_.is_same_or_inside("/a", "/a/b"));
+  EXPECT_THAT(local_.file_name("/a/b/"), HasValue(std::string("b")));
+  EXPECT_THAT(local_.file_name("/"), FailsWith(ErrorKind::invalid_input));
+  EXPECT_EQ(local_.display_name("/"), "/");
+  EXPECT_EQ(local_.breadcrumbs("/a/b"), (std::vector<vfs::Crumb>{{"/", "/"}, {"a", "/a"}, {"b", "/a/b"}}));
+  EXPECT_EQ(local_.breadcrumb_parent("/a/b"), "/a");
 }
 
 TEST_F(Navigation, FreeNamesFollowTheLinuxNameRule) {

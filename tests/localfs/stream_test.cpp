@@ -108,7 +108,7 @@ TEST_F(StreamedListing, DroppingTheStreamAfterTheFirstBatchStopsTheWork) {
   runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
   std::size_t converted = 0;
   std::thread producer([&, sender = std::move(channel.sender)]() mutable {
-    converted = detail::produce_listing(dir_.str(), sender);
+    converted = detail::produce_listing(dir_.str(), sender, std::chrono::hours(1));
   });
   auto first = channel.receiver.receive();
   ASSERT_TRUE(first.has_value());
