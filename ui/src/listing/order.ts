@@ -86,7 +86,7 @@ class NameKeys {
   private readonly ranks: Uint16Array;
   private readonly zero: number;
 
-  constructor(private readonly collation: Collation) {
+  constructor(collation: Collation) {
     this.ranks = Uint16Array.from(collation.rankChars, (character) => character.charCodeAt(0));
     this.zero = this.ranks["0".charCodeAt(0) - 32];
   }
