@@ -348,7 +348,9 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
     }
     const box = element.getBoundingClientRect();
     // Presses on the scroll bars are not on the content.
-    if (event.clientX - box.left >= element.clientWidth || event.clientY - box.top >= element.clientHeight) return;
+    const width = element.clientWidth || viewport.width;
+    const height = element.clientHeight || viewport.height;
+    if (event.clientX - box.left >= width || event.clientY - box.top >= height) return;
     controller.current.cancelPress();
     const modified = event.ctrlKey || event.metaKey || event.shiftKey;
     if (!modified) setSelection(tab.id, { selected: [], cursor: current.cursor });
