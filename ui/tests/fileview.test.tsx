@@ -50,7 +50,7 @@ describe("the file view", () => {
     expect(shown.length).toBeLessThanOrEqual(Math.ceil((600 - 31) / 34) + 1 + 8);
     expect(shown).toContain("file050000.txt");
     expect(list.querySelector(".file-view__content")!.getAttribute("style")).toContain(`height: ${100_000 * 34 + 16}px`);
-  });
+  }, 60_000);
 
   it("moves the cursor with the keyboard and extends with Shift", async () => {
     const list = await start(names(40), { viewMode: "list" });

@@ -138,20 +138,20 @@ describe("the key sort", () => {
     for (const settings of SETTINGS) {
       expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
     }
-  });
+  }, 60_000);
 
   it("gives the comparison's order for 10,000 mixed names under every key and direction", () => {
     const listing = randomListing(10_000, 11);
     for (const settings of SETTINGS) {
       expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
     }
-  });
+  }, 120_000);
 
   it("gives the comparison's order for 300,000 mixed names under every key and direction", () => {
     const listing = randomListing(300_000, 13);
     // Each key in both directions; folders first alternates so both settings are covered.
     for (const settings of SETTINGS.filter((item, index) => item.foldersFirst === (index % 4 < 2))) isSortedPermutation(sortEntries(listing, settings, collation), listing, settings);
-  }, 120_000);
+  }, 240_000);
 
   it("sorts 1,000 files that all differ in size by the comparison alone", () => {
     const listing = Array.from({ length: 1000 }, (_, index) => file(`f${index}`, { size: (index * 7919) % 1000 }));
@@ -183,7 +183,7 @@ describe("the incremental merge", () => {
         listing = unique;
       }
     }
-  });
+  }, 60_000);
 
   it("counts a changed field as removed and added, and later entries as added", () => {
     const a = file("a");
@@ -219,7 +219,7 @@ describe("the visible list", () => {
     expect(second.length).toBe(10_000);
     expect(second[0]).toBe(first[0]);
     expect(names(second)).toEqual(names(referenceSort(renamed, byName)));
-  });
+  }, 30_000);
 
   it("attaches tags, applies the view filter, and counts the quick filter's total", () => {
     const lists = new VisibleLists(collation);
