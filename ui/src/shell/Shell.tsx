@@ -23,6 +23,7 @@ import { serverLabel, windowTitle } from "./layout";
 import { Pane } from "./Pane";
 import { makeQuit } from "./quit";
 import { Splitter } from "./Splitter";
+import { viewActionTable } from "../views/FileView";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -110,6 +111,7 @@ export function Shell() {
       uiScaleUp: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, 1) })),
       uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
       uiScaleReset: () => setPrefs({ uiScale: 100 }),
+      ...viewActionTable(setPrefs, activePane),
       switchPane: () => {
         if (!prefsRef.current.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
@@ -321,6 +323,7 @@ export function Shell() {
                     loading={app.isLoading(tab.id)}
                     space={space[paneId] ?? null}
                     onActivate={() => setActivePane(paneId)}
+                    app={app}
                   />
                 </div>
               );
