@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { IpcError } from "../src/bridge/ipc";
 import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
 import { AppStore, resetInitialState } from "../src/store/store";
@@ -43,7 +43,7 @@ const TREE: Record<string, string[]> = {
 
 let app: AppStore;
 let navigator: TabNavigator;
-let deps: NavigatorDependencies & { select: ReturnType<typeof vi.fn>; notify: ReturnType<typeof vi.fn> };
+let deps: NavigatorDependencies & { select: Mock<(tabId: string, names: string[]) => void>; notify: Mock<(error: unknown) => void> };
 let split = false;
 
 async function start(state: UiState): Promise<void> {
@@ -58,8 +58,8 @@ async function start(state: UiState): Promise<void> {
   await app.start();
   deps = {
     app,
-    notify: vi.fn(),
-    select: vi.fn(),
+    notify: vi.fn<(error: unknown) => void>(),
+    select: vi.fn<(tabId: string, names: string[]) => void>(),
     isSplit: () => split,
     setSplit: (on) => {
       split = on;
