@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { StatusBar } from "./StatusBar";
@@ -23,6 +23,8 @@ export function Pane(props: {
   loading: boolean;
   space: DiskUsage | null;
   onActivate: () => void;
+  /** The tab strip and, when each pane has its own, the top bar. */
+  header?: ReactNode;
 }) {
   const { prefs } = usePrefs();
   const ref = useRef<HTMLElement>(null);
@@ -37,6 +39,7 @@ export function Pane(props: {
       onPointerDown={props.onActivate}
       onFocus={props.onActivate}
     >
+      {props.header}
       <div className="pane__view" data-file-view tabIndex={0}>
         <ul className="pane__entries">
           {entries.map((entry) => (

@@ -66,12 +66,18 @@ export class TabNavigator {
   private connections = new Map<string, { token: number; requestId: string }>();
   private selections = new Map<PaneId, number>();
   private pendingSelect = new Map<string, { names: string[]; since: number }>();
-  private unsubscribe: () => void;
+  private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: NavigatorDependencies) {
     this.view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts: {}, editing: null }));
+    this.start();
+  }
+
+  /** Follows the state store: forgets what belongs to closed tabs, selects names once they are listed. */
+  start(): void {
+    if (this.unsubscribe) return;
     let known = "";
-    this.unsubscribe = deps.app.store.subscribe((current) => {
+    this.unsubscribe = this.deps.app.store.subscribe((current) => {
       if (!current.state) return;
       const tabs = allTabs(current.state);
       const ids = tabs.map((tab) => tab.id).join(" ");
@@ -83,10 +89,11 @@ export class TabNavigator {
     });
   }
 
-  /** Ends the controller: late answers are ignored from now on. */
+  /** Ends the controller: answers of requests made before are ignored from now on. */
   dispose(): void {
     this.generation += 1;
-    this.unsubscribe();
+    this.unsubscribe?.();
+    this.unsubscribe = null;
   }
 
   private get state() {
