@@ -48,18 +48,18 @@ after(async () => {
 });
 
 describe("page", () => {
-  it("shows the stand-in page with the bridge object", async () => {
+  it("shows the embedded page with the bridge object", async () => {
     assert.equal(await browser.getUrl(), "plovik://localhost/");
     assert.equal(await browser.getTitle(), "Plovik");
     const page = await browser.execute(() => ({
-      heading: document.querySelector("h1").textContent,
+      rendered: document.body.childElementCount > 0,
       invoke: typeof window.__PLOVIK_IPC__.invoke,
       frozen: Object.isFrozen(window.__PLOVIK_IPC__),
       keys: Object.keys(window.__PLOVIK_IPC__).sort(),
       secure: window.isSecureContext,
     }));
     assert.deepEqual(page, {
-      heading: "Plovik",
+      rendered: true,
       invoke: "function",
       frozen: true,
       keys: ["Channel", "invoke", "listen", "window"],

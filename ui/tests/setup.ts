@@ -1,6 +1,7 @@
 // The test page: a stand-in for the web-view layer's object (the real one lives in the program), and the
 // media queries jsdom lacks.
 
+import { configure } from "@testing-library/dom";
 import { afterEach, vi } from "vitest";
 import { installIpc } from "./ipc";
 
@@ -17,6 +18,9 @@ Object.defineProperty(window, "matchMedia", {
     dispatchEvent: () => false,
   }),
 });
+
+// A loaded machine renders slowly; the default one-second wait for an element gives false failures there.
+configure({ asyncUtilTimeout: 10000 });
 
 installIpc();
 

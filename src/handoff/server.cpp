@@ -1,0 +1,179 @@
+#include "handoff/server.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "handoff/record.h"
+#include "os/private_folder.h"
+#include "os/system_error.h"
+#include "os/unix_socket.h"
+#include "os/wakeup.h"
+
+namespace handoff {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Created or truncated, then written whole; mode 0600.
+base::Status write_record_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::fail(os::system_error(errno, path));
+  os::UniqueFd file(fd);
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(os::system_error(errno, path));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+/// The text as one JSON string (white space around it allowed), without NUL.
+std::optional<std::string> folder_text(const std::string& message) {
+  auto text = base::read_json<std::string>(message);
+  if (!text || text->find('\0') != std::string::npos) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+struct Server::Listener {
+  Listener(os::UniqueFd socket, os::Wakeup stop, Inbox& inbox, WindowLink& window, FolderResolver resolve,
+           runtime::WorkerPool& pool)
+      : socket(std::move(socket)),
+        stop(std::move(stop)),
+        inbox(inbox),
+        window(window),
+        resolve(std::make_shared<FolderResolver>(std::move(resolve))),
+        pool(pool) {}
+
+  void run() {
+    for (;;) {
+      auto waited = os::wait_readable(socket.get(), &stop, Clock::time_point::max());
+      if (!waited || *waited == os::WaitOutcome::stopped) break;
+      auto connection = os::accept_connection(socket.get());
+      if (!connection) {
+        // Out of descriptors, most likely: give the process a moment rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (*connection) serve(connection->value().get());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(record_path, ignored);
+    os::remove_socket_file(folder, socket_name);
+  }
+
+  void serve(int connection) {
+    auto peer = os::peer_credentials(connection);
+    if (!peer || peer->uid != os::effective_user_id()) return;
+
+    auto message = os::receive_message(connection, &stop, Clock::now() + kMessageWait);
+    if (!message) return;
+    std::optional<std::string> text = folder_text(*message);
+    if (!text || !window.has_window()) return;
+
+    // "ok" goes out before the folder is checked, which may take long on a slow mount, so the client gets
+    // its answer in time; the folder is opened only after the client confirmed it got the answer, so a
+    // client that gave up (and opens the folder itself) never has it opened here as well.
+    if (!os::send_message(connection, kReplyOk)) return;
+    auto acknowledgement = os::receive_message(connection, &stop, Clock::now() + kMessageWait);
+    if (!acknowledgement || *acknowledgement != kAcknowledgement) return;
+
+    OpenedFolder folder{folder_to_open(*text), {}};
+    inbox.deliver(std::move(folder), [this](const OpenedFolder& opened) {
+      return window.emit(kOpenFolderEvent, opened_folder_json(opened));
+    });
+    window.bring_forward();
+  }
+
+  /// The resolver's folder, or the text as sent when it fails or takes longer than the budget; a check still
+  /// running then finishes on its pool thread and is dropped.
+  std::string folder_to_open(const std::string& text) {
+    auto check = pool.submit([resolve = resolve, text] { return (*resolve)(text); });
+    if (check.wait_for(kFolderCheckBudget) != std::future_status::ready) return text;
+    try {
+      auto folder = check.get();
+      return folder ? std::move(*folder) : text;
+    } catch (...) {
+      return text;
+    }
+  }
+
+  os::UniqueFd socket;
+  os::Wakeup stop;
+  Inbox& inbox;
+  WindowLink& window;
+  std::shared_ptr<FolderResolver> resolve;
+  runtime::WorkerPool& pool;
+  std::string folder;
+  std::string socket_name;
+  std::string socket_path;
+  std::string record_path;
+  std::atomic<bool> removed{false};
+  std::thread thread;
+};
+
+Server::Server(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+
+Server::~Server() {
+  remove_record();
+  if (listener_->thread.joinable()) listener_->thread.join();
+}
+
+void Server::touch_record() {
+  if (listener_->removed.load()) return;
+  std::error_code ignored;
+  // Fails rather than creates when the file is gone.
+  std::filesystem::last_write_time(listener_->record_path, std::filesystem::file_time_type::clock::now(), ignored);
+}
+
+void Server::remove_record() {
+  listener_->removed.store(true);
+  listener_->stop.signal();
+  std::error_code ignored;
+  std::filesystem::remove(listener_->record_path, ignored);
+}
+
+const std::string& Server::record_path() const { return listener_->record_path; }
+const std::string& Server::socket_path() const { return listener_->socket_path; }
+
+base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& data_folder, Inbox& inbox,
+                                                           WindowLink& window, FolderResolver resolve,
+                                                           runtime::WorkerPool& pool) {
+  const std::string folder = windows_folder(data_folder);
+  if (auto made = os::make_private_folders(folder); !made) return base::fail(std::move(made.error()));
+  const std::uint32_t pid = os::process_id();
+  const std::string socket_name = socket_file_name(pid);
+
+  auto stop = os::Wakeup::create();
+  if (!stop) return base::fail(std::move(stop.error()));
+  auto socket = os::listen_seqpacket(folder, socket_name, 0600);
+  if (!socket) return base::fail(std::move(socket.error()));
+
+  auto listener = std::make_unique<Server::Listener>(std::move(*socket), std::move(*stop), inbox, window,
+                                                     std::move(resolve), pool);
+  listener->folder = folder;
+  listener->socket_name = socket_name;
+  listener->socket_path = handoff_pipe_name(folder, pid);
+  listener->record_path = folder + "/" + record_file_name(pid);
+  if (auto written = write_record_file(listener->record_path, record_json(Record{pid, listener->socket_path}));
+      !written) {
+    os::remove_socket_file(folder, socket_name);
+    return base::fail(std::move(written.error()));
+  }
+  Server::Listener* running = listener.get();
+  running->thread = std::thread([running] { running->run(); });
+  return std::unique_ptr<Server>(new Server(std::move(listener)));
+}
+
+}  // namespace handoff

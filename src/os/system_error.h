@@ -1,0 +1,23 @@
+#pragma once
+/// System error numbers as the program's errors.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace os {
+
+/// The system's text for an error number ("No such file or directory").
+std::string error_text(int error);
+
+/// The kind code decides by for an error number: ENOENT and ENOTDIR are `not_found`, EACCES and EPERM
+/// `permission`, EEXIST and EADDRINUSE `already_exists`, ENOSPC, EMFILE, ENFILE, EMSGSIZE and ENAMETOOLONG
+/// `limit`, ECONNREFUSED, EPIPE, ECONNRESET, ETIMEDOUT and EIO `unreachable`; everything else `other`.
+base::ErrorKind error_kind(int error);
+
+/// An error of that kind with the message "<context>: <system text>", or the system text alone when
+/// `context` is empty.
+base::Error system_error(int error, std::string_view context = {});
+
+}  // namespace os

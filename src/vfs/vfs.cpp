@@ -1,0 +1,244 @@
+#include "vfs/vfs.h"
+
+#include <utility>
+
+#include "vfs/slash_paths.h"
+#include "vfs/walk.h"
+
+namespace vfs {
+namespace {
+
+/// The stream of exactly one item.
+class SingleBatchStream final : public ItemStream<ListingItem> {
+ public:
+  explicit SingleBatchStream(ListingBatch batch) : batch_(std::move(batch)) {}
+
+  std::optional<ListingItem> next() override {
+    if (!batch_) return std::nullopt;
+    ListingItem item(std::move(*batch_));
+    batch_.reset();
+    return item;
+  }
+
+ private:
+  std::optional<ListingBatch> batch_;
+};
+
+}  // namespace
+
+std::string default_unsupported() { return std::string(kDefaultUnsupported); }
+
+base::Status Vfs::cleanup_output(const std::string& path) {
+  auto meta = stat(path);
+  if (!meta) return base::fail(meta.error());
+  return delete_entry(path, /*recursive=*/meta->is_dir && !meta->is_symlink);
+}
+
+base::Result<std::vector<SourceSnapshot>> Vfs::snapshot_sources(const std::string&) {
+  return std::vector<SourceSnapshot>{};
+}
+
+base::Status Vfs::remove_moved_sources(const std::string& path, bool recursive,
+                                       const std::vector<SourceSnapshot>&) {
+  return delete_entry(path, recursive);
+}
+
+bool Vfs::path_is_known(const std::string&) const { return true; }
+
+base::Result<TrashRecovery> Vfs::trash_recoverable(const std::string&) {
+  return base::fail(base::ErrorKind::unsupported, std::string(kNoRecoverableTrash));
+}
+
+TrashOutcome Vfs::trash_recoverable_many(const std::vector<std::string>& paths) {
+  TrashOutcome outcome;
+  for (const std::string& path : paths) {
+    auto record = trash_recoverable(path);
+    if (record) {
+      outcome.records.push_back(std::move(*record));
+    } else {
+      outcome.failures.push_back(std::move(record.error().message));
+    }
+  }
+  return outcome;
+}
+
+base::Status Vfs::restore_trashed(const TrashRecovery&) {
+  return base::fail(base::ErrorKind::unsupported, std::string(kNoRestoreTrashed));
+}
+
+base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
+  auto entries = list_dir(path);
+  if (!entries) return base::fail(entries.error());
+  return ListingStream(std::make_unique<SingleBatchStream>(ListingBatch{std::move(*entries), /*complete=*/true}));
+}
+
+base::Result<std::vector<FileMeta>> Vfs::list_dir_for_walk(const std::string& path) { return list_dir(path); }
+
+base::Result<UsageListing> Vfs::list_dir_with_usage(const std::string& path) {
+  auto entries = list_dir_for_walk(path);
+  if (!entries) return base::fail(entries.error());
+  UsageListing listing;
+  listing.rows.reserve(entries->size());
+  for (FileMeta& entry : *entries) {
+    UsageRow row;
+    row.allocated = entry.is_dir ? 0 : entry.size;
+    row.meta = std::move(entry);
+    listing.rows.push_back(std::move(row));
+  }
+  return listing;
+}
+
+LocationLimits Vfs::limits(const std::string&) const { return LocationLimits{}; }
+
+bool Vfs::skip_in_walks(const std::string&) const { return false; }
+
+HostSearchStream Vfs::remote_find(const std::string&, const HostSearchOptions&) { return nullptr; }
+
+std::optional<HostGrep> Vfs::remote_grep(const std::string&, const HostGrepRequest&) { return std::nullopt; }
+
+base::Result<std::string> Vfs::join(const std::string& folder, const std::string& name) const {
+  return join_slash_path(folder, name);
+}
+
+base::Result<std::string> Vfs::file_name(const std::string& path) const { return default_file_name(path); }
+
+std::string Vfs::display_name(const std::string& path) const { return default_display_name(path); }
+
+std::vector<Crumb> Vfs::breadcrumbs(const std::string& path) const { return slash_breadcrumbs(path); }
+
+std::optional<std::string> Vfs::breadcrumb_parent(const std::string& path) const {
+  std::vector<Crumb> trail = breadcrumbs(path);
+  if (trail.size() < 2) return std::nullopt;
+  return std::move(trail[trail.size() - 2].path);
+}
+
+bool Vfs::is_same_or_inside(const std::string& path, const std::string& container) const {
+  return path_is_within(path, container);
+}
+
+base::Result<std::string> Vfs::free_name(const std::string& folder, const std::string& name) {
+  auto joined = join(folder, name);
+  if (!joined) return base::fail(joined.error());
+  if (!exists(*joined)) return name;
+
+  auto [stem, extension] = split_extension(name);
+  // Each candidate is joined again: a backend may refuse a longer name that the original fitted.
+  for (int attempt = 1; attempt <= kFreeNameTries; ++attempt) {
+    std::string candidate(stem);
+    candidate += attempt == 1 ? std::string(" (copy)") : " (copy " + std::to_string(attempt) + ")";
+    candidate += extension;
+    auto path = join(folder, candidate);
+    if (!path) return base::fail(path.error());
+    if (!exists(*path)) return candidate;
+  }
+  return base::fail(base::ErrorKind::limit, "cannot find a free name for " + name);
+}
+
+bool Vfs::exists(const std::string& path) { return stat(path).has_value(); }
+
+base::Result<std::optional<FileMeta>> Vfs::try_stat(const std::string& path) {
+  auto meta = stat(path);
+  if (meta) return std::optional<FileMeta>(std::move(*meta));
+  switch (meta.error().kind) {
+    case base::ErrorKind::not_found:
+      return std::optional<FileMeta>();
+    // A storage that cannot be reached, or a cancel, says nothing about the entry: never report it absent.
+    case base::ErrorKind::unreachable:
+    case base::ErrorKind::cancelled:
+      return base::fail(meta.error());
+    default:
+      break;
+  }
+  if (!exists(path)) return std::optional<FileMeta>();
+  return base::fail(meta.error());
+}
+
+base::Result<ItemDetails> Vfs::details(const std::string& path) {
+  auto meta = stat(path);
+  if (!meta) return base::fail(meta.error());
+  return ItemDetails{};
+}
+
+FolderSize Vfs::walk(const std::string& root, std::stop_token cancel) {
+  // Listings abandoned by a cancel finish later and must find the location alive; every location is held
+  // by a shared pointer, which they keep. An object not owned that way must outlive its walks.
+  std::shared_ptr<Vfs> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<Vfs>(this, [](Vfs*) {});
+  return walk::measure_tree(runtime::blocking_pool(), std::move(self), root, std::move(cancel));
+}
+
+std::string Vfs::unsupported() const { return default_unsupported(); }
+
+base::Status Vfs::create_symlink(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::copy_entries(const std::string& from, const std::string& to, OperationControl& control, bool) {
+  return copy_within(from, to, control);
+}
+
+base::Result<TransferReader> Vfs::open_read_for_transfer(const std::string& path) {
+  auto stream = open_read(path);
+  if (!stream) return base::fail(stream.error());
+  return TransferReader{std::move(*stream), nullptr};
+}
+
+base::Result<TransferWriter> Vfs::open_write_for_transfer(const std::string& path) {
+  auto stream = open_write(path);
+  if (!stream) return base::fail(stream.error());
+  return TransferWriter{std::move(*stream), nullptr};
+}
+
+base::Result<std::string> Vfs::read_link(const std::string&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::set_permissions(const std::string&, std::uint32_t) { return base::fail(unsupported_error()); }
+
+bool Vfs::can_create_symlinks(const std::string&) const { return false; }
+
+base::Status Vfs::save_replace(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::restore_from_trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::empty_trash() { return base::fail(unsupported_error()); }
+
+std::vector<Volume> Vfs::volumes() { return {}; }
+
+std::optional<SpaceUsage> Vfs::space_usage(const std::string&) { return std::nullopt; }
+
+void Vfs::watch_folders(const std::vector<std::string>&) {}
+
+std::optional<std::vector<std::string>> Vfs::take_changes(const std::string&) { return std::nullopt; }
+
+void Vfs::clear_changes(const std::string&) {}
+
+bool path_is_within(std::string_view path, std::string_view container) {
+  while (!container.empty() && container.back() == '/') container.remove_suffix(1);
+  if (path == container) return true;
+  return path.size() > container.size() && path.substr(0, container.size()) == container &&
+         path[container.size()] == '/';
+}
+
+std::optional<std::string> unc_server_name(std::string_view path) {
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1])) return std::nullopt;
+  if (path[2] == '?' || path[2] == '.') return std::nullopt;
+  std::string_view name = path.substr(2);
+  for (char c : name) {
+    if (is_separator(c)) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+std::optional<std::string> join_or_none(const Vfs& location, const std::string& folder, const std::string& name) {
+  auto joined = location.join(folder, name);
+  if (!joined) return std::nullopt;
+  return std::move(*joined);
+}
+
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+  std::size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
+  if (dot == std::string_view::npos) return {name, std::string_view()};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace vfs

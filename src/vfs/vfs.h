@@ -1,0 +1,307 @@
+#pragma once
+/// The location interface: every kind of location (local disk, trash, archives, devices, servers, and the
+/// router in front of them all) is listed, inspected, changed and streamed through `Vfs`.
+///
+/// Calling conventions:
+/// - Operations marked "immediate" never block: no I/O, and no lock that I/O may hold.
+/// - All others are blocking calls; callers run them on a worker thread. One object serves many callers at
+///   once, so every operation is safe to call concurrently.
+/// - Failures are `base::Error`s with a kind that code decides by and a message the user sees unchanged.
+/// - An operation a location lacks fails with kind `unsupported` and the location's `unsupported()` text;
+///   no default ever reports success for something it did not do.
+/// - Paths are in the location's own form: the router takes whole location strings, a backend its inner path.
+/// - Nothing is ever overwritten: create, rename, copy, move and open_write refuse an existing target with
+///   kind `already_exists`.
+///
+/// The operations are declared in their fixed slot order (`kOperationNames`), so a table that lists them row
+/// by row can be checked against this class. Other documents name some slots differently: slot 24
+/// `breadcrumb_parent` is also called `crumb_parent`; slot 26 `free_name` is also called `available_name` and
+/// `validate_name`; slot 36 is `delete` there, `delete_entry` here because `delete` is a C++ keyword.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "vfs/interface_records.h"
+#include "vfs/records.h"
+#include "vfs/streams.h"
+
+namespace vfs {
+
+class OperationControl;
+
+/// "This location does not support this operation": the default `Vfs::unsupported` text.
+inline constexpr std::string_view kDefaultUnsupported = "This location does not support this operation";
+std::string default_unsupported();
+
+inline constexpr std::string_view kNoRecoverableTrash = "recoverable trash is not supported here";
+inline constexpr std::string_view kNoRestoreTrashed = "restoring from trash is not supported here";
+
+/// The most candidate names `free_name` tries before it gives up.
+inline constexpr int kFreeNameTries = 10'000;
+
+/// The 59 operations in slot order.
+inline constexpr std::array<std::string_view, 59> kOperationNames = {
+    "kind_flag",         "capabilities",       "cleanup_output",
+    "snapshot_sources",  "remove_moved_sources", "path_is_known",
+    "trash_recoverable", "trash_recoverable_many", "restore_trashed",
+    "list_dir",          "list_dir_stream",    "list_dir_for_walk",
+    "list_dir_with_usage", "limits",           "skip_in_walks",
+    "remote_find",       "remote_grep",        "home",
+    "parent",            "resolve",            "join",
+    "file_name",         "display_name",       "breadcrumbs",
+    "breadcrumb_parent", "is_same_or_inside",  "free_name",
+    "exists",            "stat",               "try_stat",
+    "details",           "walk",               "create_dir",
+    "create_file",       "unsupported",        "create_symlink",
+    "delete",            "rename",             "copy_within",
+    "copy_entries",      "move_within",        "open_read",
+    "open_read_for_transfer", "open_write",    "open_write_for_transfer",
+    "file_metadata",     "read_link",          "set_permissions",
+    "can_create_symlinks", "save_replace",     "trash",
+    "restore_from_trash", "empty_trash",       "places",
+    "volumes",           "space_usage",        "watch_folders",
+    "take_changes",      "clear_changes",
+};
+
+class Vfs : public std::enable_shared_from_this<Vfs> {
+ public:
+  virtual ~Vfs() = default;
+
+  // --- 0 to 8: kind, capabilities, transfer clean-up, move sources, recoverable trash
+
+  /// Immediate. True when a file written here appears at its path only once its writer has been shut down
+  /// (a writer dropped before that leaves nothing behind). Required.
+  virtual bool kind_flag() const = 0;
+
+  /// Immediate. What this location allows at `path`. Required.
+  virtual Capabilities capabilities(const std::string& path) const = 0;
+
+  /// Removes what a failed or cancelled copy left at `path`. Default: `stat` (its failure is the result),
+  /// then `delete_entry`, recursive for a folder that is not a link.
+  virtual base::Status cleanup_output(const std::string& path);
+
+  /// The state of a move source before a move between locations. Default: an empty list.
+  virtual base::Result<std::vector<SourceSnapshot>> snapshot_sources(const std::string& path);
+
+  /// Deletes a move's source after the copy. Default: `delete_entry(path, recursive)`; the snapshots are not
+  /// consulted.
+  virtual base::Status remove_moved_sources(const std::string& path, bool recursive,
+                                            const std::vector<SourceSnapshot>& snapshots);
+
+  /// Immediate. True when the size this location reports for `path` is exact, so a copy must carry exactly
+  /// that many bytes. Default: true.
+  virtual bool path_is_known(const std::string& path) const;
+
+  /// Moves `path` to the trash so that it can be put back exactly. Default: fails (unsupported) with
+  /// "recoverable trash is not supported here".
+  virtual base::Result<TrashRecovery> trash_recoverable(const std::string& path);
+
+  /// `trash_recoverable` for each path in order; never fails as a whole.
+  virtual TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths);
+
+  /// Puts back the one item the record names. Default: fails (unsupported) with "restoring from trash is
+  /// not supported here".
+  virtual base::Status restore_trashed(const TrashRecovery& record);
+
+  // --- 9 to 16: listings, limits, server-side search
+
+  /// The entries of a folder; each entry's path is a path of this location. Required.
+  virtual base::Result<std::vector<FileMeta>> list_dir(const std::string& path) = 0;
+
+  /// The folder's entries as a stream of batches. Default: `list_dir` (its failure is the result) as one
+  /// batch marked complete.
+  virtual base::Result<ListingStream> list_dir_stream(const std::string& path);
+
+  /// The listing the tree walks use. Default: `list_dir`.
+  virtual base::Result<std::vector<FileMeta>> list_dir_for_walk(const std::string& path);
+
+  /// The folder-usage listing. Default: rows from `list_dir_for_walk` with the entry's size counted for a
+  /// file and 0 for a folder, storage values absent; the listing's volume absent and allocated 0.
+  virtual base::Result<UsageListing> list_dir_with_usage(const std::string& path);
+
+  /// Immediate. Default: `LocationLimits{}` (24, 4, 16 MiB, 256 MiB, 300 s, 0 ns).
+  virtual LocationLimits limits(const std::string& path) const;
+
+  /// Immediate. True when folder-usage and search walks leave `path` out. Default: false.
+  virtual bool skip_in_walks(const std::string& path) const;
+
+  /// A search run by the server itself, or null when this location cannot search. Default: null.
+  virtual HostSearchStream remote_find(const std::string& root, const HostSearchOptions& options);
+
+  /// A content search run by the server itself, or none. Default: none.
+  virtual std::optional<HostGrep> remote_grep(const std::string& root, const HostGrepRequest& request);
+
+  // --- 17 to 26: home, parent, resolve, names
+
+  /// The location's start folder. Required.
+  virtual base::Result<std::string> home() = 0;
+
+  /// The parent folder, none at the top. Required.
+  virtual base::Result<std::optional<std::string>> parent(const std::string& path) = 0;
+
+  /// The canonical form of a typed path. Required.
+  virtual base::Result<std::string> resolve(const std::string& path) = 0;
+
+  /// Immediate. The child `name` of `folder`, or a refusal of the name. Default: `join_slash_path`.
+  virtual base::Result<std::string> join(const std::string& folder, const std::string& name) const;
+
+  /// Immediate. The last name of `path`, or "{path} has no name". Default: `default_file_name`.
+  virtual base::Result<std::string> file_name(const std::string& path) const;
+
+  /// Immediate. The name to show for `path`. Default: `default_display_name`.
+  virtual std::string display_name(const std::string& path) const;
+
+  /// Immediate. The trail from the root down to `path`. Default: `slash_breadcrumbs`.
+  virtual std::vector<Crumb> breadcrumbs(const std::string& path) const;
+
+  /// Immediate. The path of the next-to-last crumb of `breadcrumbs(path)`, none for fewer than two crumbs.
+  virtual std::optional<std::string> breadcrumb_parent(const std::string& path) const;
+
+  /// Immediate. True when `path` is `container` or lies inside it. Default: `path_is_within`.
+  virtual bool is_same_or_inside(const std::string& path, const std::string& container) const;
+
+  /// A name that is free in `folder`: `name` itself when free, else "stem (copy).ext", then
+  /// "stem (copy 2).ext" and upward. Fails (kind `limit`) after 10,000 taken candidates.
+  virtual base::Result<std::string> free_name(const std::string& folder, const std::string& name);
+
+  // --- 27 to 31: existence, metadata, details, tree size
+
+  /// True exactly when `stat` succeeds; never fails.
+  virtual bool exists(const std::string& path);
+
+  /// The entry at `path`; a missing entry fails with kind `not_found`. Required.
+  virtual base::Result<FileMeta> stat(const std::string& path) = 0;
+
+  /// `stat`, with none for an entry that does not exist.
+  virtual base::Result<std::optional<FileMeta>> try_stat(const std::string& path);
+
+  /// Extra properties. Default: `stat` (its failure is the result), then every detail absent.
+  virtual base::Result<ItemDetails> details(const std::string& path);
+
+  /// The size of the tree at `root`; never fails: what cannot be read, and a cancel through `cancel`, set
+  /// `partial`. Default: the generic tree measurement (`walk::measure_tree`) on the process's blocking pool.
+  virtual FolderSize walk(const std::string& root, std::stop_token cancel);
+
+  // --- 32 to 40: create, delete, rename, copy, move
+
+  /// Creates one folder; its parent must exist; an existing entry fails with `already_exists`. Required.
+  virtual base::Status create_dir(const std::string& path) = 0;
+
+  /// Creates an empty file, or a copy of `template_path`; never overwrites. Required.
+  virtual base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) = 0;
+
+  /// Immediate. The message of an operation this location lacks. Default: "This location does not support
+  /// this operation".
+  virtual std::string unsupported() const;
+
+  /// Creates a symbolic link at `path` pointing at `target`. Default: unsupported.
+  virtual base::Status create_symlink(const std::string& target, const std::string& path);
+
+  /// Deletes the entry at `path`. A folder that is not a link is deleted with everything in it only when
+  /// `recursive` is set; otherwise a non-empty folder fails with `not_empty`. A link is removed, never
+  /// followed. A missing entry fails with `not_found`. Required.
+  virtual base::Status delete_entry(const std::string& path, bool recursive) = 0;
+
+  /// Renames without ever replacing an existing entry (`already_exists`). Required.
+  virtual base::Status rename(const std::string& from, const std::string& to) = 0;
+
+  /// Copies an entry (a folder with its tree) inside this location; an existing target is refused. Required.
+  virtual base::Status copy_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
+
+  /// `copy_within` with one extra flag the default does not consult.
+  virtual base::Status copy_entries(const std::string& from, const std::string& to, OperationControl& control,
+                                    bool allow_loss);
+
+  /// Moves an entry inside this location; an existing target is never replaced. Required.
+  virtual base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
+
+  // --- 41 to 47: streams, stored size, links, permissions
+
+  /// A reader over the file at `path`. Required.
+  virtual base::Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) = 0;
+
+  /// The copy's reader. Default: `open_read` without flags.
+  virtual base::Result<TransferReader> open_read_for_transfer(const std::string& path);
+
+  /// A writer over a file created new at `path`; an existing entry is never opened (`already_exists`).
+  /// Whether the file is visible before the writer is shut down follows `kind_flag`. Required.
+  virtual base::Result<std::unique_ptr<ByteWriter>> open_write(const std::string& path) = 0;
+
+  /// The copy's writer. Default: `open_write` without flags.
+  virtual base::Result<TransferWriter> open_write_for_transfer(const std::string& path);
+
+  /// The file's size as the location now stores it. Required.
+  virtual base::Result<std::uint64_t> file_metadata(const std::string& path) = 0;
+
+  /// The target text of the link at `path`. Default: unsupported.
+  virtual base::Result<std::string> read_link(const std::string& path);
+
+  /// Sets the Unix mode of `path`. Default: unsupported.
+  virtual base::Status set_permissions(const std::string& path, std::uint32_t mode);
+
+  /// Immediate. Default: false.
+  virtual bool can_create_symlinks(const std::string& path) const;
+
+  // --- 49 to 58: save, trash, places, volumes, space, change watching
+
+  /// The prepared file at `replacement` takes the place of `target`. Default: unsupported.
+  virtual base::Status save_replace(const std::string& replacement, const std::string& target);
+
+  /// Moves the paths to the trash. Default: unsupported.
+  virtual base::Status trash(const std::vector<std::string>& paths);
+
+  /// Puts back the items shown in a trash view. Default: unsupported.
+  virtual base::Status restore_from_trash(const std::vector<std::string>& paths);
+
+  /// Empties the trash. Default: unsupported.
+  virtual base::Status empty_trash();
+
+  /// The location's starting points; never fails. Required.
+  virtual std::vector<Place> places() = 0;
+
+  /// The volumes of this computer. Default: none.
+  virtual std::vector<Volume> volumes();
+
+  /// Total and free bytes of the volume that holds `path`, or none. Default: none.
+  virtual std::optional<SpaceUsage> space_usage(const std::string& path);
+
+  /// Immediate. Makes the watched folders exactly `folders`. Default: does nothing.
+  virtual void watch_folders(const std::vector<std::string>& folders);
+
+  /// Immediate. The paths changed in `folder` since the last call, or none when not known. Default: none.
+  virtual std::optional<std::vector<std::string>> take_changes(const std::string& folder);
+
+  /// Immediate. Forgets the folder's recorded changes. Default: does nothing.
+  virtual void clear_changes(const std::string& folder);
+
+ protected:
+  /// The failure of an operation this location lacks: kind `unsupported`, the `unsupported()` text.
+  base::Error unsupported_error() const { return {base::ErrorKind::unsupported, unsupported()}; }
+};
+
+/// True when `path` equals `container` or lies inside it, comparing bytes at "/" boundaries. Trailing
+/// slashes of the container do not count, so "/" holds every path that begins with "/", and "/a/bc" is not
+/// inside "/a/b".
+bool path_is_within(std::string_view path, std::string_view container);
+
+/// The server of a bare server path in Windows form (two leading separators, "\\" or "/", then a name with
+/// no further separator), or none; none also for the verbatim and device forms ("\\?\", "\\.\"). A pure
+/// function of text: on Linux "//srv" is the local path "/srv", and local code never calls this.
+std::optional<std::string> unc_server_name(std::string_view path);
+
+/// `join` of a folder and a name, or none when the location refuses the name.
+std::optional<std::string> join_or_none(const Vfs& location, const std::string& folder, const std::string& name);
+
+/// Splits a name at the first dot that is not its first character: "report.tar.gz" gives "report" and
+/// ".tar.gz"; ".profile" and "README" have no extension.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
+
+}  // namespace vfs

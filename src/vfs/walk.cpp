@@ -1,0 +1,113 @@
+#include "vfs/walk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "vfs/vfs.h"
+
+namespace vfs::walk {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
+/// One entry of a measured folder, from its fresh stat.
+struct MeasuredItem {
+  bool ok = false;
+  bool is_folder = false;
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+using MeasuredFolder = base::Result<std::vector<MeasuredItem>>;
+
+}  // namespace
+
+base::Result<std::vector<FileMeta>> collect_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location,
+                                                 const std::string& root) {
+  std::vector<FileMeta> entries;
+  auto step = [location](const std::string& folder) { return location->list_dir_for_walk(folder); };
+  auto visit = [&entries](base::Result<std::vector<FileMeta>> listed, FolderQueue& queue) -> base::Status {
+    if (!listed) return base::fail(listed.error());
+    for (FileMeta& entry : *listed) {
+      if (entry.is_dir && !entry.is_symlink) queue.push_back(entry.path);
+      entries.push_back(std::move(entry));
+    }
+    return {};
+  };
+  base::Status walked = walk_tree(pool, root, std::move(step), std::move(visit), /*limit=*/1);
+  if (!walked) return base::fail(walked.error());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const FileMeta& a, const FileMeta& b) { return a.path < b.path; });
+  return entries;
+}
+
+FolderSize measure_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location, const std::string& root,
+                        std::stop_token cancel) {
+  FolderSize size;
+  // The root's stat waits like a listing, so a cancel is seen while it hangs.
+  runtime::Channel<base::Result<FileMeta>> stat_channel(1);
+  bool started = detail::post_step<base::Result<FileMeta>>(pool, std::move(stat_channel.sender),
+                                                           [location, root] { return location->stat(root); });
+  if (!started) {
+    size.partial = true;
+    return size;
+  }
+  std::optional<base::Result<FileMeta>> root_meta = detail::receive_unless_cancelled(stat_channel.receiver, cancel);
+  if (!root_meta || !*root_meta) {
+    size.partial = true;
+    return size;
+  }
+  const FileMeta& meta = **root_meta;
+  if (!meta.is_dir || meta.is_symlink) {
+    size.bytes = meta.size;
+    size.files = 1;
+    return size;
+  }
+
+  auto step = [location](const std::string& folder) -> MeasuredFolder {
+    auto listed = location->list_dir(folder);
+    if (!listed) return base::fail(listed.error());
+    std::vector<MeasuredItem> items;
+    items.reserve(listed->size());
+    for (const FileMeta& entry : *listed) {
+      MeasuredItem item;
+      item.path = entry.path;
+      auto fresh = location->stat(entry.path);
+      if (fresh) {
+        item.ok = true;
+        item.is_folder = fresh->is_dir && !fresh->is_symlink;
+        item.size = fresh->size;
+      }
+      items.push_back(std::move(item));
+    }
+    return items;
+  };
+  auto visit = [&size](MeasuredFolder measured, FolderQueue& queue) -> base::Status {
+    if (!measured) {
+      size.partial = true;
+      return {};
+    }
+    for (MeasuredItem& item : *measured) {
+      if (!item.ok) {
+        size.partial = true;
+      } else if (item.is_folder) {
+        size.dirs = saturating_add(size.dirs, 1);
+        queue.push_back(std::move(item.path));
+      } else {
+        size.files = saturating_add(size.files, 1);
+        size.bytes = saturating_add(size.bytes, item.size);
+      }
+    }
+    return {};
+  };
+  base::Status walked = walk_tree(pool, root, std::move(step), std::move(visit), /*limit=*/1, std::move(cancel));
+  if (!walked) size.partial = true;
+  return size;
+}
+
+}  // namespace vfs::walk

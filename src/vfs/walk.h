@@ -1,0 +1,127 @@
+#pragma once
+/// Tree walks over any location: the breadth-first walking core `walk_tree`, the collection of every entry
+/// below a folder (`collect_tree`) and the size measurement of a tree (`measure_tree`, the default of
+/// `Vfs::walk`).
+///
+/// Listings run on a worker pool while the walk's own thread waits for them, testing its cancel token at
+/// least every 40 ms, so a cancel is seen in time even while a listing hangs. A walk that ends early (cancel
+/// or failure) does not wait for its pending listings: they finish in the background, and everything they
+/// touch is owned by them, so their late results are simply thrown away.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/channel.h"
+#include "runtime/pool.h"
+#include "vfs/interface_records.h"
+#include "vfs/records.h"
+
+namespace vfs {
+class Vfs;
+}
+
+namespace vfs::walk {
+
+/// How often a waiting walk tests its cancel token.
+inline constexpr std::chrono::milliseconds kCancelTick{40};
+
+/// The folders still to list, first in first out. A visitor pushes the subfolders it wants walked at the back.
+using FolderQueue = std::deque<std::string>;
+
+namespace detail {
+
+/// Runs `job` on `pool` and hands its result to `results`. A job that throws hands on the failure as an
+/// error, so the waiting walk never waits for a result that cannot come.
+template <class R, class Job>
+bool post_step(runtime::WorkerPool& pool, runtime::Sender<R> results, Job job) {
+  return pool.post([results = std::move(results), job = std::move(job)]() mutable {
+    try {
+      results.send(job());
+    } catch (const std::exception& error) {
+      if constexpr (std::is_constructible_v<R, tl::unexpected<base::Error>>) {
+        results.send(R(base::fail(std::string("listing failed: ") + error.what())));
+      } else {
+        std::terminate();
+      }
+    }
+  });
+}
+
+/// Waits for the next result, testing `cancel` first on every wake. None when cancelled.
+template <class R>
+std::optional<R> receive_unless_cancelled(runtime::Receiver<R>& results, const std::stop_token& cancel) {
+  if (!cancel.stop_possible()) return results.receive();
+  for (;;) {
+    if (cancel.stop_requested()) return std::nullopt;
+    runtime::Received<R> received = results.receive_for(kCancelTick);
+    if (received.status == runtime::ReceiveStatus::closed) return std::nullopt;
+    if (received.status == runtime::ReceiveStatus::item) {
+      if (cancel.stop_requested()) return std::nullopt;
+      return std::move(received.item);
+    }
+  }
+}
+
+}  // namespace detail
+
+/// The walking core. Lists `root` and every folder the visitor pushes, breadth first, keeping at most
+/// `limit` listings running at once (0 counts as 1).
+/// - `step(folder)` lists one folder and turns its entries into the use's result `R`. It runs on `pool`, so
+///   it must own everything it touches (capture by value or shared pointer).
+/// - `visit(result, queue)` runs on the calling thread in the order listings finish; a failure it returns
+///   ends the walk with that failure.
+/// Ends with success once every folder is done, with the visitor's failure, or with kind `cancelled` as soon
+/// as `cancel` is found raised (tested before every wait and at least every 40 ms while waiting).
+template <class Step, class Visit>
+base::Status walk_tree(runtime::WorkerPool& pool, const std::string& root, Step step, Visit visit,
+                       std::size_t limit, std::stop_token cancel = {}) {
+  using R = std::invoke_result_t<Step&, const std::string&>;
+  if (limit == 0) limit = 1;
+  // Room for every pending result, so a finishing listing never waits for the walk.
+  runtime::Channel<R> channel(limit);
+  auto shared_step = std::make_shared<Step>(std::move(step));
+  FolderQueue queue{root};
+  std::size_t pending = 0;
+  for (;;) {
+    while (pending < limit && !queue.empty()) {
+      std::string folder = std::move(queue.front());
+      queue.pop_front();
+      bool started = detail::post_step<R>(pool, channel.sender,
+                                          [shared_step, folder = std::move(folder)] { return (*shared_step)(folder); });
+      if (!started) return base::fail("cannot start a folder listing: the worker pool is shut down");
+      ++pending;
+    }
+    if (pending == 0) return {};
+    std::optional<R> result = detail::receive_unless_cancelled(channel.receiver, cancel);
+    if (!result) return base::cancelled();
+    --pending;
+    base::Status visited = visit(std::move(*result), queue);
+    if (!visited) return visited;
+  }
+}
+
+/// Every entry below `root` (the root itself not included), sorted by path in byte order. Symbolic links
+/// to folders are listed, never entered. The first failed listing fails the whole collection with its
+/// message. Lists one folder at a time with `Vfs::list_dir_for_walk`.
+base::Result<std::vector<FileMeta>> collect_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location,
+                                                 const std::string& root);
+
+/// The size of the tree at `root`; never fails. A root that is a file or a link counts as one file of its
+/// size. Below a folder, each entry is measured with a fresh `Vfs::stat`: folders (not links) are counted
+/// and entered, everything else counts as a file of its size. A failed listing or stat, or a cancel, sets
+/// `partial` and the counts cover what was read. Sums saturate at the largest 64-bit value.
+FolderSize measure_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location, const std::string& root,
+                        std::stop_token cancel = {});
+
+}  // namespace vfs::walk

@@ -1,0 +1,28 @@
+#include "watcher/change_events.h"
+
+#include <utility>
+
+#include "base/json_write.h"
+#include "router/location.h"
+
+namespace watcher {
+
+ChangeCallback change_callback(EmitEvent emit) {
+  return [emit = std::move(emit)](std::vector<std::string> paths) {
+    base::JsonWriter json;
+    json.begin_array();
+    for (const std::string& path : paths) json.value(router::canonical_location(path));
+    json.end_array();
+    emit(kFsChangedEvent, json.take());
+  };
+}
+
+std::function<void()> network_refresh_callback(EmitEvent emit) {
+  return [emit = std::move(emit)] {
+    base::JsonWriter json;
+    json.begin_array().value(router::virtual_root_location(router::VirtualRoot::Network)).end_array();
+    emit(kFsChangedEvent, json.take());
+  };
+}
+
+}  // namespace watcher

@@ -1,0 +1,218 @@
+#include "transfer/copy_file.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+#include "vfs_testing/fault_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace transfer {
+namespace {
+
+using base::ErrorKind;
+using std::chrono::milliseconds;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using vfs_testing::Fault;
+using vfs_testing::FaultFs;
+using vfs_testing::MemFs;
+using vfs_testing::MemFsOptions;
+using Clock = std::chrono::steady_clock;
+
+// Upper bound with slack for the sanitizer build; the design's figure is about 100 ms.
+constexpr milliseconds kCancelBound{500};
+
+std::string pattern(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return content;
+}
+
+class CopyFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    source_faults->release();
+    target_faults->release();
+  }
+
+  /// Starts over with a target location of the given kind.
+  void use_target(MemFsOptions options) {
+    target = std::make_shared<MemFs>(options);
+    target_faults = std::make_shared<FaultFs>(target);
+  }
+
+  FileHandle source_handle() const { return FileHandle{source_faults, "mem-a://", "/src.bin"}; }
+  FileHandle target_handle() const { return FileHandle{target_faults, "mem-b://", "/out.bin"}; }
+
+  base::Status copy(std::optional<std::uint32_t> mode = std::nullopt) {
+    return copy_file(pool, source_handle(), target_handle(), control, mode, created);
+  }
+
+  std::future<base::Status> copy_in_background() {
+    return std::async(std::launch::async, [this] { return copy(); });
+  }
+
+  /// What the caller of a failed copy does: remove output the created flag says may exist.
+  void clean_up_as_the_caller_does() {
+    if (created) (void)target_faults->cleanup_output("/out.bin");
+  }
+
+  runtime::ElasticPool pool;
+  std::shared_ptr<MemFs> source = std::make_shared<MemFs>();
+  std::shared_ptr<FaultFs> source_faults = std::make_shared<FaultFs>(source);
+  std::shared_ptr<MemFs> target = std::make_shared<MemFs>();
+  std::shared_ptr<FaultFs> target_faults = std::make_shared<FaultFs>(target);
+  vfs::OperationControl control;
+  bool created = false;
+};
+
+TEST_F(CopyFileTest, CopiesTheBytesCountsThemAndSetsTheMode) {
+  std::string content = pattern(5 * kChunkSize + 123);
+  source->put_file("/src.bin", content);
+  ASSERT_THAT(copy(0600), IsOk());
+  EXPECT_EQ(target->content("/out.bin"), content);
+  EXPECT_EQ(control.transferred_bytes.load(), content.size());
+  EXPECT_TRUE(created);
+  auto meta = target->stat("/out.bin");
+  ASSERT_THAT(meta, IsOk());
+  EXPECT_EQ(*meta->mode & 07777, 0600u);
+}
+
+TEST_F(CopyFileTest, AnEmptyFileCopiesToAnEmptyFile) {
+  source->put_file("/src.bin", "");
+  use_target({.kind_flag = true});
+  ASSERT_THAT(copy(), IsOk());
+  EXPECT_EQ(target->content("/out.bin"), "");
+  EXPECT_TRUE(created);
+}
+
+TEST_F(CopyFileTest, AnExistingTargetIsRefusedUntouched) {
+  source->put_file("/src.bin", "new");
+  target->put_file("/out.bin", "old");
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::already_exists));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(target->content("/out.bin"), "old");
+}
+
+TEST_F(CopyFileTest, AMissingSourceFailsWithItsOwnMessage) {
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::not_found, "/src.bin does not exist"));
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, AGrowingSourceIsReportedAndLeavesNoTarget) {
+  source->put_file("/src.bin", pattern(3 * kChunkSize));
+  control.set_paused(true);
+  auto copying = copy_in_background();
+  std::this_thread::sleep_for(milliseconds(100));
+  source->append("/src.bin", "more");
+  control.set_paused(false);
+  EXPECT_THAT(copying.get(), FailsWith(ErrorKind::other, "mem-a:///src.bin changed while copying; original kept"));
+  clean_up_as_the_caller_does();
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, ATaggedSourceThatChangesIsReported) {
+  source = std::make_shared<MemFs>(MemFsOptions{.version_tags = true});
+  source_faults = std::make_shared<FaultFs>(source);
+  source->put_file("/src.bin", "same size");
+  control.set_paused(true);
+  auto copying = copy_in_background();
+  std::this_thread::sleep_for(milliseconds(100));
+  source->set_version_tag("/src.bin", "changed elsewhere");
+  control.set_paused(false);
+  EXPECT_THAT(copying.get(), FailsWith(ErrorKind::other, "mem-a:///src.bin changed while copying; original kept"));
+}
+
+TEST_F(CopyFileTest, InexactSizesDoNotFailACopy) {
+  source = std::make_shared<MemFs>(MemFsOptions{.path_is_known = false});
+  source_faults = std::make_shared<FaultFs>(source);
+  source->put_file("/src.bin", "actual content");
+  source->set_reported_size("/src.bin", 4096);
+  ASSERT_THAT(copy(), IsOk());
+  EXPECT_EQ(target->content("/out.bin"), "actual content");
+}
+
+TEST_F(CopyFileTest, AShortTargetIsReportedAndLeavesNoTarget) {
+  std::string content = pattern(2 * kChunkSize);
+  source->put_file("/src.bin", content);
+  target_faults->truncate_writes_after(1000);
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::other, "mem-b:///out.bin is incomplete: 1000 of " +
+                                                       std::to_string(content.size()) + " bytes written"));
+  clean_up_as_the_caller_does();
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, ACompleteOnCloseTargetThatFailsKeepsNothing) {
+  use_target({.kind_flag = true});
+  source->put_file("/src.bin", pattern(3 * kChunkSize));
+  target_faults->fail_writes_after(kChunkSize + 10);
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::unreachable, "cannot write mem-b:///out.bin: connection reset"));
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, AFailedReadNamesTheSource) {
+  source->put_file("/src.bin", pattern(3 * kChunkSize));
+  source_faults->fail_reads_after(kChunkSize);
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::unreachable, "cannot read mem-a:///src.bin: connection reset"));
+  EXPECT_TRUE(created) << "a plain target exists from the open; the caller removes it";
+  clean_up_as_the_caller_does();
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, CancelAtTheCheckpointReadsCancelled) {
+  source->put_file("/src.bin", "x");
+  control.cancel();
+  EXPECT_THAT(copy(), FailsWith(ErrorKind::cancelled, "cancelled"));
+  clean_up_as_the_caller_does();
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, CancelEndsAHungReadInTime) {
+  source->put_file("/src.bin", pattern(3 * kChunkSize));
+  source_faults->add(Fault{Fault::Kind::hang, "read", ""});
+  auto copying = copy_in_background();
+  ASSERT_TRUE(source_faults->wait_for_hung(1, milliseconds(5000)));
+  auto cancelled_at = Clock::now();
+  control.cancel();
+  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
+  EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot read mem-a:///src.bin: cancelled"));
+  clean_up_as_the_caller_does();
+  EXPECT_FALSE(target->exists("/out.bin"));
+}
+
+TEST_F(CopyFileTest, CancelEndsAHungWriteInTime) {
+  source->put_file("/src.bin", pattern(3 * kChunkSize));
+  target_faults->add(Fault{Fault::Kind::hang, "write", ""});
+  auto copying = copy_in_background();
+  ASSERT_TRUE(target_faults->wait_for_hung(1, milliseconds(5000)));
+  control.cancel();
+  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot write mem-b:///out.bin: cancelled"));
+}
+
+TEST_F(CopyFileTest, PauseHoldsChunksAndResumeContinues) {
+  std::string content = pattern(12 * kChunkSize);
+  source->put_file("/src.bin", content);
+  source_faults->add(Fault{Fault::Kind::delay, "read", "", {}, milliseconds(10)});
+  auto copying = copy_in_background();
+  while (control.transferred_bytes.load() < kChunkSize) std::this_thread::sleep_for(milliseconds(1));
+  control.set_paused(true);
+  std::this_thread::sleep_for(milliseconds(100));  // a chunk in flight may still land
+  std::uint64_t held = control.transferred_bytes.load();
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(control.transferred_bytes.load(), held) << "no chunk may move while paused";
+  EXPECT_LT(held, content.size());
+  control.set_paused(false);
+  EXPECT_THAT(copying.get(), IsOk());
+  EXPECT_EQ(target->content("/out.bin"), content);
+}
+
+}  // namespace
+}  // namespace transfer

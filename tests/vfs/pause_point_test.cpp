@@ -1,0 +1,60 @@
+#include "vfs/pause_point.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+
+namespace vfs {
+namespace {
+
+using base::ErrorKind;
+using std::chrono::milliseconds;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using Clock = std::chrono::steady_clock;
+
+// Upper bounds only, with slack for the sanitizer build; the design's figure is 50 ms.
+constexpr milliseconds kReactionBound{500};
+
+TEST(PausePoint, NeitherFlagPassesAtOnce) {
+  OperationControl control;
+  EXPECT_THAT(pause_point(control), IsOk());
+}
+
+TEST(PausePoint, CancelWinsOverPause) {
+  OperationControl control;
+  control.set_paused(true);
+  control.cancel();
+  EXPECT_THAT(pause_point(control), FailsWith(ErrorKind::cancelled, "cancelled"));
+}
+
+TEST(PausePoint, HoldsWhilePausedAndGoesOnAfterResume) {
+  OperationControl control;
+  control.set_paused(true);
+  auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
+  EXPECT_EQ(waiting.wait_for(milliseconds(120)), std::future_status::timeout);
+  auto resumed = Clock::now();
+  control.set_paused(false);
+  ASSERT_EQ(waiting.wait_for(kReactionBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - resumed, kReactionBound);
+  EXPECT_THAT(waiting.get(), IsOk());
+}
+
+TEST(PausePoint, CancelEndsAPauseWithoutAResume) {
+  OperationControl control;
+  control.set_paused(true);
+  auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
+  std::this_thread::sleep_for(milliseconds(60));
+  control.cancel();
+  ASSERT_EQ(waiting.wait_for(kReactionBound), std::future_status::ready);
+  EXPECT_THAT(waiting.get(), FailsWith(ErrorKind::cancelled, "cancelled"));
+  EXPECT_TRUE(control.is_paused());
+}
+
+}  // namespace
+}  // namespace vfs

@@ -1,0 +1,144 @@
+#include "vfs/walk.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+#include "vfs/vfs.h"
+#include "vfs_testing/fault_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace vfs::walk {
+namespace {
+
+using base::ErrorKind;
+using std::chrono::milliseconds;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using vfs_testing::Fault;
+using vfs_testing::FaultFs;
+using vfs_testing::MemFs;
+
+// Upper bound with slack for the sanitizer build; the design's figure is 40 ms.
+constexpr milliseconds kCancelBound{500};
+
+std::vector<std::string> paths_of(const std::vector<FileMeta>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries) paths.push_back(entry.path);
+  return paths;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem->put_file("/r/b", "bb");
+    mem->put_file("/r/a/x", "xxx");
+    mem->put_file("/r/a/deeper/y", "y");
+    mem->put_folder("/r/empty");
+    ASSERT_THAT(mem->create_symlink("/r/a", "/r/link"), IsOk());
+  }
+  void TearDown() override { faults->release(); }
+
+  runtime::BlockingPool pool{4};
+  std::shared_ptr<MemFs> mem = std::make_shared<MemFs>();
+  std::shared_ptr<FaultFs> faults = std::make_shared<FaultFs>(mem);
+};
+
+TEST_F(WalkTest, CollectionIsSortedAndNeverEntersLinks) {
+  auto entries = collect_tree(pool, mem, "/r");
+  ASSERT_THAT(entries, IsOk());
+  EXPECT_EQ(paths_of(*entries), (std::vector<std::string>{"/r/a", "/r/a/deeper", "/r/a/deeper/y", "/r/a/x", "/r/b",
+                                                          "/r/empty", "/r/link"}));
+  EXPECT_TRUE(entries->back().is_symlink);
+  EXPECT_THAT(collect_tree(pool, mem, "/r/empty"), testing_support::HasValue(std::vector<FileMeta>{}));
+}
+
+TEST_F(WalkTest, CollectionFailsWithTheFirstFailedListing) {
+  faults->add(Fault{Fault::Kind::fail, "list_dir_for_walk", "/r/a/deeper",
+                    base::Error{ErrorKind::permission, "cannot read /r/a/deeper: permission denied"}});
+  EXPECT_THAT(collect_tree(pool, faults, "/r"),
+              FailsWith(ErrorKind::permission, "cannot read /r/a/deeper: permission denied"));
+}
+
+TEST_F(WalkTest, MeasurementCountsFilesFoldersAndLinksAsFiles) {
+  // The link counts as a file of its own size: the length of its target text.
+  EXPECT_EQ(measure_tree(pool, mem, "/r"), (FolderSize{2 + 3 + 1 + 4, 4, 3, false}));
+  EXPECT_EQ(measure_tree(pool, mem, "/r/empty"), (FolderSize{0, 0, 0, false}));
+  EXPECT_EQ(measure_tree(pool, mem, "/r/b"), (FolderSize{2, 1, 0, false}));
+  EXPECT_EQ(measure_tree(pool, mem, "/r/link"), (FolderSize{4, 1, 0, false}));
+  EXPECT_EQ(measure_tree(pool, mem, "/missing"), (FolderSize{0, 0, 0, true}));
+}
+
+TEST_F(WalkTest, MeasurementIsPartialOnAnUnreadableFolder) {
+  faults->add(Fault{Fault::Kind::fail, "list_dir", "/r/a", base::Error{ErrorKind::permission, "denied"}});
+  EXPECT_EQ(measure_tree(pool, faults, "/r"), (FolderSize{2 + 4, 2, 2, true}));
+}
+
+TEST_F(WalkTest, MeasurementSaturates) {
+  mem->put_file("/big/one", "1");
+  mem->put_file("/big/two", "2");
+  mem->set_reported_size("/big/one", std::numeric_limits<std::uint64_t>::max() - 1);
+  mem->set_reported_size("/big/two", 5);
+  EXPECT_EQ(measure_tree(pool, mem, "/big").bytes, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(WalkTest, CancelEndsAWalkWhoseListingHangs) {
+  faults->add(Fault{Fault::Kind::hang, "list_dir", "/r/a"});
+  std::stop_source cancel;
+  auto measuring = std::async(std::launch::async, [&] { return measure_tree(pool, faults, "/r", cancel.get_token()); });
+  ASSERT_TRUE(faults->wait_for_hung(1, milliseconds(5000)));
+  auto cancelled_at = std::chrono::steady_clock::now();
+  cancel.request_stop();
+  ASSERT_EQ(measuring.wait_for(kCancelBound), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, kCancelBound);
+  FolderSize size = measuring.get();
+  EXPECT_TRUE(size.partial);
+}
+
+TEST_F(WalkTest, TheDefaultWalkOfALocationMeasures) {
+  EXPECT_EQ(mem->walk("/r/a", {}), (FolderSize{4, 2, 1, false}));
+}
+
+TEST(WalkCore, KeepsAtMostTheLimitOfListingsRunning) {
+  runtime::BlockingPool pool(8);
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  int visited = 0;
+  auto step = [&running, &most](const std::string& folder) -> base::Result<std::string> {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+    --running;
+    return folder;
+  };
+  auto visit = [&visited](base::Result<std::string> folder, FolderQueue& queue) -> base::Status {
+    ++visited;
+    if (folder->size() < 4) {
+      for (char c : std::string("abc")) queue.push_back(*folder + c);
+    }
+    return {};
+  };
+  EXPECT_THAT(walk_tree(pool, "/", step, visit, 3), IsOk());
+  EXPECT_EQ(visited, 1 + 3 + 9 + 27);
+  EXPECT_LE(most.load(), 3);
+}
+
+TEST(WalkCore, AVisitorFailureEndsTheWalk) {
+  runtime::BlockingPool pool(2);
+  auto step = [](const std::string& folder) -> base::Result<std::string> { return folder; };
+  auto visit = [](base::Result<std::string>, FolderQueue& queue) -> base::Status {
+    queue.push_back("/more");
+    return base::fail(ErrorKind::limit, "too many entries");
+  };
+  EXPECT_THAT(walk_tree(pool, "/", step, visit, 0), FailsWith(ErrorKind::limit, "too many entries"));
+}
+
+}  // namespace
+}  // namespace vfs::walk

@@ -1,0 +1,100 @@
+// The watcher's bookkeeping under conditions the kernel gives only under load: lost notifications, floods of
+// changes, a failing source. Fed by a fake source; the debounce is short to keep the tests quick.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_event_source.h"
+#include "recorder.h"
+#include "watcher/folder_watcher.h"
+
+namespace watcher {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Optional;
+using watcher_test::FakeEventSource;
+using watcher_test::Recorder;
+
+class FakeSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto source = std::make_unique<FakeEventSource>();
+    feed_ = source->feed();
+    watcher_ = FolderWatcher::start(std::move(source), std::chrono::milliseconds(20),
+                                    [this](std::vector<std::string> paths) { batches_.add(std::move(paths)); });
+    watcher_->watch_folders({"/a", "/b"});
+    watcher_->clear_changes("/a");
+    watcher_->clear_changes("/b");
+  }
+
+  os::FolderEvent child(const std::string& folder, std::string name) {
+    return os::FolderEvent{os::FolderEventKind::child_changed, feed_.watch_of(folder), std::move(name), 0};
+  }
+
+  std::vector<std::string> next_batch() {
+    auto batches = batches_.wait_for(++delivered_);
+    return batches.size() >= delivered_ ? batches[delivered_ - 1] : std::vector<std::string>{};
+  }
+
+  FakeEventSource::Feed feed_;
+  Recorder<std::vector<std::string>> batches_;
+  std::size_t delivered_ = 0;
+  std::unique_ptr<FolderWatcher> watcher_;
+};
+
+TEST_F(FakeSourceTest, LostNotificationsMakeEveryFolderUnknownUntilListedAgain) {
+  feed_.push({child("/a", "x")});
+  EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/x"));
+
+  feed_.push({os::FolderEvent{os::FolderEventKind::overflow, -1, {}, 0}});
+  EXPECT_THAT(next_batch(), ElementsAre("/", "/a", "/b"));
+  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
+  EXPECT_EQ(watcher_->take_changes("/b"), std::nullopt);
+
+  // The watches themselves still stand: a full listing makes a folder known again.
+  watcher_->clear_changes("/a");
+  feed_.push({child("/a", "y")});
+  EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/y"));
+  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/y")));
+  EXPECT_EQ(watcher_->take_changes("/b"), std::nullopt);
+}
+
+TEST_F(FakeSourceTest, AFolderWithTooManyChangesIsUnknown) {
+  std::vector<os::FolderEvent> flood;
+  for (std::size_t i = 0; i <= kMaxRecordedChanges; ++i) flood.push_back(child("/a", "f" + std::to_string(i)));
+  flood.push_back(child("/b", "one"));
+  feed_.push(std::move(flood));
+  EXPECT_EQ(next_batch().size(), kMaxRecordedChanges + 1 + 3);
+  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
+  EXPECT_THAT(watcher_->take_changes("/b"), Optional(ElementsAre("/b/one")));
+}
+
+TEST_F(FakeSourceTest, AFailingSourceLeavesEveryFolderUnknownForGood) {
+  feed_.fail();
+  EXPECT_THAT(next_batch(), ElementsAre("/", "/a", "/b"));
+  watcher_->clear_changes("/a");
+  watcher_->watch_folders({"/a", "/c"});
+  watcher_->clear_changes("/c");
+  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
+  EXPECT_EQ(watcher_->take_changes("/c"), std::nullopt);
+}
+
+TEST_F(FakeSourceTest, OneFolderReachedByTwoPathsIsFiledUnderBothUntilOneIsUnwatched) {
+  feed_.alias("/link", "/a");
+  watcher_->watch_folders({"/a", "/link"});
+  watcher_->clear_changes("/link");
+  feed_.push({child("/a", "z")});
+  EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/z", "/link", "/link/z"));
+  EXPECT_THAT(watcher_->take_changes("/link"), Optional(ElementsAre("/link/z")));
+  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/z")));
+
+  watcher_->watch_folders({"/a"});
+  EXPECT_NE(feed_.watch_of("/a"), -1) << "the shared watch stays while one path still uses it";
+  EXPECT_EQ(feed_.watch_of("/b"), -1) << "an unwatched folder's watch is removed";
+  feed_.push({child("/a", "w")});
+  EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/w"));
+  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/w")));
+}
+
+}  // namespace
+}  // namespace watcher
