@@ -3,7 +3,7 @@ import { IpcError } from "../src/bridge/ipc";
 import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
 import { AppStore, resetInitialState } from "../src/store/store";
 import { TabNavigator, type NavigatorDependencies } from "../src/tabs/navigator";
-import { ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabTitle, tabTooltip, tabLink } from "../src/tabs/rules";
+import { ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip, withRecentLocation } from "../src/tabs/rules";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
@@ -281,5 +281,18 @@ describe("tab texts", () => {
     expect(tabTooltip("srv", remote, link)).toEqual(["srv · u@host", "ssh://u@host/srv", "Not connected · Click tab to reconnect"]);
     expect(tabAccessibleName("srv", link)).toBe("srv, on u@host, disconnected");
     expect(tabAccessibleName("srv", tabLink(remote, true))).toBe("srv, on u@host, connecting");
+  });
+});
+
+describe("recent server locations", () => {
+  it("puts the location first, keeps one entry per server and at most 20", () => {
+    const recent = Array.from({ length: 20 }, (_, index) => ({ target: `u@h${index}`, path: `ssh://u@h${index}/` }));
+    const after = withRecentLocation(recent, "ssh://u@h5/srv");
+    expect(after[0]).toEqual({ target: "u@h5", path: "ssh://u@h5/srv" });
+    expect(after.filter((each) => each.target === "u@h5")).toHaveLength(1);
+    expect(after).toHaveLength(20);
+    expect(withRecentLocation(recent, "ssh://u@new/")[19]).toEqual({ target: "u@h18", path: "ssh://u@h18/" });
+    expect(withRecentLocation(after, "ssh://u@h5/srv")).toBe(after);
+    expect(withRecentLocation(after, "local:///home")).toBe(after);
   });
 });

@@ -20,6 +20,7 @@ import { TopBar } from "../pathbar/TopBar";
 import { AppStore } from "../store/store";
 import { focusFileList } from "../tabs/focus";
 import { TabNavigator } from "../tabs/navigator";
+import { withRecentLocation } from "../tabs/rules";
 import { TabStrip } from "../tabs/TabStrip";
 import { activeTab, paneOf } from "../store/apply";
 import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
@@ -57,6 +58,11 @@ export function Shell() {
         isSplit: () => prefsRef.current.split,
       }),
   );
+  const recordRecent = (location: string) => {
+    const servers = prefsRef.current.servers;
+    const recent = withRecentLocation(servers.recent, location);
+    if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
+  };
   const [navigator] = useState(
     () =>
       new TabNavigator({
@@ -67,6 +73,7 @@ export function Shell() {
         focusFileList: () => focusFileList(app.state?.active_pane),
         select: (tabId, names) =>
           app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
+        recordRecent: (location) => recordRecent(location),
       }),
   );
   const state = useStore(app.store, (current) => current.state);
@@ -218,6 +225,12 @@ export function Shell() {
   const leftTab = state ? activeTab(state.left_pane) : undefined;
   const rightTab = state ? activeTab(state.right_pane) : undefined;
   const shownTab = state ? activeTab(paneOf(state, state.active_pane)) : undefined;
+
+  // The active tab's location joins the recent server locations when it is an available server location.
+  const activeLocation = shownTab && shownTab.unavailable === null ? shownTab.current_path : null;
+  useEffect(() => {
+    if (activeLocation !== null) recordRecent(activeLocation);
+  }, [activeLocation]);
 
   // Window title.
   const workspaceCount = workspaces?.workspaces.length ?? 0;

@@ -87,3 +87,22 @@ export function tabAccessibleName(title: string, link: TabLink): string {
   else if (!link.connected) name += ", disconnected";
   return name;
 }
+
+export const RECENT_SERVER_LIMIT = 20;
+
+export interface RecentLocation {
+  target: string;
+  path: string;
+}
+
+/**
+ * The recent server locations after visiting `location`: it goes first, other entries of its server are
+ * dropped, and the first 20 are kept. Unchanged (the same list) for a location off any server or one that
+ * is already first.
+ */
+export function withRecentLocation(recent: readonly RecentLocation[], location: string): readonly RecentLocation[] {
+  const target = serverTarget(location);
+  if (target === null) return recent;
+  if (recent[0]?.target === target && recent[0]?.path === location) return recent;
+  return [{ target, path: location }, ...recent.filter((entry) => entry.target !== target)].slice(0, RECENT_SERVER_LIMIT);
+}
