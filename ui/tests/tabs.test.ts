@@ -3,7 +3,7 @@ import { IpcError } from "../src/bridge/ipc";
 import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
 import { AppStore, resetInitialState } from "../src/store/store";
 import { TabNavigator, type NavigatorDependencies } from "../src/tabs/navigator";
-import { ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip, withRecentLocation } from "../src/tabs/rules";
+import { expansion, ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip, withRecentLocation } from "../src/tabs/rules";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
@@ -294,5 +294,21 @@ describe("recent server locations", () => {
     expect(withRecentLocation(recent, "ssh://u@new/")[19]).toEqual({ target: "u@h18", path: "ssh://u@h18/" });
     expect(withRecentLocation(after, "ssh://u@h5/srv")).toBe(after);
     expect(withRecentLocation(after, "local:///home")).toBe(after);
+  });
+});
+
+describe("expanding a cut title", () => {
+  const strip = { left: 100, width: 600 };
+  it.each([
+    ["grows left by the hidden width", 30, { left: 400, width: 140 }, { left: 30, right: 0 }],
+    ["grows at most 56 px", 90, { left: 400, width: 140 }, { left: 56, right: 0 }],
+    ["grows right where the strip's left edge stops it", 40, { left: 110, width: 140 }, { left: 10, right: 30 }],
+    ["stays within the strip's width", 90, { left: 100, width: 580 }, { left: 0, right: 20 }],
+  ])("%s", (_name, hidden, tab, grown) => {
+    expect(expansion(hidden, tab, strip)).toEqual(grown);
+  });
+
+  it("does nothing when the title is whole", () => {
+    expect(expansion(0, { left: 400, width: 140 }, strip)).toBeNull();
   });
 });

@@ -9,7 +9,7 @@ import type { PaneId, PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { isConnecting, type TabNavigator } from "./navigator";
 import { PointerMenu, type PointerPosition } from "./PointerMenu";
-import { insertionMark, isLost, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip } from "./rules";
+import { expansion, insertionMark, isLost, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip } from "./rules";
 import "./tabs.css";
 
 export const TAB_DRAG_TYPE = "application/x-plovik-tab";
@@ -18,6 +18,16 @@ export const TAB_DRAG_TYPE = "application/x-plovik-tab";
 let draggedTab: { pane: PaneId; tabId: string } | null = null;
 
 const SCROLL_SHARE = 0.8;
+const EXPAND_DELAY_MS = 150;
+
+/** Focus that came from the keyboard (a focus ring shows), not from a press. */
+function isKeyboardFocus(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return false;
+  }
+}
 const SCROLL_MIN_PX = 160;
 
 export interface TabStripProps {
@@ -37,6 +47,10 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const [mark, setMark] = useState<number | null>(null);
   const [menu, setMenu] = useState<{ at: PointerPosition; tab: TabState } | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [expanded, setExpanded] = useState<{ tabId: string; left: number; right: number } | null>(null);
+  const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const hovered = useRef<string | null>(null);
+  const keyboardFocus = useRef<string | null>(null);
   const mode = prefs.tabDisplay;
   const paneId = pane.id;
   const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
@@ -53,6 +67,27 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     setOverflow((held) => (held.any === next.any && held.left === next.left && held.right === next.right ? held : next));
   };
 
+  const stopHoverTimer = () => {
+    if (hoverTimer.current !== null) clearTimeout(hoverTimer.current);
+    hoverTimer.current = null;
+  };
+  const collapse = () => {
+    stopHoverTimer();
+    setExpanded((held) => (held === null ? held : null));
+  };
+  /** Widens a tab whose title is cut by the title's hidden width; never while something is dragged. */
+  const expand = (tabId: string) => {
+    stopHoverTimer();
+    const element = tabRefs.current.get(tabId);
+    const title = element?.querySelector<HTMLElement>(".tab__title");
+    const strip = scroller.current;
+    if (draggedTab !== null || !element || !title || !strip) return;
+    const grown = expansion(title.scrollWidth - title.clientWidth, element.getBoundingClientRect(), strip.getBoundingClientRect());
+    setExpanded(grown ? { tabId, ...grown } : null);
+  };
+  useEffect(() => () => stopHoverTimer(), []);
+  useEffect(() => collapse(), [mode]);
+
   // The active tab is kept fully in view after a change of the active tab, the tab list, the mode or the size.
   const tabKey = pane.tabs.map((tab) => tab.id).join(" ");
   useLayoutEffect(() => {
@@ -64,6 +99,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     const element = scroller.current;
     if (!element || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
+      collapse();
       tabRefs.current.get(pane.active_tab_id)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
       measure();
     });
@@ -107,6 +143,8 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     } else if (event.key === "End") {
       handled();
       focusTab(pane.tabs.length - 1);
+    } else if (event.key === "Escape") {
+      collapse();
     } else if ((event.key === "Enter" || event.key === " ") && event.target === event.currentTarget) {
       handled();
       if (lost) void navigator.retryTab(paneId, tab.id);
@@ -116,6 +154,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const isTabDrag = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(TAB_DRAG_TYPE) && draggedTab !== null;
 
   const onDragOver = (event: DragEvent) => {
+    collapse();
     if (!isTabDrag(event)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "move";
@@ -165,7 +204,10 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
           <IconChevronLeft size={14} />
         </ActionIcon>
       )}
-      <div ref={scroller} className="tab-strip__tabs" role="tablist" aria-label={`${paneId} pane tabs`} onScroll={measure}>
+      <div ref={scroller} className="tab-strip__tabs" role="tablist" aria-label={`${paneId} pane tabs`} onScroll={() => {
+          collapse();
+          measure();
+        }}>
         {pane.tabs.map((tab, index) => {
           const title = tabTitle(tab, sidebar);
           const connecting = isConnecting(attempts[tab.id]);
@@ -214,10 +256,35 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                   setMenu({ at: { x: event.clientX, y: event.clientY }, tab });
                 }}
                 onFocus={(event) => {
-                  if (event.target === event.currentTarget && !active) navigator.selectTab(paneId, tab.id);
+                  if (event.target !== event.currentTarget) return;
+                  if (!active) navigator.selectTab(paneId, tab.id);
+                  if (isKeyboardFocus(event.currentTarget)) {
+                    keyboardFocus.current = tab.id;
+                    expand(tab.id);
+                  }
+                }}
+                onBlur={() => {
+                  keyboardFocus.current = null;
+                  if (hovered.current !== tab.id) collapse();
+                }}
+                onPointerMove={(event) => {
+                  if (event.pointerType !== "mouse") return;
+                  hovered.current = tab.id;
+                  if ((event.target as HTMLElement).closest(".tab__close")) {
+                    if (expanded?.tabId !== tab.id) stopHoverTimer();
+                    return;
+                  }
+                  if (expanded?.tabId !== tab.id && hoverTimer.current === null && !dragging) {
+                    hoverTimer.current = setTimeout(() => expand(tab.id), EXPAND_DELAY_MS);
+                  }
+                }}
+                onPointerLeave={() => {
+                  hovered.current = null;
+                  if (keyboardFocus.current !== tab.id) collapse();
                 }}
                 onKeyDown={(event) => onTabKey(event, index, tab, lost)}
                 onDragStart={(event) => {
+                  collapse();
                   draggedTab = { pane: paneId, tabId: tab.id };
                   event.dataTransfer.setData(TAB_DRAG_TYPE, tab.id);
                   event.dataTransfer.effectAllowed = "copyMove";
@@ -229,31 +296,36 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                   setMark(null);
                 }}
               >
-                {connecting ? (
-                  <Loader size={14} aria-hidden="true" />
-                ) : link.server !== null ? (
-                  <span className="tab__tile" aria-hidden="true">
-                    {link.server.replace(/^.*@/, "").charAt(0).toUpperCase()}
-                  </span>
-                ) : (
-                  <IconFolder size={16} aria-hidden="true" />
-                )}
-                <span className="tab__title">{title}</span>
-                {link.server !== null && prefs.serverTabLabel === "name" && <span className="tab__server">{link.server}</span>}
-                <ActionIcon
-                  className="tab__close"
-                  size="xs"
-                  variant="subtle"
-                  aria-label={`Close ${title}`}
-                  tabIndex={-1}
-                  onPointerDown={(event) => event.stopPropagation()}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void navigator.closeTab(paneId, tab.id);
-                  }}
+                <div
+                  className={`tab__surface${expanded?.tabId === tab.id ? " tab__surface--expanded" : ""}`}
+                  style={expanded?.tabId === tab.id ? { left: -expanded.left, right: -expanded.right } : undefined}
                 >
-                  <IconX size={12} />
-                </ActionIcon>
+                  {connecting ? (
+                    <Loader size={14} aria-hidden="true" />
+                  ) : link.server !== null ? (
+                    <span className="tab__tile" aria-hidden="true">
+                      {link.server.replace(/^.*@/, "").charAt(0).toUpperCase()}
+                    </span>
+                  ) : (
+                    <IconFolder size={16} aria-hidden="true" />
+                  )}
+                  <span className="tab__title">{title}</span>
+                  {link.server !== null && prefs.serverTabLabel === "name" && <span className="tab__server">{link.server}</span>}
+                  <ActionIcon
+                    className="tab__close"
+                    size="xs"
+                    variant="subtle"
+                    aria-label={`Close ${title}`}
+                    tabIndex={-1}
+                    onPointerDown={(event) => event.stopPropagation()}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      void navigator.closeTab(paneId, tab.id);
+                    }}
+                  >
+                    <IconX size={12} />
+                  </ActionIcon>
+                </div>
               </div>
             </Tooltip>,
           ];

@@ -106,3 +106,21 @@ export function withRecentLocation(recent: readonly RecentLocation[], location: 
   if (recent[0]?.target === target && recent[0]?.path === location) return recent;
   return [{ target, path: location }, ...recent.filter((entry) => entry.target !== target)].slice(0, RECENT_SERVER_LIMIT);
 }
+
+export const EXPANSION_MAX_PX = 56;
+
+/**
+ * How far a tab's surface grows to show a cut title: by the title's hidden width, at most 56 px and at most
+ * the strip's width minus the tab's. It grows to the left, keeping its right edge, but never starts left of
+ * the strip's left edge; what does not fit there goes to the right.
+ */
+export function expansion(
+  hiddenWidth: number,
+  tab: { left: number; width: number },
+  strip: { left: number; width: number },
+): { left: number; right: number } | null {
+  const grow = Math.min(hiddenWidth, EXPANSION_MAX_PX, strip.width - tab.width);
+  if (grow <= 0) return null;
+  const left = Math.max(0, Math.min(grow, tab.left - strip.left));
+  return { left, right: grow - left };
+}
