@@ -109,6 +109,15 @@ describe("the tab strip", () => {
     const strip = screen.getByRole("tablist", { name: "left pane tabs" });
     expect(within(strip).getAllByRole("tab").map((each) => each.getAttribute("aria-label"))).toEqual(["Home", "srv"]);
 
+    // Arrow keys select and focus the next tab, wrapping around.
+    const [home, srv] = within(strip).getAllByRole("tab");
+    fireEvent.keyDown(home, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(srv);
+    await waitFor(() => expect(srv.getAttribute("aria-selected")).toBe("true"));
+    fireEvent.keyDown(srv, { key: "ArrowRight" });
+    expect(document.activeElement).toBe(home);
+    expect(ipc.callsOf("set_active_tab").map((call) => call.args!.tabId)).toEqual(["tab-2", "tab-1"]);
+
     ipc.on("move_tab", () => [pane("left", 2, [tabs[0]]), pane("right", 2, [at("tab-9", 1, "local:///tmp"), tabs[1]], "tab-2")]);
     fireEvent.contextMenu(within(strip).getByRole("tab", { name: "srv" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: /Move to Other Pane/ }));

@@ -51,6 +51,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hovered = useRef<string | null>(null);
   const keyboardFocus = useRef<string | null>(null);
+  const selected = useRef<string | null>(null);
   const mode = prefs.tabDisplay;
   const paneId = pane.id;
   const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
@@ -122,6 +123,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const focusTab = (index: number) => {
     const target = pane.tabs[(index + pane.tabs.length) % pane.tabs.length];
     navigator.selectTab(paneId, target.id);
+    selected.current = target.id;
     tabRefs.current.get(target.id)?.focus();
   };
 
@@ -240,7 +242,9 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                 draggable
                 data-tab-id={tab.id}
                 onPointerDown={(event) => {
-                  if (event.button === 0) navigator.selectTab(paneId, tab.id);
+                  if (event.button !== 0) return;
+                  selected.current = tab.id;
+                  navigator.selectTab(paneId, tab.id);
                 }}
                 onClick={() => {
                   if (lost) void navigator.retryTab(paneId, tab.id);
@@ -257,7 +261,9 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                 }}
                 onFocus={(event) => {
                   if (event.target !== event.currentTarget) return;
-                  if (!active) navigator.selectTab(paneId, tab.id);
+                  // A press or an arrow key has selected the tab already; other focus (Tab key, F6) selects it here.
+                  if (!active && selected.current !== tab.id) navigator.selectTab(paneId, tab.id);
+                  selected.current = null;
                   if (isKeyboardFocus(event.currentTarget)) {
                     keyboardFocus.current = tab.id;
                     expand(tab.id);

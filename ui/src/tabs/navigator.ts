@@ -297,7 +297,6 @@ export class TabNavigator {
     const generation = this.generation;
     this.selections.set(pane, token);
     const latest = () => generation === this.generation && this.selections.get(pane) === token;
-    this.deps.resetTabView?.(tabId);
     commands.setActiveTab(pane, tabId).then(
       (answer) => {
         const held = this.state;
