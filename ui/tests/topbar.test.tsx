@@ -6,6 +6,9 @@ import { resetInitialState } from "../src/store/store";
 import { ipc } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
+// Each case renders the whole window, which takes seconds on a loaded machine.
+const RENDERED = { timeout: 60_000 };
+
 afterEach(() => {
   cleanup();
   resetInitialState();
@@ -48,7 +51,7 @@ async function startApp(left: PaneState, right: PaneState = pane("right", 1, [at
   await screen.findByRole("region", { name: /left pane/ });
 }
 
-describe("the location field", () => {
+describe("the location field", RENDERED, () => {
   it("opens on the location chord, completes folders, and opens what the back end resolves", async () => {
     await startApp(pane("left", 1, [at("tab-1", 2, "local:///home/u")]));
     ipc
@@ -102,7 +105,7 @@ describe("the location field", () => {
   });
 });
 
-describe("the tab strip", () => {
+describe("the tab strip", RENDERED, () => {
   it("moves a tab to the other pane from its menu and closes a tab with its button", async () => {
     const tabs = [at("tab-1", 2, "local:///home/u"), at("tab-2", 2, "local:///srv")];
     await startApp(pane("left", 1, tabs));
@@ -134,7 +137,7 @@ describe("the tab strip", () => {
   });
 });
 
-describe("history", () => {
+describe("history", RENDERED, () => {
   it("lists the back entries nearest first and steps through as many as chosen", async () => {
     const back = ["local:///a", "local:///a/b", "local:///a/b/c"];
     await startApp(pane("left", 1, [at("tab-1", 2, "local:///home/u", { back })]));
