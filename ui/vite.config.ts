@@ -17,6 +17,7 @@ export default defineConfig({
     env: { TZ: "UTC" },
     css: false,
     isolate: false,
+    testTimeout: 30000,
     fileParallelism: false,
   },
 });

@@ -1,0 +1,58 @@
+#include "commands/arguments.h"
+
+namespace commands {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string invalid_args_message(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args " + quoted(key) + " for command " + quoted(command) + ": " + std::string(reason);
+}
+
+std::string not_found_message(std::string_view command) { return "command " + quoted(command) + " not found"; }
+
+Read<std::string> TextReader::operator()(const nlohmann::json& value, const CallContext&) const {
+  if (!value.is_string()) return tl::unexpected<std::string>("expected a string");
+  return value.get<std::string>();
+}
+
+Read<bool> FlagReader::operator()(const nlohmann::json& value, const CallContext&) const {
+  if (!value.is_boolean()) return tl::unexpected<std::string>("expected a boolean");
+  return value.get<bool>();
+}
+
+Read<PaneSide> PaneReader::operator()(const nlohmann::json& value, const CallContext&) const {
+  if (value.is_string()) {
+    const auto& side = value.get_ref<const std::string&>();
+    if (side == "left") return PaneSide::left;
+    if (side == "right") return PaneSide::right;
+  }
+  return tl::unexpected<std::string>(R"(expected "left" or "right")");
+}
+
+Read<nlohmann::json> ObjectReader::operator()(const nlohmann::json& value, const CallContext&) const {
+  if (!value.is_object()) return tl::unexpected<std::string>("expected an object");
+  return value;
+}
+
+Read<std::shared_ptr<Channel>> ChannelReader::operator()(const nlohmann::json& value,
+                                                         const CallContext& context) const {
+  std::shared_ptr<Channel> opened;
+  if (value.is_string() && context.open_channel) {
+    opened = context.open_channel(value.get_ref<const std::string&>());
+  }
+  if (!opened) return tl::unexpected<std::string>("expected a channel");
+  return opened;
+}
+
+}  // namespace commands

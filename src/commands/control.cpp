@@ -1,0 +1,76 @@
+#include "commands/control.h"
+
+#include "base/json_write.h"
+#include "commands/arguments.h"
+
+namespace commands {
+
+void cancel_operation(const operations::ActiveOperations& operations, const std::string& op_id) {
+  // The lookup copies the shared handle and releases the registry lock before the flag is set.
+  if (auto control = operations.find(op_id)) control->cancel();
+}
+
+void pause_operation(const operations::ActiveOperations& operations, const std::string& op_id, bool paused) {
+  if (auto control = operations.find(op_id)) control->set_paused(paused);
+}
+
+CommandResult<JsonText> operation_history(const operations::OperationHistory& history) {
+  auto records = history.newest_first();
+  if (!records) return tl::unexpected(failure::failure_from_message(std::move(records.error().message)));
+  return JsonText{serialize_history(*records)};
+}
+
+void stop_search(search::RunningSearches& searches, const std::string& tab_id) {
+  search::remove_tab_search(searches, tab_id);
+}
+
+std::string serialize_history(const std::vector<operations::OperationRecord>& records) {
+  base::JsonWriter out;
+  auto texts = [&out](const std::vector<std::string>& items) {
+    out.begin_array();
+    for (const auto& item : items) out.value(item);
+    out.end_array();
+  };
+  out.begin_array();
+  for (const auto& record : records) {
+    out.begin_object();
+    out.key("id").value(record.id);
+    out.key("label").value(record.label);
+    out.key("status").value(record.status);
+    out.key("destination").value(record.destination);
+    out.key("source_locations");
+    texts(record.source_locations);
+    out.key("processed").value(record.processed);
+    out.key("skipped").value(record.skipped);
+    out.key("failed");
+    texts(record.failed);
+    out.key("errors");
+    texts(record.errors);
+    out.key("started").value(record.started);
+    out.key("finished").value(record.finished);
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+std::vector<CommandRow> control_commands() {
+  // The registry, the history and the running searches belong to the back-end state, which the key
+  // "backend" names; each is taken by its own type.
+  using operations::ActiveOperations;
+  using operations::OperationHistory;
+  using search::RunningSearches;
+  std::vector<CommandRow> rows;
+  rows.push_back({"cancel_operation", RunKind::at_once,
+                  bind_command(&cancel_operation, state<ActiveOperations>("backend"), text("opId"))});
+  rows.push_back({"pause_operation", RunKind::at_once,
+                  bind_command(&pause_operation, state<ActiveOperations>("backend"), text("opId"),
+                               flag("paused"))});
+  rows.push_back({"operation_history", RunKind::at_once,
+                  bind_command(&operation_history, state<OperationHistory>("backend"))});
+  rows.push_back({"stop_search", RunKind::at_once,
+                  bind_command(&stop_search, state<RunningSearches>("backend"), text("tabId"))});
+  return rows;
+}
+
+}  // namespace commands

@@ -1,0 +1,66 @@
+#include "operations/registry.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace operations {
+
+OperationRegistration::OperationRegistration(ActiveOperations& registry, std::string id,
+                                             std::shared_ptr<OperationControl> control)
+    : registry_(&registry), id_(std::move(id)), control_(std::move(control)) {}
+
+OperationRegistration::OperationRegistration(OperationRegistration&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)),
+      id_(std::move(other.id_)),
+      control_(std::move(other.control_)) {}
+
+OperationRegistration::~OperationRegistration() {
+  if (!registry_) return;
+  control_->cancel();
+  registry_->unregister(id_);
+}
+
+base::Result<OperationRegistration> ActiveOperations::register_operation(std::string_view id) {
+  if (id.empty()) return base::fail("operation id cannot be empty");
+  auto control = std::make_shared<OperationControl>();
+  {
+    auto guard = lock_.lock();
+    if (active_.size() >= kMaxActiveOperations) {
+      return base::fail("Too many active operations; wait for one to finish");
+    }
+    if (active_.contains(id)) return base::fail("operation " + std::string(id) + " is already running");
+    active_.emplace(std::string(id), control);
+  }
+  return OperationRegistration(*this, std::string(id), std::move(control));
+}
+
+std::shared_ptr<OperationControl> ActiveOperations::find(std::string_view id) const {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return nullptr;
+  auto found = active_.find(id);
+  return found == active_.end() ? nullptr : found->second;
+}
+
+void ActiveOperations::unregister(const std::string& id) {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return;
+  active_.erase(id);
+}
+
+void OperationHistory::append(OperationRecord record) {
+  auto guard = lock_.lock();
+  if (records_.size() >= kMaxRecords) {
+    auto oldest_finished = std::find_if(records_.begin(), records_.end(),
+                                        [](const OperationRecord& kept) { return kept.finished.has_value(); });
+    if (oldest_finished != records_.end()) records_.erase(oldest_finished);
+  }
+  records_.push_back(std::move(record));
+}
+
+base::Result<std::vector<OperationRecord>> OperationHistory::newest_first() const {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  return std::vector<OperationRecord>(records_.rbegin(), records_.rend());
+}
+
+}  // namespace operations

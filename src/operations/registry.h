@@ -1,0 +1,101 @@
+#pragma once
+/// The registry of active operations and the operation history. Each long operation runs under an id that
+/// the interface chooses; the registry shares the operation's control block with the commands that cancel
+/// or pause it. Every lock here is held only for a lookup, an insertion, a removal or a copy, never across
+/// I/O, because the main thread takes them.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/control.h"
+#include "runtime/poison_lock.h"
+
+namespace operations {
+
+/// The control block of one active operation: the cancelled and paused flags that its pause points read
+/// without a lock, and the waits that setting a flag wakes at once.
+class OperationControl : public runtime::ControlBlock {};
+
+class ActiveOperations;
+
+/// What a successful registration gives: ending it (destruction) cancels the control block, so background
+/// work still holding it stops, and removes the id from the registry.
+class OperationRegistration {
+ public:
+  OperationRegistration(ActiveOperations& registry, std::string id, std::shared_ptr<OperationControl> control);
+  OperationRegistration(OperationRegistration&& other) noexcept;
+  OperationRegistration& operator=(OperationRegistration&&) = delete;
+  ~OperationRegistration();
+
+  const std::string& id() const { return id_; }
+  const std::shared_ptr<OperationControl>& control() const { return control_; }
+
+ private:
+  ActiveOperations* registry_;
+  std::string id_;
+  std::shared_ptr<OperationControl> control_;
+};
+
+/// The table from operation id to control block, at most `kMaxActiveOperations` entries.
+class ActiveOperations {
+ public:
+  static constexpr std::size_t kMaxActiveOperations = 32;
+
+  /// Fails with "operation id cannot be empty", "Too many active operations; wait for one to finish" (tested
+  /// before the duplicate test) or "operation <id> is already running".
+  [[nodiscard]] base::Result<OperationRegistration> register_operation(std::string_view id);
+
+  /// The control block registered under `id` (exact text), or null; also null while the registry's lock is
+  /// poisoned.
+  std::shared_ptr<OperationControl> find(std::string_view id) const;
+
+ private:
+  friend class OperationRegistration;
+  void unregister(const std::string& id);
+
+  mutable runtime::PoisonLock lock_;
+  std::map<std::string, std::shared_ptr<OperationControl>, std::less<>> active_;
+};
+
+/// One transfer in the operation history, with the fields the interface lists.
+struct OperationRecord {
+  std::string id;
+  std::string label;
+  std::string status;
+  std::string destination;
+  std::vector<std::string> source_locations;
+  std::uint64_t processed = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> failed;
+  std::vector<std::string> errors;
+  std::uint64_t started = 0;
+  std::optional<std::uint64_t> finished;  ///< none while the operation runs
+
+  friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
+};
+
+/// The operation history, oldest record first, at most `kMaxRecords` records.
+class OperationHistory {
+ public:
+  static constexpr std::size_t kMaxRecords = 100;
+
+  /// Adds `record` at the end; when the history is full, the oldest finished record goes first.
+  void append(OperationRecord record);
+
+  /// Copies of every record, the most recently added first. Fails with "poisoned lock: another task failed
+  /// inside" once a holder of the history's lock failed inside.
+  [[nodiscard]] base::Result<std::vector<OperationRecord>> newest_first() const;
+
+ private:
+  mutable runtime::PoisonLock lock_;
+  std::deque<OperationRecord> records_;
+};
+
+}  // namespace operations

@@ -1,0 +1,210 @@
+// Capabilities per kind of location, containment across kinds and connections, and the operations that
+// involve two locations: the same-computer rule and the hand-off of copies and moves between backends.
+#include <utility>
+
+#include "router/router.h"
+#include "vfs/names.h"
+
+namespace router {
+namespace {
+
+/// Yes when the key equals the prefix, or the prefix ends in "/" and the key begins with it.
+bool key_in_prefix(std::string_view key, std::string_view prefix) {
+  if (key == prefix) return true;
+  return !prefix.empty() && prefix.back() == '/' && key.substr(0, prefix.size()) == prefix;
+}
+
+std::string trim_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+base::Error different_computers(std::string_view first, std::string_view second) {
+  return {base::ErrorKind::invalid_input, std::string(first) + " and " + std::string(second) +
+                                              " are on different computers: only copying and moving work between "
+                                              "them"};
+}
+
+}  // namespace
+
+vfs::Capabilities Router::capabilities(const std::string& location) const {
+  vfs::Capabilities caps;
+  const auto parsed = parse_location(location);
+  if (!parsed) return caps;
+  if (parsed->get<ParsedLocation::Local>()) {
+    caps.write = caps.trash = caps.restore_trash = caps.replace = true;
+    caps.open_external = caps.preview = caps.terminal = caps.shell = true;
+  } else if (const auto* device = parsed->get<ParsedLocation::Device>()) {
+    caps.preview = true;
+    caps.write = parts_.devices && parts_.devices->breadcrumbs(std::string(device->rest)).size() >= 2;
+  } else if (parsed->get<ParsedLocation::Ssh>()) {
+    caps.write = caps.preview = caps.shell = caps.permissions = true;
+  } else if (parsed->get<ParsedLocation::GoogleDrive>()) {
+    caps.write = caps.trash = caps.preview = true;
+  } else if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+    caps.write = caps.preview = true;
+    if (remote->kind == RemoteKind::Ftp) caps.rename = false;
+  } else if (parsed->get<ParsedLocation::Archive>()) {
+    caps.preview = true;
+  } else if (parsed->get<ParsedLocation::RecycleBin>()) {
+    caps.write = caps.trash = caps.restore_trash = true;
+  }
+  return caps;
+}
+
+bool Router::is_same_or_inside(const std::string& location, const std::string& container) const {
+  const auto a = parse_location(location);
+  const auto b = parse_location(container);
+  if (!a || !b || a->value.index() != b->value.index()) return false;
+  if (const auto* local = a->get<ParsedLocation::Local>()) {
+    return vfs::local_is_same_or_inside(local->path, b->get<ParsedLocation::Local>()->path);
+  }
+  if (const auto* device = a->get<ParsedLocation::Device>()) {
+    return parts_.devices &&
+           parts_.devices->is_same_or_inside(std::string(device->rest),
+                                             std::string(b->get<ParsedLocation::Device>()->rest));
+  }
+  if (const auto* ssh = a->get<ParsedLocation::Ssh>()) {
+    const auto& other = *b->get<ParsedLocation::Ssh>();
+    return ssh->host == other.host && vfs::path_is_within(ssh->path, other.path);
+  }
+  if (const auto* drive = a->get<ParsedLocation::GoogleDrive>()) {
+    const auto& other = *b->get<ParsedLocation::GoogleDrive>();
+    return drive->account == other.account && vfs::path_is_within(drive->path, other.path);
+  }
+  if (const auto* archive = a->get<ParsedLocation::Archive>()) {
+    const auto& other = *b->get<ParsedLocation::Archive>();
+    return archive->archive_path == other.archive_path && vfs::path_is_within(archive->inner_path, other.inner_path);
+  }
+  if (const auto* remote = a->get<ParsedLocation::Remote>()) {
+    return remote_is_same_or_inside(*remote, *b->get<ParsedLocation::Remote>());
+  }
+  return false;  // the Recycle Bin and the virtual roots
+}
+
+bool Router::remote_is_same_or_inside(const ParsedLocation::Remote& a, const ParsedLocation::Remote& b) const {
+  if (a.kind != b.kind) return false;
+  if (a.connection_id == b.connection_id) {
+    return a.kind == RemoteKind::S3 ? key_in_prefix(a.path, b.path) : vfs::path_is_within(a.path, b.path);
+  }
+  // Two saved connections may reach the same storage: compare what they address.
+  if (a.kind == RemoteKind::S3) {
+    auto first = s3_session(s3_, std::string(a.connection_id));
+    if (!first) return false;
+    auto second = s3_session(s3_, std::string(b.connection_id));
+    if (!second) return false;
+    if ((*first)->endpoint() != (*second)->endpoint() || (*first)->bucket() != (*second)->bucket()) return false;
+    auto key_a = (*first)->object_key(std::string(a.path));
+    auto key_b = (*second)->object_key(std::string(b.path));
+    if (!key_a || !key_b) return false;
+    return key_in_prefix("/" + *key_a, "/" + *key_b);
+  }
+  if (a.kind == RemoteKind::Ftp) {
+    auto first = ftp_session(ftp_, std::string(a.connection_id));
+    if (!first) return false;
+    auto second = ftp_session(ftp_, std::string(b.connection_id));
+    if (!second) return false;
+    const FtpSession& x = **first;
+    const FtpSession& y = **second;
+    if (x.host() != y.host() || x.port() != y.port() || x.user() != y.user()) return false;
+    auto path_a = x.check_path(std::string(a.path));
+    auto path_b = y.check_path(std::string(b.path));
+    if (!path_a || !path_b) return false;
+    return vfs::path_is_within(trim_trailing_slashes(x.base_folder()) + *path_a,
+                               trim_trailing_slashes(y.base_folder()) + *path_b);
+  }
+  return false;  // WebDAV servers are never compared across connections
+}
+
+base::Result<std::pair<ResolvedLocation, std::string>> Router::resolve_on_same_computer(std::string_view first,
+                                                                                       std::string_view second) const {
+  auto one = resolve_backend(*this, first);
+  if (!one) return base::fail(one.error());
+  auto two = resolve_backend(*this, second);
+  if (!two) return base::fail(two.error());
+  if (one->root_prefix != two->root_prefix) return base::fail(different_computers(first, second));
+  return std::pair<ResolvedLocation, std::string>(std::move(*one), std::move(two->inner_path));
+}
+
+base::Status Router::rename(const std::string& from, const std::string& to) {
+  auto pair = resolve_on_same_computer(from, to);
+  if (!pair) return base::fail(pair.error());
+  return pair->first.backend->rename(pair->first.inner_path, pair->second);
+}
+
+base::Status Router::create_symlink(const std::string& target, const std::string& link) {
+  auto pair = resolve_on_same_computer(link, target);
+  if (!pair) return base::fail(pair.error());
+  return pair->first.backend->create_symlink(pair->second, pair->first.inner_path);
+}
+
+base::Status Router::save_replace(const std::string& replacement, const std::string& target) {
+  auto pair = resolve_on_same_computer(target, replacement);
+  if (!pair) return base::fail(pair.error());
+  return pair->first.backend->save_replace(pair->second, pair->first.inner_path);
+}
+
+base::Status Router::trash(const std::vector<std::string>& locations) {
+  if (locations.empty()) return {};
+  std::shared_ptr<vfs::Vfs> backend;
+  std::vector<std::string> paths;
+  for (const std::string& location : locations) {
+    auto pair = resolve_on_same_computer(locations.front(), location);
+    if (!pair) return base::fail(pair.error());
+    if (!backend) backend = std::move(pair->first.backend);
+    paths.push_back(std::move(pair->second));
+  }
+  return backend->trash(paths);
+}
+
+base::Status Router::check_s3_across(const ResolvedLocation& source, const std::string& target,
+                                     std::string_view message) {
+  auto entry = source.backend->stat(source.inner_path);
+  if (!entry) return base::fail(entry.error());
+  if (is_same_or_inside(target, source.location_of(entry->path))) {
+    return base::fail(base::ErrorKind::invalid_input, std::string(message));
+  }
+  return {};
+}
+
+base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                              bool move, bool allow_loss) {
+  const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
+  auto parsed = parse_location(from);
+  const auto* remote = parsed ? parsed->get<ParsedLocation::Remote>() : nullptr;
+  const bool from_s3 = remote != nullptr && remote->kind == RemoteKind::S3;
+  if (from_s3 && is_same_or_inside(to, from)) return base::fail(base::ErrorKind::invalid_input, std::string(into_itself));
+  auto source = resolve_backend(*this, from);
+  if (!source) return base::fail(source.error());
+  auto target = resolve_backend(*this, to);
+  if (!target) return base::fail(target.error());
+  if (move && parsed && parsed->get<ParsedLocation::Archive>()) {
+    return base::fail(base::ErrorKind::unsupported, std::string(kArchiveReadOnly));
+  }
+  if (source->root_prefix == target->root_prefix) {
+    if (move) return source->backend->move_within(source->inner_path, target->inner_path, control);
+    return source->backend->copy_entries(source->inner_path, target->inner_path, control, allow_loss);
+  }
+  if (from_s3) {
+    if (auto checked = check_s3_across(*source, to, into_itself); !checked) return checked;
+  }
+  const AcrossTransfer& across = move ? parts_.move_across : parts_.copy_across;
+  if (!across) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  return across(TransferEnd{source->backend, source->root_prefix, source->inner_path},
+                TransferEnd{target->backend, target->root_prefix, target->inner_path}, control);
+}
+
+base::Status Router::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
+  return copy_entries(from, to, control, /*allow_loss=*/false);
+}
+
+base::Status Router::copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                                  bool allow_loss) {
+  return transfer(from, to, control, /*move=*/false, allow_loss);
+}
+
+base::Status Router::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
+  return transfer(from, to, control, /*move=*/true, /*allow_loss=*/false);
+}
+
+}  // namespace router

@@ -1,0 +1,204 @@
+#include "router/resolve.h"
+
+#include <algorithm>
+
+#include "router/router.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kLocalPrefix = "local://";
+constexpr std::string_view kPoisoned = runtime::kPoisonedLockMessage;
+
+base::Error not_connected(std::string message) { return {base::ErrorKind::unreachable, std::move(message)}; }
+
+std::string server_name(RemoteKind kind) {
+  switch (kind) {
+    case RemoteKind::S3: return "S3";
+    case RemoteKind::WebDav: return "WebDAV";
+    case RemoteKind::Ftp: return "FTP";
+  }
+  return {};
+}
+
+template <class Session>
+base::Result<std::shared_ptr<Session>> remote_session(const SessionMap<Session>& map, const std::string& id,
+                                                      RemoteKind kind) {
+  auto found = map.get(id);
+  if (!found) return base::fail(found.error());
+  if (*found == nullptr || !(*found)->is_open()) {
+    return base::fail(not_connected(server_name(kind) + ": not connected. Open the location again to reconnect"));
+  }
+  return std::move(*found);
+}
+
+}  // namespace
+
+std::string LocationRoot::location_of(std::string_view backend_path) const {
+  std::string text = root_prefix;
+  if (slash_rooted && !backend_path.empty() && backend_path.front() != '/') text.push_back('/');
+  text.append(backend_path);
+  return text;
+}
+
+std::optional<LocationRoot> location_root(const ParsedLocation& parsed) {
+  struct Visitor {
+    std::optional<LocationRoot> operator()(const ParsedLocation::Local& l) const {
+      return LocationRoot{std::string(kLocalPrefix), std::string(l.path), false};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::Device& d) const {
+      return LocationRoot{"device://", std::string(d.rest), false};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::Ssh& s) const {
+      return LocationRoot{"ssh://" + std::string(s.host), std::string(s.path), true};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::GoogleDrive& g) const {
+      return LocationRoot{"gdrive://" + std::string(g.account), std::string(g.path), true};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::Remote& r) const {
+      return LocationRoot{std::string(remote_prefix(r.kind)) + std::string(r.connection_id), std::string(r.path),
+                          true};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::Archive& a) const {
+      return LocationRoot{"zip://" + std::string(a.archive_path) + "::", std::string(a.inner_path), true};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::RecycleBin& b) const {
+      return LocationRoot{"recycle-bin://", std::string(b.rest), false};
+    }
+    std::optional<LocationRoot> operator()(const ParsedLocation::VirtualRoot&) const { return std::nullopt; }
+  };
+  return std::visit(Visitor{}, parsed.value);
+}
+
+base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text) {
+  auto parsed = parse_location(text);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+    return base::fail(base::ErrorKind::invalid_input,
+                      "Choose a folder in " + std::string(virtual_root_name(root->root)));
+  }
+  ResolvedLocation resolved;
+  static_cast<LocationRoot&>(resolved) = *location_root(*parsed);
+  if (parsed->get<ParsedLocation::Local>()) {
+    resolved.backend = router.local();
+  } else if (parsed->get<ParsedLocation::Device>()) {
+    resolved.backend = router.devices();
+  } else if (parsed->get<ParsedLocation::RecycleBin>()) {
+    resolved.backend = router.recycle_bin();
+  } else if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) {
+    auto session = ssh_session(router, std::string(ssh->host));
+    if (!session) return base::fail(session.error());
+    resolved.backend = std::move(*session);
+  } else if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) {
+    auto session = gdrive_session(router, std::string(drive->account));
+    if (!session) return base::fail(session.error());
+    resolved.backend = std::move(*session);
+  } else if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+    const std::string id(remote->connection_id);
+    base::Result<std::shared_ptr<vfs::Vfs>> session = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
+      switch (remote->kind) {
+        case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
+        case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
+        case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
+      }
+      return base::fail(base::ErrorKind::other, "unknown server kind");
+    }();
+    if (!session) return base::fail(session.error());
+    resolved.backend = std::move(*session);
+  } else if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
+    auto backend = archive_backend(router, std::string(archive->archive_path));
+    if (!backend) return base::fail(backend.error());
+    resolved.backend = std::move(*backend);
+  }
+  if (resolved.backend == nullptr) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  return resolved;
+}
+
+base::Result<std::shared_ptr<SshSession>> ssh_session(const Router& router, const std::string& host) {
+  auto found = session_map_get(router.ssh_sessions(), host);
+  if (!found) return base::fail(found.error());
+  if (*found == nullptr) {
+    return base::fail(not_connected("Not connected to " + host +
+                                    ". Open the location again or press Ctrl+Shift+S to connect."));
+  }
+  if (!(*found)->is_alive()) {
+    return base::fail(not_connected("Connection to " + host + " lost. Open the location again to reconnect."));
+  }
+  return std::move(*found);
+}
+
+base::Result<std::shared_ptr<DriveSession>> gdrive_session(const Router& router, const std::string& account) {
+  auto found = router.drive_sessions().get(account);
+  if (!found) return base::fail(found.error());
+  if (*found == nullptr) {
+    return base::fail(
+        not_connected("Not connected to Google Drive as " + account + ". Open the location again to connect."));
+  }
+  if (!(*found)->is_signed_in()) {
+    return base::fail(base::ErrorKind::permission,
+                      "Google Drive sign-in has expired or was revoked. Sign in again from Edit Server");
+  }
+  return std::move(*found);
+}
+
+base::Result<std::shared_ptr<S3Session>> s3_session(const SessionMap<S3Session>& map, const std::string& id) {
+  return remote_session(map, id, RemoteKind::S3);
+}
+
+base::Result<std::shared_ptr<WebDavSession>> webdav_session(const SessionMap<WebDavSession>& map,
+                                                            const std::string& id) {
+  return remote_session(map, id, RemoteKind::WebDav);
+}
+
+base::Result<std::shared_ptr<FtpSession>> ftp_session(const SessionMap<FtpSession>& map, const std::string& id) {
+  return remote_session(map, id, RemoteKind::Ftp);
+}
+
+base::Result<std::shared_ptr<vfs::Vfs>> archive_backend(const Router& router, const std::string& archive_path) {
+  return router.archives().get(archive_path);
+}
+
+std::string webdav_label(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return "WebDAV";
+  std::string_view authority = address.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string_view host;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    host = close == std::string_view::npos ? std::string_view() : authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  return host.empty() ? std::string("WebDAV") : std::string(host);
+}
+
+base::Result<std::shared_ptr<vfs::Vfs>> ArchiveCache::get(const std::string& archive_path) {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return base::fail(base::ErrorKind::other, std::string(kPoisoned));
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const auto& entry) { return entry.first == archive_path; });
+  if (found != entries_.end()) {
+    auto entry = std::move(*found);
+    entries_.erase(found);
+    entries_.push_back(std::move(entry));
+    return entries_.back().second;
+  }
+  if (!open_) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  auto opened = open_(archive_path);
+  if (!opened) return base::fail(opened.error());
+  if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
+  entries_.emplace_back(archive_path, *opened);
+  return std::move(*opened);
+}
+
+std::vector<std::string> ArchiveCache::paths() const {
+  std::vector<std::string> paths;
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return paths;
+  for (const auto& entry : entries_) paths.push_back(entry.first);
+  return paths;
+}
+
+}  // namespace router

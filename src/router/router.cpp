@@ -1,0 +1,341 @@
+// Forwarding: every operation that names one location resolves it, calls the backend with the inner path,
+// and turns the paths it hands back into location texts. Operations that cannot carry a message answer a
+// location that does not resolve with a fixed value.
+#include "router/router.h"
+
+#include <utility>
+
+#include "router/names.h"
+#include "router/streams_internal.h"
+#include "router/virtual_roots.h"
+#include "vfs/operation_control.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kLocalPrefix = "local://";
+
+std::string local_location(std::string_view path) { return std::string(kLocalPrefix) + std::string(path); }
+
+base::Error local_only_trash() {
+  return {base::ErrorKind::unsupported, std::string(kLocalOnlyRecoverableTrash)};
+}
+
+/// Calls `call` with the resolution of `location`, or answers the resolution failure.
+template <class Call>
+auto forward(const Router& router, const std::string& location, Call&& call)
+    -> decltype(call(std::declval<ResolvedLocation&>())) {
+  auto resolved = resolve_backend(router, location);
+  if (!resolved) return base::fail(resolved.error());
+  return call(*resolved);
+}
+
+std::optional<VirtualRoot> virtual_root_of(const std::string& location) {
+  const auto parsed = parse_location(location);
+  if (!parsed) return std::nullopt;
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return root->root;
+  return std::nullopt;
+}
+
+/// The Recycle Bin and local halves of a restore: both run, and a failure of either is reported.
+base::Status joined(base::Status first, base::Status second) {
+  if (first && second) return {};
+  if (!first && !second) {
+    return base::fail(first.error().kind, first.error().message + "; " + second.error().message);
+  }
+  return first ? second : first;
+}
+
+}  // namespace
+
+base::Status Router::cleanup_output(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->cleanup_output(r.inner_path); });
+}
+
+base::Result<std::vector<vfs::SourceSnapshot>> Router::snapshot_sources(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->snapshot_sources(r.inner_path); });
+}
+
+base::Status Router::remove_moved_sources(const std::string& location, bool recursive,
+                                          const std::vector<vfs::SourceSnapshot>& snapshots) {
+  return forward(*this, location, [&](ResolvedLocation& r) {
+    return r.backend->remove_moved_sources(r.inner_path, recursive, snapshots);
+  });
+}
+
+bool Router::path_is_known(const std::string& location) const {
+  auto resolved = resolve_backend(*this, location);
+  return !resolved || resolved->backend->path_is_known(resolved->inner_path);
+}
+
+base::Result<vfs::TrashRecovery> Router::trash_recoverable(const std::string& location) {
+  const auto path = local_path_of(location);
+  if (!path) return base::fail(local_only_trash());
+  auto record = parts_.local->trash_recoverable(std::string(*path));
+  if (!record) return base::fail(record.error());
+  record->path = local_location(record->path);
+  return record;
+}
+
+vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>& locations) {
+  std::vector<std::string> paths;
+  for (const std::string& location : locations) {
+    const auto path = local_path_of(location);
+    if (!path) return vfs::TrashOutcome{{}, {std::string(kLocalOnlyRecoverableTrash)}};
+    paths.emplace_back(*path);
+  }
+  vfs::TrashOutcome outcome = parts_.local->trash_recoverable_many(paths);
+  for (vfs::TrashRecovery& record : outcome.records) record.path = local_location(record.path);
+  return outcome;
+}
+
+base::Status Router::restore_trashed(const vfs::TrashRecovery& record) { return parts_.local->restore_trashed(record); }
+
+base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& location) {
+  // The interface default: this router's listing as one batch.
+  if (virtual_root_of(location)) return vfs::Vfs::list_dir_stream(location);
+  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<vfs::ListingStream> {
+    auto stream = r.backend->list_dir_stream(r.inner_path);
+    if (!stream) return base::fail(stream.error());
+    return vfs::ListingStream(std::make_unique<internal::PrefixedListingStream>(std::move(*stream), std::move(r)));
+  });
+}
+
+base::Result<std::vector<vfs::FileMeta>> Router::list_dir_for_walk(const std::string& location) {
+  if (virtual_root_of(location)) return list_dir(location);
+  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
+    auto entries = r.backend->list_dir_for_walk(r.inner_path);
+    if (!entries) return base::fail(entries.error());
+    for (vfs::FileMeta& entry : *entries) entry.path = r.location_of(entry.path);
+    return entries;
+  });
+}
+
+base::Result<vfs::UsageListing> Router::list_dir_with_usage(const std::string& location) {
+  if (virtual_root_of(location)) return base::fail(base::ErrorKind::invalid_input, std::string(kChooseDriveOrFolder));
+  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<vfs::UsageListing> {
+    auto listing = r.backend->list_dir_with_usage(r.inner_path);
+    if (!listing) return base::fail(listing.error());
+    for (vfs::UsageRow& row : listing->rows) row.meta.path = r.location_of(row.meta.path);
+    return listing;
+  });
+}
+
+vfs::LocationLimits Router::limits(const std::string& location) const {
+  auto resolved = resolve_backend(*this, location);
+  return resolved ? resolved->backend->limits(resolved->inner_path) : vfs::LocationLimits{};
+}
+
+bool Router::skip_in_walks(const std::string& location) const {
+  auto resolved = resolve_backend(*this, location);
+  return resolved && resolved->backend->skip_in_walks(resolved->inner_path);
+}
+
+vfs::HostSearchStream Router::remote_find(const std::string& root, const vfs::HostSearchOptions& options) {
+  auto resolved = resolve_backend(*this, root);
+  if (!resolved) return nullptr;
+  auto stream = resolved->backend->remote_find(resolved->inner_path, options);
+  if (!stream) return nullptr;
+  return std::make_unique<internal::PrefixedSearchStream>(std::move(stream), std::move(*resolved));
+}
+
+std::optional<vfs::HostGrep> Router::remote_grep(const std::string& root, const vfs::HostGrepRequest& request) {
+  auto resolved = resolve_backend(*this, root);
+  if (!resolved) return std::nullopt;
+  auto grep = resolved->backend->remote_grep(resolved->inner_path, request);
+  if (!grep) return std::nullopt;
+  vfs::HostGrep wrapped;
+  wrapped.input = std::make_shared<internal::CandidateSink>(std::move(grep->input), *resolved);
+  wrapped.hits = std::make_unique<internal::PrefixedGrepStream>(std::move(grep->hits), std::move(*resolved));
+  wrapped.searched = std::move(grep->searched);
+  return wrapped;
+}
+
+base::Result<std::string> Router::home() {
+  auto home = parts_.local->home();
+  if (!home) return base::fail(home.error());
+  return local_location(*home);
+}
+
+base::Result<std::optional<std::string>> Router::parent(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (parsed->get<ParsedLocation::VirtualRoot>()) return std::optional<std::string>();
+  auto resolved = resolve_backend(*this, location);
+  if (!resolved) return base::fail(resolved.error());
+  auto parent = resolved->backend->parent(resolved->inner_path);
+  if (!parent) return base::fail(parent.error());
+  if (*parent) return std::optional<std::string>(resolved->location_of(**parent));
+  if (parsed->get<ParsedLocation::Local>() || parsed->get<ParsedLocation::Device>()) {
+    return std::optional<std::string>(virtual_root_location(VirtualRoot::Computer));
+  }
+  if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
+    auto folder = parts_.local->parent(std::string(archive->archive_path));
+    if (!folder) return base::fail(folder.error());
+    if (!*folder) return std::optional<std::string>();
+    return std::optional<std::string>(local_location(**folder));
+  }
+  return std::optional<std::string>();
+}
+
+base::Result<std::string> Router::resolve(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+    return std::string(virtual_root_location(root->root));
+  }
+  if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
+    auto archive_path = parts_.local->resolve(std::string(archive->archive_path));
+    if (!archive_path) return base::fail(archive_path.error());
+    auto backend = archive_backend(*this, *archive_path);
+    if (!backend) return base::fail(backend.error());
+    auto inner = (*backend)->resolve(std::string(archive->inner_path));
+    if (!inner) return base::fail(inner.error());
+    return "zip://" + *archive_path + "::" + *inner;
+  }
+  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<std::string> {
+    auto canonical = r.backend->resolve(r.inner_path);
+    if (!canonical) return base::fail(canonical.error());
+    return r.location_of(*canonical);
+  });
+}
+
+base::Result<std::string> Router::free_name(const std::string& folder, const std::string& name) {
+  return forward(*this, folder, [&](ResolvedLocation& r) { return r.backend->free_name(r.inner_path, name); });
+}
+
+bool Router::exists(const std::string& location) {
+  if (virtual_root_of(location)) return true;
+  auto resolved = resolve_backend(*this, location);
+  return resolved && resolved->backend->exists(resolved->inner_path);
+}
+
+base::Result<vfs::ItemDetails> Router::details(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (parsed->get<ParsedLocation::VirtualRoot>()) return vfs::ItemDetails{};
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->details(r.inner_path); });
+}
+
+vfs::FolderSize Router::walk(const std::string& root, std::stop_token cancel) {
+  auto resolved = resolve_backend(*this, root);
+  if (!resolved) return vfs::FolderSize{};
+  return resolved->backend->walk(resolved->inner_path, std::move(cancel));
+}
+
+base::Status Router::create_dir(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->create_dir(r.inner_path); });
+}
+
+base::Status Router::create_file(const std::string& location, const std::optional<std::string>& template_location) {
+  if (template_location) {
+    // A control block of this call alone: never paused or cancelled, its counters read by no one.
+    vfs::OperationControl control;
+    return copy_within(*template_location, location, control);
+  }
+  return forward(*this, location,
+                 [](ResolvedLocation& r) { return r.backend->create_file(r.inner_path, std::nullopt); });
+}
+
+base::Status Router::delete_entry(const std::string& location, bool recursive) {
+  return forward(*this, location,
+                 [&](ResolvedLocation& r) { return r.backend->delete_entry(r.inner_path, recursive); });
+}
+
+base::Result<std::unique_ptr<vfs::ByteReader>> Router::open_read(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->open_read(r.inner_path); });
+}
+
+base::Result<std::unique_ptr<vfs::ByteWriter>> Router::open_write(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->open_write(r.inner_path); });
+}
+
+base::Result<std::uint64_t> Router::file_metadata(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->file_metadata(r.inner_path); });
+}
+
+base::Result<std::string> Router::read_link(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->read_link(r.inner_path); });
+}
+
+base::Status Router::set_permissions(const std::string& location, std::uint32_t mode) {
+  return forward(*this, location,
+                 [&](ResolvedLocation& r) { return r.backend->set_permissions(r.inner_path, mode); });
+}
+
+bool Router::can_create_symlinks(const std::string& location) const {
+  auto resolved = resolve_backend(*this, location);
+  return resolved && resolved->backend->can_create_symlinks(resolved->inner_path);
+}
+
+base::Status Router::restore_from_trash(const std::vector<std::string>& locations) {
+  std::vector<std::string> trashed;
+  std::vector<std::string> local_paths;
+  for (const std::string& location : locations) {
+    const auto parsed = parse_location(location);
+    if (!parsed) continue;
+    if (const auto* bin = parsed->get<ParsedLocation::RecycleBin>()) {
+      trashed.emplace_back(bin->rest);
+    } else if (const auto* local = parsed->get<ParsedLocation::Local>()) {
+      local_paths.emplace_back(local->path);
+    }
+  }
+  // Both halves run, so a list that mixes Recycle Bin items and local items leaves no item out.
+  base::Status from_bin = trashed.empty() ? base::Status() : parts_.recycle_bin->restore_from_trash(trashed);
+  base::Status from_local = !trashed.empty() && local_paths.empty()
+                                ? base::Status()
+                                : parts_.local->restore_from_trash(local_paths);
+  return joined(std::move(from_bin), std::move(from_local));
+}
+
+base::Status Router::empty_trash() { return parts_.local->empty_trash(); }
+
+std::vector<vfs::Place> Router::places() {
+  std::vector<vfs::Place> places;
+  if (parts_.local) places = parts_.local->places();
+  for (vfs::Place& place : places) place.path = local_location(place.path);
+  places.push_back({"computer", "This PC", "computer:///"});
+  places.push_back({"network", "Network", "network:///"});
+  places.push_back({"trash", "Recycle Bin", "recycle-bin:///"});
+  for (const auto& [host, session] : snapshot_sessions(ssh_)) {
+    if (!session->is_alive()) continue;
+    auto home = session->home();
+    if (!home) continue;
+    places.push_back({"network", host, ssh_location(host, *home)});
+  }
+  for (const auto& [account, session] : snapshot_sessions(drive_)) {
+    places.push_back({"network", account, "gdrive://" + account + "/My Drive"});
+  }
+  return places;
+}
+
+std::optional<vfs::SpaceUsage> Router::space_usage(const std::string& location) {
+  auto resolved = resolve_backend(*this, location);
+  if (!resolved) return std::nullopt;
+  return resolved->backend->space_usage(resolved->inner_path);
+}
+
+void Router::watch_folders(const std::vector<std::string>& folders) {
+  std::vector<std::string> paths;
+  for (const std::string& folder : folders) {
+    if (const auto path = local_path_of(folder)) paths.emplace_back(*path);
+  }
+  // Called with an empty list too, so the local location stops watching every folder.
+  parts_.local->watch_folders(paths);
+}
+
+std::optional<std::vector<std::string>> Router::take_changes(const std::string& folder) {
+  const auto path = local_path_of(folder);
+  if (!path) return std::nullopt;
+  auto changes = parts_.local->take_changes(std::string(*path));
+  if (changes) {
+    for (std::string& changed : *changes) changed = local_location(changed);
+  }
+  return changes;
+}
+
+void Router::clear_changes(const std::string& folder) {
+  if (const auto path = local_path_of(folder)) parts_.local->clear_changes(std::string(*path));
+}
+
+}  // namespace router

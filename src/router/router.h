@@ -1,0 +1,187 @@
+#pragma once
+/// The `Router`: the one location that every command uses. It takes whole location texts, resolves each to
+/// the backend of its kind (`resolve.h`), calls that backend with the inner path, and hands every path it
+/// gives back as a whole location text again. It answers This PC and Network, capabilities, names, trails
+/// and the sidebar's places itself, sends change watching and the desktop trash to the local location,
+/// and checks operations on two locations before it runs them (same computer, copies into themselves).
+///
+/// Created once at start and shared by every command task; it has no lock of its own. Backends that are
+/// built elsewhere reach it through `RouterParts`.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "router/device_location.h"
+#include "router/discovery_cache.h"
+#include "router/resolve.h"
+#include "router/sessions.h"
+#include "vfs/names.h"
+#include "vfs/vfs.h"
+
+namespace router {
+
+inline constexpr std::string_view kChooseDriveOrFolder = "Choose a drive or folder";
+inline constexpr std::string_view kLocalOnlyRecoverableTrash = "recoverable trash is only supported for local files";
+inline constexpr std::string_view kS3CopyIntoItself = "S3: cannot copy a prefix inside itself";
+inline constexpr std::string_view kS3MoveIntoItself = "S3: cannot move a prefix inside itself";
+inline constexpr std::string_view kArchiveReadOnly = "ZipFS is currently read-only";
+
+/// How long discovered devices and network computers stay fresh.
+inline constexpr std::chrono::seconds kDeviceFreshness{5};
+inline constexpr std::chrono::seconds kNetworkFreshness{30};
+/// The most network rows the Network listing keeps.
+inline constexpr std::size_t kMaxNetworkRows = 256;
+
+/// One side of a copy or move between two backends.
+struct TransferEnd {
+  std::shared_ptr<vfs::Vfs> backend;
+  std::string root_prefix;  ///< names the side as a location text in messages
+  std::string path;         ///< the inner path
+};
+
+/// A copy or move between two backends, under the caller's control block.
+using AcrossTransfer =
+    std::function<base::Status(const TransferEnd& source, const TransferEnd& target, vfs::OperationControl& control)>;
+
+/// What the router is built from.
+struct RouterParts {
+  std::shared_ptr<vfs::Vfs> local;            ///< "local://" locations, the desktop trash, change watching
+  std::shared_ptr<vfs::Vfs> recycle_bin;      ///< "recycle-bin://" locations
+  std::shared_ptr<DeviceLocation> devices;    ///< "device://" locations
+  std::shared_ptr<const vfs::VolumeNameCache> volume_names;  ///< filled by the local location
+  ArchiveOpener open_archive;                 ///< empty: archives are refused
+  /// Device discovery; runs on a refresh thread. Answers the items directly below This PC; the router
+  /// keeps the folders whose parsing name is not an absolute path and holds "\".
+  std::function<std::vector<DeviceItem>()> enumerate_devices;
+  /// Network discovery; runs on a refresh thread. Answers places of kind "network" whose paths are local
+  /// paths (mounted shares).
+  std::function<std::vector<vfs::Place>()> enumerate_network;
+  /// Called on the refresh thread after each Network refresh (tells the interface "network:///" changed).
+  std::function<void()> network_refreshed;
+  SteadyClock clock;                          ///< empty: std::chrono::steady_clock::now
+  AcrossTransfer copy_across;                 ///< empty: copies between backends are refused
+  AcrossTransfer move_across;                 ///< empty: moves between backends are refused
+};
+
+class Router final : public vfs::Vfs {
+ public:
+  explicit Router(RouterParts parts);
+  ~Router() override;
+
+  // --- what resolution reads (`resolve.h`), and where connections are opened and forgotten
+
+  const std::shared_ptr<vfs::Vfs>& local() const { return parts_.local; }
+  const std::shared_ptr<vfs::Vfs>& recycle_bin() const { return parts_.recycle_bin; }
+  const std::shared_ptr<DeviceLocation>& devices() const { return parts_.devices; }
+  SessionMap<SshSession>& ssh_sessions() const { return ssh_; }
+  SessionMap<DriveSession>& drive_sessions() const { return drive_; }
+  SessionMap<S3Session>& s3_sessions() const { return s3_; }
+  SessionMap<WebDavSession>& webdav_sessions() const { return webdav_; }
+  SessionMap<FtpSession>& ftp_sessions() const { return ftp_; }
+  ArchiveCache& archives() const { return archives_; }
+
+  /// The This PC listing's devices: each item registered with the device location as a device's top level,
+  /// as a place {"device", name, "device://" + inner path}.
+  std::vector<vfs::Place> device_places(const std::vector<DeviceItem>& items) const;
+
+  /// The cached devices (starting a refresh when stale); what the sidebar shows.
+  std::vector<DeviceItem> cached_devices() const;
+
+  /// Waits until neither discovery refresh runs; false after `timeout`.
+  bool wait_for_discovery(std::chrono::steady_clock::duration timeout) const;
+
+  /// The root-prefix check of two-location operations: the first location's resolution with the second's
+  /// inner path, or "{first} and {second} are on different computers: only copying and moving work between
+  /// them" (the locations as given).
+  [[nodiscard]] base::Result<std::pair<ResolvedLocation, std::string>> resolve_on_same_computer(
+      std::string_view first, std::string_view second) const;
+
+  // --- the location interface, in slot order
+
+  bool kind_flag() const override { return false; }
+  vfs::Capabilities capabilities(const std::string& location) const override;
+  base::Status cleanup_output(const std::string& location) override;
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& location) override;
+  base::Status remove_moved_sources(const std::string& location, bool recursive,
+                                    const std::vector<vfs::SourceSnapshot>& snapshots) override;
+  bool path_is_known(const std::string& location) const override;
+  base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& location) override;
+  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& locations) override;
+  base::Status restore_trashed(const vfs::TrashRecovery& record) override;
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& location) override;
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& location) override;
+  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& location) override;
+  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& location) override;
+  vfs::LocationLimits limits(const std::string& location) const override;
+  bool skip_in_walks(const std::string& location) const override;
+  vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override;
+  std::optional<vfs::HostGrep> remote_grep(const std::string& root, const vfs::HostGrepRequest& request) override;
+  base::Result<std::string> home() override;
+  base::Result<std::optional<std::string>> parent(const std::string& location) override;
+  base::Result<std::string> resolve(const std::string& location) override;
+  base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
+  base::Result<std::string> file_name(const std::string& location) const override;
+  std::string display_name(const std::string& location) const override;
+  std::vector<vfs::Crumb> breadcrumbs(const std::string& location) const override;
+  std::optional<std::string> breadcrumb_parent(const std::string& location) const override;
+  bool is_same_or_inside(const std::string& location, const std::string& container) const override;
+  base::Result<std::string> free_name(const std::string& folder, const std::string& name) override;
+  bool exists(const std::string& location) override;
+  base::Result<vfs::FileMeta> stat(const std::string& location) override;
+  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& location) override;
+  base::Result<vfs::ItemDetails> details(const std::string& location) override;
+  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+  base::Status create_dir(const std::string& location) override;
+  base::Status create_file(const std::string& location, const std::optional<std::string>& template_location) override;
+  base::Status create_symlink(const std::string& target, const std::string& link) override;
+  base::Status delete_entry(const std::string& location, bool recursive) override;
+  base::Status rename(const std::string& from, const std::string& to) override;
+  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                            bool allow_loss) override;
+  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
+  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;
+  base::Result<std::uint64_t> file_metadata(const std::string& location) override;
+  base::Result<std::string> read_link(const std::string& location) override;
+  base::Status set_permissions(const std::string& location, std::uint32_t mode) override;
+  bool can_create_symlinks(const std::string& location) const override;
+  base::Status save_replace(const std::string& replacement, const std::string& target) override;
+  base::Status trash(const std::vector<std::string>& locations) override;
+  base::Status restore_from_trash(const std::vector<std::string>& locations) override;
+  base::Status empty_trash() override;
+  std::vector<vfs::Place> places() override;
+  std::vector<vfs::Volume> volumes() override;
+  std::optional<vfs::SpaceUsage> space_usage(const std::string& location) override;
+  void watch_folders(const std::vector<std::string>& folders) override;
+  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
+  void clear_changes(const std::string& folder) override;
+
+ private:
+  std::vector<vfs::FileMeta> virtual_root_listing(VirtualRoot root);
+  /// The label of a server root crumb: the bucket, the WebDAV host or the FTP host of an open connection,
+  /// else "S3", "WebDAV" or "FTP".
+  std::string remote_root_label(RemoteKind kind, const std::string& id) const;
+  bool remote_is_same_or_inside(const ParsedLocation::Remote& a, const ParsedLocation::Remote& b) const;
+  /// The check of a copy or move out of an S3 prefix into a target reached through another connection.
+  base::Status check_s3_across(const ResolvedLocation& source, const std::string& target,
+                               std::string_view message);
+  base::Status transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                        bool move, bool allow_loss);
+
+  RouterParts parts_;
+  mutable SessionMap<SshSession> ssh_;
+  mutable SessionMap<DriveSession> drive_;
+  mutable SessionMap<S3Session> s3_;
+  mutable SessionMap<WebDavSession> webdav_;
+  mutable SessionMap<FtpSession> ftp_;
+  mutable ArchiveCache archives_;
+  std::unique_ptr<DiscoveryCache<DeviceItem>> device_cache_;
+  std::unique_ptr<DiscoveryCache<vfs::Place>> network_cache_;
+};
+
+}  // namespace router

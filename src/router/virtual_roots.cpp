@@ -1,0 +1,158 @@
+// This PC and Network: their listings, put together from the local volumes, the local network places and
+// the two discovery caches, and the entries of the roots themselves.
+#include "router/virtual_roots.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "router/router.h"
+
+namespace router {
+namespace {
+
+constexpr std::string_view kLocalPrefix = "local://";
+
+bool is_portable_device(const DeviceItem& item) {
+  return item.is_folder && (item.parsing_name.empty() || item.parsing_name.front() != '/') &&
+         item.parsing_name.find('\\') != std::string::npos;
+}
+
+}  // namespace
+
+vfs::FileMeta virtual_root_entry(VirtualRoot root) {
+  vfs::FileMeta entry;
+  entry.name = std::string(virtual_root_name(root));
+  entry.path = std::string(virtual_root_location(root));
+  entry.is_dir = true;
+  return entry;
+}
+
+vfs::FileMeta virtual_root_row(const vfs::Place& place) {
+  vfs::FileMeta entry;
+  entry.name = place.name;
+  entry.path = place.path;
+  entry.is_dir = true;
+  return entry;
+}
+
+Router::Router(RouterParts parts) : parts_(std::move(parts)), archives_(parts_.open_archive) {
+  auto enumerate_devices = parts_.enumerate_devices;
+  device_cache_ = std::make_unique<DiscoveryCache<DeviceItem>>(
+      kDeviceFreshness,
+      [enumerate_devices] {
+        std::vector<DeviceItem> items;
+        if (enumerate_devices) items = enumerate_devices();
+        std::erase_if(items, [](const DeviceItem& item) { return !is_portable_device(item); });
+        return items;
+      },
+      parts_.clock);
+  auto enumerate_network = parts_.enumerate_network;
+  network_cache_ = std::make_unique<DiscoveryCache<vfs::Place>>(
+      kNetworkFreshness,
+      [enumerate_network] {
+        std::vector<vfs::Place> places;
+        if (enumerate_network) places = enumerate_network();
+        if (places.size() > kMaxNetworkRows) places.resize(kMaxNetworkRows);
+        return places;
+      },
+      parts_.clock, parts_.network_refreshed);
+}
+
+Router::~Router() = default;
+
+bool Router::wait_for_discovery(std::chrono::steady_clock::duration timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  return device_cache_->wait_idle(timeout) && network_cache_->wait_idle(deadline - std::chrono::steady_clock::now());
+}
+
+std::vector<DeviceItem> Router::cached_devices() const { return device_cache_->read(); }
+
+std::vector<vfs::Place> Router::device_places(const std::vector<DeviceItem>& items) const {
+  std::vector<vfs::Place> places;
+  if (!parts_.devices) return places;
+  for (const DeviceItem& item : items) {
+    const vfs::FileMeta entry = parts_.devices->add_top_level(item);
+    places.push_back(vfs::Place{"device", entry.name, "device://" + entry.path});
+  }
+  return places;
+}
+
+std::vector<vfs::Volume> Router::volumes() {
+  std::vector<vfs::Volume> volumes;
+  if (parts_.local) volumes = parts_.local->volumes();
+  for (vfs::Volume& volume : volumes) volume.path = std::string(kLocalPrefix) + volume.path;
+  return volumes;
+}
+
+std::vector<vfs::FileMeta> Router::virtual_root_listing(VirtualRoot root) {
+  std::vector<vfs::Place> rows;
+  std::vector<vfs::Volume> mounted = volumes();
+  if (root == VirtualRoot::Computer) {
+    // The top of the tree comes first, whatever order the volumes were found in.
+    std::stable_partition(mounted.begin(), mounted.end(),
+                          [](const vfs::Volume& volume) { return volume.path == "local:///"; });
+  }
+  for (const vfs::Volume& volume : mounted) {
+    if (root == VirtualRoot::Network && volume.kind != "network") continue;
+    rows.push_back(vfs::Place{"volume", volume.name, volume.path});
+  }
+  if (root == VirtualRoot::Computer) {
+    for (vfs::Place& place : device_places(device_cache_->read())) rows.push_back(std::move(place));
+  } else {
+    if (parts_.local) {
+      for (const vfs::Place& place : parts_.local->places()) {
+        if (place.kind == "network") rows.push_back({place.kind, place.name, std::string(kLocalPrefix) + place.path});
+      }
+    }
+    for (const vfs::Place& place : network_cache_->read()) {
+      rows.push_back({place.kind, place.name, std::string(kLocalPrefix) + place.path});
+    }
+  }
+  // Local paths are case-sensitive: two paths that differ only in case are two rows.
+  std::unordered_set<std::string> seen;
+  std::vector<vfs::FileMeta> entries;
+  for (const vfs::Place& row : rows) {
+    if (seen.insert(row.path).second) entries.push_back(virtual_root_row(row));
+  }
+  return entries;
+}
+
+base::Result<std::vector<vfs::FileMeta>> Router::list_dir(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_listing(root->root);
+  auto resolved = resolve_backend(*this, location);
+  if (!resolved) return base::fail(resolved.error());
+  auto entries = resolved->backend->list_dir(resolved->inner_path);
+  if (!entries) return base::fail(entries.error());
+  for (vfs::FileMeta& entry : *entries) entry.path = resolved->location_of(entry.path);
+  return entries;
+}
+
+base::Result<vfs::FileMeta> Router::stat(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root);
+  auto resolved = resolve_backend(*this, location);
+  if (!resolved) return base::fail(resolved.error());
+  auto entry = resolved->backend->stat(resolved->inner_path);
+  if (!entry) return base::fail(entry.error());
+  entry->path = resolved->location_of(entry->path);
+  return entry;
+}
+
+base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+    return std::optional<vfs::FileMeta>(virtual_root_entry(root->root));
+  }
+  auto resolved = resolve_backend(*this, location);
+  if (!resolved) return base::fail(resolved.error());
+  auto entry = resolved->backend->try_stat(resolved->inner_path);
+  if (!entry) return base::fail(entry.error());
+  if (*entry) (*entry)->path = resolved->location_of((*entry)->path);
+  return entry;
+}
+
+}  // namespace router

@@ -1,0 +1,78 @@
+#include "harness.h"
+
+#include <condition_variable>
+#include <memory>
+
+#include "base/json_write.h"
+
+namespace commands_testing {
+
+ThreadTasks::~ThreadTasks() { join_all(); }
+
+void ThreadTasks::join_all() {
+  // Tasks may start further tasks, so join until no thread is left.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& thread : threads) thread.join();
+  }
+}
+
+commands::TaskRunner ThreadTasks::runner() {
+  return [this](std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(work));
+    ++started_;
+  };
+}
+
+int ThreadTasks::started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+Harness::Harness(commands::CommandTable table, const std::function<void(commands::StateRegistry&)>& setup)
+    : tasks_(std::make_unique<ThreadTasks>()),
+      dispatcher_(std::move(table), std::make_shared<commands::StateRegistry>(), tasks_->runner()) {
+  if (setup) setup(dispatcher_.states());
+  dispatcher_.states().freeze();
+}
+
+Outcome Harness::invoke(std::string_view name, std::string arguments, commands::CallContext context) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable answered;
+    Outcome outcome;
+  };
+  auto shared = std::make_shared<Shared>();
+  commands::Reply reply([shared](commands::Answer answer) {
+    std::lock_guard lock(shared->mutex);
+    if (shared->outcome.answers++ == 0) shared->outcome.answer = std::move(answer);
+    shared->answered.notify_all();
+  });
+  bool found = dispatcher_.dispatch(name, std::move(arguments), std::move(reply), std::move(context));
+  std::unique_lock lock(shared->mutex);
+  shared->answered.wait(lock, [&] { return shared->outcome.answers > 0; });
+  lock.unlock();
+  // Let every task end, so a second answer would be counted.
+  tasks_->join_all();
+  Outcome outcome;
+  {
+    std::lock_guard relock(shared->mutex);
+    outcome = shared->outcome;
+  }
+  outcome.found = found;
+  return outcome;
+}
+
+std::string json_string(std::string_view message) {
+  std::string out;
+  base::append_json_string(out, message);
+  return out;
+}
+
+}  // namespace commands_testing

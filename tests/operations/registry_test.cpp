@@ -1,0 +1,69 @@
+#include "operations/registry.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+
+namespace operations {
+namespace {
+
+using testing_support::FailsWith;
+using testing_support::IsOk;
+
+TEST(ActiveOperationsTest, RefusesEmptyDuplicateAndTheThirtyThirdId) {
+  ActiveOperations registry;
+  EXPECT_THAT(registry.register_operation(""), FailsWith(base::ErrorKind::other, "operation id cannot be empty"));
+  std::vector<OperationRegistration> held;
+  for (int i = 0; i < 32; ++i) {
+    auto registration = registry.register_operation("op-" + std::to_string(i));
+    ASSERT_THAT(registration, IsOk());
+    held.push_back(std::move(*registration));
+  }
+  EXPECT_THAT(registry.register_operation("op-0"),
+              FailsWith(base::ErrorKind::other, "Too many active operations; wait for one to finish"));
+  EXPECT_THAT(registry.register_operation("op-32"),
+              FailsWith(base::ErrorKind::other, "Too many active operations; wait for one to finish"));
+  held.pop_back();
+  EXPECT_THAT(registry.register_operation("op-0"),
+              FailsWith(base::ErrorKind::other, "operation op-0 is already running"));
+  EXPECT_THAT(registry.register_operation("op-32"), IsOk());
+}
+
+TEST(ActiveOperationsTest, EndingARegistrationCancelsAndRemovesIt) {
+  ActiveOperations registry;
+  std::shared_ptr<OperationControl> control;
+  {
+    auto registration = registry.register_operation("a");
+    ASSERT_THAT(registration, IsOk());
+    control = registration->control();
+    EXPECT_EQ(registry.find("a"), control);
+    EXPECT_FALSE(control->is_cancelled());
+  }
+  EXPECT_TRUE(control->is_cancelled());
+  EXPECT_EQ(registry.find("a"), nullptr);
+}
+
+TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {
+  OperationHistory history;
+  auto record = [](std::string id, std::optional<std::uint64_t> finished) {
+    OperationRecord made;
+    made.id = std::move(id);
+    made.finished = finished;
+    return made;
+  };
+  history.append(record("running", std::nullopt));
+  for (int i = 0; i < 100; ++i) history.append(record("done-" + std::to_string(i), 2));
+  auto records = history.newest_first();
+  ASSERT_THAT(records, IsOk());
+  ASSERT_EQ(records->size(), 100u);
+  EXPECT_EQ(records->front().id, "done-99");
+  EXPECT_EQ(records->back().id, "running");
+  EXPECT_EQ((*records)[98].id, "done-1");
+}
+
+}  // namespace
+}  // namespace operations

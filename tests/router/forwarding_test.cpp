@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "router_fixture.h"
+#include "support/matchers.h"
+
+namespace router_testing {
+namespace {
+
+using namespace testing_support;
+
+using base::ErrorKind;
+
+TEST_F(RouterTest, ListingsAndStatHandBackWholeLocations) {
+  auto ssh = open_ssh("box");
+  ssh->memory->put_file("/etc/hosts", "x");
+  auto listing = router->list_dir("ssh://box/etc");
+  ASSERT_THAT(listing, IsOk());
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ((*listing)[0].path, "ssh://box/etc/hosts");
+  EXPECT_EQ(router->stat("ssh://box/etc/hosts")->path, "ssh://box/etc/hosts");
+  EXPECT_EQ(router->try_stat("ssh://box/etc/nothing").value(), std::nullopt);
+  EXPECT_EQ(router->list_dir_for_walk("ssh://box/etc").value()[0].path, "ssh://box/etc/hosts");
+  EXPECT_EQ(router->list_dir_with_usage("ssh://box/etc")->rows[0].meta.path, "ssh://box/etc/hosts");
+  auto stream = router->list_dir_stream("ssh://box/etc");
+  ASSERT_THAT(stream, IsOk());
+  EXPECT_EQ((*stream)->next().value().value().entries[0].path, "ssh://box/etc/hosts");
+  EXPECT_THAT(router->list_dir("ssh://nobody/x"),
+              FailsWith(ErrorKind::unreachable,
+                        "Not connected to nobody. Open the location again or press Ctrl+Shift+S to connect."));
+  local->memory->put_file("/home/u/a.txt", "1");
+  EXPECT_EQ(router->stat("/home/u/a.txt")->path, "local:///home/u/a.txt");
+}
+
+TEST_F(RouterTest, AHomeRelativeBackendPathIsPrefixedWithASeparator) {
+  router::LocationRoot root{"ssh://box", "~", true};
+  EXPECT_EQ(root.location_of("~/x"), "ssh://box/~/x");
+  EXPECT_EQ(root.location_of("/x"), "ssh://box/x");
+  auto reparsed = router::parse_location(root.location_of("~/x"));
+  ASSERT_THAT(reparsed, IsOk());
+  EXPECT_EQ(reparsed->get<router::ParsedLocation::Ssh>()->path, "~/x");
+  EXPECT_EQ((router::LocationRoot{"local://", "", false}.location_of("/a")), "local:///a");
+}
+
+TEST_F(RouterTest, ParentsClimbToThisPcAndOutOfArchives) {
+  open_ssh("box");
+  EXPECT_THAT(router->parent("/"), HasValue(std::optional<std::string>("computer:///")));
+  EXPECT_THAT(router->parent("/a/b"), HasValue(std::optional<std::string>("local:///a")));
+  EXPECT_THAT(router->parent("zip:///a/b.zip::/"), HasValue(std::optional<std::string>("local:///a")));
+  EXPECT_THAT(router->parent("zip:///a/b.zip::/x/y"), HasValue(std::optional<std::string>("zip:///a/b.zip::/x")));
+  EXPECT_THAT(router->parent("ssh://box/"), HasValue(std::optional<std::string>()));
+  EXPECT_THAT(router->parent("network:///"), HasValue(std::optional<std::string>()));
+}
+
+TEST_F(RouterTest, OperationsWithoutAMessageFallBackOnAConnectionThatIsNotOpen) {
+  const std::string s3 = "s3://" + kIdA + "/x";
+  EXPECT_FALSE(router->exists(s3));
+  EXPECT_TRUE(router->path_is_known(s3));
+  EXPECT_EQ(router->limits(s3), vfs::LocationLimits{});
+  EXPECT_EQ(router->limits(s3).walk_concurrency, 24u);
+  EXPECT_EQ(router->space_usage(s3), std::nullopt);
+  EXPECT_FALSE(router->skip_in_walks(s3));
+  EXPECT_FALSE(router->can_create_symlinks(s3));
+  EXPECT_EQ(router->remote_find(s3, {}), nullptr);
+  EXPECT_EQ(router->remote_grep(s3, {}), std::nullopt);
+  EXPECT_EQ(router->walk(s3, {}), vfs::FolderSize{});
+  EXPECT_FALSE(router->kind_flag());
+}
+
+TEST_F(RouterTest, RemoteGrepPassesOnlyCandidatesOfTheSearchedHost) {
+  auto ssh = open_ssh("box");
+  auto grep = router->remote_grep("ssh://box/~", {});
+  ASSERT_TRUE(grep.has_value());
+  EXPECT_EQ(ssh->grep_root, "~");
+  for (std::string candidate : {"ssh://box/~/a.txt", "ssh://boxer/~/b.txt", "ssh://box/etc/c", "/home/u/d",
+                                "ssh://bo/~/e", "nope://x"}) {
+    EXPECT_TRUE(grep->input->send(candidate));
+  }
+  EXPECT_EQ(ssh->grep_input->received, (std::vector<std::string>{"~/a.txt", "/etc/c"}));
+  auto hit = grep->hits->next();
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->path, "ssh://box/~/notes.txt");
+  grep->input.reset();  // dropping the caller's end closes the backend's
+  EXPECT_TRUE(ssh->grep_input->closed);
+}
+
+TEST_F(RouterTest, RestoreOverAMixedListRestoresEveryItem) {
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b", "ssh://box/c"}), IsOk());
+  EXPECT_EQ(bin->restored, (std::vector<std::string>{"/%2Ft%2Fa"}));
+  EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b"}));
+  local->restore_failure = base::Error{ErrorKind::not_found, "b is not in the trash"};
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b"}),
+              FailsWith(ErrorKind::not_found, "b is not in the trash"));
+  // Only Recycle Bin items: the local location is not asked.
+  const int local_calls = local->calls("restore_from_trash");
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Fx"}), IsOk());
+  EXPECT_EQ(local->calls("restore_from_trash"), local_calls);
+}
+
+TEST_F(RouterTest, ChangeWatchingAndTheDesktopTrashGoToTheLocalLocation) {
+  router->watch_folders({"ssh://box/x", "s3://" + kIdA + "/"});
+  EXPECT_EQ(local->watched, std::vector<std::string>{});
+  router->watch_folders({"/a", "ssh://box/x", "local:///b"});
+  EXPECT_EQ(local->watched, (std::vector<std::string>{"/a", "/b"}));
+  local->changes["/a"] = {"/a/x", "/a/y"};
+  EXPECT_EQ(router->take_changes("/a"), (std::vector<std::string>{"local:///a/x", "local:///a/y"}));
+  EXPECT_EQ(router->take_changes("ssh://box/a"), std::nullopt);
+  EXPECT_EQ(router->home().value(), "local:///home/u");
+
+  auto record = router->trash_recoverable("/a/x");
+  ASSERT_THAT(record, IsOk());
+  EXPECT_EQ(record->path, "local:///a/x");
+  EXPECT_THAT(router->trash_recoverable("ssh://box/x"),
+              FailsWith(ErrorKind::unsupported, "recoverable trash is only supported for local files"));
+  auto many = router->trash_recoverable_many({"/a/x", "computer:///"});
+  EXPECT_TRUE(many.records.empty());
+  EXPECT_EQ(many.failures, std::vector<std::string>{"recoverable trash is only supported for local files"});
+  many = router->trash_recoverable_many({"/a/x", "local:///a/y"});
+  ASSERT_EQ(many.records.size(), 2u);
+  EXPECT_EQ(many.records[1].path, "local:///a/y");
+}
+
+TEST_F(RouterTest, PlacesEndWithTheFixedRowsAndTheLiveSessions) {
+  local->place_rows = {vfs::Place{"folder", "Home", "/home/u"}};
+  auto b = open_ssh("b");
+  b->login_folder = "~";
+  open_ssh("a");
+  open_ssh("dead")->alive = false;
+  router->drive_sessions().put("me@x.org", std::make_shared<FakeDrive>());
+  EXPECT_EQ(router->places(), (std::vector<vfs::Place>{
+                                  {"folder", "Home", "local:///home/u"},
+                                  {"computer", "This PC", "computer:///"},
+                                  {"network", "Network", "network:///"},
+                                  {"trash", "Recycle Bin", "recycle-bin:///"},
+                                  {"network", "a", "ssh://a/home/me"},
+                                  {"network", "b", "ssh://b/~"},
+                                  {"network", "me@x.org", "gdrive://me@x.org/My Drive"},
+                              }));
+}
+
+TEST_F(RouterTest, ResolveGivesTheCanonicalLocation) {
+  local->memory->put_folder("/home/u");
+  local->memory->put_file("/a.zip", "z");
+  EXPECT_THAT(router->resolve("/home/u/"), HasValue(std::string("local:///home/u")));
+  EXPECT_THAT(router->resolve("zip:///a.zip::/"), HasValue(std::string("zip:///a.zip::/")));
+  EXPECT_THAT(router->resolve("zip:///missing.zip::/"), FailsWith(ErrorKind::not_found));
+}
+
+}  // namespace
+}  // namespace router_testing
