@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { AppStore } from "../store/store";
@@ -26,6 +26,8 @@ export function Pane(props: {
   space: DiskUsage | null;
   onActivate: () => void;
   app: AppStore;
+  /** The tab strip and, when each pane has its own, the top bar. */
+  header?: ReactNode;
 }) {
   const { prefs } = usePrefs();
   const ref = useRef<HTMLElement>(null);
@@ -39,6 +41,7 @@ export function Pane(props: {
       onPointerDown={props.onActivate}
       onFocus={props.onActivate}
     >
+      {props.header}
       <FileView paneId={props.pane.id} tab={props.tab} active={props.active} loading={props.loading} app={props.app} />
       {prefs.statusBar && <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} />}
     </section>
