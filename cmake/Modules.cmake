@@ -1,6 +1,11 @@
 # One static library per folder under src/: plovik_module(<name> SOURCES ... DEPS ...).
 # Every module sees src/ as its include root, so includes read "runtime/channel.h".
+# GCC 12's flow warnings give false positives on std::string and std::optional code at -O3 (GCC bugs
+# 105329, 105562, 106199); the test build keeps them, the optimised run build leaves them out.
 set(PLOVIK_WARNINGS -Wall -Wextra -Werror)
+foreach(flag restrict maybe-uninitialized stringop-overflow stringop-overread array-bounds)
+  list(APPEND PLOVIK_WARNINGS $<$<CONFIG:Release>:-Wno-${flag}>)
+endforeach()
 
 function(plovik_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

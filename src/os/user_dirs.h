@@ -8,9 +8,6 @@
 
 namespace os {
 
-/// $HOME when it is set and not empty, else the home folder of the user's passwd entry, else "/".
-std::string home_folder();
-
 /// $XDG_CONFIG_HOME when it is an absolute path, else `home` + "/.config".
 std::string config_home(const std::string& home);
 

@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "os/gtk_bookmarks.h"
 #include "os/small_file.h"
+#include "os/files.h"
 #include "os/user_dirs.h"
 
 namespace volumes {
@@ -61,7 +62,7 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 
 PlacesSource PlacesSource::current() {
   PlacesSource source;
-  source.home = os::home_folder();
+  source.home = os::home_folder().value_or("/");
   source.config_home = os::config_home(source.home);
   return source;
 }
