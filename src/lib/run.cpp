@@ -1,25 +1,200 @@
 #include "lib/run.h"
 
-#include <cstdio>
-#include <string_view>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "commands/state_registry.h"
+#include "commands/table.h"
+#include "config/config.h"
+#include "handoff/client.h"
+#include "handoff/inbox.h"
+#include "handoff/server.h"
+#include "lib/arguments.h"
+#include "lib/command_bridge.h"
 #include "lib/stub_commands.h"
+#include "operations/registry.h"
+#include "runtime/pool.h"
+#include "search/running.h"
+#include "store/atomic_file.h"
+#include "watcher/change_events.h"
+#include "watcher/folder_watcher.h"
 #include "webview/application.h"
 
 namespace lib {
+namespace {
+
+constexpr int kBuildFailure = 101;
+
+void report(std::string_view prefix, std::string_view message) {
+  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
+               message.data());
+}
+
+// Whether the settings ask for a new window for every folder the program is started with. A missing,
+// unreadable or malformed file counts as the default ("tab").
+bool opens_folders_in_new_windows(const config::Config& config) {
+  auto settings = store::read_json_file(config.settings_path());
+  if (!settings || !settings->has_value()) return false;
+  const nlohmann::json& json = **settings;
+  if (!json.is_object()) return false;
+  auto found = json.find("openFolders");
+  return found != json.end() && found->is_string() && found->get<std::string>() == "window";
+}
+
+// The folder a handed text opens: the folder itself, or the folder that holds a file.
+base::Result<std::string> folder_to_open(const std::string& text) {
+  if (text.find("://") != std::string::npos) return text;
+  char resolved[PATH_MAX];
+  if (realpath(text.c_str(), resolved) == nullptr) return base::fail(base::ErrorKind::not_found, text);
+  std::string path(resolved);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return base::fail(base::ErrorKind::not_found, text);
+  if (S_ISDIR(info.st_mode)) return path;
+  std::size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The hand-off server's view of the window.
+class ApplicationLink : public handoff::WindowLink {
+ public:
+  explicit ApplicationLink(const webview::Application& application) : application_(application) {}
+
+  bool has_window() override { return open_.load(std::memory_order_acquire); }
+  bool emit(std::string_view event, std::string payload) override {
+    if (!has_window()) return false;
+    application_.emit(event, std::move(payload));
+    return true;
+  }
+  void bring_forward() override { application_.bring_forward(); }
+
+  void set_open(bool open) { open_.store(open, std::memory_order_release); }
+
+ private:
+  const webview::Application& application_;
+  std::atomic<bool> open_{false};
+};
+
+// Under automation the end-to-end suite also reaches the bridge's own test commands; every name the
+// dispatcher knows goes to the dispatcher.
+class AutomationHandler : public webview::CommandHandler {
+ public:
+  AutomationHandler(const commands::Dispatcher& dispatcher, const webview::Application& application)
+      : dispatcher_(dispatcher), commands_(dispatcher), stubs_(application) {}
+
+  void handle(webview::Call call) override {
+    if (dispatcher_.table().find(call.command()) != nullptr) {
+      commands_.handle(std::move(call));
+    } else {
+      stubs_.handle(std::move(call));
+    }
+  }
+
+ private:
+  const commands::Dispatcher& dispatcher_;
+  DispatchingHandler commands_;
+  StubCommands stubs_;
+};
+
+}  // namespace
 
 int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  if (arg_value(arguments, "--windows-integration")) {
+    report("", "shell integration actions are not available on this system");
+    return 1;
+  }
+
+  // Hand-off: a plain folder argument goes to the running window of this user when there is one.
+  auto config = config::Config::create();
+  auto folder = folder_argument(arguments);
+  if (config && folder && folder->may_hand_off && !opens_folders_in_new_windows(*config) &&
+      handoff::send_to_running_window(config->dir(), folder->text)) {
+    return 0;
+  }
+
   webview::Options options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--automation") options.automation = true;
   }
   auto application = webview::Application::create(options);
   if (!application) {
-    std::fprintf(stderr, "plovik: %s\n", application.error().message.c_str());
+    // No display, or an inspector address off the loopback: nothing was built yet.
+    report("plovik: ", application.error().message);
     return 1;
   }
-  StubCommands commands(**application);
-  return (*application)->run(commands);
+  if (!config) {
+    report("plovik: ", config.error().message);
+    return kBuildFailure;
+  }
+  webview::Application& window = **application;
+  auto emit = [&window](std::string_view name, std::string payload) {
+    window.emit(name, std::move(payload));
+    return true;
+  };
+
+  // The folder watcher; without it folders are never reported as changed.
+  std::unique_ptr<watcher::FolderWatcher> folder_watcher;
+  if (auto started = watcher::FolderWatcher::start(watcher::kDebounceTime, watcher::change_callback(emit))) {
+    folder_watcher = std::move(*started);
+  } else {
+    report(watcher::kUnavailablePrefix, started.error().message);
+  }
+
+  // The managed state objects, in their fixed order, frozen before the first call can arrive.
+  auto states = std::make_shared<commands::StateRegistry>();
+  states->manage(std::make_shared<operations::ActiveOperations>());
+  states->manage(std::make_shared<operations::OperationHistory>());
+  states->manage(std::make_shared<search::RunningSearches>());
+  auto inbox = std::make_shared<handoff::Inbox>();
+  states->manage(inbox);
+
+  ApplicationLink link(window);
+  link.set_open(true);
+  std::unique_ptr<handoff::Server> handoff_server;
+  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, folder_to_open,
+                                                   runtime::blocking_pool())) {
+    handoff_server = std::move(*started);
+  } else {
+    report(handoff::kServerFailurePrefix, started.error().message);
+  }
+  states->manage(std::make_shared<config::Config>(*config));
+  states->freeze();
+
+  window.set_window_events({
+      .focused = [&handoff_server] {
+        if (handoff_server) handoff_server->touch_record();
+      },
+      .destroyed = [&handoff_server, &link] {
+        link.set_open(false);
+        if (handoff_server) handoff_server->remove_record();
+      },
+  });
+
+  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool())), states,
+                                  commands::pool_runner(runtime::task_pool()));
+  int code = 0;
+  if (options.automation) {
+    AutomationHandler handler(dispatcher, window);
+    code = window.run(handler);
+  } else {
+    DispatchingHandler handler(dispatcher);
+    code = window.run(handler);
+  }
+  // The listener and the watcher reach the window; both stop before it goes.
+  handoff_server.reset();
+  folder_watcher.reset();
+  return code;
 }
 
 }  // namespace lib

@@ -143,6 +143,7 @@ struct Application::State {
   std::string key;
   std::string policy;
   CommandHandler* handler = nullptr;
+  Application::WindowEvents events;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::uint64_t view_id = 1;
@@ -450,8 +451,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->events.focused) state->events.focused();
+  return FALSE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<State*>(data);
+  if (state->events.destroyed) state->events.destroyed();
   state->views.clear();
   state->view = nullptr;
   state->window = nullptr;
@@ -639,6 +647,7 @@ int Application::run(CommandHandler& handler) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), state);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), state);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), state);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state);
   gtk_container_add(GTK_CONTAINER(window), view);
 
@@ -649,6 +658,17 @@ int Application::run(CommandHandler& handler) {
   gtk_main();
   state->handler = nullptr;
   return 0;
+}
+
+void Application::set_window_events(WindowEvents events) { state_->events = std::move(events); }
+
+void Application::bring_forward() const {
+  run_on_main_thread([weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state || state->window == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(state->window));
+    gtk_window_present(GTK_WINDOW(state->window));
+  });
 }
 
 void Application::emit(std::string_view name, std::string payload_json) const {

@@ -2,6 +2,7 @@
 /// The program's window: window "main" with the embedded interface under `plovik://localhost/`, the
 /// command bridge over the `ipc://` scheme, events to the page, and WebDriver automation.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ class Application {
   /// Opens window "main" with the page and runs the main loop until the window is destroyed; `handler`
   /// answers every page command meanwhile. Returns the process exit code.
   int run(CommandHandler& handler);
+
+  /// What the program does on the main window's events; both run on the main thread.
+  struct WindowEvents {
+    std::function<void()> focused;    ///< the window gained the focus
+    std::function<void()> destroyed;  ///< the window was destroyed
+  };
+  /// Call before `run`.
+  void set_window_events(WindowEvents events);
+
+  /// Un-minimises, shows and focuses the main window. Callable from any thread; never waits for the main
+  /// thread; does nothing when no window is open.
+  void bring_forward() const;
 
   /// Sends event `name` with JSON `payload` to every web view. Callable from any thread; dropped when no
   /// window is open.

@@ -233,6 +233,24 @@ describe("refused calls", () => {
   });
 });
 
+describe("hand-off", () => {
+  it("hands the folder of a second start to the running window, which the second start leaves at once", async () => {
+    const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, HOME: process.env.PLOVIK_HOME,
+                  XDG_CONFIG_HOME: process.env.PLOVIK_CONFIG_HOME, ASAN_OPTIONS: "detect_leaks=0" };
+    delete env.WEBKIT_INSPECTOR_SERVER;
+    const child = spawn(process.env.PLOVIK_BINARY, [process.env.PLOVIK_HOME], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderrText = "";
+    child.stderr.on("data", (chunk) => { stderrText += chunk; });
+    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    // A start that was not taken opens its own window and keeps running; end it so the suite goes on.
+    const guard = setTimeout(() => child.kill("SIGTERM"), 20000);
+    const code = await exited;
+    clearTimeout(guard);
+    assert.equal(code, 0, stderrText);
+    assert.equal(stderrText, "");
+  });
+});
+
 describe("window", () => {
   it("opens at 1280x820 and cannot be made smaller than 640x420", async () => {
     const start = await browser.getWindowRect();

@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
+import type { AppStore } from "../store/store";
+import { FileView } from "../views/FileView";
 import { StatusBar } from "./StatusBar";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
@@ -23,11 +25,13 @@ export function Pane(props: {
   loading: boolean;
   space: DiskUsage | null;
   onActivate: () => void;
+  app: AppStore;
+  /** The tab strip and, when each pane has its own, the top bar. */
+  header?: ReactNode;
 }) {
   const { prefs } = usePrefs();
   const ref = useRef<HTMLElement>(null);
   const width = useWidth(ref);
-  const entries = prefs.showHidden ? props.tab.files : props.tab.files.filter((entry) => !entry.hidden);
   return (
     <section
       ref={ref}
@@ -37,15 +41,8 @@ export function Pane(props: {
       onPointerDown={props.onActivate}
       onFocus={props.onActivate}
     >
-      <div className="pane__view" data-file-view tabIndex={0}>
-        <ul className="pane__entries">
-          {entries.map((entry) => (
-            <li key={entry.path} className={`item${entry.is_dir ? " item--folder" : ""}`}>
-              <span className="item__name">{entry.name}</span>
-            </li>
-          ))}
-        </ul>
-      </div>
+      {props.header}
+      <FileView paneId={props.pane.id} tab={props.tab} active={props.active} loading={props.loading} app={props.app} />
       {prefs.statusBar && <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} />}
     </section>
   );

@@ -6,7 +6,7 @@ import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRig
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
-import { onCloseRequested, onMenuAction, unlisten } from "../bridge/events";
+import { onCloseRequested, onMenuAction, onOpenFolder, unlisten } from "../bridge/events";
 import { CopyableError, showFailure } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { DiskUsage, PaneId } from "../bridge/types";
@@ -15,7 +15,13 @@ import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords"
 import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { stepScale, zoomPatch } from "../prefs/schema";
+import { navigationActions, runById } from "../actions/registry";
+import { TopBar } from "../pathbar/TopBar";
 import { AppStore } from "../store/store";
+import { focusFileList } from "../tabs/focus";
+import { TabNavigator } from "../tabs/navigator";
+import { withRecentLocation } from "../tabs/rules";
+import { TabStrip } from "../tabs/TabStrip";
 import { activeTab, paneOf } from "../store/apply";
 import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
 import { CaptionButtons } from "./CaptionButtons";
@@ -23,6 +29,7 @@ import { serverLabel, windowTitle } from "./layout";
 import { Pane } from "./Pane";
 import { makeQuit } from "./quit";
 import { Splitter } from "./Splitter";
+import { viewActionTable } from "../views/FileView";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -52,7 +59,26 @@ export function Shell() {
         isSplit: () => prefsRef.current.split,
       }),
   );
+  const recordRecent = (location: string) => {
+    const servers = prefsRef.current.servers;
+    const recent = withRecentLocation(servers.recent, location);
+    if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
+  };
+  const [navigator] = useState(
+    () =>
+      new TabNavigator({
+        app,
+        notify: showFailure,
+        isSplit: () => prefsRef.current.split,
+        setSplit: (split) => controller.setPrefs({ split }),
+        focusFileList: () => focusFileList(app.state?.active_pane),
+        select: (tabId, names) =>
+          app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
+        recordRecent: (location) => recordRecent(location),
+      }),
+  );
   const state = useStore(app.store, (current) => current.state);
+  const sidebar = useStore(app.store, (current) => current.sidebar);
   const startupFailure = useStore(app.store, (current) => current.startupFailure);
   const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
   const [dragging, setDragging] = useState(false);
@@ -62,6 +88,25 @@ export function Shell() {
     void app.start();
     return () => app.stop();
   }, [app]);
+
+  useEffect(() => {
+    navigator.start();
+    return () => navigator.dispose();
+  }, [navigator]);
+
+  // Folders handed to this window: those that came before the interface listened, then each new one.
+  const ready = state !== null;
+  useEffect(() => {
+    if (!ready) return;
+    const open = (folder: { path: string; select: string[] }) =>
+      void navigator.openNewTab(app.state?.active_pane ?? "left", folder.path, true, folder.select);
+    const subscription = onOpenFolder(open);
+    commands.takeOpenedFolders().then(
+      (folders) => folders.forEach(open),
+      () => undefined,
+    );
+    return () => void unlisten(subscription);
+  }, [app, navigator, ready]);
 
   const quit = useMemo(
     () =>
@@ -110,14 +155,17 @@ export function Shell() {
       uiScaleUp: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, 1) })),
       uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
       uiScaleReset: () => setPrefs({ uiScale: 100 }),
+      ...viewActionTable(setPrefs, activePane),
       switchPane: () => {
         if (!prefsRef.current.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
       },
     };
     for (let n = 1; n <= 9; n++) table[`tab${n}`] = () => switchTab(activePane(), n - 1);
+    const navigation = navigationActions({ app, navigator });
+    for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
     return table;
-  }, [app, quit, setPrefs, setActivePane, switchTab]);
+  }, [app, navigator, quit, setPrefs, setActivePane, switchTab]);
 
   const runAction = useCallback(
     (action: string): boolean => {
@@ -180,6 +228,12 @@ export function Shell() {
   const rightTab = state ? activeTab(state.right_pane) : undefined;
   const shownTab = state ? activeTab(paneOf(state, state.active_pane)) : undefined;
 
+  // The active tab's location joins the recent server locations when it is an available server location.
+  const activeLocation = shownTab && shownTab.unavailable === null ? shownTab.current_path : null;
+  useEffect(() => {
+    if (activeLocation !== null) recordRecent(activeLocation);
+  }, [activeLocation]);
+
   // Window title.
   const workspaceCount = workspaces?.workspaces.length ?? 0;
   const title = shownTab
@@ -236,6 +290,7 @@ export function Shell() {
   const shortcut = (action: string) => shortcutText(modeBindings(keymaps, prefs.keyMode), action, platform);
   const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
   const panes: PaneId[] = prefs.split ? ["left", "right"] : [state.active_pane];
+  const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   const dragRegion = {
     onMouseDown: (event: React.MouseEvent) => {
       if (event.button === 0 && event.detail === 1 && event.target === event.currentTarget) startDraggingWindow();
@@ -259,7 +314,20 @@ export function Shell() {
             </ActionIcon>
           </Tooltip>
         </div>
-        <div className="header-bar__main" {...dragRegion} />
+        <div className="header-bar__main" {...dragRegion}>
+          {!ownTopBars && (
+            <TopBar
+              paneId={state.active_pane}
+              tab={shownTab}
+              navigator={navigator}
+              sidebar={sidebar}
+              showHidden={prefs.showHidden}
+              shortcut={shortcut}
+              notify={showFailure}
+              focusFileList={() => focusFileList(state.active_pane)}
+            />
+          )}
+        </div>
         <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
           <Tooltip label={withKeys("Split view", "split")}>
             <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
@@ -321,6 +389,26 @@ export function Shell() {
                     loading={app.isLoading(tab.id)}
                     space={space[paneId] ?? null}
                     onActivate={() => setActivePane(paneId)}
+                    app={app}
+                    header={
+                      <>
+                        {(pane.tabs.length > 1 || prefs.split) && (
+                          <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
+                        )}
+                        {ownTopBars && (
+                          <TopBar
+                            paneId={paneId}
+                            tab={tab}
+                            navigator={navigator}
+                            sidebar={sidebar}
+                            showHidden={prefs.showHidden}
+                            shortcut={shortcut}
+                            notify={showFailure}
+                            focusFileList={() => focusFileList(paneId)}
+                          />
+                        )}
+                      </>
+                    }
                   />
                 </div>
               );

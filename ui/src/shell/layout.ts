@@ -45,8 +45,9 @@ export function spaceLevel(free: number, total: number): SpaceLevel {
   return "fine";
 }
 
-export function countText(count: number, word: string, format: (value: number) => string): string {
-  return `${format(count)} ${word}${count === 1 ? "" : "s"}`;
+/** "1 item", "2 items"; words whose plural is not the word and "s" pass it ("match", "matches"). */
+export function countText(count: number, word: string, format: (value: number) => string, plural = `${word}s`): string {
+  return `${format(count)} ${count === 1 ? word : plural}`;
 }
 
 /** The window title: tab, server, workspace (when there are several), then the program's name. */

@@ -1,0 +1,30 @@
+#pragma once
+/// The program's own command-line forms. `arguments` is the whole argument list as the process got it; the
+/// first entry, the program's path, is never examined.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lib {
+
+/// The value of option `name`: the argument after an argument equal to `name` (absent when there is none),
+/// or the rest of an argument "<name>=<value>". The first match decides.
+std::optional<std::string> arg_value(const std::vector<std::string>& arguments, std::string_view name);
+
+struct FolderArgument {
+  std::string text;           ///< a local path or a location string
+  bool may_hand_off = false;  ///< a plain argument given without "--workspace"
+};
+
+/// The folder the process was asked to open: "--directory" (as given, never handed off), else the first
+/// plain argument (not empty, not beginning with "-"), made absolute, or a file URL turned into its path,
+/// or a location string ("://") unchanged. A file URL with another host than "" or "localhost", or one that
+/// names no valid UTF-8 path, gives no folder; so does a relative path when the current folder is unknown.
+std::optional<FolderArgument> folder_argument(const std::vector<std::string>& arguments);
+
+/// `folder_argument`'s text alone.
+std::optional<std::string> folder_from_arguments(const std::vector<std::string>& arguments);
+
+}  // namespace lib

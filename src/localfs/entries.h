@@ -1,0 +1,45 @@
+#pragma once
+/// How the local location describes one item: the entry rule shared by every local listing and by `stat`,
+/// the identity of an item, the time conversion, and the order of a sorted listing.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "vfs/records.h"
+
+namespace localfs {
+
+/// Milliseconds since 1970-01-01 UTC, truncated toward zero: 1.5 ms before 1970 gives -1.
+std::int64_t millis_since_epoch(os::Timestamp time);
+
+/// The identity of an item on this computer: its device number and inode, each in lowercase hexadecimal,
+/// joined by ":". Two paths with the same identity name the same file (hard links share it). Device numbers
+/// change across remounts, so an identity is only ever compared in memory, never stored.
+std::string file_identity(const os::FileStatus& status);
+
+/// The entry of the item at `path` (an absolute path in display form; its last component is the name,
+/// "/" is named "/"). `own` is the item's metadata without following a link, `target` that of a link's
+/// target. is_symlink comes from `own`; is_dir, size, modified and mode from `target` when present, else from
+/// `own`: a link to a folder is a folder with is_symlink set, a dangling link is described by itself.
+/// Folders have size 0. hidden is a leading "." in the name. The identity (`file_identity` of `own`) is
+/// kept in `version_tag`, which never leaves the process.
+vfs::FileMeta build_entry(const std::string& path, const std::optional<os::FileStatus>& own,
+                          const std::optional<os::FileStatus>& target, std::optional<std::uint32_t> child_count);
+
+/// Tested after each entry read by `count_entries`; true stops the count.
+using StopTest = std::function<bool()>;
+
+/// The number of entries of the folder `name` relative to `folder_fd` ("." and ".." left out), stopping
+/// at 4,294,967,295. None when it is no folder, cannot be opened or read, or `stop` said so.
+std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop = {});
+
+/// Sorts a listing: folders first, then by the lower-case form of the name (full Unicode mapping) as
+/// bytes, then by the name itself as bytes; entries still equal keep their order. "z/" (a folder), "A",
+/// "a", "b".
+void sort_listing(std::vector<vfs::FileMeta>& entries);
+
+}  // namespace localfs

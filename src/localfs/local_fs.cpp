@@ -1,0 +1,236 @@
+#include "localfs/local_fs.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "base/unicode.h"
+#include "localfs/local_fs_internal.h"
+#include "os/file_errors.h"
+#include "vfs/channel_stream.h"
+#include "vfs/names.h"
+#include "vfs/slash_paths.h"
+
+namespace localfs {
+
+using detail::path_error;
+using detail::system_path;
+
+namespace {
+
+/// Reads the whole entry of an item whose own metadata is known: the link's target, and the child count
+/// of a folder. Later steps never fail the entry; they leave their field empty.
+vfs::FileMeta stat_entry(const std::string& system, const os::FileStatus& own) {
+  std::optional<os::FileStatus> target;
+  if (own.is_symlink()) {
+    auto followed = os::stat_at(os::kCurrentFolder, system, os::LinkMode::follow);
+    if (followed) target = *followed;
+  }
+  const os::FileStatus& effective = target ? *target : own;
+  std::optional<std::uint32_t> count;
+  if (effective.is_dir()) count = count_entries(os::kCurrentFolder, system);
+  return build_entry(base::to_display_utf8(system), own, target, count);
+}
+
+std::string id_or_name(std::optional<std::string> name, std::uint32_t id) {
+  return name ? std::move(*name) : std::to_string(id);
+}
+
+}  // namespace
+
+LocalFs::LocalFs(runtime::WorkerPool& pool) : pool_(pool) {}
+
+vfs::Capabilities LocalFs::capabilities(const std::string&) const {
+  vfs::Capabilities capabilities;
+  capabilities.write = true;
+  capabilities.trash = true;
+  capabilities.restore_trash = true;
+  capabilities.replace = true;
+  capabilities.open_external = true;
+  capabilities.preview = true;
+  capabilities.terminal = true;
+  capabilities.shell = true;
+  capabilities.permissions = false;
+  return capabilities;
+}
+
+base::Result<std::vector<vfs::FileMeta>> LocalFs::list_dir(const std::string& path) {
+  return detail::list_folder(path, detail::worker_threads());
+}
+
+base::Result<vfs::ListingStream> LocalFs::list_dir_stream(const std::string& path) {
+  runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
+  // The producer owns its sending end; when it ends, the stream ends after what was sent.
+  bool started = pool_.post([path, sender = std::move(channel.sender)]() mutable {
+    detail::produce_listing(path, sender);
+    sender.close();
+  });
+  if (!started) return base::fail("cannot read " + path + ": the worker pool is shut down");
+  return vfs::channel_stream(std::move(channel.receiver));
+}
+
+base::Result<std::vector<vfs::FileMeta>> LocalFs::list_dir_for_walk(const std::string& path) {
+  return detail::list_folder_for_walk(path);
+}
+
+base::Result<vfs::UsageListing> LocalFs::list_dir_with_usage(const std::string& path) {
+  return detail::list_folder_usage(path);
+}
+
+vfs::LocationLimits LocalFs::limits(const std::string&) const {
+  return vfs::LocationLimits{16, 8, 256ull << 20, std::numeric_limits<std::uint64_t>::max(), 15, 0};
+}
+
+base::Result<std::string> LocalFs::home() {
+  std::optional<std::string> folder = os::home_folder();
+  if (!folder) return base::fail(base::ErrorKind::not_found, "cannot determine home directory");
+  return resolve(*folder);
+}
+
+base::Result<std::optional<std::string>> LocalFs::parent(const std::string& path) {
+  auto resolved = resolve(path);
+  if (!resolved) return base::fail(resolved.error());
+  return vfs::parent_of(*resolved);
+}
+
+base::Result<std::string> LocalFs::resolve(const std::string& path) {
+  std::string expanded = path;
+  // Only "~" alone and "~/..." name the home folder; "~name" is an ordinary relative name.
+  if (path == "~" || path.starts_with("~/")) {
+    std::optional<std::string> folder = os::home_folder();
+    if (!folder) return base::fail(base::ErrorKind::not_found, "cannot determine home directory");
+    expanded = *folder + path.substr(1);
+  }
+  auto system = system_path(expanded);
+  if (!system) return base::fail(system.error());
+  auto real = os::real_path(*system);
+  if (!real) return base::fail(path_error(real.error(), "cannot resolve", path));
+  return base::to_display_utf8(*real);
+}
+
+base::Result<std::string> LocalFs::join(const std::string& folder, const std::string& name) const {
+  return vfs::local_join(folder, name);
+}
+
+base::Result<std::string> LocalFs::file_name(const std::string& path) const { return vfs::local_file_name(path); }
+
+std::string LocalFs::display_name(const std::string& path) const { return vfs::local_crumb_name(path, nullptr); }
+
+std::vector<vfs::Crumb> LocalFs::breadcrumbs(const std::string& path) const {
+  return vfs::local_breadcrumbs(path, nullptr);
+}
+
+bool LocalFs::is_same_or_inside(const std::string& path, const std::string& container) const {
+  return vfs::local_is_same_or_inside(path, container);
+}
+
+bool LocalFs::exists(const std::string& path) {
+  auto system = system_path(path);
+  return system && os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow).has_value();
+}
+
+base::Result<vfs::FileMeta> LocalFs::stat(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto own = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+  if (!own) return base::fail(path_error(own.error(), "cannot read", path));
+  return stat_entry(*system, *own);
+}
+
+base::Result<std::optional<vfs::FileMeta>> LocalFs::try_stat(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto own = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+  if (!own) {
+    if (own.error() == ENOENT || own.error() == ENOTDIR) return std::optional<vfs::FileMeta>();
+    return base::fail(path_error(own.error(), "cannot read", path));
+  }
+  return std::optional<vfs::FileMeta>(stat_entry(*system, *own));
+}
+
+base::Result<vfs::ItemDetails> LocalFs::details(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto status = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::follow);
+  if (!status) return base::fail(path_error(status.error(), "cannot read", path));
+  vfs::ItemDetails details;
+  details.accessed = millis_since_epoch(status->accessed);
+  if (status->born) details.created = millis_since_epoch(*status->born);
+  details.owner = id_or_name(os::user_name(status->uid), status->uid);
+  details.group = id_or_name(os::group_name(status->gid), status->gid);
+  if (auto target = os::read_link_at(os::kCurrentFolder, *system)) {
+    details.link_target = base::to_display_utf8(*target);
+  }
+  return details;
+}
+
+vfs::FolderSize LocalFs::walk(const std::string& root, std::stop_token cancel) {
+  return detail::measure_tree(root, std::move(cancel), detail::worker_threads());
+}
+
+base::Status LocalFs::create_dir(const std::string&) { return base::fail(unsupported_error()); }
+
+base::Status LocalFs::create_file(const std::string&, const std::optional<std::string>&) {
+  return base::fail(unsupported_error());
+}
+
+base::Status LocalFs::delete_entry(const std::string&, bool) { return base::fail(unsupported_error()); }
+
+base::Status LocalFs::rename(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
+
+base::Status LocalFs::copy_within(const std::string&, const std::string&, vfs::OperationControl&) {
+  return base::fail(unsupported_error());
+}
+
+base::Status LocalFs::move_within(const std::string&, const std::string&, vfs::OperationControl&) {
+  return base::fail(unsupported_error());
+}
+
+base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string&) {
+  return base::fail(unsupported_error());
+}
+
+base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::string&) {
+  return base::fail(unsupported_error());
+}
+
+base::Result<std::uint64_t> LocalFs::file_metadata(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto status = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::follow);
+  if (!status) return base::fail(path_error(status.error(), "cannot read", path));
+  return status->size;
+}
+
+base::Result<std::string> LocalFs::read_link(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto target = os::read_link_at(os::kCurrentFolder, *system);
+  if (!target) return base::fail(path_error(target.error(), "cannot read link", path));
+  return base::to_display_utf8(*target);
+}
+
+base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t) {
+  return base::fail(base::ErrorKind::unsupported,
+                    "cannot change permissions of " + path + ": not supported on this platform");
+}
+
+base::Status LocalFs::save_replace(const std::string& replacement, const std::string& target) {
+  auto from = system_path(replacement);
+  if (!from) return base::fail(from.error());
+  auto to = system_path(target);
+  if (!to) return base::fail(to.error());
+  // A prepared file made by mkstemp is 0600: without this, every save would narrow a 0644 file.
+  if (auto existing = os::stat_at(os::kCurrentFolder, *to, os::LinkMode::follow)) {
+    if (auto moded = os::change_mode(*from, existing->mode); !moded) {
+      return base::fail(path_error(moded.error(), "cannot save", target));
+    }
+  }
+  if (auto renamed = os::rename_replacing(*from, *to); !renamed) {
+    return base::fail(path_error(renamed.error(), "cannot save", target));
+  }
+  return {};
+}
+
+std::vector<vfs::Place> LocalFs::places() { return {}; }
+
+}  // namespace localfs

@@ -1,0 +1,117 @@
+#pragma once
+/// The local disk as a location: absolute POSIX paths ("/" is the top). Every operation works from the
+/// paths it is given and keeps no state, so one object serves any number of concurrent callers.
+///
+/// Contracts shared by the operations below:
+/// - Failures name the item and end with the system's text: "cannot read /x: No such file or directory
+///   (os error 2)"; the kind follows the system error (ENOENT and ENOTDIR `not_found`, EACCES and EPERM
+///   `permission`, EIO, ENOTCONN, ETIMEDOUT, EHOSTDOWN, ESTALE `unreachable`).
+/// - Names that are not valid UTF-8 are shown with U+FFFD. A path holding U+FFFD is used only when exactly
+///   one item is shown that way in its folder and its name really is that text; otherwise it is refused
+///   (`invalid_input`), so an operation never reaches an item other than the one shown.
+/// - FIFOs, sockets and devices are listed as what they are and never opened.
+/// - Operations this location does not offer yet fail with kind `unsupported`.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/pool.h"
+#include "vfs/vfs.h"
+
+namespace localfs {
+
+class LocalFs final : public vfs::Vfs {
+ public:
+  /// Streamed listings run their producer on `pool`, which must outlive every stream handed out.
+  explicit LocalFs(runtime::WorkerPool& pool);
+
+  bool kind_flag() const override { return false; }
+  /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
+  vfs::Capabilities capabilities(const std::string& path) const override;
+
+  /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
+  /// hold; sorted by `sort_listing`. An entry that vanishes while the folder is read is left out; one whose
+  /// metadata cannot be read keeps its kind from the folder record. A folder that cannot be opened or read
+  /// fails with "cannot read {path}: {}" and gives nothing.
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// A stream that never fails as a call: entries in batches of 256, 512, ... up to 8192 (or whatever 30 ms
+  /// gathered), then the folders again with their child counts in batches of 64, the last marked complete.
+  /// A failure ("cannot read {path}: {}") is the last item. Dropping the stream stops the producer before
+  /// its next entry.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
+  /// Unsorted, no child counts; a failed read ends the listing with what was read.
+  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override;
+  /// Rows in the system's order; allocated = 512-byte blocks; file_key = (device, inode) for a non-folder
+  /// that occupies space, so hard links share it; volume = the folder's device number.
+  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& path) override;
+  /// 16, 8, 256 MiB, no content budget, 15 s, 0 ns.
+  vfs::LocationLimits limits(const std::string& path) const override;
+
+  /// $HOME, else the account's home folder, resolved; "cannot determine home directory" without one.
+  base::Result<std::string> home() override;
+  /// The folder above the resolved path; none above "/".
+  base::Result<std::optional<std::string>> parent(const std::string& path) override;
+  /// The absolute path with links, "." and ".." resolved: "~" and "~/..." start at the home folder, a
+  /// relative path at the current folder. A missing item fails with "cannot resolve {text}: {}".
+  base::Result<std::string> resolve(const std::string& path) override;
+  /// The Linux name rule (`vfs::check_local_name`): "", "." and ".." give "The name is empty or reserved",
+  /// more than 255 bytes "The name is longer than 255 bytes", "/" or NUL "invalid name: ..." (all
+  /// `invalid_input`).
+  base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
+  /// The last component; "/" has no name.
+  base::Result<std::string> file_name(const std::string& path) const override;
+  /// The file name, else the whole path.
+  std::string display_name(const std::string& path) const override;
+  /// One crumb per component from "/" down.
+  std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
+  /// Byte-exact comparison per "/" component: "/A/b" is not inside "/a", "/ab" not inside "/a".
+  bool is_same_or_inside(const std::string& path, const std::string& container) const override;
+
+  /// True when the item itself (a link not followed) can be read; a dangling link exists.
+  bool exists(const std::string& path) override;
+  /// The entry (as a listing gives it, child count included); "cannot read {path}: {}" when the item
+  /// itself cannot be read.
+  base::Result<vfs::FileMeta> stat(const std::string& path) override;
+  /// `stat`, with none exactly when the item is missing (ENOENT, ENOTDIR).
+  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override;
+  /// Access and birth times (birth only where the file system records it), owner and group names (the
+  /// decimal id when the system knows no name), and the link target; times of a link's target.
+  base::Result<vfs::ItemDetails> details(const std::string& path) override;
+  /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads. Links,
+  /// FIFOs, sockets and devices count as files of their own size and are never followed or opened. partial
+  /// is set when something could not be read or the measure was cancelled; a cancel is seen before the
+  /// next entry.
+  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+
+  base::Status create_dir(const std::string& path) override;
+  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
+  base::Status delete_entry(const std::string& path, bool recursive) override;
+  base::Status rename(const std::string& from, const std::string& to) override;
+  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
+
+  /// The size of the item, a link's target followed; "cannot read {path}: {}".
+  base::Result<std::uint64_t> file_metadata(const std::string& path) override;
+  /// The link's target text as stored (a relative target stays relative); "cannot read link {path}: {}",
+  /// "Invalid argument (os error 22)" for an item that is no link.
+  base::Result<std::string> read_link(const std::string& path) override;
+  /// Always refuses (`unsupported`): "cannot change permissions of {path}: not supported on this platform".
+  base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
+  bool can_create_symlinks(const std::string&) const override { return true; }
+  /// Renames the prepared file over the target in one step (both must be on one file system, so the
+  /// prepared file belongs in the target's folder); it first takes the target's permission bits, so a save
+  /// never changes them. "cannot save {target}: {}"; a failed save leaves the target as it was.
+  base::Status save_replace(const std::string& replacement, const std::string& target) override;
+
+  std::vector<vfs::Place> places() override;
+
+ private:
+  runtime::WorkerPool& pool_;
+};
+
+}  // namespace localfs

@@ -1,0 +1,22 @@
+#include "os/disk_space.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+namespace os {
+
+std::optional<DiskSpace> disk_space(const std::string& path) {
+  struct statvfs figures {};
+  int status;
+  do {
+    status = ::statvfs(path.c_str(), &figures);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0) return std::nullopt;
+  DiskSpace space;
+  space.total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;
+  space.free = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+  return space;
+}
+
+}  // namespace os

@@ -1,0 +1,125 @@
+#pragma once
+/// The local file system's system calls: descriptors, item metadata (statx), folder reading (getdents64),
+/// links, canonical paths, renames, and the user and group names of ids. Failures are errno values; the
+/// callers turn them into messages with os/errors.h.
+///
+/// Calls that take a folder descriptor and a name work relative to that folder, so long paths never reach
+/// PATH_MAX and no component is resolved twice.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "os/unique_fd.h"
+
+namespace os {
+
+/// A value or the errno of the call that failed.
+template <class T>
+using SysResult = tl::expected<T, int>;
+
+/// "The current folder" for the calls that take a folder descriptor.
+inline constexpr int kCurrentFolder = -100;  // AT_FDCWD
+
+/// A point in time as the file system stores it.
+struct Timestamp {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  ///< 0 to 999,999,999, added to `seconds` (also before 1970)
+};
+
+/// The metadata of one item.
+struct FileStatus {
+  std::uint32_t mode = 0;  ///< type and permission bits
+  std::uint64_t size = 0;
+  std::uint64_t blocks = 0;  ///< 512-byte blocks allocated
+  std::uint32_t device_major = 0;
+  std::uint32_t device_minor = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  Timestamp modified;
+  Timestamp accessed;
+  std::optional<Timestamp> born;  ///< only where the file system records it
+  bool is_mount_root = false;     ///< the item is the top of a mounted file system
+
+  bool is_dir() const;
+  bool is_symlink() const;
+  /// The device number (makedev of major and minor).
+  std::uint64_t device() const;
+};
+
+enum class LinkMode { no_follow, follow };
+
+/// Metadata of `name` relative to the folder `folder_fd` (or `kCurrentFolder` with a path).
+SysResult<FileStatus> stat_at(int folder_fd, const std::string& name, LinkMode mode);
+/// Metadata of an open descriptor.
+SysResult<FileStatus> stat_fd(int fd);
+/// As `stat_at` with `no_follow`, asking only for type and size and letting a network file system answer
+/// from its cache: the cheap form for measuring trees.
+SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name);
+
+/// Opens the folder `name` (relative to `folder_fd`, links followed) for reading its entries. Anything
+/// that is not a folder fails at once with ENOTDIR (a FIFO is never opened for reading).
+SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name);
+inline SysResult<UniqueFd> open_folder(const std::string& path) { return open_folder_at(kCurrentFolder, path); }
+
+/// Kinds a folder entry may announce before its metadata is read.
+enum class EntryType { unknown, folder, link, other };
+
+/// One raw folder entry: the name as the system stores it (any bytes but "/" and NUL).
+struct RawEntry {
+  std::string name;
+  EntryType type = EntryType::unknown;
+};
+
+/// Reads the entries of an open folder in the system's order, without "." and "..", a 64 KiB buffer at a
+/// time. The reader borrows the descriptor.
+class FolderReader {
+ public:
+  explicit FolderReader(int folder_fd);
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  /// The next entry, none at the end, or the errno of a failed read (the reader then stays at the end).
+  SysResult<std::optional<RawEntry>> next();
+
+ private:
+  int fd_;
+  char* buffer_;
+  long filled_ = 0;
+  long offset_ = 0;
+  bool ended_ = false;
+};
+
+/// The target text of the link `name` relative to `folder_fd`; EINVAL when it is no link.
+SysResult<std::string> read_link_at(int folder_fd, const std::string& name);
+
+/// The absolute path of `path` with every link, "." and ".." resolved; the item must exist.
+SysResult<std::string> real_path(const std::string& path);
+
+/// The process's current folder.
+SysResult<std::string> current_folder();
+
+/// Renames `from` to `to`, replacing an item at `to` in one step (both on one file system).
+SysResult<void> rename_replacing(const std::string& from, const std::string& to);
+
+/// Sets the permission bits of `path` (links followed).
+SysResult<void> change_mode(const std::string& path, std::uint32_t mode);
+
+/// The user's home folder: $HOME when set and not empty, else the password database's entry of the real
+/// user; none when neither gives one.
+std::optional<std::string> home_folder();
+
+/// The account name of `uid` / the group name of `gid`, none when the system knows no name for it.
+std::optional<std::string> user_name(std::uint32_t uid);
+std::optional<std::string> group_name(std::uint32_t gid);
+
+/// The number of processors online, 0 when the system does not say.
+unsigned processor_count();
+
+}  // namespace os

@@ -1,0 +1,32 @@
+#include "os/gtk_bookmarks.h"
+
+#include <optional>
+
+#include "os/small_file.h"
+
+namespace os {
+
+std::vector<GtkBookmark> parse_gtk_bookmarks(std::string_view text) {
+  std::vector<GtkBookmark> bookmarks;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::size_t space = line.find(' ');
+    GtkBookmark bookmark;
+    bookmark.uri = std::string(line.substr(0, space));
+    if (space != std::string_view::npos) bookmark.label = std::string(line.substr(space + 1));
+    if (!bookmark.uri.empty()) bookmarks.push_back(std::move(bookmark));
+  }
+  return bookmarks;
+}
+
+std::vector<GtkBookmark> read_gtk_bookmarks(const std::string& config_folder) {
+  std::optional<std::string> text = read_small_file(config_folder + "/gtk-3.0/bookmarks");
+  if (!text) return {};
+  return parse_gtk_bookmarks(*text);
+}
+
+}  // namespace os

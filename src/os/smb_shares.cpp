@@ -1,0 +1,161 @@
+#include "os/smb_shares.h"
+
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace os {
+
+namespace {
+
+std::string system_text(int error) {
+  const char* description = ::strerrordesc_np(error);
+  std::string text = description != nullptr ? description : "Unknown error";
+  return text + " (os error " + std::to_string(error) + ")";
+}
+
+base::ErrorKind kind_of(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return base::ErrorKind::permission;
+    case ENOENT:
+    case ENODEV:
+      return base::ErrorKind::not_found;
+    default:
+      return base::ErrorKind::unreachable;
+  }
+}
+
+bool is_host_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+/// The name for the resolver, or none when `server` is not a plain host: anything else (a user part, a port,
+/// a path, a percent sign) would change which server or share the SMB address reaches.
+std::optional<std::string> host_of(std::string_view server) {
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
+    std::string_view inside = server.substr(1, server.size() - 2);
+    for (char c : inside) {
+      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':' && c != '.') return std::nullopt;
+    }
+    return std::string(inside);
+  }
+  if (server.empty() || server.size() > 253 || server.front() == '-' || server.front() == '.') return std::nullopt;
+  for (char c : server) {
+    if (!is_host_character(c)) return std::nullopt;
+  }
+  return std::string(server);
+}
+
+/// Connects to the SMB port of one of the host's addresses within `timeout`; nothing on success.
+base::Status probe_connection(const std::string& host, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  int resolved = ::getaddrinfo(host.c_str(), std::to_string(kSmbPort).c_str(), &hints, &found);
+  if (resolved != 0) {
+    if (resolved == EAI_SYSTEM) return base::fail(kind_of(errno), system_text(errno));
+    return base::fail(base::ErrorKind::unreachable, ::gai_strerror(resolved));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  int last_error = EHOSTUNREACH;
+  for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int status = ::connect(fd, address->ai_addr, address->ai_addrlen);
+    if (status != 0 && errno == EINPROGRESS) {
+      pollfd wait{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&wait, 1, static_cast<int>(timeout.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) {
+        errno = ETIMEDOUT;
+      } else if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        status = error == 0 ? 0 : -1;
+        errno = error;
+      }
+    }
+    last_error = errno;
+    ::close(fd);
+    if (status == 0) return {};
+  }
+  return base::fail(kind_of(last_error), system_text(last_error));
+}
+
+void guest_login(SMBCCTX*, const char*, const char*, char* workgroup, int workgroup_size, char* user,
+                 int user_size, char* password, int password_size) {
+  // Keep the library's default workgroup; log in as a guest with an empty password.
+  (void)workgroup;
+  (void)workgroup_size;
+  if (user_size > 0) std::snprintf(user, static_cast<std::size_t>(user_size), "%s", "guest");
+  if (password_size > 0) password[0] = '\0';
+}
+
+SmbShareKind kind_of_entry(unsigned type) {
+  switch (type) {
+    case SMBC_FILE_SHARE:
+      return SmbShareKind::disk;
+    case SMBC_PRINTER_SHARE:
+      return SmbShareKind::printer;
+    case SMBC_IPC_SHARE:
+      return SmbShareKind::ipc;
+    default:
+      return SmbShareKind::other;
+  }
+}
+
+struct ContextDeleter {
+  void operator()(SMBCCTX* context) const { ::smbc_free_context(context, 1); }
+};
+
+}  // namespace
+
+base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& server,
+                                                        std::chrono::milliseconds timeout) {
+  std::optional<std::string> host = host_of(server);
+  if (!host) return base::fail(base::ErrorKind::invalid_input, "invalid server name: " + server);
+  if (base::Status reached = probe_connection(*host, timeout); !reached) return base::fail(reached.error());
+
+  std::unique_ptr<SMBCCTX, ContextDeleter> context(::smbc_new_context());
+  if (!context) return base::fail(kind_of(errno), system_text(errno));
+  ::smbc_setDebug(context.get(), 0);
+  ::smbc_setTimeout(context.get(), static_cast<int>(timeout.count()));
+  ::smbc_setFunctionAuthDataWithContext(context.get(), guest_login);
+  ::smbc_setOptionUseKerberos(context.get(), 0);
+  if (::smbc_init_context(context.get()) == nullptr) return base::fail(kind_of(errno), system_text(errno));
+
+  std::string address = "smb://" + server + "/";
+  SMBCFILE* folder = ::smbc_getFunctionOpendir(context.get())(context.get(), address.c_str());
+  if (folder == nullptr) return base::fail(kind_of(errno), system_text(errno));
+  std::vector<SmbShare> shares;
+  auto read_entry = ::smbc_getFunctionReaddir(context.get());
+  while (const smbc_dirent* entry = read_entry(context.get(), folder)) {
+    shares.push_back(SmbShare{std::string(entry->name, ::strnlen(entry->name, entry->namelen + 1)),
+                              kind_of_entry(entry->smbc_type)});
+  }
+  ::smbc_getFunctionClosedir(context.get())(context.get(), folder);
+  return shares;
+}
+
+}  // namespace os

@@ -1,0 +1,35 @@
+#pragma once
+/// The shared folders that an SMB server offers, through libsmbclient. The server is first asked for a TCP
+/// connection on the SMB port within a short time, so that a server that does not exist or does not answer
+/// is refused quickly with the system's reason; only a server that accepts the connection is enumerated.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace os {
+
+enum class SmbShareKind { disk, printer, ipc, other };
+
+struct SmbShare {
+  std::string name;
+  SmbShareKind kind = SmbShareKind::other;
+
+  friend bool operator==(const SmbShare&, const SmbShare&) = default;
+};
+
+/// The TCP port of SMB.
+inline constexpr unsigned kSmbPort = 445;
+
+/// The shares of `server` (a host name, an IPv4 address or a bracketed IPv6 address) in the server's order,
+/// logged in as a guest. Blocks for at most `timeout` per network step (connecting, each SMB request);
+/// name resolution follows the system resolver's own limits. Errors: `invalid_input` for a text that is not
+/// a host name; `unreachable` with the resolver's text or the system error text "{} (os error {})" when the
+/// server cannot be resolved or reached or the enumeration fails on the network; `permission` when the
+/// server refuses a guest.
+[[nodiscard]] base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& server,
+                                                                      std::chrono::milliseconds timeout);
+
+}  // namespace os

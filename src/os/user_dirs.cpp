@@ -1,0 +1,97 @@
+#include "os/user_dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "os/small_file.h"
+
+namespace os {
+
+namespace {
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+/// The text between the double quotes of `value` with backslash escapes undone, or none.
+std::optional<std::string> unquoted(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      out.push_back(value[++i]);
+    } else if (c == '"') {
+      if (!trimmed(value.substr(i + 1)).empty()) return std::nullopt;
+      return out;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+std::string config_home(const std::string& home) {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') return config;
+  return without_trailing_slashes(home) + "/.config";
+}
+
+std::map<std::string, std::string> parse_user_dirs(std::string_view text, const std::string& home) {
+  std::map<std::string, std::string> folders;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = trimmed(line.substr(0, equals));
+    if (key.size() <= 8 || !key.starts_with("XDG_") || !key.ends_with("_DIR")) continue;
+    std::optional<std::string> value = unquoted(trimmed(line.substr(equals + 1)));
+    if (!value) continue;
+    std::string path;
+    if (value->starts_with("$HOME") && (value->size() == 5 || (*value)[5] == '/')) {
+      path = without_trailing_slashes(home) + value->substr(5);
+    } else if (value->starts_with("/")) {
+      path = *value;
+    } else {
+      continue;
+    }
+    folders[std::string(key.substr(4, key.size() - 8))] = without_trailing_slashes(std::move(path));
+  }
+  return folders;
+}
+
+std::map<std::string, std::string> read_user_dirs(const std::string& config_folder, const std::string& home) {
+  std::optional<std::string> text = read_small_file(config_folder + "/user-dirs.dirs");
+  if (!text) return {};
+  return parse_user_dirs(*text, home);
+}
+
+}  // namespace os

@@ -1,0 +1,44 @@
+#pragma once
+/// Which mounts are volumes the user cares about, and what kind each one is. Pure functions of the mount
+/// table: nothing here touches a file system.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/mounts.h"
+
+namespace volumes {
+
+/// The name of the volume mounted at "/" when no label names it.
+inline constexpr std::string_view kRootVolumeName = "File System";
+
+/// Kernel interfaces mounted as file systems (proc, sysfs, cgroup2, tracefs, ...): never volumes.
+bool is_pseudo_file_system(std::string_view file_system);
+
+/// Network file systems: nfs, nfs4, cifs, smb3 and the FUSE types that reach another machine
+/// (fuse.sshfs, fuse.rclone, ...). Changes made on the server never reach this computer's notifications,
+/// and a stopped server can hang any call on them. Local FUSE types (fuseblk for NTFS and exFAT disks) are
+/// not network file systems.
+bool is_network_file_system(std::string_view file_system);
+
+/// The mounts shown as volumes, in byte order of their mount points ("/" first):
+/// - pseudo file systems and mounts below /proc, /sys, /dev and /run (except /run/media) are left out;
+/// - of stacked mounts on one mount point only the last, the one visible there, stays;
+/// - a mount that shows the same folder of the same file system (device number and root) as an earlier
+///   one is a bind duplicate and is left out. Btrfs subvolumes differ in root and stay.
+std::vector<os::MountEntry> shown_mounts(const std::vector<os::MountEntry>& table);
+
+/// The mount that holds `path` (an absolute path, compared as text at "/" boundaries): the last-mounted
+/// entry with the longest mount point that contains it. None for a relative path or an empty table.
+std::optional<os::MountEntry> mount_holding(const std::vector<os::MountEntry>& table, std::string_view path);
+
+/// "system" for "/", "network" for network file systems, "optical" for iso9660 and udf, "removable" when
+/// `removable_disk`, else "fixed".
+std::string volume_kind(const os::MountEntry& mount, bool removable_disk);
+
+/// The label when there is one, else `kRootVolumeName` for "/", else the mount point's last component.
+std::string volume_name(const os::MountEntry& mount, std::string_view label);
+
+}  // namespace volumes

@@ -1,0 +1,67 @@
+#include "volumes/shares.h"
+
+#include <algorithm>
+#include <optional>
+#include <stop_token>
+
+#include "base/unicode.h"
+#include "runtime/race.h"
+#include "runtime/timer.h"
+
+namespace volumes {
+
+namespace {
+
+bool is_administrative(std::string_view name) {
+  std::string lower = base::ascii_lower(name);
+  if (lower == "admin$" || lower == "ipc$") return true;
+  return lower.size() == 2 && lower[1] == '$' && lower[0] >= 'a' && lower[0] <= 'z';
+}
+
+std::string failure_message(std::string_view server, std::string_view reason) {
+  return "cannot list the shared folders of " + std::string(server) + ": " + std::string(reason);
+}
+
+}  // namespace
+
+ShareEnumeration system_share_enumeration() {
+  return [](const std::string& server) { return os::enumerate_smb_shares(server, kShareStepTime); };
+}
+
+std::vector<vfs::FileMeta> share_entries(std::string_view server, const std::vector<os::SmbShare>& shares) {
+  std::vector<vfs::FileMeta> entries;
+  for (const os::SmbShare& share : shares) {
+    if (share.kind != os::SmbShareKind::disk || share.name.empty() || is_administrative(share.name)) continue;
+    if (!base::is_valid_utf8(share.name) || share.name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      continue;
+    }
+    vfs::FileMeta entry;
+    entry.name = share.name;
+    entry.path = "smb://" + std::string(server) + "/" + share.name;
+    entry.is_dir = true;
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(), [](const vfs::FileMeta& a, const vfs::FileMeta& b) {
+    std::string lower_a = base::ascii_lower(a.name);
+    std::string lower_b = base::ascii_lower(b.name);
+    return lower_a != lower_b ? lower_a < lower_b : a.name < b.name;
+  });
+  return entries;
+}
+
+base::Result<std::vector<vfs::FileMeta>> list_server_shares(runtime::ElasticPool& pool, const std::string& server,
+                                                            const ShareEnumeration& enumerate) {
+  std::stop_source deadline;
+  runtime::Timer timer = runtime::Timer::after(kShareListTime, [&deadline] { deadline.request_stop(); });
+  std::optional<base::Result<std::vector<os::SmbShare>>> answer =
+      runtime::race(pool, deadline.get_token(), [enumerate, server] { return enumerate(server); });
+  timer.cancel();
+  if (!answer) {
+    return base::fail(base::ErrorKind::unreachable,
+                      failure_message(server, "Connection timed out (os error 110)"));
+  }
+  if (!*answer) return base::fail(answer->error().kind, failure_message(server, answer->error().message));
+  return share_entries(server, **answer);
+}
+
+}  // namespace volumes

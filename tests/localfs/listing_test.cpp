@@ -1,0 +1,115 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "fixture_tree.h"
+#include "localfs/local_fs.h"
+#include "localfs/local_fs_internal.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+
+namespace localfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::IsOk;
+
+TEST(LargeListing, IsTheSameOnOneThreadAndOnEight) {
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  localfs_testing::make_files(root, 9'990);
+  for (int i = 0; i < 5; ++i) fs::create_directory(root + "/d" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) fs::create_symlink("f0000" + std::to_string(i), root + "/l" + std::to_string(i));
+
+  auto one = detail::list_folder(root, 1);
+  auto eight = detail::list_folder(root, 8);
+  ASSERT_THAT(one, IsOk());
+  ASSERT_THAT(eight, IsOk());
+  ASSERT_EQ(one->size(), 10'000u);
+  EXPECT_TRUE(*one == *eight);
+  EXPECT_EQ(one->front().name, "d0");
+  EXPECT_EQ((*one)[5].name, "f00000");
+}
+
+TEST(ChunkedConversion, KeepsTheFolderOrder) {
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  localfs_testing::make_files(root, 257);
+  auto fd = os::open_folder(root);
+  ASSERT_TRUE(fd.has_value());
+  auto records = detail::read_records(fd->get(), root, /*skip_failures=*/false);
+  ASSERT_THAT(records, IsOk());
+  std::vector<vfs::FileMeta> sequential = detail::convert_all(fd->get(), root, *records, false, 1);
+  std::vector<vfs::FileMeta> split = detail::convert_all(fd->get(), root, *records, false, 8);
+  ASSERT_EQ(sequential.size(), 257u);
+  for (std::size_t i = 0; i < records->size(); ++i) EXPECT_EQ(split[i].name, (*records)[i].name);
+  EXPECT_TRUE(sequential == split);
+}
+
+TEST(EntryRule, LeavesOutAnEntryThatVanished) {
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  dir.write("stays", "1");
+  dir.write("goes", "2");
+  auto fd = os::open_folder(root);
+  ASSERT_TRUE(fd.has_value());
+  auto records = detail::read_records(fd->get(), root, /*skip_failures=*/false);
+  ASSERT_THAT(records, IsOk());
+  fs::remove(root + "/goes");
+  std::vector<vfs::FileMeta> entries = detail::convert_all(fd->get(), root, *records, true, 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "stays");
+}
+
+TEST(WalkListing, IsUnsortedWithoutCounts) {
+  testing_support::TempDir dir;
+  dir.write("b/x", "1");
+  dir.write("a", "22");
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+  auto listed = local.list_dir_for_walk(dir.str());
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& entry : *listed) EXPECT_FALSE(entry.child_count.has_value());
+  EXPECT_THAT(local.list_dir_for_walk(dir.str() + "/missing"), testing_support::FailsWith(base::ErrorKind::not_found));
+}
+
+TEST(UsageListing, GivesAllocationAndSharedKeysOfHardLinks) {
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  dir.write("data", std::string(10'000, 'x'));
+  fs::create_hard_link(root + "/data", root + "/data_link");
+  dir.write("empty", "");
+  fs::create_directory(root + "/folder");
+  fs::create_directory_symlink("folder", root + "/folder_link");
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+  auto usage = local.list_dir_with_usage(root);
+  ASSERT_THAT(usage, IsOk());
+  EXPECT_TRUE(usage->volume.has_value());
+  EXPECT_GT(usage->allocated, 0u);
+  std::map<std::string, vfs::UsageRow> rows;
+  for (const auto& row : usage->rows) rows[row.meta.name] = row;
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows["data"].meta.size, 10'000u);
+  EXPECT_GE(rows["data"].allocated, 10'000u);
+  ASSERT_TRUE(rows["data"].file_key.has_value());
+  EXPECT_EQ(rows["data"].file_key, rows["data_link"].file_key);
+  EXPECT_EQ(rows["data"].file_key->first, *usage->volume);
+  EXPECT_FALSE(rows["empty"].file_key.has_value());
+  EXPECT_FALSE(rows["folder"].file_key.has_value());
+  EXPECT_TRUE(rows["folder"].meta.is_dir);
+  EXPECT_TRUE(rows["folder_link"].meta.is_dir);
+  EXPECT_TRUE(rows["folder_link"].meta.is_symlink);
+  EXPECT_EQ(rows["folder_link"].meta.size, 0u);
+  EXPECT_FALSE(rows["folder_link"].file_key.has_value());
+
+  testing_support::TempDir empty;
+  auto nothing = local.list_dir_with_usage(empty.str());
+  ASSERT_THAT(nothing, IsOk());
+  EXPECT_TRUE(nothing->rows.empty());
+  EXPECT_TRUE(nothing->volume.has_value());
+}
+
+}  // namespace
+}  // namespace localfs

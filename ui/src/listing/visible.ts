@@ -1,0 +1,126 @@
+// The visible list of a tab: hidden entries dropped unless shown, tags attached, sorted by the pane's
+// settings, then narrowed by the view filter and the quick filters. Each step keeps a per-tab cache so a
+// listing that changes by a few entries is merged rather than sorted again.
+
+import type { FileMeta, TabState } from "../bridge/types";
+import { nameFilter } from "../selection/filter";
+import { collationFor, type Collation } from "./collation";
+import { listingChanges, mergeSortedRecords, sortRecord, sortRecords, type SortRecord, type SortSettings, type ViewEntry } from "./order";
+import { isQuickFilterActive, quickFilterMatches, type QuickFilterValue } from "./quickFilters";
+
+export type TagMap = Readonly<Record<string, string[]>>;
+
+export interface VisibleInput {
+  tab: Pick<TabState, "id" | "files">;
+  showHidden: boolean;
+  tags: TagMap;
+  sort: SortSettings;
+  /** The view filter's text for the folder the tab shows ("" when none). */
+  filterText: string;
+  quickFilter: QuickFilterValue | null;
+  /** Local midnight of the current day, so the date filters follow the calendar. */
+  day: number;
+}
+
+export interface VisibleList {
+  entries: ViewEntry[];
+  /** The list before the quick filters. */
+  base: ViewEntry[];
+  /** The sorted entries, or those passing an active quick filter: the count after "of". */
+  total: number;
+}
+
+interface SortCache {
+  files: readonly FileMeta[];
+  showHidden: boolean;
+  tags: TagMap;
+  sort: SortSettings;
+  records: SortRecord[];
+  entries: ViewEntry[];
+}
+
+interface VisibleCache {
+  sorted: ViewEntry[];
+  filterText: string;
+  quickKey: string;
+  day: number;
+  result: VisibleList;
+}
+
+function sameSort(a: SortSettings, b: SortSettings): boolean {
+  return a.sortKey === b.sortKey && a.sortDesc === b.sortDesc && a.foldersFirst === b.foldersFirst;
+}
+
+function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap): ViewEntry[] {
+  const out: ViewEntry[] = [];
+  for (const entry of entries) {
+    if (entry.hidden && !showHidden) continue;
+    const entryTags = tags[entry.path];
+    out.push(entryTags && entryTags.length > 0 ? { ...entry, tags: entryTags } : entry);
+  }
+  return out;
+}
+
+export class VisibleLists {
+  private sorted = new Map<string, SortCache>();
+  private shown = new Map<string, VisibleCache>();
+
+  constructor(private readonly collation: Collation = collationFor()) {}
+
+  /** The sorted list of a tab before the view filter and quick filters. */
+  sortedEntries(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): ViewEntry[] {
+    const { tab, showHidden, tags, sort } = input;
+    const cache = this.sorted.get(tab.id);
+    if (cache && cache.files === tab.files && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+      return cache.entries;
+    }
+    let records: SortRecord[] | null = null;
+    if (cache && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+      const changes = listingChanges(cache.files, tab.files);
+      if (changes.added.length + changes.removed.length <= cache.records.length / 2) {
+        const added = prepare(changes.added, showHidden, tags);
+        records = mergeSortedRecords(cache.records, added, new Set(changes.removed), sort, this.collation);
+      }
+    }
+    if (!records) {
+      records = sortRecords(
+        prepare(tab.files, showHidden, tags).map((entry) => sortRecord(entry, sort.sortKey)),
+        sort,
+        this.collation,
+      );
+    }
+    const entries = records.map((record) => record.entry);
+    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, records, entries });
+    return entries;
+  }
+
+  visible(input: VisibleInput): VisibleList {
+    const sorted = this.sortedEntries(input);
+    const quick = isQuickFilterActive(input.quickFilter) ? input.quickFilter! : null;
+    const quickKey = quick ? `${quick.kind}/${quick.modified}` : "";
+    const day = quick && quick.modified !== "all" ? input.day : 0;
+    const cache = this.shown.get(input.tab.id);
+    if (cache && cache.sorted === sorted && cache.filterText === input.filterText && cache.quickKey === quickKey && cache.day === day) {
+      return cache.result;
+    }
+    const filter = nameFilter(input.filterText);
+    const base = filter ? sorted.filter((entry) => filter.matches(entry.name)) : sorted;
+    let entries = base;
+    let total = sorted.length;
+    if (quick) {
+      const passes = quickFilterMatches(quick, input.day);
+      entries = base.filter(passes);
+      total = filter ? sorted.filter(passes).length : entries.length;
+    }
+    const result = { entries, base, total };
+    this.shown.set(input.tab.id, { sorted, filterText: input.filterText, quickKey, day, result });
+    return result;
+  }
+
+  /** Drops the caches of tabs that no longer exist. */
+  keepOnly(tabIds: Iterable<string>): void {
+    const keep = new Set(tabIds);
+    for (const id of [...this.sorted.keys()]) if (!keep.has(id)) this.sorted.delete(id);
+    for (const id of [...this.shown.keys()]) if (!keep.has(id)) this.shown.delete(id);
+  }
+}

@@ -1,0 +1,316 @@
+// The breadcrumb path bar: crumbs from the shown start, ghosts after the current folder, separators that
+// list sub-folders, folding when space runs short, and the crumb menu.
+
+import { Menu, UnstyledButton } from "@mantine/core";
+import { IconChevronRight, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconServer, IconUsb } from "@tabler/icons-react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { useStore } from "zustand";
+import * as commands from "../bridge/commands";
+import { displayPath } from "../bridge/location";
+import { locale } from "../bridge/platform";
+import type { Crumb, FileMeta, PaneId, Sidebar, TabState } from "../bridge/types";
+import type { TabNavigator } from "../tabs/navigator";
+import { PointerMenu, wantsNewTab, type PointerPosition } from "../tabs/PointerMenu";
+import { homePlace } from "../tabs/rules";
+import {
+  childFolders,
+  crumbStart,
+  driveRoots,
+  foldState,
+  foldStepCount,
+  scpAddress,
+  shownCrumbs,
+  splitLabel,
+  squeezeKey,
+  type ShownCrumb,
+} from "./rules";
+
+const collator = new Intl.Collator(locale, { numeric: true, sensitivity: "base" });
+
+function CrumbIcon({ crumb }: { crumb: ShownCrumb }) {
+  switch (crumb.icon) {
+    case "drive":
+      return crumb.driveKind === "optical" ? <IconDisc size={14} /> : crumb.driveKind === "network" ? <IconNetwork size={14} /> : <IconUsb size={14} />;
+    case "computer":
+      return <IconDeviceDesktop size={14} />;
+    case "network":
+      return <IconNetwork size={14} />;
+    case "home":
+      return <IconHome size={14} />;
+    case "root":
+      return <IconServer size={14} />;
+    case "folder":
+      return <IconFolder size={14} />;
+    default:
+      return null;
+  }
+}
+
+function CrumbLabel({ label }: { label: string }) {
+  const split = splitLabel(label);
+  const head = useRef<HTMLSpanElement>(null);
+  const [cut, setCut] = useState(false);
+  if (!split) return <span className="crumb__label">{label}</span>;
+  return (
+    <span
+      className="crumb__label crumb__label--split"
+      title={cut ? label : undefined}
+      onMouseEnter={() => setCut(head.current !== null && head.current.scrollWidth > head.current.clientWidth)}
+    >
+      <span ref={head} className="crumb__head">
+        {split.head}
+      </span>
+      <span className="crumb__tail">{split.tail}</span>
+    </span>
+  );
+}
+
+/** The sub-folders of one crumb, loaded when the menu opens. */
+function ChildRows(props: { path: string; next: string | null; showHidden: boolean; onOpen: (path: string, newTab: boolean) => void }) {
+  const [rows, setRows] = useState<FileMeta[] | "failed" | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands.listDirs(props.path).then(
+      (folders) => live && setRows(childFolders(folders, props.showHidden, props.next, collator.compare)),
+      () => live && setRows("failed"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [props.path, props.next, props.showHidden]);
+  if (rows === null) return <Menu.Item disabled>Loading…</Menu.Item>;
+  if (rows === "failed") return <Menu.Item disabled>Not available</Menu.Item>;
+  if (rows.length === 0) return <Menu.Item disabled>No folders</Menu.Item>;
+  return (
+    <>
+      {rows.map((folder) => (
+        <Menu.Item
+          key={folder.path}
+          leftSection={<IconFolder size={14} />}
+          aria-current={folder.path === props.next ? "location" : undefined}
+          className={folder.path === props.next ? "crumb-menu__current" : undefined}
+          onClick={(event) => props.onOpen(folder.path, wantsNewTab(event))}
+          onAuxClick={(event) => event.button === 1 && props.onOpen(folder.path, true)}
+        >
+          {folder.name}
+        </Menu.Item>
+      ))}
+    </>
+  );
+}
+
+export interface PathBarProps {
+  paneId: PaneId;
+  tab: TabState;
+  navigator: TabNavigator;
+  sidebar: Sidebar | null;
+  showHidden: boolean;
+  shortcut: (action: string) => string;
+  notify: (error: unknown) => void;
+}
+
+export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut, notify }: PathBarProps) {
+  const ghosts = useStore(navigator.view, (view) => view.ghosts[tab.id]) ?? [];
+  const bar = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const [squeeze, setSqueeze] = useState({ key: "", steps: 0 });
+  const [open, setOpen] = useState<string | null>(null);
+  const [crumbMenu, setCrumbMenu] = useState<{ at: PointerPosition; crumb: Crumb } | null>(null);
+
+  const drives = driveRoots(sidebar);
+  const start = crumbStart(tab.crumbs, null, drives);
+  const visible = tab.crumbs.slice(start);
+  const shown = shownCrumbs(tab.crumbs, ghosts, start, { location: tab.current_path, homePath: homePlace(sidebar), drives });
+  const current = visible.length - 1;
+  const key = squeezeKey(width, visible, ghosts);
+  const steps = squeeze.key === key ? squeeze.steps : 0;
+  const fold = foldState(current, ghosts.length, steps);
+  const total = foldStepCount(current, ghosts.length);
+
+  useEffect(() => {
+    const element = bar.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // One folding step per render while the crumbs overflow; the crumbs are then scrolled to their end.
+  useLayoutEffect(() => {
+    const element = bar.current;
+    if (!element) return;
+    if (steps < total && element.scrollWidth > element.clientWidth + 1) {
+      setSqueeze({ key, steps: steps + 1 });
+      return;
+    }
+    element.scrollLeft = element.scrollWidth;
+  }, [key, steps, total, tab.current_path]);
+
+  const go = (path: string, newTab: boolean) => {
+    setOpen(null);
+    if (newTab) void navigator.openNewTab(paneId, path, false);
+    else if (path !== tab.current_path) void navigator.navigate(paneId, tab.id, path);
+  };
+
+  const onCrumbClick = (event: MouseEvent, crumb: Crumb) => {
+    if (event.detail > 1) return;
+    go(crumb.path, event.ctrlKey || event.metaKey);
+  };
+
+  const items = shown.slice(0, current + 1 + fold.ghosts);
+  const folded = items.slice(1, 1 + fold.folded);
+  const keysText = shortcut("location");
+  const barTitle = `Click empty space or use ${keysText || "the location field"} to type a location`;
+
+  const separator = (crumb: ShownCrumb, next: string | null) => {
+    const id = `children:${tab.id}:${crumb.path}`;
+    return (
+      <Menu opened={open === id} onChange={(opened) => setOpen(opened ? id : null)} position="bottom-start" offset={{ mainAxis: 8, crossAxis: -4 }} withinPortal>
+        <Menu.Target>
+          <UnstyledButton
+            className="crumb__separator"
+            aria-label={`Folders in ${crumb.label}`}
+            title={`Folders in ${crumb.label}`}
+            onPointerDown={(event) => {
+              if (event.button !== 0) return;
+              event.preventDefault();
+              setOpen((held) => (held === id ? null : id));
+            }}
+            onClick={(event) => event.preventDefault()}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
+                event.preventDefault();
+                setOpen((held) => (held === id ? null : id));
+              }
+            }}
+          >
+            <IconChevronRight size={12} />
+          </UnstyledButton>
+        </Menu.Target>
+        <Menu.Dropdown aria-label={`Folders in ${crumb.label}`}>
+          {open === id && <ChildRows path={crumb.path} next={next} showHidden={showHidden} onOpen={go} />}
+        </Menu.Dropdown>
+      </Menu>
+    );
+  };
+
+  const crumbButton = (crumb: ShownCrumb, index: number) => (
+    <UnstyledButton
+      className={[
+        "crumb",
+        crumb.ghost && "crumb--ghost",
+        index === current && !crumb.ghost && "crumb--current",
+        index === current && fold.squeezed && "crumb--shrinkable",
+      ]
+        .filter(Boolean)
+        .join(" ")}
+      title={crumb.tooltip ?? undefined}
+      aria-current={index === current && !crumb.ghost ? "location" : undefined}
+      onClick={(event) => onCrumbClick(event, crumb)}
+      onAuxClick={(event) => {
+        if (event.button === 1) {
+          event.preventDefault();
+          go(crumb.path, true);
+        }
+      }}
+      onDoubleClick={(event) => {
+        if (!event.ctrlKey && !event.metaKey) navigator.startEditing(tab.id);
+      }}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        setCrumbMenu({ at: { x: event.clientX, y: event.clientY }, crumb });
+      }}
+    >
+      {crumb.icon && <CrumbIcon crumb={crumb} />}
+      <CrumbLabel label={crumb.label} />
+    </UnstyledButton>
+  );
+
+  const foldedId = `folded:${tab.id}`;
+  const menuCrumb = crumbMenu?.crumb;
+  const menuScp = menuCrumb ? scpAddress(menuCrumb.path) : null;
+  const copy = (text: string) => {
+    Promise.resolve()
+      .then(() => systemClipboard().writeText(text))
+      .catch(notify);
+  };
+
+  return (
+    <div
+      ref={bar}
+      className={`path-bar${fold.squeezed ? " path-bar--squeezed" : ""}`}
+      title={barTitle}
+      onClick={(event) => {
+        if (event.target === event.currentTarget || (event.target as HTMLElement).classList.contains("path-bar__space")) {
+          navigator.startEditing(tab.id);
+        }
+      }}
+    >
+      {items.map((crumb, index) => {
+        if (index >= 1 && index <= fold.folded) {
+          if (index !== 1) return null;
+          const lastFolded = items[fold.folded];
+          return (
+            <Fragment key="folded">
+              <Menu opened={open === foldedId} onChange={(opened) => setOpen(opened ? foldedId : null)} position="bottom-start" offset={{ mainAxis: 8, crossAxis: -4 }} withinPortal>
+                <Menu.Target>
+                  <UnstyledButton
+                    className="crumb crumb--folded"
+                    aria-label="Hidden folders"
+                    title={folded.map((each) => each.label).join(" › ")}
+                    onPointerDown={(event) => {
+                      if (event.button !== 0) return;
+                      event.preventDefault();
+                      setOpen((held) => (held === foldedId ? null : foldedId));
+                    }}
+                    onClick={(event) => event.preventDefault()}
+                  >
+                    …
+                  </UnstyledButton>
+                </Menu.Target>
+                <Menu.Dropdown aria-label="Hidden folders">
+                  {folded.map((each) => (
+                    <Menu.Item
+                      key={each.path}
+                      onClick={(event) => go(each.path, wantsNewTab(event))}
+                      onAuxClick={(event) => event.button === 1 && go(each.path, true)}
+                    >
+                      {each.label}
+                    </Menu.Item>
+                  ))}
+                </Menu.Dropdown>
+              </Menu>
+              {separator(lastFolded, items[fold.folded + 1]?.path ?? null)}
+            </Fragment>
+          );
+        }
+        return (
+          <Fragment key={crumb.path}>
+            {crumbButton(crumb, index)}
+            {separator(crumb, items[index + 1]?.path ?? null)}
+          </Fragment>
+        );
+      })}
+      <span className="path-bar__space" />
+      <PointerMenu at={crumbMenu?.at ?? null} onClose={() => setCrumbMenu(null)} label="Folder menu">
+        {menuCrumb && (
+          <>
+            <Menu.Item onClick={() => go(menuCrumb.path, false)}>Open</Menu.Item>
+            <Menu.Item onClick={() => go(menuCrumb.path, true)}>Open in New Tab</Menu.Item>
+            <Menu.Item onClick={() => void navigator.openLocation(paneId, menuCrumb.path, "other-pane")}>Open in Other Pane</Menu.Item>
+            <Menu.Divider />
+            <Menu.Item onClick={() => copy(displayPath(menuCrumb.path))}>Copy Path</Menu.Item>
+            {menuScp !== null && <Menu.Item onClick={() => copy(menuScp)}>Copy scp Address</Menu.Item>}
+          </>
+        )}
+      </PointerMenu>
+    </div>
+  );
+}
+
+/** The web view's clipboard for text. */
+function systemClipboard(): Clipboard {
+  const clipboard = window.navigator.clipboard;
+  if (!clipboard) throw new Error("The clipboard is not available");
+  return clipboard;
+}

@@ -1,0 +1,71 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { forgetDetails, requestDetails, setDetailsLoader, setFileIconsProvided } from "../src/icons/details";
+import { devicePixels, FileIcon, forgetThumbnails, showsOwnPicture, Thumbnail } from "../src/icons/FileIcon";
+import { ipc } from "./ipc";
+import { entry } from "./records";
+
+afterEach(() => {
+  cleanup();
+  forgetThumbnails();
+  forgetDetails();
+  setFileIconsProvided(false);
+});
+
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+describe("system icons", () => {
+  it("shows the glyph and asks nothing while the back end provides no icons", () => {
+    const { container } = render(<FileIcon entry={entry("a.png", "local:///d")} size={32} />);
+    expect(container.querySelector(".glyph")).toBeTruthy();
+    expect(ipc.calls).toEqual([]);
+  });
+
+  it("keeps at most four requests in flight and reuses answers younger than 30 s", async () => {
+    const started: ((value: unknown) => void)[] = [];
+    setDetailsLoader(() => new Promise((resolve) => started.push(resolve)));
+    const held = Array.from({ length: 6 }, (_, index) => requestDetails(entry(`f${index}`, "local:///d"), 32, 1000));
+    expect(started.length).toBe(4);
+    started[0]({ icon: "/cache/f0.png", cloud: null });
+    await held[0].answer;
+    expect(started.length).toBe(5);
+    expect(held[0].settled).toEqual({ icon: "/cache/f0.png", cloud: null });
+    expect(requestDetails(entry("f0", "local:///d"), 32, 20_000)).toBe(held[0]);
+    expect(requestDetails(entry("f0", "local:///d"), 32, 32_000)).not.toBe(held[0]);
+  });
+
+  it("rounds the device size up to a whole pixel", () => {
+    expect(devicePixels(17, 1.25)).toBe(22);
+    expect(devicePixels(32, 2)).toBe(64);
+  });
+});
+
+describe("thumbnails", () => {
+  it("asks once for a failed key, and again when the key changes", async () => {
+    ipc.on("thumbnail", () => {
+      throw "no thumbnail";
+    });
+    const picture = entry("a.png", "local:///d", { size: 10, modified: 1 });
+    const first = render(<Thumbnail entry={picture} size={72} />);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await settle();
+    expect(ipc.callsOf("thumbnail").length).toBe(1);
+    expect(first.container.querySelector(".glyph")).toBeTruthy();
+    first.unmount();
+    render(<Thumbnail entry={picture} size={72} />);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(ipc.callsOf("thumbnail").length).toBe(1);
+    cleanup();
+    render(<Thumbnail entry={{ ...picture, modified: 2 }} size={72} />);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(ipc.callsOf("thumbnail").length).toBe(2);
+  });
+
+  it("shows small svg, gif and webp pictures from the file, never a 5 MiB one", () => {
+    expect(showsOwnPicture(entry("a.webp", "local:///d", { size: 4_194_304 }))).toBe(true);
+    expect(showsOwnPicture(entry("a.WEBP", "local:///d", { size: 5 * 1_048_576 }))).toBe(false);
+    expect(showsOwnPicture(entry("a.png", "local:///d", { size: 10 }))).toBe(false);
+    const { container } = render(<Thumbnail entry={entry("x.svg", "local:///d", { size: 10 })} size={72} />);
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("plovik-asset://localhost/d/x.svg");
+  });
+});

@@ -1,0 +1,238 @@
+import { describe, expect, it } from "vitest";
+import type { FileMeta } from "../src/bridge/types";
+import { collationFor } from "../src/listing/collation";
+import {
+  compareEntries,
+  listingChanges,
+  mergeSorted,
+  sortEntries,
+  sortRecord,
+  type SortSettings,
+  type ViewEntry,
+} from "../src/listing/order";
+import { VisibleLists } from "../src/listing/visible";
+import { entry } from "./records";
+
+// The interface's locale with the POSIX variant removed, as the page computes it under LANG=C.UTF-8.
+const collation = collationFor("en-US");
+const byName: SortSettings = { sortKey: "name", sortDesc: false, foldersFirst: true };
+const names = (list: readonly FileMeta[]) => list.map((item) => item.name);
+const folder = (name: string, extra: Partial<FileMeta> = {}) => entry(name, "local:///d", { is_dir: true, ...extra });
+const file = (name: string, extra: Partial<FileMeta> = {}) => entry(name, "local:///d", extra);
+
+function referenceSort(list: readonly ViewEntry[], settings: SortSettings): ViewEntry[] {
+  const compare = compareEntries(settings, collation);
+  return list
+    .map((item) => sortRecord(item, settings.sortKey))
+    .sort(compare)
+    .map((record) => record.entry);
+}
+
+describe("the comparison", () => {
+  it.each([
+    ["numeric runs, case ignored", ["a10", "a2", "A1"], ["A1", "a2", "a10"]],
+    ["the leading dot does not count", ["q", ".profile", "pz", "pa"], ["pa", ".profile", "pz", "q"]],
+    ["File2 before file10", ["file10", "File2"], ["File2", "file10"]],
+    ["punctuation before digits before letters", ["b", "1", "_x", "-y", " z"], [" z", "_x", "-y", "1", "b"]],
+  ])("%s", (_label, input, expected) => {
+    expect(names(sortEntries(input.map((name) => file(name)), byName, collation))).toEqual(expected);
+  });
+
+  it("compares résumé and resume equal by name and orders them by path", () => {
+    const compare = compareEntries({ ...byName, foldersFirst: false }, collation);
+    const accented = sortRecord(file("résumé"), "name");
+    const plain = sortRecord(file("resume"), "name");
+    expect(collation.compare(accented.name, plain.name)).toBe(0);
+    expect(compare(plain, accented)).toBe(-1);
+    expect(compare(accented, plain)).toBe(1);
+    const reversed = compareEntries({ ...byName, sortDesc: true }, collation);
+    expect(reversed(plain, accented)).toBe(1);
+  });
+
+  it("sorts by size with folders first in both directions", () => {
+    const list = [
+      file("big", { size: 900 }),
+      folder("many", { child_count: 30 }),
+      file("small", { size: 5 }),
+      folder("unknown"),
+      folder("few", { child_count: 2 }),
+      file("mid", { size: 50 }),
+    ];
+    const up = sortEntries(list, { sortKey: "size", sortDesc: false, foldersFirst: true }, collation);
+    expect(names(up)).toEqual(["unknown", "few", "many", "small", "mid", "big"]);
+    const down = sortEntries(list, { sortKey: "size", sortDesc: true, foldersFirst: true }, collation);
+    expect(names(down)).toEqual(["many", "few", "unknown", "big", "mid", "small"]);
+  });
+
+  it("groups entries by type label in collator order, by name within a group", () => {
+    const list = ["b.png", "notes.txt", "a.png", "c.mp3", "A.PNG", "sub"].map((name) =>
+      name === "sub" ? folder(name) : file(name),
+    );
+    const sorted = sortEntries(list, { sortKey: "type", sortDesc: false, foldersFirst: false }, collation);
+    // Folder, MP3 audio, Plain text, PNG image.
+    expect(names(sorted)).toEqual(["sub", "c.mp3", "notes.txt", "A.PNG", "a.png", "b.png"]);
+  });
+});
+
+// Random names rich in what the key sort must get right: accents, digit runs with leading zeros, leading
+// dots, "_", "-", ".", case, and letters above U+00FF.
+function randomNames(count: number, seed: number): string[] {
+  let state = seed >>> 0;
+  const next = (limit: number) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state % limit;
+  };
+  const pieces = [
+    "a", "B", "c", "é", "E", "ö", "z", "Z", "ß", "ł", "Ж", "λ", "中", "_", "-", ".", " ", "0", "007", "12", "3",
+    "résumé", "resume", "file", "File", "x", "😀", "ǅ", "e\u0301", "ﬁ", "Ω",
+  ];
+  const out = new Set<string>();
+  while (out.size < count) {
+    let name = next(6) === 0 ? "." : "";
+    const parts = 1 + next(5);
+    for (let index = 0; index < parts; index++) name += pieces[next(pieces.length)];
+    if (next(3) === 0) name += String(next(5000));
+    out.add(name);
+  }
+  return [...out];
+}
+
+function randomListing(count: number, seed: number): FileMeta[] {
+  let state = seed;
+  const next = (limit: number) => {
+    state = (Math.imul(state, 22695477) + 1) >>> 0;
+    return state % limit;
+  };
+  return randomNames(count, seed).map((name) => {
+    const dir = next(5) === 0;
+    return entry(name, "local:///d", {
+      is_dir: dir,
+      hidden: name.startsWith("."),
+      size: next(40) * 1000,
+      modified: 1_700_000_000_000 + next(30) * 86_400_000,
+      child_count: dir && next(2) === 0 ? next(20) : null,
+      mode: next(4) === 0 ? 0o755 : 0o644,
+    });
+  });
+}
+
+function isSortedPermutation(result: readonly ViewEntry[], input: readonly ViewEntry[], settings: SortSettings) {
+  // The comparison is a total order (paths differ), so a permutation of the input that is ascending
+  // under it is exactly what sorting with it gives.
+  expect(result.length).toBe(input.length);
+  expect(new Set(result.map((item) => item.path)).size).toBe(input.length);
+  const compare = compareEntries(settings, collation);
+  const records = result.map((item) => sortRecord(item, settings.sortKey));
+  let bad = -1;
+  for (let index = 1; index < records.length && bad < 0; index++) if (compare(records[index - 1], records[index]) > 0) bad = index;
+  expect(bad).toBe(-1);
+}
+
+const SETTINGS: SortSettings[] = (["name", "size", "type", "modified"] as const).flatMap((sortKey) =>
+  [false, true].flatMap((sortDesc) => [true, false].map((foldersFirst) => ({ sortKey, sortDesc, foldersFirst }))),
+);
+
+describe("the key sort", () => {
+  it("gives the comparison's order for 600 mixed names under every key and direction", () => {
+    const listing = randomListing(600, 7);
+    for (const settings of SETTINGS) {
+      expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
+    }
+  }, 60_000);
+
+  it("gives the comparison's order for 10,000 mixed names under every key and direction", () => {
+    const listing = randomListing(10_000, 11);
+    for (const settings of SETTINGS) {
+      expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
+    }
+  }, 120_000);
+
+  it("gives the comparison's order for 300,000 mixed names under every key and direction", () => {
+    const listing = randomListing(300_000, 13);
+    // Each key in both directions; folders first alternates so both settings are covered.
+    for (const settings of SETTINGS.filter((item, index) => item.foldersFirst === (index % 4 < 2))) isSortedPermutation(sortEntries(listing, settings, collation), listing, settings);
+  }, 240_000);
+
+  it("sorts 1,000 files that all differ in size by the comparison alone", () => {
+    const listing = Array.from({ length: 1000 }, (_, index) => file(`f${index}`, { size: (index * 7919) % 1000 }));
+    const settings: SortSettings = { sortKey: "size", sortDesc: false, foldersFirst: true };
+    expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
+  });
+});
+
+describe("the incremental merge", () => {
+  it("equals a full sort after random additions, removals and changes", () => {
+    let state = 99;
+    const next = (limit: number) => {
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      return state % limit;
+    };
+    const pool = randomListing(3000, 5);
+    for (const settings of SETTINGS.filter((_, index) => index % 3 === 0)) {
+      let listing = pool.slice(0, 2000);
+      let sorted = sortEntries(listing, settings, collation);
+      for (let round = 0; round < 10; round++) {
+        const nextListing = listing
+          .filter(() => next(50) !== 0)
+          .map((item) => (next(40) === 0 ? { ...item, size: next(100_000), modified: next(9) * 1e11 } : item));
+        for (let index = 0; index < 20; index++) nextListing.push(pool[2000 + next(1000)]);
+        const unique = [...new Map(nextListing.map((item) => [item.path, item])).values()];
+        const changes = listingChanges(listing, unique);
+        sorted = mergeSorted(sorted, changes.added, changes.removed, settings, collation);
+        expect(names(sorted)).toEqual(names(referenceSort(unique, settings)));
+        listing = unique;
+      }
+    }
+  }, 60_000);
+
+  it("counts a changed field as removed and added, and later entries as added", () => {
+    const a = file("a");
+    const b = file("b");
+    const changed = { ...b, size: 2 };
+    const c = file("c");
+    expect(listingChanges([a, b], [a, changed, c])).toEqual({ added: [changed, c], removed: [b.path] });
+    expect(listingChanges([a, b, c], [a, c])).toEqual({ added: [], removed: [b.path] });
+  });
+});
+
+describe("the visible list", () => {
+  const tags = {};
+  const base = { showHidden: false, tags, sort: byName, filterText: "", quickFilter: null, day: 0 };
+
+  it("drops hidden entries unless shown, and sorts .profile among the p names when shown", () => {
+    const lists = new VisibleLists(collation);
+    const files = [file("q"), file(".profile"), file("pa"), file("pz")];
+    expect(names(lists.visible({ ...base, tab: { id: "t", files } }).entries)).toEqual(["pa", "pz", "q"]);
+    expect(names(lists.visible({ ...base, tab: { id: "t", files }, showHidden: true }).entries)).toEqual([
+      "pa", ".profile", "pz", "q",
+    ]);
+  });
+
+  it("moves one renamed entry in a folder of 10,000 by merging, keeping every other entry object", () => {
+    const lists = new VisibleLists(collation);
+    const files = Array.from({ length: 10_000 }, (_, index) => file(`n${String(index).padStart(5, "0")}`));
+    const first = lists.visible({ ...base, tab: { id: "t", files } }).entries;
+    const renamed = files.slice();
+    renamed[10] = file("zzz");
+    const second = lists.visible({ ...base, tab: { id: "t", files: renamed } }).entries;
+    expect(second[second.length - 1].name).toBe("zzz");
+    expect(second.length).toBe(10_000);
+    expect(second[0]).toBe(first[0]);
+    expect(names(second)).toEqual(names(referenceSort(renamed, byName)));
+  }, 30_000);
+
+  it("attaches tags, applies the view filter, and counts the quick filter's total", () => {
+    const lists = new VisibleLists(collation);
+    const files = [file("Budget.xlsx"), file("Old report.txt"), file("Report.pdf"), folder("reports")];
+    const tab = { id: "t", files };
+    const tagged = { [files[2].path]: ["work"] };
+    const filtered = lists.visible({ ...base, tab, tags: tagged, filterText: "rep" });
+    expect(names(filtered.entries)).toEqual(["reports", "Old report.txt", "Report.pdf"]);
+    expect(filtered.entries[2].tags).toEqual(["work"]);
+    expect(filtered.total).toBe(4);
+    const quick = lists.visible({ ...base, tab, tags: tagged, filterText: "rep", quickFilter: { kind: "documents", modified: "all" } });
+    expect(names(quick.entries)).toEqual(["Old report.txt", "Report.pdf"]);
+    expect(names(quick.base)).toEqual(["reports", "Old report.txt", "Report.pdf"]);
+    expect(quick.total).toBe(3);
+  });
+});
