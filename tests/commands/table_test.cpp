@@ -50,8 +50,7 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands whose bodies do not exist yet. Each later piece of work moves its names from here into the table.
 const std::set<std::string> kNotBuiltYet = {
-    "location_capabilities", "complete_path",
-    "resolve_location", "can_browse", "load_tab", "change_dir", "go_history", "new_tab",
+    "location_capabilities", "can_browse", "load_tab", "change_dir", "go_history", "new_tab",
     "prepare_remote_location", "cancel_navigation", "connect_remote_location", "close_tab", "set_active_tab",
     "reorder_tab", "move_tab", "set_active_pane", "refresh_all", "refresh_dirs", "tab_listing", "reopen_tab",
     "list_dirs", "list_entries", "undo", "mark_clipboard", "retry_operation", "paste_conflicts",

@@ -147,3 +147,28 @@ TEST_F(RouterTest, ResolveGivesTheCanonicalLocation) {
 
 }  // namespace
 }  // namespace router_testing
+
+namespace router_testing {
+namespace {
+
+using namespace testing_support;
+
+TEST_F(RouterTest, VirtualRootsListAsOneCompleteBatchAndRefuseUsage) {
+  auto stream = router->list_dir_stream("computer:///");
+  ASSERT_THAT(stream, IsOk());
+  auto batch = (*stream)->next();
+  ASSERT_TRUE(batch.has_value());
+  ASSERT_THAT(*batch, IsOk());
+  EXPECT_TRUE((*batch)->complete);
+  EXPECT_FALSE((*stream)->next().has_value());
+  EXPECT_THAT(router->list_dir_with_usage("network:///"),
+              FailsWith(base::ErrorKind::invalid_input, "Choose a drive or folder"));
+  EXPECT_TRUE(router->exists("computer:///"));
+  EXPECT_FALSE(router->exists("nope://x"));
+  EXPECT_EQ(router->remote_find("ssh://nobody/x", {}), nullptr);
+  local->memory->put_file("/home/u/a.txt", "1");
+  EXPECT_EQ(router->list_dir_for_walk("/home/u").value()[0].path, "local:///home/u/a.txt");
+}
+
+}  // namespace
+}  // namespace router_testing

@@ -1,0 +1,34 @@
+#include "commands/location_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "commands/arguments.h"
+#include "router/completion.h"
+#include "router/router.h"
+#include "router/typed_location.h"
+
+namespace commands {
+
+std::vector<CommandRow> location_commands() {
+  std::vector<CommandRow> rows;
+  rows.push_back({"complete_path", RunKind::task,
+                  bind_command([](router::Router& router, std::string base_path, std::string query,
+                                  bool show_hidden) -> CommandResult<JsonText> {
+                    auto completions = router::complete_path(router, base_path, query, show_hidden);
+                    if (!completions) return tl::unexpected(std::move(completions.error()));
+                    base::JsonWriter out;
+                    router::serialize_completion_rows(out, *completions);
+                    return JsonText{out.take()};
+                  }, state<router::Router>("backend"), text("basePath"), text("query"), flag("showHidden"))});
+  rows.push_back({"resolve_location", RunKind::task,
+                  bind_command([](router::Router& router, std::string base_path,
+                                  std::string input) -> CommandResult<nlohmann::json> {
+                    auto location = router::resolve_location(router, base_path, input);
+                    if (!location) return tl::unexpected(std::move(location.error()));
+                    return nlohmann::json(std::move(*location));
+                  }, state<router::Router>("backend"), text("basePath"), text("input"))});
+  return rows;
+}
+
+}  // namespace commands
