@@ -419,19 +419,25 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<State*>(data)->destroy_window(); }
 
+
+// Tells the page the window's size after a resize or a maximise/fullscreen change.
+void emit_resized(State* state) {
+  state->emit_to(state->view, kResizedEvent,
+                 base::JsonWriter()
+                     .begin_object()
+                     .key("width").value(state->width)
+                     .key("height").value(state->height)
+                     .end_object()
+                     .take());
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (event->width != state->width || event->height != state->height) {
     state->width = event->width;
     state->height = event->height;
     if (state->view) {
-      state->emit_to(state->view, kResizedEvent,
-                     base::JsonWriter()
-                         .begin_object()
-                         .key("width").value(state->width)
-                         .key("height").value(state->height)
-                         .end_object()
-                         .take());
+      emit_resized(state);
     }
   }
   return FALSE;
@@ -440,13 +446,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* state = static_cast<State*>(data);
   if ((event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) && state->view) {
-    state->emit_to(state->view, kResizedEvent,
-                   base::JsonWriter()
-                       .begin_object()
-                       .key("width").value(state->width)
-                       .key("height").value(state->height)
-                       .end_object()
-                       .take());
+    emit_resized(state);
   }
   return FALSE;
 }
