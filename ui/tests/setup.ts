@@ -3,6 +3,7 @@
 
 import { configure } from "@testing-library/dom";
 import { afterEach, vi } from "vitest";
+import { resetInitialState } from "../src/store/store";
 import { installIpc } from "./ipc";
 
 Object.defineProperty(window, "matchMedia", {
@@ -24,7 +25,10 @@ configure({ asyncUtilTimeout: 10000 });
 
 installIpc();
 
+// The files share one page (no isolation): no file may leave the first init_state answer, or its failure,
+// for the next one.
 afterEach(() => {
   vi.useRealTimers();
+  resetInitialState();
   installIpc();
 });
