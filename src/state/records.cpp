@@ -11,6 +11,16 @@ void write_texts(base::JsonWriter& out, std::string_view key, const std::vector<
 
 }  // namespace
 
+std::string_view pane_side_text(PaneSide side) noexcept {
+  return side == PaneSide::left ? "left" : "right";
+}
+
+std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept {
+  if (text == "left") return PaneSide::left;
+  if (text == "right") return PaneSide::right;
+  return std::nullopt;
+}
+
 void serialize_tab_state(base::JsonWriter& out, const TabState& tab) {
   out.begin_object()
       .key("id").value(tab.id)

@@ -2,9 +2,12 @@
 /// The records that carry a tab and a streamed folder listing to the interface, their compact JSON forms,
 /// and the send step that hands one listing message to the listing channel and counts what was sent.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +20,15 @@
 
 namespace state {
 
-/// One tab as the interface shows it. The navigation state may keep more with a tab; only these fields are
-/// written.
+/// Which pane; also the form of every "paneId" argument ("left" or "right").
+enum class PaneSide : std::uint8_t { left, right };
+
+std::string_view pane_side_text(PaneSide side) noexcept;
+/// "left" or "right"; anything else is none.
+std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept;
+
+/// One tab as the interface shows it. The first twelve fields are written; the rest live in memory only and
+/// steer the tab's listing runs.
 struct TabState {
   std::string id;  ///< "tab-" and a number
   std::uint64_t revision = 0;
@@ -30,10 +40,56 @@ struct TabState {
   std::vector<vfs::Crumb> crumbs;  ///< root first
   vfs::Capabilities capabilities;
   std::vector<vfs::FileMeta> files;  ///< in listing order
-  std::vector<std::string> back;
-  std::vector<std::string> forward;
+  std::vector<std::string> back;     ///< oldest first; the last entry is the next back step; at most 50
+  std::vector<std::string> forward;  ///< the last entry is the next forward step
+
+  // In memory only.
+  std::optional<std::string> pending_request;  ///< request id of the connect listing in progress
+  bool awaiting_connect = false;               ///< a server location shown without connecting
+  /// True while the latest listing run started on the tab is alive; that run holds the same flag.
+  std::shared_ptr<std::atomic<bool>> listing_active = std::make_shared<std::atomic<bool>>(false);
+  /// Cancelling it stops the latest listing run.
+  std::stop_source listing_token;
+  std::uint64_t listing_seq = 0;    ///< the number of the latest listing run
+  std::uint64_t listed_seq = 0;     ///< the run whose first batch last set the location and entries
+  std::uint64_t refresh_stamp = 0;  ///< the refresh pass that last collected the tab
 
   friend bool operator==(const TabState&, const TabState&) = default;
+};
+
+/// One pane: its tabs in display order (1 to 40) and the active one.
+struct PaneState {
+  PaneSide id = PaneSide::left;
+  std::uint64_t revision = 0;  ///< the state revision at the pane's last structural change
+  std::vector<TabState> tabs;
+  std::string active_tab_id;
+
+  friend bool operator==(const PaneState&, const PaneState&) = default;
+};
+
+/// The internal clipboard's cut or copy mark.
+struct ClipboardMark {
+  enum class Operation : std::uint8_t { cut, copy };
+  Operation operation = Operation::copy;
+  std::vector<std::string> paths;  ///< the marked items' location strings
+
+  friend bool operator==(const ClipboardMark&, const ClipboardMark&) = default;
+};
+
+/// The whole navigation state as the interface shows it. `revision` is its one revision counter: every
+/// visible change raises it by exactly 1 and stamps the changed tabs and panes with the new value.
+struct UiState {
+  std::uint64_t revision = 0;
+  PaneState left_pane{PaneSide::left, 0, {}, {}};
+  PaneState right_pane{PaneSide::right, 0, {}, {}};
+  PaneSide active_pane = PaneSide::left;
+  std::optional<ClipboardMark> clipboard;
+  std::optional<std::string> undo_label;
+
+  PaneState& pane(PaneSide side) noexcept { return side == PaneSide::left ? left_pane : right_pane; }
+  const PaneState& pane(PaneSide side) const noexcept { return side == PaneSide::left ? left_pane : right_pane; }
+
+  friend bool operator==(const UiState&, const UiState&) = default;
 };
 
 /// One message of a streamed listing.

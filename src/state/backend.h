@@ -1,0 +1,39 @@
+#pragma once
+/// The back end's navigation state, handed to commands as "backend": the router every command uses, the
+/// navigation state behind its lock, and the process-wide tab counter.
+///
+/// The navigation lock covers only in-memory work: no holder waits on the router's asynchronous operations
+/// (resolving, listing, metadata) or on another lock, except the sessions' closed-tab lock, which may be taken
+/// inside it and never the other way round.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "router/router.h"
+#include "state/records.h"
+
+namespace state {
+
+class Backend {
+ public:
+  explicit Backend(std::shared_ptr<router::Router> router) : router(std::move(router)) {}
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  /// Titles, breadcrumbs, capabilities, listings and change watching.
+  const std::shared_ptr<router::Router> router;
+
+  /// Guards `ui`.
+  std::mutex navigation_mutex;
+  /// Absent until the first init_state; present for the rest of the process.
+  std::optional<UiState> ui;
+
+  /// The number of the next tab id ("tab-1", "tab-2", …): taken with one fetch-and-add, never reused.
+  std::atomic<std::uint64_t> next_tab_number{1};
+};
+
+}  // namespace state
