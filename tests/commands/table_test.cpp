@@ -1,8 +1,10 @@
 #include "commands/table.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -95,6 +97,30 @@ TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {
   EXPECT_EQ(registered, expected);
   EXPECT_TRUE(std::is_sorted(table.rows().begin(), table.rows().end(),
                              [](const CommandRow& a, const CommandRow& b) { return a.name < b.name; }));
+}
+
+/// The names in the interface's command list: every quoted text inside its array.
+std::set<std::string> interface_command_names() {
+  std::ifstream file(PLOVIK_UI_COMMAND_NAMES);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string source = text.str();
+  const auto open = source.find("COMMAND_NAMES = [");
+  const auto close = source.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  std::set<std::string> names;
+  for (auto start = source.find('"', open); start < close; start = source.find('"', start)) {
+    const auto end = source.find('"', start + 1);
+    names.emplace(source.substr(start + 1, end - start - 1));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The interface calls commands only through its list; a name the table does not know would be refused at
+// run time, so the two must name the same commands.
+TEST(CommandTableTest, TheInterfaceCallsExactlyTheTablesCommands) {
+  EXPECT_EQ(interface_command_names(), kAllCommands);
 }
 
 }  // namespace
