@@ -1,47 +1,21 @@
 #include "config/bookmarks.h"
 
-#include <cstdio>
-
 #include "base/unicode.h"
+#include "os/gtk_bookmarks.h"
+#include "os/small_file.h"
+#include "vfs/recycle_bin_fs.h"
 
 namespace config {
 namespace {
 
 using nlohmann::json;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hexadecimal digits become that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-std::optional<Bookmark> parse_gtk_line(std::string_view line) {
+std::optional<Bookmark> bookmark_of(const os::GtkBookmark& line) {
   constexpr std::string_view kScheme = "file://";
-  const auto space = line.find(' ');
-  const auto uri = line.substr(0, space);
-  const auto label = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  const std::string_view uri = line.uri;
+  const std::string_view label = line.label;
   if (uri.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  std::string path = percent_decode(uri.substr(kScheme.size()));
+  std::string path = vfs::percent_decode(uri.substr(kScheme.size()));
   // "file://host/x" would leave the relative text "host/x"; only local absolute paths are taken.
   if (!base::is_valid_utf8(path) || path.empty() || path.front() != '/') return std::nullopt;
   if (!base::is_valid_utf8(label)) return std::nullopt;
@@ -98,26 +72,16 @@ base::Result<std::vector<Bookmark>> bookmarks_from_json(const nlohmann::json& va
 
 std::vector<Bookmark> parse_gtk_bookmarks(std::string_view text) {
   std::vector<Bookmark> bookmarks;
-  while (!text.empty()) {
-    const auto newline = text.find('\n');
-    auto line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto bookmark = parse_gtk_line(line)) bookmarks.push_back(std::move(*bookmark));
+  for (const os::GtkBookmark& line : os::parse_gtk_bookmarks(text)) {
+    if (auto bookmark = bookmark_of(line)) bookmarks.push_back(std::move(*bookmark));
   }
   return bookmarks;
 }
 
 std::vector<Bookmark> read_gtk_bookmarks(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return {};
-  std::string text;
-  char buffer[8192];
-  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, count);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed || !base::is_valid_utf8(text)) return {};
-  return parse_gtk_bookmarks(text);
+  const std::optional<std::string> text = os::read_small_file(path);
+  if (!text || !base::is_valid_utf8(*text)) return {};
+  return parse_gtk_bookmarks(*text);
 }
 
 }  // namespace config
