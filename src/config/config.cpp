@@ -1,19 +1,15 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/result.h"
+#include "os/file_lock.h"
+#include "os/files.h"
+#include "os/private_folder.h"
 
 namespace config {
 namespace {
@@ -26,38 +22,18 @@ std::optional<std::string> absolute_variable(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> passwd_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 // The XDG base: a relative $XDG_CONFIG_HOME is ignored, as the base-directory rules ask. The environment is
 // read on every call (not cached), so a changed variable is seen.
 std::optional<std::filesystem::path> configuration_base() {
   if (auto xdg = absolute_variable("XDG_CONFIG_HOME")) return std::filesystem::path(*xdg);
   if (auto home = absolute_variable("HOME")) return std::filesystem::path(*home) / ".config";
-  if (auto home = passwd_home()) return std::filesystem::path(*home) / ".config";
+  if (auto home = os::account_home_folder(); home && home->starts_with('/')) {
+    return std::filesystem::path(*home) / ".config";
+  }
   return std::nullopt;
 }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Creates `dir` and its missing ancestors with mode 0700 (less the umask). Failures are left for the file
-// operations that follow to report in their own words.
-void create_folder(const std::filesystem::path& dir) {
-  if (dir.empty() || dir == dir.root_path()) return;
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return;
-  if (errno != ENOENT) return;
-  create_folder(dir.parent_path());
-  ::mkdir(dir.c_str(), 0700);
-}
 
 bool means_folder_not_writable(int error) {
   switch (error) {
@@ -87,32 +63,22 @@ Config::Config(std::string dir, std::optional<std::string> legacy_bookmarks)
 
 base::Result<ConfigLock> Config::lock() const {
   std::unique_lock<std::mutex> held(*mutex_);
-  create_folder(dir_);
+  // A folder that cannot be made is left for the file operations that follow to report in their own words.
+  (void)os::make_private_folders(dir_);
   const std::string lock_path = dir_ + "/" + kLockFileName;
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    if (means_folder_not_writable(error)) return ConfigLock(std::move(held), -1);
-    return base::fail("cannot lock " + lock_path + ": " + error_text(error));
+  auto locked = os::lock_file(lock_path);
+  if (!locked) {
+    if (means_folder_not_writable(locked.error())) return ConfigLock(std::move(held), os::UniqueFd());
+    return base::fail("cannot lock " + lock_path + ": " + error_text(locked.error()));
   }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    return base::fail("cannot lock " + lock_path + ": " + error_text(error));
-  }
-  return ConfigLock(std::move(held), fd);
+  return ConfigLock(std::move(held), std::move(*locked));
 }
 
-ConfigLock::ConfigLock(std::unique_lock<std::mutex> held, int file_descriptor)
-    : held_(std::move(held)), file_descriptor_(file_descriptor) {}
+ConfigLock::ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file)
+    : held_(std::move(held)), lock_file_(std::move(lock_file)) {}
 
-ConfigLock::ConfigLock(ConfigLock&& other) noexcept
-    : held_(std::move(other.held_)), file_descriptor_(std::exchange(other.file_descriptor_, -1)) {}
+ConfigLock::ConfigLock(ConfigLock&& other) noexcept = default;
 
-ConfigLock::~ConfigLock() {
-  // Closing the only descriptor of the lock file releases the flock; the process lock goes after it.
-  if (file_descriptor_ >= 0) ::close(file_descriptor_);
-}
+ConfigLock::~ConfigLock() = default;
 
 }  // namespace config

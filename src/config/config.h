@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "os/unique_fd.h"
 
 namespace config {
 
@@ -56,10 +57,12 @@ class ConfigLock {
 
  private:
   friend class Config;
-  ConfigLock(std::unique_lock<std::mutex> held, int file_descriptor);
+  ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file);
 
   std::unique_lock<std::mutex> held_;
-  int file_descriptor_ = -1;  // the flock'ed lock file, or -1
+  // The locked file (none when the folder cannot be written). Declared last, so it is closed, releasing
+  // the file lock, before the process lock goes.
+  os::UniqueFd lock_file_;
 };
 
 }  // namespace config

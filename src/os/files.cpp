@@ -184,6 +184,10 @@ SysResult<void> change_mode(const std::string& path, std::uint32_t mode) {
 std::optional<std::string> home_folder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::string(home);
+  return account_home_folder();
+}
+
+std::optional<std::string> account_home_folder() {
   uid_t uid = ::getuid();
   return lookup_name<struct passwd>(
       [uid](struct passwd* record, char* buffer, std::size_t size, struct passwd** found) {

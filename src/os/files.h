@@ -115,6 +115,9 @@ SysResult<void> change_mode(const std::string& path, std::uint32_t mode);
 /// user; none when neither gives one.
 std::optional<std::string> home_folder();
 
+/// The home folder that the password database gives the real user; none when it gives none.
+std::optional<std::string> account_home_folder();
+
 /// The account name of `uid` / the group name of `gid`, none when the system knows no name for it.
 std::optional<std::string> user_name(std::uint32_t uid);
 std::optional<std::string> group_name(std::uint32_t gid);
