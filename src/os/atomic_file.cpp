@@ -1,0 +1,161 @@
+#include "os/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "os/unique_fd.h"
+
+namespace os {
+namespace {
+
+/// The temporary sibling of the target. Until `commit`, destroying it removes the file, so a failed or
+/// abandoned write never leaves it behind.
+class TemporaryFile {
+ public:
+  TemporaryFile(int folder, std::string name, int fd) : folder_(folder), name_(std::move(name)), fd_(fd) {}
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!committed_) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  int fd() const { return fd_.get(); }
+  /// Closes the file and reports close's own failure (a late write error on some file systems): 0 or errno.
+  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+  void commit() { committed_ = true; }
+
+ private:
+  int folder_;
+  std::string name_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+/// Creates `folder` and its missing ancestors with mode 0700 (less the umask). Returns 0 or an errno value.
+int create_folders(const std::string& folder) {
+  std::size_t pos = 0;
+  while (pos < folder.size()) {
+    const std::size_t next = folder.find('/', pos + 1);
+    const std::string prefix = folder.substr(0, next);
+    pos = next == std::string::npos ? folder.size() : next;
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+/// ".tmp" followed by six random letters and digits. Returns 0 or an errno value.
+int random_temporary_name(std::string& name) {
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  name = ".tmp";
+  for (unsigned char byte : bytes) name.push_back(kNameCharacters[byte % (sizeof kNameCharacters - 1)]);
+  return 0;
+}
+
+/// Writes all of `bytes`, continuing after short writes. Returns 0 or an errno value.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+tl::unexpected<AtomicWriteFailure> failed(int error, std::string temporary_path = {}) {
+  return tl::unexpected(AtomicWriteFailure{error, std::move(temporary_path)});
+}
+
+}  // namespace
+
+tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& folder_path,
+                                                             const std::string& name, std::string_view bytes,
+                                                             AtomicWriteMode mode) {
+  UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.is_open() && errno == ENOENT) {
+    if (const int error = create_folders(folder_path); error != 0) return failed(error);
+    folder.reset(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!folder.is_open()) return failed(errno);
+
+  // O_EXCL never opens an existing file, nor follows a symbolic link planted under the drawn name.
+  std::optional<TemporaryFile> temporary;
+  for (int attempt = 0; !temporary; ++attempt) {
+    std::string temporary_name;
+    if (const int error = random_temporary_name(temporary_name); error != 0) return failed(error);
+    const int fd = ::openat(folder.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temporary.emplace(folder.get(), std::move(temporary_name), fd);
+    } else if (errno != EEXIST || attempt >= 100) {
+      return failed(errno);
+    }
+  }
+
+  if (const int error = write_all(temporary->fd(), bytes); error != 0) {
+    return failed(error, (folder_path == "/" ? "" : folder_path) + "/" + temporary->name());
+  }
+  if (::fsync(temporary->fd()) != 0) return failed(errno);
+  if (const int error = temporary->close(); error != 0) return failed(error);
+
+  const char* from = temporary->name().c_str();
+  if (mode == AtomicWriteMode::replace) {
+    if (::renameat(folder.get(), from, folder.get(), name.c_str()) != 0) return failed(errno);
+    temporary->commit();
+  } else if (::renameat2(folder.get(), from, folder.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    temporary->commit();
+  } else if (errno == EEXIST) {
+    return {};
+  } else if (errno != EINVAL) {
+    return failed(errno);
+  } else if (::linkat(folder.get(), from, folder.get(), name.c_str(), 0) != 0) {
+    // File systems without RENAME_NOREPLACE: a hard link is just as exclusive; the temporary name is then
+    // removed by the guard.
+    if (errno != EEXIST) return failed(errno);
+    return {};
+  }
+  // The new name is durable only once the folder's own entry list is on disk.
+  ::fsync(folder.get());
+  return {};
+}
+
+SysResult<std::string> read_whole_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return tl::unexpected(errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace os
