@@ -6,6 +6,7 @@
 #include "commands/config_commands.h"
 #include "commands/control.h"
 #include "commands/location_commands.h"
+#include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
 
 namespace commands {
@@ -19,6 +20,7 @@ CommandTable command_table(TaskRunner blocking_pool) {
   add(config_commands(blocking_pool));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
+  add(navigation_commands());
   return CommandTable(std::move(rows));
 }
 
