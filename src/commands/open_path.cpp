@@ -1,0 +1,24 @@
+#include "commands/open_path.h"
+
+#include "commands/helpers.h"
+#include "os/file_errors.h"
+#include "os/files.h"
+#include "os/shell_open.h"
+
+namespace commands {
+
+base::Status open_existing_path(const std::string& path) {
+  auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::follow);
+  if (!status) return base::fail(os::file_error_kind(status.error()), os::file_error_text(status.error()));
+  return os::shell_open(path);
+}
+
+CommandResult<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path) {
+  return run_blocking<void>(blocking_pool, [name = std::string(name), path]() -> base::Status {
+    auto opened = open_existing_path(path);
+    if (!opened) return base::fail(opened.error().kind, "cannot open " + name + ": " + opened.error().message);
+    return {};
+  });
+}
+
+}  // namespace commands

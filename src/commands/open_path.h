@@ -1,0 +1,24 @@
+#pragma once
+/// Opening local items with their default application: the check that the item exists, and the per-item
+/// opener that runs it off the task threads.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+
+namespace commands {
+
+/// Reads the metadata of `path` (links followed); when that fails, gives the file-system error (its kind,
+/// and the text "No such file or directory (os error 2)" alone, without the path) and starts nothing.
+/// Otherwise gives the result of `os::shell_open` on the path. Blocks: run it on the blocking pool.
+base::Status open_existing_path(const std::string& path);
+
+/// Opens one item: runs `open_existing_path` on `path` through `run_blocking` on `blocking_pool` and waits.
+/// A failure gives the record of "cannot open " + `name` + ": " + the error's text; a step that did not
+/// complete gives the generic failure.
+CommandResult<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path);
+
+}  // namespace commands
