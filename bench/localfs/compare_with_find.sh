@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Lists one folder of 100,000 files and 300 subfolders through the local location and through
 # `find -printf`, and prints the ratio of their times. Usage: compare_with_find.sh [FOLDER]
-# Without FOLDER a temporary one is made and removed. Builds an optimised build (-O2) with benchmarks in build/bench.
+# Without FOLDER a temporary one is made and removed. Builds the release build with benchmarks in build/bench.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$root/build/bench"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
 cmake --build "$build" --target bench_localfs --parallel 4 >/dev/null
 
 folder=${1:-}

@@ -155,9 +155,12 @@ int run(int argc, char** argv) {
     return true;
   };
 
-  // The folder watcher; without it folders are never reported as changed.
+  // The folder watcher, the one source of the change sets the local location answers from; without it
+  // folders are never reported as changed and every refresh lists its folder in full.
+  auto watch_state = std::make_shared<volumes::WatchState>(volumes::system_network_folder_test());
   std::unique_ptr<watcher::FolderWatcher> folder_watcher;
-  if (auto started = watcher::FolderWatcher::start(watcher::kDebounceTime, watcher::change_callback(emit))) {
+  if (auto started =
+          watcher::FolderWatcher::start(watcher::kDebounceTime, watch_state, watcher::change_callback(emit))) {
     folder_watcher = std::move(*started);
   } else {
     report(watcher::kUnavailablePrefix, started.error().message);

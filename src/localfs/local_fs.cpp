@@ -37,7 +37,11 @@ std::string id_or_name(std::optional<std::string> name, std::uint32_t id) {
 
 }  // namespace
 
-LocalFs::LocalFs(runtime::WorkerPool& pool) : pool_(pool) {}
+LocalFs::LocalFs(runtime::WorkerPool& pool, LocalServices services) : pool_(pool), services_(std::move(services)) {}
+
+const vfs::VolumeNameCache* LocalFs::volume_names() const {
+  return services_.volumes ? services_.volumes->names().get() : nullptr;
+}
 
 vfs::Capabilities LocalFs::capabilities(const std::string&) const {
   vfs::Capabilities capabilities;
@@ -113,10 +117,12 @@ base::Result<std::string> LocalFs::join(const std::string& folder, const std::st
 
 base::Result<std::string> LocalFs::file_name(const std::string& path) const { return vfs::local_file_name(path); }
 
-std::string LocalFs::display_name(const std::string& path) const { return vfs::local_crumb_name(path, nullptr); }
+std::string LocalFs::display_name(const std::string& path) const {
+  return vfs::local_crumb_name(path, volume_names());
+}
 
 std::vector<vfs::Crumb> LocalFs::breadcrumbs(const std::string& path) const {
-  return vfs::local_breadcrumbs(path, nullptr);
+  return vfs::local_breadcrumbs(path, volume_names());
 }
 
 bool LocalFs::is_same_or_inside(const std::string& path, const std::string& container) const {
@@ -231,6 +237,33 @@ base::Status LocalFs::save_replace(const std::string& replacement, const std::st
   return {};
 }
 
-std::vector<vfs::Place> LocalFs::places() { return {}; }
+std::vector<vfs::Place> LocalFs::places() {
+  return volumes::local_places(services_.places ? *services_.places : volumes::PlacesSource::current());
+}
+
+std::vector<vfs::Volume> LocalFs::volumes() {
+  if (!services_.volumes) return {};
+  return services_.volumes->volumes();
+}
+
+std::optional<vfs::SpaceUsage> LocalFs::space_usage(const std::string& path) {
+  if (!services_.volumes) return std::nullopt;
+  // Only text work here: the mount is found in the mount table by the path as given, and only the mount's
+  // bounded probe touches the volume, so a hung mount cannot hold the caller.
+  return services_.volumes->space_usage(path);
+}
+
+void LocalFs::watch_folders(const std::vector<std::string>& folders) {
+  if (services_.watcher) services_.watcher->watch_folders(folders);
+}
+
+std::optional<std::vector<std::string>> LocalFs::take_changes(const std::string& folder) {
+  if (!services_.changes) return std::nullopt;
+  return services_.changes->take(folder);
+}
+
+void LocalFs::clear_changes(const std::string& folder) {
+  if (services_.changes) services_.changes->clear(folder);
+}
 
 }  // namespace localfs

@@ -20,13 +20,30 @@
 
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
+#include "volumes/change_sets.h"
+#include "volumes/places.h"
+#include "volumes/volumes.h"
+#include "watcher/folder_watcher.h"
 
 namespace localfs {
+
+/// What the local location shares with the rest of the program. Every member may be left empty; the
+/// operations it serves then answer as without that facility.
+struct LocalServices {
+  /// The change sets of watched folders, filled by the folder watcher; empty: every take answers unknown.
+  std::shared_ptr<volumes::WatchState> changes;
+  /// The running folder watcher; empty: nothing is watched.
+  std::shared_ptr<watcher::WatchLink> watcher;
+  /// The volumes, their space and their names; empty: no volumes, no space usage, no volume names.
+  std::shared_ptr<volumes::VolumeService> volumes;
+  /// Where the places are read from; none: this process's, read afresh at each call.
+  std::optional<volumes::PlacesSource> places;
+};
 
 class LocalFs final : public vfs::Vfs {
  public:
   /// Streamed listings run their producer on `pool`, which must outlive every stream handed out.
-  explicit LocalFs(runtime::WorkerPool& pool);
+  explicit LocalFs(runtime::WorkerPool& pool, LocalServices services = {});
 
   bool kind_flag() const override { return false; }
   /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
@@ -63,7 +80,8 @@ class LocalFs final : public vfs::Vfs {
   base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
   /// The last component; "/" has no name.
   base::Result<std::string> file_name(const std::string& path) const override;
-  /// The file name, else the whole path.
+  /// The volume's name at a mount point (as the last volume listing named it), else the file name, else
+  /// the whole path.
   std::string display_name(const std::string& path) const override;
   /// One crumb per component from "/" down.
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
@@ -108,10 +126,30 @@ class LocalFs final : public vfs::Vfs {
   /// never changes them. "cannot save {target}: {}"; a failed save leaves the target as it was.
   base::Status save_replace(const std::string& replacement, const std::string& target) override;
 
+  /// Home, the XDG user folders and the network bookmarks (`volumes::local_places`); never fails.
   std::vector<vfs::Place> places() override;
+  /// The mounted volumes (`volumes::VolumeService::volumes`), none without the volume service; never
+  /// waits more than about 1.5 s, whatever a mount does.
+  std::vector<vfs::Volume> volumes() override;
+  /// Total and free bytes of the volume holding the absolute path (as given: links are not resolved, so
+  /// nothing on the volume is touched outside the bounded probe), or none: not read within 3 s, no volume
+  /// service, a relative path.
+  std::optional<vfs::SpaceUsage> space_usage(const std::string& path) override;
+  /// Makes the watched folders exactly `folders` (exact paths, compared byte by byte) through the folder
+  /// watcher, which sets each folder's watch before it returns; does nothing without a watcher.
+  void watch_folders(const std::vector<std::string>& folders) override;
+  /// The paths changed in the watched `folder` since the last take, or none (list the folder in full): a
+  /// folder not watched, without a watch, on a network file system, after lost notifications (each
+  /// watched folder once), after `clear_changes` (once), or past 4096 changes.
+  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
+  /// Makes the changes of a watched folder unknown until its next take.
+  void clear_changes(const std::string& folder) override;
 
  private:
+  const vfs::VolumeNameCache* volume_names() const;
+
   runtime::WorkerPool& pool_;
+  LocalServices services_;
 };
 
 }  // namespace localfs

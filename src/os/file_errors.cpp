@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/system_error.h"
+
 namespace os {
 
 base::ErrorKind file_error_kind(int code) {
@@ -45,10 +47,7 @@ base::ErrorKind file_error_kind(int code) {
 }
 
 std::string file_error_text(int code) {
-  // strerrordesc_np gives the untranslated text; strerror_r would follow LC_MESSAGES once the toolkit has
-  // called setlocale.
-  const char* description = strerrordesc_np(code);
-  std::string text = description != nullptr ? std::string(description) : "Unknown error " + std::to_string(code);
+  std::string text = error_text(code);
   text += " (os error ";
   text += std::to_string(code);
   text += ')';

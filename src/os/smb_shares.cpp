@@ -14,15 +14,11 @@
 #include <optional>
 #include <string_view>
 
+#include "os/file_errors.h"
+
 namespace os {
 
 namespace {
-
-std::string system_text(int error) {
-  const char* description = ::strerrordesc_np(error);
-  std::string text = description != nullptr ? description : "Unknown error";
-  return text + " (os error " + std::to_string(error) + ")";
-}
 
 base::ErrorKind kind_of(int error) {
   switch (error) {
@@ -68,7 +64,7 @@ base::Status probe_connection(const std::string& host, std::chrono::milliseconds
   addrinfo* found = nullptr;
   int resolved = ::getaddrinfo(host.c_str(), std::to_string(kSmbPort).c_str(), &hints, &found);
   if (resolved != 0) {
-    if (resolved == EAI_SYSTEM) return base::fail(kind_of(errno), system_text(errno));
+    if (resolved == EAI_SYSTEM) return base::fail(kind_of(errno), file_error_text(errno));
     return base::fail(base::ErrorKind::unreachable, ::gai_strerror(resolved));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
@@ -100,7 +96,7 @@ base::Status probe_connection(const std::string& host, std::chrono::milliseconds
     ::close(fd);
     if (status == 0) return {};
   }
-  return base::fail(kind_of(last_error), system_text(last_error));
+  return base::fail(kind_of(last_error), file_error_text(last_error));
 }
 
 void guest_login(SMBCCTX*, const char*, const char*, char* workgroup, int workgroup_size, char* user,
@@ -138,16 +134,16 @@ base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& serv
   if (base::Status reached = probe_connection(*host, timeout); !reached) return base::fail(reached.error());
 
   std::unique_ptr<SMBCCTX, ContextDeleter> context(::smbc_new_context());
-  if (!context) return base::fail(kind_of(errno), system_text(errno));
+  if (!context) return base::fail(kind_of(errno), file_error_text(errno));
   ::smbc_setDebug(context.get(), 0);
   ::smbc_setTimeout(context.get(), static_cast<int>(timeout.count()));
   ::smbc_setFunctionAuthDataWithContext(context.get(), guest_login);
   ::smbc_setOptionUseKerberos(context.get(), 0);
-  if (::smbc_init_context(context.get()) == nullptr) return base::fail(kind_of(errno), system_text(errno));
+  if (::smbc_init_context(context.get()) == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
 
   std::string address = "smb://" + server + "/";
   SMBCFILE* folder = ::smbc_getFunctionOpendir(context.get())(context.get(), address.c_str());
-  if (folder == nullptr) return base::fail(kind_of(errno), system_text(errno));
+  if (folder == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
   std::vector<SmbShare> shares;
   auto read_entry = ::smbc_getFunctionReaddir(context.get());
   while (const smbc_dirent* entry = read_entry(context.get(), folder)) {

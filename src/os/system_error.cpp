@@ -6,9 +6,10 @@
 namespace os {
 
 std::string error_text(int error) {
-  char buffer[256];
-  // GNU strerror_r: thread-safe, returns either `buffer` or a static text.
-  return strerror_r(error, buffer, sizeof buffer);
+  // strerrordesc_np gives the C library's untranslated text; strerror_r would follow LC_MESSAGES once the
+  // toolkit has called setlocale, and the user would see each failure in whichever language that was.
+  const char* description = ::strerrordesc_np(error);
+  return description != nullptr ? std::string(description) : "Unknown error " + std::to_string(error);
 }
 
 base::ErrorKind error_kind(int error) {

@@ -8,7 +8,9 @@
 
 namespace os {
 
-/// The system's text for an error number ("No such file or directory").
+/// The C library's own English text for an error number ("No such file or directory"), the same in every
+/// locale; "Unknown error {error}" for a number it does not know. The one source of system error texts
+/// (`file_error_text` adds the number to it).
 std::string error_text(int error);
 
 /// The kind code decides by for an error number: ENOENT and ENOTDIR are `not_found`, EACCES and EPERM

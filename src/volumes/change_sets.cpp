@@ -33,7 +33,7 @@ NetworkFolderTest system_network_folder_test() {
 
 WatchState::WatchState(NetworkFolderTest is_network) : is_network_(std::move(is_network)) {}
 
-void WatchState::watch(const std::vector<std::string>& folders) {
+void WatchState::watch(const std::vector<std::string>& folders, const std::set<std::string>& unwatched) {
   std::set<std::string> keys(folders.begin(), folders.end());
   // Asked before locking: the test may read the mount table.
   std::set<std::string> network;
@@ -49,6 +49,12 @@ void WatchState::watch(const std::vector<std::string>& folders) {
   for (const std::string& key : keys) {
     if (!watched_.contains(key)) changes_[key] = std::set<std::string>();
   }
+  unwatched_.clear();
+  for (const std::string& key : unwatched) {
+    if (!keys.contains(key)) continue;
+    unwatched_.insert(key);
+    changes_[key].reset();
+  }
   watched_ = std::move(keys);
   network_ = std::move(network);
 }
@@ -61,6 +67,8 @@ std::optional<std::vector<std::string>> WatchState::take(const std::string& fold
     for (auto& [key, set] : changes_) set.reset();
   }
   if (!watched_.contains(folder)) return std::nullopt;
+  // Without a watch nothing is recorded, so an empty set would claim "no changes".
+  if (unwatched_.contains(folder)) return std::nullopt;
   auto stored = changes_.find(folder);
   ChangeSet before;
   bool had_set = stored != changes_.end();
@@ -74,6 +82,13 @@ void WatchState::clear(const std::string& folder) {
   runtime::PoisonLock::Guard guard = lock_.lock();
   if (guard.poisoned()) return;
   if (watched_.contains(folder)) changes_[folder].reset();
+}
+
+void WatchState::lose(const std::string& folder) {
+  runtime::PoisonLock::Guard guard = lock_.lock();
+  if (guard.poisoned() || !watched_.contains(folder)) return;
+  unwatched_.insert(folder);
+  changes_[folder].reset();
 }
 
 void WatchState::record(const std::string& path) {

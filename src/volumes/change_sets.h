@@ -35,8 +35,10 @@ NetworkFolderTest network_folder_test(std::vector<os::MountEntry> mounts);
 /// The test over this process's mount table, read afresh at each call.
 NetworkFolderTest system_network_folder_test();
 
-/// The watched folders and their change sets, shared by the local location (watch, take, clear) and the
-/// folder-change watcher (record, raise). Folder keys and recorded paths are compared as exact byte strings.
+/// The watched folders and their change sets: the one record of them, shared by the local location (take,
+/// clear) and the folder-change watcher (watch, record, lose, raise). Folder keys and recorded paths are
+/// compared as exact byte strings. A watched folder whose notifications cannot come (its watch could not be
+/// set or has ended) is "unwatched": its changes stay unknown until a watch is set on it again.
 /// Every member takes the one lock only for its own short update and never does file-system work under it;
 /// none reports an error. Safe to call from any thread.
 class WatchState {
@@ -45,13 +47,16 @@ class WatchState {
   explicit WatchState(NetworkFolderTest is_network = {});
 
   /// Makes the watched folders exactly `folders`. A newly watched folder starts with a known, empty change
-  /// set; folders that stay watched keep theirs; folders left out are forgotten with their changes.
-  void watch(const std::vector<std::string>& folders);
+  /// set; folders that stay watched keep theirs; folders left out are forgotten with their changes. The
+  /// folders in `unwatched` (a subset of `folders`) have no watch: their changes become unknown and stay so
+  /// until a later call leaves them out of `unwatched`.
+  void watch(const std::vector<std::string>& folders, const std::set<std::string>& unwatched = {});
 
   /// The paths changed in `folder` since the last take (in no particular order; empty: nothing changed), and
   /// its change set starts again known and empty. None (list the folder in full) when the folder is not
-  /// watched, its changes are unknown, it lies on a network file system, or the lock is poisoned. The first
-  /// take after `raise_unknown` makes every watched folder's changes unknown, each exactly once.
+  /// watched, has no watch, its changes are unknown, it lies on a network file system, or the lock is
+  /// poisoned. The first take after `raise_unknown` makes every watched folder's changes unknown, each
+  /// exactly once.
   std::optional<std::vector<std::string>> take(const std::string& folder);
 
   /// Makes the changes of a watched folder unknown; does nothing for other folders.
@@ -61,6 +66,10 @@ class WatchState {
   /// folder is watched (the set turns unknown past `kChangeSetLimit`); when the path is itself a watched
   /// folder (deleted, moved or replaced), that folder's changes become unknown.
   void record(const std::string& path);
+
+  /// The watch of a watched folder has ended (the folder was deleted or moved away, or the notifications
+  /// stopped): its changes are unknown until `watch` sets a watch on it again.
+  void lose(const std::string& folder);
 
   /// The watcher may have missed changes (queue overflow, a read error). Lock-free.
   void raise_unknown() noexcept { changes_unknown_.store(true, std::memory_order_release); }
@@ -72,6 +81,7 @@ class WatchState {
   runtime::PoisonLock lock_;
   std::set<std::string> watched_;
   std::set<std::string> network_;
+  std::set<std::string> unwatched_;
   std::map<std::string, ChangeSet> changes_;
   std::atomic<bool> changes_unknown_{false};
 };

@@ -104,4 +104,14 @@ std::string volume_name(const os::MountEntry& mount, std::string_view label) {
   return std::string(point.substr(point.rfind('/') + 1));
 }
 
+std::vector<vfs::Place> network_mount_places(const std::vector<os::MountEntry>& table) {
+  std::vector<vfs::Place> places;
+  for (const os::MountEntry& mount : shown_mounts(table)) {
+    if (is_network_file_system(mount.file_system)) {
+      places.push_back(vfs::Place{"network", volume_name(mount, {}), mount.mount_point});
+    }
+  }
+  return places;
+}
+
 }  // namespace volumes

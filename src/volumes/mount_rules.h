@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/mounts.h"
+#include "vfs/interface_records.h"
 
 namespace volumes {
 
@@ -40,5 +41,9 @@ std::string volume_kind(const os::MountEntry& mount, bool removable_disk);
 
 /// The label when there is one, else `kRootVolumeName` for "/", else the mount point's last component.
 std::string volume_name(const os::MountEntry& mount, std::string_view label);
+
+/// The shown mounts (`shown_mounts`) of network file systems as places: kind "network", the volume's name
+/// without a label, the mount point as path; in the order of `shown_mounts`.
+std::vector<vfs::Place> network_mount_places(const std::vector<os::MountEntry>& table);
 
 }  // namespace volumes

@@ -18,8 +18,9 @@ VolumeFacts VolumeFacts::system() {
   return facts;
 }
 
-VolumeService::VolumeService(runtime::ElasticPool& pool, VolumeFacts facts)
-    : facts_(std::move(facts)), probes_(pool) {}
+VolumeService::VolumeService(runtime::ElasticPool& pool, VolumeFacts facts,
+                             std::shared_ptr<vfs::VolumeNameCache> names)
+    : facts_(std::move(facts)), probes_(pool), names_(std::move(names)) {}
 
 std::vector<vfs::Volume> VolumeService::volumes() {
   std::vector<os::MountEntry> mounts = shown_mounts(facts_.read_mounts());
@@ -60,10 +61,7 @@ std::vector<vfs::Volume> VolumeService::volumes() {
 
   std::map<std::string, std::string> names;
   for (const vfs::Volume& row : rows) names[row.path] = row.name;
-  {
-    std::lock_guard lock(names_mutex_);
-    names_ = std::move(names);
-  }
+  names_->replace(std::move(names));
   return rows;
 }
 
@@ -78,13 +76,6 @@ std::optional<vfs::SpaceUsage> VolumeService::space_usage(const std::string& pat
   std::optional<os::DiskSpace> space = pending.wait(deadline);
   if (!space) return std::nullopt;
   return vfs::SpaceUsage{space->total, space->free};
-}
-
-std::optional<std::string> VolumeService::volume_name_of(const std::string& path) const {
-  std::lock_guard lock(names_mutex_);
-  auto found = names_.find(path);
-  if (found == names_.end()) return std::nullopt;
-  return found->second;
 }
 
 }  // namespace volumes

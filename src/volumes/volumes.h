@@ -1,7 +1,8 @@
 #pragma once
 /// The volumes of this computer and the space of the volume that holds a path, for the sidebar, This PC
 /// and the disk-usage display. Every call builds its answer afresh from the mount table; only the names of
-/// the last listing are kept, so that a folder at a mount point can be shown by its volume's name.
+/// the last listing are kept (in the shared `vfs::VolumeNameCache` that the router reads), so that a folder
+/// at a mount point can be shown by its volume's name.
 ///
 /// Both queries only inform the interface: they never fail and never wait long. A mount whose size cannot
 /// be read in time (a stopped NFS server, a dead sshfs) is listed with its size fields empty, and the probe
@@ -12,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "os/disk_space.h"
 #include "os/mounts.h"
 #include "runtime/pool.h"
+#include "vfs/names.h"
 #include "vfs/interface_records.h"
 #include "volumes/probe_guard.h"
 
@@ -44,8 +45,10 @@ struct VolumeFacts {
 
 class VolumeService {
  public:
-  /// Probes run on `pool`, which must outlive every probe (the process's task pool does).
-  VolumeService(runtime::ElasticPool& pool, VolumeFacts facts);
+  /// Probes run on `pool`, which must outlive every probe (the process's task pool does). Each listing
+  /// replaces the content of `names`.
+  VolumeService(runtime::ElasticPool& pool, VolumeFacts facts,
+                std::shared_ptr<vfs::VolumeNameCache> names = std::make_shared<vfs::VolumeNameCache>());
 
   /// One row per shown mount (see `shown_mounts`), in byte order of mount points: name (label, mount
   /// point's last component, or "File System" for "/"), path (the mount point), device (the mount's
@@ -60,13 +63,15 @@ class VolumeService {
 
   /// The name the last `volumes` call gave the volume mounted exactly at `path`; none before the first
   /// call and for any other path.
-  std::optional<std::string> volume_name_of(const std::string& path) const;
+  std::optional<std::string> volume_name_of(const std::string& path) const { return names_->lookup(path); }
+
+  /// The names of the last listing, by exact mount point.
+  std::shared_ptr<const vfs::VolumeNameCache> names() const { return names_; }
 
  private:
   VolumeFacts facts_;
   ProbeGuard probes_;
-  mutable std::mutex names_mutex_;
-  std::map<std::string, std::string> names_;
+  std::shared_ptr<vfs::VolumeNameCache> names_;
 };
 
 }  // namespace volumes

@@ -8,13 +8,17 @@
 #include <thread>
 #include <utility>
 
+#include "base/unicode.h"
+
 namespace watcher {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Paths are recorded in the form listings show them, so that a refresh finds the entry it re-reads.
 std::string child_path(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  std::string shown = base::to_display_utf8(name);
+  return folder == "/" ? "/" + shown : folder + "/" + shown;
 }
 
 std::optional<std::string> parent_path(const std::string& path) {
@@ -27,8 +31,9 @@ std::optional<std::string> parent_path(const std::string& path) {
 
 class FolderWatcher::State {
  public:
-  State(std::unique_ptr<os::FolderEventSource> source, std::chrono::milliseconds debounce, ChangeCallback callback)
-      : source_(std::move(source)), debounce_(debounce), callback_(std::move(callback)) {}
+  State(std::unique_ptr<os::FolderEventSource> source, std::chrono::milliseconds debounce,
+        std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback)
+      : source_(std::move(source)), debounce_(debounce), changes_(std::move(changes)), callback_(std::move(callback)) {}
 
   void start() {
     receiver_ = std::thread([this] { receive(); });
@@ -44,6 +49,8 @@ class FolderWatcher::State {
     source_->interrupt();
     if (receiver_.joinable()) receiver_.join();
     if (debouncer_.joinable()) debouncer_.join();
+    // Nothing is recorded from now on: no folder may go on claiming "no changes".
+    changes_->watch({});
   }
 
   void watch_folders(const std::vector<std::string>& folders) {
@@ -54,45 +61,27 @@ class FolderWatcher::State {
         ++it;
         continue;
       }
-      detach(it->first, it->second.watch);
+      detach(it->first, it->second);
       it = folders_.erase(it);
     }
     // The lock is held across each add so that notifications of a new watch are filed only once the watch is
     // known: the receiving thread waits for the lock before it looks the watch up.
+    std::set<std::string> unwatched;
     for (const std::string& folder : wanted) {
-      Folder& entry = folders_[folder];
-      if (entry.watch >= 0 || broken_) continue;
-      if (auto watch = source_->add_watch(folder)) {
-        entry.watch = *watch;
-        watches_[*watch].push_back(folder);
+      int& watch = folders_.try_emplace(folder, -1).first->second;
+      if (watch < 0 && !broken_) {
+        if (auto added = source_->add_watch(folder)) {
+          watch = *added;
+          watches_[*added].push_back(folder);
+        }
       }
+      if (watch < 0) unwatched.insert(folder);
     }
-  }
-
-  std::optional<std::vector<std::string>> take_changes(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    auto it = folders_.find(folder);
-    if (it == folders_.end() || !it->second.known) return std::nullopt;
-    std::vector<std::string> changes(it->second.changes.begin(), it->second.changes.end());
-    it->second.changes.clear();
-    return changes;
-  }
-
-  void clear_changes(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    auto it = folders_.find(folder);
-    if (it == folders_.end()) return;
-    it->second.changes.clear();
-    it->second.known = it->second.watch >= 0 && !broken_;
+    // Still under the lock: the change sets learn of the new watches before any of their events is filed.
+    changes_->watch(folders, unwatched);
   }
 
  private:
-  struct Folder {
-    int watch = -1;      // -1: not watched now (the watch failed or ended)
-    bool known = false;  // the recorded changes are all the changes since the last full listing
-    std::set<std::string> changes;
-  };
-
   void detach(const std::string& folder, int watch) {
     if (watch < 0) return;
     auto it = watches_.find(watch);
@@ -112,9 +101,11 @@ class FolderWatcher::State {
       if (!events) {
         // Notifications may have been lost and no more will come: every folder stays unknown for good.
         broken_ = true;
-        for (auto& [folder, entry] : folders_) {
-          if (entry.watch >= 0) source_->remove_watch(entry.watch);
-          entry.watch = -1;
+        changes_->raise_unknown();
+        for (auto& [folder, watch] : folders_) {
+          if (watch >= 0) source_->remove_watch(watch);
+          watch = -1;
+          changes_->lose(folder);
           add_pending(folder);
         }
         watches_.clear();
@@ -130,8 +121,8 @@ class FolderWatcher::State {
   void file_event(const os::FolderEvent& event) {
     switch (event.kind) {
       case os::FolderEventKind::overflow:
-        // Each watched folder listed as changed itself makes its changes unknown.
-        for (const auto& [folder, entry] : folders_) add_pending(folder);
+        changes_->raise_unknown();
+        for (const auto& [folder, watch] : folders_) add_pending(folder);
         return;
       case os::FolderEventKind::folder_gone: {
         // A moved folder's watch would follow it and file later changes under the old path, so it ends here
@@ -139,7 +130,9 @@ class FolderWatcher::State {
         auto it = watches_.find(event.watch);
         if (it == watches_.end()) return;
         for (const std::string& folder : it->second) {
-          folders_[folder].watch = -1;
+          folders_[folder] = -1;
+          changes_->lose(folder);
+          changes_->record(folder);  // a change in its own parent folder
           add_pending(folder);
         }
         watches_.erase(it);
@@ -151,7 +144,11 @@ class FolderWatcher::State {
       case os::FolderEventKind::child_moved_to: {
         auto it = watches_.find(event.watch);
         if (it == watches_.end()) return;
-        for (const std::string& folder : it->second) add_pending(child_path(folder, event.name));
+        for (const std::string& folder : it->second) {
+          std::string path = child_path(folder, event.name);
+          changes_->record(path);
+          add_pending(std::move(path));
+        }
         return;
       }
     }
@@ -168,44 +165,31 @@ class FolderWatcher::State {
       pending_ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (stopping_) return;
       if (pending_ready_.wait_until(lock, window_end_, [this] { return stopping_; })) return;
-      std::vector<std::string> batch = record(std::exchange(pending_, {}));
+      std::vector<std::string> batch = listed(std::exchange(pending_, {}));
       lock.unlock();
       callback_(std::move(batch));
       lock.lock();
     }
   }
 
-  /// Files a batch into the recorded changes; gives the sorted list of changed paths and their folders.
-  std::vector<std::string> record(const std::vector<std::string>& batch) {
+  /// The sorted list of a batch's changed paths and their folders, each once.
+  static std::vector<std::string> listed(const std::vector<std::string>& batch) {
     std::set<std::string> listed;
     for (const std::string& path : batch) {
-      std::optional<std::string> parent = parent_path(path);
-      if (parent) {
-        auto folder = folders_.find(*parent);
-        if (folder != folders_.end() && folder->second.known) {
-          folder->second.changes.insert(path);
-          if (folder->second.changes.size() > kMaxRecordedChanges) forget(folder->second);
-        }
-        listed.insert(*parent);
-      }
-      if (auto itself = folders_.find(path); itself != folders_.end()) forget(itself->second);
+      if (std::optional<std::string> parent = parent_path(path)) listed.insert(*parent);
       listed.insert(path);
     }
     return {listed.begin(), listed.end()};
   }
 
-  static void forget(Folder& folder) {
-    folder.known = false;
-    folder.changes.clear();
-  }
-
   const std::unique_ptr<os::FolderEventSource> source_;
   const std::chrono::milliseconds debounce_;
+  const std::shared_ptr<volumes::WatchState> changes_;
   const ChangeCallback callback_;
 
   std::mutex mutex_;
   std::condition_variable pending_ready_;  // a batch was opened, or the watcher stops
-  std::map<std::string, Folder> folders_;
+  std::map<std::string, int> folders_;  // folder to its watch; -1: not watched now (failed or ended)
   std::map<int, std::vector<std::string>> watches_;  // one folder reached by two paths shares a watch
   std::vector<std::string> pending_;
   Clock::time_point window_end_;
@@ -216,30 +200,39 @@ class FolderWatcher::State {
   std::thread debouncer_;
 };
 
-FolderWatcher::FolderWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+void WatchLink::watch_folders(const std::vector<std::string>& folders) {
+  std::lock_guard lock(mutex_);
+  if (watcher_ != nullptr) watcher_->watch_folders(folders);
+}
 
-FolderWatcher::~FolderWatcher() = default;
+FolderWatcher::FolderWatcher(std::unique_ptr<State> state)
+    : state_(std::move(state)), link_(std::make_shared<WatchLink>()) {
+  link_->watcher_ = this;
+}
+
+FolderWatcher::~FolderWatcher() {
+  // A call through the link that is running now ends before the watcher goes.
+  std::lock_guard lock(link_->mutex_);
+  link_->watcher_ = nullptr;
+}
 
 base::Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::chrono::milliseconds debounce,
+                                                                  std::shared_ptr<volumes::WatchState> changes,
                                                                   ChangeCallback callback) {
   auto source = os::open_inotify();
   if (!source) return base::fail(std::move(source.error()));
-  return start(std::move(*source), debounce, std::move(callback));
+  return start(std::move(*source), debounce, std::move(changes), std::move(callback));
 }
 
 std::unique_ptr<FolderWatcher> FolderWatcher::start(std::unique_ptr<os::FolderEventSource> source,
-                                                    std::chrono::milliseconds debounce, ChangeCallback callback) {
-  auto state = std::make_unique<State>(std::move(source), debounce, std::move(callback));
+                                                    std::chrono::milliseconds debounce,
+                                                    std::shared_ptr<volumes::WatchState> changes,
+                                                    ChangeCallback callback) {
+  auto state = std::make_unique<State>(std::move(source), debounce, std::move(changes), std::move(callback));
   state->start();
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(state)));
 }
 
 void FolderWatcher::watch_folders(const std::vector<std::string>& folders) { state_->watch_folders(folders); }
-
-std::optional<std::vector<std::string>> FolderWatcher::take_changes(const std::string& folder) {
-  return state_->take_changes(folder);
-}
-
-void FolderWatcher::clear_changes(const std::string& folder) { state_->clear_changes(folder); }
 
 }  // namespace watcher

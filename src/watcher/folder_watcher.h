@@ -1,9 +1,10 @@
 #pragma once
 /// The debounced folder watcher behind the local disk's change reports. It watches the direct children of a
-/// set of folders and keeps, for each watched folder, the paths changed since the folder was last listed in
-/// full, so a refresh can re-read just those. Whenever it cannot be sure what changed in a folder (lost
-/// notifications, the folder itself deleted or moved, too many changes, a watch that could not be set), the
-/// folder's changes are "unknown" and the next refresh lists it in full.
+/// set of folders and is the one source of their changes: each changed path goes at once into the change
+/// sets of the shared `volumes::WatchState` (which a refresh takes to re-read just those paths), and the
+/// changed paths of a short window go together to the callback (the "fs-changed" notice). Whatever makes it
+/// unsure what changed in a folder (lost notifications, the folder itself deleted or moved, a watch that
+/// could not be set) makes that folder's changes unknown there, so the next refresh lists it in full.
 ///
 /// Two threads of its own: one receives the notifications, one debounces them. The first notification opens
 /// a window; everything that arrives within it is delivered together, once, when it closes.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +21,12 @@
 
 #include "base/result.h"
 #include "os/inotify.h"
+#include "volumes/change_sets.h"
 
 namespace watcher {
 
 /// How long changes are gathered before they are delivered together.
 inline constexpr std::chrono::milliseconds kDebounceTime{250};
-
-/// A folder with more recorded changes than this is unknown: listing it whole is cheaper.
-inline constexpr std::size_t kMaxRecordedChanges = 4096;
 
 /// What setup writes to standard error, followed by the error and a line end, when no watcher can start.
 inline constexpr std::string_view kUnavailablePrefix = "file watching unavailable: ";
@@ -36,39 +36,53 @@ inline constexpr std::string_view kUnavailablePrefix = "file watching unavailabl
 /// path itself. Called on the watcher's debouncing thread, never with a lock of the watcher held.
 using ChangeCallback = std::function<void(std::vector<std::string> paths)>;
 
+class FolderWatcher;
+
+/// Hands watched sets to a watcher for as long as it runs; once the watcher has stopped, it ignores them.
+/// Shared by whoever decides what is watched (the local location); safe to call from any thread.
+class WatchLink {
+ public:
+  /// `FolderWatcher::watch_folders` of the running watcher; nothing after it stopped.
+  void watch_folders(const std::vector<std::string>& folders);
+
+ private:
+  friend class FolderWatcher;
+  std::mutex mutex_;
+  FolderWatcher* watcher_ = nullptr;  // null once the watcher stopped
+};
+
 class FolderWatcher {
  public:
-  /// A watcher on the kernel's notifications (inotify). Watches nothing yet. Fails with the system's error
-  /// when no notification instance can be made.
-  [[nodiscard]] static base::Result<std::unique_ptr<FolderWatcher>> start(std::chrono::milliseconds debounce,
-                                                                         ChangeCallback callback);
+  /// A watcher on the kernel's notifications (inotify) that records into `changes`. Watches nothing yet.
+  /// Fails with the system's error when no notification instance can be made.
+  [[nodiscard]] static base::Result<std::unique_ptr<FolderWatcher>> start(
+      std::chrono::milliseconds debounce, std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback);
   /// A watcher on the given notification source.
   static std::unique_ptr<FolderWatcher> start(std::unique_ptr<os::FolderEventSource> source,
-                                              std::chrono::milliseconds debounce, ChangeCallback callback);
+                                              std::chrono::milliseconds debounce,
+                                              std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback);
 
-  /// Stops both threads; a pending batch is dropped and the callback is not called again.
+  /// Stops both threads; a pending batch is dropped and the callback is not called again. Every folder is
+  /// left unwatched in the change sets, since no change is recorded any more.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-  /// Makes the watched set exactly `folders` (absolute local paths; an empty list stops all watching).
-  /// Folders already watched keep their recorded changes. A folder newly watched, or one that could not be
-  /// watched (missing, not a folder, no permission, the watch limit reached), starts unknown; one whose
-  /// watch ended (it was deleted or moved away) is watched again here when it exists again.
+  /// Makes the watched set exactly `folders` (absolute local paths; an empty list stops all watching), here
+  /// and in the change sets. Folders already watched keep their recorded changes; a newly watched folder
+  /// starts known and empty. A folder that cannot be watched (missing, not a folder, no permission, the
+  /// watch limit reached) is unwatched there; one whose watch ended (it was deleted or moved away) is
+  /// watched again here when it exists again. Returns once the watches are set.
   void watch_folders(const std::vector<std::string>& folders);
 
-  /// The paths recorded as changed in `folder` since the last call or `clear_changes`, which are forgotten;
-  /// none when the folder is not watched or its changes are unknown.
-  std::optional<std::vector<std::string>> take_changes(const std::string& folder);
-
-  /// Forgets the recorded changes of `folder` after it was listed in full. Its changes are known again from
-  /// now on, unless its watch has ended.
-  void clear_changes(const std::string& folder);
+  /// The link that reaches this watcher until it stops.
+  std::shared_ptr<WatchLink> link() const { return link_; }
 
  private:
   class State;
   explicit FolderWatcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+  std::shared_ptr<WatchLink> link_;
 };
 
 }  // namespace watcher

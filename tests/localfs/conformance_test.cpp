@@ -67,6 +67,26 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
   base::Result<std::string> join(const std::string& f, const std::string& n) const override {
     return local_->join(f, n);
   }
+  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& p) override {
+    return local_->list_dir_with_usage(p);
+  }
+  vfs::LocationLimits limits(const std::string& p) const override { return local_->limits(p); }
+  base::Result<std::string> file_name(const std::string& p) const override { return local_->file_name(p); }
+  std::string display_name(const std::string& p) const override { return local_->display_name(p); }
+  std::vector<vfs::Crumb> breadcrumbs(const std::string& p) const override { return local_->breadcrumbs(p); }
+  bool is_same_or_inside(const std::string& p, const std::string& c) const override {
+    return local_->is_same_or_inside(p, c);
+  }
+  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& p) override { return local_->try_stat(p); }
+  base::Result<vfs::ItemDetails> details(const std::string& p) override { return local_->details(p); }
+  base::Status save_replace(const std::string& r, const std::string& t) override { return local_->save_replace(r, t); }
+  std::vector<vfs::Volume> volumes() override { return local_->volumes(); }
+  std::optional<vfs::SpaceUsage> space_usage(const std::string& p) override { return local_->space_usage(p); }
+  void watch_folders(const std::vector<std::string>& f) override { local_->watch_folders(f); }
+  std::optional<std::vector<std::string>> take_changes(const std::string& f) override {
+    return local_->take_changes(f);
+  }
+  void clear_changes(const std::string& f) override { local_->clear_changes(f); }
   bool exists(const std::string& p) override { return local_->exists(p); }
   base::Result<vfs::FileMeta> stat(const std::string& p) override { return local_->stat(p); }
   vfs::FolderSize walk(const std::string& p, std::stop_token cancel) override { return local_->walk(p, cancel); }

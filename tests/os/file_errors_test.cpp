@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/system_error.h"
 #include "support/matchers.h"
 
 namespace os {
@@ -23,7 +24,17 @@ TEST(FileErrorText, DoesNotFollowTheLocale) {
   // Only C, C.UTF-8 and POSIX exist here; the text must not depend on whichever the toolkit picks.
   std::setlocale(LC_ALL, "C.UTF-8");
   EXPECT_EQ(file_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_text(ENOENT), "No such file or directory");
   std::setlocale(LC_ALL, "C");
+}
+
+TEST(ErrorText, IsTheLibraryTextAloneAndTheBaseOfEveryOtherForm) {
+  EXPECT_EQ(error_text(EACCES), "Permission denied");
+  EXPECT_EQ(error_text(99999), "Unknown error 99999");
+  EXPECT_EQ(system_error(ENOENT, "/x").message, "/x: No such file or directory");
+  for (int code : {ENOENT, ETIMEDOUT, ECONNREFUSED, 99999}) {
+    EXPECT_EQ(file_error_text(code), error_text(code) + " (os error " + std::to_string(code) + ")");
+  }
 }
 
 TEST(FileErrorKind, FollowsTheErrorNumber) {

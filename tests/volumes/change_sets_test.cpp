@@ -77,6 +77,28 @@ TEST(WatchState, ClearAndRewatch) {
   EXPECT_EQ(state.take("/v"), Paths{}) << "watched again, it starts known and empty";
 }
 
+TEST(WatchState, AFolderWithoutAWatchStaysUnknownUntilWatchedAgain) {
+  WatchState state;
+  state.watch({"/w", "/gone"}, {"/gone"});
+  state.record("/gone/x");
+  EXPECT_EQ(state.take("/gone"), std::nullopt);
+  EXPECT_EQ(state.take("/gone"), std::nullopt) << "nothing is recorded for it, so no answer can be known";
+  EXPECT_EQ(state.take("/w"), Paths{});
+
+  state.lose("/w");
+  state.lose("/never-watched");
+  EXPECT_EQ(state.take("/w"), std::nullopt);
+  EXPECT_EQ(state.take("/w"), std::nullopt);
+  EXPECT_EQ(state.take("/never-watched"), std::nullopt);
+
+  state.watch({"/w", "/gone"});
+  EXPECT_EQ(state.take("/w"), std::nullopt) << "what changed while it had no watch is not known";
+  EXPECT_EQ(state.take("/w"), Paths{});
+  state.record("/gone/y");
+  EXPECT_EQ(state.take("/gone"), std::nullopt);
+  EXPECT_EQ(state.take("/gone"), Paths{});
+}
+
 TEST(WatchState, KeysAreExactBytes) {
   WatchState state;
   state.watch({"/Data"});

@@ -114,5 +114,14 @@ TEST(VolumeNames, LabelElseLastComponentElseFileSystem) {
   EXPECT_EQ(volume_name(mount("/mnt/my disk", "ext4"), "Backup"), "Backup");
 }
 
+TEST(NetworkMountPlaces, OnlyShownNetworkMountsInMountPointOrder) {
+  std::vector<os::MountEntry> table = {mount("/", "ext4", 254, 0),      mount("/mnt/ssh", "fuse.sshfs", 0, 52),
+                                       mount("/mnt/nas", "nfs4", 0, 50), mount("/mnt/ntfs", "fuseblk", 8, 1),
+                                       mount("/proc/fs/nfsd", "nfsd", 0, 60)};
+  EXPECT_EQ(network_mount_places(table), (std::vector<vfs::Place>{{"network", "nas", "/mnt/nas"},
+                                                                  {"network", "ssh", "/mnt/ssh"}}));
+  EXPECT_TRUE(network_mount_places({}).empty());
+}
+
 }  // namespace
 }  // namespace volumes

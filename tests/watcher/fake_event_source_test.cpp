@@ -20,11 +20,9 @@ class FakeSourceTest : public ::testing::Test {
   void SetUp() override {
     auto source = std::make_unique<FakeEventSource>();
     feed_ = source->feed();
-    watcher_ = FolderWatcher::start(std::move(source), std::chrono::milliseconds(20),
+    watcher_ = FolderWatcher::start(std::move(source), std::chrono::milliseconds(20), changes_,
                                     [this](std::vector<std::string> paths) { batches_.add(std::move(paths)); });
     watcher_->watch_folders({"/a", "/b"});
-    watcher_->clear_changes("/a");
-    watcher_->clear_changes("/b");
   }
 
   os::FolderEvent child(const std::string& folder, std::string name) {
@@ -36,64 +34,72 @@ class FakeSourceTest : public ::testing::Test {
     return batches.size() >= delivered_ ? batches[delivered_ - 1] : std::vector<std::string>{};
   }
 
+  std::shared_ptr<volumes::WatchState> changes_ = std::make_shared<volumes::WatchState>();
   FakeEventSource::Feed feed_;
   Recorder<std::vector<std::string>> batches_;
   std::size_t delivered_ = 0;
   std::unique_ptr<FolderWatcher> watcher_;
 };
 
-TEST_F(FakeSourceTest, LostNotificationsMakeEveryFolderUnknownUntilListedAgain) {
+TEST_F(FakeSourceTest, AnOverflowMakesEveryWatchedFolderUnknownOnce) {
   feed_.push({child("/a", "x")});
   EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/x"));
 
   feed_.push({os::FolderEvent{os::FolderEventKind::overflow, -1, {}, 0}});
   EXPECT_THAT(next_batch(), ElementsAre("/", "/a", "/b"));
-  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
-  EXPECT_EQ(watcher_->take_changes("/b"), std::nullopt);
+  EXPECT_EQ(changes_->take("/a"), std::nullopt);
+  EXPECT_EQ(changes_->take("/b"), std::nullopt);
 
-  // The watches themselves still stand: a full listing makes a folder known again.
-  watcher_->clear_changes("/a");
+  // The watches themselves still stand: changes are known again from the next take on.
   feed_.push({child("/a", "y")});
   EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/y"));
-  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/y")));
-  EXPECT_EQ(watcher_->take_changes("/b"), std::nullopt);
+  EXPECT_THAT(changes_->take("/a"), Optional(ElementsAre("/a/y")));
+  EXPECT_THAT(changes_->take("/b"), Optional(ElementsAre()));
 }
 
 TEST_F(FakeSourceTest, AFolderWithTooManyChangesIsUnknown) {
   std::vector<os::FolderEvent> flood;
-  for (std::size_t i = 0; i <= kMaxRecordedChanges; ++i) flood.push_back(child("/a", "f" + std::to_string(i)));
+  for (std::size_t i = 0; i <= volumes::kChangeSetLimit; ++i) flood.push_back(child("/a", "f" + std::to_string(i)));
   flood.push_back(child("/b", "one"));
   feed_.push(std::move(flood));
-  EXPECT_EQ(next_batch().size(), kMaxRecordedChanges + 1 + 3);
-  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
-  EXPECT_THAT(watcher_->take_changes("/b"), Optional(ElementsAre("/b/one")));
+  EXPECT_EQ(next_batch().size(), volumes::kChangeSetLimit + 1 + 3);
+  EXPECT_EQ(changes_->take("/a"), std::nullopt);
+  EXPECT_THAT(changes_->take("/b"), Optional(ElementsAre("/b/one")));
 }
 
 TEST_F(FakeSourceTest, AFailingSourceLeavesEveryFolderUnknownForGood) {
   feed_.fail();
   EXPECT_THAT(next_batch(), ElementsAre("/", "/a", "/b"));
-  watcher_->clear_changes("/a");
   watcher_->watch_folders({"/a", "/c"});
-  watcher_->clear_changes("/c");
-  EXPECT_EQ(watcher_->take_changes("/a"), std::nullopt);
-  EXPECT_EQ(watcher_->take_changes("/c"), std::nullopt);
+  for (int take = 0; take < 2; ++take) {
+    EXPECT_EQ(changes_->take("/a"), std::nullopt);
+    EXPECT_EQ(changes_->take("/c"), std::nullopt);
+  }
+}
+
+TEST_F(FakeSourceTest, AStoppedWatcherLeavesNoFolderKnown) {
+  std::shared_ptr<WatchLink> link = watcher_->link();
+  EXPECT_THAT(changes_->take("/a"), Optional(ElementsAre()));
+  watcher_.reset();
+  EXPECT_EQ(changes_->take("/a"), std::nullopt);
+  link->watch_folders({"/a"});  // ignored once the watcher has stopped
+  EXPECT_EQ(changes_->take("/a"), std::nullopt);
 }
 
 TEST_F(FakeSourceTest, OneFolderReachedByTwoPathsIsFiledUnderBothUntilOneIsUnwatched) {
   feed_.alias("/link", "/a");
   watcher_->watch_folders({"/a", "/link"});
-  watcher_->clear_changes("/link");
   feed_.push({child("/a", "z")});
   EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/z", "/link", "/link/z"));
-  EXPECT_THAT(watcher_->take_changes("/link"), Optional(ElementsAre("/link/z")));
-  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/z")));
+  EXPECT_THAT(changes_->take("/link"), Optional(ElementsAre("/link/z")));
+  EXPECT_THAT(changes_->take("/a"), Optional(ElementsAre("/a/z")));
 
   watcher_->watch_folders({"/a"});
   EXPECT_NE(feed_.watch_of("/a"), -1) << "the shared watch stays while one path still uses it";
   EXPECT_EQ(feed_.watch_of("/b"), -1) << "an unwatched folder's watch is removed";
   feed_.push({child("/a", "w")});
   EXPECT_THAT(next_batch(), ElementsAre("/a", "/a/w"));
-  EXPECT_THAT(watcher_->take_changes("/a"), Optional(ElementsAre("/a/w")));
+  EXPECT_THAT(changes_->take("/a"), Optional(ElementsAre("/a/w")));
 }
 
 }  // namespace

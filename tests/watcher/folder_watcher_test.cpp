@@ -34,7 +34,7 @@ class FolderWatcherTest : public ::testing::Test {
   void SetUp() override {
     folder_ = (temp_.path() / "shown").string();
     fs::create_directory(folder_);
-    auto started = FolderWatcher::start(kDebounceTime, change_callback([this](std::string_view name, std::string payload) {
+    auto started = FolderWatcher::start(kDebounceTime, changes_, change_callback([this](std::string_view name, std::string payload) {
       events_.add(Event{std::string(name), nlohmann::json::parse(payload).get<std::vector<std::string>>()});
       return true;
     }));
@@ -54,6 +54,7 @@ class FolderWatcherTest : public ::testing::Test {
 
   testing_support::TempDir temp_;
   std::string folder_;
+  std::shared_ptr<volumes::WatchState> changes_ = std::make_shared<volumes::WatchState>();
   Recorder<Event> events_;
   std::unique_ptr<FolderWatcher> watcher_;
 };
@@ -79,34 +80,41 @@ TEST_F(FolderWatcherTest, RenameNamesTheOldPathTheNewPathAndTheFolder) {
   EXPECT_THAT(events[0].locations, ElementsAre(local(folder_), local(folder_ + "/new"), local(folder_ + "/old")));
 }
 
-TEST_F(FolderWatcherTest, RecordsChangesOfAWatchedFolderOnceItWasListed) {
+TEST_F(FolderWatcherTest, RecordsEachChangedPathInTheFoldersChangeSet) {
   watcher_->watch_folders({folder_});
-  // Newly watched: whatever changed before the watch began is not known.
-  EXPECT_EQ(watcher_->take_changes(folder_), std::nullopt);
-  watcher_->clear_changes(folder_);
-  EXPECT_THAT(watcher_->take_changes(folder_), Optional(std::vector<std::string>{}));
+  EXPECT_THAT(changes_->take(folder_), Optional(std::vector<std::string>{}));
 
-  create_file(folder_ + "/x");
+  for (const char* name : {"x", "y", "z"}) create_file(folder_ + "/" + name);
   ASSERT_EQ(events_.wait_for(1).size(), 1u);
-  EXPECT_THAT(watcher_->take_changes(folder_), Optional(ElementsAre(folder_ + "/x")));
-  EXPECT_THAT(watcher_->take_changes(folder_), Optional(std::vector<std::string>{}));
+  EXPECT_THAT(changes_->take(folder_), Optional(::testing::UnorderedElementsAre(folder_ + "/x", folder_ + "/y",
+                                                                                folder_ + "/z")));
+  EXPECT_THAT(changes_->take(folder_), Optional(std::vector<std::string>{}));
 
-  EXPECT_EQ(watcher_->take_changes(temp_.str()), std::nullopt) << "a folder never watched";
+  EXPECT_EQ(changes_->take(temp_.str()), std::nullopt) << "a folder never watched";
   watcher_->watch_folders({});
-  EXPECT_EQ(watcher_->take_changes(folder_), std::nullopt) << "a folder no longer watched";
+  EXPECT_EQ(changes_->take(folder_), std::nullopt) << "a folder no longer watched";
+}
+
+TEST_F(FolderWatcherTest, MoreChangedFilesThanTheLimitMakeTheFolderUnknownOnce) {
+  watcher_->watch_folders({folder_});
+  for (std::size_t i = 0; i <= volumes::kChangeSetLimit; ++i) create_file(folder_ + "/f" + std::to_string(i));
+  events_.wait_for(1);
+  std::this_thread::sleep_for(kQuietPeriod);
+  EXPECT_EQ(changes_->take(folder_), std::nullopt);
+  EXPECT_THAT(changes_->take(folder_), Optional(std::vector<std::string>{}));
 }
 
 TEST_F(FolderWatcherTest, AFolderThatCannotBeWatchedIsUnknown) {
   const std::string missing = folder_ + "/missing";
   watcher_->watch_folders({missing});
-  watcher_->clear_changes(missing);
-  EXPECT_EQ(watcher_->take_changes(missing), std::nullopt);
+  EXPECT_EQ(changes_->take(missing), std::nullopt);
+  EXPECT_EQ(changes_->take(missing), std::nullopt) << "no watch: it stays unknown";
 
   // Once it exists, the next hand-over of the watched set watches it.
   fs::create_directory(missing);
   watcher_->watch_folders({missing});
-  watcher_->clear_changes(missing);
-  EXPECT_THAT(watcher_->take_changes(missing), Optional(std::vector<std::string>{}));
+  EXPECT_EQ(changes_->take(missing), std::nullopt) << "what changed before the watch is not known";
+  EXPECT_THAT(changes_->take(missing), Optional(std::vector<std::string>{}));
 }
 
 // A watched folder that is deleted or moved away makes its changes unknown until it is watched again, and a
@@ -126,8 +134,8 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
     const std::string elsewhere = folder_ + "/elsewhere-" + c.label;
     fs::create_directory(inner);
     watcher_->watch_folders({folder_, inner});
-    watcher_->clear_changes(folder_);
-    watcher_->clear_changes(inner);
+    changes_->take(folder_);
+    changes_->take(inner);
     const std::size_t before = events_.items().size();
 
     c.go_away(inner, elsewhere);
@@ -142,9 +150,9 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
     EXPECT_THAT(all, ::testing::Contains(local(folder_)));
     EXPECT_THAT(all, ::testing::Contains(local(inner)));
 
-    EXPECT_EQ(watcher_->take_changes(inner), std::nullopt);
-    watcher_->clear_changes(inner);
-    EXPECT_EQ(watcher_->take_changes(inner), std::nullopt) << "no watch: a listing cannot make it known";
+    EXPECT_EQ(changes_->take(inner), std::nullopt);
+    EXPECT_EQ(changes_->take(inner), std::nullopt) << "no watch: it stays unknown";
+    EXPECT_THAT(changes_->take(folder_), Optional(::testing::Contains(inner))) << "a change in its parent";
 
     if (fs::exists(elsewhere)) {
       create_file(elsewhere + "/later");
@@ -156,8 +164,8 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
 
     fs::create_directory(inner);
     watcher_->watch_folders({folder_, inner});
-    watcher_->clear_changes(inner);
-    EXPECT_THAT(watcher_->take_changes(inner), Optional(std::vector<std::string>{}));
+    EXPECT_EQ(changes_->take(inner), std::nullopt) << "what changed while unwatched is not known";
+    EXPECT_THAT(changes_->take(inner), Optional(std::vector<std::string>{}));
   }
 }
 
