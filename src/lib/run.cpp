@@ -1,6 +1,5 @@
 #include "lib/run.h"
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
@@ -22,8 +21,9 @@
 #include "lib/arguments.h"
 #include "lib/command_bridge.h"
 #include "lib/stub_commands.h"
-#include "localfs/local_fs.h"
+#include "localfs/local_parts.h"
 #include "operations/registry.h"
+#include "os/small_file.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "search/running.h"
@@ -62,17 +62,23 @@ base::Result<std::string> folder_to_open(const std::string& text) {
   char resolved[PATH_MAX];
   if (realpath(text.c_str(), resolved) == nullptr) return base::fail(base::ErrorKind::not_found, text);
   std::string path(resolved);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return base::fail(base::ErrorKind::not_found, text);
-  if (S_ISDIR(info.st_mode)) return path;
+  if (os::is_existing_folder(path)) return path;
   std::size_t slash = path.rfind('/');
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The router over the real local disk. Listings may wait on a slow mount, so they run on the elastic pool.
-std::shared_ptr<router::Router> make_router() {
+// The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
+// Listings may wait on a slow mount, so they run on the elastic pool.
+std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
+                                            const watcher::FolderWatcher* watcher) {
+  localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
+                                                         .probe_pool = runtime::task_pool(),
+                                                         .changes = std::move(changes),
+                                                         .watcher = watcher ? watcher->link() : nullptr});
   router::RouterParts parts;
-  parts.local = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+  parts.local = std::move(local.local);
+  parts.volume_names = std::move(local.volume_names);
+  parts.enumerate_network = std::move(local.enumerate_network);
   return std::make_shared<router::Router>(std::move(parts));
 }
 
@@ -190,7 +196,7 @@ int run(int argc, char** argv) {
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
-  auto backend = std::make_shared<state::Backend>(make_router());
+  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
   states->manage(backend);
   // The location commands take the router itself.
   states->manage(backend->router);
