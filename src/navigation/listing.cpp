@@ -153,7 +153,6 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
       tab.revision = revision;
       tab.loading = !batch.complete;
       if (first) first_copy = tab;
-      tab.files.reserve(tab.files.size() + batch.entries.size());
       for (const vfs::FileMeta& entry : batch.entries) {
         auto [position, inserted] = positions.try_emplace(entry.path, tab.files.size());
         if (inserted) {
