@@ -218,7 +218,10 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
 void ListingSender::send(state::ListingUpdate update) {
   struct Adapter {
     SendJson& channel;
-    base::Status send_json(std::string text) { return channel ? channel(std::move(text)) : base::Status(); }
+    base::Status send_json(std::string text) {
+      if (!channel) return base::fail(base::ErrorKind::other, "no listing channel");
+      return channel(std::move(text));
+    }
   } adapter{channel};
   state::send_listing_update(sent, std::move(update), adapter);
 }
