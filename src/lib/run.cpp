@@ -28,12 +28,15 @@
 #include "store/atomic_file.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
+#include "os/stack_thread.h"
 #include "webview/application.h"
+#include "webview/context.h"
 
 namespace lib {
 namespace {
 
 constexpr int kBuildFailure = 101;
+constexpr std::size_t kContextStack = 8388608;
 
 void report(std::string_view prefix, std::string_view message) {
   std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
@@ -127,7 +130,17 @@ int run(int argc, char** argv) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--automation") options.automation = true;
   }
-  auto application = webview::Application::create(options);
+  // The window's context is built once, on its own thread with an 8 MiB stack.
+  std::optional<base::Result<webview::Context>> context;
+  if (!os::run_with_stack(kContextStack, [&context] { context.emplace(webview::build_context()); })) {
+    report("plovik: ", "unable to create thread with 8MiB stack");
+    return kBuildFailure;
+  }
+  if (!*context) {
+    report("plovik: cannot build the application context: ", context->error().message);
+    return kBuildFailure;
+  }
+  auto application = webview::Application::create(options, std::move(**context));
   if (!application) {
     // No display, or an inspector address off the loopback: nothing was built yet.
     report("plovik: ", application.error().message);

@@ -133,4 +133,68 @@ base::Result<std::string> read_exact(int fd, std::uint64_t offset, std::uint64_t
   return bytes;
 }
 
+std::optional<std::string> path_from_local_file_url(std::string_view url) {
+  constexpr std::string_view prefix = kLocalFilePrefix;
+  if (!url.starts_with(prefix)) return std::nullopt;
+  std::string_view encoded = url.substr(prefix.size() - 1);
+  if (std::size_t end = encoded.find_first_of("?#"); end != std::string_view::npos) encoded = encoded.substr(0, end);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      path += encoded[i];
+      continue;
+    }
+    if (i + 2 >= encoded.size()) return std::nullopt;
+    int high = hex(encoded[i + 1]);
+    int low = hex(encoded[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return path;
+}
+
+LocalFileAnswer answer_local_file(const std::string& path, std::optional<std::string_view> range_header,
+                                  bool head_only) {
+  LocalFileAnswer answer;
+  answer.content_type = "text/plain; charset=utf-8";
+  auto refuse = [&](int status, std::string text) {
+    answer.status = status;
+    answer.body = std::move(text);
+    return answer;
+  };
+  auto file = open_regular_file(path, LinkKind::follow);
+  if (!file) {
+    if (file.error().kind == base::ErrorKind::not_found) return refuse(404, "Not found");
+    if (file.error().kind == base::ErrorKind::permission) return refuse(403, "Forbidden");
+    return refuse(500, file.error().message);
+  }
+  ByteRange range = parse_byte_range(range_header, file->size);
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
+    answer.headers.emplace_back("Content-Range", range.content_range(file->size));
+    return refuse(416, "Range not satisfiable");
+  }
+  std::uint64_t first = range.kind == ByteRange::Kind::part ? range.first : 0;
+  std::uint64_t length = range.kind == ByteRange::Kind::part ? range.length() : file->size;
+  if (length > kMaxLocalFileBody) return refuse(413, "The file is too large to be read whole; ask for a range");
+  std::string body;
+  if (!head_only) {
+    auto bytes = read_exact(file->fd.get(), first, length);
+    if (!bytes) return refuse(500, path + ": " + bytes.error().message);
+    body = std::move(*bytes);
+  }
+  answer.status = range.kind == ByteRange::Kind::part ? 206 : 200;
+  answer.content_type = std::string(media_type_for(path));
+  answer.body = std::move(body);
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  if (range.kind == ByteRange::Kind::part) answer.headers.emplace_back("Content-Range", range.content_range(file->size));
+  return answer;
+}
+
 }  // namespace webview

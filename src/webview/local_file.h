@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "os/unique_fd.h"
@@ -60,5 +62,32 @@ base::Result<OpenFile> open_regular_file(const std::string& path, LinkKind links
 /// Exactly `length` bytes from `offset`, or a failure: a file that ends early (it shrank) fails rather than
 /// giving fewer bytes.
 base::Result<std::string> read_exact(int fd, std::uint64_t offset, std::uint64_t length);
+
+/// The local-file scheme of the page: "plovik-asset://localhost" followed by the file's absolute path with
+/// each segment percent-encoded.
+inline constexpr const char* kLocalFileScheme = "plovik-asset";
+inline constexpr const char* kLocalFilePrefix = "plovik-asset://localhost/";
+
+/// The absolute path a local-file URL names (query and fragment ignored, percent escapes decoded). None for
+/// another scheme or host, a malformed escape, or an escape that decodes to NUL.
+std::optional<std::string> path_from_local_file_url(std::string_view url);
+
+/// One answer of the local-file scheme.
+struct LocalFileAnswer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  ///< besides Content-Type
+};
+
+/// The longest body the local-file scheme reads into memory; longer requests are refused with 413 (the
+/// page asks large files in ranges, and plays audio and video from the media server).
+inline constexpr std::uint64_t kMaxLocalFileBody = 512ull << 20;
+
+/// Answers a GET (or HEAD, without body) of a local file with an optional "Range" header: 200 with the whole
+/// file, 206 with "Content-Range" for a range, 416 for an unsatisfiable one; 404 for what is no regular file
+/// (so no folder is ever listed), 403 when it may not be read, 500 when reading fails or the file ends
+/// before the announced bytes, never a shorter body. Blocks on the file system.
+LocalFileAnswer answer_local_file(const std::string& path, std::optional<std::string_view> range, bool head_only);
 
 }  // namespace webview

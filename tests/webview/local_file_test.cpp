@@ -103,3 +103,56 @@ TEST(ReadExactTest, AFileThatEndsEarlyIsAFailureNotAShortRead) {
 
 }  // namespace
 }  // namespace webview
+
+namespace webview {
+namespace {
+
+TEST(LocalFileUrlTest, DecodesThePathAndRefusesAnythingElse) {
+  EXPECT_EQ(path_from_local_file_url("plovik-asset://localhost/home/u/a%20b/%C3%A9.png?v=3"),
+            std::optional<std::string>("/home/u/a b/\xC3\xA9.png"));
+  EXPECT_EQ(path_from_local_file_url("plovik-asset://localhost/a%2Fb"), std::optional<std::string>("/a/b"));
+  for (std::string_view bad : {"plovik-asset://otherhost/a", "plovik://localhost/a", "plovik-asset://localhost/a%00b",
+                               "plovik-asset://localhost/a%2", "plovik-asset://localhost/a%zz"}) {
+    SCOPED_TRACE(std::string(bad));
+    EXPECT_EQ(path_from_local_file_url(bad), std::nullopt);
+  }
+}
+
+std::string header_of(const LocalFileAnswer& answer, std::string_view name) {
+  for (const auto& [key, value] : answer.headers) {
+    if (key == name) return value;
+  }
+  return "";
+}
+
+TEST(AnswerLocalFileTest, ServesRangesOfRegularFilesOnly) {
+  testing_support::TempDir dir;
+  auto picture = dir.write("pictures/a.png", "0123456789").string();
+  std::filesystem::create_directory(dir.path() / "folder");
+
+  LocalFileAnswer whole = answer_local_file(picture, std::nullopt, false);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "0123456789");
+  EXPECT_EQ(whole.content_type, "image/png");
+  EXPECT_EQ(header_of(whole, "Accept-Ranges"), "bytes");
+
+  LocalFileAnswer part = answer_local_file(picture, "bytes=2-4", false);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "234");
+  EXPECT_EQ(header_of(part, "Content-Range"), "bytes 2-4/10");
+
+  LocalFileAnswer head = answer_local_file(picture, "bytes=2-4", true);
+  EXPECT_EQ(head.status, 206);
+  EXPECT_TRUE(head.body.empty());
+
+  LocalFileAnswer beyond = answer_local_file(picture, "bytes=10-", false);
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(header_of(beyond, "Content-Range"), "bytes */10");
+
+  EXPECT_EQ(answer_local_file((dir.path() / "folder").string(), std::nullopt, false).status, 404);
+  EXPECT_EQ(answer_local_file((dir.path() / "missing.png").string(), std::nullopt, false).status, 404);
+  EXPECT_EQ(answer_local_file("/dev/zero", std::nullopt, false).status, 404);
+}
+
+}  // namespace
+}  // namespace webview
