@@ -170,6 +170,9 @@ std::string head_text(Status status, std::initializer_list<std::pair<const char*
                       bool keep_alive) {
   std::string text = "HTTP/1.1 " + std::to_string(status.code) + " " + status.reason + "\r\n";
   for (const auto& [name, value] : headers) text += std::string(name) + ": " + value + "\r\n";
+  // Only the program's page may read the answers from a script; media elements need no such header.
+  text += "Access-Control-Allow-Origin: plovik://localhost\r\n";
+  text += "Access-Control-Expose-Headers: Accept-Ranges, Content-Length, Content-Range\r\n";
   text += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   text += "\r\n";
   return text;

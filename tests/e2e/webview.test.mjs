@@ -2,6 +2,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
 
@@ -62,7 +64,7 @@ describe("page", () => {
       rendered: true,
       invoke: "function",
       frozen: true,
-      keys: ["Channel", "invoke", "listen", "window"],
+      keys: ["Channel", "entryUrl", "fileUrl", "invoke", "listen", "window"],
       secure: true,
     });
   });
@@ -120,6 +122,57 @@ describe("commands", () => {
       const answer = await window.__PLOVIK_IPC__.invoke("stub_bytes");
       return { buffer: answer instanceof ArrayBuffer, bytes: [...new Uint8Array(answer)] };`);
     assert.deepEqual(result, { buffer: true, bytes: [0, 1, 2, 255] });
+  });
+
+  it("reads local files with byte ranges, and plays audio from the loopback media server", async () => {
+    const folder = path.join(process.env.PLOVIK_HOME, "local files");
+    fs.mkdirSync(folder, { recursive: true });
+    const picture = path.join(folder, "pic ture.png");
+    fs.writeFileSync(picture, Buffer.from(Array.from({ length: 100 }, (_, i) => i)));
+    // One second of 8 kHz mono 8-bit silence as a WAV file.
+    const samples = 8000;
+    const wav = Buffer.alloc(44 + samples, 128);
+    wav.write("RIFF", 0); wav.writeUInt32LE(36 + samples, 4); wav.write("WAVEfmt ", 8);
+    wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22); wav.writeUInt32LE(8000, 24);
+    wav.writeUInt32LE(8000, 28); wav.writeUInt16LE(1, 32); wav.writeUInt16LE(8, 34); wav.write("data", 36);
+    wav.writeUInt32LE(samples, 40);
+    const tune = path.join(folder, "tune.wav");
+    fs.writeFileSync(tune, wav);
+
+    const result = await inPage(`
+      const ipc = window.__PLOVIK_IPC__;
+      const pictureUrl = ipc.fileUrl(args[0]);
+      const whole = await fetch(pictureUrl);
+      const part = await fetch(pictureUrl, { headers: { Range: "bytes=10-19" } });
+      const beyond = await fetch(pictureUrl, { headers: { Range: "bytes=100-" } });
+      const folder = await fetch(ipc.fileUrl(args[2]));
+      const tuneUrl = ipc.entryUrl("local://" + args[1]);
+      const media = await fetch(tuneUrl, { headers: { Range: "bytes=0-3" } });
+      const audio = new Audio(tuneUrl);
+      const played = await new Promise((resolve) => {
+        audio.onloadedmetadata = () => resolve({ duration: audio.duration });
+        audio.onerror = () => resolve({ error: audio.error && audio.error.code });
+      });
+      return {
+        pictureUrl, wholeSize: (await whole.arrayBuffer()).byteLength,
+        part: [part.status, part.headers.get("Content-Range"), [...new Uint8Array(await part.arrayBuffer())]],
+        beyond: [beyond.status, beyond.headers.get("Content-Range")], folder: folder.status,
+        tuneUrl, sameUrl: ipc.fileUrl(args[1]) === tuneUrl, otherSite: ipc.entryUrl("ssh://host/a.wav"),
+        media: [media.status, media.headers.get("Content-Range"), await media.text()], played,
+        policy: (await fetch("/")).headers.get("Content-Security-Policy"),
+      };`, picture, tune, folder);
+    assert.equal(result.pictureUrl, "plovik-asset://localhost" + picture.replaceAll(" ", "%20"));
+    assert.equal(result.wholeSize, 100);
+    assert.deepEqual(result.part, [206, "bytes 10-19/100", [10, 11, 12, 13, 14, 15, 16, 17, 18, 19]]);
+    assert.deepEqual(result.beyond, [416, "bytes */100"]);
+    assert.equal(result.folder, 404);
+    const port = result.tuneUrl.match(/^http:\/\/127\.0\.0\.1:(\d+)\/[0-9a-f]{32}\/[0-9a-f]{32}$/)?.[1];
+    assert.ok(port, result.tuneUrl);
+    assert.equal(result.sameUrl, true);
+    assert.equal(result.otherSite, null);
+    assert.deepEqual(result.media, [206, "bytes 0-3/" + wav.length, "RIFF"]);
+    assert.ok(Math.abs(result.played.duration - 1) < 0.01, JSON.stringify(result.played));
+    assert.match(result.policy, new RegExp(`media-src 'self' http://127\\.0\\.0\\.1:${port} blob:`));
   });
 
   it("rejects with the failure record, or with a string", async () => {
