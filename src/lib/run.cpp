@@ -26,9 +26,12 @@
 #include "runtime/pool.h"
 #include "search/running.h"
 #include "store/atomic_file.h"
+#include "store/older_files.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
+#include "os/files.h"
 #include "os/stack_thread.h"
+#include "os/user_dirs.h"
 #include "webview/application.h"
 #include "webview/context.h"
 
@@ -65,6 +68,15 @@ base::Result<std::string> folder_to_open(const std::string& text) {
   if (S_ISDIR(info.st_mode)) return path;
   std::size_t slash = path.rfind('/');
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Carries the files older versions kept under the application identifier into the data folder, once.
+base::Status copy_older_files(const config::Config& config) {
+  auto home = os::home_folder();
+  if (!home) return base::fail("cannot locate the home folder");
+  store::OlderFolders older{os::config_home(*home) + "/" + webview::kApplicationId,
+                            os::data_home(*home) + "/" + webview::kApplicationId};
+  return store::copy_older_data_files(config.dir(), older);
 }
 
 // The hand-off server's view of the window.
@@ -162,6 +174,11 @@ int run(int argc, char** argv) {
     folder_watcher = std::move(*started);
   } else {
     report(watcher::kUnavailablePrefix, started.error().message);
+  }
+
+  if (auto copied = copy_older_files(*config); !copied) {
+    report("plovik: ", copied.error().message);
+    return kBuildFailure;
   }
 
   // The managed state objects, in their fixed order, frozen before the first call can arrive.

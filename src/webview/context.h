@@ -10,6 +10,10 @@
 
 namespace webview {
 
+/// The application identifier. Older versions kept their files in folders of this name under the user's
+/// configuration and data folders.
+inline constexpr const char* kApplicationId = "com.plovik.app";
+
 struct Context {
   std::string key;                     ///< the IPC key, 32 hexadecimal digits
   std::unique_ptr<MediaServer> media;  ///< none when the loopback server could not start
