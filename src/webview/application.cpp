@@ -265,7 +265,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
       finish(request, 500, "text/plain; charset=utf-8", bytes.error().message, {});
       return;
     }
-    finish(request, 200, std::string(asset->mime).c_str(), *bytes, {{"Content-Security-Policy", state->context.policy}});
+    finish(request, 200, std::string(asset->mime).c_str(), *bytes,
+           {{"Content-Security-Policy", state->context.policy}});
   });
 }
 
@@ -746,7 +747,8 @@ int Application::run(CommandHandler& handler) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allowed[] = {"plovik://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(state->context.key, media_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(state->context.key, media_base).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -104,7 +104,9 @@ base::Result<OpenFile> open_regular_file(const std::string& path, LinkKind links
   if (!fd.is_open()) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return base::fail(base::ErrorKind::not_found, path);
-    if (error == EACCES || error == EPERM) return base::fail(base::ErrorKind::permission, path + ": " + std::strerror(error));
+    if (error == EACCES || error == EPERM) {
+      return base::fail(base::ErrorKind::permission, path + ": " + std::strerror(error));
+    }
     return base::fail(base::ErrorKind::other, path + ": " + std::strerror(error));
   }
   struct stat info {};
@@ -193,7 +195,9 @@ LocalFileAnswer answer_local_file(const std::string& path, std::optional<std::st
   answer.content_type = std::string(media_type_for(path));
   answer.body = std::move(body);
   answer.headers.emplace_back("Accept-Ranges", "bytes");
-  if (range.kind == ByteRange::Kind::part) answer.headers.emplace_back("Content-Range", range.content_range(file->size));
+  if (range.kind == ByteRange::Kind::part) {
+    answer.headers.emplace_back("Content-Range", range.content_range(file->size));
+  }
   return answer;
 }
 

@@ -325,7 +325,8 @@ bool MediaServer::State::answer(int fd, const Request& request) {
   ByteRange range = parse_byte_range(request.header("range"), file->size);
   std::string type(media_type_for(*path));
   if (range.kind == ByteRange::Kind::unsatisfiable) {
-    return send_plain(fd, {416, "Range Not Satisfiable"}, keep_alive, {{"Content-Range", range.content_range(file->size)}});
+    return send_plain(fd, {416, "Range Not Satisfiable"}, keep_alive,
+                      {{"Content-Range", range.content_range(file->size)}});
   }
   std::uint64_t first = 0;
   std::uint64_t length = file->size;
