@@ -23,22 +23,28 @@
 #include "lib/stub_commands.h"
 #include "localfs/local_parts.h"
 #include "operations/registry.h"
+#include "os/files.h"
 #include "os/small_file.h"
+#include "os/stack_thread.h"
+#include "os/user_dirs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "store/atomic_file.h"
+#include "store/older_files.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
+#include "webview/context.h"
 #include "workspaces/store.h"
 
 namespace lib {
 namespace {
 
 constexpr int kBuildFailure = 101;
+constexpr std::size_t kContextStack = 8388608;
 
 void report(std::string_view prefix, std::string_view message) {
   std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
@@ -80,6 +86,15 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
   return std::make_shared<router::Router>(std::move(parts));
+}
+
+// Carries the files older versions kept under the application identifier into the data folder, once.
+base::Status copy_older_files(const config::Config& config) {
+  auto home = os::home_folder();
+  if (!home) return base::fail("cannot locate the home folder");
+  store::OlderFolders older{os::config_home(*home) + "/" + webview::kApplicationId,
+                            os::data_home(*home) + "/" + webview::kApplicationId};
+  return store::copy_older_data_files(config.dir(), older);
 }
 
 // The hand-off server's view of the window.
@@ -145,7 +160,17 @@ int run(int argc, char** argv) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--automation") options.automation = true;
   }
-  auto application = webview::Application::create(options);
+  // The window's context is built once, on its own thread with an 8 MiB stack.
+  std::optional<base::Result<webview::Context>> context;
+  if (!os::run_with_stack(kContextStack, [&context] { context.emplace(webview::build_context()); })) {
+    report("plovik: ", "unable to create thread with 8MiB stack");
+    return kBuildFailure;
+  }
+  if (!*context) {
+    report("plovik: cannot build the application context: ", context->error().message);
+    return kBuildFailure;
+  }
+  auto application = webview::Application::create(options, std::move(**context));
   if (!application) {
     // No display, or an inspector address off the loopback: nothing was built yet.
     report("plovik: ", application.error().message);
@@ -170,6 +195,11 @@ int run(int argc, char** argv) {
     folder_watcher = std::move(*started);
   } else {
     report(watcher::kUnavailablePrefix, started.error().message);
+  }
+
+  if (auto copied = copy_older_files(*config); !copied) {
+    report("plovik: ", copied.error().message);
+    return kBuildFailure;
   }
 
   // The managed state objects, in their fixed order, frozen before the first call can arrive.

@@ -49,6 +49,11 @@ std::string config_home(const std::string& home) {
   return without_trailing_slashes(home) + "/.config";
 }
 
+std::string data_home(const std::string& home) {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
+  return without_trailing_slashes(home) + "/.local/share";
+}
+
 std::map<std::string, std::string> parse_user_dirs(std::string_view text, const std::string& home) {
   std::map<std::string, std::string> folders;
   while (!text.empty()) {

@@ -11,6 +11,9 @@ namespace os {
 /// $XDG_CONFIG_HOME when it is an absolute path, else `home` + "/.config".
 std::string config_home(const std::string& home);
 
+/// $XDG_DATA_HOME when it is an absolute path, else `home` + "/.local/share".
+std::string data_home(const std::string& home);
+
 /// The entries of user-dirs.dirs text: the name between "XDG_" and "_DIR" ("DESKTOP", "DOWNLOAD", "MUSIC")
 /// to its folder. A value is "$HOME" followed by nothing or by "/" and a path, or an absolute path, in double
 /// quotes, with backslash escapes; other values and lines are ignored. "$HOME" becomes `home`, and trailing

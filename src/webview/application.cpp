@@ -1,13 +1,12 @@
 #include "webview/application.h"
 
-#include <sys/random.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -18,7 +17,9 @@
 #include "base/json_write.h"
 #include "webview/assets.h"
 #include "webview/bridge_script.h"
-#include "webview/csp.h"
+#include "webview/context.h"
+#include "webview/file_drop.h"
+#include "webview/local_file.h"
 #include "webview/main_thread.h"
 
 namespace webview {
@@ -51,33 +52,13 @@ std::string js_string(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> random_key() {
-  unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("Could not create the IPC key");
-    }
-    filled += static_cast<size_t>(got);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char byte : bytes) {
-    key += kHex[byte >> 4];
-    key += kHex[byte & 15];
-  }
-  return key;
-}
-
 struct Header {
   const char* name;
   std::string value;
 };
 
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body,
-            std::initializer_list<Header> headers) {
+            const std::vector<Header>& headers) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
@@ -140,8 +121,7 @@ bool is_page_uri(std::string_view uri) {
 
 struct Application::State {
   Options options;
-  std::string key;
-  std::string policy;
+  Context context;
   CommandHandler* handler = nullptr;
   Application::WindowEvents events;
   GtkWidget* window = nullptr;
@@ -159,7 +139,21 @@ struct Application::State {
     gint y_root = 0;
     guint32 time = 0;
   } press;
+  struct {
+    GdkDragContext* context = nullptr;  // held while its URI list is kept
+    std::string uris;
+    bool asked = false;  // the drop asked for the list itself
+    gint x = 0;
+    gint y = 0;
+  } drop;
   std::weak_ptr<State> self;
+
+  void forget_drop() {
+    if (drop.context != nullptr) g_object_unref(drop.context);
+    drop.context = nullptr;
+    drop.uris.clear();
+    drop.asked = false;
+  }
 
   WebKitWebView* find_view(std::uint64_t id) const {
     auto it = views.find(id);
@@ -271,7 +265,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
       finish(request, 500, "text/plain; charset=utf-8", bytes.error().message, {});
       return;
     }
-    finish(request, 200, std::string(asset->mime).c_str(), *bytes, {{"Content-Security-Policy", state->policy}});
+    finish(request, 200, std::string(asset->mime).c_str(), *bytes,
+           {{"Content-Security-Policy", state->context.policy}});
   });
 }
 
@@ -330,6 +325,82 @@ void window_operation(State& state, std::string_view operation, const std::strin
   }
 }
 
+// The page lets the media server give out one file under an id it drew; the file is read only when a media
+// element asks for that id.
+void grant_media(State& state, const std::string& body, WebKitURISchemeRequest* request) {
+  nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!args.is_object() || !args.contains("id") || !args["id"].is_string() || !args.contains("path") ||
+      !args["path"].is_string()) {
+    finish_ipc(request, 400, "application/json", js_string("media/grant needs an id and a path"));
+    return;
+  }
+  if (!state.context.media) {
+    finish_ipc(request, 400, "application/json", js_string("Audio and video cannot be played"));
+    return;
+  }
+  auto granted = state.context.media->grant(args["id"].get<std::string>(), args["path"].get<std::string>());
+  if (!granted) {
+    finish_ipc(request, 400, "application/json", js_string(granted.error().message));
+    return;
+  }
+  finish_ipc(request, 200, "application/json", "null");
+}
+
+// A local-file request is read on a GLib worker thread and finished back on the main thread.
+struct LocalFileJob {
+  std::string path;
+  std::optional<std::string> range;
+  bool head_only = false;
+  LocalFileAnswer answer;
+};
+
+void read_local_file(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<LocalFileJob*>(data);
+  guarded("reading a local file", [&] { job->answer = answer_local_file(job->path, job->range, job->head_only); });
+  g_task_return_boolean(task, TRUE);
+}
+
+void finish_local_file(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* job = static_cast<LocalFileJob*>(g_task_get_task_data(G_TASK(result)));
+  guarded("answering a local file", [&] {
+    const LocalFileAnswer& answer = job->answer;
+    std::vector<Header> headers = {{"Access-Control-Allow-Origin", kPageOrigin},
+                                   {"Access-Control-Expose-Headers", "Accept-Ranges, Content-Length, Content-Range"}};
+    for (const auto& [name, value] : answer.headers) headers.push_back({name.c_str(), value});
+    finish(request, answer.status, answer.content_type.c_str(), answer.body, headers);
+  });
+  g_object_unref(request);
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  guarded("serving a local file", [&] {
+    std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+    if (state->id_of(webkit_uri_scheme_request_get_web_view(request)) == 0) {
+      finish(request, 403, "text/plain; charset=utf-8", "Forbidden", {});
+      return;
+    }
+    if (method != "GET" && method != "HEAD") {
+      finish(request, 405, "text/plain; charset=utf-8", "Method not allowed", {});
+      return;
+    }
+    std::optional<std::string> path = path_from_local_file_url(webkit_uri_scheme_request_get_uri(request));
+    if (!path) {
+      finish(request, 404, "text/plain; charset=utf-8", "Not found", {});
+      return;
+    }
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+    auto* job = new LocalFileJob{std::move(*path), range ? std::optional<std::string>(range) : std::nullopt,
+                                 method == "HEAD", {}};
+    GTask* task = g_task_new(nullptr, nullptr, finish_local_file, g_object_ref(request));
+    g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<LocalFileJob*>(job); });
+    g_task_run_in_thread(task, read_local_file);
+    g_object_unref(task);
+  });
+}
+
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<State*>(data);
   guarded("an IPC call", [&] {
@@ -341,7 +412,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::uint64_t view_id = state->id_of(webkit_uri_scheme_request_get_web_view(request));
 
-    RefusalKind refusal = check_ipc_request(method, origin, key, state->key);
+    RefusalKind refusal = check_ipc_request(method, origin, key, state->context.key);
     if (refusal != RefusalKind::none || view_id == 0 || !uri.starts_with(kIpcPrefix) || state->handler == nullptr) {
       finish_ipc(request, 403, "text/plain; charset=utf-8", "IPC call refused");
       return;
@@ -352,6 +423,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
     if (path.starts_with("window/")) {
       window_operation(*state, path.substr(7), body, request);
+      return;
+    }
+    if (path == "media/grant") {
+      grant_media(*state, body, request);
       return;
     }
     std::string_view command = path.starts_with("command/") ? path.substr(8) : std::string_view();
@@ -460,10 +535,79 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (state->events.destroyed) state->events.destroyed();
+  state->forget_drop();
   state->views.clear();
   state->view = nullptr;
   state->window = nullptr;
   gtk_main_quit();
+}
+
+// Drops from other programs. WebKit is itself the web view's drag destination and fetches the offered data
+// while the pointer moves; the URI list it fetched is kept here (with its drag) and, when that drag is
+// dropped, sent to the page as the file-drop event. WebKit's own HTML5 drop handling is left as it is.
+// Drags that start in this window have a source widget and are never reported.
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+void send_file_drop(State* state) {
+  std::vector<std::string> paths = paths_from_uri_list(state->drop.uris);
+  double zoom = state->view ? webkit_web_view_get_zoom_level(state->view) : 1.0;
+  if (zoom <= 0) zoom = 1.0;
+  if (!paths.empty() && state->view) {
+    state->emit_to(state->view, kFileDropEvent, file_drop_payload(paths, state->drop.x / zoom, state->drop.y / zoom));
+  }
+  state->forget_drop();
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer user_data) {
+  auto* state = static_cast<State*>(user_data);
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
+  if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  if (state->drop.context != context) {
+    state->forget_drop();
+    state->drop.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+  }
+  state->drop.uris = bytes && length > 0 ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
+  if (state->drop.asked) send_file_drop(state);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer user_data) {
+  auto* state = static_cast<State*>(user_data);
+  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+  bool offers_uris = false;
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list_atom()) offers_uris = true;
+  }
+  if (!offers_uris) return FALSE;
+  if (state->drop.context != context) {
+    // WebKit did not fetch the list while the pointer moved: ask for it once; it arrives in
+    // on_drag_data_received.
+    state->forget_drop();
+    state->drop.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    state->drop.asked = true;
+    state->drop.x = x;
+    state->drop.y = y;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return FALSE;
+  }
+  state->drop.x = x;
+  state->drop.y = y;
+  send_file_drop(state);
+  return FALSE;  // WebKit finishes the drop
+}
+
+// Failures here are reported and leave the window without drops from other programs.
+void install_file_drops(State* state, GtkWidget* view) {
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(view);
+  if (targets == nullptr) {
+    std::fprintf(stderr, "Could not enable file drops from other programs: the web view accepts no drops\n");
+    return;
+  }
+  if (!gtk_target_list_find(targets, uri_list_atom(), nullptr)) gtk_target_list_add_uri_targets(targets, 0);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -559,7 +703,7 @@ Application::Application(std::shared_ptr<State> state) : state_(std::move(state)
 
 Application::~Application() = default;
 
-base::Result<std::unique_ptr<Application>> Application::create(Options options) {
+base::Result<std::unique_ptr<Application>> Application::create(Options options, Context context) {
   // WebKit opens an unauthenticated inspector listener whenever these are set, even without automation;
   // through it any local user could run scripts in the page and so every command.
   unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -574,12 +718,9 @@ base::Result<std::unique_ptr<Application>> Application::create(Options options) 
   }
   if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::unreachable, "Cannot open the display");
 
-  auto key = random_key();
-  if (!key) return base::fail(key.error());
   auto state = std::make_shared<State>();
   state->options = options;
-  state->key = std::move(*key);
-  state->policy = content_security_policy(PolicyOptions{});
+  state->context = std::move(context);
   state->self = state;
   return std::unique_ptr<Application>(new Application(std::move(state)));
 }
@@ -590,21 +731,24 @@ int Application::run(CommandHandler& handler) {
 
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {"plovik", "ipc"}) {
+  for (const char* scheme : {"plovik", "ipc", kLocalFileScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_web_context_register_uri_scheme(context, "plovik", serve_page, state, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", serve_ipc, state, nullptr);
+  webkit_web_context_register_uri_scheme(context, kLocalFileScheme, serve_local_file, state, nullptr);
   if (state->options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
   }
 
+  std::string media_base = state->context.media ? state->context.media->url("") : std::string();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allowed[] = {"plovik://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(state->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(state->context.key, media_base).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -620,6 +764,7 @@ int Application::run(CommandHandler& handler) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
+  install_file_drops(state, view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;

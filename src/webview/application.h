@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "webview/bridge.h"
+#include "webview/context.h"
 
 namespace webview {
 
@@ -22,8 +23,9 @@ class Application {
   /// Prepares the process for the window. Without automation the inherited WebKit inspector variables are
   /// removed, so no inspector port can open; with it, only a 127.0.0.1 inspector address is accepted.
   /// Then GTK starts without seeing the program's arguments. Call once, on the thread that will run the
-  /// loop, before any other thread starts. Fails when no display can be opened.
-  static base::Result<std::unique_ptr<Application>> create(Options options);
+  /// loop, before any other thread that reads the environment starts. The window is then built from
+  /// `context`. Fails when no display can be opened.
+  static base::Result<std::unique_ptr<Application>> create(Options options, Context context);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

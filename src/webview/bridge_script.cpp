@@ -1,5 +1,7 @@
 #include "webview/bridge_script.h"
 
+#include <utility>
+
 namespace webview {
 namespace {
 
@@ -9,6 +11,7 @@ constexpr std::string_view kScript = R"js((() => {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__PLOVIK_IPC__")) return;
   const KEY = "@KEY@";
+  const MEDIA = "@MEDIA@";
   const fetchImpl = window.fetch.bind(window);
   const endpoint = "ipc://localhost/";
   const channelPrefix = "plovik-channel:";
@@ -95,8 +98,44 @@ constexpr std::string_view kScript = R"js((() => {
     setZoom: (factor) => post("window/set_zoom", { factor: Number(factor) }),
   });
 
+  // Audio and video play from the loopback media server; the web view's media stack cannot read a custom
+  // scheme. Each path gets one random id for the page's lifetime, so a media element's address is stable.
+  const MEDIA_EXTENSIONS = new Set(("mp4 mkv webm avi mov wmv flv m4v mpg mpeg ogv 3gp " +
+    "mp3 flac ogg oga opus wav m4a aac wma aiff mid midi").split(" "));
+  const mediaUrls = new Map();
+
+  function randomId() {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+
+  function fileUrl(path) {
+    path = String(path);
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    const dot = name.lastIndexOf(".");
+    const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+    if (MEDIA !== "" && MEDIA_EXTENSIONS.has(extension)) {
+      let url = mediaUrls.get(path);
+      if (url === undefined) {
+        const id = randomId();
+        url = MEDIA + id;
+        mediaUrls.set(path, url);
+        post("media/grant", { id, path }).catch((error) => console.error(error));
+      }
+      return url;
+    }
+    return "plovik-asset://localhost" + path.split("/").map(encodeURIComponent).join("/");
+  }
+
+  function entryUrl(location) {
+    return typeof location === "string" && location.startsWith("local://") ? fileUrl(location.slice(8)) : null;
+  }
+
   const ipc = {
     invoke: (command, args) => post("command/" + encodeURIComponent(command), args),
+    fileUrl,
+    entryUrl,
     Channel,
     listen,
     window: windowOperations,
@@ -111,10 +150,12 @@ constexpr std::string_view kScript = R"js((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, std::string_view media_base) {
   std::string script(kScript);
-  constexpr std::string_view placeholder = "@KEY@";
-  script.replace(script.find(placeholder), placeholder.size(), key);
+  for (auto [placeholder, value] : {std::pair<std::string_view, std::string_view>{"@KEY@", key},
+                                    std::pair<std::string_view, std::string_view>{"@MEDIA@", media_base}}) {
+    script.replace(script.find(placeholder), placeholder.size(), value);
+  }
   return script;
 }
 

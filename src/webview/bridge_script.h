@@ -14,8 +14,15 @@ inline constexpr const char* kCallIdHeader = "Plovik-Call-Id";
 /// The window events the layer itself sends to its page.
 inline constexpr const char* kResizedEvent = "plovik://resized";
 inline constexpr const char* kCloseRequestedEvent = "plovik://close-requested";
+/// Files dropped on the window from another program: {paths, position: {x, y}}.
+inline constexpr const char* kFileDropEvent = "plovik://file-drop";
 
 /// The user script for a page with IPC key `key` (hex digits). It installs nothing in a sub-frame.
-std::string bridge_script(std::string_view key);
+/// `media_base` is the media server's origin, token and "/" ("http://127.0.0.1:<port>/<token>/"), or empty
+/// when no media server runs. The script's `fileUrl(path)` gives audio and video files a media server URL
+/// (granting the file under a fresh random id over the IPC scheme first, once per path) and every other
+/// file its local-file scheme URL; `entryUrl(location)` does the same for a "local://" location and gives
+/// null for any other.
+std::string bridge_script(std::string_view key, std::string_view media_base);
 
 }  // namespace webview

@@ -2,6 +2,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
 
@@ -62,7 +64,7 @@ describe("page", () => {
       rendered: true,
       invoke: "function",
       frozen: true,
-      keys: ["Channel", "invoke", "listen", "window"],
+      keys: ["Channel", "entryUrl", "fileUrl", "invoke", "listen", "window"],
       secure: true,
     });
   });
@@ -122,6 +124,57 @@ describe("commands", () => {
     assert.deepEqual(result, { buffer: true, bytes: [0, 1, 2, 255] });
   });
 
+  it("reads local files with byte ranges, and plays audio from the loopback media server", async () => {
+    const folder = path.join(process.env.PLOVIK_HOME, "local files");
+    fs.mkdirSync(folder, { recursive: true });
+    const picture = path.join(folder, "pic ture.png");
+    fs.writeFileSync(picture, Buffer.from(Array.from({ length: 100 }, (_, i) => i)));
+    // One second of 8 kHz mono 8-bit silence as a WAV file.
+    const samples = 8000;
+    const wav = Buffer.alloc(44 + samples, 128);
+    wav.write("RIFF", 0); wav.writeUInt32LE(36 + samples, 4); wav.write("WAVEfmt ", 8);
+    wav.writeUInt32LE(16, 16); wav.writeUInt16LE(1, 20); wav.writeUInt16LE(1, 22); wav.writeUInt32LE(8000, 24);
+    wav.writeUInt32LE(8000, 28); wav.writeUInt16LE(1, 32); wav.writeUInt16LE(8, 34); wav.write("data", 36);
+    wav.writeUInt32LE(samples, 40);
+    const tune = path.join(folder, "tune.wav");
+    fs.writeFileSync(tune, wav);
+
+    const result = await inPage(`
+      const ipc = window.__PLOVIK_IPC__;
+      const pictureUrl = ipc.fileUrl(args[0]);
+      const whole = await fetch(pictureUrl);
+      const part = await fetch(pictureUrl, { headers: { Range: "bytes=10-19" } });
+      const beyond = await fetch(pictureUrl, { headers: { Range: "bytes=100-" } });
+      const folder = await fetch(ipc.fileUrl(args[2]));
+      const tuneUrl = ipc.entryUrl("local://" + args[1]);
+      const media = await fetch(tuneUrl, { headers: { Range: "bytes=0-3" } });
+      const audio = new Audio(tuneUrl);
+      const played = await new Promise((resolve) => {
+        audio.onloadedmetadata = () => resolve({ duration: audio.duration });
+        audio.onerror = () => resolve({ error: audio.error && audio.error.code });
+      });
+      return {
+        pictureUrl, wholeSize: (await whole.arrayBuffer()).byteLength,
+        part: [part.status, part.headers.get("Content-Range"), [...new Uint8Array(await part.arrayBuffer())]],
+        beyond: [beyond.status, beyond.headers.get("Content-Range")], folder: folder.status,
+        tuneUrl, sameUrl: ipc.fileUrl(args[1]) === tuneUrl, otherSite: ipc.entryUrl("ssh://host/a.wav"),
+        media: [media.status, media.headers.get("Content-Range"), await media.text()], played,
+        policy: (await fetch("/")).headers.get("Content-Security-Policy"),
+      };`, picture, tune, folder);
+    assert.equal(result.pictureUrl, "plovik-asset://localhost" + picture.replaceAll(" ", "%20"));
+    assert.equal(result.wholeSize, 100);
+    assert.deepEqual(result.part, [206, "bytes 10-19/100", [10, 11, 12, 13, 14, 15, 16, 17, 18, 19]]);
+    assert.deepEqual(result.beyond, [416, "bytes */100"]);
+    assert.equal(result.folder, 404);
+    const port = result.tuneUrl.match(/^http:\/\/127\.0\.0\.1:(\d+)\/[0-9a-f]{32}\/[0-9a-f]{32}$/)?.[1];
+    assert.ok(port, result.tuneUrl);
+    assert.equal(result.sameUrl, true);
+    assert.equal(result.otherSite, null);
+    assert.deepEqual(result.media, [206, "bytes 0-3/" + wav.length, "RIFF"]);
+    assert.ok(Math.abs(result.played.duration - 1) < 0.01, JSON.stringify(result.played));
+    assert.match(result.policy, new RegExp(`media-src 'self' http://127\\.0\\.0\\.1:${port} blob:`));
+  });
+
   it("rejects with the failure record, or with a string", async () => {
     assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('stub_fail');"), {
       rejected: { kind: "other", service: null, message: "The stub command failed as asked" },
@@ -163,6 +216,28 @@ describe("commands", () => {
 });
 
 describe("events", () => {
+  it("sends files dropped from another program to the page, with the drop position", async () => {
+    await inPage(`window.__drops = [];
+      await window.__PLOVIK_IPC__.listen("plovik://file-drop", (event) => window.__drops.push(event.payload));
+      return null;`);
+    const helper = spawn(process.env.PLOVIK_DRAG_SOURCE,
+      ["640", "400", "file:///tmp/dropped%20one.txt", "file://localhost/home/x/two", "https://example.com/x"],
+      // GTK keeps process-lifetime allocations that the leak checker of a sanitizer build would report.
+      { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
+        stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    helper.stdout.on("data", (data) => { output += data; });
+    helper.stderr.on("data", (data) => { output += data; });
+    const code = await new Promise((resolve) => helper.on("exit", resolve));
+    const drops = await inPage(`${waitFor} await waitFor(() => window.__drops.length > 0); return window.__drops;`);
+    assert.equal(code, 0, output);
+    assert.equal(drops.length, 1, JSON.stringify(drops));
+    assert.deepEqual(drops[0].paths, ["/tmp/dropped one.txt", "/home/x/two"]);
+    // The page's own coordinates: the window's frame margins lie between the screen point and the page.
+    assert.ok(drops[0].position.x > 560 && drops[0].position.x <= 640, JSON.stringify(drops[0].position));
+    assert.ok(drops[0].position.y > 320 && drops[0].position.y <= 400, JSON.stringify(drops[0].position));
+  });
+
   it("sends events from worker threads to listeners until they unlisten", async () => {
     const result = await inPage(`${sleep} ${waitFor}
       const ipc = window.__PLOVIK_IPC__;
