@@ -64,6 +64,9 @@ export class FakeIpc {
       setTitle: async (title: string) => void this.windowCalls.push(`setTitle ${title}`),
       setZoom: async (factor: number) => void this.windowCalls.push(`setZoom ${factor}`),
     },
+    // The window's local-file URLs for every kind of file.
+    fileUrl: (path: string) => `plovik-asset://localhost${path.split("/").map(encodeURIComponent).join("/")}`,
+    entryUrl: (location: string) => (location.startsWith("local://") ? this.api.fileUrl(location.slice(8)) : null),
   };
 }
 

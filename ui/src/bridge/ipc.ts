@@ -29,6 +29,11 @@ export interface PlovikIpc {
   Channel: new <T>(onmessage?: (message: T) => void) => IpcChannel<T>;
   listen<T>(event: string, handler: (event: IpcEvent<T>) => void): Promise<() => void>;
   window: IpcWindow;
+  /** The URL under which the page reads a local file: audio and video from the loopback media server,
+   * everything else through the local-file scheme. */
+  fileUrl(path: string): string;
+  /** `fileUrl` of a "local://" location; null for every other kind. */
+  entryUrl(location: string): string | null;
 }
 
 declare global {

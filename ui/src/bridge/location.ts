@@ -1,4 +1,6 @@
-// Pure helpers over the shared location string.
+// Helpers over the shared location string.
+
+import { ipc } from "./ipc";
 
 export type LocationKind = "local" | "archive" | "virtual" | "server" | "unknown";
 
@@ -100,14 +102,14 @@ export function previewArchiveUri(entry: EntryLike): string | null {
   return `zip://${entry.path.slice(8)}::/`;
 }
 
-/** The URL under which the web view reads a plain local file. */
+/** The URL under which the web view reads a plain local file (the window decides which server serves it). */
 export function fileUrl(path: string): string {
-  const segments = path.split("/").map((segment) => encodeURIComponent(segment));
-  return `plovik-asset://localhost${segments.join("/")}`;
+  return ipc().fileUrl(path);
 }
 
+/** `fileUrl` of a "local://" location; null for every other kind. */
 export function entryUrl(location: string): string | null {
-  return location.startsWith("local://") ? fileUrl(location.slice(8)) : null;
+  return ipc().entryUrl(location);
 }
 
 function fileUri(path: string): string {
