@@ -1,0 +1,303 @@
+// Shared pieces of the interface's end-to-end tests: a private set of folders per program instance, a
+// WebKitWebDriver of its own that starts the real program with that environment, page helpers, and an
+// end that stops every process started here by its pid.
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { remote } from "webdriverio";
+
+const started = new Set();
+
+/** A private root with home, XDG folders (all 0700) and a folder for fixture trees. */
+export function makeRoot(prefix = "plovik-ui-e2e") {
+  const root = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), `${prefix}.`));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    config: path.join(root, "config"),
+    data: path.join(root, "data"),
+    cache: path.join(root, "cache"),
+    state: path.join(root, "state"),
+    runtime: path.join(root, "runtime"),
+    fixtures: path.join(root, "fixtures"),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  fs.chmodSync(root, 0o700);
+  dirs.plovikConfig = path.join(dirs.config, "plovik");
+  return dirs;
+}
+
+export function removeRoot(dirs) {
+  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true });
+}
+
+/** Writes "settings.json" before the program starts; unknown keys are left to the program's defaults. */
+export function writeSettings(dirs, settings) {
+  fs.mkdirSync(dirs.plovikConfig, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(dirs.plovikConfig, "settings.json"), JSON.stringify(settings, null, 2));
+}
+
+/** Makes folders and files from a list of relative paths; a trailing "/" marks a folder. */
+export function makeTree(base, entries) {
+  for (const entry of entries) {
+    const full = path.join(base, entry);
+    if (entry.endsWith("/")) fs.mkdirSync(full, { recursive: true });
+    else {
+      fs.mkdirSync(path.dirname(full), { recursive: true });
+      fs.writeFileSync(full, `${entry}\n`);
+    }
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+function accepting(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function childrenOf(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The pids under `pid`, deepest first. */
+export function descendants(pid) {
+  const found = [];
+  for (const child of childrenOf(pid)) found.push(...descendants(child), child);
+  return found;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function stopPids(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+  }
+  for (const pid of pids) {
+    for (let i = 0; i < 50 && alive(pid); i++) await pause(100);
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+/** The program's pid under a driver: the child of the driver that runs the program's binary. */
+export function programPid(driverPid) {
+  const binary = fs.realpathSync(process.env.PLOVIK_BINARY);
+  for (const pid of childrenOf(driverPid)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return null;
+}
+
+/** The environment of one program instance. */
+export function programEnv(dirs, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DISPLAY: process.env.PLOVIK_DISPLAY,
+    TZ: "UTC",
+    LANG: "C.UTF-8",
+    // WebKit and GTK keep process-lifetime allocations the leak checker would list.
+    ASAN_OPTIONS: "detect_leaks=0",
+    ...extra,
+  };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  return env;
+}
+
+/**
+ * A WebKitWebDriver with the environment of `dirs`; `open()` starts the program under it and answers a
+ * webdriverio browser whose page has the bridge. `stop()` ends the session, the program and the driver.
+ */
+export async function startDriver(dirs, extraEnv = {}) {
+  const port = await freePort();
+  const log = fs.openSync(path.join(dirs.root, `driver-${port}.log`), "w");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: programEnv(dirs, extraEnv),
+    stdio: ["ignore", log, log],
+  });
+  fs.closeSync(log);
+  started.add(driver.pid);
+  for (let i = 0; i < 100 && !(await accepting(port)); i++) {
+    if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
+    await pause(100);
+  }
+  const handle = {
+    port,
+    pid: driver.pid,
+    browser: null,
+    async open(args = []) {
+      const browser = await remote({
+        hostname: "127.0.0.1",
+        port,
+        logLevel: "error",
+        connectionRetryCount: 0,
+        capabilities: {
+          "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
+        },
+      });
+      await browser.setTimeout({ script: 120000 });
+      await browser.waitUntil(
+        () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+        { timeout: 30000, interval: 100 },
+      );
+      handle.browser = browser;
+      return browser;
+    },
+    /** Waits for the program under this driver to end by itself. */
+    async programEnded(timeout = 15000) {
+      const deadline = Date.now() + timeout;
+      while (Date.now() < deadline) {
+        if (programPid(driver.pid) === null) return true;
+        await pause(100);
+      }
+      return false;
+    },
+    async closeSession() {
+      await handle.browser?.deleteSession().catch(() => {});
+      handle.browser = null;
+    },
+    async stop() {
+      await handle.closeSession();
+      await stopPids(descendants(driver.pid));
+      await stopPids([driver.pid]);
+      started.delete(driver.pid);
+    },
+  };
+  return handle;
+}
+
+// A test file that ends early still leaves no driver or program behind.
+process.on("exit", () => {
+  for (const pid of started) {
+    for (const child of descendants(pid)) {
+      try {
+        process.kill(child, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+});
+
+/** Runs `body` (an async function body) in the page; a rejection comes back as {rejected: value}. */
+export function inPage(browser, body, ...args) {
+  return browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+     const waitFor = async (test, ms = 10000) => {
+       const end = performance.now() + ms;
+       let value = test();
+       while (!value && performance.now() < end) { await sleep(25); value = test(); }
+       return value;
+     };
+     (async (...args) => { ${body} })(...args).then(done, (error) =>
+       done({ rejected: error instanceof Error ? String(error) : error }));`,
+    ...args,
+  );
+}
+
+/** Calls a back-end command through the page's bridge; a failure comes back as {rejected: record}. */
+export function invoke(browser, command, args) {
+  return inPage(browser, "return window.__PLOVIK_IPC__.invoke(args[0], args[1]);", command, args ?? null);
+}
+
+/** Whether the back end knows a command (an unknown one fails with "Unknown command: <name>"). */
+export async function hasCommand(browser, command, args = {}) {
+  const answer = await invoke(browser, command, args);
+  return !(answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? ""));
+}
+
+/** Waits until the shell shows its panes (init_state answered and rendered). */
+export async function waitForShell(browser, timeout = 30000) {
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        () =>
+          document.querySelector("[data-pane] [data-file-view]") !== null ||
+          document.body.textContent.includes("Plovik could not start"),
+      ),
+    { timeout, interval: 100, timeoutMsg: "the window never showed its panes" },
+  );
+  const failure = await browser.execute(() => {
+    const alert = [...document.querySelectorAll("[role=alert]")].find((node) => node.textContent.includes("could not start"));
+    return alert ? alert.textContent : null;
+  });
+  if (failure) throw new Error(`start-up failed: ${failure}`);
+}
+
+/** The visible texts of the notices (failure notifications) shown now. */
+export function notices(browser) {
+  return browser.execute(() =>
+    [...document.querySelectorAll(".mantine-Notification-root, [class*=Notification-root]")].map((node) => node.textContent),
+  );
+}
+
+/** The shown tab state of a pane: its tab titles, the active one and its location text. */
+export function paneInfo(browser, pane) {
+  return browser.execute((paneId) => {
+    const root = document.querySelector(`[data-pane="${paneId}"]`);
+    if (!root) return null;
+    const tabs = [...root.querySelectorAll("[role=tab]")].map((tab) => ({
+      label: tab.getAttribute("aria-label"),
+      selected: tab.getAttribute("aria-selected") === "true",
+    }));
+    return { label: root.getAttribute("aria-label"), tabs };
+  }, pane);
+}
+
+export { pause };
