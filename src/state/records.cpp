@@ -1,5 +1,10 @@
 #include "state/records.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "router/router.h"
+
 namespace state {
 namespace {
 
@@ -10,6 +15,107 @@ void write_texts(base::JsonWriter& out, std::string_view key, const std::vector<
 }
 
 }  // namespace
+
+void trim_history(std::vector<std::string>& entries) {
+  if (entries.size() > kMaxHistoryEntries) {
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kMaxHistoryEntries));
+  }
+}
+
+void TabState::push_history() {
+  back.push_back(current_path);
+  trim_history(back);
+  forward.clear();
+}
+
+void TabState::set_location(const router::Router& router, std::string location, std::vector<vfs::FileMeta> entries) {
+  title = router.display_name(location);
+  crumbs = router.breadcrumbs(location);
+  capabilities = router.capabilities(location);
+  current_path = std::move(location);
+  files = std::move(entries);
+  unavailable.reset();
+  awaiting_connect = false;
+  loading = false;
+  needs_listing = false;
+}
+
+ListingTicket TabState::begin_listing() {
+  listing_token.request_stop();
+  listing_token = std::stop_source();
+  ++listing_seq;
+  pending_request.reset();
+  listing_active = std::make_shared<std::atomic<bool>>(true);
+  return ListingTicket{listing_seq, listing_active, listing_token};
+}
+
+void PaneState::insert_tab(std::size_t index, TabState tab, std::uint64_t new_revision) {
+  tab.revision = new_revision;
+  active_tab_id = tab.id;
+  const std::size_t at = std::min(index, tabs.size());
+  tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(tab));
+  revision = new_revision;
+}
+
+TabState PaneState::remove_tab(std::size_t index, std::uint64_t new_revision) {
+  TabState removed = std::move(tabs[index]);
+  tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  if (removed.id == active_tab_id && !tabs.empty()) {
+    active_tab_id = tabs[std::min(index, tabs.size() - 1)].id;
+  }
+  revision = new_revision;
+  return removed;
+}
+
+UiState snapshot_ui_state(const UiState& ui) { return ui; }
+
+void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs) {
+  out.key("tabs").begin_array();
+  for (const auto& tab : tabs) serialize_tab_state(out, tab);
+  out.end_array();
+}
+
+void serialize_pane_state(base::JsonWriter& out, const PaneState& pane) {
+  out.begin_object().key("id").value(pane_side_text(pane.id)).key("revision").value(pane.revision);
+  serialize_tabs_field(out, pane.tabs);
+  out.key("active_tab_id").value(pane.active_tab_id).end_object();
+}
+
+void serialize_clipboard_field(base::JsonWriter& out, const std::optional<ClipboardMark>& clipboard) {
+  out.key("clipboard");
+  if (!clipboard) {
+    out.null();
+    return;
+  }
+  out.begin_object()
+      .key("operation")
+      .value(clipboard->operation == ClipboardMark::Operation::cut ? "cut" : "copy");
+  write_texts(out, "paths", clipboard->paths);
+  out.end_object();
+}
+
+void serialize_ui_state(base::JsonWriter& out, const UiState& ui) {
+  out.begin_object().key("revision").value(ui.revision).key("left_pane");
+  serialize_pane_state(out, ui.left_pane);
+  out.key("right_pane");
+  serialize_pane_state(out, ui.right_pane);
+  out.key("active_pane").value(pane_side_text(ui.active_pane));
+  serialize_clipboard_field(out, ui.clipboard);
+  out.key("undo_label").value(ui.undo_label);
+  out.end_object();
+}
+
+std::string ui_state_reply(const UiState& ui) {
+  base::JsonWriter out;
+  serialize_ui_state(out, ui);
+  return out.take();
+}
+
+std::string pane_state_reply(const PaneState& pane) {
+  base::JsonWriter out;
+  serialize_pane_state(out, pane);
+  return out.take();
+}
 
 std::string_view pane_side_text(PaneSide side) noexcept {
   return side == PaneSide::left ? "left" : "right";

@@ -18,7 +18,43 @@
 #include "failure/failure.h"
 #include "vfs/records.h"
 
+namespace router {
+class Router;
+}
+
 namespace state {
+
+/// The most tabs one pane holds.
+inline constexpr std::size_t kMaxTabsPerPane = 40;
+/// The most entries each of a tab's history lists keeps.
+inline constexpr std::size_t kMaxHistoryEntries = 50;
+
+/// What one listing run of a tab holds: its number, its own listing_active flag and its token.
+struct ListingTicket {
+  std::uint64_t seq = 0;
+  std::shared_ptr<std::atomic<bool>> active;
+  std::stop_source token;
+};
+
+/// Ends a listing run however it ends: sets the run's own flag to false and cancels its token. The flag
+/// object is the run's, so a newer run's flag is never touched.
+class ListingGuard {
+ public:
+  explicit ListingGuard(ListingTicket ticket) : ticket_(std::move(ticket)) {}
+  ListingGuard(const ListingGuard&) = delete;
+  ListingGuard& operator=(const ListingGuard&) = delete;
+  ~ListingGuard() { release(); }
+
+  const ListingTicket& ticket() const { return ticket_; }
+  /// Idempotent.
+  void release() noexcept {
+    if (ticket_.active) ticket_.active->store(false);
+    ticket_.token.request_stop();
+  }
+
+ private:
+  ListingTicket ticket_;
+};
 
 /// Which pane; also the form of every "paneId" argument ("left" or "right").
 enum class PaneSide : std::uint8_t { left, right };
@@ -54,8 +90,25 @@ struct TabState {
   std::uint64_t listed_seq = 0;     ///< the run whose first batch last set the location and entries
   std::uint64_t refresh_stamp = 0;  ///< the refresh pass that last collected the tab
 
+  /// Appends current_path to back, dropping the oldest entry beyond `kMaxHistoryEntries`, and empties
+  /// forward. It does not compare with the last back entry: callers decide whether a push is due.
+  void push_history();
+
+  /// Points the tab at `location` with `entries`: title, crumbs and capabilities from the router (pure
+  /// name work, nothing waits), unavailable cleared, awaiting_connect, loading and needs_listing false.
+  /// The history is not touched.
+  void set_location(const router::Router& router, std::string location, std::vector<vfs::FileMeta> entries);
+
+  /// Starts a listing run: cancels the current token and puts a new one in its place, raises listing_seq,
+  /// clears pending_request and gives the tab a new listing_active flag set to true. The ticket carries the
+  /// new number, flag and token.
+  ListingTicket begin_listing();
+
   friend bool operator==(const TabState&, const TabState&) = default;
 };
+
+/// Keeps the last `kMaxHistoryEntries` entries of a history list, dropping the oldest.
+void trim_history(std::vector<std::string>& entries);
 
 /// One pane: its tabs in display order (1 to 40) and the active one.
 struct PaneState {
@@ -63,6 +116,15 @@ struct PaneState {
   std::uint64_t revision = 0;  ///< the state revision at the pane's last structural change
   std::vector<TabState> tabs;
   std::string active_tab_id;
+
+  /// Stamps `tab` with `revision`, makes it active and inserts it at min(index, number of tabs); the pane
+  /// takes `revision` too.
+  void insert_tab(std::size_t index, TabState tab, std::uint64_t revision);
+
+  /// Removes and gives the tab at `index` (which must exist, and at least one tab must stay when the caller
+  /// needs the pane non-empty). When it was active, the tab now at min(index, tabs - 1) becomes active. The
+  /// pane takes `revision`.
+  TabState remove_tab(std::size_t index, std::uint64_t revision);
 
   friend bool operator==(const PaneState&, const PaneState&) = default;
 };
@@ -91,6 +153,23 @@ struct UiState {
 
   friend bool operator==(const UiState&, const UiState&) = default;
 };
+
+/// A full copy of the state for a reply.
+UiState snapshot_ui_state(const UiState& ui);
+
+/// {"revision","left_pane","right_pane","active_pane","clipboard","undo_label"}; null for an absent mark
+/// or label.
+void serialize_ui_state(base::JsonWriter& out, const UiState& ui);
+/// {"id","revision","tabs","active_tab_id"}.
+void serialize_pane_state(base::JsonWriter& out, const PaneState& pane);
+/// Writes the member "tabs" with the tabs' objects in display order.
+void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs);
+/// Writes the member "clipboard": null, or {"operation":"cut"|"copy","paths":[...]}.
+void serialize_clipboard_field(base::JsonWriter& out, const std::optional<ClipboardMark>& clipboard);
+
+/// The JSON answer of a command that answers the whole state, or one pane.
+std::string ui_state_reply(const UiState& ui);
+std::string pane_state_reply(const PaneState& pane);
 
 /// One message of a streamed listing.
 struct ListingUpdate {

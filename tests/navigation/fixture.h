@@ -1,0 +1,203 @@
+#pragma once
+// A router over an in-memory local disk whose streamed listings can be held batch by batch, a back end with
+// a state of two panes, and a channel that records (or refuses) what it is sent.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "navigation/tabs.h"
+#include "router/router.h"
+#include "state/backend.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace navigation_testing {
+
+/// Passes everything to a MemFs, except streamed listings, which come in batches of `batch_size` entries and,
+/// while held, wait for a release of each batch; failures can be set per path; watched folders are recorded.
+class GatedFs final : public vfs::Vfs {
+ public:
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+
+  void set_batch_size(std::size_t size) { batch_size_ = size; }
+  /// From now on each batch waits for its own `release_batch`.
+  void hold_batches() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release_batch(std::size_t count = 1) {
+    std::lock_guard lock(mutex_);
+    released_ += count;
+    changed_.notify_all();
+  }
+  /// Ends holding for good, so every waiting stream goes on.
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  /// Waits until `count` batch requests have been made in all.
+  void wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return requests_ >= count; });
+  }
+  void fail_listing(const std::string& path, base::Error error) {
+    std::lock_guard lock(mutex_);
+    failures_[path] = std::move(error);
+  }
+  std::vector<std::vector<std::string>> watched() const {
+    std::lock_guard lock(mutex_);
+    return watched_;
+  }
+
+  bool kind_flag() const override { return false; }
+  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+    if (auto failure = failure_of(path)) return base::fail(*failure);
+    return memory->list_dir(path);
+  }
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
+  base::Result<std::string> home() override { return std::string("/home/u"); }
+  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
+  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
+  base::Result<vfs::FileMeta> stat(const std::string& path) override { return memory->stat(path); }
+  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
+  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override {
+    return memory->create_file(path, template_path);
+  }
+  base::Status delete_entry(const std::string& path, bool recursive) override {
+    return memory->delete_entry(path, recursive);
+  }
+  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
+  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
+    return memory->copy_within(from, to, control);
+  }
+  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
+    return memory->move_within(from, to, control);
+  }
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
+    return memory->open_read(path);
+  }
+  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
+    return memory->open_write(path);
+  }
+  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
+  std::vector<vfs::Place> places() override { return {}; }
+  void watch_folders(const std::vector<std::string>& folders) override {
+    std::lock_guard lock(mutex_);
+    watched_.push_back(folders);
+  }
+
+ private:
+  class Stream;
+
+  std::optional<base::Error> failure_of(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto found = failures_.find(path);
+    if (found == failures_.end()) return std::nullopt;
+    return found->second;
+  }
+  /// Counts one batch request and waits, while held, for its release.
+  void pass_gate() {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_ || released_ > 0; });
+    if (held_) --released_;
+  }
+
+  std::size_t batch_size_ = 2;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::size_t released_ = 0;
+  std::size_t requests_ = 0;
+  std::map<std::string, base::Error> failures_;
+  std::vector<std::vector<std::string>> watched_;
+};
+
+class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
+ public:
+  Stream(GatedFs& owner, std::vector<vfs::FileMeta> entries) : owner_(owner), entries_(std::move(entries)) {}
+  std::optional<vfs::ListingItem> next() override {
+    if (done_) return std::nullopt;
+    owner_.pass_gate();
+    vfs::ListingBatch batch;
+    const std::size_t end = std::min(entries_.size(), next_ + owner_.batch_size_);
+    batch.entries.assign(entries_.begin() + static_cast<std::ptrdiff_t>(next_),
+                         entries_.begin() + static_cast<std::ptrdiff_t>(end));
+    next_ = end;
+    batch.complete = next_ == entries_.size();
+    done_ = batch.complete;
+    return vfs::ListingItem(std::move(batch));
+  }
+
+ private:
+  GatedFs& owner_;
+  std::vector<vfs::FileMeta> entries_;
+  std::size_t next_ = 0;
+  bool done_ = false;
+};
+
+inline base::Result<vfs::ListingStream> GatedFs::list_dir_stream(const std::string& path) {
+  auto entries = list_dir(path);
+  if (!entries) return base::fail(entries.error());
+  return vfs::ListingStream(std::make_unique<Stream>(*this, std::move(*entries)));
+}
+
+/// Records every message; refuses them all once `failing` is set.
+struct RecordingChannel {
+  std::mutex mutex;
+  std::vector<nlohmann::json> messages;
+  bool failing = false;
+
+  base::Status send_json(std::string text) {
+    std::lock_guard lock(mutex);
+    if (failing) return base::fail(base::ErrorKind::other, "the page has reloaded");
+    messages.push_back(nlohmann::json::parse(text));
+    return {};
+  }
+  std::vector<nlohmann::json> taken() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+};
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  NavigationTest() {
+    fs->memory->put_folder("/home/u");
+    router::RouterParts parts;
+    parts.local = fs;
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }
+  ~NavigationTest() override { fs->release_all(); }
+
+  /// Installs a state whose left pane shows `left` and right pane `right`, one tab each, revision 1.
+  void install_state(const std::string& left = "local:///home/u", const std::string& right = "local:///home/u") {
+    state::UiState ui;
+    ui.revision = 1;
+    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend, left, {}), 1);
+    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, right, {}), 1);
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui = std::move(ui);
+  }
+  state::UiState ui() {
+    std::lock_guard lock(backend->navigation_mutex);
+    return *backend->ui;
+  }
+  state::TabState tab(const std::string& id) { return *navigation::tab_snapshot(*backend, id); }
+
+  std::shared_ptr<GatedFs> fs = std::make_shared<GatedFs>();
+  std::shared_ptr<state::Backend> backend;
+};
+
+}  // namespace navigation_testing
