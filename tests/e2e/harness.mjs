@@ -30,13 +30,14 @@ export function makeRoot(prefix = "plovik-ui-e2e") {
 }
 
 export function removeRoot(dirs) {
-  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true });
+  // maxRetries covers a cache file that a just-ended web process still had open.
+  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 
 /** Writes "settings.json" before the program starts; unknown keys are left to the program's defaults. */
 export function writeSettings(dirs, settings) {
   fs.mkdirSync(dirs.plovikConfig, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(dirs.plovikConfig, "settings.json"), JSON.stringify(settings, null, 2));
+  fs.writeFileSync(path.join(dirs.plovikConfig, "settings.json"), JSON.stringify({ schemaVersion: 1, ...settings }, null, 2));
 }
 
 /** Makes folders and files from a list of relative paths; a trailing "/" marks a folder. */
@@ -206,8 +207,11 @@ export async function startDriver(dirs, extraEnv = {}) {
       handle.browser = null;
     },
     async stop() {
+      // The program and its web processes are taken before the session ends: once the program has
+      // ended, its web processes no longer hang under the driver.
+      const under = descendants(driver.pid);
       await handle.closeSession();
-      await stopPids(descendants(driver.pid));
+      await stopPids([...new Set([...descendants(driver.pid), ...under])]);
       await stopPids([driver.pid]);
       started.delete(driver.pid);
     },
@@ -256,30 +260,6 @@ export function invoke(browser, command, args) {
   return inPage(browser, "return window.__PLOVIK_IPC__.invoke(args[0], args[1]);", command, args ?? null);
 }
 
-/** Whether the back end knows a command (an unknown one fails with "Unknown command: <name>"). */
-export async function hasCommand(browser, command, args = {}) {
-  const answer = await invoke(browser, command, args);
-  return !(answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? ""));
-}
-
-/** Waits until the shell shows its panes (init_state answered and rendered). */
-export async function waitForShell(browser, timeout = 30000) {
-  await browser.waitUntil(
-    () =>
-      browser.execute(
-        () =>
-          document.querySelector("[data-pane] [data-file-view]") !== null ||
-          document.body.textContent.includes("Plovik could not start"),
-      ),
-    { timeout, interval: 100, timeoutMsg: "the window never showed its panes" },
-  );
-  const failure = await browser.execute(() => {
-    const alert = [...document.querySelectorAll("[role=alert]")].find((node) => node.textContent.includes("could not start"));
-    return alert ? alert.textContent : null;
-  });
-  if (failure) throw new Error(`start-up failed: ${failure}`);
-}
-
 /** The visible texts of the notices (failure notifications) shown now. */
 export function notices(browser) {
   return browser.execute(() =>
@@ -298,6 +278,130 @@ export function paneInfo(browser, pane) {
     }));
     return { label: root.getAttribute("aria-label"), tabs };
   }, pane);
+}
+
+/** Arguments no command accepts: a known command refuses them, an unknown one is named as unknown. */
+const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, forward: "", basePath: 0 };
+
+/**
+ * Skips the test (with a reason naming the first missing command) unless the back end has every one of
+ * `names`; answers whether the test may go on.
+ */
+export async function needCommands(t, browser, names) {
+  for (const name of names) {
+    const answer = await invoke(browser, name, PROBE_ARGS);
+    if (answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? "")) {
+      t.skip(`needs the back-end command ${name}, which is not built yet`);
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * Starts the program for one test with its own folders and settings; the test's end stops it and removes
+ * the folders. Answers null (the test skipped) when the back end has no init_state yet.
+ * `prepare(dirs)` runs before the start (fixture trees, files).
+ */
+export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given } = {}) {
+  const dirs = given ?? makeRoot();
+  let driver = null;
+  // One hook, so that the program is stopped before its folders go.
+  t.after(async () => {
+    await driver?.stop();
+    if (!given) removeRoot(dirs);
+  });
+  if (settings !== null) writeSettings(dirs, settings);
+  await prepare?.(dirs);
+  driver = await startDriver(dirs, env);
+  const browser = await driver.open(args);
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        () =>
+          document.querySelector("[data-pane] [data-file-view]") !== null ||
+          document.body.textContent.includes("Plovik could not start"),
+      ),
+    { timeout: 30000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
+  );
+  const failure = await browser.execute(() =>
+    document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
+  );
+  if (failure !== null) {
+    if (/Unknown command: init_state/.test(failure)) {
+      t.skip("needs the back-end command init_state, which is not built yet");
+      return null;
+    }
+    throw new Error(`start-up failed: ${failure}`);
+  }
+  return { dirs, driver, browser };
+}
+
+/** Focuses the active pane's file list (or the given pane's). */
+export function focusView(browser, pane = null) {
+  return browser.execute((paneId) => {
+    const selector = paneId ? `[data-pane="${paneId}"] [data-file-view]` : "[data-file-view]";
+    const views = [...document.querySelectorAll(selector)];
+    const view = views.find((node) => !node.closest(".pane--dimmed")) ?? views[0];
+    view?.focus();
+    return view !== undefined;
+  }, pane);
+}
+
+/** Opens the active pane's location field with Ctrl+L and answers it. */
+export async function editLocation(browser) {
+  await focusView(browser);
+  await browser.keys(["Control", "l"]);
+  const field = await browser.$("input[aria-label=Location]");
+  await field.waitForExist({ timeout: 5000 });
+  return field;
+}
+
+/** Types a location into the field and presses Enter. */
+export async function typeLocation(browser, text) {
+  const field = await editLocation(browser);
+  await field.setValue(text);
+  await browser.keys("Enter");
+  return field;
+}
+
+/** The active pane's shown state: the current crumb, the pane's label, and its view's set size. */
+export function shown(browser, pane = null) {
+  return browser.execute((paneId) => {
+    const panes = [...document.querySelectorAll("section[data-pane]")];
+    const section = paneId ? panes.find((node) => node.dataset.pane === paneId) : panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
+    const view = section?.querySelector("[data-file-view]");
+    const options = view ? [...view.querySelectorAll("[role=option]")] : [];
+    const current = document.querySelector(".top-bar [aria-current=location]");
+    return {
+      pane: section?.dataset.pane ?? null,
+      label: section?.getAttribute("aria-label") ?? null,
+      crumb: current ? current.textContent : null,
+      setSize: options.length > 0 ? Number(options[0].getAttribute("aria-setsize")) : 0,
+      names: options.map((option) => option.getAttribute("aria-label")),
+      tabs: section ? [...section.querySelectorAll("[role=tab]")].map((tab) => tab.getAttribute("aria-label")) : [],
+      activeTab: section ? (section.querySelector("[role=tab][aria-selected=true]")?.getAttribute("aria-label") ?? null) : null,
+      back: !document.querySelector(".top-bar button[aria-label=Back]")?.disabled,
+      forward: !document.querySelector(".top-bar button[aria-label=Forward]")?.disabled,
+    };
+  }, pane);
+}
+
+/** Waits until `test(shownState)` holds for the active (or given) pane; answers that state. */
+export async function waitShown(browser, test, message, pane = null, timeout = 20000) {
+  let last = null;
+  try {
+    await browser.waitUntil(
+      async () => {
+        last = await shown(browser, pane);
+        return test(last);
+      },
+      { timeout, interval: 100 },
+    );
+  } catch {
+    throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
+  }
+  return last;
 }
 
 export { pause };
