@@ -6,6 +6,7 @@
 #include "commands/config_commands.h"
 #include "commands/control.h"
 #include "commands/location_commands.h"
+#include "commands/navigation_commands.h"
 
 namespace commands {
 
@@ -17,6 +18,7 @@ CommandTable command_table(TaskRunner blocking_pool) {
   add(control_commands());
   add(config_commands(std::move(blocking_pool)));
   add(location_commands());
+  add(navigation_commands());
   return CommandTable(std::move(rows));
 }
 

@@ -50,16 +50,13 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands whose bodies do not exist yet. Each later piece of work moves its names from here into the table.
 const std::set<std::string> kNotBuiltYet = {
-    "location_capabilities", "can_browse", "load_tab", "change_dir", "go_history", "new_tab",
-    "prepare_remote_location", "cancel_navigation", "connect_remote_location", "close_tab", "set_active_tab",
-    "reorder_tab", "move_tab", "set_active_pane", "refresh_all", "refresh_dirs", "tab_listing", "reopen_tab",
-    "list_dirs", "list_entries", "undo", "mark_clipboard", "retry_operation", "paste_conflicts",
+    "refresh_all", "refresh_dirs", "undo", "mark_clipboard", "retry_operation", "paste_conflicts",
     "paste_clipboard", "transfer_conflicts", "duplicate_items", "transfer_items", "same_volume",
     "export_native_clipboard", "import_native_clipboard", "external_conflicts", "external_transfer",
     "create_directory", "create_folder_path", "templates", "create_file", "delete_items", "trash_items",
-    "trash_paths", "restore_items", "empty_trash", "rename_item", "rename_preview", "rename_batch",
-    "make_links", "set_permissions", "properties", "measure", "folder_size", "create_archive",
-    "compress_folders", "extract_archives", "open_items", "windows_shell", "native_drag", "windows_file_info",
+    "trash_paths", "restore_items", "empty_trash", "rename_item", "rename_preview", "rename_batch", "make_links",
+    "set_permissions", "properties", "measure", "folder_size", "create_archive", "compress_folders",
+    "extract_archives", "open_items", "windows_shell", "native_drag", "windows_file_info",
     "windows_connect_network", "windows_integration", "mac_file_viewer", "open_path", "open_download_page",
     "cpu_arch", "directory_shortcut", "open_with_apps", "open_with", "open_terminal", "read_clipboard_text",
     "write_clipboard_text", "sidebar", "unmount", "reconnect_device", "disk_usage", "get_ssh_configs",
@@ -67,14 +64,13 @@ const std::set<std::string> kNotBuiltYet = {
     "webdav_save", "webdav_test", "webdav_forget", "ftp_details", "ftp_save", "ftp_test", "ftp_forget",
     "google_drive_available", "google_drive_sign_in", "google_drive_cancel_sign_in", "google_drive_sign_out",
     "search_stream", "build_search_index", "load_tags", "list_all_tags", "tag_items", "load_library",
-    "save_library_item", "open_collection", "jump_query", "jump_remove", "jump_clear", "init_state",
-    "save_session", "take_restored_terminals", "load_workspaces", "create_workspace", "update_workspace",
-    "capture_workspace", "delete_workspace", "reorder_workspaces", "set_default_workspace",
-    "save_workspace_view", "open_window", "launched_with_folder", "take_opened_folders", "opened_by_plovik",
-    "open_workspace_window", "switch_workspace", "preview_text", "save_text", "preview_bytes", "thumbnail",
-    "reduce_pdfs", "reduce_images", "estimate_images", "terminal_open", "terminal_write", "terminal_resize",
-    "terminal_ack", "terminal_busy", "terminal_folder", "terminal_paths", "terminal_close", "folder_report",
-    "folder_usage", "compare_folders", "apply_comparison",
+    "save_library_item", "open_collection", "jump_query", "jump_remove", "jump_clear", "init_state", "save_session",
+    "take_restored_terminals", "load_workspaces", "create_workspace", "update_workspace", "capture_workspace",
+    "delete_workspace", "reorder_workspaces", "set_default_workspace", "save_workspace_view", "open_window",
+    "launched_with_folder", "take_opened_folders", "opened_by_plovik", "open_workspace_window", "switch_workspace",
+    "preview_text", "save_text", "preview_bytes", "thumbnail", "reduce_pdfs", "reduce_images", "estimate_images",
+    "terminal_open", "terminal_write", "terminal_resize", "terminal_ack", "terminal_busy", "terminal_folder",
+    "terminal_paths", "terminal_close", "folder_report", "folder_usage", "compare_folders", "apply_comparison",
 };
 
 TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {

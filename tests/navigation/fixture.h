@@ -157,13 +157,19 @@ inline base::Result<vfs::ListingStream> GatedFs::list_dir_stream(const std::stri
 struct RecordingChannel {
   std::mutex mutex;
   std::vector<nlohmann::json> messages;
+  std::vector<std::string> raw;
   bool failing = false;
 
   base::Status send_json(std::string text) {
     std::lock_guard lock(mutex);
     if (failing) return base::fail(base::ErrorKind::other, "the page has reloaded");
     messages.push_back(nlohmann::json::parse(text));
+    raw.push_back(std::move(text));
     return {};
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex);
+    return raw;
   }
   std::vector<nlohmann::json> taken() {
     std::lock_guard lock(mutex);

@@ -1,0 +1,169 @@
+#include "commands/navigation_commands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/arguments.h"
+#include "navigation/listing.h"
+#include "navigation/queries.h"
+#include "navigation/remote.h"
+#include "navigation/tab_commands.h"
+#include "router/router.h"
+#include "router/typed_location.h"
+#include "runtime/pool.h"
+#include "search/running.h"
+#include "session/sessions.h"
+#include "state/backend.h"
+
+namespace commands {
+namespace {
+
+using state::Backend;
+
+state::PaneSide side_of(PaneSide pane) { return pane == PaneSide::left ? state::PaneSide::left : state::PaneSide::right; }
+
+navigation::SendJson send_to(std::shared_ptr<Channel> channel) {
+  return [channel = std::move(channel)](std::string text) { return channel->send_json(std::move(text)); };
+}
+
+CommandResult<JsonText> listing_answer(navigation::Outcome<navigation::ListingReply> reply) {
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  return JsonText{navigation::serialize_listing_reply(*reply)};
+}
+
+CommandResult<JsonText> pane_answer(navigation::Outcome<state::PaneState> pane) {
+  if (!pane) return tl::unexpected(std::move(pane.error()));
+  return JsonText{state::pane_state_reply(*pane)};
+}
+
+CommandResult<JsonText> tab_answer(navigation::Outcome<state::TabState> tab) {
+  if (!tab) return tl::unexpected(std::move(tab.error()));
+  base::JsonWriter out;
+  state::serialize_tab_state(out, *tab);
+  return JsonText{out.take()};
+}
+
+CommandResult<JsonText> entries_answer(navigation::Outcome<std::vector<vfs::FileMeta>> entries) {
+  if (!entries) return tl::unexpected(std::move(entries.error()));
+  base::JsonWriter out;
+  vfs::serialize_file_meta_list(out, *entries);
+  return JsonText{out.take()};
+}
+
+}  // namespace
+
+std::vector<CommandRow> navigation_commands() {
+  std::vector<CommandRow> rows;
+  // Streamed listings race their waits on the task pool, where a step stuck on a server cannot starve others.
+  rows.push_back({"change_dir", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::string new_path,
+                                  std::shared_ptr<Channel> channel) {
+                    return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
+                                                                  navigation::ListingRequest::change(std::move(new_path)),
+                                                                  side_of(pane), tab_id, send_to(std::move(channel))));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("newPath"),
+                  channel("onUpdate"))});
+  rows.push_back({"go_history", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
+                                  std::shared_ptr<Channel> channel) {
+                    return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
+                                                                  navigation::ListingRequest::history(forward),
+                                                                  side_of(pane), tab_id, send_to(std::move(channel))));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), flag("forward"),
+                  channel("onUpdate"))});
+  rows.push_back({"connect_remote_location", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
+                                  std::string request_id, std::shared_ptr<Channel> channel) -> CommandResult<JsonText> {
+                    if (!router::location_host_key(path)) {
+                      return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
+                    }
+                    return listing_answer(navigation::run_listing(
+                        backend, runtime::task_pool(), navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
+                        side_of(pane), tab_id, send_to(std::move(channel))));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("path"),
+                  text("requestId"), channel("onUpdate"))});
+  rows.push_back({"load_tab", RunKind::task,
+                  bind_command([](Backend& backend, std::string tab_id, std::shared_ptr<Channel> channel) {
+                    return listing_answer(
+                        navigation::load_tab(backend, runtime::task_pool(), tab_id, send_to(std::move(channel))));
+                  }, state<Backend>("backend"), text("tabId"), channel("onUpdate"))});
+
+  rows.push_back({"tab_listing", RunKind::task,
+                  bind_command([](Backend& backend, std::string tab_id) {
+                    return tab_answer(navigation::tab_listing(backend, tab_id));
+                  }, state<Backend>("backend"), text("tabId"))});
+  rows.push_back({"list_entries", RunKind::task,
+                  bind_command([](Backend& backend, std::string path) {
+                    return entries_answer(navigation::list_entries(*backend.router, path));
+                  }, state<Backend>("backend"), text("path"))});
+  rows.push_back({"list_dirs", RunKind::task,
+                  bind_command([](Backend& backend, std::string path) {
+                    return entries_answer(navigation::list_dirs(*backend.router, path));
+                  }, state<Backend>("backend"), text("path"))});
+  rows.push_back({"can_browse", RunKind::task,
+                  bind_command([](Backend& backend, std::string path) {
+                    return navigation::can_browse(*backend.router, path);
+                  }, state<Backend>("backend"), text("path"))});
+
+  rows.push_back({"prepare_remote_location", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path) {
+                    return pane_answer(navigation::prepare_remote_location(backend, side_of(pane), tab_id, path));
+                  }, state<Backend>("backend"), commands::pane("paneId"), optional(text("tabId")), text("path"))});
+  rows.push_back({"cancel_navigation", RunKind::task,
+                  bind_command([](Backend& backend, std::string tab_id, std::string path, std::string request_id) {
+                    return tab_answer(navigation::cancel_navigation(backend, tab_id, path, request_id));
+                  }, state<Backend>("backend"), text("tabId"), text("path"), text("requestId"))});
+
+  rows.push_back({"new_tab", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string path) {
+                    return pane_answer(navigation::new_tab(backend, side_of(pane), path));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("path"))});
+  rows.push_back({"close_tab", RunKind::task,
+                  bind_command([](Backend& backend, session::Sessions& sessions, search::RunningSearches& searches,
+                                  PaneSide pane, std::string tab_id) {
+                    return pane_answer(navigation::close_tab(backend, sessions, &searches, side_of(pane), tab_id));
+                  }, state<Backend>("backend"), state<session::Sessions>("sessions"),
+                  state<search::RunningSearches>("backend"), commands::pane("paneId"), text("tabId"))});
+  rows.push_back({"reopen_tab", RunKind::task,
+                  bind_command([](Backend& backend, session::Sessions& sessions, PaneSide pane) {
+                    return pane_answer(navigation::reopen_tab(backend, sessions, side_of(pane)));
+                  }, state<Backend>("backend"), state<session::Sessions>("sessions"), commands::pane("paneId"))});
+  rows.push_back({"set_active_tab", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> CommandResult<JsonText> {
+                    auto active = navigation::set_active_tab(backend, side_of(pane), tab_id);
+                    if (!active) return tl::unexpected(std::move(active.error()));
+                    return JsonText{navigation::serialize_active_tab(*active)};
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"))});
+  rows.push_back({"set_active_pane", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane) -> CommandResult<Null> {
+                    auto done = navigation::set_active_pane(backend, side_of(pane));
+                    if (!done) return tl::unexpected(std::move(done.error()));
+                    return Null{};
+                  }, state<Backend>("backend"), commands::pane("paneId"))});
+  rows.push_back({"reorder_tab", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::uint64_t index) {
+                    return pane_answer(navigation::reorder_tab(backend, side_of(pane), tab_id, index));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
+                  whole_number<std::uint64_t>("index"))});
+  rows.push_back({"move_tab", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id,
+                                  std::optional<std::uint64_t> index) -> CommandResult<JsonText> {
+                    auto panes = navigation::move_tab(backend, side_of(pane), tab_id, index);
+                    if (!panes) return tl::unexpected(std::move(panes.error()));
+                    return JsonText{"[" + state::pane_state_reply(panes->first) + "," +
+                                    state::pane_state_reply(panes->second) + "]"};
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
+                  optional(whole_number<std::uint64_t>("index")))});
+
+  rows.push_back({"location_capabilities", RunKind::at_once,
+                  bind_command([](Backend& backend, std::string path) {
+                    base::JsonWriter out;
+                    vfs::serialize_capabilities(out, backend.router->capabilities(path));
+                    return JsonText{out.take()};
+                  }, state<Backend>("backend"), text("path"))});
+  return rows;
+}
+
+}  // namespace commands

@@ -1,0 +1,56 @@
+#include "commands/tab_helpers.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "navigation/tabs.h"
+
+namespace commands {
+
+CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
+  auto locked = navigation::lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  auto tab = navigation::find_pane_tab(locked->ui->pane(side).tabs, tab_id);
+  if (!tab) return tl::unexpected(std::move(tab.error()));
+  return (*tab)->current_path;
+}
+
+CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                           const std::vector<std::string>& names) {
+  Selection selection;
+  std::vector<std::optional<vfs::FileMeta>> resolved;
+  resolved.reserve(names.size());
+  {
+    auto locked = navigation::lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    auto tab = navigation::find_pane_tab(locked->ui->pane(side).tabs, tab_id);
+    if (!tab) return tl::unexpected(std::move(tab.error()));
+    std::unordered_map<std::string_view, const vfs::FileMeta*> by_name;
+    by_name.reserve((*tab)->files.size());
+    for (const auto& entry : (*tab)->files) by_name[entry.name] = &entry;
+    selection.location = (*tab)->current_path;
+    for (const auto& name : names) {
+      auto found = by_name.find(name);
+      resolved.push_back(found == by_name.end() ? std::nullopt : std::optional<vfs::FileMeta>(*found->second));
+    }
+  }
+  // Search result references are looked at before any plain name is reported missing. No search results
+  // are kept by this build, so every reference has expired.
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (!resolved[index] && names[index].size() >= 8 && names[index].starts_with("@search/")) {
+      return tl::unexpected(failure::failure_from_message(std::string(kSearchResultExpired)));
+    }
+  }
+  selection.entries.reserve(names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (!resolved[index]) {
+      return tl::unexpected(failure::failure_from_message(names[index] + " is not in " + selection.location));
+    }
+    selection.entries.push_back(std::move(*resolved[index]));
+  }
+  return selection;
+}
+
+}  // namespace commands

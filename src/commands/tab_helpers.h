@@ -1,0 +1,34 @@
+#pragma once
+/// The command layer's view of a tab: its location, and the entries a selection of its names stands for.
+/// Both hold the navigation lock only while they read the tab.
+
+#include <string>
+#include <vector>
+
+#include "commands/binding.h"
+#include "state/backend.h"
+#include "vfs/records.h"
+
+namespace commands {
+
+inline constexpr std::string_view kSearchResultExpired = "search result expired; search again";
+inline constexpr std::string_view kSearchResultChanged = "search result changed; search again";
+
+/// A copy of the tab's current location. Fails with "state not initialized" or "no tab {}" (only the named
+/// pane is searched).
+CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
+
+/// A tab's location and the entries a list of its names stands for.
+struct Selection {
+  std::string location;
+  std::vector<vfs::FileMeta> entries;  ///< one per name, in the order of the names
+};
+
+/// The tab's location and one entry per name (duplicates repeat; of two equal names in the listing the later
+/// wins). A name that is not in the listing fails with "{name} is not in {location}"; a search result
+/// reference ("@search/" ...) fails with "search result expired; search again" while no search results
+/// are kept, and that failure comes before any "is not in".
+CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                           const std::vector<std::string>& names);
+
+}  // namespace commands

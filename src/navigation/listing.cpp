@@ -1,0 +1,395 @@
+#include "navigation/listing.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json_write.h"
+#include "router/connect.h"
+#include "router/router.h"
+#include "router/typed_location.h"
+#include "runtime/race.h"
+
+namespace navigation {
+namespace {
+
+/// How the first applied batch moves the tab's history.
+enum class HistoryMove : std::uint8_t { push, back, forward, none };
+
+/// The failure a tab or a listing shows for a location's message. Server messages keep kind other until
+/// their classification by session is available; the message is never changed.
+failure::Failure location_failure(const std::string& /*location*/, std::string message) {
+  return failure::failure_from_message(std::move(message));
+}
+
+/// Waits until `token` is raised; nothing else ends the wait.
+void wait_for_stop(const std::stop_token& token) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait(lock, token, [] { return false; });
+}
+
+/// What one run holds while it streams.
+struct Run {
+  state::Backend& backend;
+  runtime::ElasticPool& pool;
+  std::string tab_id;
+  state::ListingTicket ticket;
+  std::stop_token token;
+  HistoryMove history = HistoryMove::none;
+  ListingSender& sender;
+  bool applied = false;
+};
+
+struct Completed {
+  state::TabState tab;
+};
+/// Another run owns the tab since before the stream was opened.
+struct Superseded {
+  state::TabState tab;
+};
+/// The token was raised while the stream was being opened.
+struct CancelledAtOpen {};
+/// The location failed; `in_stream` when the failure came after the stream was open.
+struct Failed {
+  base::Error error;
+  bool in_stream = false;
+};
+/// The tab is in neither pane any more.
+struct TabGone {
+  failure::Failure failure;
+};
+using StreamOutcome = std::variant<Completed, Superseded, CancelledAtOpen, Failed, TabGone>;
+
+/// Marks the tab after a failure that followed applied batches of this run: when the tab still shows this
+/// run's location and is loading, it stops loading and shows the failure, and the channel hears of it.
+void mark_failed_listing(Run& run, const failure::Failure& failure) {
+  if (!run.applied) return;
+  std::lock_guard lock(run.backend.navigation_mutex);
+  if (!run.backend.ui) return;
+  auto tab = find_any_tab(*run.backend.ui, run.tab_id);
+  if (!tab) return;
+  state::TabState& shown = **tab;
+  if (shown.listed_seq != run.ticket.seq || !shown.loading) return;
+  const std::uint64_t revision = ++run.backend.ui->revision;
+  shown.revision = revision;
+  shown.loading = false;
+  shown.unavailable = failure;
+  // Sent under the lock so that no newer update of the tab can overtake it; sends never wait.
+  run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true});
+}
+
+/// Opens the listing of `location` and applies its batches to the tab.
+StreamOutcome stream_into_tab(Run& run, const std::string& location) {
+  {
+    std::lock_guard lock(run.backend.navigation_mutex);
+    if (!run.backend.ui) return TabGone{failure::failure_from_message(std::string(kNotInitialized))};
+    auto tab = find_any_tab(*run.backend.ui, run.tab_id);
+    if (!tab) return TabGone{std::move(tab.error())};
+    if ((*tab)->listing_seq != run.ticket.seq) return Superseded{**tab};
+  }
+  auto router = run.backend.router;
+  auto opened = runtime::race(run.pool, run.token, [router, location] { return router->list_dir_stream(location); });
+  if (!opened) return CancelledAtOpen{};
+  if (!*opened) return Failed{std::move(opened->error()), false};
+  std::shared_ptr<vfs::ItemStream<vfs::ListingItem>> stream(std::move(**opened));
+
+  std::unordered_map<std::string, std::size_t> positions;
+  auto fail = [&run, &location](base::Error error) -> StreamOutcome {
+    mark_failed_listing(run, location_failure(location, error.message));
+    return Failed{std::move(error), true};
+  };
+  auto interrupted = [] { return base::Error{base::ErrorKind::cancelled, std::string(kListingInterrupted)}; };
+  while (true) {
+    auto item = runtime::race(run.pool, run.token, [stream] { return stream->next(); });
+    if (!item) return fail(interrupted());
+    if (!*item) return fail(base::Error{base::ErrorKind::other, std::string(kListingEndedEarly)});
+    if (!**item) return fail(std::move((**item).error()));
+    vfs::ListingBatch batch = std::move(***item);
+
+    std::optional<state::TabState> first_copy;
+    std::optional<state::TabState> final_tab;
+    std::uint64_t revision = 0;
+    const bool first = !run.applied;
+    bool superseded = false;
+    {
+      std::unique_lock lock(run.backend.navigation_mutex);
+      if (!run.backend.ui) return TabGone{failure::failure_from_message(std::string(kNotInitialized))};
+      state::UiState& ui = *run.backend.ui;
+      auto found = find_any_tab(ui, run.tab_id);
+      if (!found) return TabGone{std::move(found.error())};
+      state::TabState& tab = **found;
+      superseded = tab.listing_seq != run.ticket.seq;
+      if (!superseded) {
+      revision = ++ui.revision;
+      if (first) {
+        std::string old_location = tab.current_path;
+        switch (run.history) {
+          case HistoryMove::push:
+            if (location != old_location && !tab.awaiting_connect) tab.push_history();
+            break;
+          case HistoryMove::back:
+            if (!tab.back.empty()) tab.back.pop_back();
+            tab.forward.push_back(std::move(old_location));
+            state::trim_history(tab.forward);
+            break;
+          case HistoryMove::forward:
+            if (!tab.forward.empty()) tab.forward.pop_back();
+            tab.back.push_back(std::move(old_location));
+            state::trim_history(tab.back);
+            break;
+          case HistoryMove::none:
+            break;
+        }
+        tab.set_location(*run.backend.router, location, {});
+        tab.listed_seq = run.ticket.seq;
+      }
+      tab.revision = revision;
+      tab.loading = !batch.complete;
+      if (first) first_copy = tab;
+      tab.files.reserve(tab.files.size() + batch.entries.size());
+      for (const vfs::FileMeta& entry : batch.entries) {
+        auto [position, inserted] = positions.try_emplace(entry.path, tab.files.size());
+        if (inserted) {
+          tab.files.push_back(entry);
+        } else {
+          tab.files[position->second] = entry;
+        }
+      }
+      if (batch.complete) final_tab = tab;
+      }
+    }
+    // Checked after the lock is released: the marking takes it itself.
+    if (superseded) return fail(interrupted());
+    run.applied = true;
+    run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
+                                         batch.complete});
+    if (first) watch_open_folders(run.backend);
+    if (final_tab) return Completed{std::move(*final_tab)};
+  }
+}
+
+/// Opens a server location's backend (connecting it when needed) and gives the location a run lists.
+base::Result<std::string> resolve_target(router::Router& router, const std::string& target, bool parent,
+                                         std::stop_token token) {
+  if (auto opened = router::backend_for_path(router, target, token); !opened) return base::fail(opened.error());
+  if (parent) {
+    auto above = router.parent(target);
+    if (!above) return base::fail(above.error());
+    return above->value_or(target);
+  }
+  return router.resolve(target);
+}
+
+/// The open step of a first load: a folder as it is, a file's folder.
+base::Result<std::string> resolve_load_folder(router::Router& router, const std::string& location,
+                                              std::stop_token token) {
+  if (auto opened = router::backend_for_path(router, location, token); !opened) return base::fail(opened.error());
+  auto resolved = router.resolve(location);
+  if (!resolved) return resolved;
+  if (resolved->starts_with("local://")) return resolved;
+  auto meta = router.stat(*resolved);
+  if (!meta) return base::fail(meta.error());
+  if (meta->is_dir) return resolved;
+  auto above = router.parent(*resolved);
+  if (!above) return base::fail(above.error());
+  if (!*above) return base::fail(base::ErrorKind::other, *resolved + " is not a folder");
+  return std::move(**above);
+}
+
+}  // namespace
+
+void ListingSender::send(state::ListingUpdate update) {
+  struct Adapter {
+    SendJson& channel;
+    base::Status send_json(std::string text) { return channel ? channel(std::move(text)) : base::Status(); }
+  } adapter{channel};
+  state::send_listing_update(sent, std::move(update), adapter);
+}
+
+std::string serialize_listing_reply(const ListingReply& reply) {
+  base::JsonWriter out;
+  out.begin_object();
+  state::serialize_tab_field(out, reply.tab);
+  out.key("updates").value(reply.updates).key("streamed").value(reply.streamed).end_object();
+  return out.take();
+}
+
+ListingReply listing_reply(state::TabState tab, const state::ListingSendState& sent) {
+  ListingReply reply{std::move(tab), sent.updates, false};
+  reply.streamed = !sent.send_failed && sent.updates > 0 && sent.last_revision == reply.tab.revision;
+  if (reply.streamed) reply.tab.files.clear();
+  return reply;
+}
+
+Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool& pool, const ListingRequest& request,
+                                  state::PaneSide side, const std::string& tab_id, SendJson channel) {
+  std::string target;
+  bool parent = false;
+  HistoryMove history = HistoryMove::push;
+  state::ListingTicket ticket;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    auto found = find_pane_tab(locked->ui->pane(side).tabs, tab_id);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    state::TabState& tab = **found;
+    switch (request.kind) {
+      case ListingRequest::Kind::change:
+        parent = request.path == "..";
+        target = parent ? tab.current_path : request.path;
+        break;
+      case ListingRequest::Kind::connect:
+        target = request.path;
+        break;
+      case ListingRequest::Kind::history: {
+        const auto& list = request.forward ? tab.forward : tab.back;
+        if (list.empty()) return reject(std::string(kNoHistory));
+        target = list.back();
+        history = request.forward ? HistoryMove::forward : HistoryMove::back;
+        break;
+      }
+    }
+    ticket = tab.begin_listing();
+    if (request.kind == ListingRequest::Kind::connect) tab.pending_request = request.request_id;
+  }
+  state::ListingGuard guard(ticket);
+  const std::stop_token token = ticket.token.get_token();
+  ListingSender sender{std::move(channel), {}};
+
+  auto current_tab = [&]() -> Outcome<ListingReply> {
+    auto tab = tab_snapshot(backend, tab_id);
+    if (!tab) return tl::unexpected(std::move(tab.error()));
+    return ListingReply{std::move(*tab), 0, false};
+  };
+
+  auto router = backend.router;
+  auto resolved = runtime::race(pool, token, [router, target, parent, token] {
+    return resolve_target(*router, target, parent, token);
+  });
+  if (!resolved || (!*resolved && token.stop_requested())) return current_tab();
+  if (!*resolved) return tl::unexpected(location_failure(target, std::move(resolved->error().message)));
+  const std::string location = std::move(**resolved);
+
+  Run run{backend, pool, tab_id, ticket, token, history, sender};
+  StreamOutcome outcome = stream_into_tab(run, location);
+  if (auto* done = std::get_if<Completed>(&outcome)) return listing_reply(std::move(done->tab), sender.sent);
+  if (auto* superseded = std::get_if<Superseded>(&outcome)) return ListingReply{std::move(superseded->tab), 0, false};
+  if (std::holds_alternative<CancelledAtOpen>(outcome)) return current_tab();
+  if (auto* gone = std::get_if<TabGone>(&outcome)) return tl::unexpected(std::move(gone->failure));
+  auto& failed = std::get<Failed>(outcome);
+  if (!token.stop_requested()) return tl::unexpected(location_failure(location, std::move(failed.error.message)));
+  auto tab = tab_snapshot(backend, tab_id);
+  if (!tab) return tl::unexpected(std::move(tab.error()));
+  return listing_reply(std::move(*tab), sender.sent);
+}
+
+Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
+                                      ListingSender& sender) {
+  state::ListingTicket ticket;
+  std::string location;
+  state::TabState started;
+  std::uint64_t revision = 0;
+  while (true) {
+    std::stop_token living_run;
+    {
+      auto locked = lock_ui(backend);
+      if (!locked) return tl::unexpected(std::move(locked.error()));
+      auto found = find_any_tab(*locked->ui, tab_id);
+      if (!found) return tl::unexpected(std::move(found.error()));
+      state::TabState& tab = **found;
+      if (!tab.needs_listing) return tab;
+      if (tab.listing_active->load()) {
+        living_run = tab.listing_token.get_token();
+      } else {
+        revision = ++locked->ui->revision;
+        ticket = tab.begin_listing();
+        tab.loading = true;
+        tab.needs_listing = false;
+        tab.revision = revision;
+        location = tab.current_path;
+        started = tab;
+        break;
+      }
+    }
+    // The living run's end (or a newer run's start) cancels its token.
+    wait_for_stop(living_run);
+  }
+  state::ListingGuard guard(ticket);
+  const std::stop_token token = ticket.token.get_token();
+  sender.send(state::ListingUpdate{{}, std::move(started), std::nullopt, revision, /*complete=*/false});
+
+  Run run{backend, pool, tab_id, ticket, token, HistoryMove::none, sender};
+  auto router = backend.router;
+  while (true) {
+    base::Error error;
+    auto folder = runtime::race(pool, token, [router, location, token] {
+      return resolve_load_folder(*router, location, token);
+    });
+    if (!folder) {
+      error = base::Error{base::ErrorKind::cancelled, std::string(kListingInterrupted)};
+    } else if (!*folder) {
+      error = std::move(folder->error());
+    } else {
+      location = std::move(**folder);
+      StreamOutcome outcome = stream_into_tab(run, location);
+      if (auto* done = std::get_if<Completed>(&outcome)) return std::move(done->tab);
+      if (auto* superseded = std::get_if<Superseded>(&outcome)) return std::move(superseded->tab);
+      if (std::holds_alternative<CancelledAtOpen>(outcome)) return tab_snapshot(backend, tab_id);
+      if (auto* gone = std::get_if<TabGone>(&outcome)) return tl::unexpected(std::move(gone->failure));
+      auto& failed = std::get<Failed>(outcome);
+      if (failed.in_stream && token.stop_requested()) return tab_snapshot(backend, tab_id);
+      error = std::move(failed.error);
+    }
+    const failure::Failure failure = location_failure(location, error.message);
+
+    auto snapshot = tab_snapshot(backend, tab_id);
+    if (!snapshot) return snapshot;
+    // Only a folder that is missing or denied moves the tab up; a server that is briefly away (a network
+    // mount's EIO or ETIMEDOUT included) leaves the tab where it is, marked unavailable.
+    const bool folder_gone = error.kind == base::ErrorKind::not_found || error.kind == base::ErrorKind::permission;
+    if (folder_gone && snapshot->listing_seq == ticket.seq && snapshot->listed_seq != ticket.seq &&
+        location.size() >= 8 && location.starts_with("local://")) {
+      if (auto above = router->breadcrumb_parent(location)) {
+        location = std::move(*above);
+        continue;
+      }
+    }
+
+    std::optional<state::TabState> marked;
+    {
+      auto locked = lock_ui(backend);
+      if (!locked) return tl::unexpected(std::move(locked.error()));
+      auto found = find_any_tab(*locked->ui, tab_id);
+      if (!found) return tl::unexpected(std::move(found.error()));
+      state::TabState& tab = **found;
+      const bool ours = snapshot->listing_seq == ticket.seq ? tab.listing_seq == ticket.seq
+                                                            : tab.listed_seq < ticket.seq && tab.loading;
+      if (!ours) return tab;
+      const std::uint64_t failed_revision = ++locked->ui->revision;
+      tab.revision = failed_revision;
+      tab.loading = false;
+      tab.unavailable = failure;
+      marked = tab;
+      revision = failed_revision;
+    }
+    sender.send(state::ListingUpdate{{}, marked, failure, revision, /*complete=*/true});
+    return std::move(*marked);
+  }
+}
+
+Outcome<ListingReply> load_tab(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
+                               SendJson channel) {
+  ListingSender sender{std::move(channel), {}};
+  auto tab = load_listing(backend, pool, tab_id, sender);
+  if (!tab) return tl::unexpected(std::move(tab.error()));
+  return listing_reply(std::move(*tab), sender.sent);
+}
+
+}  // namespace navigation

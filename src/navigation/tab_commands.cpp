@@ -1,0 +1,225 @@
+#include "navigation/tab_commands.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/json_write.h"
+#include "router/connect.h"
+#include "router/router.h"
+#include "router/typed_location.h"
+
+namespace navigation {
+namespace {
+
+state::PaneSide other_side(state::PaneSide side) {
+  return side == state::PaneSide::left ? state::PaneSide::right : state::PaneSide::left;
+}
+
+/// The last `kMaxHistoryEntries` entries, in order.
+std::vector<std::string> last_history(const std::vector<std::string>& entries) {
+  std::vector<std::string> kept = entries;
+  state::trim_history(kept);
+  return kept;
+}
+
+}  // namespace
+
+std::string serialize_active_tab(const ActiveTab& active) {
+  base::JsonWriter out;
+  out.begin_object()
+      .key("id").value(state::pane_side_text(active.pane))
+      .key("revision").value(active.revision)
+      .key("active_tab_id").value(active.active_tab_id)
+      .end_object();
+  return out.take();
+}
+
+Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path) {
+  if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
+  router::Router& router = *backend.router;
+  if (auto opened = router::backend_for_path(router, path); !opened) return reject(std::move(opened.error().message));
+  auto location = router.resolve(path);
+  if (!location) return reject(std::move(location.error().message));
+  auto entries = router.list_dir(*location);
+  if (!entries) return reject(std::move(entries.error().message));
+  auto pane = create_tab(backend, side, new_tab_state(backend, std::move(*location), std::move(*entries)));
+  if (!pane) return pane;
+  watch_open_folders(backend);
+  return pane;
+}
+
+Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions,
+                                    search::RunningSearches* searches, state::PaneSide side,
+                                    const std::string& tab_id) {
+  std::size_t count = 0;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    state::PaneState& pane = locked->ui->pane(side);
+    if (auto found = find_pane_tab(pane.tabs, tab_id); !found) return tl::unexpected(std::move(found.error()));
+    count = pane.tabs.size();
+  }
+  std::optional<state::TabState> replacement;
+  if (count == 1) {
+    auto home = backend.router->home();
+    if (!home) return reject(std::move(home.error().message));
+    auto entries = backend.router->list_dir(*home);
+    if (!entries) return reject(std::move(entries.error().message));
+    replacement = new_tab_state(backend, std::move(*home), std::move(*entries));
+  }
+
+  std::optional<state::PaneState> answer;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    state::UiState& ui = *locked->ui;
+    state::PaneState& pane = ui.pane(side);
+    auto index = tab_index(pane, tab_id);
+    if (!index) return tl::unexpected(std::move(index.error()));
+    if (pane.tabs.size() == 1 && !replacement) return reject(std::string(kPaneChangedWhileClosing));
+    const std::uint64_t revision = ++ui.revision;
+    if (pane.tabs.size() == 1) {
+      replacement->revision = revision;
+      pane.tabs.push_back(std::move(*replacement));
+    }
+    state::TabState closed = pane.remove_tab(*index, revision);
+    closed.listing_token.request_stop();
+    {
+      std::lock_guard closed_lock(sessions.closed_tabs_mutex);
+      const bool full = sessions.closed_tabs.size() >= kMaxClosedTabs;
+      sessions.closed_tabs.push_back(
+          session::SavedTab{std::move(closed.current_path), std::move(closed.back), std::move(closed.forward), {}});
+      if (full) sessions.closed_tabs.erase(sessions.closed_tabs.begin());
+    }
+    answer = pane;
+  }
+  // The tab's saved search results live with the search subsystem; its running search is stopped here.
+  if (searches) search::remove_tab_search(*searches, tab_id);
+  watch_open_folders(backend);
+  return std::move(*answer);
+}
+
+Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side) {
+  if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
+  session::SavedTab saved;
+  {
+    std::lock_guard lock(sessions.closed_tabs_mutex);
+    if (sessions.closed_tabs.empty()) return reject(std::string(kNoClosedTab));
+    saved = std::move(sessions.closed_tabs.back());
+    sessions.closed_tabs.pop_back();
+  }
+
+  router::Router& router = *backend.router;
+  std::string location = saved.path;
+  std::vector<vfs::FileMeta> entries;
+  std::optional<failure::Failure> unavailable;
+  if (router::location_host_key(location)) {
+    unavailable = failure::failure_from_message(std::string(kNotConnectedOnRestore));
+  } else {
+    while (true) {
+      auto listed = router.list_dir(location);
+      if (listed) {
+        entries = std::move(*listed);
+        break;
+      }
+      // Only a folder that is missing or denied moves up; any other failure keeps the folder, unavailable.
+      const bool folder_gone = listed.error().kind == base::ErrorKind::not_found ||
+                               listed.error().kind == base::ErrorKind::permission;
+      std::optional<std::string> above;
+      if (folder_gone && location.size() >= 8 && location.starts_with("local://")) {
+        above = router.breadcrumb_parent(location);
+      }
+      if (!above) {
+        unavailable = failure::failure_from_message(std::move(listed.error().message));
+        break;
+      }
+      location = std::move(*above);
+    }
+  }
+  state::TabState tab = new_tab_state(backend, std::move(location), std::move(entries));
+  tab.unavailable = std::move(unavailable);
+  tab.back = last_history(saved.back);
+  tab.forward = last_history(saved.forward);
+
+  auto pane = create_tab(backend, side, std::move(tab));
+  if (!pane) {
+    std::lock_guard lock(sessions.closed_tabs_mutex);
+    sessions.closed_tabs.push_back(std::move(saved));
+    return pane;
+  }
+  watch_open_folders(backend);
+  return pane;
+}
+
+Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  state::PaneState& pane = locked->ui->pane(side);
+  if (auto found = find_pane_tab(pane.tabs, tab_id); !found) return tl::unexpected(std::move(found.error()));
+  const std::uint64_t revision = ++locked->ui->revision;
+  pane.active_tab_id = tab_id;
+  pane.revision = revision;
+  return ActiveTab{side, revision, tab_id};
+}
+
+Outcome<void> set_active_pane(state::Backend& backend, state::PaneSide side) {
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  locked->ui->active_pane = side;
+  ++locked->ui->revision;
+  return {};
+}
+
+Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                      std::uint64_t index) {
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  state::PaneState& pane = locked->ui->pane(side);
+  auto at = tab_index(pane, tab_id);
+  if (!at) return tl::unexpected(std::move(at.error()));
+  const std::uint64_t revision = ++locked->ui->revision;
+  state::TabState moved = std::move(pane.tabs[*at]);
+  pane.tabs.erase(pane.tabs.begin() + static_cast<std::ptrdiff_t>(*at));
+  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(index, pane.tabs.size()));
+  pane.tabs.insert(pane.tabs.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  pane.revision = revision;
+  return pane;
+}
+
+Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneSide side,
+                                                                const std::string& tab_id,
+                                                                std::optional<std::uint64_t> index) {
+  std::optional<std::pair<state::PaneState, state::PaneState>> answer;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    state::UiState& ui = *locked->ui;
+    state::PaneState& source = ui.pane(side);
+    state::PaneState& destination = ui.pane(other_side(side));
+    if (destination.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+    auto at = tab_index(source, tab_id);
+    if (!at) return tl::unexpected(std::move(at.error()));
+    const std::uint64_t revision = ++ui.revision;
+    if (source.tabs.size() == 1) {
+      const state::TabState& moving = source.tabs[*at];
+      state::TabState replacement = new_tab_state(backend, moving.current_path, moving.files);
+      if (moving.unavailable) {
+        replacement.unavailable = moving.unavailable;
+      } else if (moving.loading) {
+        replacement.unavailable = failure::failure_from_message(std::string(kListingIncomplete));
+      }
+      replacement.revision = revision;
+      source.tabs.push_back(std::move(replacement));
+    }
+    state::TabState moved = source.remove_tab(*at, revision);
+    const std::size_t to =
+        index ? static_cast<std::size_t>(std::min<std::uint64_t>(*index, destination.tabs.size())) : destination.tabs.size();
+    destination.insert_tab(to, std::move(moved), revision);
+    ui.active_pane = destination.id;
+    answer.emplace(source, destination);
+  }
+  watch_open_folders(backend);
+  return std::move(*answer);
+}
+
+}  // namespace navigation

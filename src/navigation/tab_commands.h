@@ -1,0 +1,58 @@
+#pragma once
+/// The tab commands: new, close, reopen, activate, reorder and move tabs, and activate a pane. Each change
+/// is made under the navigation lock and stamped with one new revision. A pane never becomes empty: closing
+/// or moving away its last tab puts a replacement in its place in the same step.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "navigation/tabs.h"
+#include "search/running.h"
+#include "session/sessions.h"
+#include "state/backend.h"
+
+namespace navigation {
+
+inline constexpr std::size_t kMaxClosedTabs = 20;
+inline constexpr std::string_view kNoClosedTab = "No recently closed tab";
+inline constexpr std::string_view kPaneChangedWhileClosing = "pane changed while closing tab, try again";
+inline constexpr std::string_view kNotConnectedOnRestore =
+    "Not connected: restoring a session never signs in to remote hosts";
+inline constexpr std::string_view kListingIncomplete = "Folder listing is incomplete; refresh to load all entries";
+
+/// The answer of set_active_tab: {"id","revision","active_tab_id"}.
+struct ActiveTab {
+  state::PaneSide pane = state::PaneSide::left;
+  std::uint64_t revision = 0;
+  std::string active_tab_id;
+};
+std::string serialize_active_tab(const ActiveTab& active);
+
+/// Lists `path` in full (opening a server's backend when needed) and appends a tab showing it to the pane.
+Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path);
+
+/// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its
+/// search. The only tab of a pane is replaced by a tab at the home folder, listed before anything closes.
+Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions,
+                                    search::RunningSearches* searches, state::PaneSide side,
+                                    const std::string& tab_id);
+
+/// Rebuilds the newest recently closed tab at the end of the pane, without connecting to any server: a
+/// server location comes back with no entries and "Not connected: ..."; a local folder that is missing or
+/// denied comes back at its nearest ancestor that can be listed. A record that cannot be placed is kept.
+Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side);
+
+Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
+Outcome<void> set_active_pane(state::Backend& backend, state::PaneSide side);
+/// Puts the tab at min(index, tabs - 1) of its pane; the active tab stays.
+Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                      std::uint64_t index);
+/// Moves the tab to the other pane at `index` (none: the end), keeping its id, history, entries and running
+/// listing; the destination becomes the active pane. Answers the source pane, then the destination.
+Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneSide side,
+                                                                const std::string& tab_id,
+                                                                std::optional<std::uint64_t> index);
+
+}  // namespace navigation

@@ -1,0 +1,302 @@
+#include "navigation/listing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fixture.h"
+
+namespace navigation {
+namespace {
+
+using navigation_testing::RecordingChannel;
+using ::testing::ElementsAre;
+
+class ListingTest : public navigation_testing::NavigationTest {
+ protected:
+  ListingTest() {
+    for (const char* name : {"a", "b", "c", "d", "e"}) fs->memory->put_file(std::string("/home/u/five/") + name, "x");
+    fs->memory->put_folder("/home/u/empty");
+    fs->memory->put_file("/home/u/one/only", "x");
+    install_state();
+  }
+  ~ListingTest() override {
+    fs->release_all();
+    pool.shutdown();
+  }
+
+  Outcome<ListingReply> change_dir(const std::string& path, RecordingChannel& channel,
+                                   const std::string& tab_id = "tab-1") {
+    return run_listing(*backend, pool, ListingRequest::change(path), state::PaneSide::left, tab_id, send_to(channel));
+  }
+  std::future<Outcome<ListingReply>> change_dir_async(const std::string& path, RecordingChannel& channel) {
+    return std::async(std::launch::async, [this, path, &channel] { return change_dir(path, channel); });
+  }
+  static SendJson send_to(RecordingChannel& channel) {
+    return [&channel](std::string text) { return channel.send_json(std::move(text)); };
+  }
+  static void wait_for_messages(RecordingChannel& channel, std::size_t count) {
+    while (channel.taken().size() < count) std::this_thread::yield();
+  }
+
+  runtime::ElasticPool pool;
+};
+
+std::vector<std::string> names_of(const nlohmann::json& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry["name"]);
+  return names;
+}
+
+TEST_F(ListingTest, ThreeBatchesGiveThreeRevisionsAndOnlyTheFirstCarriesTheTab) {
+  fs->hold_batches();
+  RecordingChannel channel;
+  const std::uint64_t before = ui().revision;
+  auto running = change_dir_async("/home/u/five", channel);
+
+  fs->release_batch();
+  wait_for_messages(channel, 1);
+  // The tab already shows the new folder and its first entries while the rest is still held.
+  state::TabState shown = tab("tab-1");
+  EXPECT_EQ(shown.current_path, "local:///home/u/five");
+  EXPECT_TRUE(shown.loading);
+  EXPECT_EQ(shown.files.size(), 2u);
+  fs->release_batch(2);
+  auto reply = running.get();
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  const auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 3u);
+  const std::uint64_t r = before + 1;
+  for (std::size_t index = 0; index < 3; ++index) {
+    EXPECT_EQ(messages[index]["revision"], r + index);
+    EXPECT_EQ(messages[index].contains("tab"), index == 0);
+    EXPECT_EQ(messages[index]["complete"], index == 2);
+    EXPECT_TRUE(messages[index]["error"].is_null());
+  }
+  EXPECT_THAT(channel.texts()[0], ::testing::StartsWith(R"({"tab":{"id":"tab-1",)"));
+  EXPECT_EQ(messages[0]["tab"]["loading"], true);
+  EXPECT_TRUE(messages[0]["tab"]["files"].empty());
+  EXPECT_THAT(names_of(messages[1]["entries"]), ElementsAre("c", "d"));
+
+  EXPECT_EQ(reply->tab.revision, r + 2);
+  EXPECT_FALSE(reply->tab.loading);
+  EXPECT_EQ(reply->updates, 3u);
+  EXPECT_TRUE(reply->streamed);
+  EXPECT_TRUE(reply->tab.files.empty());
+  EXPECT_THAT(reply->tab.back, ElementsAre("local:///home/u"));
+  EXPECT_EQ(tab("tab-1").files.size(), 5u);
+  EXPECT_THAT(serialize_listing_reply(*reply), ::testing::EndsWith(R"(,"updates":3,"streamed":true})"));
+}
+
+TEST_F(ListingTest, EmptyFolderGivesOneCompleteUpdate) {
+  RecordingChannel channel;
+  auto reply = change_dir("/home/u/empty", channel);
+  ASSERT_TRUE(reply);
+  const auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].contains("tab"));
+  EXPECT_TRUE(messages[0]["entries"].empty());
+  EXPECT_EQ(messages[0]["complete"], true);
+  EXPECT_EQ(reply->updates, 1u);
+  EXPECT_TRUE(reply->streamed);
+}
+
+TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {
+  fs->hold_batches();
+  RecordingChannel first_channel;
+  RecordingChannel second_channel;
+  auto first = change_dir_async("/home/u/five", first_channel);
+  fs->release_batch();
+  wait_for_messages(first_channel, 1);
+  fs->wait_for_requests(2);  // the first run waits for its second batch
+
+  auto second = std::async(std::launch::async, [&] { return change_dir("/home/u/one", second_channel); });
+  auto first_reply = first.get();
+  // The first command answers the tab instead of failing, after one failure update on its own channel.
+  ASSERT_TRUE(first_reply) << first_reply.error().message;
+  const auto first_messages = first_channel.taken();
+  ASSERT_EQ(first_messages.size(), 2u);
+  EXPECT_EQ(first_messages[1]["error"]["message"], kListingInterrupted);
+  EXPECT_EQ(first_messages[1]["complete"], true);
+
+  fs->release_all();
+  auto second_reply = second.get();
+  ASSERT_TRUE(second_reply);
+  const auto second_messages = second_channel.taken();
+  ASSERT_EQ(second_messages.size(), 1u);
+  EXPECT_EQ(second_messages[0]["tab"]["current_path"], "local:///home/u/one");
+  EXPECT_TRUE(second_messages[0]["tab"]["unavailable"].is_null());
+  state::TabState shown = tab("tab-1");
+  ASSERT_EQ(shown.files.size(), 1u);
+  EXPECT_EQ(shown.files[0].name, "only");
+  EXPECT_FALSE(shown.loading);
+  EXPECT_FALSE(shown.unavailable);
+  EXPECT_THAT(shown.back, ElementsAre("local:///home/u", "local:///home/u/five"));
+}
+
+TEST_F(ListingTest, FailingChannelAnswersTheFullFiles) {
+  RecordingChannel channel;
+  channel.failing = true;
+  auto reply = change_dir("/home/u/five", channel);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->streamed);
+  EXPECT_EQ(reply->updates, 0u);
+  EXPECT_EQ(reply->tab.files.size(), 5u);
+}
+
+TEST_F(ListingTest, ChangeDirRefusalsLeaveTheTabAsItWas) {
+  RecordingChannel channel;
+  const state::TabState before = tab("tab-1");
+  EXPECT_EQ(change_dir("/home/u/missing", channel).error().kind, failure::FailureKind::other);
+  EXPECT_EQ(change_dir("/home/u", channel, "tab-2").error().message, "no tab tab-2");
+  EXPECT_EQ(run_listing(*backend, pool, ListingRequest::history(true), state::PaneSide::left, "tab-1", {})
+                .error()
+                .message,
+            kNoHistory);
+  const state::TabState after = tab("tab-1");
+  EXPECT_EQ(after.current_path, before.current_path);
+  EXPECT_EQ(after.revision, before.revision);
+  EXPECT_EQ(after.back, before.back);
+  EXPECT_TRUE(channel.taken().empty());
+}
+
+TEST_F(ListingTest, ParentAndSameFolderPushNoSecondEntry) {
+  RecordingChannel channel;
+  ASSERT_TRUE(change_dir("/home/u/one", channel));
+  auto up = change_dir("..", channel);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->tab.current_path, "local:///home/u");
+  ASSERT_TRUE(change_dir("/home/u", channel));
+  EXPECT_THAT(tab("tab-1").back, ElementsAre("local:///home/u", "local:///home/u/one"));
+}
+
+TEST_F(ListingTest, HistoryStepsMoveTheLocationAcross) {
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    auto& shown = backend->ui->left_pane.tabs[0];
+    shown.back = {"local:///home/u/empty", "local:///home/u/one"};
+  }
+  RecordingChannel channel;
+  auto back = run_listing(*backend, pool, ListingRequest::history(false), state::PaneSide::left, "tab-1",
+                          [&](std::string text) { return channel.send_json(std::move(text)); });
+  ASSERT_TRUE(back);
+  state::TabState shown = tab("tab-1");
+  EXPECT_EQ(shown.current_path, "local:///home/u/one");
+  EXPECT_THAT(shown.back, ElementsAre("local:///home/u/empty"));
+  EXPECT_THAT(shown.forward, ElementsAre("local:///home/u"));
+}
+
+TEST_F(ListingTest, ForwardStepsKeepBackAtFifty) {
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    auto& shown = backend->ui->left_pane.tabs[0];
+    for (int step = 0; step < 50; ++step) shown.back.push_back("local:///home/u/b" + std::to_string(step));
+    for (int step = 0; step < 50; ++step) shown.forward.push_back("local:///home/u/one");
+  }
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(run_listing(*backend, pool, ListingRequest::history(true), state::PaneSide::left, "tab-1", {}));
+  }
+  state::TabState shown = tab("tab-1");
+  EXPECT_EQ(shown.back.size(), 50u);
+  EXPECT_EQ(shown.back.front(), "local:///home/u/b3");
+  EXPECT_EQ(shown.forward.size(), 47u);
+}
+
+TEST_F(ListingTest, TabListingTheEntriesOfAFolder) {
+  RecordingChannel channel;
+  ASSERT_TRUE(change_dir("/home/u/five", channel));
+  EXPECT_EQ(tab("tab-1").files.size(), 5u);
+  EXPECT_EQ(tab_snapshot(*backend, "tab-7").error().message, "tab tab-7 not found");
+}
+
+// Restored tabs: the first load.
+class LoadTabTest : public ListingTest {
+ protected:
+  /// Puts a restored tab at `location` into the right pane and gives its id.
+  std::string restored_tab(const std::string& location) {
+    std::lock_guard lock(backend->navigation_mutex);
+    auto restored = new_tab_state(*backend, location, {});
+    restored.needs_listing = true;
+    restored.back = {"local:///home/u"};
+    std::string id = restored.id;
+    backend->ui->right_pane.insert_tab(9, std::move(restored), backend->ui->revision);
+    return id;
+  }
+};
+
+TEST_F(LoadTabTest, ListedTabAnswersAtOnce) {
+  RecordingChannel channel;
+  auto reply = load_tab(*backend, pool, "tab-2", [&](std::string text) { return channel.send_json(std::move(text)); });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->updates, 0u);
+  EXPECT_FALSE(reply->streamed);
+  EXPECT_TRUE(channel.taken().empty());
+  EXPECT_EQ(load_tab(*backend, pool, "tab-9", {}).error().message, "tab tab-9 not found");
+}
+
+TEST_F(LoadTabTest, StreamsTheFolderWithTheTabFirst) {
+  const std::string id = restored_tab("local:///home/u/five");
+  RecordingChannel channel;
+  auto reply = load_tab(*backend, pool, id, [&](std::string text) { return channel.send_json(std::move(text)); });
+  ASSERT_TRUE(reply);
+  const auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 4u);  // the start, then three batches
+  EXPECT_EQ(messages[0]["tab"]["loading"], true);
+  EXPECT_EQ(messages[0]["tab"]["needs_listing"], false);
+  EXPECT_TRUE(messages[0]["entries"].empty());
+  EXPECT_TRUE(reply->streamed);
+  EXPECT_EQ(reply->updates, 4u);
+  EXPECT_THAT(reply->tab.back, ElementsAre("local:///home/u"));
+}
+
+TEST_F(LoadTabTest, OnlyAMissingOrDeniedFolderMovesTheTabUp) {
+  struct Case {
+    base::ErrorKind kind;
+    std::string message;
+    bool moves_up;
+  };
+  const std::vector<Case> cases = {
+      {base::ErrorKind::not_found, "No such file or directory", true},
+      {base::ErrorKind::permission, "Permission denied", true},
+      // A network mount that is briefly away keeps its place.
+      {base::ErrorKind::unreachable, "Input/output error", false},
+  };
+  int round = 0;
+  for (const auto& one : cases) {
+    const std::string folder = "/home/u/mount" + std::to_string(round++);
+    fs->memory->put_folder(folder + "/inner");
+    fs->fail_listing(folder + "/inner", base::Error{one.kind, one.message});
+    fs->fail_listing(folder, base::Error{one.kind, one.message});
+    const std::string id = restored_tab("local://" + folder + "/inner");
+    RecordingChannel channel;
+    auto reply = load_tab(*backend, pool, id, [&](std::string text) { return channel.send_json(std::move(text)); });
+    ASSERT_TRUE(reply) << one.message;
+    if (one.moves_up) {
+      EXPECT_EQ(reply->tab.current_path, "local:///home/u") << one.message;
+      EXPECT_FALSE(reply->tab.unavailable);
+    } else {
+      EXPECT_EQ(reply->tab.current_path, "local://" + folder + "/inner");
+      ASSERT_TRUE(reply->tab.unavailable);
+      EXPECT_EQ(reply->tab.unavailable->message, one.message);
+      EXPECT_FALSE(reply->tab.loading);
+      const auto messages = channel.taken();
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(messages[1]["error"]["message"], one.message);
+      EXPECT_EQ(messages[1]["complete"], true);
+    }
+    EXPECT_THAT(reply->tab.back, ElementsAre("local:///home/u"));
+  }
+}
+
+TEST_F(LoadTabTest, DeletedFolderEndsOnItsNearestAncestor) {
+  const std::string id = restored_tab("local:///home/u/gone/deeper");
+  auto reply = load_tab(*backend, pool, id, {});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->tab.current_path, "local:///home/u");
+  EXPECT_FALSE(reply->tab.unavailable);
+}
+
+}  // namespace
+}  // namespace navigation
