@@ -7,6 +7,7 @@
 #include "commands/control.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/session_commands.h"
 
 namespace commands {
 
@@ -16,7 +17,8 @@ CommandTable command_table(TaskRunner blocking_pool) {
     rows.insert(rows.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
   };
   add(control_commands());
-  add(config_commands(std::move(blocking_pool)));
+  add(config_commands(blocking_pool));
+  add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(navigation_commands());
   return CommandTable(std::move(rows));

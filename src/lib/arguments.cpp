@@ -12,6 +12,25 @@ bool starts_with_option(std::string_view argument, std::string_view name) {
   return argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=';
 }
 
+// An argument that is not valid UTF-8 matches no flag: it could not be shown or handed on as it is.
+bool is_flag(std::string_view argument, std::string_view name) {
+  return argument == name && base::is_valid_utf8(argument);
+}
+
+bool is_flag_with_value(std::string_view argument, std::string_view name) {
+  return starts_with_option(argument, name) && base::is_valid_utf8(argument);
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -38,7 +57,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     rest.remove_prefix(2);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
+    if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -58,6 +77,8 @@ std::optional<std::string> file_url_path(std::string_view url) {
 }
 
 std::optional<std::string> convert(const std::string& candidate) {
+  // A folder that is not valid UTF-8 could not round-trip through the interface.
+  if (!base::is_valid_utf8(candidate)) return std::nullopt;
   // A file URL also contains "://", so it is recognised first: it names a local path.
   if (has_file_scheme(candidate)) return file_url_path(candidate);
   if (candidate.find("://") != std::string::npos) return candidate;
@@ -87,19 +108,21 @@ std::optional<FolderArgument> folder_argument(const std::vector<std::string>& ar
   bool workspace = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
-    if (argument == "--directory") {
-      if (i + 1 < arguments.size()) return FolderArgument{arguments[i + 1], false};
+    if (is_flag(argument, "--directory")) {
+      if (i + 1 < arguments.size() && base::is_valid_utf8(arguments[i + 1])) {
+        return FolderArgument{arguments[i + 1], false};
+      }
       return std::nullopt;
     }
-    if (starts_with_option(argument, "--directory")) {
+    if (is_flag_with_value(argument, "--directory")) {
       return FolderArgument{std::string(argument.substr(sizeof("--directory"))), false};
     }
-    if (argument == "--workspace") {
+    if (is_flag(argument, "--workspace")) {
       workspace = true;
       ++i;
       continue;
     }
-    if (starts_with_option(argument, "--workspace")) {
+    if (is_flag_with_value(argument, "--workspace")) {
       workspace = true;
       continue;
     }
@@ -109,6 +132,16 @@ std::optional<FolderArgument> folder_argument(const std::vector<std::string>& ar
   std::optional<std::string> text = convert(*candidate);
   if (!text) return std::nullopt;
   return FolderArgument{std::move(*text), !workspace};
+}
+
+bool opened_by_plovik(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    for (std::string_view flag : {std::string_view("--workspace"), std::string_view("--directory")}) {
+      if (is_flag(argument, flag) || is_flag_with_value(argument, flag)) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> folder_from_arguments(const std::vector<std::string>& arguments) {

@@ -22,13 +22,18 @@
 #include "lib/arguments.h"
 #include "lib/command_bridge.h"
 #include "lib/stub_commands.h"
+#include "localfs/local_fs.h"
 #include "operations/registry.h"
+#include "router/router.h"
 #include "runtime/pool.h"
 #include "search/running.h"
+#include "session/sessions.h"
+#include "state/backend.h"
 #include "store/atomic_file.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
+#include "workspaces/store.h"
 
 namespace lib {
 namespace {
@@ -62,6 +67,13 @@ base::Result<std::string> folder_to_open(const std::string& text) {
   if (S_ISDIR(info.st_mode)) return path;
   std::size_t slash = path.rfind('/');
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The router over the real local disk. Listings may wait on a slow mount, so they run on the elastic pool.
+std::shared_ptr<router::Router> make_router() {
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+  return std::make_shared<router::Router>(std::move(parts));
 }
 
 // The hand-off server's view of the window.
@@ -169,6 +181,16 @@ int run(int argc, char** argv) {
     report(handoff::kServerFailurePrefix, started.error().message);
   }
   states->manage(std::make_shared<config::Config>(*config));
+  states->manage(std::make_shared<LaunchArguments>(arguments));
+  // Loaded once now; a failure leaves it for the first command that needs it.
+  auto store = std::make_shared<workspaces::Store>(config->dir(), /*restore=*/!folder.has_value());
+  workspaces::load_at_setup(*store);
+  states->manage(store);
+  states->manage(std::make_shared<session::Sessions>());
+  auto backend = std::make_shared<state::Backend>(make_router());
+  states->manage(backend);
+  // The location commands take the router itself.
+  states->manage(backend->router);
   states->freeze();
 
   window.set_window_events({
