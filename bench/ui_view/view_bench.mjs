@@ -6,7 +6,7 @@ import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { descendants, editLocation, inPage, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import { Key, descendants, editLocation, inPage, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 3);
@@ -82,7 +82,7 @@ for (const viewMode of ["list", "grid"]) {
          }, { capture: true, once: true });`,
         COUNT,
       );
-      await browser.keys("Enter");
+      await browser.keys(Key.Enter);
       await browser.waitUntil(() => browser.execute(() => window.__benchTimes.lastRow !== undefined), {
         timeout: 180000,
         interval: 100,

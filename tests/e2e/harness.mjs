@@ -1,6 +1,7 @@
 // Shared pieces of the interface's end-to-end tests: a private set of folders per program instance, a
 // WebKitWebDriver of its own that starts the real program with that environment, page helpers, and an
 // end that stops every process started here by its pid.
+import { Key } from "webdriverio";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -214,6 +215,11 @@ export async function startDriver(dirs, extraEnv = {}) {
       await stopPids([...new Set([...descendants(driver.pid), ...under])]);
       await stopPids([driver.pid]);
       started.delete(driver.pid);
+      // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
+      if (process.env.PLOVIK_E2E_LOGS) {
+        fs.mkdirSync(process.env.PLOVIK_E2E_LOGS, { recursive: true });
+        fs.copyFileSync(path.join(dirs.root, `driver-${port}.log`), path.join(process.env.PLOVIK_E2E_LOGS, `driver-${port}.log`));
+      }
     },
   };
   return handle;
@@ -351,7 +357,7 @@ export function focusView(browser, pane = null) {
 /** Opens the active pane's location field with Ctrl+L and answers it. */
 export async function editLocation(browser) {
   await focusView(browser);
-  await browser.keys(["Control", "l"]);
+  await browser.keys([Key.Ctrl, "l"]);
   const field = await browser.$("input[aria-label=Location]");
   await field.waitForExist({ timeout: 5000 });
   return field;
@@ -361,7 +367,7 @@ export async function editLocation(browser) {
 export async function typeLocation(browser, text) {
   const field = await editLocation(browser);
   await field.setValue(text);
-  await browser.keys("Enter");
+  await browser.keys(Key.Enter);
   return field;
 }
 
@@ -404,4 +410,4 @@ export async function waitShown(browser, test, message, pane = null, timeout = 2
   return last;
 }
 
-export { pause };
+export { Key, pause };

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { Key } from "webdriverio";
 import { invoke, launch, needCommands, notices, pause } from "./harness.mjs";
 
 // Where the start-up screenshot goes; the run prints the path.
@@ -46,9 +47,11 @@ describe("start-up", () => {
     t.diagnostic(`screenshot: ${SCREENSHOT}`);
 
     // The theme menu shows the palette and style of the settings.
-    await browser.$("button[aria-label='Main menu']").click();
-    const menu = await browser.$("[role=menu]");
-    await menu.waitForDisplayed({ timeout: 5000 });
+    // A click while the header's tooltip appears is sometimes lost: try again.
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await browser.$("button[aria-label='Main menu']").click();
+      if (await browser.$("[role=menu] [role=menuitemradio]").waitForExist({ timeout: 2000 }).catch(() => false)) break;
+    }
     const chosen = await browser.execute(() => ({
       palette: [...document.querySelectorAll("[role=menuitemradio][aria-checked=true]")].map((item) => item.textContent),
       style: [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((item) => item.getAttribute("aria-label")),
@@ -56,7 +59,11 @@ describe("start-up", () => {
     assert.equal(chosen.palette.length, 1);
     assert.match(chosen.palette[0], /Fjord/);
     assert.deepEqual(chosen.style, ["Dark"]);
-    await browser.keys("Escape");
+    await browser.keys(Key.Escape);
+
+    // The failure of the optional command is told in the preferences alert, and the start went on.
+    const alert = await browser.execute(() => document.querySelector(".persistence-alert")?.textContent ?? null);
+    assert.match(alert ?? "", /Workspaces are unavailable: /);
   });
 });
 
@@ -96,6 +103,19 @@ describe("splitter", () => {
     assert.equal(now.value, 50);
     const margin = Math.min(0.5, Math.max(0.15, 220 / now.panes.width));
 
+    // Keys first (the driver failed key actions that came after pointer drags on the splitter):
+    // Home splits evenly; arrows step by 2, with Shift by 10, and stop at 15 and 85.
+    await browser.execute(() => document.querySelector("[role=separator][aria-label='Resize panes']").focus());
+    await browser.keys(Key.Home);
+    assert.equal((await measure(browser)).value, 50);
+    for (let i = 0; i < 6; i++) await browser.keys([Key.Shift, Key.ArrowLeft]);
+    assert.equal((await measure(browser)).value, 15);
+    await browser.keys(Key.ArrowRight);
+    assert.equal((await measure(browser)).value, 17);
+    for (let i = 0; i < 9; i++) await browser.keys([Key.Shift, Key.ArrowRight]);
+    assert.equal((await measure(browser)).value, 85);
+
+    now = await measure(browser);
     // Dragged past the left end: held at the margin.
     await drag(browser, now.centre, now.panes.left + 2);
     now = await measure(browser);
@@ -113,17 +133,6 @@ describe("splitter", () => {
     await drag(browser, now.centre, inside);
     now = await measure(browser);
     assert.ok(Math.abs(now.value - 40) <= 1, `value ${now.value}`);
-
-    // Keys: Home splits evenly; Shift+arrows step by 10 and stop at 15 and 85.
-    await browser.$("[role=separator][aria-label='Resize panes']").click();
-    await browser.keys("Home");
-    assert.equal((await measure(browser)).value, 50);
-    for (let i = 0; i < 6; i++) await browser.keys(["Shift", "ArrowLeft"]);
-    assert.equal((await measure(browser)).value, 15);
-    await browser.keys("ArrowRight");
-    assert.equal((await measure(browser)).value, 17);
-    for (let i = 0; i < 9; i++) await browser.keys(["Shift", "ArrowRight"]);
-    assert.equal((await measure(browser)).value, 85);
 
     // A window at its smallest leaves less than 440 px for the panes: a drag cannot move the split off 0.5.
     await browser.setWindowRect(null, null, 640, 420);
@@ -153,7 +162,7 @@ describe("quit", () => {
   };
   const quitByKey = async (browser) => {
     await browser.execute(() => document.querySelector("[data-file-view]")?.focus());
-    await browser.keys(["Control", "q"]);
+    await browser.keys([Key.Ctrl, "q"]);
   };
 
   it("writes the preferences, then the session, then closes the window; a failing step stops the rest", async (t) => {
@@ -164,6 +173,7 @@ describe("quit", () => {
     const settingsFile = path.join(dirs.plovikConfig, "settings.json");
     const sessionFile = path.join(dirs.plovikConfig, "session.json");
     await pause(1000);
+    const settingsText = fs.readFileSync(settingsFile, "utf8");
 
     // 1. The preferences cannot be written: a folder stands where settings.json goes.
     fs.rmSync(settingsFile);
@@ -181,6 +191,7 @@ describe("quit", () => {
 
     // 2. The session cannot be written: the preferences are, and the window stays open.
     fs.rmdirSync(settingsFile);
+    fs.writeFileSync(settingsFile, settingsText);
     if (sessionBefore?.kind === "file") fs.rmSync(sessionFile);
     fs.mkdirSync(sessionFile);
     await quitByKey(browser);

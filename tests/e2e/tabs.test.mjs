@@ -1,4 +1,5 @@
 // Tabs, tab navigation and the location field in the real program, on a fixture tree.
+import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -43,7 +44,7 @@ describe("location field", () => {
     assert.equal(await field.isExisting(), true);
     assert.equal(await field.getValue(), typo);
     assert.equal((await waitShown(browser, () => true, "")).crumb, "alpha");
-    await browser.keys("Escape");
+    await browser.keys(Key.Escape);
   });
 
   it("completes folder names, without files and hidden folders", async (t) => {
@@ -68,9 +69,9 @@ describe("location field", () => {
     // Tab completes the first suggestion into the field.
     await field.setValue(`${tree}/be`);
     await options();
-    await browser.keys("Tab");
+    await browser.keys(Key.Tab);
     assert.equal(await field.getValue(), `${tree}/beta/`);
-    await browser.keys("Escape");
+    await browser.keys(Key.Escape);
   });
 });
 
@@ -88,13 +89,13 @@ describe("history", () => {
     assert.deepEqual([state.back, state.forward], [true, false]);
 
     await focusView(browser);
-    await browser.keys(["Alt", "ArrowLeft"]);
+    await browser.keys([Key.Alt, Key.ArrowLeft]);
     state = await at(browser, "alpha", "Alt+Left did not go back to alpha");
     assert.equal(state.forward, true);
     await browser.$(".top-bar button[aria-label=Back]").click();
     await at(browser, "tree", "Back did not go back to tree");
     await focusView(browser);
-    await browser.keys(["Alt", "ArrowRight"]);
+    await browser.keys([Key.Alt, Key.ArrowRight]);
     state = await at(browser, "alpha", "Alt+Right did not go forward to alpha");
     assert.equal(state.forward, true);
 
@@ -112,11 +113,11 @@ describe("history", () => {
     state = await waitShown(browser, (shownState) => shownState.crumb === "tree", "");
     assert.equal(state.forward, false);
     await focusView(browser);
-    await browser.keys("Backspace");
+    await browser.keys(Key.Backspace);
     await waitShown(browser, (shownState) => shownState.crumb === "fixtures", "Backspace did not go up");
-    await browser.keys(["Alt", "ArrowLeft"]);
+    await browser.keys([Key.Alt, Key.ArrowLeft]);
     await at(browser, "tree");
-    await browser.keys(["Alt", "ArrowLeft"]);
+    await browser.keys([Key.Alt, Key.ArrowLeft]);
     await at(browser, "alpha");
   });
 });
@@ -128,12 +129,12 @@ describe("tabs", () => {
     const { browser } = run;
     for (let n = 2; n <= 40; n++) {
       await focusView(browser);
-      await browser.keys(["Control", "t"]);
+      await browser.keys([Key.Ctrl, "t"]);
       await waitShown(browser, (state) => state.tabs.length === n, `tab ${n} did not open`);
     }
     const before = (await notices(browser)).length;
     await focusView(browser);
-    await browser.keys(["Control", "t"]);
+    await browser.keys([Key.Ctrl, "t"]);
     await browser.waitUntil(async () => (await notices(browser)).some((text) => text.includes("A pane can contain at most 40 tabs")), {
       timeout: 10000,
       timeoutMsg: "no notice about the tab limit",
@@ -149,7 +150,7 @@ describe("tabs", () => {
     await typeLocation(browser, tree);
     await at(browser, "tree");
     await focusView(browser);
-    await browser.keys(["Control", "t"]);
+    await browser.keys([Key.Ctrl, "t"]);
     await waitShown(browser, (state) => state.tabs.length === 2, "the new tab did not open");
     await typeLocation(browser, path.join(tree, "beta"));
     await at(browser, "beta");
@@ -158,17 +159,17 @@ describe("tabs", () => {
     assert.deepEqual(state.tabs, ["tree", "two"]);
 
     await focusView(browser);
-    await browser.keys(["Control", "w"]);
+    await browser.keys([Key.Ctrl, "w"]);
     state = await waitShown(browser, (shownState) => shownState.tabs.length <= 1 && shownState.crumb === "tree", "the tab did not close");
 
     await focusView(browser);
-    await browser.keys(["Control", "Shift", "t"]);
+    await browser.keys([Key.Ctrl, Key.Shift, "t"]);
     state = await waitShown(browser, (shownState) => shownState.crumb === "two" && shownState.tabs.length === 2, "the closed tab did not come back");
     assert.deepEqual(state.tabs, ["tree", "two"]);
     assert.equal(state.activeTab, "two");
     assert.equal(state.back, true);
     await focusView(browser);
-    await browser.keys(["Alt", "ArrowLeft"]);
+    await browser.keys([Key.Alt, Key.ArrowLeft]);
     await at(browser, "beta", "the reopened tab lost its history");
   });
 
@@ -190,7 +191,7 @@ describe("tabs", () => {
     await focusView(browser, "left");
     await typeLocation(browser, tree);
     await at(browser, "tree");
-    await browser.keys(["Control", "t"]);
+    await browser.keys([Key.Ctrl, "t"]);
     await waitShown(browser, (state) => state.tabs.length === 2, "left: the second tab did not open", "left");
     await typeLocation(browser, path.join(tree, "alpha"));
     await at(browser, "alpha");
@@ -200,18 +201,18 @@ describe("tabs", () => {
     await typeLocation(browser, path.join(tree, "alpha", "one"));
     await at(browser, "one");
     await focusView(browser, "right");
-    await browser.keys(["Control", "t"]);
+    await browser.keys([Key.Ctrl, "t"]);
     await waitShown(browser, (state) => state.tabs.length === 2, "right: the second tab did not open", "right");
     await typeLocation(browser, path.join(tree, "beta"));
     await at(browser, "beta");
     await focusView(browser, "right");
-    await browser.keys(["Control", "1"]);
+    await browser.keys([Key.Ctrl, "1"]);
     await waitShown(browser, (state) => state.activeTab === "one", "right: the first tab did not become active", "right");
     const left = await waitShown(browser, () => true, "", "left");
     const right = await waitShown(browser, () => true, "", "right");
 
     await focusView(browser, "right");
-    await browser.keys(["Control", "q"]).catch(() => {});
+    await browser.keys([Key.Ctrl, "q"]).catch(() => {});
     assert.equal(await driver.programEnded(15000), true, "the program did not end after Quit");
     await driver.stop();
 

@@ -1,5 +1,6 @@
 // File views in the real program: a 100,000-entry folder built virtually, the rubber band, and keyboard
 // movement of the cursor and the selection.
+import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -91,14 +92,14 @@ describe("a folder of 100,000 entries", () => {
     assert.ok(Math.abs(middle.visible[0] - BIG / 2) < 100, `middle starts at ${middle.visible[0]}`);
 
     // The last row through the keyboard: End moves the cursor there and scrolls it into view.
-    await browser.keys("End");
+    await browser.keys(Key.End);
     const end = await check("end");
     assert.equal(end.visible[end.visible.length - 1], BIG - 1);
     assert.equal(end.state.cursor, BIG - 1);
     assert.deepEqual(end.state.selected, [BIG - 1]);
 
     // Back at the top the cursor row stays built although it is far away.
-    await browser.keys("PageUp");
+    await browser.keys(Key.PageUp);
     await browser.execute(() => {
       const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
       view.scrollTop = 0;
@@ -216,24 +217,24 @@ describe("selection", () => {
       const state = await viewState(browser);
       assert.deepEqual([state.cursor, state.selected], [cursor, selected], why);
     };
-    await expectState("ArrowDown", 0, [0], "without a cursor a step lands on the first entry");
-    await expectState("ArrowDown", 1, [1], "down moves by one and selects only the target");
-    await expectState(["Shift", "ArrowDown"], 2, [1, 2], "Shift extends the range");
-    await expectState(["Control", "ArrowDown"], 3, [1, 2], "Ctrl moves only the cursor");
-    await expectState(["Control", " "], 3, [1, 2, 3], "Ctrl+Space toggles the cursor entry");
-    await expectState("ArrowLeft", 3, [1, 2, 3], "left does nothing in a one-column layout");
-    await expectState("End", 11, [11], "End goes to the last entry");
-    await expectState("ArrowDown", 11, [11], "steps are held within the list");
-    await expectState("Home", 0, [0], "Home goes to the first entry");
+    await expectState(Key.ArrowDown, 0, [0], "without a cursor a step lands on the first entry");
+    await expectState(Key.ArrowDown, 1, [1], "down moves by one and selects only the target");
+    await expectState([Key.Shift, Key.ArrowDown], 2, [1, 2], "Shift extends the range");
+    await expectState([Key.Ctrl, Key.ArrowDown], 3, [1, 2], "Ctrl moves only the cursor");
+    await expectState([Key.Ctrl, " "], 3, [1, 2, 3], "Ctrl+Space toggles the cursor entry");
+    await expectState(Key.ArrowLeft, 3, [1, 2, 3], "left does nothing in a one-column layout");
+    await expectState(Key.End, 11, [11], "End goes to the last entry");
+    await expectState(Key.ArrowDown, 11, [11], "steps are held within the list");
+    await expectState(Key.Home, 0, [0], "Home goes to the first entry");
     const page = await browser.execute(() => {
       const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
       const row = view.querySelector("[role=option]").getBoundingClientRect().height + 1;
       return Math.max(1, Math.floor((view.clientHeight - 31) / row));
     });
     const pageTarget = Math.min(11, page);
-    await expectState("PageDown", pageTarget, [pageTarget], "PageDown moves by the rows that fit");
-    await expectState(["Shift", "Home"], 0, Array.from({ length: pageTarget + 1 }, (_, i) => i), "Shift+Home selects back to the first entry");
-    await expectState("Escape", 0, [], "Escape clears the selection and keeps the cursor");
+    await expectState(Key.PageDown, pageTarget, [pageTarget], "PageDown moves by the rows that fit");
+    await expectState([Key.Shift, Key.Home], 0, Array.from({ length: pageTarget + 1 }, (_, i) => i), "Shift+Home selects back to the first entry");
+    await expectState(Key.Escape, 0, [], "Escape clears the selection and keeps the cursor");
   });
 
   it("steps by whole lines in the grid layout", async (t) => {
@@ -249,11 +250,11 @@ describe("selection", () => {
       await pause(100);
       return (await viewState(browser)).cursor;
     };
-    assert.equal(await cursorAfter("ArrowRight"), 0);
-    assert.equal(await cursorAfter("ArrowRight"), 1);
-    assert.equal(await cursorAfter("ArrowDown"), 1 + perLine);
-    assert.equal(await cursorAfter("ArrowLeft"), perLine);
-    assert.equal(await cursorAfter("ArrowUp"), 0);
-    assert.equal(await cursorAfter("ArrowUp"), 0);
+    assert.equal(await cursorAfter(Key.ArrowRight), 0);
+    assert.equal(await cursorAfter(Key.ArrowRight), 1);
+    assert.equal(await cursorAfter(Key.ArrowDown), 1 + perLine);
+    assert.equal(await cursorAfter(Key.ArrowLeft), perLine);
+    assert.equal(await cursorAfter(Key.ArrowUp), 0);
+    assert.equal(await cursorAfter(Key.ArrowUp), 0);
   });
 });
