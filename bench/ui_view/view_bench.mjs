@@ -6,7 +6,7 @@ import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, descendants, editLocation, inPage, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import { Key, descendants, editLocation, replaceText, inPage, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 3);
@@ -54,7 +54,7 @@ for (const viewMode of ["list", "grid"]) {
       await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
       await pause(500);
       const field = await editLocation(browser);
-      await field.setValue(big);
+      await replaceText(browser, field, big);
       // The page stamps the Enter press, then watches every frame for the whole listing and the last row.
       await inPage(
         browser,

@@ -363,10 +363,20 @@ export async function editLocation(browser) {
   return field;
 }
 
+/**
+ * Replaces the text of the focused field by typing. (WebDriver's Element Clear, and so setValue, blurs
+ * the field, and the location field closes when it loses focus.)
+ */
+export async function replaceText(browser, field, text) {
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys(Key.Backspace);
+  await field.addValue(text);
+}
+
 /** Types a location into the field and presses Enter. */
 export async function typeLocation(browser, text) {
   const field = await editLocation(browser);
-  await field.setValue(text);
+  await replaceText(browser, field, text);
   await browser.keys(Key.Enter);
   return field;
 }
@@ -396,18 +406,14 @@ export function shown(browser, pane = null) {
 /** Waits until `test(shownState)` holds for the active (or given) pane; answers that state. */
 export async function waitShown(browser, test, message, pane = null, timeout = 20000) {
   let last = null;
-  try {
-    await browser.waitUntil(
-      async () => {
-        last = await shown(browser, pane);
-        return test(last);
-      },
-      { timeout, interval: 100 },
-    );
-  } catch {
-    throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    // A failing call (a page that crashed or a session that ended) ends the wait at once.
+    last = await shown(browser, pane);
+    if (test(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
+    await pause(100);
   }
-  return last;
 }
 
 export { Key, pause };

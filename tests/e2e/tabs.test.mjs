@@ -3,7 +3,7 @@ import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { editLocation, focusView, invoke, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+import { editLocation, replaceText, focusView, invoke, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
 
 const TREE = ["alpha/one/deep/", "alpha/two/", "alpha/notes.txt", "beta/", "gamma.txt", ".hidden/", "alps/"];
 const NAV = ["change_dir", "load_tab", "go_history", "new_tab", "close_tab", "reopen_tab"];
@@ -43,7 +43,7 @@ describe("location field", () => {
     // The field stays open with the typed text, and the pane stays where it was.
     assert.equal(await field.isExisting(), true);
     assert.equal(await field.getValue(), typo);
-    assert.equal((await waitShown(browser, () => true, "")).crumb, "alpha");
+    assert.match((await waitShown(browser, () => true, "")).label, /pane: alpha$/);
     await browser.keys(Key.Escape);
   });
 
@@ -52,22 +52,29 @@ describe("location field", () => {
     if (!run) return;
     const { browser, tree } = run;
     const field = await editLocation(browser);
+    // The suggestions once they have settled (two equal reads 250 ms apart).
     const options = async () => {
-      const list = await browser.$("[role=listbox][aria-label='Folder suggestions']");
-      await list.waitForExist({ timeout: 10000 });
-      await pause(300);
-      return browser.execute(() =>
-        [...document.querySelectorAll("[aria-label='Folder suggestions'] [role=option]")].map((option) => option.textContent),
-      );
+      let before = null;
+      for (let i = 0; i < 40; i++) {
+        await pause(250);
+        const now = await browser.execute(() =>
+          [...document.querySelectorAll("[aria-label='Folder suggestions'] [role=option]")].map((option) => option.textContent),
+        );
+        if (now.length > 0 && JSON.stringify(now) === JSON.stringify(before)) return now;
+        before = now;
+      }
+      throw new Error(`the suggestions never settled: ${JSON.stringify(before)}`);
     };
-    await field.setValue(`${tree}/al`);
+    await replaceText(browser, field, `${tree}/al`);
     const some = await options();
-    assert.deepEqual(some.map((text) => text.replace(/\/$/, "")).sort(), ["alpha", "alps"].sort(), JSON.stringify(some));
-    await field.setValue(`${tree}/`);
-    const all = (await options()).map((text) => text.replace(/\/$/, ""));
+    // Each suggestion reads as the folder's path with a trailing "/".
+    const names = (texts) => texts.map((text) => (assert.match(text, /\/$/), path.basename(text)));
+    assert.deepEqual(names(some).sort(), ["alpha", "alps"], JSON.stringify(some));
+    await replaceText(browser, field, `${tree}/`);
+    const all = names(await options());
     assert.deepEqual([...all].sort(), ["alpha", "alps", "beta"], JSON.stringify(all));
     // Tab completes the first suggestion into the field.
-    await field.setValue(`${tree}/be`);
+    await replaceText(browser, field, `${tree}/be`);
     await options();
     await browser.keys(Key.Tab);
     assert.equal(await field.getValue(), `${tree}/beta/`);
