@@ -218,7 +218,11 @@ export async function startDriver(dirs, extraEnv = {}) {
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
       if (process.env.PLOVIK_E2E_LOGS) {
         fs.mkdirSync(process.env.PLOVIK_E2E_LOGS, { recursive: true });
-        fs.copyFileSync(path.join(dirs.root, `driver-${port}.log`), path.join(process.env.PLOVIK_E2E_LOGS, `driver-${port}.log`));
+        try {
+          fs.copyFileSync(path.join(dirs.root, `driver-${port}.log`), path.join(process.env.PLOVIK_E2E_LOGS, `driver-${port}.log`));
+        } catch {
+          // The folders were already removed.
+        }
       }
     },
   };

@@ -94,6 +94,6 @@ done
 
 cd "$here"
 PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" \
-  node --test --test-reporter=spec "$test_file" &
+  node --test --test-reporter=spec ${PLOVIK_E2E_ONLY:+--test-name-pattern="$PLOVIK_E2E_ONLY"} "$test_file" &
 node_pid=$!
 wait "$node_pid"

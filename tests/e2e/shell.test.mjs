@@ -58,7 +58,7 @@ describe("start-up", () => {
     }));
     assert.equal(chosen.palette.length, 1);
     assert.match(chosen.palette[0], /Fjord/);
-    assert.deepEqual(chosen.style, ["Dark"]);
+    assert.deepEqual(chosen.style, ["Dark style"]);
     await browser.keys(Key.Escape);
 
     // The failure of the optional command is told in the preferences alert, and the start went on.

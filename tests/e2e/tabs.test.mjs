@@ -182,13 +182,16 @@ describe("tabs", () => {
 
   it("shows after a restart the tabs both panes had", async (t) => {
     const dirs = makeRoot();
+    let first = null;
     let second = null;
+    // Hooks run in the order they were added: this one stops both programs before the folders go.
     t.after(async () => {
+      await first?.driver.stop();
       await second?.driver.stop();
       removeRoot(dirs);
     });
     // The first run starts without a folder, so that it saves its session.
-    const first = await launch(t, { dirs, settings: { split: true }, prepare: withTree });
+    first = await launch(t, { dirs, settings: { split: true }, prepare: withTree });
     if (!first) return;
     const { browser, driver } = first;
     if (!(await needCommands(t, browser, [...NAV, "save_session"]))) return;
@@ -213,7 +216,7 @@ describe("tabs", () => {
     await typeLocation(browser, path.join(tree, "beta"));
     await at(browser, "beta");
     await focusView(browser, "right");
-    await browser.keys([Key.Ctrl, "1"]);
+    await browser.keys([Key.Alt, "1"]);
     await waitShown(browser, (state) => state.activeTab === "one", "right: the first tab did not become active", "right");
     const left = await waitShown(browser, () => true, "", "left");
     const right = await waitShown(browser, () => true, "", "right");
