@@ -85,6 +85,41 @@ void mark_failed_listing(Run& run, const failure::Failure& failure) {
   run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true});
 }
 
+/// The history move of a run's first batch, which points the tab from its location to `location`. A step
+/// keeps the list it adds to at its most recent 50 entries.
+void move_history(state::TabState& tab, HistoryMove move, const std::string& location) {
+  switch (move) {
+    case HistoryMove::push:
+      if (location != tab.current_path && !tab.awaiting_connect) tab.push_history();
+      break;
+    case HistoryMove::back:
+      if (!tab.back.empty()) tab.back.pop_back();
+      tab.forward.push_back(tab.current_path);
+      state::trim_history(tab.forward);
+      break;
+    case HistoryMove::forward:
+      if (!tab.forward.empty()) tab.forward.pop_back();
+      tab.back.push_back(tab.current_path);
+      state::trim_history(tab.back);
+      break;
+    case HistoryMove::none:
+      break;
+  }
+}
+
+/// Adds a batch's entries in order; an entry whose path this run already added replaces it in place.
+void merge_entries(std::vector<vfs::FileMeta>& files, std::unordered_map<std::string, std::size_t>& positions,
+                   const std::vector<vfs::FileMeta>& entries) {
+  for (const vfs::FileMeta& entry : entries) {
+    auto [position, inserted] = positions.try_emplace(entry.path, files.size());
+    if (inserted) {
+      files.push_back(entry);
+    } else {
+      files[position->second] = entry;
+    }
+  }
+}
+
 /// Opens the listing of `location` and applies its batches to the tab.
 StreamOutcome stream_into_tab(Run& run, const std::string& location) {
   {
@@ -119,7 +154,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     const bool first = !run.applied;
     bool superseded = false;
     {
-      std::unique_lock lock(run.backend.navigation_mutex);
+      std::lock_guard lock(run.backend.navigation_mutex);
       if (!run.backend.ui) return TabGone{failure::failure_from_message(std::string(kNotInitialized))};
       state::UiState& ui = *run.backend.ui;
       auto found = find_any_tab(ui, run.tab_id);
@@ -127,42 +162,17 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
       state::TabState& tab = **found;
       superseded = tab.listing_seq != run.ticket.seq;
       if (!superseded) {
-      revision = ++ui.revision;
-      if (first) {
-        std::string old_location = tab.current_path;
-        switch (run.history) {
-          case HistoryMove::push:
-            if (location != old_location && !tab.awaiting_connect) tab.push_history();
-            break;
-          case HistoryMove::back:
-            if (!tab.back.empty()) tab.back.pop_back();
-            tab.forward.push_back(std::move(old_location));
-            state::trim_history(tab.forward);
-            break;
-          case HistoryMove::forward:
-            if (!tab.forward.empty()) tab.forward.pop_back();
-            tab.back.push_back(std::move(old_location));
-            state::trim_history(tab.back);
-            break;
-          case HistoryMove::none:
-            break;
+        revision = ++ui.revision;
+        if (first) {
+          move_history(tab, run.history, location);
+          tab.set_location(*run.backend.router, location, {});
+          tab.listed_seq = run.ticket.seq;
         }
-        tab.set_location(*run.backend.router, location, {});
-        tab.listed_seq = run.ticket.seq;
-      }
-      tab.revision = revision;
-      tab.loading = !batch.complete;
-      if (first) first_copy = tab;
-      tab.files.reserve(tab.files.size() + batch.entries.size());
-      for (const vfs::FileMeta& entry : batch.entries) {
-        auto [position, inserted] = positions.try_emplace(entry.path, tab.files.size());
-        if (inserted) {
-          tab.files.push_back(entry);
-        } else {
-          tab.files[position->second] = entry;
-        }
-      }
-      if (batch.complete) final_tab = tab;
+        tab.revision = revision;
+        tab.loading = !batch.complete;
+        if (first) first_copy = tab;
+        merge_entries(tab.files, positions, batch.entries);
+        if (batch.complete) final_tab = tab;
       }
     }
     // Checked after the lock is released: the marking takes it itself.
@@ -208,7 +218,10 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
 void ListingSender::send(state::ListingUpdate update) {
   struct Adapter {
     SendJson& channel;
-    base::Status send_json(std::string text) { return channel ? channel(std::move(text)) : base::Status(); }
+    base::Status send_json(std::string text) {
+      if (!channel) return base::fail(base::ErrorKind::other, "no listing channel");
+      return channel(std::move(text));
+    }
   } adapter{channel};
   state::send_listing_update(sent, std::move(update), adapter);
 }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kNoHistory = "no history in that direction";
 inline constexpr std::string_view kOnlyServersConnect = "Only server locations can be connected";
 
 /// The listing channel as a run sees it: one JSON message per call; an error means the page cannot
-/// receive it any more. Sends never wait for the page.
+/// receive it any more. Sends never wait for the page. An empty function refuses every message.
 using SendJson = std::function<base::Status(std::string)>;
 
 /// The per-run sender: the channel and what it accepted.

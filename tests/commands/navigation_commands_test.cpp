@@ -1,0 +1,164 @@
+#include "commands/navigation_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/tab_helpers.h"
+#include "commands/table.h"
+#include "harness.h"
+#include "navigation/tabs.h"
+#include "router/router.h"
+#include "search/running.h"
+#include "session/sessions.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace commands {
+
+void PrintTo(const Answer& answer, std::ostream* out) { *out << static_cast<int>(answer.kind) << " " << answer.body; }
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class UpdateChannel : public Channel {
+ public:
+  base::Status send_json(std::string text) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(std::move(text));
+    return {};
+  }
+  base::Status send_bytes(std::string) override { return base::fail(base::ErrorKind::unsupported, "no bytes"); }
+  void end() override {}
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
+Answer json(std::string text) { return Answer{AnswerKind::json, std::move(text)}; }
+Answer rejected(std::string_view message) {
+  return Answer{AnswerKind::rejection, R"({"kind":"other","service":null,"message":")" + std::string(message) + R"("})"};
+}
+
+class NavigationCommandsTest : public ::testing::Test {
+ protected:
+  NavigationCommandsTest() {
+    memory->put_folder("/home/u/docs");
+    memory->put_folder("/home/u/.hidden");
+    memory->put_file("/home/u/notes.txt", "x");
+  }
+
+  void install_state() {
+    state::UiState ui;
+    ui.revision = 1;
+    auto entries = backend->router->list_dir("local:///home/u");
+    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///home/u", *entries), 1);
+    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///home/u", {}), 1);
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui = std::move(ui);
+  }
+
+  commands_testing::Outcome call(std::string_view name, std::string arguments) {
+    return harness.invoke(name, std::move(arguments), context);
+  }
+
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::shared_ptr<state::Backend> backend = [this] {
+    router::RouterParts parts;
+    parts.local = memory;
+    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }();
+  std::shared_ptr<UpdateChannel> updates = std::make_shared<UpdateChannel>();
+  CallContext context{[this](std::string_view reference) -> std::shared_ptr<Channel> {
+    return reference == "updates" ? updates : nullptr;
+  }};
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }),
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(std::make_shared<session::Sessions>());
+                                      states.manage(std::make_shared<search::RunningSearches>());
+                                    }};
+};
+
+TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord) {
+  for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"set_active_pane", R"({"paneId":"left"})"},
+           {"tab_listing", R"({"tabId":"tab-1"})"},
+           {"change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/","onUpdate":"updates"})"},
+           {"new_tab", R"({"paneId":"left","path":"/home/u"})"},
+       }) {
+    EXPECT_EQ(call(name, arguments).answer, rejected("state not initialized")) << name;
+  }
+}
+
+TEST_F(NavigationCommandsTest, ActiveTabAnswerAndPaneAnswers) {
+  install_state();
+  EXPECT_EQ(call("set_active_tab", R"({"paneId":"left","tabId":"tab-1"})").answer,
+            json(R"({"id":"left","revision":2,"active_tab_id":"tab-1"})"));
+  EXPECT_EQ(call("set_active_tab", R"({"paneId":"right","tabId":"tab-1"})").answer, rejected("no tab tab-1"));
+  EXPECT_EQ(call("set_active_pane", R"({"paneId":"right"})").answer, json("null"));
+  EXPECT_EQ(call("reorder_tab", R"({"paneId":"left","tabId":"tab-1","index":-1})").answer.kind,
+            AnswerKind::rejection);
+
+  const Answer moved = call("move_tab", R"({"paneId":"left","tabId":"tab-1"})").answer;
+  ASSERT_EQ(moved.kind, AnswerKind::json);
+  auto panes = nlohmann::json::parse(moved.body);
+  ASSERT_EQ(panes.size(), 2u);
+  EXPECT_EQ(panes[0]["id"], "left");
+  EXPECT_EQ(panes[1]["active_tab_id"], "tab-1");
+  EXPECT_EQ(panes[1]["revision"], 4);
+}
+
+TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
+  install_state();
+  const Answer answer =
+      call("change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/home/u/docs","onUpdate":"updates"})").answer;
+  ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+  EXPECT_THAT(answer.body, ::testing::EndsWith(R"(,"back":["local:///home/u"],"forward":[]},"updates":1,"streamed":true})"));
+  ASSERT_EQ(updates->sent().size(), 1u);
+  EXPECT_THAT(updates->sent()[0], ::testing::StartsWith(R"({"tab":{"id":"tab-1","revision":2,)"));
+
+  EXPECT_EQ(call("connect_remote_location",
+                   R"({"paneId":"left","tabId":"tab-1","path":"/home/u","requestId":"r1","onUpdate":"updates"})")
+                .answer,
+            rejected("Only server locations can be connected"));
+  EXPECT_EQ(call("go_history", R"({"paneId":"left","tabId":"tab-1","forward":true,"onUpdate":"updates"})").answer,
+            rejected("no history in that direction"));
+}
+
+TEST_F(NavigationCommandsTest, ListingQueries) {
+  EXPECT_EQ(nlohmann::json::parse(call("list_dirs", R"({"path":"/home/u"})").answer.body).size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(call("list_entries", R"({"path":"/home/u"})").answer.body).size(), 3u);
+  EXPECT_EQ(call("list_entries", R"({"path":"/home/none"})").answer.kind, AnswerKind::rejection);
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/notes.txt"})").answer, json("false"));
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/none"})").answer, json("false"));
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/docs"})").answer, json("true"));
+  const Answer capabilities = call("location_capabilities", R"({"path":"ssh://box/x"})").answer;
+  ASSERT_EQ(capabilities.kind, AnswerKind::json);
+  EXPECT_THAT(capabilities.body, ::testing::StartsWith(R"({"write":)"));
+}
+
+TEST_F(NavigationCommandsTest, SelectionHelpers) {
+  EXPECT_EQ(tab_location(*backend, state::PaneSide::left, "tab-1").error().message, "state not initialized");
+  install_state();
+  EXPECT_EQ(*tab_location(*backend, state::PaneSide::left, "tab-1"), "local:///home/u");
+  EXPECT_EQ(tab_location(*backend, state::PaneSide::right, "tab-1").error().message, "no tab tab-1");
+
+  auto selection = resolve_selection(*backend, state::PaneSide::left, "tab-1", {"notes.txt", "docs", "notes.txt"});
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->location, "local:///home/u");
+  ASSERT_EQ(selection->entries.size(), 3u);
+  EXPECT_EQ(selection->entries[2].name, "notes.txt");
+  EXPECT_TRUE(resolve_selection(*backend, state::PaneSide::left, "tab-1", {})->entries.empty());
+  EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone"}).error().message,
+            "gone is not in local:///home/u");
+  EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone", "@search/"}).error().message,
+            "search result expired; search again");
+}
+
+}  // namespace
+}  // namespace commands

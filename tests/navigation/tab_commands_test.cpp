@@ -1,0 +1,297 @@
+#include "navigation/tab_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "navigation/remote.h"
+
+namespace navigation {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using state::PaneSide;
+
+std::vector<std::string> ids_of(const state::PaneState& pane) {
+  std::vector<std::string> ids;
+  for (const auto& tab : pane.tabs) ids.push_back(tab.id);
+  return ids;
+}
+
+class TabCommandsTest : public navigation_testing::NavigationTest {
+ protected:
+  TabCommandsTest() {
+    fs->memory->put_file("/home/u/a.txt", "x");
+    fs->memory->put_folder("/home/u/work/sub");
+    fs->memory->put_folder("/srv");
+    install_state();  // tab-1 left, tab-2 right, both at the home folder
+  }
+  /// Opens `count` more tabs at `path` in the pane.
+  void open_tabs(PaneSide side, int count, const std::string& path = "/home/u/work") {
+    for (int index = 0; index < count; ++index) ASSERT_TRUE(new_tab(*backend, side, path));
+  }
+
+  session::Sessions sessions;
+};
+
+TEST_F(TabCommandsTest, NewTabListsTheFolderAndBecomesActive) {
+  auto pane = new_tab(*backend, PaneSide::left, "/home/u/work");
+  ASSERT_TRUE(pane);
+  EXPECT_THAT(ids_of(*pane), ElementsAre("tab-1", "tab-3"));
+  EXPECT_EQ(pane->active_tab_id, "tab-3");
+  EXPECT_EQ(pane->revision, ui().revision);
+  EXPECT_EQ(pane->tabs[1].revision, ui().revision);
+  EXPECT_EQ(pane->tabs[1].current_path, "local:///home/u/work");
+  ASSERT_EQ(pane->tabs[1].files.size(), 1u);
+  EXPECT_FALSE(fs->watched().empty());
+
+  const std::uint64_t revision = ui().revision;
+  EXPECT_FALSE(new_tab(*backend, PaneSide::left, "/home/u/none"));
+  EXPECT_EQ(ui().revision, revision);
+  EXPECT_EQ(ui().left_pane.tabs.size(), 2u);
+}
+
+TEST_F(TabCommandsTest, CloseChoosesTheActiveTabAndRecordsTheClosedOne) {
+  struct Case {
+    std::string name;
+    std::size_t tabs;           // tabs in the left pane before the close
+    std::string active_before;  // "" keeps the last opened tab active
+    std::string closed;
+    std::vector<std::string> expected_ids;
+    std::string expected_active;
+  };
+  // Left pane tab ids: tab-1, then tab-3, tab-4 when opened.
+  const std::vector<Case> cases = {
+      {"only tab", 1, "tab-1", "tab-1", {"tab-3"}, "tab-3"},
+      {"active first", 3, "tab-1", "tab-1", {"tab-3", "tab-4"}, "tab-3"},
+      {"active last", 3, "tab-4", "tab-4", {"tab-1", "tab-3"}, "tab-3"},
+      {"inactive", 3, "tab-1", "tab-3", {"tab-1", "tab-4"}, "tab-1"},
+  };
+  for (const auto& one : cases) {
+    backend->next_tab_number = 1;
+    install_state();
+    open_tabs(PaneSide::left, static_cast<int>(one.tabs) - 1);
+    ASSERT_TRUE(set_active_tab(*backend, PaneSide::left, one.active_before));
+    const std::uint64_t revision = ui().revision;
+    auto pane = close_tab(*backend, sessions, nullptr, PaneSide::left, one.closed);
+    ASSERT_TRUE(pane) << one.name << ": " << pane.error().message;
+    EXPECT_THAT(ids_of(*pane), ElementsAreArray(one.expected_ids)) << one.name;
+    EXPECT_EQ(pane->active_tab_id, one.expected_active) << one.name;
+    EXPECT_EQ(pane->revision, revision + 1) << one.name;
+    EXPECT_EQ(tab_snapshot(*backend, one.closed).error().message, "tab " + one.closed + " not found");
+  }
+  EXPECT_EQ(sessions.closed_tabs.size(), cases.size());
+}
+
+TEST_F(TabCommandsTest, CloseOnlyTabReplacesItWithTheHomeFolder) {
+  const std::uint64_t revision = ui().revision;
+  auto pane = close_tab(*backend, sessions, nullptr, PaneSide::right, "tab-2");
+  ASSERT_TRUE(pane);
+  ASSERT_EQ(pane->tabs.size(), 1u);
+  EXPECT_NE(pane->tabs[0].id, "tab-2");
+  EXPECT_EQ(pane->active_tab_id, pane->tabs[0].id);
+  EXPECT_EQ(pane->tabs[0].current_path, "local:///home/u");
+  EXPECT_EQ(pane->tabs[0].revision, revision + 1);
+  EXPECT_EQ(pane->tabs[0].files.size(), 2u);
+  ASSERT_EQ(sessions.closed_tabs.size(), 1u);
+  EXPECT_EQ(sessions.closed_tabs[0].path, "local:///home/u");
+  EXPECT_FALSE(sessions.closed_tabs[0].terminals);
+  EXPECT_EQ(close_tab(*backend, sessions, nullptr, PaneSide::left, "tab-2").error().message, "no tab tab-2");
+}
+
+TEST_F(TabCommandsTest, TwentyOneClosedTabsReopenTwentyNewestFirst) {
+  open_tabs(PaneSide::left, 21);
+  std::vector<std::string> closed_paths;
+  for (int index = 0; index < 21; ++index) {
+    const std::string id = ui().left_pane.tabs.back().id;
+    {
+      std::lock_guard lock(backend->navigation_mutex);
+      backend->ui->left_pane.tabs.back().current_path = "local:///home/u/work/" + std::to_string(index);
+    }
+    closed_paths.push_back("local:///home/u/work/" + std::to_string(index));
+    ASSERT_TRUE(close_tab(*backend, sessions, nullptr, PaneSide::left, id));
+  }
+  EXPECT_EQ(sessions.closed_tabs.size(), 20u);
+  for (int index = 20; index >= 1; --index) {
+    auto pane = reopen_tab(*backend, sessions, PaneSide::right);
+    ASSERT_TRUE(pane) << index;
+    // The closed folders no longer exist: each reopens at the nearest ancestor that can be listed.
+    EXPECT_EQ(pane->tabs.back().current_path, "local:///home/u/work");
+    EXPECT_FALSE(pane->tabs.back().unavailable);
+  }
+  EXPECT_EQ(reopen_tab(*backend, sessions, PaneSide::right).error().message, "No recently closed tab");
+}
+
+TEST_F(TabCommandsTest, ReopenRestoresHistoryAndNeverConnects) {
+  std::vector<std::string> long_back;
+  for (int index = 0; index < 60; ++index) long_back.push_back("local:///b" + std::to_string(index));
+  sessions.closed_tabs.push_back(session::SavedTab{"local:///home/u/deleted/deeper", long_back, {"local:///f"}, {}});
+  auto pane = reopen_tab(*backend, sessions, PaneSide::left);
+  ASSERT_TRUE(pane);
+  const state::TabState& reopened = pane->tabs.back();
+  EXPECT_EQ(reopened.current_path, "local:///home/u");
+  EXPECT_FALSE(reopened.unavailable);
+  ASSERT_EQ(reopened.back.size(), 50u);
+  EXPECT_EQ(reopened.back.front(), "local:///b10");
+  EXPECT_THAT(reopened.forward, ElementsAre("local:///f"));
+  EXPECT_EQ(pane->active_tab_id, reopened.id);
+
+  sessions.closed_tabs.push_back(session::SavedTab{"ssh://box/home/u", {}, {}, {}});
+  pane = reopen_tab(*backend, sessions, PaneSide::left);
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(pane->tabs.back().current_path, "ssh://box/home/u");
+  EXPECT_TRUE(pane->tabs.back().files.empty());
+  ASSERT_TRUE(pane->tabs.back().unavailable);
+  EXPECT_EQ(pane->tabs.back().unavailable->message, kNotConnectedOnRestore);
+}
+
+TEST_F(TabCommandsTest, ReopenKeepsAFolderWhoseStorageIsAway) {
+  fs->fail_listing("/srv", base::Error{base::ErrorKind::unreachable, "Stale file handle"});
+  sessions.closed_tabs.push_back(session::SavedTab{"local:///srv", {}, {}, {}});
+  auto pane = reopen_tab(*backend, sessions, PaneSide::left);
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(pane->tabs.back().current_path, "local:///srv");
+  ASSERT_TRUE(pane->tabs.back().unavailable);
+  EXPECT_EQ(pane->tabs.back().unavailable->message, "Stale file handle");
+}
+
+TEST_F(TabCommandsTest, FortyTabLimitChangesNothing) {
+  open_tabs(PaneSide::left, 39);
+  sessions.closed_tabs.push_back(session::SavedTab{"local:///home/u", {}, {}, {}});
+  const state::UiState before = ui();
+  const std::string limit = "A pane can contain at most 40 tabs";
+  EXPECT_EQ(new_tab(*backend, PaneSide::left, "/home/u").error().message, limit);
+  EXPECT_EQ(reopen_tab(*backend, sessions, PaneSide::left).error().message, limit);
+  EXPECT_EQ(move_tab(*backend, PaneSide::right, "tab-2", std::nullopt).error().message, limit);
+  EXPECT_EQ(prepare_remote_location(*backend, PaneSide::left, std::nullopt, "ssh://box/x").error().message, limit);
+  EXPECT_EQ(ui().revision, before.revision);
+  EXPECT_EQ(ui().left_pane.tabs.size(), 40u);
+  EXPECT_EQ(sessions.closed_tabs.size(), 1u);  // still offered
+}
+
+TEST_F(TabCommandsTest, ReorderCountsPositionsInTheFinalOrder) {
+  for (std::uint64_t index : {2u, 99u}) {
+    install_state();
+    open_tabs(PaneSide::left, 2);
+    const std::string first = ui().left_pane.tabs[0].id;
+    const std::string second = ui().left_pane.tabs[1].id;
+    const std::string third = ui().left_pane.tabs[2].id;
+    const std::uint64_t revision = ui().revision;
+    auto pane = reorder_tab(*backend, PaneSide::left, first, index);
+    ASSERT_TRUE(pane);
+    EXPECT_THAT(ids_of(*pane), ElementsAre(second, third, first)) << index;
+    EXPECT_EQ(pane->active_tab_id, third);
+    EXPECT_EQ(pane->revision, revision + 1);
+  }
+}
+
+TEST_F(TabCommandsTest, MovingTheOnlyTabLeavesACopyOfItsFolder) {
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui->right_pane.tabs[0].loading = true;
+    backend->ui->right_pane.tabs[0].files.resize(3);
+  }
+  auto panes = move_tab(*backend, PaneSide::right, "tab-2", std::nullopt);
+  ASSERT_TRUE(panes);
+  const auto& [source, destination] = *panes;
+  EXPECT_EQ(source.id, PaneSide::right);
+  ASSERT_EQ(source.tabs.size(), 1u);
+  EXPECT_NE(source.tabs[0].id, "tab-2");
+  EXPECT_EQ(source.tabs[0].current_path, "local:///home/u");
+  EXPECT_EQ(source.tabs[0].files.size(), 3u);
+  ASSERT_TRUE(source.tabs[0].unavailable);
+  EXPECT_EQ(source.tabs[0].unavailable->message, kListingIncomplete);
+  EXPECT_THAT(ids_of(destination), ElementsAre("tab-1", "tab-2"));
+  EXPECT_EQ(destination.active_tab_id, "tab-2");
+  EXPECT_EQ(destination.tabs[1].revision, ui().revision);
+  EXPECT_EQ(ui().active_pane, PaneSide::left);
+
+  panes = move_tab(*backend, PaneSide::left, "tab-2", 0);
+  ASSERT_TRUE(panes);
+  EXPECT_EQ(panes->second.tabs[0].id, "tab-2");
+}
+
+TEST_F(TabCommandsTest, ActiveTabAndPane) {
+  const std::uint64_t revision = ui().revision;
+  auto active = set_active_tab(*backend, PaneSide::left, "tab-1");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(serialize_active_tab(*active),
+            R"({"id":"left","revision":)" + std::to_string(revision + 1) + R"(,"active_tab_id":"tab-1"})");
+  EXPECT_EQ(tab("tab-1").revision, 1u);
+  EXPECT_EQ(set_active_tab(*backend, PaneSide::left, "tab-2").error().message, "no tab tab-2");
+  ASSERT_TRUE(set_active_pane(*backend, PaneSide::right));
+  EXPECT_EQ(ui().active_pane, PaneSide::right);
+  EXPECT_EQ(ui().revision, revision + 2);
+  EXPECT_EQ(ui().right_pane.revision, 1u);
+}
+
+TEST_F(TabCommandsTest, BeforeTheStateEveryCommandRefuses) {
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.reset();
+  }
+  const std::string message = "state not initialized";
+  EXPECT_EQ(new_tab(*backend, PaneSide::left, "/home/u").error().message, message);
+  EXPECT_EQ(close_tab(*backend, sessions, nullptr, PaneSide::left, "tab-1").error().message, message);
+  EXPECT_EQ(set_active_pane(*backend, PaneSide::left).error().message, message);
+  EXPECT_EQ(reorder_tab(*backend, PaneSide::left, "tab-1", 0).error().message, message);
+  EXPECT_EQ(move_tab(*backend, PaneSide::left, "tab-1", 0).error().message, message);
+  EXPECT_EQ(cancel_navigation(*backend, "tab-1", "x", "r").error().message, message);
+}
+
+// Server locations in tabs.
+TEST_F(TabCommandsTest, PrepareShowsAServerFolderWithoutConnecting) {
+  for (const char* path : {"/home/u", "local:///home/u", "recycle-bin:///", "computer:///"}) {
+    EXPECT_EQ(prepare_remote_location(*backend, PaneSide::left, "tab-1", path).error().message,
+              kOnlyServersPrepare)
+        << path;
+  }
+  const std::uint64_t revision = ui().revision;
+  auto pane = prepare_remote_location(*backend, PaneSide::left, "tab-1", "ssh://box/srv");
+  ASSERT_TRUE(pane);
+  const state::TabState& prepared = pane->tabs[0];
+  EXPECT_EQ(prepared.current_path, "ssh://box/srv");
+  EXPECT_THAT(prepared.back, ElementsAre("local:///home/u"));
+  ASSERT_TRUE(prepared.unavailable);
+  EXPECT_EQ(prepared.unavailable->message, kConnectToBrowse);
+  EXPECT_EQ(prepared.revision, revision + 1);
+  EXPECT_EQ(pane->revision, revision + 1);
+  EXPECT_TRUE(tab("tab-1").awaiting_connect);
+
+  // The same location again keeps the history.
+  ASSERT_TRUE(prepare_remote_location(*backend, PaneSide::left, "tab-1", "ssh://box/srv"));
+  EXPECT_THAT(tab("tab-1").back, ElementsAre("local:///home/u"));
+
+  pane = prepare_remote_location(*backend, PaneSide::right, std::nullopt, "ssh://box/srv");
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(pane->tabs.size(), 2u);
+  EXPECT_EQ(pane->active_tab_id, pane->tabs[1].id);
+  EXPECT_EQ(prepare_remote_location(*backend, PaneSide::right, "tab-1", "ssh://box/srv").error().message,
+            "no tab tab-1");
+}
+
+TEST_F(TabCommandsTest, CancelNavigationMatchesPathAndRequest) {
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui->left_pane.tabs[0].pending_request = "req-1";
+    backend->ui->left_pane.tabs[0].loading = true;
+  }
+  const state::TabState before = tab("tab-1");
+  auto unchanged = cancel_navigation(*backend, "tab-1", "local:///home/u", "req-0");
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->revision, before.revision);
+  EXPECT_TRUE(unchanged->loading);
+  for (int round = 1; round <= 2; ++round) {
+    auto cancelled = cancel_navigation(*backend, "tab-1", "local:///home/u", "req-1");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->listing_seq, before.listing_seq + round);
+    EXPECT_FALSE(cancelled->loading);
+    EXPECT_EQ(cancelled->revision, ui().revision);
+    EXPECT_TRUE(before.listing_token.stop_requested());
+  }
+  EXPECT_EQ(cancel_navigation(*backend, "tab-8", "x", "req-1").error().message, "tab tab-8 not found");
+}
+
+}  // namespace
+}  // namespace navigation
