@@ -65,13 +65,12 @@ const std::set<std::string> kNotBuiltYet = {
     "google_drive_available", "google_drive_sign_in", "google_drive_cancel_sign_in", "google_drive_sign_out",
     "search_stream", "build_search_index", "load_tags", "list_all_tags", "tag_items", "load_library",
     "save_library_item", "open_collection", "jump_query", "jump_remove", "jump_clear",
-    "load_workspaces", "create_workspace", "update_workspace",
-    "capture_workspace", "delete_workspace", "reorder_workspaces", "set_default_workspace",
-    "save_workspace_view", "open_window",
-    "open_workspace_window", "switch_workspace", "preview_text", "save_text", "preview_bytes", "thumbnail",
-    "reduce_pdfs", "reduce_images", "estimate_images", "terminal_open", "terminal_write", "terminal_resize",
-    "terminal_ack", "terminal_busy", "terminal_folder", "terminal_paths", "terminal_close", "folder_report",
-    "folder_usage", "compare_folders", "apply_comparison",
+    "load_workspaces", "create_workspace", "update_workspace", "capture_workspace",
+    "delete_workspace", "reorder_workspaces", "set_default_workspace", "save_workspace_view", "open_window",
+    "open_workspace_window", "switch_workspace",
+    "preview_text", "save_text", "preview_bytes", "thumbnail", "reduce_pdfs", "reduce_images", "estimate_images",
+    "terminal_open", "terminal_write", "terminal_resize", "terminal_ack", "terminal_busy", "terminal_folder",
+    "terminal_paths", "terminal_close", "folder_report", "folder_usage", "compare_folders", "apply_comparison",
 };
 
 TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {

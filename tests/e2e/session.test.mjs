@@ -1,0 +1,119 @@
+// What a window shows survives a restart: two real runs of the program share one private configuration
+// folder; the first starts without a folder, saves its tabs, and the second restores the same panes.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { remote } from "webdriverio";
+
+const home = process.env.PLOVIK_HOME;
+const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
+const sessionFile = path.join(dataFolder, "session.json");
+
+// Starts the program under the driver with `args` and waits for the page's bridge.
+async function startWindow(args) {
+  const browser = await remote({
+    hostname: "127.0.0.1",
+    port: Number(process.env.PLOVIK_DRIVER_PORT),
+    logLevel: "error",
+    connectionRetryCount: 0,
+    capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] } },
+  });
+  await browser.setTimeout({ script: 30000 });
+  await browser.waitUntil(
+    () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+    { timeout: 30000, interval: 100 },
+  );
+  return browser;
+}
+
+// Calls one command through the page's bridge; a rejection comes back as {rejected: value}.
+function invoke(browser, command, args) {
+  return browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__PLOVIK_IPC__.invoke(arguments[0], arguments[1]).then(done, (error) =>
+       done({ rejected: error instanceof Error ? String(error) : error }));`,
+    command,
+    args,
+  );
+}
+
+// Ends the program the way its window does, then the driver's session.
+async function closeWindow(browser) {
+  await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
+  await browser.waitUntil(
+    async () => {
+      try {
+        await browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
+  );
+  await browser.deleteSession().catch(() => {});
+}
+
+// What a restart keeps: each pane's tab locations with their histories, the active tab, the active pane.
+function places(ui) {
+  const pane = (p) => ({
+    tabs: p.tabs.map((tab) => [tab.current_path, tab.back, tab.forward]),
+    active: p.tabs.findIndex((tab) => tab.id === p.active_tab_id),
+  });
+  return { left: pane(ui.left_pane), right: pane(ui.right_pane), active: ui.active_pane };
+}
+
+const mode = (file) => fs.statSync(file).mode & 0o777;
+
+describe("session", () => {
+  it("restores the panes that save_session wrote after a restart", async () => {
+    for (const name of ["one", "two", "two/deeper"]) fs.mkdirSync(path.join(home, name), { recursive: true });
+
+    const first = await startWindow([]);
+    const start = await invoke(first, "init_state");
+    assert.equal(start.left_pane.tabs[0].current_path, `local://${home}`);
+    assert.equal(await invoke(first, "launched_with_folder"), false);
+    assert.equal(await invoke(first, "opened_by_plovik"), false);
+    for (const [paneId, folder] of [["right", "one"], ["left", "two"], ["left", "two/deeper"]]) {
+      const pane = await invoke(first, "new_tab", { paneId, path: `local://${path.join(home, folder)}` });
+      assert.equal(pane.rejected, undefined, JSON.stringify(pane));
+    }
+    await invoke(first, "set_active_pane", { paneId: "right" });
+    const saved = await invoke(first, "init_state");
+    assert.equal(saved.left_pane.tabs.length, 3);
+    assert.equal(saved.right_pane.tabs.length, 2);
+    assert.equal(await invoke(first, "save_session", { terminals: null }), null);
+    // The interface saves on its own too; let its last save pass before the window goes.
+    await first.pause(500);
+    await closeWindow(first);
+
+    // The file holds terminal output: only the user may read it.
+    assert.equal(mode(sessionFile), 0o600);
+    assert.equal(mode(dataFolder), 0o700);
+
+    const second = await startWindow([]);
+    const restored = await invoke(second, "init_state");
+    assert.deepEqual(places(restored), places(saved));
+    // The restored tabs wait for the interface to list them, under new ids of this process.
+    assert.deepEqual(await invoke(second, "init_state"), restored);
+    await closeWindow(second);
+  });
+
+  it("starts both panes at the folder given with --directory and leaves the session file alone", async () => {
+    const before = fs.readFileSync(sessionFile, "utf8");
+    const folder = path.join(home, "one");
+    const window = await startWindow(["--directory", folder]);
+    const ui = await invoke(window, "init_state");
+    assert.deepEqual(
+      [ui.left_pane.tabs.map((tab) => [tab.id, tab.current_path]), ui.right_pane.tabs.map((tab) => [tab.id, tab.current_path])],
+      [[["tab-1", `local://${folder}`]], [["tab-2", `local://${folder}`]]],
+    );
+    assert.equal(ui.active_pane, "left");
+    assert.equal(await invoke(window, "launched_with_folder"), true);
+    assert.equal(await invoke(window, "opened_by_plovik"), true);
+    assert.equal(await invoke(window, "save_session", { terminals: null }), null);
+    await closeWindow(window);
+    assert.equal(fs.readFileSync(sessionFile, "utf8"), before);
+  });
+});
