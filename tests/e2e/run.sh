@@ -16,6 +16,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/plovik-e2e.XXXXXX")
 xvfb_pid=""
 driver_pid=""
+node_pid=""
 
 descendants() {
   local child
@@ -36,6 +37,11 @@ stop() {
 
 cleanup() {
   local status=$?
+  if [ -n "$node_pid" ]; then
+    # Drivers and programs that a test file started itself, should it have ended without stopping them.
+    # shellcheck disable=SC2046
+    stop $(descendants "$node_pid") "$node_pid"
+  fi
   if [ -n "$driver_pid" ]; then
     # The program and its web processes run under the driver; end them first, deepest first.
     # shellcheck disable=SC2046
@@ -87,4 +93,7 @@ for _ in $(seq 100); do
 done
 
 cd "$here"
-PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" node --test --test-reporter=spec "$test_file"
+PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" \
+  node --test --test-reporter=spec ${PLOVIK_E2E_ONLY:+--test-name-pattern="$PLOVIK_E2E_ONLY"} "$test_file" &
+node_pid=$!
+wait "$node_pid"

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { resetInitialState } from "../src/store/store";
@@ -40,5 +40,23 @@ describe("the window frame", () => {
     const order = ipc.calls.map((call) => call.command).filter((command) => command === "save_session");
     expect(order).toEqual(["save_session"]);
     expect(ipc.windowCalls[ipc.windowCalls.length - 1]).toBe("destroy");
+  });
+
+  it("offers the palettes in the main menu as radio entries, the settings' palette checked", async () => {
+    ipc
+      .on("load_config", () => ({ directory: "/cfg", settings: { palette: "fjord" }, keymaps: {} }))
+      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
+      .on("launched_with_folder", () => false)
+      .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, "local:///home/u", [entry("a")], { title: "u" })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
+      .on("load_tab", () => ({}));
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "Main menu" }));
+    const palettes = await screen.findAllByRole("menuitemradio");
+    expect(palettes.map((item) => item.textContent)).toContain("Fjord");
+    expect(palettes.filter((item) => item.getAttribute("aria-checked") === "true").map((item) => item.textContent)).toEqual(["Fjord"]);
   });
 });

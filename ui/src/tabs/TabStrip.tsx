@@ -8,6 +8,7 @@ import { useStore } from "zustand";
 import type { PaneId, PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { isConnecting, type TabNavigator } from "./navigator";
+import { CheckItemButton } from "../shell/menuRoles";
 import { PointerMenu, type PointerPosition } from "./PointerMenu";
 import { expansion, insertionMark, isLost, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip } from "./rules";
 import "./tabs.css";
@@ -376,7 +377,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
             )}
             <Menu.Divider />
             <Menu.Item
-              role="menuitemcheckbox"
+              component={CheckItemButton}
               aria-checked={mode === "compact"}
               leftSection={mode === "compact" ? <IconCheck size={14} /> : <span style={{ width: 14 }} />}
               onClick={() => setPrefs({ tabDisplay: mode === "compact" ? "scrollable" : "compact" })}
@@ -385,7 +386,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
             </Menu.Item>
             {menuIsServer && (
               <Menu.Item
-                role="menuitemcheckbox"
+                component={CheckItemButton}
                 aria-checked={prefs.serverTabLabel === "name"}
                 leftSection={prefs.serverTabLabel === "name" ? <IconCheck size={14} /> : <span style={{ width: 14 }} />}
                 onClick={() => setPrefs({ serverTabLabel: prefs.serverTabLabel === "name" ? "tile" : "name" })}

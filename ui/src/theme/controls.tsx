@@ -5,6 +5,7 @@ import { IconCheck, IconMinus, IconPlus } from "@tabler/icons-react";
 import { flushSync } from "react-dom";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { DEFAULT_SCALE, SCALE_LEVELS, stepScale, type Prefs } from "../prefs/schema";
+import { RadioItemButton } from "../shell/menuRoles";
 import { PALETTES, paletteOf } from "./palettes";
 
 /** Applies a change inside a view transition when the web view has them and motion is welcome. */
@@ -116,7 +117,7 @@ export function ThemeMenuItems() {
       {PALETTES.map((each) => (
         <Menu.Item
           key={each.id}
-          role="menuitemradio"
+          component={RadioItemButton}
           aria-checked={each.id === palette.id}
           leftSection={<span className="theme-swatch" style={{ background: each.scale[6] }} />}
           rightSection={each.id === palette.id ? <IconCheck size={14} /> : null}

@@ -1,0 +1,423 @@
+// Shared pieces of the interface's end-to-end tests: a private set of folders per program instance, a
+// WebKitWebDriver of its own that starts the real program with that environment, page helpers, and an
+// end that stops every process started here by its pid.
+import { Key } from "webdriverio";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { remote } from "webdriverio";
+
+const started = new Set();
+
+/** A private root with home, XDG folders (all 0700) and a folder for fixture trees. */
+export function makeRoot(prefix = "plovik-ui-e2e") {
+  const root = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), `${prefix}.`));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    config: path.join(root, "config"),
+    data: path.join(root, "data"),
+    cache: path.join(root, "cache"),
+    state: path.join(root, "state"),
+    runtime: path.join(root, "runtime"),
+    fixtures: path.join(root, "fixtures"),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  fs.chmodSync(root, 0o700);
+  dirs.plovikConfig = path.join(dirs.config, "plovik");
+  return dirs;
+}
+
+export function removeRoot(dirs) {
+  // maxRetries covers a cache file that a just-ended web process still had open.
+  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
+
+/** Writes "settings.json" before the program starts; unknown keys are left to the program's defaults. */
+export function writeSettings(dirs, settings) {
+  fs.mkdirSync(dirs.plovikConfig, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(dirs.plovikConfig, "settings.json"), JSON.stringify({ schemaVersion: 1, ...settings }, null, 2));
+}
+
+/** Makes folders and files from a list of relative paths; a trailing "/" marks a folder. */
+export function makeTree(base, entries) {
+  for (const entry of entries) {
+    const full = path.join(base, entry);
+    if (entry.endsWith("/")) fs.mkdirSync(full, { recursive: true });
+    else {
+      fs.mkdirSync(path.dirname(full), { recursive: true });
+      fs.writeFileSync(full, `${entry}\n`);
+    }
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+function accepting(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function childrenOf(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The pids under `pid`, deepest first. */
+export function descendants(pid) {
+  const found = [];
+  for (const child of childrenOf(pid)) found.push(...descendants(child), child);
+  return found;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function stopPids(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+  }
+  for (const pid of pids) {
+    for (let i = 0; i < 50 && alive(pid); i++) await pause(100);
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+/** The program's pid under a driver: the child of the driver that runs the program's binary. */
+export function programPid(driverPid) {
+  const binary = fs.realpathSync(process.env.PLOVIK_BINARY);
+  for (const pid of childrenOf(driverPid)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return null;
+}
+
+/** The environment of one program instance. */
+export function programEnv(dirs, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    DISPLAY: process.env.PLOVIK_DISPLAY,
+    TZ: "UTC",
+    LANG: "C.UTF-8",
+    // WebKit and GTK keep process-lifetime allocations the leak checker would list.
+    ASAN_OPTIONS: "detect_leaks=0",
+    ...extra,
+  };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  return env;
+}
+
+/**
+ * A WebKitWebDriver with the environment of `dirs`; `open()` starts the program under it and answers a
+ * webdriverio browser whose page has the bridge. `stop()` ends the session, the program and the driver.
+ */
+export async function startDriver(dirs, extraEnv = {}) {
+  const port = await freePort();
+  const log = fs.openSync(path.join(dirs.root, `driver-${port}.log`), "w");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: programEnv(dirs, extraEnv),
+    stdio: ["ignore", log, log],
+  });
+  fs.closeSync(log);
+  started.add(driver.pid);
+  for (let i = 0; i < 100 && !(await accepting(port)); i++) {
+    if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
+    await pause(100);
+  }
+  const handle = {
+    port,
+    pid: driver.pid,
+    browser: null,
+    async open(args = []) {
+      const browser = await remote({
+        hostname: "127.0.0.1",
+        port,
+        logLevel: "error",
+        connectionRetryCount: 0,
+        capabilities: {
+          "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
+        },
+      });
+      await browser.setTimeout({ script: 120000 });
+      await browser.waitUntil(
+        () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+        { timeout: 30000, interval: 100 },
+      );
+      handle.browser = browser;
+      return browser;
+    },
+    /** Waits for the program under this driver to end by itself. */
+    async programEnded(timeout = 15000) {
+      const deadline = Date.now() + timeout;
+      while (Date.now() < deadline) {
+        if (programPid(driver.pid) === null) return true;
+        await pause(100);
+      }
+      return false;
+    },
+    async closeSession() {
+      await handle.browser?.deleteSession().catch(() => {});
+      handle.browser = null;
+    },
+    async stop() {
+      // The program and its web processes are taken before the session ends: once the program has
+      // ended, its web processes no longer hang under the driver.
+      const under = descendants(driver.pid);
+      await handle.closeSession();
+      await stopPids([...new Set([...descendants(driver.pid), ...under])]);
+      await stopPids([driver.pid]);
+      started.delete(driver.pid);
+      // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
+      if (process.env.PLOVIK_E2E_LOGS) {
+        fs.mkdirSync(process.env.PLOVIK_E2E_LOGS, { recursive: true });
+        try {
+          fs.copyFileSync(path.join(dirs.root, `driver-${port}.log`), path.join(process.env.PLOVIK_E2E_LOGS, `driver-${port}.log`));
+        } catch {
+          // The folders were already removed.
+        }
+      }
+    },
+  };
+  return handle;
+}
+
+// A test file that ends early still leaves no driver or program behind.
+process.on("exit", () => {
+  for (const pid of started) {
+    for (const child of descendants(pid)) {
+      try {
+        process.kill(child, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+});
+
+/** Runs `body` (an async function body) in the page; a rejection comes back as {rejected: value}. */
+export function inPage(browser, body, ...args) {
+  return browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+     const waitFor = async (test, ms = 10000) => {
+       const end = performance.now() + ms;
+       let value = test();
+       while (!value && performance.now() < end) { await sleep(25); value = test(); }
+       return value;
+     };
+     (async (...args) => { ${body} })(...args).then(done, (error) =>
+       done({ rejected: error instanceof Error ? String(error) : error }));`,
+    ...args,
+  );
+}
+
+/** Calls a back-end command through the page's bridge; a failure comes back as {rejected: record}. */
+export function invoke(browser, command, args) {
+  return inPage(browser, "return window.__PLOVIK_IPC__.invoke(args[0], args[1]);", command, args ?? null);
+}
+
+/** The visible texts of the notices (failure notifications) shown now. */
+export function notices(browser) {
+  return browser.execute(() =>
+    [...document.querySelectorAll(".mantine-Notification-root, [class*=Notification-root]")].map((node) => node.textContent),
+  );
+}
+
+/** The shown tab state of a pane: its tab titles, the active one and its location text. */
+export function paneInfo(browser, pane) {
+  return browser.execute((paneId) => {
+    const root = document.querySelector(`[data-pane="${paneId}"]`);
+    if (!root) return null;
+    const tabs = [...root.querySelectorAll("[role=tab]")].map((tab) => ({
+      label: tab.getAttribute("aria-label"),
+      selected: tab.getAttribute("aria-selected") === "true",
+    }));
+    return { label: root.getAttribute("aria-label"), tabs };
+  }, pane);
+}
+
+/** Arguments no command accepts: a known command refuses them, an unknown one is named as unknown. */
+const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, forward: "", basePath: 0 };
+
+/**
+ * Skips the test (with a reason naming the first missing command) unless the back end has every one of
+ * `names`; answers whether the test may go on.
+ */
+export async function needCommands(t, browser, names) {
+  for (const name of names) {
+    const answer = await invoke(browser, name, PROBE_ARGS);
+    if (answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? "")) {
+      t.skip(`needs the back-end command ${name}, which is not built yet`);
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * Starts the program for one test with its own folders and settings; the test's end stops it and removes
+ * the folders. Answers null (the test skipped) when the back end has no init_state yet.
+ * `prepare(dirs)` runs before the start (fixture trees, files).
+ */
+export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given } = {}) {
+  const dirs = given ?? makeRoot();
+  let driver = null;
+  // One hook, so that the program is stopped before its folders go.
+  t.after(async () => {
+    await driver?.stop();
+    if (!given) removeRoot(dirs);
+  });
+  if (settings !== null) writeSettings(dirs, settings);
+  await prepare?.(dirs);
+  driver = await startDriver(dirs, env);
+  const browser = await driver.open(args);
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        () =>
+          document.querySelector("[data-pane] [data-file-view]") !== null ||
+          document.body.textContent.includes("Plovik could not start"),
+      ),
+    { timeout: 30000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
+  );
+  const failure = await browser.execute(() =>
+    document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
+  );
+  if (failure !== null) {
+    if (/Unknown command: init_state/.test(failure)) {
+      t.skip("needs the back-end command init_state, which is not built yet");
+      return null;
+    }
+    throw new Error(`start-up failed: ${failure}`);
+  }
+  return { dirs, driver, browser };
+}
+
+/** Focuses the active pane's file list (or the given pane's). */
+export function focusView(browser, pane = null) {
+  return browser.execute((paneId) => {
+    const selector = paneId ? `[data-pane="${paneId}"] [data-file-view]` : "[data-file-view]";
+    const views = [...document.querySelectorAll(selector)];
+    const view = views.find((node) => !node.closest(".pane--dimmed")) ?? views[0];
+    view?.focus();
+    return view !== undefined;
+  }, pane);
+}
+
+/** Opens the active pane's location field with Ctrl+L and answers it. */
+export async function editLocation(browser) {
+  await focusView(browser);
+  await browser.keys([Key.Ctrl, "l"]);
+  const field = await browser.$("input[aria-label=Location]");
+  await field.waitForExist({ timeout: 5000 });
+  return field;
+}
+
+/**
+ * Replaces the text of the focused field by typing. (WebDriver's Element Clear, and so setValue, blurs
+ * the field, and the location field closes when it loses focus.)
+ */
+export async function replaceText(browser, field, text) {
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys(Key.Backspace);
+  await field.addValue(text);
+}
+
+/** Types a location into the field and presses Enter. */
+export async function typeLocation(browser, text) {
+  const field = await editLocation(browser);
+  await replaceText(browser, field, text);
+  await browser.keys(Key.Enter);
+  return field;
+}
+
+/** The active pane's shown state: the current crumb, the pane's label, and its view's set size. */
+export function shown(browser, pane = null) {
+  return browser.execute((paneId) => {
+    const panes = [...document.querySelectorAll("section[data-pane]")];
+    const section = paneId ? panes.find((node) => node.dataset.pane === paneId) : panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
+    const view = section?.querySelector("[data-file-view]");
+    const options = view ? [...view.querySelectorAll("[role=option]")] : [];
+    const current = document.querySelector(".top-bar [aria-current=location]");
+    return {
+      pane: section?.dataset.pane ?? null,
+      label: section?.getAttribute("aria-label") ?? null,
+      crumb: current ? current.textContent : null,
+      setSize: options.length > 0 ? Number(options[0].getAttribute("aria-setsize")) : 0,
+      names: options.map((option) => option.getAttribute("aria-label")),
+      tabs: section ? [...section.querySelectorAll("[role=tab]")].map((tab) => tab.getAttribute("aria-label")) : [],
+      activeTab: section ? (section.querySelector("[role=tab][aria-selected=true]")?.getAttribute("aria-label") ?? null) : null,
+      back: !document.querySelector(".top-bar button[aria-label=Back]")?.disabled,
+      forward: !document.querySelector(".top-bar button[aria-label=Forward]")?.disabled,
+    };
+  }, pane);
+}
+
+/** Waits until `test(shownState)` holds for the active (or given) pane; answers that state. */
+export async function waitShown(browser, test, message, pane = null, timeout = 20000) {
+  let last = null;
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    // A failing call (a page that crashed or a session that ended) ends the wait at once.
+    last = await shown(browser, pane);
+    if (test(last)) return last;
+    if (Date.now() > deadline) throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
+    await pause(100);
+  }
+}
+
+export { Key, pause };

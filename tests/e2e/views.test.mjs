@@ -1,0 +1,260 @@
+// File views in the real program: a 100,000-entry folder built virtually, the rubber band, and keyboard
+// movement of the cursor and the selection.
+import { Key } from "webdriverio";
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { focusView, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+
+const BIG = 100_000;
+
+/** A folder of `count` empty files named entry-000000 … in `dir`. */
+export function makeBigFolder(dir, count) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < count; i++) fs.closeSync(fs.openSync(path.join(dir, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
+  // Warm the cache the way the program will read the folder.
+  fs.readdirSync(dir).forEach((name) => name.length);
+}
+
+/** The file view of the active pane: its built options, selection, cursor and scroll box. */
+const viewState = (browser) =>
+  browser.execute(() => {
+    const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+    const options = [...view.querySelectorAll("[role=option]")];
+    const cursorId = view.getAttribute("aria-activedescendant");
+    const cursor = cursorId ? document.getElementById(cursorId) : null;
+    return {
+      built: options.length,
+      indexes: options.map((option) => Number(option.dataset.index)).sort((a, b) => a - b),
+      selected: options
+        .filter((option) => option.getAttribute("aria-selected") === "true")
+        .map((option) => Number(option.dataset.index))
+        .sort((a, b) => a - b),
+      cursor: cursor ? Number(cursor.dataset.index) : null,
+      focused: document.activeElement === view,
+      scrollTop: view.scrollTop,
+      scrollHeight: view.scrollHeight,
+      clientHeight: view.clientHeight,
+    };
+  });
+
+/** Rows of the view that show at least a pixel in the viewport, by index. */
+const visibleIndexes = (browser) =>
+  browser.execute(() => {
+    const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+    const box = view.getBoundingClientRect();
+    return [...view.querySelectorAll("[role=option]")]
+      .filter((option) => {
+        const rect = option.getBoundingClientRect();
+        return rect.bottom > box.top && rect.top < box.bottom && rect.right > box.left && rect.left < box.right;
+      })
+      .map((option) => Number(option.dataset.index))
+      .sort((a, b) => a - b);
+  });
+
+describe("a folder of 100,000 entries", () => {
+  it("opens and scrolls with the built entries staying near the visible ones", async (t) => {
+    let big;
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        big = path.join(dirs.fixtures, "big");
+        makeBigFolder(big, BIG);
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    if (!(await needCommands(t, browser, ["change_dir", "load_tab"]))) return;
+    await typeLocation(browser, big);
+    await waitShown(browser, (state) => state.setSize === BIG, "the folder's 100,000 entries never arrived", null, 90000);
+    await focusView(browser);
+
+    const check = async (where) => {
+      await pause(300);
+      const state = await viewState(browser);
+      const visible = await visibleIndexes(browser);
+      assert.ok(visible.length > 5, `${where}: ${visible.length} rows visible`);
+      // Every visible row is built; besides them only the 4 rows above and below, and the cursor row.
+      assert.ok(state.built <= visible.length + 2 * 4 + 2 + 1, `${where}: ${state.built} built for ${visible.length} visible`);
+      for (let i = visible[0]; i <= visible[visible.length - 1]; i++) assert.ok(state.indexes.includes(i), `${where}: row ${i} missing`);
+      return { state, visible };
+    };
+    const top = await check("top");
+    assert.equal(top.visible[0], 0);
+
+    // Scrolling by setting the position, as a scroll bar drag does.
+    await browser.execute(() => {
+      const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+      view.scrollTop = view.scrollHeight / 2;
+    });
+    const middle = await check("middle");
+    assert.ok(Math.abs(middle.visible[0] - BIG / 2) < 100, `middle starts at ${middle.visible[0]}`);
+
+    // The last row through the keyboard: End moves the cursor there and scrolls it into view.
+    await browser.keys(Key.End);
+    const end = await check("end");
+    assert.equal(end.visible[end.visible.length - 1], BIG - 1);
+    assert.equal(end.state.cursor, BIG - 1);
+    assert.deepEqual(end.state.selected, [BIG - 1]);
+
+    // Back at the top the cursor row stays built although it is far away.
+    await browser.keys(Key.PageUp);
+    await browser.execute(() => {
+      const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+      view.scrollTop = 0;
+    });
+    const again = await check("top again");
+    assert.ok(again.state.indexes.includes(again.state.cursor), "the cursor row is not built");
+  });
+});
+
+describe("selection", () => {
+  const SMALL = Array.from({ length: 12 }, (_, i) => `file-${String(i).padStart(2, "0")}.txt`);
+
+  const openSmall = async (t, settings) => {
+    let folder;
+    const run = await launch(t, {
+      settings,
+      prepare: (dirs) => {
+        folder = path.join(dirs.fixtures, "small");
+        makeTree(folder, SMALL);
+      },
+    });
+    if (!run) return null;
+    if (!(await needCommands(t, run.browser, ["change_dir", "load_tab"]))) return null;
+    await typeLocation(run.browser, folder);
+    await waitShown(run.browser, (state) => state.setSize === SMALL.length && state.names.length === SMALL.length, "the small folder was not shown");
+    await pause(300);
+    return run;
+  };
+
+  // Client rectangles of the rows and the view, to aim the pointer.
+  const geometry = (browser) =>
+    browser.execute(() => {
+      const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+      const box = view.getBoundingClientRect();
+      const rows = [...view.querySelectorAll("[role=option]")]
+        .map((option) => {
+          const rect = option.getBoundingClientRect();
+          return { index: Number(option.dataset.index), left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
+        })
+        .sort((a, b) => a.index - b.index);
+      return { view: { left: box.left, top: box.top, right: box.right, bottom: box.bottom }, rows };
+    });
+
+  // A band from `from` to `to` through pointer actions with the button held; with Ctrl held throughout.
+  const band = async (browser, from, to, ctrl = false) => {
+    let pointer = browser.action("pointer", { parameters: { pointerType: "mouse" } });
+    pointer = pointer.move({ x: Math.round(from.x), y: Math.round(from.y) }).down({ button: 0 });
+    for (let step = 1; step <= 4; step++) {
+      pointer = pointer.move({
+        x: Math.round(from.x + ((to.x - from.x) * step) / 4),
+        y: Math.round(from.y + ((to.y - from.y) * step) / 4),
+        duration: 30,
+      });
+    }
+    pointer = pointer.up({ button: 0 });
+    if (ctrl) {
+      // Same number of ticks as the pointer: Ctrl goes down first and up last.
+      let key = browser.action("key").down("\uE009");
+      for (let tick = 0; tick < 5; tick++) key = key.pause(0);
+      key = key.up("\uE009");
+      await browser.actions([key, pointer]);
+    } else {
+      await pointer.perform();
+    }
+    await pause(200);
+  };
+
+  const covered = (rows, a, b) => {
+    const left = Math.min(a.x, b.x);
+    const right = Math.max(a.x, b.x);
+    const top = Math.min(a.y, b.y);
+    const bottom = Math.max(a.y, b.y);
+    return rows.filter((row) => row.left < right && row.right > left && row.top < bottom && row.bottom > top).map((row) => row.index);
+  };
+
+  it("selects with a rubber band what the band covers, and adds to the selection with Ctrl", async (t) => {
+    const run = await openSmall(t, { viewMode: "grid" });
+    if (!run) return;
+    const { browser } = run;
+    const { view, rows } = await geometry(browser);
+    assert.equal(rows.length, SMALL.length);
+    // Empty space below the last row of the grid, from the right edge's side, up over the middle rows.
+    const last = rows[rows.length - 1];
+    const start = { x: view.right - 30, y: Math.min(view.bottom - 30, last.bottom + 40) };
+    assert.ok(start.y > last.bottom, "no empty space below the entries");
+    const target = { x: (rows[1].left + rows[1].right) / 2, y: (rows[1].top + rows[1].bottom) / 2 };
+    await band(browser, start, target);
+    let state = await viewState(browser);
+    const expected = covered(rows, start, target);
+    assert.ok(expected.length >= 2 && expected.length < SMALL.length, `band covers ${expected}`);
+    assert.deepEqual(state.selected, expected);
+
+    // A band from empty space that touches nothing clears the selection.
+    await band(browser, start, { x: start.x - 5, y: start.y - 5 });
+    state = await viewState(browser);
+    assert.deepEqual(state.selected, []);
+
+    // With Ctrl the band adds to what was selected: first row 0 by a click, then a band over the last row.
+    await browser.action("pointer").move({ x: Math.round((rows[0].left + rows[0].right) / 2), y: Math.round((rows[0].top + rows[0].bottom) / 2) }).down().up().perform();
+    await pause(200);
+    const lastCentre = { x: (last.left + last.right) / 2, y: (last.top + last.bottom) / 2 };
+    await band(browser, start, lastCentre, true);
+    state = await viewState(browser);
+    assert.deepEqual(state.selected, [...new Set([0, ...covered(rows, start, lastCentre)])].sort((a, b) => a - b));
+  });
+
+  it("moves the cursor and the selection with the keys of the list layout", async (t) => {
+    const run = await openSmall(t, { viewMode: "list" });
+    if (!run) return;
+    const { browser } = run;
+    await focusView(browser);
+    const expectState = async (keys, cursor, selected, why) => {
+      await browser.keys(keys);
+      await pause(100);
+      const state = await viewState(browser);
+      assert.deepEqual([state.cursor, state.selected], [cursor, selected], why);
+    };
+    await expectState(Key.ArrowDown, 0, [0], "without a cursor a step lands on the first entry");
+    await expectState(Key.ArrowDown, 1, [1], "down moves by one and selects only the target");
+    await expectState([Key.Shift, Key.ArrowDown], 2, [1, 2], "Shift extends the range");
+    await expectState([Key.Ctrl, Key.ArrowDown], 3, [1, 2], "Ctrl moves only the cursor");
+    await expectState([Key.Ctrl, " "], 3, [1, 2, 3], "Ctrl+Space toggles the cursor entry");
+    await expectState(Key.ArrowLeft, 3, [1, 2, 3], "left does nothing in a one-column layout");
+    await expectState(Key.End, 11, [11], "End goes to the last entry");
+    await expectState(Key.ArrowDown, 11, [11], "steps are held within the list");
+    await expectState(Key.Home, 0, [0], "Home goes to the first entry");
+    const page = await browser.execute(() => {
+      const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+      const row = view.querySelector("[role=option]").getBoundingClientRect().height + 1;
+      return Math.max(1, Math.floor((view.clientHeight - 31) / row));
+    });
+    const pageTarget = Math.min(11, page);
+    await expectState(Key.PageDown, pageTarget, [pageTarget], "PageDown moves by the rows that fit");
+    await expectState([Key.Shift, Key.Home], 0, Array.from({ length: pageTarget + 1 }, (_, i) => i), "Shift+Home selects back to the first entry");
+    await expectState(Key.Escape, 0, [], "Escape clears the selection and keeps the cursor");
+  });
+
+  it("steps by whole lines in the grid layout", async (t) => {
+    const run = await openSmall(t, { viewMode: "grid" });
+    if (!run) return;
+    const { browser } = run;
+    const { rows } = await geometry(browser);
+    const perLine = rows.filter((row) => Math.abs(row.top - rows[0].top) < 1).length;
+    assert.ok(perLine > 1 && perLine < SMALL.length, `${perLine} entries per line`);
+    await focusView(browser);
+    const cursorAfter = async (keys) => {
+      await browser.keys(keys);
+      await pause(100);
+      return (await viewState(browser)).cursor;
+    };
+    assert.equal(await cursorAfter(Key.ArrowRight), 0);
+    assert.equal(await cursorAfter(Key.ArrowRight), 1);
+    assert.equal(await cursorAfter(Key.ArrowDown), 1 + perLine);
+    assert.equal(await cursorAfter(Key.ArrowLeft), perLine);
+    assert.equal(await cursorAfter(Key.ArrowUp), 0);
+    assert.equal(await cursorAfter(Key.ArrowUp), 0);
+  });
+});
