@@ -1,6 +1,7 @@
 // The test page: a stand-in for the web-view layer's object (the real one lives in the program), and the
 // media queries jsdom lacks.
 
+import { notifications } from "@mantine/notifications";
 import { configure } from "@testing-library/dom";
 import { afterEach, vi } from "vitest";
 import { resetInitialState } from "../src/store/store";
@@ -25,10 +26,12 @@ configure({ asyncUtilTimeout: 10000 });
 
 installIpc();
 
-// The files share one page (no isolation): no file may leave the first init_state answer, or its failure,
-// for the next one.
+// The files share one page (no isolation): no file may leave the first init_state answer, its failure, or a
+// notice for the next one.
 afterEach(() => {
   vi.useRealTimers();
   resetInitialState();
+  notifications.clean();
+  notifications.cleanQueue();
   installIpc();
 });
