@@ -87,4 +87,4 @@ for _ in $(seq 100); do
 done
 
 cd "$here"
-PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" node --test --test-reporter=spec "$test_file"
+PLOVIK_BINARY="$program" PLOVIK_WORK="$work" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" node --test --test-reporter=spec "$test_file"
