@@ -11,19 +11,19 @@ class PageChannel : public commands::Channel {
  public:
   explicit PageChannel(webview::Channel channel) : channel_(std::move(channel)) {}
 
+  // A send fails when the channel was ended or its page reloaded, navigated away or lost its web view.
   base::Status send_json(std::string json_text) override {
-    if (channel_.ended()) return base::fail("channel closed");
-    channel_.send_json(std::move(json_text));
-    return {};
+    return sent(channel_.send_json(std::move(json_text)));
   }
-  base::Status send_bytes(std::string bytes) override {
-    if (channel_.ended()) return base::fail("channel closed");
-    channel_.send_bytes(std::move(bytes));
-    return {};
-  }
+  base::Status send_bytes(std::string bytes) override { return sent(channel_.send_bytes(std::move(bytes))); }
   void end() override { channel_.end(); }
 
  private:
+  base::Status sent(bool delivered) const {
+    if (delivered) return {};
+    return base::fail(channel_.ended() ? webview::kChannelClosedMessage : webview::kPageGoneMessage);
+  }
+
   webview::Channel channel_;
 };
 

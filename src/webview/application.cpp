@@ -21,6 +21,7 @@
 #include "webview/file_drop.h"
 #include "webview/local_file.h"
 #include "webview/main_thread.h"
+#include "webview/page_messages.h"
 
 namespace webview {
 
@@ -128,6 +129,7 @@ struct Application::State {
   WebKitWebView* view = nullptr;
   std::uint64_t view_id = 1;
   std::map<std::uint64_t, WebKitWebView*> views;  // main thread only
+  std::map<std::uint64_t, std::shared_ptr<PageMessages>> pages;  // channel delivery per view; main thread only
   bool automation_view_given = false;
   bool close_confirmed = false;
   int width = 0;
@@ -207,38 +209,6 @@ class SchemeAnswer : public AnswerSink {
 
  private:
   WebKitURISchemeRequest* request_;
-};
-
-// Delivers channel messages to the page that made the call; dropped once that page is gone.
-class ViewMessages : public MessageSink {
- public:
-  ViewMessages(std::weak_ptr<State> state, std::uint64_t view_id) : state_(std::move(state)), view_id_(view_id) {}
-  void post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) override {
-    std::string payload;
-    const char* kind_name = "json";
-    if (kind == Kind::bytes) {
-      kind_name = "bytes";
-      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-      payload = js_string(encoded);
-      g_free(encoded);
-    } else if (kind == Kind::end) {
-      kind_name = "end";
-      payload = "null";
-    } else {
-      payload = js_string(data);
-    }
-    std::string script = "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._deliver(" + std::to_string(channel_id) + "," +
-                         std::to_string(index) + ",\"" + kind_name + "\"," + payload + ")";
-    run_on_main_thread([state = state_, id = view_id_, script = std::move(script)] {
-      auto locked = state.lock();
-      if (!locked) return;
-      if (WebKitWebView* view = locked->find_view(id)) locked->evaluate(view, script);
-    });
-  }
-
- private:
-  std::weak_ptr<State> state_;
-  std::uint64_t view_id_;
 };
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
@@ -434,8 +404,14 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       finish_ipc(request, 404, "application/json", js_string("Unknown IPC endpoint"));
       return;
     }
+    auto page = state->pages.find(view_id);
+    if (page == state->pages.end()) {
+      finish_ipc(request, 403, "text/plain; charset=utf-8", "IPC call refused");
+      return;
+    }
+    // The call's channels belong to the page load that made it.
     Call call(std::string(command), std::move(body), call_id ? call_id : "",
-              Reply(std::make_unique<SchemeAnswer>(request)), std::make_shared<ViewMessages>(state->self, view_id));
+              Reply(std::make_unique<SchemeAnswer>(request)), page->second->current_page());
     // The call (and its reply) dies here if the handler throws, which answers the generic failure.
     state->handler->handle(std::move(call));
   });
@@ -537,6 +513,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (state->events.destroyed) state->events.destroyed();
   state->forget_drop();
   state->views.clear();
+  state->pages.clear();
   state->view = nullptr;
   state->window = nullptr;
   gtk_main_quit();
@@ -759,6 +736,7 @@ int Application::run(CommandHandler& handler) {
   g_object_unref(content);
   state->view = WEBKIT_WEB_VIEW(view);
   state->views[state->view_id] = state->view;
+  state->pages[state->view_id] = PageMessages::follow(state->view);
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);

@@ -52,20 +52,27 @@ Channel::Channel(std::shared_ptr<MessageSink> sink, std::uint32_t id) : state_(s
   state_->id = id;
 }
 
-void Channel::post(MessageSink::Kind kind, std::string data) {
-  if (state_->ended.load()) return;
-  std::uint64_t index = state_->next_index.fetch_add(1);
-  state_->sink->post(state_->id, index, kind, std::move(data));
+void PageLoads::committed() {
+  if (load_.load() != kGone) load_.fetch_add(1);
 }
 
-void Channel::send_json(std::string json) { post(MessageSink::Kind::json, std::move(json)); }
-void Channel::send_bytes(std::string bytes) { post(MessageSink::Kind::bytes, std::move(bytes)); }
+void PageLoads::view_gone() { load_.store(kGone); }
+
+bool Channel::post(MessageSink::Kind kind, std::string data) {
+  if (state_->ended.load()) return false;
+  std::uint64_t index = state_->next_index.fetch_add(1);
+  return state_->sink->post(state_->id, index, kind, std::move(data));
+}
+
+bool Channel::send_json(std::string json) { return post(MessageSink::Kind::json, std::move(json)); }
+bool Channel::send_bytes(std::string bytes) { return post(MessageSink::Kind::bytes, std::move(bytes)); }
 
 void Channel::end() {
   if (state_->ended.exchange(true)) return;
   // Messages sent concurrently with end() may take an index after the end's; the page drops them.
   std::uint64_t index = state_->next_index.fetch_add(1);
-  state_->sink->post(state_->id, index, MessageSink::Kind::end, std::string());
+  // An end the page can no longer receive has nothing left to close.
+  (void)state_->sink->post(state_->id, index, MessageSink::Kind::end, std::string());
 }
 
 base::Result<std::uint32_t> parse_channel_reference(std::string_view reference) {

@@ -65,7 +65,9 @@ class Reply {
 };
 
 /// Where channel messages go: the page that made the call. `post` is called from any thread, in index
-/// order per thread; the page restores the order across threads by index.
+/// order per thread; the page restores the order across threads by index. `post` answers at once, never
+/// waiting for the main thread: false when the message can no longer reach that page (it reloaded or
+/// navigated away, or its web view is gone), and then the message is dropped.
 class MessageSink {
  public:
   enum class Kind {
@@ -74,27 +76,51 @@ class MessageSink {
     end     ///< the channel closes once every message before `index` was delivered
   };
   virtual ~MessageSink() = default;
-  virtual void post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) = 0;
+  virtual bool post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) = 0;
 };
+
+/// The page loads of one web view as channel senders see them. The main thread numbers every load the
+/// view commits and marks the view gone; any thread asks, without waiting for the main thread, whether the
+/// page of a load is still the one shown.
+class PageLoads {
+ public:
+  /// The number of the load shown now (0 before the first one commits).
+  std::uint64_t current() const { return load_.load(); }
+  bool is_current(std::uint64_t load) const { return load_.load() == load; }
+  /// A new page load committed: pages of earlier loads are gone. Main thread only.
+  void committed();
+  /// The web view is gone: no load is current any more, for good. Main thread only.
+  void view_gone();
+
+ private:
+  static constexpr std::uint64_t kGone = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> load_{0};
+};
+
+/// Why a send failed, for callers that report it: the page that made the call is gone, or the channel
+/// was already ended.
+inline constexpr const char* kPageGoneMessage = "The page that opened the channel is gone";
+inline constexpr const char* kChannelClosedMessage = "channel closed";
 
 /// The reference string a page channel is serialised to inside the call arguments: prefix plus id.
 inline constexpr std::string_view kChannelPrefix = "plovik-channel:";
 
 /// The back end's end of a page channel. Copies share one channel; thread-safe. Every message gets the
-/// next index; after `end` nothing more is sent.
+/// next index; after `end` nothing more is sent. A send answers false, decided at once, when the channel
+/// was ended or its page can no longer receive it (see `MessageSink::post`).
 class Channel {
  public:
   Channel(std::shared_ptr<MessageSink> sink, std::uint32_t id);
 
   std::uint32_t id() const { return state_->id; }
-  void send_json(std::string json);
-  void send_bytes(std::string bytes);
+  bool send_json(std::string json);
+  bool send_bytes(std::string bytes);
   /// Closes the channel after every earlier message. Later calls do nothing.
   void end();
   bool ended() const { return state_->ended.load(); }
 
  private:
-  void post(MessageSink::Kind kind, std::string data);
+  bool post(MessageSink::Kind kind, std::string data);
 
   struct State {
     std::shared_ptr<MessageSink> sink;

@@ -93,7 +93,8 @@ for _ in $(seq 100); do
 done
 
 cd "$here"
-PLOVIK_BINARY="$program" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" PLOVIK_CONFIG_HOME="$work/config" \
+PLOVIK_BINARY="$program" PLOVIK_WORK="$work" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" \
+  PLOVIK_CONFIG_HOME="$work/config" \
   node --test --test-reporter=spec ${PLOVIK_E2E_ONLY:+--test-name-pattern="$PLOVIK_E2E_ONLY"} "$test_file" &
 node_pid=$!
 wait "$node_pid"

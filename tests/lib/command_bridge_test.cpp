@@ -30,11 +30,14 @@ class PromiseSink : public webview::AnswerSink {
 
 class Messages : public webview::MessageSink {
  public:
-  void post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) override {
+  bool post(std::uint32_t channel_id, std::uint64_t index, Kind kind, std::string data) override {
     std::lock_guard lock(mutex);
+    if (gone) return false;
     posted.push_back(std::to_string(channel_id) + "/" + std::to_string(index) + "/" +
                      (kind == Kind::end ? std::string("end") : data));
+    return true;
   }
+  bool gone = false;
   std::mutex mutex;
   std::vector<std::string> posted;
 };
@@ -73,6 +76,33 @@ TEST(DispatchingHandlerTest, PageCallsReachTheDispatcherAndTheirAnswersComeBack)
             (Sent{webview::Answer::Kind::failure,
                   R"("invalid args \"onProgress\" for command \"count_to\": expected a channel")"}));
   EXPECT_EQ(call("Bytes", ""), (Sent{webview::Answer::Kind::failure, R"("command \"Bytes\" not found")"}));
+}
+
+TEST(DispatchingHandlerTest, ACommandLearnsThatItsPageIsGone) {
+  runtime::ElasticPool pool;
+  std::vector<commands::CommandRow> rows;
+  rows.push_back({"send_one", commands::RunKind::task,
+                  commands::bind_command([](const std::shared_ptr<commands::Channel>& updates) -> base::Status {
+                    return updates->send_json("1");
+                  }, commands::channel("onUpdate"))});
+  auto states = std::make_shared<commands::StateRegistry>();
+  states->freeze();
+  commands::Dispatcher dispatcher(commands::CommandTable(std::move(rows)), states, commands::pool_runner(pool));
+  DispatchingHandler handler(dispatcher);
+  auto messages = std::make_shared<Messages>();
+  auto call = [&] {
+    std::promise<Sent> answer;
+    auto future = answer.get_future();
+    handler.handle(webview::Call("send_one", R"({"onUpdate":"plovik-channel:2"})", "call-1",
+                                 webview::Reply(std::make_unique<PromiseSink>(answer)), messages));
+    return future.get();
+  };
+  EXPECT_EQ(call(), (Sent{webview::Answer::Kind::json, "null"}));
+  messages->gone = true;
+  Sent refused = call();
+  EXPECT_EQ(refused.kind, webview::Answer::Kind::failure);
+  EXPECT_THAT(refused.body, ::testing::HasSubstr(webview::kPageGoneMessage));
+  EXPECT_THAT(messages->posted, ::testing::ElementsAre("2/0/1"));
 }
 
 }  // namespace

@@ -103,10 +103,13 @@ struct Message {
 
 class RecordingMessages : public MessageSink {
  public:
-  void post(std::uint32_t channel, std::uint64_t index, Kind kind, std::string data) override {
+  bool post(std::uint32_t channel, std::uint64_t index, Kind kind, std::string data) override {
     std::lock_guard lock(mutex);
+    if (gone) return false;
     messages.push_back({channel, index, kind, std::move(data)});
+    return true;
   }
+  bool gone = false;
   std::mutex mutex;
   std::vector<Message> messages;
 };
@@ -115,12 +118,12 @@ TEST(Channel, NumbersMessagesAndEndsAfterThem) {
   auto sink = std::make_shared<RecordingMessages>();
   Channel channel(sink, 7);
   Channel copy = channel;
-  channel.send_json(R"({"n":0})");
-  copy.send_bytes("\x01");
-  channel.send_json("null");
+  EXPECT_TRUE(channel.send_json(R"({"n":0})"));
+  EXPECT_TRUE(copy.send_bytes("\x01"));
+  EXPECT_TRUE(channel.send_json("null"));
   copy.end();
   channel.end();
-  channel.send_json(R"("after end")");
+  EXPECT_FALSE(channel.send_json(R"("after end")"));
   EXPECT_TRUE(channel.ended());
   ASSERT_EQ(sink->messages.size(), 4u);
   for (std::uint64_t i = 0; i < 4; ++i) {
@@ -138,7 +141,7 @@ TEST(Channel, SendersOnManyThreadsGetDistinctIndices) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([channel]() mutable {
-      for (int i = 0; i < 250; ++i) channel.send_json("1");
+      for (int i = 0; i < 250; ++i) EXPECT_TRUE(channel.send_json("1"));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -150,13 +153,39 @@ TEST(Channel, SendersOnManyThreadsGetDistinctIndices) {
   EXPECT_EQ(sink->messages.back().kind, MessageSink::Kind::end);
 }
 
+TEST(Channel, FailsAtOnceWhenItsPageCanNoLongerReceive) {
+  auto sink = std::make_shared<RecordingMessages>();
+  Channel channel(sink, 3);
+  EXPECT_TRUE(channel.send_json("1"));
+  sink->gone = true;
+  EXPECT_FALSE(channel.send_json("2"));
+  EXPECT_FALSE(channel.send_bytes("3"));
+  EXPECT_EQ(sink->messages.size(), 1u);
+}
+
+TEST(PageLoads, OnlyTheCommittedLoadIsCurrentUntilTheViewIsGone) {
+  PageLoads loads;
+  EXPECT_TRUE(loads.is_current(0));
+  loads.committed();
+  std::uint64_t first = loads.current();
+  EXPECT_TRUE(loads.is_current(first));
+  loads.committed();
+  EXPECT_FALSE(loads.is_current(first));
+  std::uint64_t second = loads.current();
+  loads.view_gone();
+  EXPECT_FALSE(loads.is_current(second));
+  loads.committed();  // a late load signal never brings a destroyed view back
+  EXPECT_FALSE(loads.is_current(second));
+  EXPECT_FALSE(loads.is_current(second + 1));
+}
+
 TEST(Call, BindsChannelReferencesToTheCallingPage) {
   auto sink = std::make_shared<RecordingMessages>();
   auto record = std::make_shared<Recorded>();
   Call call("change_dir", R"({"onUpdate":"plovik-channel:12"})", "5", recording_reply(record), sink);
   auto channel = call.channel("plovik-channel:12");
   ASSERT_TRUE(channel.has_value());
-  channel->send_json("{}");
+  EXPECT_TRUE(channel->send_json("{}"));
   ASSERT_EQ(sink->messages.size(), 1u);
   EXPECT_EQ(sink->messages[0].channel, 12u);
   EXPECT_THAT(call.channel("__CHANNEL__:12"), FailsWith(base::ErrorKind::invalid_input));

@@ -1,0 +1,170 @@
+// Single-instance hand-off between two real processes: a second start with a folder gives the folder to
+// the running window and leaves at once; the window opens it exactly once, whether the folder waited in
+// the hand-off inbox or came as an "open-folder" event.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { remote } from "webdriverio";
+
+const home = process.env.PLOVIK_HOME;
+const work = process.env.PLOVIK_WORK;
+const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
+const windowsFolder = path.join(dataFolder, "windows");
+
+function startWindow() {
+  return remote({
+    hostname: "127.0.0.1",
+    port: Number(process.env.PLOVIK_DRIVER_PORT),
+    logLevel: "error",
+    connectionRetryCount: 0,
+    capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] } },
+  });
+}
+
+async function waitForBridge(browser) {
+  await browser.setTimeout({ script: 30000 });
+  await browser.waitUntil(
+    () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+    { timeout: 30000, interval: 100 },
+  );
+}
+
+// Calls one command through the page's bridge; a rejection comes back as {rejected: value}.
+function invoke(browser, command, args) {
+  return browser.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__PLOVIK_IPC__.invoke(arguments[0], arguments[1]).then(done, (error) =>
+       done({ rejected: error instanceof Error ? String(error) : error }));`,
+    command,
+    args,
+  );
+}
+
+async function closeWindow(browser) {
+  await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
+  await browser.waitUntil(
+    async () => {
+      try {
+        await browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
+  );
+  await browser.deleteSession().catch(() => {});
+}
+
+// A second start of the program with `folder`, in the same private folders as the window under the driver.
+// Answers its exit code, how long it ran and what it wrote to stderr. A start that was not taken would open
+// a window of its own and keep running: it is ended by its pid after 20 s.
+async function secondStart(folder) {
+  const env = {
+    ...process.env,
+    DISPLAY: process.env.PLOVIK_DISPLAY,
+    HOME: home,
+    XDG_CONFIG_HOME: process.env.PLOVIK_CONFIG_HOME,
+    XDG_DATA_HOME: path.join(work, "data"),
+    XDG_CACHE_HOME: path.join(work, "cache"),
+    XDG_STATE_HOME: path.join(work, "state"),
+    XDG_RUNTIME_DIR: path.join(work, "runtime"),
+    ASAN_OPTIONS: "detect_leaks=0",
+  };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const started = Date.now();
+  const child = spawn(process.env.PLOVIK_BINARY, [folder], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const guard = setTimeout(() => child.kill("SIGTERM"), 20000);
+  const code = await new Promise((resolve) => child.on("exit", (exitCode) => resolve(exitCode)));
+  clearTimeout(guard);
+  return { code, elapsed: Date.now() - started, stderr };
+}
+
+// The tabs of both panes that show `folder`.
+async function tabsAt(browser, folder) {
+  const ui = await invoke(browser, "init_state");
+  const tabs = [...ui.left_pane.tabs, ...ui.right_pane.tabs];
+  return tabs.filter((tab) => tab.current_path === folder || tab.current_path === `local://${folder}`);
+}
+
+async function waitForOneTab(browser, folder) {
+  await browser.waitUntil(async () => (await tabsAt(browser, folder)).length >= 1, {
+    timeout: 10000, interval: 200, timeoutMsg: `no tab opened at ${folder}`,
+  });
+  // A second opening would follow within moments; give it the time to show.
+  await browser.pause(1000);
+  return (await tabsAt(browser, folder)).length;
+}
+
+const mode = (file) => fs.statSync(file).mode & 0o777;
+const records = () => (fs.existsSync(windowsFolder) ? fs.readdirSync(windowsFolder).filter((name) => name.endsWith(".pipe")) : []);
+
+describe("hand-off", () => {
+  it("gives a second start's folder to the running window as one open-folder event", async () => {
+    const folder = path.join(home, "handed");
+    fs.mkdirSync(folder, { recursive: true });
+    const browser = await startWindow();
+    try {
+      await waitForBridge(browser);
+      await browser.waitUntil(async () => (await invoke(browser, "init_state")).left_pane !== undefined, {
+        timeout: 10000, interval: 200,
+      });
+      // Whoever takes the inbox first gets what it holds: nothing was handed yet. From then on, handed
+      // folders come as events and never wait in the inbox.
+      assert.deepEqual(await invoke(browser, "take_opened_folders"), []);
+      assert.deepEqual(await invoke(browser, "take_opened_folders"), []);
+      await browser.executeAsync(`const done = arguments[0];
+        window.__handed = [];
+        window.__PLOVIK_IPC__.listen("open-folder", (event) => window.__handed.push(event.payload)).then(() => done());`);
+
+      // Only the user may reach the window's hand-off socket.
+      assert.equal(mode(dataFolder), 0o700);
+      assert.equal(mode(windowsFolder), 0o700);
+
+      const second = await secondStart(folder);
+      assert.equal(second.code, 0, second.stderr);
+      assert.ok(second.elapsed < 2000, `the second start ran ${second.elapsed} ms`);
+      assert.equal(second.stderr, "");
+
+      await browser.waitUntil(() => browser.execute(() => window.__handed.length >= 1), {
+        timeout: 5000, interval: 100, timeoutMsg: "no open-folder event arrived",
+      });
+      assert.equal(await waitForOneTab(browser, folder), 1);
+      assert.deepEqual(await browser.execute(() => window.__handed), [{ path: folder, select: [] }]);
+      assert.deepEqual(await invoke(browser, "take_opened_folders"), []);
+    } finally {
+      await closeWindow(browser);
+    }
+    assert.deepEqual(records(), []);
+  });
+
+  it("opens a folder handed while the window starts exactly once", async () => {
+    const folder = path.join(home, "early");
+    fs.mkdirSync(folder, { recursive: true });
+    const before = new Set(records());
+    // The listener is up before the page loads: hand the folder over as soon as the window's record
+    // appears, so that it usually waits in the inbox until the interface takes it.
+    const starting = startWindow();
+    const deadline = Date.now() + 30000;
+    while (!records().some((name) => !before.has(name))) {
+      assert.ok(Date.now() < deadline, "the window wrote no hand-off record");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    const second = await secondStart(folder);
+    const browser = await starting;
+    try {
+      assert.equal(second.code, 0, second.stderr);
+      assert.ok(second.elapsed < 2000, `the second start ran ${second.elapsed} ms`);
+      await waitForBridge(browser);
+      assert.equal(await waitForOneTab(browser, folder), 1);
+      // The interface has taken the inbox: nothing is left in it.
+      assert.deepEqual(await invoke(browser, "take_opened_folders"), []);
+    } finally {
+      await closeWindow(browser);
+    }
+  });
+});
