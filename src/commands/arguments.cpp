@@ -33,9 +33,7 @@ Read<bool> FlagReader::operator()(const nlohmann::json& value, const CallContext
 
 Read<PaneSide> PaneReader::operator()(const nlohmann::json& value, const CallContext&) const {
   if (value.is_string()) {
-    const auto& side = value.get_ref<const std::string&>();
-    if (side == "left") return PaneSide::left;
-    if (side == "right") return PaneSide::right;
+    if (auto side = state::parse_pane_side(value.get_ref<const std::string&>())) return *side;
   }
   return tl::unexpected<std::string>(R"(expected "left" or "right")");
 }

@@ -19,6 +19,7 @@
 #include <tl/expected.hpp>
 
 #include "commands/call.h"
+#include "state/records.h"
 
 namespace commands {
 
@@ -42,7 +43,7 @@ inline constexpr std::string_view kMissingReason = "missing required key";
 inline constexpr std::string_view kStateMissingReason = "state object not registered";
 
 /// Which pane a command names: exactly "left" or "right".
-enum class PaneSide { left, right };
+using state::PaneSide;
 
 // Value readers: one JSON value to one C++ value.
 

@@ -22,7 +22,6 @@ namespace {
 
 using state::Backend;
 
-state::PaneSide side_of(PaneSide pane) { return pane == PaneSide::left ? state::PaneSide::left : state::PaneSide::right; }
 
 navigation::SendJson send_to(std::shared_ptr<Channel> channel) {
   return [channel = std::move(channel)](std::string text) { return channel->send_json(std::move(text)); };
@@ -62,7 +61,7 @@ std::vector<CommandRow> navigation_commands() {
                                   std::shared_ptr<Channel> channel) {
                     return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
                                                                   navigation::ListingRequest::change(std::move(new_path)),
-                                                                  side_of(pane), tab_id, send_to(std::move(channel))));
+                                                                  pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("newPath"),
                   channel("onUpdate"))});
   rows.push_back({"go_history", RunKind::task,
@@ -70,7 +69,7 @@ std::vector<CommandRow> navigation_commands() {
                                   std::shared_ptr<Channel> channel) {
                     return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
                                                                   navigation::ListingRequest::history(forward),
-                                                                  side_of(pane), tab_id, send_to(std::move(channel))));
+                                                                  pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), flag("forward"),
                   channel("onUpdate"))});
   rows.push_back({"connect_remote_location", RunKind::task,
@@ -81,7 +80,7 @@ std::vector<CommandRow> navigation_commands() {
                     }
                     return listing_answer(navigation::run_listing(
                         backend, runtime::task_pool(), navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
-                        side_of(pane), tab_id, send_to(std::move(channel))));
+                        pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("path"),
                   text("requestId"), channel("onUpdate"))});
   rows.push_back({"load_tab", RunKind::task,
@@ -109,7 +108,7 @@ std::vector<CommandRow> navigation_commands() {
 
   rows.push_back({"prepare_remote_location", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path) {
-                    return pane_answer(navigation::prepare_remote_location(backend, side_of(pane), tab_id, path));
+                    return pane_answer(navigation::prepare_remote_location(backend, pane, tab_id, path));
                   }, state<Backend>("backend"), commands::pane("paneId"), optional(text("tabId")), text("path"))});
   rows.push_back({"cancel_navigation", RunKind::task,
                   bind_command([](Backend& backend, std::string tab_id, std::string path, std::string request_id) {
@@ -118,39 +117,39 @@ std::vector<CommandRow> navigation_commands() {
 
   rows.push_back({"new_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string path) {
-                    return pane_answer(navigation::new_tab(backend, side_of(pane), path));
+                    return pane_answer(navigation::new_tab(backend, pane, path));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("path"))});
   rows.push_back({"close_tab", RunKind::task,
                   bind_command([](Backend& backend, session::Sessions& sessions, search::RunningSearches& searches,
                                   PaneSide pane, std::string tab_id) {
-                    return pane_answer(navigation::close_tab(backend, sessions, &searches, side_of(pane), tab_id));
+                    return pane_answer(navigation::close_tab(backend, sessions, &searches, pane, tab_id));
                   }, state<Backend>("backend"), state<session::Sessions>("sessions"),
                   state<search::RunningSearches>("backend"), commands::pane("paneId"), text("tabId"))});
   rows.push_back({"reopen_tab", RunKind::task,
                   bind_command([](Backend& backend, session::Sessions& sessions, PaneSide pane) {
-                    return pane_answer(navigation::reopen_tab(backend, sessions, side_of(pane)));
+                    return pane_answer(navigation::reopen_tab(backend, sessions, pane));
                   }, state<Backend>("backend"), state<session::Sessions>("sessions"), commands::pane("paneId"))});
   rows.push_back({"set_active_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> CommandResult<JsonText> {
-                    auto active = navigation::set_active_tab(backend, side_of(pane), tab_id);
+                    auto active = navigation::set_active_tab(backend, pane, tab_id);
                     if (!active) return tl::unexpected(std::move(active.error()));
                     return JsonText{navigation::serialize_active_tab(*active)};
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"))});
   rows.push_back({"set_active_pane", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane) -> CommandResult<Null> {
-                    auto done = navigation::set_active_pane(backend, side_of(pane));
+                    auto done = navigation::set_active_pane(backend, pane);
                     if (!done) return tl::unexpected(std::move(done.error()));
                     return Null{};
                   }, state<Backend>("backend"), commands::pane("paneId"))});
   rows.push_back({"reorder_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::uint64_t index) {
-                    return pane_answer(navigation::reorder_tab(backend, side_of(pane), tab_id, index));
+                    return pane_answer(navigation::reorder_tab(backend, pane, tab_id, index));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
                   whole_number<std::uint64_t>("index"))});
   rows.push_back({"move_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id,
                                   std::optional<std::uint64_t> index) -> CommandResult<JsonText> {
-                    auto panes = navigation::move_tab(backend, side_of(pane), tab_id, index);
+                    auto panes = navigation::move_tab(backend, pane, tab_id, index);
                     if (!panes) return tl::unexpected(std::move(panes.error()));
                     return JsonText{"[" + state::pane_state_reply(panes->first) + "," +
                                     state::pane_state_reply(panes->second) + "]"};
