@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
+import { closeWindow, invoke } from "./harness.mjs";
 
 const home = process.env.PLOVIK_HOME;
 const work = process.env.PLOVIK_WORK;
@@ -29,33 +30,6 @@ async function waitForBridge(browser) {
     () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
     { timeout: 30000, interval: 100 },
   );
-}
-
-// Calls one command through the page's bridge; a rejection comes back as {rejected: value}.
-function invoke(browser, command, args) {
-  return browser.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__PLOVIK_IPC__.invoke(arguments[0], arguments[1]).then(done, (error) =>
-       done({ rejected: error instanceof Error ? String(error) : error }));`,
-    command,
-    args,
-  );
-}
-
-async function closeWindow(browser) {
-  await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
-  await browser.waitUntil(
-    async () => {
-      try {
-        await browser.execute(() => 1);
-        return false;
-      } catch {
-        return true;
-      }
-    },
-    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
-  );
-  await browser.deleteSession().catch(() => {});
 }
 
 // A second start of the program with `folder`, in the same private folders as the window under the driver.

@@ -270,6 +270,23 @@ export function invoke(browser, command, args) {
   return inPage(browser, "return window.__PLOVIK_IPC__.invoke(args[0], args[1]);", command, args ?? null);
 }
 
+/** Ends the program the way its window does, then the driver's session. */
+export async function closeWindow(browser) {
+  await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
+  await browser.waitUntil(
+    async () => {
+      try {
+        await browser.execute(() => 1);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
+  );
+  await browser.deleteSession().catch(() => {});
+}
+
 /** The visible texts of the notices (failure notifications) shown now. */
 export function notices(browser) {
   return browser.execute(() =>

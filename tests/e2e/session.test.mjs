@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
+import { closeWindow, invoke } from "./harness.mjs";
 
 const home = process.env.PLOVIK_HOME;
 const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
@@ -25,34 +26,6 @@ async function startWindow(args) {
     { timeout: 30000, interval: 100 },
   );
   return browser;
-}
-
-// Calls one command through the page's bridge; a rejection comes back as {rejected: value}.
-function invoke(browser, command, args) {
-  return browser.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__PLOVIK_IPC__.invoke(arguments[0], arguments[1]).then(done, (error) =>
-       done({ rejected: error instanceof Error ? String(error) : error }));`,
-    command,
-    args,
-  );
-}
-
-// Ends the program the way its window does, then the driver's session.
-async function closeWindow(browser) {
-  await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
-  await browser.waitUntil(
-    async () => {
-      try {
-        await browser.execute(() => 1);
-        return false;
-      } catch {
-        return true;
-      }
-    },
-    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
-  );
-  await browser.deleteSession().catch(() => {});
 }
 
 // What a restart keeps: each pane's tab locations with their histories, the active tab, the active pane.
