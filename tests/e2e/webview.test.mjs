@@ -6,6 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
+import { closeWindow } from "./harness.mjs";
 
 let browser;
 
@@ -355,18 +356,7 @@ describe("window", () => {
       open: "stub_echo",
     });
     // The window may already be gone when the driver wants the script's result.
-    await browser.execute(() => { window.__PLOVIK_IPC__.window.destroy(); }).catch(() => {});
-    await browser.waitUntil(
-      async () => {
-        try {
-          await browser.execute(() => 1);
-          return false;
-        } catch {
-          return true;
-        }
-      },
-      { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
-    );
+    await closeWindow(browser);
   });
 });
 
