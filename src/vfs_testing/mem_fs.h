@@ -101,4 +101,43 @@ class MemFs final : public vfs::Vfs {
   std::uint64_t generation_ = 0;            ///< source of version tags
 };
 
+/// A location whose every required operation is `memory`'s, with no kind flag and no places. Tests derive
+/// from it and replace only the operations they hold, fail, follow or record.
+class MemoryBackedFs : public vfs::Vfs {
+ public:
+  std::shared_ptr<MemFs> memory = std::make_shared<MemFs>();
+
+  bool kind_flag() const override { return false; }
+  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+    return memory->list_dir(path);
+  }
+  base::Result<std::string> home() override { return memory->home(); }
+  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
+  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
+  base::Result<vfs::FileMeta> stat(const std::string& path) override { return memory->stat(path); }
+  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
+  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override {
+    return memory->create_file(path, template_path);
+  }
+  base::Status delete_entry(const std::string& path, bool recursive) override {
+    return memory->delete_entry(path, recursive);
+  }
+  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
+  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
+    return memory->copy_within(from, to, control);
+  }
+  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
+    return memory->move_within(from, to, control);
+  }
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
+    return memory->open_read(path);
+  }
+  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
+    return memory->open_write(path);
+  }
+  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
+  std::vector<vfs::Place> places() override { return {}; }
+};
+
 }  // namespace vfs_testing

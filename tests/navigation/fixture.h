@@ -23,10 +23,8 @@ namespace navigation_testing {
 
 /// Passes everything to a MemFs, except streamed listings, which come in batches of `batch_size` entries and,
 /// while held, wait for a release of each batch; failures can be set per path; watched folders are recorded.
-class GatedFs final : public vfs::Vfs {
+class GatedFs final : public vfs_testing::MemoryBackedFs {
  public:
-  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-
   void set_batch_size(std::size_t size) { batch_size_ = size; }
   /// From now on each batch waits for its own `release_batch`.
   void hold_batches() {
@@ -58,39 +56,12 @@ class GatedFs final : public vfs::Vfs {
     return watched_;
   }
 
-  bool kind_flag() const override { return false; }
-  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
     if (auto failure = failure_of(path)) return base::fail(*failure);
     return memory->list_dir(path);
   }
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/home/u"); }
-  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
-  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
-  base::Result<vfs::FileMeta> stat(const std::string& path) override { return memory->stat(path); }
-  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
-  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override {
-    return memory->create_file(path, template_path);
-  }
-  base::Status delete_entry(const std::string& path, bool recursive) override {
-    return memory->delete_entry(path, recursive);
-  }
-  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
-  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    return memory->copy_within(from, to, control);
-  }
-  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    return memory->move_within(from, to, control);
-  }
-  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
-    return memory->open_read(path);
-  }
-  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
-    return memory->open_write(path);
-  }
-  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
-  std::vector<vfs::Place> places() override { return {}; }
   void watch_folders(const std::vector<std::string>& folders) override {
     std::lock_guard lock(mutex_);
     watched_.push_back(folders);

@@ -82,9 +82,8 @@ class HostStream final : public vfs::ItemStream<vfs::HostSearchItem> {
 
 /// A location over an in-memory tree whose listings can be replaced, held at a gate, skipped in walks, and
 /// which may answer a host search.
-class ScanFs final : public vfs::Vfs {
+class ScanFs final : public vfs_testing::MemoryBackedFs {
  public:
-  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
   std::function<base::Result<std::vector<vfs::FileMeta>>(const std::string&)> lister;
   std::set<std::string> skipped;
   std::string gated_folder;
@@ -130,11 +129,6 @@ class ScanFs final : public vfs::Vfs {
   std::string host_root;
   vfs::HostSearchOptions host_options;
 
-  bool kind_flag() const override { return false; }
-  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
-  base::Result<std::string> home() override { return std::string("/"); }
-  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
-  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
   /// Follows a link to what it points to, as a server's stat does.
   base::Result<vfs::FileMeta> stat(const std::string& path) override {
     auto meta = memory->stat(path);
@@ -143,28 +137,6 @@ class ScanFs final : public vfs::Vfs {
     if (!target) return base::fail(target.error());
     return memory->stat(*target);
   }
-  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
-  base::Status create_file(const std::string& path, const std::optional<std::string>& t) override {
-    return memory->create_file(path, t);
-  }
-  base::Status delete_entry(const std::string& path, bool recursive) override {
-    return memory->delete_entry(path, recursive);
-  }
-  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
-  base::Status copy_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
-    return memory->copy_within(f, t, c);
-  }
-  base::Status move_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
-    return memory->move_within(f, t, c);
-  }
-  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
-    return memory->open_read(path);
-  }
-  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
-    return memory->open_write(path);
-  }
-  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
-  std::vector<vfs::Place> places() override { return {}; }
 
  private:
   std::mutex mutex_;
