@@ -141,8 +141,11 @@ base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, 
   const std::string settings_path = config.settings_path();
   std::error_code status_error;
   const auto status = std::filesystem::status(settings_path, status_error);
-  // A missing file (ENOENT, or ENOTDIR on the way) is an answer; any other error means nobody knows.
-  if (status.type() == std::filesystem::file_type::none) return base::fail(status_error.message());
+  // Only ENOENT says the file is absent; any other error (a file where a folder should be, a folder that
+  // cannot be searched) means nobody knows, and creating the file there must not be tried.
+  const bool absent = status.type() == std::filesystem::file_type::not_found &&
+                      status_error == std::errc::no_such_file_or_directory;
+  if (status_error && !absent) return base::fail(status_error.message());
   const bool settings_existed = std::filesystem::exists(status);
 
   auto settings = read_or_create(settings_path, initial);

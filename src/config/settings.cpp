@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "config/classes.h"
 #include "config/defaults.h"
+#include "router/location.h"
 
 namespace config {
 namespace {
@@ -81,13 +82,6 @@ bool is_lower_hex_text(std::string_view text) {
     if (!is_lower_hex(c)) return false;
   }
   return true;
-}
-
-bool has_white_space(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (base::is_white_space(base::decode_utf8(text, pos))) return true;
-  }
-  return false;
 }
 
 // An object whose keys all belong to `allowed`.
@@ -409,8 +403,8 @@ base::Status normalize_settings(const nlohmann::json& value) {
 }
 
 bool is_server_target(std::string_view text) {
-  if (text.empty() || text.front() == '-' || text.find('/') != std::string_view::npos) return false;
-  if (!base::is_valid_utf8(text) || base::has_control(text) || has_white_space(text)) return false;
+  // One host rule with SSH locations, so a saved target can never become an ssh option either.
+  if (text.find('/') != std::string_view::npos || !router::is_safe_server_target_host(text)) return false;
   if (const auto* prefix = connection_prefix(text)) {
     const auto id = text.substr(prefix->target_prefix.size());
     return id.size() == 64 && is_lower_hex_text(id);

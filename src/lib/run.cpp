@@ -29,6 +29,7 @@
 #include "os/user_dirs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "s3/http_client.h"
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
@@ -141,6 +142,8 @@ class AutomationHandler : public webview::CommandHandler {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
+  s3::init_http_library();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   if (arg_value(arguments, "--windows-integration")) {

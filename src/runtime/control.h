@@ -40,8 +40,9 @@ class ControlBlock {
   bool is_cancelled() const noexcept { return stop_source_.stop_requested(); }
   bool is_paused() const noexcept { return paused_.load(std::memory_order_acquire); }
 
-  /// A token that is raised by `cancel()`: hand it to channel, lock and race waits so that they end when the
-  /// operation is cancelled.
+  /// A token that is raised by `cancel()`: hand it to lock and race waits so that they end when the operation
+  /// is cancelled. Channel receives are timed instead (`receive_for`) and test the token between waits; a
+  /// blocked send ends when the receiver closes.
   std::stop_token stop_token() const noexcept { return stop_source_.get_token(); }
 
   /// Waits until `ready()` holds, the deadline passes or the block is cancelled. Cancellation is tested

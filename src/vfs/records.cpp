@@ -60,6 +60,10 @@ void serialize_crumb(base::JsonWriter& out, const Crumb& crumb) {
   out.begin_object().key("name").value(crumb.name).key("path").value(crumb.path).end_object();
 }
 
+void serialize_port_field(base::JsonWriter& out, std::uint16_t port) {
+  out.key("port").value(static_cast<std::uint64_t>(port));
+}
+
 base::Result<FileMeta> deserialize_file_meta(std::string_view json_text) {
   return base::read_json<FileMeta>(json_text);
 }

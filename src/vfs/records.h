@@ -68,6 +68,10 @@ void serialize_capabilities(base::JsonWriter& out, const Capabilities& capabilit
 /// Appends {"name","path"}.
 void serialize_crumb(base::JsonWriter& out, const Crumb& crumb);
 
+/// Writes the member "port" of a saved server record into an object being written: plain decimal digits,
+/// never quoted.
+void serialize_port_field(base::JsonWriter& out, std::uint16_t port);
+
 /// Reads one `FileMeta` from JSON text holding exactly one value (leading and trailing white space
 /// allowed): an object with the nine keys in any order (other keys skipped; "modified", "mode" and
 /// "child_count" may be missing or null; the other six are required, tested in member order), or an array

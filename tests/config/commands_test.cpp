@@ -259,6 +259,12 @@ TEST_F(ConfigFiles, UnknownExistenceOfTheSettingsFileIsReported) {
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 
+TEST_F(ConfigFiles, AFileWhereTheFolderBelongsFailsTheLoadAndCreatesNothing) {
+  temp_.write("plovik", "not a folder");
+  EXPECT_THAT(load_failure(), HasSubstr("Not a directory"));
+  EXPECT_EQ(read_file(temp_.path() / "plovik"), "not a folder");
+}
+
 // --- save_settings --------------------------------------------------------------------------------------------
 
 TEST_F(ConfigFiles, SettingsPatchReplacesWholeSettingsInCanonicalForm) {
@@ -535,6 +541,26 @@ TEST_F(ConfigLocation, CreatesNothingOnDisk) {
   setenv("XDG_CONFIG_HOME", (temp.str() + "/base").c_str(), 1);
   ASSERT_TRUE(Config::create().has_value());
   EXPECT_FALSE(fs::exists(temp.path() / "base"));
+}
+
+TEST_F(ConfigLocation, FirstLoadUnderTheConfigurationHomeCreatesThePrivateFolderAndTakesItsGtkBookmarks) {
+  testing_support::TempDir temp;
+  setenv("XDG_CONFIG_HOME", temp.str().c_str(), 1);
+  temp.write("gtk-3.0/bookmarks", "file:///home/u/Projects\n");
+  auto config = Config::create();
+  ASSERT_TRUE(config.has_value());
+  std::ostringstream diagnostics;
+  const auto loaded = load_config(*config, nullptr, diagnostics);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+
+  const fs::path dir = temp.path() / "plovik";
+  EXPECT_EQ((*loaded)["directory"], dir.string());
+  EXPECT_EQ(read_file(dir / "keymaps.json"), golden("keymaps.json"));
+  EXPECT_EQ(json::parse(read_file(dir / "settings.json"))["sidebarPlaces"]["folders"],
+            json::parse(R"([{"name": "Projects", "path": "local:///home/u/Projects"}])"));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -154,5 +154,16 @@ TEST(CrumbJson, NameThenPath) {
   EXPECT_EQ(out.text(), R"({"name":"This PC","path":"computer:///"})");
 }
 
+TEST(PortField, PlainDigitsWithoutQuotes) {
+  for (const auto& [port, expected] : std::vector<std::pair<std::uint16_t, std::string>>{
+           {22, R"({"host":"h","port":22})"}, {0, R"({"host":"h","port":0})"}, {65535, R"({"host":"h","port":65535})"}}) {
+    base::JsonWriter out;
+    out.begin_object().key("host").value("h");
+    serialize_port_field(out, port);
+    out.end_object();
+    EXPECT_EQ(out.text(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace vfs
