@@ -84,16 +84,39 @@ TEST_F(RouterTest, RemoteGrepPassesOnlyCandidatesOfTheSearchedHost) {
 }
 
 TEST_F(RouterTest, RestoreOverAMixedListRestoresEveryItem) {
-  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b", "ssh://box/c"}), IsOk());
+  const std::string unsupported(vfs::kDefaultUnsupported);
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b"}), IsOk());
   EXPECT_EQ(bin->restored, (std::vector<std::string>{"/%2Ft%2Fa"}));
   EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b"}));
+  // An item that no trash here can restore fails the restore; the items around it are still restored.
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fc", "ssh://box/c", "/home/u/d", "nope://x"}),
+              FailsWith(ErrorKind::unsupported, unsupported + "; nope:// locations are not supported"));
+  EXPECT_EQ(bin->restored, (std::vector<std::string>{"/%2Ft%2Fa", "/%2Ft%2Fc"}));
+  EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b", "/home/u/d"}));
+  EXPECT_THAT(router->restore_from_trash({"ssh://box/c", "s3://" + kIdA + "/k"}),
+              FailsWith(ErrorKind::unsupported, unsupported));
   local->restore_failure = base::Error{ErrorKind::not_found, "b is not in the trash"};
   EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b"}),
               FailsWith(ErrorKind::not_found, "b is not in the trash"));
+  EXPECT_THAT(router->restore_from_trash({"ssh://box/c", "/home/u/b"}),
+              FailsWith(ErrorKind::not_found, "b is not in the trash; " + unsupported));
   // Only Recycle Bin items: the local location is not asked.
   const int local_calls = local->calls("restore_from_trash");
   EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Fx"}), IsOk());
   EXPECT_EQ(local->calls("restore_from_trash"), local_calls);
+}
+
+TEST(RouterWithoutRecycleBin, RestoreRefusesTheBinItemsAndRestoresTheLocalOnes) {
+  auto local = std::make_shared<FakeLocal>();
+  router::RouterParts parts;
+  parts.local = local;
+  router::Router router(std::move(parts));
+  EXPECT_THAT(router.restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b", "recycle-bin:///%2Ft%2Fc"}),
+              FailsWith(ErrorKind::unsupported, std::string(vfs::kDefaultUnsupported)));
+  EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b"}));
+  local->restore_failure = base::Error{ErrorKind::not_found, "b is not in the trash"};
+  EXPECT_THAT(router.restore_from_trash({"/home/u/b", "recycle-bin:///%2Ft%2Fa"}),
+              FailsWith(ErrorKind::unsupported, std::string(vfs::kDefaultUnsupported) + "; b is not in the trash"));
 }
 
 TEST_F(RouterTest, ChangeWatchingAndTheDesktopTrashGoToTheLocalLocation) {
