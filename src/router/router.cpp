@@ -59,6 +59,11 @@ base::Status joined(const std::vector<base::Status>& parts) {
 
 }  // namespace
 
+std::shared_ptr<vfs::ItemSink<std::string>> forward_search_inputs(
+    std::string root_prefix, std::shared_ptr<vfs::ItemSink<std::string>> backend_input) {
+  return std::make_shared<internal::CandidateSink>(std::move(root_prefix), std::move(backend_input));
+}
+
 base::Status Router::cleanup_output(const std::string& location) {
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->cleanup_output(r.inner_path); });
 }
@@ -156,7 +161,7 @@ std::optional<vfs::HostGrep> Router::remote_grep(const std::string& root, const 
   auto grep = resolved->backend->remote_grep(resolved->inner_path, request);
   if (!grep) return std::nullopt;
   vfs::HostGrep wrapped;
-  wrapped.input = std::make_shared<internal::CandidateSink>(std::move(grep->input), *resolved);
+  wrapped.input = forward_search_inputs(resolved->root_prefix, std::move(grep->input));
   wrapped.hits = std::make_unique<internal::PrefixedGrepStream>(std::move(grep->hits), std::move(*resolved));
   wrapped.searched = std::move(grep->searched);
   return wrapped;
