@@ -3,6 +3,8 @@
 // location that does not resolve with a fixed value.
 #include "router/router.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "router/names.h"
@@ -37,16 +39,30 @@ std::optional<VirtualRoot> virtual_root_of(const std::string& location) {
   return std::nullopt;
 }
 
-/// The Recycle Bin and local halves of a restore: both run, and a failure of either is reported.
-base::Status joined(base::Status first, base::Status second) {
-  if (first && second) return {};
-  if (!first && !second) {
-    return base::fail(first.error().kind, first.error().message + "; " + second.error().message);
+/// The parts of a restore: every part has run; the failures are reported together, in order, each message
+/// once, with the kind of the first.
+base::Status joined(const std::vector<base::Status>& parts) {
+  std::optional<base::ErrorKind> kind;
+  std::vector<std::string> messages;
+  for (const base::Status& part : parts) {
+    if (part) continue;
+    if (!kind) kind = part.error().kind;
+    if (std::find(messages.begin(), messages.end(), part.error().message) == messages.end()) {
+      messages.push_back(part.error().message);
+    }
   }
-  return first ? second : first;
+  if (!kind) return {};
+  std::string message;
+  for (const std::string& text : messages) message += (message.empty() ? "" : "; ") + text;
+  return base::fail(*kind, std::move(message));
 }
 
 }  // namespace
+
+std::shared_ptr<vfs::ItemSink<std::string>> forward_search_inputs(
+    std::string root_prefix, std::shared_ptr<vfs::ItemSink<std::string>> backend_input) {
+  return std::make_shared<internal::CandidateSink>(std::move(root_prefix), std::move(backend_input));
+}
 
 base::Status Router::cleanup_output(const std::string& location) {
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->cleanup_output(r.inner_path); });
@@ -145,7 +161,7 @@ std::optional<vfs::HostGrep> Router::remote_grep(const std::string& root, const 
   auto grep = resolved->backend->remote_grep(resolved->inner_path, request);
   if (!grep) return std::nullopt;
   vfs::HostGrep wrapped;
-  wrapped.input = std::make_shared<internal::CandidateSink>(std::move(grep->input), *resolved);
+  wrapped.input = forward_search_inputs(resolved->root_prefix, std::move(grep->input));
   wrapped.hits = std::make_unique<internal::PrefixedGrepStream>(std::move(grep->hits), std::move(*resolved));
   wrapped.searched = std::move(grep->searched);
   return wrapped;
@@ -271,21 +287,31 @@ bool Router::can_create_symlinks(const std::string& location) const {
 base::Status Router::restore_from_trash(const std::vector<std::string>& locations) {
   std::vector<std::string> trashed;
   std::vector<std::string> local_paths;
+  // Items that neither the Recycle Bin nor the local disk can restore: each one fails the restore, so no
+  // item is left out silently, while the items that can be restored still are.
+  std::vector<base::Status> refused;
   for (const std::string& location : locations) {
     const auto parsed = parse_location(location);
-    if (!parsed) continue;
-    if (const auto* bin = parsed->get<ParsedLocation::RecycleBin>()) {
+    if (!parsed) {
+      refused.push_back(base::fail(parsed.error()));
+    } else if (const auto* bin = parsed->get<ParsedLocation::RecycleBin>()) {
       trashed.emplace_back(bin->rest);
     } else if (const auto* local = parsed->get<ParsedLocation::Local>()) {
       local_paths.emplace_back(local->path);
+    } else {
+      refused.push_back(base::fail(base::ErrorKind::unsupported, vfs::default_unsupported()));
     }
   }
-  // Both halves run, so a list that mixes Recycle Bin items and local items leaves no item out.
-  base::Status from_bin = trashed.empty() ? base::Status() : parts_.recycle_bin->restore_from_trash(trashed);
-  base::Status from_local = !trashed.empty() && local_paths.empty()
-                                ? base::Status()
-                                : parts_.local->restore_from_trash(local_paths);
-  return joined(std::move(from_bin), std::move(from_local));
+  std::vector<base::Status> parts;
+  if (!trashed.empty()) {
+    parts.push_back(parts_.recycle_bin
+                        ? parts_.recycle_bin->restore_from_trash(trashed)
+                        : base::Status(base::fail(base::ErrorKind::unsupported, vfs::default_unsupported())));
+  }
+  // A list without Recycle Bin items goes to the local disk even when it holds no local item.
+  if (!local_paths.empty() || trashed.empty()) parts.push_back(parts_.local->restore_from_trash(local_paths));
+  parts.insert(parts.end(), refused.begin(), refused.end());
+  return joined(parts);
 }
 
 base::Status Router::empty_trash() { return parts_.local->empty_trash(); }

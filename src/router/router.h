@@ -192,4 +192,13 @@ class Router final : public vfs::Vfs {
   std::unique_ptr<DiscoveryCache<vfs::Place>> network_cache_;
 };
 
+/// The input side of a server content search (`Router::remote_grep`): gives the caller's end, into which it
+/// sends the locations to search. A text that names a place below the searched location's root prefix
+/// (parsed; its kind and host, account, connection id or archive compared exactly) reaches `backend_input`
+/// as its inner path, "ssh://box/~/a" as "~/a"; any other text is dropped. Forwarding happens inside the
+/// caller's own send, so nothing is left running when either side goes: a send answers false once the
+/// backend's end is closed, and closing or dropping the caller's end closes the backend's.
+std::shared_ptr<vfs::ItemSink<std::string>> forward_search_inputs(
+    std::string root_prefix, std::shared_ptr<vfs::ItemSink<std::string>> backend_input);
+
 }  // namespace router

@@ -71,30 +71,26 @@ class PrefixedGrepStream final : public vfs::ItemStream<vfs::HostGrepHit> {
   ResolvedLocation resolved_;
 };
 
-/// The caller's end of a server content search: takes location texts, passes the inner path of each one
-/// that names a place of the searched location (the same kind and the same host, account, connection or
-/// archive) to the backend, and drops the others. It forwards in the caller's own call, so nothing is left
-/// running when either side goes: a send fails once the backend's end is closed, and closing or dropping
-/// this end closes the backend's.
+/// The body of `forward_search_inputs` (router.h).
 class CandidateSink final : public vfs::ItemSink<std::string> {
  public:
-  CandidateSink(std::shared_ptr<vfs::ItemSink<std::string>> backend_input, ResolvedLocation resolved)
-      : input_(std::move(backend_input)), resolved_(std::move(resolved)) {}
+  CandidateSink(std::string root_prefix, std::shared_ptr<vfs::ItemSink<std::string>> backend_input)
+      : root_prefix_(std::move(root_prefix)), input_(std::move(backend_input)) {}
   ~CandidateSink() override { input_->close(); }
 
   bool send(std::string text) override {
     const auto parsed = parse_location(text);
     if (!parsed) return true;
     const auto root = location_root(*parsed);
-    if (!root || root->root_prefix != resolved_.root_prefix) return true;
+    if (!root || root->root_prefix != root_prefix_) return true;
     return input_->send(root->inner_path);
   }
 
   void close() override { input_->close(); }
 
  private:
+  std::string root_prefix_;
   std::shared_ptr<vfs::ItemSink<std::string>> input_;
-  ResolvedLocation resolved_;
 };
 
 }  // namespace router::internal

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
+#include "os/text_case.h"
 #include "router/router.h"
 
 namespace router {
@@ -15,6 +17,20 @@ constexpr std::string_view kLocalPrefix = "local://";
 bool is_portable_device(const DeviceItem& item) {
   return item.is_folder && (item.parsing_name.empty() || item.parsing_name.front() != '/') &&
          item.parsing_name.find('\\') != std::string::npos;
+}
+
+/// The rows kept of a network enumeration: sorted by lower-cased name (byte order; equal keys keep their
+/// order), the first `kMaxNetworkRows` of them, so a large network always shows the same rows.
+std::vector<vfs::Place> first_network_rows(std::vector<vfs::Place> places) {
+  std::vector<std::pair<std::string, vfs::Place>> keyed;
+  keyed.reserve(places.size());
+  for (vfs::Place& place : places) keyed.emplace_back(os::lower_case(place.name), std::move(place));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (keyed.size() > kMaxNetworkRows) keyed.resize(kMaxNetworkRows);
+  std::vector<vfs::Place> kept;
+  kept.reserve(keyed.size());
+  for (auto& [key, place] : keyed) kept.push_back(std::move(place));
+  return kept;
 }
 
 }  // namespace
@@ -53,8 +69,7 @@ Router::Router(RouterParts parts) : parts_(std::move(parts)), archives_(parts_.o
       [enumerate_network] {
         std::vector<vfs::Place> places;
         if (enumerate_network) places = enumerate_network();
-        if (places.size() > kMaxNetworkRows) places.resize(kMaxNetworkRows);
-        return places;
+        return first_network_rows(std::move(places));
       },
       parts_.clock, parts_.network_refreshed);
 }

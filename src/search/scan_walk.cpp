@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -37,6 +38,21 @@ std::optional<T> receive_unless_stopped(runtime::Receiver<T>& receiver, const Sc
   }
 }
 
+/// A host candidate as it becomes a candidate: a link is replaced by what it points to, and dropped when
+/// that cannot be read, also when the read throws.
+std::optional<ScanCandidate> followed_link(vfs::Vfs& location, const ScanCandidate& candidate) {
+  if (!candidate.file.is_symlink) return candidate;
+  try {
+    auto target = location.stat(candidate.file.path);
+    if (!target) return std::nullopt;
+    ScanCandidate replaced = candidate;
+    replaced.file = std::move(*target);
+    return replaced;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 enum class HostOutcome { finished, fall_back };
 
 /// Relays a host search. Gives the status to finish with, or `fall_back` when the walk must run instead.
@@ -47,7 +63,7 @@ std::pair<HostOutcome, std::string_view> relay_host_search(vfs::HostSearchStream
   // time-out. Abandoned, the pump's next hand-over fails and it ends, dropping the stream.
   runtime::Channel<vfs::HostSearchItem> channel(1);
   auto source = std::shared_ptr<vfs::ItemStream<vfs::HostSearchItem>>(std::move(stream));
-  (void)pool.post([source, sender = std::move(channel.sender)]() mutable {
+  const bool pumping = pool.post([source, sender = std::move(channel.sender)]() mutable {
     try {
       while (auto item = source->next()) {
         if (!sender.send(std::move(*item))) return;
@@ -56,8 +72,12 @@ std::pair<HostOutcome, std::string_view> relay_host_search(vfs::HostSearchStream
       // A failing host search ends like one that has nothing more to say.
     }
   });
-
   const ScanOptions& options = shared.options();
+  if (!pumping) {
+    shared.warn(options.root + ": cannot read the host search: the worker pool is shut down");
+    return {HostOutcome::finished, kScanComplete};
+  }
+
   bool any_batch = false;
   std::uint64_t scanned = 0;
   std::vector<std::string> diagnostics;
@@ -86,15 +106,19 @@ std::pair<HostOutcome, std::string_view> relay_host_search(vfs::HostSearchStream
         for (ScanCandidate& candidate : item->candidates) {
           if (passes_entry_filter(candidate.file, options.hidden, ignore)) passing.push_back(std::move(candidate));
         }
-        auto resolved = runtime::parallel_map(pool, passing, kLinkStatsAtOnce,
-                                              [&location](const ScanCandidate& candidate) -> std::optional<ScanCandidate> {
-                                                if (!candidate.file.is_symlink) return candidate;
-                                                auto target = location.stat(candidate.file.path);
-                                                if (!target) return std::nullopt;
-                                                ScanCandidate replaced = candidate;
-                                                replaced.file = std::move(*target);
-                                                return replaced;
-                                              });
+        base::Result<std::vector<std::optional<ScanCandidate>>> resolved;
+        try {
+          resolved = runtime::parallel_map(pool, passing, kLinkStatsAtOnce, [&location](const ScanCandidate& candidate) {
+            return followed_link(location, candidate);
+          });
+        } catch (const std::logic_error&) {
+          // The pool refused the link reads: the search cannot go on, and says why.
+          shared.warn(options.root + ": cannot read the links found: the worker pool is shut down");
+          return {HostOutcome::finished, kScanComplete};
+        } catch (const std::exception& error) {
+          shared.warn(options.root + ": cannot read the links found: " + error.what());
+          return {HostOutcome::finished, kScanComplete};
+        }
         std::vector<ScanCandidate> batch;
         if (resolved) {
           for (std::optional<ScanCandidate>& candidate : *resolved) {

@@ -76,7 +76,9 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 /// task of its own.
 /// - With `host_tools`, a location that searches on its own host (`Vfs::remote_find`) is asked first and
 ///   its batches are relayed: filtered, links replaced by what they point to (read 16 at a time, in order;
-///   unreadable ones dropped), counted as scanned before filtering. A host search that ends having sent
+///   unreadable ones dropped, also when the read throws), counted as scanned before filtering. When the
+///   pool refuses the host search or its link reads, a warning "<root>: ..." gives the reason and the
+///   search ends. A host search that ends having sent
 ///   only diagnostic lines is replaced by the walk; otherwise up to 5 of its lines beginning with "find:"
 ///   become warnings.
 /// - Otherwise the tree is walked with `Vfs::list_dir_for_walk`, at most `concurrency` listings at once (0
@@ -86,7 +88,7 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 ///   every entry it held.
 /// Ends with "scan_limit" after the batch that takes the scanned count past 200,000, with "cancelled" once
 /// the stop flag is seen (at least every 40 ms while waiting; running listings and the host search are
-/// abandoned and finish in the background), else "complete".
+/// abandoned and finish in the background), else "complete". `finish` is called exactly once, last.
 void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,
                const std::shared_ptr<vfs::Vfs>& location, std::size_t concurrency, runtime::ElasticPool& pool);
 

@@ -16,6 +16,7 @@
 #include "router/connect.h"
 #include "router/device_location.h"
 #include "router/sessions.h"
+#include "vfs/recycle_bin_fs.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace router_testing {
@@ -133,14 +134,38 @@ class FakeLocal final : public Forwarding<vfs::Vfs> {
   }
 };
 
-/// The trash location: restores are recorded.
-class FakeRecycleBin final : public Forwarding<vfs::Vfs> {
+/// The trash location with its own names and trail; it holds no items, and restores are recorded.
+class FakeRecycleBin final : public vfs::RecycleBinFs {
  public:
   std::vector<std::string> restored;
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
     restored.insert(restored.end(), paths.begin(), paths.end());
     return {};
   }
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string&) override {
+    return std::vector<vfs::FileMeta>{};
+  }
+  base::Result<std::string> home() override { return std::string("/"); }
+  /// None for the trash itself, the trash for every item.
+  base::Result<std::optional<std::string>> parent(const std::string& path) override {
+    if (path == "/") return std::optional<std::string>();
+    return std::optional<std::string>("/");
+  }
+  base::Result<std::string> resolve(const std::string& path) override { return path.empty() ? "/" : path; }
+  base::Result<std::string> free_name(const std::string&, const std::string& name) override { return name; }
+  bool exists(const std::string& path) override { return path == "/"; }
+  base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    return base::fail(base::ErrorKind::not_found, path + " is not in the Recycle Bin");
+  }
+  base::Result<vfs::ItemDetails> details(const std::string&) override { return vfs::ItemDetails{}; }
+  vfs::FolderSize walk(const std::string&, std::stop_token) override { return {}; }
+  base::Status delete_entry(const std::string&, bool) override { return {}; }
+  base::Result<std::uint64_t> file_metadata(const std::string&) override { return std::uint64_t{0}; }
+  base::Result<std::string> read_link(const std::string&) override { return std::string(); }
+  base::Status empty_trash() override { return {}; }
+  std::vector<vfs::Place> places() override { return {}; }
+  std::vector<vfs::Volume> volumes() override { return {}; }
+  std::optional<vfs::SpaceUsage> space_usage(const std::string&) override { return std::nullopt; }
 };
 
 /// A candidate input that records what it receives.
@@ -179,6 +204,11 @@ class FakeSsh final : public Forwarding<router::SshSession> {
   std::string grep_root;
   bool is_alive() const override { return alive.load(); }
   base::Result<std::string> home() override { return login_folder; }
+  /// "~" and "~/x" name the login folder, as on an SSH host.
+  base::Result<std::string> resolve(const std::string& path) override {
+    if (path == "~" || path.starts_with("~/")) return Forwarding::resolve(login_folder + path.substr(1));
+    return Forwarding::resolve(path);
+  }
   std::optional<vfs::HostGrep> remote_grep(const std::string& root, const vfs::HostGrepRequest&) override {
     grep_root = root;
     vfs::HostGrep grep;
@@ -256,6 +286,11 @@ class FakeDevices final : public Forwarding<router::DeviceLocation> {
     return devicefs::device_entry_from_item(names, item, std::nullopt);
   }
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override { return names.trail(path); }
+  /// The parent recorded in the name map; none at a device's top level and for items the map does not know.
+  base::Result<std::optional<std::string>> parent(const std::string& path) override {
+    const auto entry = names.lookup(path);
+    return entry ? entry->parent : std::nullopt;
+  }
   base::Result<std::string> file_name(const std::string& path) const override {
     return devicefs::device_file_name(names, path);
   }

@@ -43,12 +43,39 @@ TEST_F(RouterTest, AHomeRelativeBackendPathIsPrefixedWithASeparator) {
 
 TEST_F(RouterTest, ParentsClimbToThisPcAndOutOfArchives) {
   open_ssh("box");
-  EXPECT_THAT(router->parent("/"), HasValue(std::optional<std::string>("computer:///")));
-  EXPECT_THAT(router->parent("/a/b"), HasValue(std::optional<std::string>("local:///a")));
-  EXPECT_THAT(router->parent("zip:///a/b.zip::/"), HasValue(std::optional<std::string>("local:///a")));
-  EXPECT_THAT(router->parent("zip:///a/b.zip::/x/y"), HasValue(std::optional<std::string>("zip:///a/b.zip::/x")));
-  EXPECT_THAT(router->parent("ssh://box/"), HasValue(std::optional<std::string>()));
-  EXPECT_THAT(router->parent("network:///"), HasValue(std::optional<std::string>()));
+  open_s3(kIdA);
+  open_ftp(kIdA, "/");
+  router->webdav_sessions().put(kIdA, std::make_shared<FakeWebDav>());
+  router->drive_sessions().put("me@x.org", std::make_shared<FakeDrive>());
+  const std::string phone = devicefs::encode_device_name("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\Phone");
+  const std::string dcim = devicefs::encode_device_name("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\Phone\\DCIM");
+  devices->names.record(phone, {"Phone", std::nullopt});
+  devices->names.record(dcim, {"DCIM", phone});
+  const std::string item = "recycle-bin://" + vfs::recycle_item_path("/t/files/a.txt");
+  const std::optional<std::string> none;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"/", "computer:///"},
+      {"/a/b", "local:///a"},
+      {"device://" + phone, "computer:///"},
+      {"device://" + dcim, "device://" + phone},
+      {"zip:///a/b.zip::/", "local:///a"},
+      {"zip:///a/b.zip::/x/y", "zip:///a/b.zip::/x"},
+      {"ssh://box/", none},
+      {"gdrive://me@x.org/", none},
+      {"gdrive://me@x.org/My Drive", "gdrive://me@x.org/"},
+      {"s3://" + kIdA + "/", none},
+      {"webdav://" + kIdA + "/", none},
+      {"ftp://" + kIdA + "/", none},
+      {"ftp://" + kIdA + "/d/e", "ftp://" + kIdA + "/d"},
+      {"recycle-bin://", none},
+      {"recycle-bin:///", none},
+      {item, "recycle-bin:///"},
+      {"network:///", none},
+      {"computer:///", none},
+  };
+  for (const auto& [location, parent] : rows) {
+    EXPECT_THAT(router->parent(location), HasValue(parent)) << location;
+  }
 }
 
 TEST_F(RouterTest, OperationsWithoutAMessageFallBackOnAConnectionThatIsNotOpen) {
@@ -84,16 +111,39 @@ TEST_F(RouterTest, RemoteGrepPassesOnlyCandidatesOfTheSearchedHost) {
 }
 
 TEST_F(RouterTest, RestoreOverAMixedListRestoresEveryItem) {
-  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b", "ssh://box/c"}), IsOk());
+  const std::string unsupported(vfs::kDefaultUnsupported);
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b"}), IsOk());
   EXPECT_EQ(bin->restored, (std::vector<std::string>{"/%2Ft%2Fa"}));
   EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b"}));
+  // An item that no trash here can restore fails the restore; the items around it are still restored.
+  EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fc", "ssh://box/c", "/home/u/d", "nope://x"}),
+              FailsWith(ErrorKind::unsupported, unsupported + "; nope:// locations are not supported"));
+  EXPECT_EQ(bin->restored, (std::vector<std::string>{"/%2Ft%2Fa", "/%2Ft%2Fc"}));
+  EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b", "/home/u/d"}));
+  EXPECT_THAT(router->restore_from_trash({"ssh://box/c", "s3://" + kIdA + "/k"}),
+              FailsWith(ErrorKind::unsupported, unsupported));
   local->restore_failure = base::Error{ErrorKind::not_found, "b is not in the trash"};
   EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b"}),
               FailsWith(ErrorKind::not_found, "b is not in the trash"));
+  EXPECT_THAT(router->restore_from_trash({"ssh://box/c", "/home/u/b"}),
+              FailsWith(ErrorKind::not_found, "b is not in the trash; " + unsupported));
   // Only Recycle Bin items: the local location is not asked.
   const int local_calls = local->calls("restore_from_trash");
   EXPECT_THAT(router->restore_from_trash({"recycle-bin:///%2Fx"}), IsOk());
   EXPECT_EQ(local->calls("restore_from_trash"), local_calls);
+}
+
+TEST(RouterWithoutRecycleBin, RestoreRefusesTheBinItemsAndRestoresTheLocalOnes) {
+  auto local = std::make_shared<FakeLocal>();
+  router::RouterParts parts;
+  parts.local = local;
+  router::Router router(std::move(parts));
+  EXPECT_THAT(router.restore_from_trash({"recycle-bin:///%2Ft%2Fa", "/home/u/b", "recycle-bin:///%2Ft%2Fc"}),
+              FailsWith(ErrorKind::unsupported, std::string(vfs::kDefaultUnsupported)));
+  EXPECT_EQ(local->restored, (std::vector<std::string>{"/home/u/b"}));
+  local->restore_failure = base::Error{ErrorKind::not_found, "b is not in the trash"};
+  EXPECT_THAT(router.restore_from_trash({"/home/u/b", "recycle-bin:///%2Ft%2Fa"}),
+              FailsWith(ErrorKind::unsupported, std::string(vfs::kDefaultUnsupported) + "; b is not in the trash"));
 }
 
 TEST_F(RouterTest, ChangeWatchingAndTheDesktopTrashGoToTheLocalLocation) {
@@ -140,9 +190,21 @@ TEST_F(RouterTest, PlacesEndWithTheFixedRowsAndTheLiveSessions) {
 TEST_F(RouterTest, ResolveGivesTheCanonicalLocation) {
   local->memory->put_folder("/home/u");
   local->memory->put_file("/a.zip", "z");
-  EXPECT_THAT(router->resolve("/home/u/"), HasValue(std::string("local:///home/u")));
-  EXPECT_THAT(router->resolve("zip:///a.zip::/"), HasValue(std::string("zip:///a.zip::/")));
+  auto ssh = open_ssh("box");
+  ssh->memory->put_folder("/etc");
+  ssh->memory->put_folder("/home/me/docs");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/home/u/", "local:///home/u"},
+      {"zip:///a.zip::/", "zip:///a.zip::/"},
+      {"ssh://box/etc/", "ssh://box/etc"},
+      {"ssh://box", "ssh://box/home/me"},
+      {"ssh://box/~/docs", "ssh://box/home/me/docs"},
+  };
+  for (const auto& [typed, canonical] : rows) EXPECT_THAT(router->resolve(typed), HasValue(canonical)) << typed;
   EXPECT_THAT(router->resolve("zip:///missing.zip::/"), FailsWith(ErrorKind::not_found));
+  EXPECT_THAT(router->resolve("ssh://nobody/etc"),
+              FailsWith(ErrorKind::unreachable,
+                        "Not connected to nobody. Open the location again or press Ctrl+Shift+S to connect."));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "router/names.h"
 #include "router_fixture.h"
+#include "vfs/recycle_bin_fs.h"
 #include "support/matchers.h"
 
 namespace router_testing {
@@ -21,8 +22,12 @@ class NamesTest : public RouterTest {
   NamesTest() {
     devices->names.record(kPhone, {"Pixel", std::nullopt});
     open_s3(kIdA, "holiday-bucket");
+    open_ftp(kIdA, "/");
+    router->webdav_sessions().put(kIdA, std::make_shared<FakeWebDav>());
   }
 };
+
+const std::string kBinItem = "recycle-bin://" + vfs::recycle_item_path("/t/files/a.txt");
 
 TEST_F(NamesTest, BreadcrumbsOfEveryKind) {
   const std::string s3 = "s3://" + kIdA;
@@ -42,6 +47,13 @@ TEST_F(NamesTest, BreadcrumbsOfEveryKind) {
       {s3 + "/photos/2024/", {{"holiday-bucket", s3 + "/"}, {"photos", s3 + "/photos/"}, {"2024", s3 + "/photos/2024/"}}},
       {"s3://" + kIdB + "/", {{"S3", "s3://" + kIdB + "/"}}},
       {"ftp://" + kIdB + "/d", {{"FTP", "ftp://" + kIdB + "/"}, {"d", "ftp://" + kIdB + "/d"}}},
+      {"webdav://" + kIdA + "/docs/x", {{"dav.example.org", "webdav://" + kIdA + "/"},
+                                         {"docs", "webdav://" + kIdA + "/docs"},
+                                         {"x", "webdav://" + kIdA + "/docs/x"}}},
+      {"webdav://" + kIdB + "/", {{"WebDAV", "webdav://" + kIdB + "/"}}},
+      {"recycle-bin://", {{"Recycle Bin", "recycle-bin:///"}}},
+      {"recycle-bin:///", {{"Recycle Bin", "recycle-bin:///"}}},
+      {kBinItem, {{"Recycle Bin", "recycle-bin:///"}, {"a.txt", kBinItem}}},
       {"zip:///a/b.zip::/x/y", {{"This PC", "computer:///"}, {"System", "local:///"}, {"a", "local:///a"},
                                 {"b.zip", "zip:///a/b.zip::/"}, {"x", "zip:///a/b.zip::/x"},
                                 {"y", "zip:///a/b.zip::/x/y"}}},
@@ -71,10 +83,15 @@ TEST_F(NamesTest, FileNameOfEveryKind) {
       {"ssh://box/etc/", "etc"},
       {"device://" + kPhone, "Pixel"},
       {"device://" + kPhoneDcim, "DCIM"},
+      {"gdrive://me@x.org/My Drive/a.txt", "a.txt"},
+      {"gdrive://me@x.org/My Drive/", "My Drive"},
+      {kBinItem, "a.txt"},
   };
   for (const auto& [location, name] : names) EXPECT_THAT(router->file_name(location), HasValue(name)) << location;
   EXPECT_THAT(router->file_name("ftp://" + kIdA + "/"), FailsWith(ErrorKind::invalid_input, "/ has no name"));
   EXPECT_THAT(router->file_name("/"), FailsWith(ErrorKind::invalid_input, "/ has no name"));
+  EXPECT_THAT(router->file_name("gdrive://me@x.org/"), FailsWith(ErrorKind::invalid_input, "/ has no name"));
+  EXPECT_THAT(router->file_name("recycle-bin:///"), FailsWith(ErrorKind::invalid_input, "/ has no name"));
   EXPECT_THAT(router->file_name("computer:///"), FailsWith(ErrorKind::invalid_input, "This PC has no file name"));
   EXPECT_THAT(router->file_name("network:///"), FailsWith(ErrorKind::invalid_input, "Network has no file name"));
 }
@@ -85,7 +102,14 @@ TEST_F(NamesTest, DisplayNameOfEveryKind) {
       {"computer:///", "This PC"},    {"network:///", "Network"},       {"nope://x", "nope://x"},
       {"/", "System"},                {"/media/u/STICK", "STICK"},      {"/home", "home"},
       {"s3://" + kIdA + "/", "holiday-bucket"}, {"zip:///a/b.zip::/", "b.zip"},
-      {"gdrive://me@x.org/", "me@x.org"},
+      {"gdrive://me@x.org/", "me@x.org"},       {"gdrive://me@x.org/My Drive", "My Drive"},
+      {"device://" + kPhone, "Pixel"},          {"device://" + kPhoneDcim, "DCIM"},
+      {"recycle-bin://", "Recycle Bin"},        {"recycle-bin:///", "Recycle Bin"},
+      {kBinItem, "a.txt"},                      {"recycle-bin:///%2Ft%2Ffiles%2F", ""},
+      {"webdav://" + kIdA + "/", "dav.example.org"}, {"webdav://" + kIdB + "/", "WebDAV"},
+      {"webdav://" + kIdA + "/docs/", "docs"},  {"ftp://" + kIdA + "/", "ftp.example.org"},
+      {"ftp://" + kIdB + "/", "FTP"},           {"s3://" + kIdB + "/", "S3"},
+      {"zip:///a/b.zip::/x/y", "y"},            {"zip:///a/b.zip::/x/", "x"},
   };
   for (const auto& [location, name] : names) EXPECT_EQ(router->display_name(location), name) << location;
 }
@@ -98,6 +122,11 @@ TEST_F(NamesTest, JoinAppliesEachKindsNameRule) {
       {{"ftp://" + kIdA + "/dir", "a:b"}, "ftp://" + kIdA + "/dir/a:b"},
       {{"ssh://h/", "x"}, "ssh://h/x"},
       {{"ssh://h", "new"}, "ssh://h/~/new"},
+      {{"gdrive://me@x.org/My Drive", "a:b"}, "gdrive://me@x.org/My Drive/a:b"},
+      {{"gdrive://me@x.org/", "n"}, "gdrive://me@x.org/n"},
+      {{"s3://" + kIdA + "/photos/", "a"}, "s3://" + kIdA + "/photos/a"},
+      {{"s3://" + kIdA + "/", "CON"}, "s3://" + kIdA + "/CON"},
+      {{"webdav://" + kIdA + "/d", "x?y"}, "webdav://" + kIdA + "/d/x?y"},
       {{"zip:///a.zip::/", "n"}, "zip:///a.zip::/n"},
       {{"device://" + kPhone, "Photos"}, "device://" + kPhone + "%5CPhotos"},
   };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <random>
 
 #include "router_fixture.h"
 #include "support/matchers.h"
@@ -143,6 +146,30 @@ TEST_F(VirtualRootsTest, NetworkListsNetworkVolumesPlacesAndComputersOnceEach) {
                                     "local:///run/user/1000/gvfs/smb-share:server=nas,share=x",
                                     "local:///run/user/1000/gvfs/smb-share:server=box,share=y",
                                 }));
+}
+
+TEST_F(VirtualRootsTest, ALargeNetworkKeepsTheFirstRowsByLowerCasedName) {
+  // 300 computers in random order, their names in two letter cases: byte order alone would put every
+  // "Host" before every "host".
+  std::vector<vfs::Place> computers;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%03d", i % 2 == 0 ? "Host" : "host", i);
+    computers.push_back({"network", name, "/run/user/1000/gvfs/smb-share:server=" + std::string(name) + ",share=x"});
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 256; ++i) expected.push_back("local://" + computers[i].path);
+  std::shuffle(computers.begin(), computers.end(), std::mt19937(7));
+  network_enumerator->rows = computers;
+  network_enumerator->open();
+  ASSERT_THAT(router->list_dir("network:///"), IsOk());
+  ASSERT_TRUE(router->wait_for_discovery(5s));
+  auto listing = router->list_dir("network:///");
+  ASSERT_THAT(listing, IsOk());
+  // The network volumes and the local network places come first.
+  ASSERT_EQ(listing->size(), 3 + expected.size());
+  const std::vector<std::string> paths = paths_of(*listing);
+  EXPECT_EQ(std::vector<std::string>(paths.begin() + 3, paths.end()), expected);
 }
 
 TEST_F(VirtualRootsTest, ASlowEnumeratorNeverDelaysAListingAndStaleReadersStartOneRefresh) {

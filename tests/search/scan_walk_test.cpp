@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "vfs_testing/mem_fs.h"
 
@@ -129,8 +131,12 @@ class ScanFs final : public vfs_testing::MemoryBackedFs {
   std::string host_root;
   vfs::HostSearchOptions host_options;
 
+  /// Paths whose stat throws instead of answering.
+  std::set<std::string> throwing_stats;
+
   /// Follows a link to what it points to, as a server's stat does.
   base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    if (throwing_stats.contains(path)) throw std::runtime_error("the session broke while reading " + path);
     auto meta = memory->stat(path);
     if (!meta || !meta->is_symlink) return meta;
     auto target = memory->read_link(path);
@@ -261,9 +267,11 @@ TEST_F(ScanWalkTest, RelaysTheHostSearchWithLinksReplacedByTheirTargets) {
   ASSERT_TRUE(fs->memory->create_symlink("/target", "/r/link").has_value());
   ASSERT_TRUE(fs->memory->create_symlink("/gone", "/r/dangling").has_value());
   vfs::HostSearchItem batch{vfs::HostSearchItem::Kind::batch, {}, {}};
-  for (const std::string path : {"/r/a.txt", "/r/.secret", "/r/link", "/r/dangling", "/r/skip.tmp"}) {
+  ASSERT_TRUE(fs->memory->create_symlink("/target", "/r/broken").has_value());
+  fs->throwing_stats = {"/r/broken"};  // a read that throws drops the link like one that fails
+  for (const std::string path : {"/r/a.txt", "/r/.secret", "/r/link", "/r/dangling", "/r/broken", "/r/skip.tmp"}) {
     vfs::FileMeta meta = file(path);
-    meta.is_symlink = path == "/r/link" || path == "/r/dangling";
+    meta.is_symlink = path == "/r/link" || path == "/r/dangling" || path == "/r/broken";
     batch.candidates.push_back({meta, "/r", 0});
   }
   fs->host_results = std::vector<vfs::HostSearchItem>{
@@ -281,15 +289,70 @@ TEST_F(ScanWalkTest, RelaysTheHostSearchWithLinksReplacedByTheirTargets) {
   EXPECT_FALSE(fs->host_options.case_insensitive);
   EXPECT_TRUE(shared->on_host);
   EXPECT_EQ(shared->status, "complete");
+  EXPECT_EQ(shared->finishes, 1);
   ASSERT_EQ(shared->batches.size(), 1u);
   ASSERT_EQ(shared->batches[0].size(), 2u);
   EXPECT_EQ(shared->batches[0][0].file.path, "/r/a.txt");
   EXPECT_EQ(shared->batches[0][1].file.path, "/target");  // the link's target
   EXPECT_TRUE(shared->batches[0][1].file.is_dir);
-  EXPECT_EQ(shared->scanned, 5u);
+  EXPECT_EQ(shared->scanned, 6u);
   EXPECT_EQ(shared->warnings,
             (std::vector<std::string>{"/r/x: Permission denied", "find: '/r/x': Permission denied"}));
   EXPECT_TRUE(fs->listed().empty());
+}
+
+/// A host search whose first batch arrives just after its pool stopped taking jobs.
+class BatchAfterShutdown final : public vfs::ItemStream<vfs::HostSearchItem> {
+ public:
+  BatchAfterShutdown(runtime::ElasticPool& pool, std::thread& stopper, vfs::HostSearchItem batch)
+      : pool_(pool), stopper_(stopper), batch_(std::move(batch)) {}
+  std::optional<vfs::HostSearchItem> next() override {
+    if (sent_) return std::nullopt;
+    sent_ = true;
+    // Shutting down waits for this job, so it runs on a thread of its own; the batch is handed over once
+    // the pool refuses new jobs.
+    stopper_ = std::thread([&pool = pool_] { pool.shutdown(); });
+    while (pool_.post([] {})) std::this_thread::sleep_for(1ms);
+    return batch_;
+  }
+
+ private:
+  runtime::ElasticPool& pool_;
+  std::thread& stopper_;
+  vfs::HostSearchItem batch_;
+  bool sent_ = false;
+};
+
+/// A location whose host search is `BatchAfterShutdown`.
+class ShutdownHostFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  ShutdownHostFs(runtime::ElasticPool& pool, std::thread& stopper) : pool_(pool), stopper_(stopper) {}
+  vfs::HostSearchStream remote_find(const std::string&, const vfs::HostSearchOptions&) override {
+    vfs::FileMeta link = file("/r/link");
+    link.is_symlink = true;
+    return std::make_unique<BatchAfterShutdown>(
+        pool_, stopper_, vfs::HostSearchItem{vfs::HostSearchItem::Kind::batch, {{link, "/r", 0}}, {}});
+  }
+
+ private:
+  runtime::ElasticPool& pool_;
+  std::thread& stopper_;
+};
+
+TEST(ScanWalkPool, APoolThatRefusesTheLinkReadsEndsTheSearchWithTheReason) {
+  runtime::ElasticPool pool;
+  std::thread stopper;
+  ScanOptions options;
+  options.root = "/r";
+  options.host_tools = true;
+  auto shared = std::make_shared<RecordingShared>(options);
+  scan_walk({}, shared, std::make_shared<ShutdownHostFs>(pool, stopper), 1, pool);
+  if (stopper.joinable()) stopper.join();
+  EXPECT_EQ(shared->finishes, 1);
+  EXPECT_EQ(shared->status, "complete");
+  EXPECT_EQ(shared->warnings,
+            std::vector<std::string>{"/r: cannot read the links found: the worker pool is shut down"});
+  EXPECT_TRUE(shared->batches.empty());
 }
 
 TEST_F(ScanWalkTest, AHostSearchWithOnlyDiagnosticsIsReplacedByTheWalk) {
