@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -761,6 +762,37 @@ TEST_P(ConformanceTest, LocationServicesAnswerSanely) {
   }
   for (const vfs::Place& place : fs_->places()) EXPECT_FALSE(place.path.empty()) << place.name;
   for (const vfs::Volume& volume : fs_->volumes()) EXPECT_LE(volume.free, volume.total) << volume.path;
+}
+
+TEST_P(ConformanceTest, ServerSearchesStayInsideTheirRootAndEnd) {
+  write_file(path("a.txt"), "needle\n");
+  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  write_file(path("sub") + "/b.txt", "needle\n");
+
+  // A location that cannot search on its own host answers none; one that can must stay below the root.
+  vfs::HostSearchOptions options;
+  options.recursive = true;
+  if (vfs::HostSearchStream found = fs_->remote_find(folder_, options)) {
+    std::set<std::string> names;
+    while (auto item = found->next()) {
+      for (const vfs::ScanCandidate& candidate : item->candidates) {
+        EXPECT_TRUE(fs_->is_same_or_inside(candidate.file.path, folder_)) << candidate.file.path;
+        names.insert(candidate.file.name);
+      }
+    }
+    EXPECT_EQ(names.count("a.txt"), 1u);
+  }
+  if (std::optional<vfs::HostGrep> grep = fs_->remote_grep(folder_, vfs::HostGrepRequest{"needle"})) {
+    ASSERT_TRUE(grep->input && grep->hits);
+    EXPECT_TRUE(grep->input->send(path("a.txt")));
+    grep->input->close();
+    int hits = 0;
+    while (auto hit = grep->hits->next()) {
+      ++hits;
+      EXPECT_TRUE(fs_->is_same_or_inside(hit->path, folder_)) << hit->path;
+    }
+    EXPECT_EQ(hits, 1);
+  }
 }
 
 }  // namespace vfs_testing
