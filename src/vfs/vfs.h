@@ -188,6 +188,8 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// The size of the tree at `root`; never fails: what cannot be read, and a cancel through `cancel`, set
   /// `partial`. Default: the generic tree measurement (`walk::measure_tree`) on the process's blocking pool.
+  /// Never call `walk` from a thread of the blocking pool: the default runs its listings on that bounded
+  /// pool while the caller waits, so a pool full of such callers would wait on itself forever.
   virtual FolderSize walk(const std::string& root, std::stop_token cancel);
 
   // --- 32 to 40: create, delete, rename, copy, move
@@ -223,7 +225,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Moves an entry inside this location; an existing target is never replaced. Required.
   virtual base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
 
-  // --- 41 to 47: streams, stored size, links, permissions
+  // --- 41 to 48: streams, stored size, links, permissions, link creation
 
   /// A reader over the file at `path`. Required.
   virtual base::Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) = 0;

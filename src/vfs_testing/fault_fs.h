@@ -4,6 +4,11 @@
 /// session. Every operation is passed through otherwise. Immediate operations are never faulted: they must
 /// not block.
 ///
+/// A fault set on an operation affects only that operation: the inner location's own bodies that build on
+/// it do not see it (a `list_dir` fault does not reach `list_dir_stream`, `list_dir_for_walk` or
+/// `list_dir_with_usage`; a `stat` fault does not reach `details`). Only `walk` measures through this
+/// wrapper, so faults on `list_dir_for_walk` and `stat` reach it.
+///
 /// Hangs block on a condition variable until `release()`; a fixture calls it in TearDown, so a step that a
 /// cancelled copy or walk abandoned ends and the test process can exit. A hung stream step also ends, with
 /// the error "cancelled", once its `TransferFlags` say cancelled, as a socket-based stream would on its next

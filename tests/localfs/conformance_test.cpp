@@ -97,6 +97,22 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
   }
   bool can_create_symlinks(const std::string& p) const override { return local_->can_create_symlinks(p); }
   std::vector<vfs::Place> places() override { return local_->places(); }
+  bool path_is_known(const std::string& p) const override { return local_->path_is_known(p); }
+  base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& p) override {
+    return local_->trash_recoverable(p);
+  }
+  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& p) override {
+    return local_->trash_recoverable_many(p);
+  }
+  base::Status restore_trashed(const vfs::TrashRecovery& r) override { return local_->restore_trashed(r); }
+  bool skip_in_walks(const std::string& p) const override { return local_->skip_in_walks(p); }
+  std::optional<std::string> breadcrumb_parent(const std::string& p) const override {
+    return local_->breadcrumb_parent(p);
+  }
+  std::string unsupported() const override { return local_->unsupported(); }
+  base::Status trash(const std::vector<std::string>& p) override { return local_->trash(p); }
+  base::Status restore_from_trash(const std::vector<std::string>& p) override { return local_->restore_from_trash(p); }
+  base::Status empty_trash() override { return local_->empty_trash(); }
 
   // --- set-up steps done by the test
   base::Status create_dir(const std::string& p) override {
@@ -149,15 +165,31 @@ vfs_testing::ConformanceSetup open_local() {
 
 namespace vfs_testing {
 
-// Cases that need an operation the local location does not offer yet (create_dir, open_write, rename,
-// copy_within, move_within, delete_entry, open_read) for what they check, not only to set up.
+// Documented exceptions: cases that check the contract of an operation the local location does not build
+// yet (it answers unsupported), where this target's own set-up steps would stand in for it and the case
+// would test those steps instead of the location.
 INSTANTIATE_TEST_SUITE_P(
     LocalFs, ConformanceTest,
-    ::testing::Values(ConformanceTarget{"local",
-                                        localfs::open_local,
-                                        {"NothingIsEverOverwritten", "AMissingSourceFailsAlike",
-                                         "RenameCopyAndMoveCarryTheWholeTree"},
-                                        {}}),
+    ::testing::Values(ConformanceTarget{
+        "local",
+        localfs::open_local,
+        {
+            // rename, copy_within, move_within, open_write and open_read
+            "NothingIsEverOverwritten",
+            "AMissingSourceFailsAlike",
+            "RenameCopyAndMoveCarryTheWholeTree",
+            // create_symlink, create_file with a template, copy_entries, open_write_for_transfer
+            "AnExistingTargetStaysByteIdentical",
+            // open_write_for_transfer and the writer it hands out
+            "AFailedTransferWriteLeavesNothing",
+            // open_write_for_transfer and open_read_for_transfer
+            "TransferStreamsCarryTheBytes",
+            // copy_entries and create_file with a template
+            "AMissingSourceCreatesNothing",
+            // remove_moved_sources deletes through delete_entry
+            "MoveSourcesAreRemovedOnlyAsAsked",
+        },
+        {}}),
     conformance_target_name);
 
 }  // namespace vfs_testing

@@ -1,11 +1,14 @@
 #include "vfs/conformance_suite.h"
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "support/matchers.h"
 #include "vfs/operation_control.h"
+#include "vfs_testing/fault_fs.h"
 
 namespace vfs_testing {
 namespace {
@@ -37,6 +40,28 @@ std::vector<std::string> names_in(vfs::Vfs& fs, const std::string& folder) {
     for (const auto& entry : *listed) names.push_back(entry.name);
   }
   return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Writes all of `content`; the first failure is the result.
+base::Status write_all(vfs::ByteWriter& writer, std::string_view content) {
+  while (!content.empty()) {
+    auto written = writer.write(content.data(), content.size());
+    if (!written) return base::fail(written.error());
+    if (*written == 0) return base::fail(ErrorKind::other, "the writer accepted nothing");
+    content.remove_prefix(*written);
+  }
+  return {};
+}
+
+template <class T>
+base::Status status_of(const base::Result<T>& result) {
+  if (!result) return base::fail(result.error());
+  return {};
 }
 
 }  // namespace
@@ -242,29 +267,109 @@ TEST_P(ConformanceTest, ListingStreamsEndAfterTheEntries) {
   EXPECT_TRUE(complete);
 }
 
+/// An operation tied to a capability, as the capability table promises it.
+struct CapabilityRow {
+  const char* label;
+  bool (*offered)(const vfs::Capabilities&, const vfs::Vfs&, const std::string& folder);
+  /// Tries the operation on `file`; `spare` is a second file of the same folder, `fresh` a free path.
+  std::function<base::Status(vfs::Vfs&, const std::string& file, const std::string& spare, const std::string& fresh)>
+      call;
+};
+
+std::vector<CapabilityRow> capability_rows() {
+  return {
+      {"trash", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.trash; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) { return fs.trash({file}); }},
+      {"trash_recoverable", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.trash; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) -> base::Status {
+         auto record = fs.trash_recoverable(file);
+         if (!record) return base::fail(record.error());
+         return {};
+       }},
+      {"trash_recoverable_many",
+       [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.trash; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) -> base::Status {
+         // The collective answer never fails as a whole: a refusal is one message and no record.
+         vfs::TrashOutcome outcome = fs.trash_recoverable_many({file});
+         if (!outcome.records.empty() || outcome.failures.size() != 1) return {};
+         return base::fail(base::ErrorKind::unsupported, outcome.failures.front());
+       }},
+      {"empty_trash", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.trash; },
+       [](vfs::Vfs& fs, const std::string&, const std::string&, const std::string&) { return fs.empty_trash(); }},
+      {"restore_from_trash",
+       [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.restore_trash; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) {
+         return fs.restore_from_trash({file});
+       }},
+      {"restore_trashed",
+       [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.restore_trash; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) {
+         return fs.restore_trashed(vfs::TrashRecovery{file, {}});
+       }},
+      {"save_replace", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.replace; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string& spare, const std::string&) {
+         return fs.save_replace(spare, file);
+       }},
+      {"set_permissions",
+       [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.permissions; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) {
+         return fs.set_permissions(file, 0600);
+       }},
+      {"create_symlink",
+       [](const vfs::Capabilities&, const vfs::Vfs& fs, const std::string& folder) {
+         return fs.can_create_symlinks(folder);
+       },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string& fresh) {
+         return fs.create_symlink(file, fresh);
+       }},
+      {"create_dir", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.write; },
+       [](vfs::Vfs& fs, const std::string&, const std::string&, const std::string& fresh) {
+         return fs.create_dir(fresh);
+       }},
+  };
+}
+
 TEST_P(ConformanceTest, CapabilitiesAreHonest) {
+  EXPECT_FALSE(fs_->unsupported().empty());
   vfs::Capabilities capabilities = fs_->capabilities(folder_);
   std::string file = path("file.txt");
+  std::string spare = path("spare.txt");
   write_file(file, "x");
-  if (!capabilities.trash) {
-    EXPECT_THAT(fs_->trash({file}), FailsWith(ErrorKind::unsupported));
+  write_file(spare, "spare");
+
+  // What a location says it cannot do is refused as unsupported, and changes nothing.
+  for (const CapabilityRow& row : capability_rows()) {
+    if (row.offered(capabilities, *fs_, folder_)) continue;
+    SCOPED_TRACE(row.label);
+    base::Status status = row.call(*fs_, file, spare, path("fresh"));
+    EXPECT_THAT(status, FailsWith(ErrorKind::unsupported));
+    if (!status) {
+      EXPECT_FALSE(status.error().message.empty());
+    }
+    EXPECT_EQ(read_file(file), "x");
+    EXPECT_EQ(read_file(spare), "spare");
+    EXPECT_FALSE(fs_->exists(path("fresh")));
   }
-  if (!capabilities.permissions) {
-    EXPECT_THAT(fs_->set_permissions(file, 0600), FailsWith(ErrorKind::unsupported));
-  } else {
+
+  // What it says it can do works. Trash and restore are left to the trash's own tests: they would reach
+  // the user's real trash.
+  if (capabilities.permissions) {
     EXPECT_THAT(fs_->set_permissions(file, 0600), IsOk());
   }
   if (capabilities.write) {
     EXPECT_THAT(fs_->create_dir(path("writable")), IsOk());
   }
-  if (!fs_->can_create_symlinks(folder_)) {
-    EXPECT_THAT(fs_->create_symlink(file, path("link")), FailsWith(ErrorKind::unsupported));
-  } else {
+  if (fs_->can_create_symlinks(folder_)) {
     ASSERT_THAT(fs_->create_symlink(file, path("link")), IsOk());
     auto meta = fs_->stat(path("link"));
     ASSERT_THAT(meta, IsOk());
     EXPECT_TRUE(meta->is_symlink);
     EXPECT_THAT(fs_->read_link(path("link")), HasValue(file));
+  }
+  if (capabilities.replace) {
+    ASSERT_THAT(fs_->save_replace(spare, file), IsOk());
+    EXPECT_EQ(read_file(file), "spare");
+    EXPECT_FALSE(fs_->exists(spare));
   }
 }
 
@@ -323,6 +428,370 @@ TEST_P(ConformanceTest, HostileNamesRoundTripOrAreRefusedClearly) {
     EXPECT_THAT(fs_->file_name(*joined), HasValue(row.name));
     EXPECT_EQ(read_file(*joined), row.label);
     EXPECT_THAT(fs_->delete_entry(*joined, /*recursive=*/false), IsOk());
+  }
+}
+
+/// An attempt to create something at a path that is already taken.
+struct ClaimOfATakenPath {
+  const char* label;
+  bool needs_links;  ///< a location that makes no links refuses this as unsupported instead
+  base::Status (*attempt)(vfs::Vfs& fs, const std::string& source, const std::string& target);
+};
+
+TEST_P(ConformanceTest, AnExistingTargetStaysByteIdentical) {
+  static const ClaimOfATakenPath kClaims[] = {
+      {"create_symlink", true,
+       [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
+         return fs.create_symlink(source, target);
+       }},
+      {"create_file with a template", false,
+       [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
+         return fs.create_file(target, source);
+       }},
+      {"copy_entries", false,
+       [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
+         vfs::OperationControl control;
+         return fs.copy_entries(source, target, control, /*allow_loss=*/false);
+       }},
+      {"copy_entries allowing loss", false,
+       [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
+         vfs::OperationControl control;
+         return fs.copy_entries(source, target, control, /*allow_loss=*/true);
+       }},
+      {"open_write_for_transfer", false,
+       [](vfs::Vfs& fs, const std::string&, const std::string& target) {
+         return status_of(fs.open_write_for_transfer(target));
+       }},
+  };
+  std::string source = path("source.txt");
+  std::string file = path("target.txt");
+  std::string folder = path("target-folder");
+  write_file(source, "the source");
+  write_file(file, "the original");
+  ASSERT_THAT(fs_->create_dir(folder), IsOk());
+  write_file(folder + "/inner.txt", "inside");
+  bool links = fs_->can_create_symlinks(folder_);
+
+  for (const std::string& target : {file, folder}) {
+    for (const ClaimOfATakenPath& claim : kClaims) {
+      SCOPED_TRACE(std::string(claim.label) + " onto " + target);
+      EXPECT_THAT(claim.attempt(*fs_, source, target),
+                  FailsWith(claim.needs_links && !links ? ErrorKind::unsupported : ErrorKind::already_exists));
+      auto meta = fs_->stat(target);
+      ASSERT_THAT(meta, IsOk());
+      EXPECT_FALSE(meta->is_symlink);
+      EXPECT_EQ(meta->is_dir, target == folder);
+    }
+  }
+  EXPECT_EQ(read_file(file), "the original");
+  EXPECT_EQ(read_file(source), "the source");
+  EXPECT_EQ(names_in(*fs_, folder), std::vector<std::string>{"inner.txt"});
+  EXPECT_EQ(read_file(folder + "/inner.txt"), "inside");
+  EXPECT_EQ(sorted(names_in(*fs_, folder_)), (std::vector<std::string>{"source.txt", "target-folder", "target.txt"}));
+
+  // A file that appears at the path while a writer is open there is not replaced by that writer either:
+  // one of the two is refused, whichever claims the path second.
+  std::string raced = path("raced.txt");
+  auto writer = fs_->open_write_for_transfer(raced);
+  ASSERT_THAT(writer, IsOk());
+  ASSERT_THAT(write_all(*writer->stream, "from the writer"), IsOk());
+  base::Status created = fs_->create_file(raced, source);
+  base::Status shut = writer->stream->shutdown();
+  writer->stream.reset();
+  if (created) {
+    EXPECT_THAT(shut, FailsWith(ErrorKind::already_exists));
+    EXPECT_EQ(read_file(raced), "the source");
+  } else {
+    EXPECT_THAT(created, FailsWith(ErrorKind::already_exists));
+    EXPECT_THAT(shut, IsOk());
+    EXPECT_EQ(read_file(raced), "from the writer");
+  }
+}
+
+/// How a write through a copy's writer ends in failure.
+struct FailedWrite {
+  const char* label;
+  bool write_fails;        ///< the destination stops taking bytes after the first 1000
+  bool session_lost;       ///< then the connection is gone, so the shut-down fails too
+  bool shut_down;          ///< the writer is shut down before it is dropped
+};
+
+TEST_P(ConformanceTest, AFailedTransferWriteLeavesNothing) {
+  static const FailedWrite kFailures[] = {
+      {"dropped without its shut-down", false, false, false},
+      {"shut down after a failed write", true, false, true},
+      {"failed write and failed shut-down", true, true, true},
+  };
+  std::string content = pattern(100'000);
+  int index = 0;
+  for (const FailedWrite& failure : kFailures) {
+    SCOPED_TRACE(failure.label);
+    // The wrapper only injects the failure; the writer underneath is the location's own.
+    auto faulty = std::make_shared<FaultFs>(setup_.location);
+    if (failure.write_fails) faulty->fail_writes_after(1000);
+    std::string file = path("out-" + std::to_string(++index));
+    auto writer = faulty->open_write_for_transfer(file);
+    ASSERT_THAT(writer, IsOk());
+    base::Status written = write_all(*writer->stream, content);
+    if (failure.write_fails) {
+      EXPECT_THAT(written, FailsWith(ErrorKind::unreachable));
+    } else {
+      EXPECT_THAT(written, IsOk());
+    }
+    if (failure.session_lost) faulty->drop_session();
+    bool shut = false;
+    if (failure.shut_down) shut = writer->stream->shutdown().has_value();
+    EXPECT_EQ(shut, failure.shut_down && !failure.session_lost);
+    writer->stream.reset();
+
+    // The copy's rule: output may exist where the location shows files while they are written, or once a
+    // shut-down succeeded; only then does the caller clean up. Everywhere else nothing may be left.
+    bool may_have_output = !fs_->kind_flag() || shut;
+    if (may_have_output && fs_->exists(file)) {
+      EXPECT_THAT(fs_->cleanup_output(file), IsOk());
+    }
+    EXPECT_FALSE(fs_->exists(file));
+    EXPECT_TRUE(names_in(*fs_, folder_).empty());
+  }
+}
+
+TEST_P(ConformanceTest, TransferStreamsCarryTheBytes) {
+  std::string file = path("carried.bin");
+  std::string content = pattern(200'000);
+  auto writer = fs_->open_write_for_transfer(file);
+  ASSERT_THAT(writer, IsOk());
+  ASSERT_THAT(write_all(*writer->stream, content), IsOk());
+  ASSERT_THAT(writer->stream->shutdown(), IsOk());
+  writer->stream.reset();
+  if (writer->flags) {
+    EXPECT_FALSE(writer->flags->cancelled.load());
+  }
+
+  auto reader = fs_->open_read_for_transfer(file);
+  ASSERT_THAT(reader, IsOk());
+  std::string read_back;
+  std::vector<char> buffer(65'536);
+  for (;;) {
+    auto count = reader->stream->read(buffer.data(), buffer.size());
+    ASSERT_THAT(count, IsOk());
+    if (*count == 0) break;
+    read_back.append(buffer.data(), *count);
+  }
+  EXPECT_EQ(read_back, content);
+  if (fs_->path_is_known(file)) {
+    EXPECT_THAT(fs_->file_metadata(file), HasValue(std::uint64_t{content.size()}));
+  }
+}
+
+/// A read of an entry that is not there.
+struct MissingRead {
+  const char* label;
+  base::Status (*read)(vfs::Vfs& fs, const std::string& missing);
+};
+
+TEST_P(ConformanceTest, AMissingSourceIsNotFound) {
+  static const MissingRead kReads[] = {
+      {"details", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.details(missing)); }},
+      {"read_link", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.read_link(missing)); }},
+      {"list_dir_for_walk",
+       [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_for_walk(missing)); }},
+      {"list_dir_with_usage",
+       [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_with_usage(missing)); }},
+  };
+  write_file(path("file.txt"), "x");
+  bool links = fs_->can_create_symlinks(folder_);
+  for (const std::string& missing : {path("missing"), path("missing") + "/child", path("file.txt") + "/child"}) {
+    for (const MissingRead& row : kReads) {
+      SCOPED_TRACE(std::string(row.label) + " of " + missing);
+      base::Status status = row.read(*fs_, missing);
+      // A location that makes no links may have no link reading at all.
+      if (std::string_view(row.label) == "read_link" && !links && !status &&
+          status.error().kind == ErrorKind::unsupported) {
+        continue;
+      }
+      EXPECT_THAT(status, FailsWith(ErrorKind::not_found));
+    }
+  }
+  EXPECT_EQ(names_in(*fs_, folder_), std::vector<std::string>{"file.txt"});
+}
+
+/// A creation from a source that is not there.
+struct CreationFromMissing {
+  const char* label;
+  base::Status (*create)(vfs::Vfs& fs, const std::string& missing, const std::string& target);
+};
+
+TEST_P(ConformanceTest, AMissingSourceCreatesNothing) {
+  static const CreationFromMissing kCreations[] = {
+      {"copy_entries",
+       [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
+         vfs::OperationControl control;
+         return fs.copy_entries(missing, target, control, /*allow_loss=*/false);
+       }},
+      {"copy_entries allowing loss",
+       [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
+         vfs::OperationControl control;
+         return fs.copy_entries(missing, target, control, /*allow_loss=*/true);
+       }},
+      {"create_file with a missing template",
+       [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
+         return fs.create_file(target, missing);
+       }},
+  };
+  for (const CreationFromMissing& row : kCreations) {
+    SCOPED_TRACE(row.label);
+    EXPECT_THAT(row.create(*fs_, path("missing"), path("target")), FailsWith(ErrorKind::not_found));
+    EXPECT_FALSE(fs_->exists(path("target")));
+    EXPECT_TRUE(names_in(*fs_, folder_).empty());
+  }
+}
+
+TEST_P(ConformanceTest, NamesAndNavigationAgree) {
+  auto home = fs_->home();
+  ASSERT_THAT(home, IsOk());
+  auto home_meta = fs_->stat(*home);
+  ASSERT_THAT(home_meta, IsOk());
+  EXPECT_TRUE(home_meta->is_dir);
+
+  ASSERT_THAT(fs_->create_dir(path("child")), IsOk());
+  auto folder = fs_->resolve(folder_);
+  ASSERT_THAT(folder, IsOk());
+  auto child = fs_->resolve(path("child"));
+  ASSERT_THAT(child, IsOk());
+  EXPECT_THAT(fs_->resolve(*child), HasValue(*child));
+  EXPECT_THAT(fs_->parent(*child), HasValue(std::optional<std::string>(*folder)));
+  EXPECT_THAT(fs_->file_name(*child), HasValue(std::string("child")));
+  EXPECT_EQ(fs_->display_name(*child), "child");
+
+  std::vector<vfs::Crumb> trail = fs_->breadcrumbs(*child);
+  ASSERT_FALSE(trail.empty());
+  EXPECT_EQ(trail.back().path, *child);
+  EXPECT_EQ(trail.back().name, "child");
+  EXPECT_EQ(fs_->breadcrumb_parent(*child), std::optional<std::string>(*folder));
+
+  EXPECT_TRUE(fs_->is_same_or_inside(*child, *folder));
+  EXPECT_TRUE(fs_->is_same_or_inside(*folder, *folder));
+  EXPECT_FALSE(fs_->is_same_or_inside(*folder, *child));
+  EXPECT_FALSE(fs_->is_same_or_inside(*folder + "/childish", *child));
+
+  // Going up ends at the top, every step holding the one below it.
+  std::string current = *child;
+  int steps = 0;
+  for (;;) {
+    auto up = fs_->parent(current);
+    ASSERT_THAT(up, IsOk());
+    if (!*up) break;
+    EXPECT_TRUE(fs_->is_same_or_inside(current, **up)) << current << " in " << **up;
+    ASSERT_NE(**up, current);
+    current = **up;
+    ASSERT_LT(++steps, 4096) << "the parents never reach the top";
+  }
+}
+
+TEST_P(ConformanceTest, EveryListingShowsTheSameEntries) {
+  write_file(path("a.txt"), "12345");
+  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  write_file(path("sub") + "/inner", "x");
+
+  auto listed = fs_->list_dir(folder_);
+  ASSERT_THAT(listed, IsOk());
+  auto for_walk = fs_->list_dir_for_walk(folder_);
+  ASSERT_THAT(for_walk, IsOk());
+  auto usage = fs_->list_dir_with_usage(folder_);
+  ASSERT_THAT(usage, IsOk());
+
+  auto by_name = [](std::vector<vfs::FileMeta> entries) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+  };
+  std::vector<vfs::FileMeta> usage_entries;
+  for (const vfs::UsageRow& row : usage->rows) usage_entries.push_back(row.meta);
+  for (const auto& entries : {by_name(*listed), by_name(*for_walk), by_name(usage_entries)}) {
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_EQ(entries[0].path, path("a.txt"));
+    EXPECT_FALSE(entries[0].is_dir);
+    EXPECT_EQ(entries[0].size, 5u);
+    EXPECT_EQ(entries[1].name, "sub");
+    EXPECT_EQ(entries[1].path, path("sub"));
+    EXPECT_TRUE(entries[1].is_dir);
+  }
+}
+
+TEST_P(ConformanceTest, MoveSourcesAreRemovedOnlyAsAsked) {
+  std::string file = path("file.txt");
+  std::string tree = path("tree");
+  write_file(file, "x");
+  ASSERT_THAT(fs_->create_dir(tree), IsOk());
+  write_file(tree + "/inner", "y");
+
+  auto tree_snapshots = fs_->snapshot_sources(tree);
+  ASSERT_THAT(tree_snapshots, IsOk());
+  EXPECT_THAT(fs_->remove_moved_sources(tree, /*recursive=*/false, *tree_snapshots),
+              FailsWith(ErrorKind::not_empty));
+  EXPECT_EQ(read_file(tree + "/inner"), "y");
+  EXPECT_THAT(fs_->remove_moved_sources(tree, /*recursive=*/true, *tree_snapshots), IsOk());
+  EXPECT_FALSE(fs_->exists(tree));
+
+  auto file_snapshots = fs_->snapshot_sources(file);
+  ASSERT_THAT(file_snapshots, IsOk());
+  EXPECT_THAT(fs_->remove_moved_sources(file, /*recursive=*/false, *file_snapshots), IsOk());
+  EXPECT_THAT(fs_->remove_moved_sources(file, /*recursive=*/false, *file_snapshots),
+              FailsWith(ErrorKind::not_found));
+  EXPECT_TRUE(names_in(*fs_, folder_).empty());
+}
+
+TEST_P(ConformanceTest, LocationServicesAnswerSanely) {
+  std::string file = path("file.txt");
+  write_file(file, "x");
+  EXPECT_THAT(fs_->details(file), IsOk());
+
+  vfs::LocationLimits limits = fs_->limits(folder_);
+  EXPECT_GE(limits.walk_concurrency, 1u);
+  EXPECT_GE(limits.candidate_concurrency, 1u);
+  EXPECT_FALSE(fs_->skip_in_walks(folder_));
+
+  // A folder nobody watches has no known changes, before and after a clear.
+  fs_->watch_folders({});
+  EXPECT_EQ(fs_->take_changes(folder_), std::nullopt);
+  fs_->clear_changes(folder_);
+  EXPECT_EQ(fs_->take_changes(folder_), std::nullopt);
+
+  if (std::optional<vfs::SpaceUsage> space = fs_->space_usage(folder_)) {
+    EXPECT_LE(space->free, space->total);
+  }
+  for (const vfs::Place& place : fs_->places()) EXPECT_FALSE(place.path.empty()) << place.name;
+  for (const vfs::Volume& volume : fs_->volumes()) EXPECT_LE(volume.free, volume.total) << volume.path;
+}
+
+TEST_P(ConformanceTest, ServerSearchesStayInsideTheirRootAndEnd) {
+  write_file(path("a.txt"), "needle\n");
+  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  write_file(path("sub") + "/b.txt", "needle\n");
+
+  // A location that cannot search on its own host answers none; one that can must stay below the root.
+  vfs::HostSearchOptions options;
+  options.recursive = true;
+  if (vfs::HostSearchStream found = fs_->remote_find(folder_, options)) {
+    std::set<std::string> names;
+    while (auto item = found->next()) {
+      for (const vfs::ScanCandidate& candidate : item->candidates) {
+        EXPECT_TRUE(fs_->is_same_or_inside(candidate.file.path, folder_)) << candidate.file.path;
+        names.insert(candidate.file.name);
+      }
+    }
+    EXPECT_EQ(names.count("a.txt"), 1u);
+  }
+  if (std::optional<vfs::HostGrep> grep = fs_->remote_grep(folder_, vfs::HostGrepRequest{"needle"})) {
+    ASSERT_TRUE(grep->input && grep->hits);
+    EXPECT_TRUE(grep->input->send(path("a.txt")));
+    grep->input->close();
+    int hits = 0;
+    while (auto hit = grep->hits->next()) {
+      ++hits;
+      EXPECT_TRUE(fs_->is_same_or_inside(hit->path, folder_)) << hit->path;
+    }
+    EXPECT_EQ(hits, 1);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 /// The conformance suite every location backend must pass: the contracts the location interface states
 /// (nothing is overwritten, a failed write leaves nothing, missing sources and existing targets are refused
-/// alike, non-empty folders are deleted only recursively, names round-trip or are refused clearly).
+/// alike, non-empty folders are deleted only recursively, names round-trip or are refused clearly, names and
+/// navigation agree, listings agree, and what the capabilities say is absent is refused as unsupported).
 ///
 /// A backend's test instantiates it in a few lines:
 ///
