@@ -57,6 +57,16 @@ class CopyFileTest : public ::testing::Test {
     return std::async(std::launch::async, [this] { return copy(); });
   }
 
+  /// Waits until a paused copy has taken its source's state and opened its target, so a change made now
+  /// happens while the copy runs.
+  void wait_until_the_copy_has_begun() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!target->exists("/out.bin") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(target->exists("/out.bin"));
+  }
+
   /// What the caller of a failed copy does: remove output the created flag says may exist.
   void clean_up_as_the_caller_does() {
     if (created) (void)target_faults->cleanup_output("/out.bin");
@@ -108,7 +118,7 @@ TEST_F(CopyFileTest, AGrowingSourceIsReportedAndLeavesNoTarget) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   control.set_paused(true);
   auto copying = copy_in_background();
-  std::this_thread::sleep_for(milliseconds(100));
+  wait_until_the_copy_has_begun();
   source->append("/src.bin", "more");
   control.set_paused(false);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::other, "mem-a:///src.bin changed while copying; original kept"));
@@ -122,7 +132,7 @@ TEST_F(CopyFileTest, ATaggedSourceThatChangesIsReported) {
   source->put_file("/src.bin", "same size");
   control.set_paused(true);
   auto copying = copy_in_background();
-  std::this_thread::sleep_for(milliseconds(100));
+  wait_until_the_copy_has_begun();
   source->set_version_tag("/src.bin", "changed elsewhere");
   control.set_paused(false);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::other, "mem-a:///src.bin changed while copying; original kept"));
