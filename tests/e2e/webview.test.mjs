@@ -338,21 +338,23 @@ describe("window", () => {
   });
 
   it("answers window operations, holds a close request for the page, and ends on destroy", async () => {
-    const result = await inPage(`${waitFor}
+    // The interface itself saves and then destroys the window on a close request, so the script answers
+    // from inside its listener: the answer leaves before the interface's save has made its round trips.
+    const result = await inPage(`
       const ipc = window.__PLOVIK_IPC__;
       await ipc.window.setTitle("Plovik test");
       await ipc.window.setZoom(1.25);
       await ipc.window.setZoom(1);
       const maximized = await ipc.window.isMaximized();
-      const requests = [];
-      await ipc.listen("plovik://close-requested", (event) => requests.push(event));
-      await ipc.window.close();
-      await waitFor(() => requests.length >= 1);
       const open = await ipc.invoke("stub_echo");
-      return { maximized, requests, open: open.command };`);
+      let heard;
+      const requested = new Promise((resolve) => { heard = resolve; });
+      await ipc.listen("plovik://close-requested", (event) => heard(event));
+      ipc.window.close().catch(() => {});
+      return { maximized, request: await requested, open: open.command };`);
     assert.deepEqual(result, {
       maximized: false,
-      requests: [{ event: "plovik://close-requested", payload: null }],
+      request: { event: "plovik://close-requested", payload: null },
       open: "stub_echo",
     });
     // The window may already be gone when the driver wants the script's result.
