@@ -11,13 +11,8 @@
 
 #include "localfs/local_fs.h"
 #include "localfs/local_parts.h"
+#include "support/place_printer.h"
 #include "support/temp_dir.h"
-
-namespace vfs {
-void PrintTo(const Place& place, std::ostream* out) {
-  *out << "{" << place.kind << ", " << place.name << ", " << place.path << "}";
-}
-}  // namespace vfs
 
 namespace localfs {
 namespace {

@@ -6,13 +6,8 @@
 
 #include "os/gtk_bookmarks.h"
 #include "os/user_dirs.h"
+#include "support/place_printer.h"
 #include "support/temp_dir.h"
-
-namespace vfs {
-void PrintTo(const Place& place, std::ostream* out) {
-  *out << "{" << place.kind << ", " << place.name << ", " << place.path << "}";
-}
-}  // namespace vfs
 
 namespace volumes {
 namespace {
