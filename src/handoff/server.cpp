@@ -10,9 +10,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/unicode.h"
 #include "handoff/record.h"
+#include "os/files.h"
 #include "os/private_folder.h"
+#include "os/small_file.h"
 #include "os/system_error.h"
+#include "os/system_path.h"
 #include "os/unix_socket.h"
 #include "os/wakeup.h"
 
@@ -146,6 +150,20 @@ void Server::remove_record() {
 
 const std::string& Server::record_path() const { return listener_->record_path; }
 const std::string& Server::socket_path() const { return listener_->socket_path; }
+
+base::Result<std::string> local_folder_to_open(const std::string& text) {
+  if (text.find("://") != std::string::npos) return text;
+  auto system = os::system_path(text);
+  if (!system) return base::fail(system.error());
+  auto real = os::real_path(*system);
+  if (!real) return base::fail(base::ErrorKind::not_found, text);
+  // The folder found is opened by its shown form, which must lead back to it.
+  std::string shown = base::to_display_utf8(*real);
+  if (auto checked = os::check_shown_names(shown); !checked) return base::fail(checked.error());
+  if (os::is_existing_folder(*real)) return shown;
+  std::size_t slash = shown.rfind('/');
+  return slash == 0 ? std::string("/") : shown.substr(0, slash);
+}
 
 base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& data_folder, Inbox& inbox,
                                                            WindowLink& window, FolderResolver resolve,

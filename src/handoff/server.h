@@ -36,6 +36,14 @@ class WindowLink {
 /// A failure makes the listener open the text as sent.
 using FolderResolver = std::function<base::Result<std::string>(const std::string& text)>;
 
+/// The resolver of this program's windows: a location string ("://") as it is; otherwise the local folder
+/// itself, or the folder that holds a file, links resolved, in the form listings show it. The text and the
+/// folder found both pass `os::system_path` and `os::check_shown_names`: a name shown with U+FFFD that
+/// cannot be told apart from another (a folder whose name is not valid UTF-8 included) is refused with
+/// their message, so the window never opens a folder other than the one named. A missing item fails with
+/// kind `not_found` and the text.
+base::Result<std::string> local_folder_to_open(const std::string& text);
+
 /// A running hand-off server. Destroying it stops the listener (waiting for it) and removes the record file
 /// and the socket.
 class Server {

@@ -2,7 +2,6 @@
 
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +23,6 @@
 #include "localfs/local_parts.h"
 #include "operations/registry.h"
 #include "os/files.h"
-#include "os/small_file.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
@@ -61,17 +59,6 @@ bool opens_folders_in_new_windows(const config::Config& config) {
   if (!json.is_object()) return false;
   auto found = json.find("openFolders");
   return found != json.end() && found->is_string() && found->get<std::string>() == "window";
-}
-
-// The folder a handed text opens: the folder itself, or the folder that holds a file.
-base::Result<std::string> folder_to_open(const std::string& text) {
-  if (text.find("://") != std::string::npos) return text;
-  char resolved[PATH_MAX];
-  if (realpath(text.c_str(), resolved) == nullptr) return base::fail(base::ErrorKind::not_found, text);
-  std::string path(resolved);
-  if (os::is_existing_folder(path)) return path;
-  std::size_t slash = path.rfind('/');
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
@@ -216,7 +203,7 @@ int run(int argc, char** argv) {
   ApplicationLink link(window);
   link.set_open(true);
   std::unique_ptr<handoff::Server> handoff_server;
-  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, folder_to_open,
+  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, handoff::local_folder_to_open,
                                                    runtime::blocking_pool())) {
     handoff_server = std::move(*started);
   } else {

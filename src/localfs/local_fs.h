@@ -55,9 +55,9 @@ class LocalFs final : public vfs::Vfs {
   /// fails with "cannot read {path}: {}" and gives nothing.
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// A stream that never fails as a call: entries in batches of 256, 512, ... up to 8192 (or whatever 30 ms
-  /// gathered), then the folders again with their child counts in batches of 64, the last marked complete.
-  /// A failure ("cannot read {path}: {}") is the last item. Dropping the stream stops the producer before
-  /// its next entry.
+  /// gathered), then the folders again with their child counts in batches of 64 marked `repeats`, the last
+  /// marked complete. A failure ("cannot read {path}: {}") is the last item. Dropping the stream stops the
+  /// producer before its next entry.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// Unsorted, no child counts; a failed read ends the listing with what was read.
   base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override;

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "localfs/entries.h"
 #include "os/files.h"
+#include "os/system_path.h"
 #include "runtime/channel.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
@@ -27,12 +28,10 @@ inline constexpr unsigned kMaxThreads = 8;
 /// system does not say.
 unsigned worker_threads();
 
-/// The path the system calls use for `path`, as the caller gave it: an empty path and a path holding NUL
-/// are refused; a relative path is made absolute against the current folder; trailing "/" are dropped
-/// ("/" stays). A component holding U+FFFD is accepted only when its folder holds exactly one name shown
-/// that way and that name really is that text; otherwise the item shown cannot be told apart from another
-/// one and the path is refused (kind `invalid_input`), so an operation never reaches a different item.
-base::Result<std::string> system_path(const std::string& path);
+/// The path the system calls use for `path` as shown, through the one look-alike check of the local disk
+/// (`os::system_path`): an item shown with U+FFFD that cannot be told apart from another is refused
+/// (`invalid_input`), so an operation never reaches a different item.
+using os::system_path;
 
 /// The path of `name` (raw bytes) in the absolute folder `folder`, in display form.
 std::string child_path(const std::string& folder, const std::string& name);
@@ -68,9 +67,9 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
-/// again with their child counts, the last batch marked complete; a failure is sent as the last item.
-/// Stops as soon as the receiver has gone. A batch also leaves once `batch_time` has passed since the last
-/// one. Answers the number of entries it converted (first pass).
+/// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is
+/// sent as the last item. Stops as soon as the receiver has gone. A batch also leaves once `batch_time` has
+/// passed since the last one. Answers the number of entries it converted (first pass).
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
                             std::chrono::steady_clock::duration batch_time = std::chrono::milliseconds(30));
 

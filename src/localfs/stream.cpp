@@ -71,12 +71,12 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     if (receiver_gone()) return converted;
     batch.push_back(std::move(meta));
     if (batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) {
-      if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converted;
+      if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true})) return converted;
       batch = {};
       clock = Clock::now();
     }
   }
-  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true});
+  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true});
   return converted;
 }
 

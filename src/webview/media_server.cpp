@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "os/system_path.h"
 #include "os/wakeup.h"
 #include "webview/local_file.h"
 #include "webview/random_token.h"
@@ -283,6 +284,8 @@ std::optional<std::string> MediaServer::State::wait_for_grant(std::string_view i
 }
 
 base::Result<OpenFile> MediaServer::State::open_granted(std::string_view id, const std::string& path) {
+  // Here on the connection's thread, not at the grant on the main thread: the check may read the folder.
+  if (auto checked = os::check_shown_names(path); !checked) return base::fail(checked.error());
   auto file = open_regular_file(path, LinkKind::follow);
   if (!file) return file;
   std::lock_guard lock(mutex);

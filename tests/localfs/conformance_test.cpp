@@ -1,12 +1,14 @@
 // The local location under the shared conformance suite. Creating, writing, deleting and linking are not
 // offered by the local location yet; the suite's cases need them to set up their folders, so this target
 // does those few steps with plain file calls and the suite exercises everything the location does offer
-// (listings, streams, stat, names, free names, links, measures, capabilities).
+// (listings, streams, stat, names, free names, links, measures, capabilities). The steps reach the disk as
+// the location does, through the look-alike check of shown names.
 
 #include <filesystem>
 #include <fstream>
 
 #include "localfs/local_fs.h"
+#include "os/system_path.h"
 #include "support/temp_dir.h"
 #include "vfs/conformance_suite.h"
 
@@ -116,6 +118,7 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
 
   // --- set-up steps done by the test
   base::Status create_dir(const std::string& p) override {
+    if (auto checked = os::check_shown_names(p); !checked) return checked;
     std::error_code error;
     if (fs::exists(fs::symlink_status(p))) return base::fail(base::ErrorKind::already_exists, "exists");
     if (!fs::create_directory(p, error)) return base::fail(base::ErrorKind::not_found, error.message());
@@ -125,6 +128,7 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
     return local_->create_file(p, std::nullopt);
   }
   base::Status delete_entry(const std::string& p, bool recursive) override {
+    if (auto checked = os::check_shown_names(p); !checked) return checked;
     std::error_code error;
     if (recursive) {
       fs::remove_all(p, error);
@@ -141,12 +145,15 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
     return local_->move_within(f, t, c);
   }
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& p) override {
+    if (auto checked = os::check_shown_names(p); !checked) return base::fail(checked.error());
     return std::unique_ptr<vfs::ByteReader>(std::make_unique<FileReader>(p));
   }
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& p) override {
+    if (auto checked = os::check_shown_names(p); !checked) return base::fail(checked.error());
     return std::unique_ptr<vfs::ByteWriter>(std::make_unique<FileWriter>(p));
   }
   base::Status create_symlink(const std::string& target, const std::string& p) override {
+    if (auto checked = os::check_shown_names(p); !checked) return checked;
     fs::create_symlink(target, p);
     return {};
   }

@@ -10,6 +10,8 @@
 
 #include "fixture_tree.h"
 #include "localfs/local_fs.h"
+#include "os/system_path.h"
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -216,6 +218,71 @@ TEST(InvalidNames, AreShownWithReplacementAndReachedOnlyWhenUnambiguous) {
   EXPECT_THAT(local.file_metadata(root + "/c\xEF\xBF\xBD"), FailsWith(base::ErrorKind::invalid_input));
   // A name that really holds U+FFFD is an ordinary name.
   EXPECT_THAT(local.file_metadata(root + "/d\xEF\xBF\xBD"), testing_support::HasValue(std::uint64_t{12}));
+}
+
+// Three pairs of items shown alike and one real name holding U+FFFD: every listing gives each item a row of
+// its own, and every way of reaching a row by its path gives that row's own item or the refusal.
+TEST(LookAlikeNames, EveryItemIsItsOwnRowAndEveryRowReachesOnlyItself) {
+  testing_support::TempDir dir;
+  const auto& items = testing_support::look_alike_items();
+  for (const auto& item : items) dir.write(item.name, item.content);
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+
+  auto listed = local.list_dir(dir.str());
+  ASSERT_THAT(listed, IsOk());
+  auto for_walk = local.list_dir_for_walk(dir.str());
+  ASSERT_THAT(for_walk, IsOk());
+  auto usage = local.list_dir_with_usage(dir.str());
+  ASSERT_THAT(usage, IsOk());
+  std::vector<vfs::FileMeta> streamed;
+  auto stream = local.list_dir_stream(dir.str());
+  ASSERT_THAT(stream, IsOk());
+  while (auto batch = (*stream)->next()) {
+    ASSERT_THAT(*batch, IsOk());
+    if (!(*batch)->repeats) streamed.insert(streamed.end(), (*batch)->entries.begin(), (*batch)->entries.end());
+  }
+  std::vector<vfs::FileMeta> usage_rows;
+  for (const vfs::UsageRow& row : usage->rows) usage_rows.push_back(row.meta);
+
+  // One row per item, with the item's own size and its name as shown.
+  auto shown_items = [](const std::vector<vfs::FileMeta>& rows) {
+    std::multimap<std::uint64_t, std::string> found;
+    for (const vfs::FileMeta& row : rows) found.emplace(row.size, row.name);
+    return found;
+  };
+  std::multimap<std::uint64_t, std::string> expected;
+  for (const auto& item : items) expected.emplace(item.content.size(), item.shown);
+  for (const auto* rows : {&*listed, &*for_walk, &usage_rows, &streamed}) EXPECT_EQ(shown_items(*rows), expected);
+
+  for (const vfs::FileMeta& row : *listed) {
+    const testing_support::LookAlikeItem* item = testing_support::look_alike_item_of_size(row.size);
+    ASSERT_NE(item, nullptr);
+    SCOPED_TRACE(item->content);
+    EXPECT_EQ(row.path, dir.str() + "/" + item->shown);
+    const auto refused = FailsWith(base::ErrorKind::invalid_input, os::look_alike_refusal(row.path).message);
+    if (item->reachable) {
+      EXPECT_THAT(local.file_metadata(row.path), testing_support::HasValue(row.size));
+      auto stat = local.stat(row.path);
+      ASSERT_THAT(stat, IsOk());
+      EXPECT_EQ(stat->size, row.size);
+      auto try_stat = local.try_stat(row.path);
+      ASSERT_THAT(try_stat, IsOk());
+      ASSERT_TRUE(try_stat->has_value());
+      EXPECT_EQ((*try_stat)->size, row.size);
+      EXPECT_EQ(local.walk(row.path, {}), (vfs::FolderSize{row.size, 1, 0, false}));
+      EXPECT_THAT(local.details(row.path), IsOk());
+      EXPECT_TRUE(local.exists(row.path));
+    } else {
+      EXPECT_THAT(local.file_metadata(row.path), refused);
+      EXPECT_THAT(local.stat(row.path), refused);
+      EXPECT_THAT(local.try_stat(row.path), refused);
+      EXPECT_THAT(local.details(row.path), refused);
+      EXPECT_THAT(local.resolve(row.path), refused);
+      EXPECT_EQ(local.walk(row.path, {}), (vfs::FolderSize{0, 0, 0, true}));
+      EXPECT_FALSE(local.exists(row.path));
+    }
+  }
 }
 
 }  // namespace

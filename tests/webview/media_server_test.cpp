@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -206,6 +207,19 @@ TEST_F(MediaServerTest, FoldersAndSpecialFilesAreNeverServed) {
   EXPECT_EQ(folder.status, 404);
   EXPECT_EQ(folder.body.find("song.mp3"), std::string::npos);
   EXPECT_EQ(fetch(server->url(kIdB)).status, 404);
+}
+
+// A granted path shown alike with another item is never opened; the one real name holding U+FFFD is.
+TEST_F(MediaServerTest, AShownPathThatCannotBeToldApartIsNeverServed) {
+  for (const auto& item : testing_support::look_alike_items()) dir.write("alike/" + item.name, item.content);
+  ASSERT_THAT(server->grant(kIdA, dir.str() + "/alike/caf\xEF\xBF\xBD"), IsOk());
+  ASSERT_THAT(server->grant(kIdB, dir.str() + "/alike/solo\xEF\xBF\xBD"), IsOk());
+  Fetched alike = fetch(server->url(kIdA));
+  EXPECT_EQ(alike.status, 404);
+  EXPECT_EQ(alike.body.find("caf"), std::string::npos);
+  Fetched solo = fetch(server->url(kIdB));
+  EXPECT_EQ(solo.status, 200);
+  EXPECT_EQ(solo.body, "the only solo item");
 }
 
 TEST_F(MediaServerTest, AGrantedPathSwappedForALinkIsNotFollowedOut) {
