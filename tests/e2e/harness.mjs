@@ -310,6 +310,11 @@ export function paneInfo(browser, pane) {
 /** Arguments no command accepts: a known command refuses them, an unknown one is named as unknown. */
 const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, forward: "", basePath: 0 };
 
+/** The dispatcher's answer to a command name it does not know. */
+export function notFoundMessage(command) {
+  return `command "${command}" not found`;
+}
+
 /**
  * Skips the test (with a reason naming the first missing command) unless the back end has every one of
  * `names`; answers whether the test may go on.
@@ -317,7 +322,7 @@ const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, for
 export async function needCommands(t, browser, names) {
   for (const name of names) {
     const answer = await invoke(browser, name, PROBE_ARGS);
-    if (answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? "")) {
+    if (answer && answer.rejected === notFoundMessage(name)) {
       t.skip(`needs the back-end command ${name}, which is not built yet`);
       return false;
     }
@@ -355,7 +360,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
   );
   if (failure !== null) {
-    if (/Unknown command: init_state/.test(failure)) {
+    if (failure.includes(notFoundMessage("init_state"))) {
       t.skip("needs the back-end command init_state, which is not built yet");
       return null;
     }
