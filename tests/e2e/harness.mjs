@@ -53,7 +53,8 @@ export function makeTree(base, entries) {
   }
 }
 
-function freePort() {
+/** A loopback port that was free a moment ago. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer().listen(0, "127.0.0.1", () => {
       const { port } = server.address();
@@ -63,7 +64,8 @@ function freePort() {
   });
 }
 
-function accepting(port) {
+/** Whether something accepts connections on a loopback port. */
+export function accepting(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, "127.0.0.1");
     socket.on("connect", () => {
@@ -103,7 +105,8 @@ function alive(pid) {
   }
 }
 
-async function stopPids(pids) {
+/** Ends processes by pid: SIGTERM, then SIGKILL for those still there after 5 s. */
+export async function stopPids(pids) {
   for (const pid of pids) {
     try {
       process.kill(pid, "SIGTERM");
