@@ -4,13 +4,13 @@
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
 import {
-  accepting, descendants, freePort, launch, makeRoot, makeTree, notFoundMessage, notices, pause, programEnv, removeRoot, stopPids, waitShown,
-  writeSettings,
+  accepting, descendants, freePort, launch, makeRoot, makeTree, notFoundMessage, notices, pause, programEnv, removeRoot, stopPids,
+  typeLocation, waitShown, writeSettings,
 } from "./harness.mjs";
 
 async function waitForPort(port) {
@@ -208,6 +208,144 @@ describe("small window", () => {
     await pause(300);
     const after = await measure();
     assert.ok(after.last.right <= after.box.right + 1, `the last column ends at ${after.last.right}, the view at ${after.box.right}`);
+  });
+});
+
+describe("navigation", () => {
+  const FOLDERS = ["Documents/report.txt", "Music/song.mp3", "Pictures/photo.png"];
+
+  /** The shown crumbs of the header's path bar, ghosts marked with "~". */
+  const crumbs = (browser) =>
+    browser.execute(() =>
+      [...document.querySelectorAll(".top-bar .path-bar .crumb")].map((crumb) =>
+        `${crumb.classList.contains("crumb--ghost") ? "~" : ""}${crumb.textContent}`,
+      ),
+    );
+  const filterShown = (browser) => browser.execute(() => document.querySelector("[role=region][aria-label=Filter]") !== null);
+
+  it("clears the type-ahead filter on leaving a folder, and keeps as ghosts only the folder just left", async (t) => {
+    const run = await launch(t, { settings: { viewMode: "list" }, prepare: (dirs) => makeTree(dirs.home, FOLDERS) });
+    if (!run) return;
+    const { browser } = run;
+    const home = await waitShown(browser, (state) => state.names.length === 3, "the home folder was not shown");
+    const open = async (typed, name) => {
+      await browser.keys(typed);
+      await waitShown(browser, (state) => state.names.length === 1 && state.names[0] === name, `typing ${typed} did not narrow to ${name}`);
+      assert.equal(await filterShown(browser), true);
+      await browser.keys(Key.Enter);
+      await waitShown(browser, (state) => state.crumb === name, `Enter did not open ${name}`);
+      assert.equal(await filterShown(browser), false, `the filter followed into ${name}`);
+    };
+    const up = async () => {
+      await browser.keys(Key.Backspace);
+      const state = await waitShown(browser, (shownState) => shownState.crumb === home.crumb, "Backspace did not go up");
+      assert.deepEqual(state.names, ["Documents", "Music", "Pictures"], "the filter came back with the folder");
+      assert.equal(await filterShown(browser), false);
+    };
+
+    await open("doc", "Documents");
+    await up();
+    assert.equal((await crumbs(browser)).at(-1), "~Documents");
+    await open("pic", "Pictures");
+    assert.ok(!(await crumbs(browser)).some((crumb) => crumb.startsWith("~")), JSON.stringify(await crumbs(browser)));
+    await up();
+    assert.equal((await crumbs(browser)).at(-1), "~Pictures");
+    await open("mus", "Music");
+    const shown = await crumbs(browser);
+    assert.equal(shown.at(-1), "Music");
+    assert.ok(!shown.some((crumb) => crumb.startsWith("~")), `ghosts after opening Music: ${JSON.stringify(shown)}`);
+  });
+
+  it("selects the previous tab with Ctrl+Shift+Tab and the next with Ctrl+Tab", async (t) => {
+    const run = await launch(t, { prepare: (dirs) => makeTree(dirs.home, ["a.txt"]) });
+    if (!run) return;
+    const { browser } = run;
+    await waitShown(browser, (state) => state.names.length === 1, "the home folder was not shown");
+    await browser.keys([Key.Ctrl, "t"]);
+    await browser.keys([Key.Ctrl, "t"]);
+    await waitShown(browser, (state) => state.tabs.length === 3, "the tabs did not open");
+    const activeIndex = () =>
+      browser.execute(() => [...document.querySelectorAll("section[data-pane] [role=tab]")].findIndex((tab) => tab.getAttribute("aria-selected") === "true"));
+    const step = async (keys, index) => {
+      await browser.keys(keys);
+      await browser.waitUntil(async () => (await activeIndex()) === index, {
+        timeout: 5000,
+        timeoutMsg: `tab ${index + 1} did not become active (tab ${(await activeIndex()) + 1} is)`,
+      });
+    };
+    assert.equal(await activeIndex(), 2);
+    await step([Key.Ctrl, Key.Shift, Key.Tab], 1);
+    await step([Key.Ctrl, Key.Shift, Key.Tab], 0);
+    await step([Key.Ctrl, Key.Shift, Key.Tab], 2);
+    await step([Key.Ctrl, Key.Tab], 0);
+  });
+
+  it("keeps a crumb's folder menu open after a press and release on its chevron, and closes it on the next", async (t) => {
+    const run = await launch(t, { prepare: (dirs) => makeTree(dirs.home, FOLDERS) });
+    if (!run) return;
+    const { browser } = run;
+    await waitShown(browser, (state) => state.names.length === 3, "the home folder was not shown");
+    const chevron = ".top-bar .path-bar .crumb--current + .crumb__anchor .crumb__separator";
+    const rows = () => browser.execute(() => [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((row) => row.textContent));
+    await pointerClick(browser, chevron);
+    await pause(600);
+    assert.deepEqual(await rows(), ["Documents", "Music", "Pictures"]);
+    await pointerClick(browser, chevron);
+    await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 5000, timeoutMsg: "the second press left the menu open" });
+  });
+
+  it("starts editing the location from the empty Network view", async (t) => {
+    const run = await launch(t);
+    if (!run) return;
+    const { browser } = run;
+    await typeLocation(browser, "network:///");
+    await waitShown(browser, (state) => state.label?.endsWith("Network"), "the Network view was not shown");
+    const button = "[data-file-view] .empty-state button";
+    const label = await browser.execute((found) => document.querySelector(found)?.textContent ?? "", button);
+    if (!/^Enter a network address/.test(label)) {
+      t.skip(`this machine lists network locations: ${label}`);
+      return;
+    }
+    await pointerClick(browser, button);
+    const field = await browser.$("input[aria-label=Location]");
+    await field.waitForExist({ timeout: 5000, timeoutMsg: "the location field did not open" });
+    assert.equal(await browser.execute(() => document.activeElement?.getAttribute("aria-label")), "Location");
+  });
+});
+
+describe("file kinds", () => {
+  it("labels sockets, pipes, device nodes and dangling links by what they are, not by their execute bits", async (t) => {
+    let device = false;
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        const at = (name) => path.join(dirs.home, name);
+        fs.writeFileSync(at("tool"), "#!/bin/sh\n", { mode: 0o755 });
+        execFileSync("python3", ["-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", at("agent")]);
+        execFileSync("mkfifo", ["-m", "755", at("pipe")]);
+        fs.symlinkSync("missing", at("gone"));
+        try {
+          execFileSync("mknod", ["-m", "755", at("null"), "c", "1", "3"], { stdio: "ignore" });
+          device = true;
+        } catch {
+          // Device nodes need privileges this run may not have.
+        }
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    await waitShown(browser, (state) => state.names.length === (device ? 5 : 4), "the home folder was not shown");
+    const types = await browser.execute(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll("[data-file-view] [role=option]")].map((row) => [
+          row.getAttribute("aria-label"),
+          row.querySelector(".item__cell--type")?.textContent,
+        ]),
+      ),
+    );
+    const expected = { agent: "File", gone: "Link to file", pipe: "File", tool: "Program" };
+    if (device) expected.null = "File";
+    assert.deepEqual(types, expected);
   });
 });
 
