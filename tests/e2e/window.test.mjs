@@ -70,8 +70,8 @@ describe("start", () => {
     await pause(2000);
     assert.deepEqual(await notices(browser), []);
     const alerts = await browser.execute(() => [...document.querySelectorAll("[role=alert]")].map((node) => node.textContent));
-    for (const alert of alerts) assert.match(alert, /command "\w+" not found/, `an alert of a built feature: ${alert}`);
-    assert.equal(notFoundMessage("x"), 'command "x" not found');
+    const unbuilt = new RegExp(notFoundMessage("\\w+"));
+    for (const alert of alerts) assert.match(alert, unbuilt, `an alert of a built feature: ${alert}`);
   });
 });
 
