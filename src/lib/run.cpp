@@ -19,7 +19,6 @@
 #include "handoff/server.h"
 #include "lib/arguments.h"
 #include "lib/command_bridge.h"
-#include "lib/stub_commands.h"
 #include "localfs/local_parts.h"
 #include "operations/registry.h"
 #include "os/files.h"
@@ -105,30 +104,15 @@ class ApplicationLink : public handoff::WindowLink {
   std::atomic<bool> open_{false};
 };
 
-// Under automation the end-to-end suite also reaches the bridge's own test commands; every name the
-// dispatcher knows goes to the dispatcher.
-class AutomationHandler : public webview::CommandHandler {
- public:
-  AutomationHandler(const commands::Dispatcher& dispatcher, const webview::Application& application)
-      : dispatcher_(dispatcher), commands_(dispatcher), stubs_(application) {}
-
-  void handle(webview::Call call) override {
-    if (dispatcher_.table().find(call.command()) != nullptr) {
-      commands_.handle(std::move(call));
-    } else {
-      stubs_.handle(std::move(call));
-    }
-  }
-
- private:
-  const commands::Dispatcher& dispatcher_;
-  DispatchingHandler commands_;
-  StubCommands stubs_;
-};
-
 }  // namespace
 
 int run(int argc, char** argv) {
+  return run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application&) {
+    return std::make_unique<DispatchingHandler>(dispatcher);
+  });
+}
+
+int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   s3::init_http_library();
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -234,14 +218,9 @@ int run(int argc, char** argv) {
 
   commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool())), states,
                                   commands::pool_runner(runtime::task_pool()));
-  int code = 0;
-  if (options.automation) {
-    AutomationHandler handler(dispatcher, window);
-    code = window.run(handler);
-  } else {
-    DispatchingHandler handler(dispatcher);
-    code = window.run(handler);
-  }
+  std::unique_ptr<webview::CommandHandler> handler = make_handler(dispatcher, window);
+  int code = window.run(*handler);
+  handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();
   folder_watcher.reset();
