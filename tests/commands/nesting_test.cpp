@@ -1,0 +1,85 @@
+// Every command argument is refused when it nests deeper than the readers allow, before anything parses
+// it: the call is rejected with the layer's message and the process goes on.
+
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json_read.h"
+#include "commands/arguments.h"
+#include "commands/table.h"
+#include "config/config.h"
+#include "harness.h"
+#include "router/router.h"
+#include "session/sessions.h"
+#include "state/backend.h"
+#include "support/temp_dir.h"
+#include "vfs_testing/mem_fs.h"
+#include "workspaces/store.h"
+
+namespace commands {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+class NestingTest : public ::testing::Test {
+ protected:
+  NestingTest() {
+    router::RouterParts parts;
+    parts.local = std::make_shared<vfs_testing::MemFs>();
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    store = std::make_shared<::workspaces::Store>(data.str(), /*restore=*/true);
+    harness = std::make_unique<commands_testing::Harness>(
+        command_table([](std::function<void()> work) { work(); }), [this](StateRegistry& states) {
+          states.manage(backend);
+          states.manage(std::make_shared<session::Sessions>());
+          states.manage(store);
+          states.manage(std::make_shared<config::Config>(data.str() + "/plovik", std::nullopt));
+        });
+  }
+
+  testing_support::TempDir data;
+  std::shared_ptr<state::Backend> backend;
+  std::shared_ptr<::workspaces::Store> store;
+  std::unique_ptr<commands_testing::Harness> harness;
+};
+
+TEST_F(NestingTest, ArgumentsNestedDeeperThanTheLimitAreRefusedAtEveryEntryPoint) {
+  ASSERT_EQ(harness->invoke("load_config", "{}").answer.kind, AnswerKind::json);
+  struct EntryPoint {
+    const char* command;
+    const char* key;  ///< the argument that the rejection names
+    /// The arguments with a value inside them, so that the whole text nests `depth` levels.
+    std::string (*arguments)(std::size_t depth);
+    bool accepted_at_limit;  ///< whether the command's record allows such a value at all
+  };
+  const EntryPoint entry_points[] = {
+      {"save_session", "terminals",
+       [](std::size_t depth) { return R"({"terminals":{"tab-1":{"terminals":[],"extra":)" + nested(depth - 3) + "}}}"; },
+       true},
+      {"load_config", "legacyPrefs",
+       [](std::size_t depth) { return R"({"legacyPrefs":{"notASetting":)" + nested(depth - 2) + "}}"; }, true},
+      {"save_settings", "patch",
+       [](std::size_t depth) { return R"({"patch":{"zoom":)" + nested(depth - 2) + "}}"; }, false},
+      {"save_keymaps", "patch",
+       [](std::size_t depth) { return R"({"patch":{"bindings":{"copy":)" + nested(depth - 3) + "}}}"; }, false},
+  };
+  for (const EntryPoint& entry : entry_points) {
+    SCOPED_TRACE(entry.command);
+    const Answer at_limit = harness->invoke(entry.command, entry.arguments(base::kMaxJsonDepth)).answer;
+    EXPECT_EQ(at_limit.kind, entry.accepted_at_limit ? AnswerKind::json : AnswerKind::rejection) << at_limit.body;
+    EXPECT_THAT(at_limit.body, ::testing::Not(::testing::HasSubstr("nested deeper")));
+
+    const Answer refused{AnswerKind::rejection,
+                         commands_testing::json_string(invalid_args_message(entry.command, entry.key,
+                                                                            base::kJsonTooDeepMessage))};
+    for (std::size_t depth : {base::kMaxJsonDepth + 1, std::size_t{30000}, std::size_t{100000}}) {
+      EXPECT_EQ(harness->invoke(entry.command, entry.arguments(depth)).answer, refused) << depth;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace commands
