@@ -226,7 +226,7 @@ base::Result<ordered_json> patch_settings(const Config& config, const json& patc
   for (const auto& [key, value] : patch.items()) {
     if (key == "schemaVersion") return base::fail(base::ErrorKind::invalid_input, "schemaVersion cannot be changed");
     if (!defaults.contains(key)) {
-      report(diagnostics, "settings: skipped unknown setting " + key);
+      report(diagnostics, "settings: skipped unknown setting " + base::excerpt(key));
       continue;
     }
     (*settings)[key] = value;
@@ -248,7 +248,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
 
   for (const auto& [group, entries] : patch.items()) {
     if (group != "bindings" && group != "vim") {
-      return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown group " + group);
+      return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown group " + base::excerpt(group));
     }
     if (!entries.is_object())
       return base::fail(base::ErrorKind::invalid_input, "keymaps patch: " + group + " must be an object");
@@ -256,7 +256,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
     json& file_group = (*keymaps)[group];
     for (const auto& [action, shortcuts] : entries.items()) {
       if (!is_action_id(action))
-        return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + action);
+        return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + base::excerpt(action));
       if (shortcuts.is_null()) {
         file_group.erase(action);
       } else {
