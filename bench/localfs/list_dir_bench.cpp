@@ -58,17 +58,28 @@ std::vector<std::pair<std::string, std::string>> given_folders() {
   return folders;
 }
 
-void run_list_dir(benchmark::State& state, const std::string& folder) {
+/// A listing that answers every entry at once: list_dir or list_names.
+using Listing = base::Result<std::vector<vfs::FileMeta>> (localfs::LocalFs::*)(const std::string&);
+
+void run_whole_listing(benchmark::State& state, const std::string& folder, Listing listing) {
   runtime::BlockingPool pool(1);
   localfs::LocalFs local(pool);
   std::size_t entries = 0;
   for (auto _ : state) {
-    auto listed = local.list_dir(folder);
+    auto listed = (local.*listing)(folder);
     if (!listed) state.SkipWithError(listed.error().message.c_str());
     entries = listed ? listed->size() : 0;
     benchmark::DoNotOptimize(listed);
   }
   state.counters["entries"] = static_cast<double>(entries);
+}
+
+void run_list_dir(benchmark::State& state, const std::string& folder) {
+  run_whole_listing(state, folder, &localfs::LocalFs::list_dir);
+}
+
+void run_names(benchmark::State& state, const std::string& folder) {
+  run_whole_listing(state, folder, &localfs::LocalFs::list_names);
 }
 
 void run_stream(benchmark::State& state, const std::string& folder) {
@@ -82,16 +93,6 @@ void run_stream(benchmark::State& state, const std::string& folder) {
       if (!item) break;
       benchmark::DoNotOptimize(item);
     }
-  }
-}
-
-void run_names(benchmark::State& state, const std::string& folder) {
-  runtime::BlockingPool pool(1);
-  localfs::LocalFs local(pool);
-  for (auto _ : state) {
-    auto listed = local.list_names(folder);
-    if (!listed) state.SkipWithError(listed.error().message.c_str());
-    benchmark::DoNotOptimize(listed);
   }
 }
 
