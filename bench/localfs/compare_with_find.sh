@@ -40,8 +40,10 @@ folders="100k=$base/100k:1M=$base/1M:100k-folders=$base/100k-folders"
 for label in 100k 1M 100k-folders; do
   find "$base/$label" -maxdepth 1 -printf '%s %T@ %m %p\n' >/dev/null  # warm the caches for every side
 done
+# Repetitions of all sides interleave at random, so a change of the machine's load falls on every side alike.
 json=$(PLOVIK_BENCH_FOLDERS="$folders" "$build/bench/localfs/bench_localfs" --benchmark_format=json \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null)
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  2>/dev/null)
 
 python3 - "$json" <<'PY'
 import json, sys

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "localfs/local_fs_internal.h"
 
@@ -14,14 +16,80 @@ constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kCountBatch = 64;
 /// Entries a thread converts between two looks at the receiver and the clock.
 constexpr std::size_t kConvertUnit = 16;
-/// Folders counted together before their batches leave; the clock may send fewer.
-constexpr std::size_t kCountGroup = 4096;
+/// Folders a thread counts between two looks at the receiver.
+constexpr std::size_t kCountUnit = 8;
 
 /// A folder of the first pass, waiting for its child count. The raw name is kept: a name that is not
 /// valid UTF-8 is shown otherwise than stored.
 struct FolderToCount {
   std::string raw_name;
   vfs::FileMeta meta;
+};
+
+/// Counts the children of the folders on several threads, taking them in order, while the producer waits
+/// for each in turn and sends it on.
+class ChildCounter {
+ public:
+  enum class Wait { counted, late, receiver_gone };
+
+  ChildCounter(int folder_fd, std::vector<FolderToCount>& folders, unsigned threads, StopTest receiver_gone)
+      : folder_fd_(folder_fd), folders_(folders), receiver_gone_(std::move(receiver_gone)),
+        counted_(folders.size(), false) {
+    const std::size_t units = (folders.size() + kCountUnit - 1) / kCountUnit;
+    for (std::size_t i = 0; i < std::min<std::size_t>(threads, units); ++i) workers_.emplace_back([this] { count(); });
+  }
+  ChildCounter(const ChildCounter&) = delete;
+  ChildCounter& operator=(const ChildCounter&) = delete;
+  ~ChildCounter() { stop_ = true; }
+
+  /// Waits until the folder at `index` is counted, `deadline` (when given) passes, or a counting thread
+  /// has seen the receiver gone.
+  Wait wait_for(std::size_t index, std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return counted_[index] || receiver_gone_seen_; };
+    if (!deadline) {
+      ready_.wait(lock, ready);
+    } else if (!ready_.wait_until(lock, *deadline, ready)) {
+      return Wait::late;
+    }
+    return counted_[index] ? Wait::counted : Wait::receiver_gone;
+  }
+
+ private:
+  void count() {
+    while (!stop_) {
+      const std::size_t begin = next_.fetch_add(kCountUnit);
+      if (begin >= folders_.size()) return;
+      const std::size_t end = std::min(folders_.size(), begin + kCountUnit);
+      if (receiver_gone_()) {
+        {
+          std::lock_guard lock(mutex_);
+          receiver_gone_seen_ = true;
+        }
+        ready_.notify_all();
+        return;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        folders_[i].meta.child_count = count_entries(folder_fd_, folders_[i].raw_name, receiver_gone_);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = begin; i < end; ++i) counted_[i] = true;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  const int folder_fd_;
+  std::vector<FolderToCount>& folders_;
+  const StopTest receiver_gone_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<bool> counted_;        // under mutex_
+  bool receiver_gone_seen_ = false;  // under mutex_
+  std::vector<std::jthread> workers_;  // last: joined before the members they use go
 };
 
 }  // namespace
@@ -97,8 +165,8 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     limit = std::min(limit * 2, kLargestBatch);
   }
 
-  // Second pass: the folders again, now with their child counts, counted on up to 8 threads and sent 64 at
-  // a time, or fewer when the clock says so.
+  // Second pass: the folders again, now with their child counts, counted on up to 8 threads and sent in
+  // order, 64 at a time or whatever the clock gathered.
   std::vector<vfs::FileMeta> batch;
   auto send_batch = [&] {
     bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false});
@@ -106,23 +174,23 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     clock = Clock::now();
     return sent;
   };
-  for (std::size_t start = 0; start < folders.size();) {
-    const std::size_t group = std::min(kCountGroup, folders.size() - start);
-    std::size_t done = share_units(
-        group, 1, threads,
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = start + begin; i < start + end; ++i) {
-            folders[i].meta.child_count = count_entries(fd->get(), folders[i].raw_name, receiver_gone);
-          }
-        },
-        keep_going);
-    if (receiver_gone()) return converted;
-    for (std::size_t i = start; i < start + done; ++i) {
-      batch.push_back(std::move(folders[i].meta));
-      if (batch.size() >= kCountBatch && !send_batch()) return converted;
+  if (!folders.empty()) {
+    ChildCounter counter(fd->get(), folders, threads, receiver_gone);
+    for (std::size_t i = 0; i < folders.size();) {
+      std::optional<Clock::time_point> deadline;
+      if (!batch.empty()) deadline = clock + batch_time;
+      switch (counter.wait_for(i, deadline)) {
+        case ChildCounter::Wait::receiver_gone:
+          return converted;
+        case ChildCounter::Wait::late:
+          if (!send_batch()) return converted;
+          break;
+        case ChildCounter::Wait::counted:
+          batch.push_back(std::move(folders[i++].meta));
+          if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) return converted;
+          break;
+      }
     }
-    start += done;
-    if (!batch.empty() && Clock::now() - clock >= batch_time && !send_batch()) return converted;
   }
   sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true});
   return converted;
