@@ -10,6 +10,10 @@
 namespace localfs {
 
 std::int64_t millis_since_epoch(os::Timestamp time) {
+  // From 1970 on, the two parts truncate alike; the wide division is for times before it.
+  if (time.seconds >= 0 && time.seconds < (std::int64_t{1} << 52)) {
+    return time.seconds * 1000 + time.nanoseconds / 1'000'000;
+  }
   // Whole nanoseconds first: seconds * 1000 + nanoseconds / 10^6 would round -1.5 ms down to -2.
   __int128 nanoseconds = static_cast<__int128>(time.seconds) * 1'000'000'000 + time.nanoseconds;
   return static_cast<std::int64_t>(nanoseconds / 1'000'000);

@@ -50,9 +50,9 @@ class LocalFs final : public vfs::Vfs {
   vfs::Capabilities capabilities(const std::string& path) const override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
-  /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes while the folder is read is left out; one whose
-  /// metadata cannot be read keeps its kind from the folder record. A folder that cannot be opened or read
-  /// fails with "cannot read {path}: {}" and gives nothing.
+  /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes
+  /// while the folder is read is left out; one whose metadata cannot be read keeps its kind from the folder
+  /// record. A folder that cannot be opened or read fails with "cannot read {path}: {}" and gives nothing.
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// A stream that never fails as a call: entries in batches of 256, 512, ... up to 8192 (or whatever 30 ms
   /// gathered), then the folders again with their child counts in batches of 64 (or whatever 30 ms

@@ -156,7 +156,9 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     batch.reserve(done);
     for (std::size_t i = 0; i < done; ++i) {
       if (!converted_entries[i]) continue;
-      if (converted_entries[i]->is_dir) folders.push_back(FolderToCount{std::move(records[i].name), *converted_entries[i]});
+      if (converted_entries[i]->is_dir) {
+        folders.push_back(FolderToCount{std::move(records[i].name), *converted_entries[i]});
+      }
       batch.push_back(std::move(*converted_entries[i]));
     }
     records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(done));

@@ -67,7 +67,8 @@ const std::vector<std::string> kAwkwardNames = {
     ".hidden", ".Hidden", "..x", "\xC3\xA9", "\xC3\x89", "e", "E", "z", "Z", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
     "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xC3\x9F", "\xE1\xBA\x9E", "stra\xC3\x9F" "e", "STRASSE", "\xC4\xB0stanbul",
     "istanbul", "abcdefghijklmnop", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP", "abcdefghijklmnoP",
-    "ABCDEFGHIJKLMNOP\xC3\xA9", "abcdefghijklmnop\xC3\x89", "a_very_long_common_prefix_2", "A_very_long_common_prefix_1",
+    "ABCDEFGHIJKLMNOP\xC3\xA9", "abcdefghijklmnop\xC3\x89", "a_very_long_common_prefix_2",
+    "A_very_long_common_prefix_1",
     "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", "A\xEF\xBF\xBD",
 };
 
