@@ -42,7 +42,7 @@ for label in 100k 1M 100k-folders; do
 done
 # Repetitions of all sides interleave at random, so a change of the machine's load falls on every side alike.
 json=$(PLOVIK_BENCH_FOLDERS="$folders" "$build/bench/localfs/bench_localfs" --benchmark_format=json \
-  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   2>/dev/null)
 
 python3 - "$json" <<'PY'
