@@ -125,7 +125,12 @@ TEST(UsageListing, GivesAllocationAndSharedKeysOfHardLinks) {
   auto usage = local.list_dir_with_usage(root);
   ASSERT_THAT(usage, IsOk());
   EXPECT_TRUE(usage->volume.has_value());
-  EXPECT_GT(usage->allocated, 0u);
+  // The folder's own allocation, not its content's: what its file system gives (nothing on tmpfs).
+  auto folder = os::open_folder(root);
+  ASSERT_TRUE(folder.has_value());
+  auto own = os::stat_fd(folder->get());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(usage->allocated, own->blocks * 512);
   std::map<std::string, vfs::UsageRow> rows;
   for (const auto& row : usage->rows) rows[row.meta.name] = row;
   ASSERT_EQ(rows.size(), 5u);
