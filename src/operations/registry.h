@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/control.h"
 #include "runtime/poison_lock.h"
+#include "vfs/operation_control.h"
 
 namespace operations {
 
-/// The control block of one active operation: the cancelled and paused flags that its pause points read
-/// without a lock, and the waits that setting a flag wakes at once.
-class OperationControl : public runtime::ControlBlock {};
+/// The control block of one active operation: the same block the location interface's copies, moves and
+/// pause points take, so cancelling or pausing an id reaches the work that runs under it.
+using OperationControl = vfs::OperationControl;
 
 class ActiveOperations;
 
