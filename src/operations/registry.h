@@ -49,7 +49,8 @@ class ActiveOperations {
   static constexpr std::size_t kMaxActiveOperations = 32;
 
   /// Fails with "operation id cannot be empty", "Too many active operations; wait for one to finish" (tested
-  /// before the duplicate test) or "operation <id> is already running".
+  /// before the duplicate test), "operation <id> is already running", or "poisoned lock: another task failed
+  /// inside" once a holder of the registry's lock failed inside.
   [[nodiscard]] base::Result<OperationRegistration> register_operation(std::string_view id);
 
   /// The control block registered under `id` (exact text), or null; also null while the registry's lock is
