@@ -80,7 +80,9 @@ class Server {
 /// and, once the client acknowledged with "received", works out the folder with `resolve` on `pool` (at most
 /// `kFolderCheckBudget`; on failure or time-out the text as sent is used), delivers
 /// {"path": folder, "select": []} through `inbox` (queued, or emitted as "open-folder") and brings the window
-/// forward. One client is served at a time. `inbox`, `window` and `pool` must outlive the server.
+/// forward. Clients are served side by side, each owing its next message within `kMessageWait`; beyond 32
+/// connections the oldest is closed, so clients that connect and say nothing never keep a real hand-off
+/// waiting. `inbox`, `window` and `pool` must outlive the server.
 [[nodiscard]] base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& data_folder, Inbox& inbox,
                                                                          WindowLink& window, FolderResolver resolve,
                                                                          runtime::WorkerPool& pool);

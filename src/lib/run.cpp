@@ -23,6 +23,7 @@
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "os/files.h"
+#include "os/private_folder.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
@@ -172,7 +173,11 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
     report(watcher::kUnavailablePrefix, started.error().message);
   }
 
-  if (auto copied = copy_older_files(*config); !copied) {
+  // A configuration folder that cannot be made has nothing to carry older files into. The window starts all
+  // the same, with the built-in preferences; loading them tells the interface why they cannot be kept.
+  if (auto made = os::make_private_folders(config->dir()); !made) {
+    report("plovik: ", made.error().message);
+  } else if (auto copied = copy_older_files(*config); !copied) {
     report("plovik: ", copied.error().message);
     return kBuildFailure;
   }

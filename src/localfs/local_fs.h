@@ -50,14 +50,15 @@ class LocalFs final : public vfs::Vfs {
   vfs::Capabilities capabilities(const std::string& path) const override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
-  /// hold; sorted by `sort_listing`. An entry that vanishes while the folder is read is left out; one whose
-  /// metadata cannot be read keeps its kind from the folder record. A folder that cannot be opened or read
-  /// fails with "cannot read {path}: {}" and gives nothing.
+  /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes
+  /// while the folder is read is left out; one whose metadata cannot be read keeps its kind from the folder
+  /// record. A folder that cannot be opened or read fails with "cannot read {path}: {}" and gives nothing.
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// A stream that never fails as a call: entries in batches of 256, 512, ... up to 8192 (or whatever 30 ms
-  /// gathered), then the folders again with their child counts in batches of 64 marked `repeats`, the last
-  /// marked complete. A failure ("cannot read {path}: {}") is the last item. Dropping the stream stops the
-  /// producer before its next entry.
+  /// gathered), then the folders again with their child counts in batches of 64 (or whatever 30 ms
+  /// gathered) marked `repeats`, the last marked complete. Both passes work on up to 8 threads. A failure ("cannot read
+  /// {path}: {}") is the last item. Dropping the stream stops the producer within a few entries of each of
+  /// its threads.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// Unsorted, no child counts; a failed read ends the listing with what was read.
   base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override;
@@ -144,6 +145,11 @@ class LocalFs final : public vfs::Vfs {
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
   /// Makes the changes of a watched folder unknown until its next take.
   void clear_changes(const std::string& folder) override;
+
+  /// In the system's order. The kind comes from the folder record; only an entry whose record does not say
+  /// is looked at (one that vanished meanwhile is left out, as `list_dir` leaves it out), and links are
+  /// followed only to learn whether they lead to folders. Nothing else is read.
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& path) override;
 
  private:
   const vfs::VolumeNameCache* volume_names() const;

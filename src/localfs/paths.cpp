@@ -16,7 +16,7 @@ std::string child_path(const std::string& folder, const std::string& name) {
 base::Error path_error(int code, std::string_view verb, const std::string& path) {
   std::string context(verb);
   context += ' ';
-  context += path;
+  context += base::excerpt(path);
   return os::file_error(code, context);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_write.h"
+#include "base/unicode.h"
 #include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
@@ -236,7 +237,7 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
   if (meta->is_dir) return resolved;
   auto above = router.parent(*resolved);
   if (!above) return base::fail(above.error());
-  if (!*above) return base::fail(base::ErrorKind::other, *resolved + " is not a folder");
+  if (!*above) return base::fail(base::ErrorKind::other, base::excerpt(*resolved) + " is not a folder");
   return std::move(**above);
 }
 

@@ -47,8 +47,8 @@ inline constexpr std::string_view kNoRestoreTrashed = "restoring from trash is n
 /// The most candidate names `free_name` tries before it gives up.
 inline constexpr int kFreeNameTries = 10'000;
 
-/// The 59 operations in slot order.
-inline constexpr std::array<std::string_view, 59> kOperationNames = {
+/// The 60 operations in slot order.
+inline constexpr std::array<std::string_view, 60> kOperationNames = {
     "kind_flag",         "capabilities",       "cleanup_output",
     "snapshot_sources",  "remove_moved_sources", "path_is_known",
     "trash_recoverable", "trash_recoverable_many", "restore_trashed",
@@ -68,7 +68,7 @@ inline constexpr std::array<std::string_view, 59> kOperationNames = {
     "can_create_symlinks", "save_replace",     "trash",
     "restore_from_trash", "empty_trash",       "places",
     "volumes",           "space_usage",        "watch_folders",
-    "take_changes",      "clear_changes",
+    "take_changes",      "clear_changes",      "list_names",
 };
 
 class Vfs : public std::enable_shared_from_this<Vfs> {
@@ -283,6 +283,15 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// Immediate. Forgets the folder's recorded changes. Default: does nothing.
   virtual void clear_changes(const std::string& folder);
+
+  // --- 59: names-only listing
+
+  /// The names and kinds of a folder's entries, for callers that need nothing more: each entry carries
+  /// name, path, is_dir, is_symlink and hidden as `list_dir` gives them, and every other field empty (size
+  /// 0, the optional fields none). The entries come in no promised order. A folder that cannot be listed
+  /// fails as `list_dir` fails. Default: `list_dir` (its failure is the result) with the other fields
+  /// cleared.
+  virtual base::Result<std::vector<FileMeta>> list_names(const std::string& path);
 
  protected:
   /// The failure of an operation this location lacks: kind `unsupported`, the `unsupported()` text.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "webview/assets.h"
 #include "webview/bridge_script.h"
@@ -109,6 +110,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(stream);
   return body;
+}
+
+// The arguments of a window operation; a text that is not JSON, or is nested deeper than any reader of
+// outside JSON accepts, gives a discarded value, which no operation takes.
+nlohmann::json window_arguments(const std::string& body) {
+  if (!base::check_json_depth(body)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
 }
 
 bool is_command_name(std::string_view name) {
@@ -276,7 +284,7 @@ void window_operation(State& state, std::string_view operation, const std::strin
     }
     answer("null");
   } else if (operation == "set_title" || operation == "set_zoom") {
-    nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json args = window_arguments(body);
     if (operation == "set_title") {
       if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
         refuse("set_title needs a title");
@@ -304,7 +312,7 @@ void window_operation(State& state, std::string_view operation, const std::strin
 // The page lets the media server give out one file under an id it drew; the file is read only when a media
 // element asks for that id.
 void grant_media(State& state, const std::string& body, WebKitURISchemeRequest* request) {
-  nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json args = window_arguments(body);
   if (!args.is_object() || !args.contains("id") || !args["id"].is_string() || !args.contains("path") ||
       !args["path"].is_string()) {
     finish_ipc(request, 400, "application/json", js_string("media/grant needs an id and a path"));

@@ -89,6 +89,7 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
     return local_->take_changes(f);
   }
   void clear_changes(const std::string& f) override { local_->clear_changes(f); }
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& p) override { return local_->list_names(p); }
   bool exists(const std::string& p) override { return local_->exists(p); }
   base::Result<vfs::FileMeta> stat(const std::string& p) override { return local_->stat(p); }
   vfs::FolderSize walk(const std::string& p, std::stop_token cancel) override { return local_->walk(p, cancel); }

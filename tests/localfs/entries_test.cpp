@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,38 @@ TEST(SortListing, PutsFoldersFirstThenLowerCaseThenBytes) {
   // "ΟΔΟΣ" lowers to "οδος" (final sigma, U+03C2), which sorts before "οδοσ" (U+03C3).
   EXPECT_EQ(names_of(entries),
             (std::vector<std::string>{"z", "A", "a", "b", "Éa", "éb", "ΟΔΟΣ", "οδοσ"}));
+}
+
+/// Names that sort awkwardly: letter case, digits, dots, characters whose lower case is longer or depends
+/// on context, lower-cased names that share their first 16 bytes or differ only after them, and the
+/// replacement character, which two entries of one folder may share as their shown name.
+const std::vector<std::string> kAwkwardNames = {
+    "b", "B", "a", "A", "a10", "a2", "a1", "A1", "01", "1", "10", "9", "file.txt", "file.TXT", "File.txt",
+    ".hidden", ".Hidden", "..x", "\xC3\xA9", "\xC3\x89", "e", "E", "z", "Z", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+    "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xC3\x9F", "\xE1\xBA\x9E", "stra\xC3\x9F" "e", "STRASSE", "\xC4\xB0stanbul",
+    "istanbul", "abcdefghijklmnop", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP", "abcdefghijklmnoP",
+    "ABCDEFGHIJKLMNOP\xC3\xA9", "abcdefghijklmnop\xC3\x89", "a_very_long_common_prefix_2",
+    "A_very_long_common_prefix_1",
+    "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", "A\xEF\xBF\xBD",
+};
+
+TEST(SortListing, KeepsTheFormerOrderOverAwkwardNames) {
+  std::vector<vfs::FileMeta> entries;
+  for (std::size_t i = 0; i < kAwkwardNames.size(); ++i) {
+    for (bool is_dir : {false, true}) {
+      vfs::FileMeta meta = named(kAwkwardNames[i], is_dir);
+      // The path tells the entries apart where the names do not.
+      meta.path = "/t/" + std::to_string(entries.size());
+      entries.push_back(meta);
+    }
+  }
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(seed));
+    std::vector<vfs::FileMeta> sorted = entries;
+    sort_listing(sorted);
+    EXPECT_EQ(sorted, localfs_testing::former_listing_order(entries));
+  }
 }
 
 /// One tree holding every kind of entry the listing must describe.
@@ -140,6 +174,35 @@ TEST_F(FixtureTree, ListingDescribesEveryKindOfEntry) {
   EXPECT_NE(by_name("hard_a").version_tag, by_name("old").version_tag);
   // A link has an identity of its own, not its target's.
   EXPECT_NE(by_name("link_to_folder").version_tag, by_name("folder").version_tag);
+}
+
+TEST_F(FixtureTree, NamesListingGivesTheFullListingsNamesAndKinds) {
+  localfs_testing::make_socket(root_ + "/socket");
+  // Two names shown alike: both are listed.
+  dir_.write("a\xFF" "b", "raw");
+  dir_.write("a\xFE" "b", "raw too");
+  auto listed = local_.list_dir(root_);
+  ASSERT_THAT(listed, IsOk());
+  auto names = local_.list_names(root_);
+  ASSERT_THAT(names, IsOk());
+  using Kind = std::tuple<std::string, std::string, bool, bool, bool>;
+  auto kinds = [](const std::vector<vfs::FileMeta>& entries) {
+    std::vector<Kind> found;
+    for (const auto& entry : entries) {
+      found.emplace_back(entry.name, entry.path, entry.is_dir, entry.is_symlink, entry.hidden);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(kinds(*names), kinds(*listed));
+  EXPECT_EQ(names->size(), 14u);
+  for (const vfs::FileMeta& entry : *names) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.size, 0u);
+    EXPECT_FALSE(entry.modified || entry.mode || entry.child_count || entry.version_tag);
+  }
+  EXPECT_THAT(local_.list_names(root_ + "/old"),
+              FailsWith(base::ErrorKind::not_found, "cannot read " + root_ + "/old: Not a directory (os error 20)"));
 }
 
 TEST_F(FixtureTree, StatGivesTheListingsEntry) {

@@ -732,6 +732,7 @@ TEST_P(ConformanceTest, AMissingSourceIsNotFound) {
        [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_for_walk(missing)); }},
       {"list_dir_with_usage",
        [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_with_usage(missing)); }},
+      {"list_names", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_names(missing)); }},
   };
   write_file(path("file.txt"), "x");
   bool links = fs_->can_create_symlinks(folder_);
@@ -850,6 +851,42 @@ TEST_P(ConformanceTest, EveryListingShowsTheSameEntries) {
     EXPECT_EQ(entries[1].name, "sub");
     EXPECT_EQ(entries[1].path, path("sub"));
     EXPECT_TRUE(entries[1].is_dir);
+  }
+}
+
+TEST_P(ConformanceTest, NamesListingsAgreeWithTheFullListing) {
+  write_file(path("a.txt"), "12345");
+  write_file(path(".hidden"), "h");
+  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  write_file(path("sub") + "/inner", "x");
+  if (fs_->can_create_symlinks(folder_)) {
+    ASSERT_THAT(fs_->create_symlink("sub", path("to_sub")), IsOk());
+    ASSERT_THAT(fs_->create_symlink("a.txt", path("to_file")), IsOk());
+    ASSERT_THAT(fs_->create_symlink("nowhere", path("dangling")), IsOk());
+  }
+
+  auto listed = fs_->list_dir(folder_);
+  ASSERT_THAT(listed, IsOk());
+  auto names = fs_->list_names(folder_);
+  ASSERT_THAT(names, IsOk());
+  // What a names listing carries, taken from the full listing; the names listing carries nothing else.
+  auto names_only = [](std::vector<vfs::FileMeta> entries) {
+    for (vfs::FileMeta& entry : entries) {
+      vfs::FileMeta kept;
+      kept.name = entry.name;
+      kept.path = entry.path;
+      kept.is_dir = entry.is_dir;
+      kept.is_symlink = entry.is_symlink;
+      kept.hidden = entry.hidden;
+      entry = kept;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return entries;
+  };
+  EXPECT_EQ(names_only(*names), names_only(*listed));
+  for (const vfs::FileMeta& entry : *names) {
+    EXPECT_EQ(entry.size, 0u) << entry.name;
+    EXPECT_FALSE(entry.modified || entry.mode || entry.child_count || entry.version_tag) << entry.name;
   }
 }
 

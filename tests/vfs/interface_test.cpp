@@ -60,14 +60,15 @@ class MinimalFs : public Vfs {
   std::vector<Place> places() override { return {}; }
 };
 
-TEST(LocationInterface, SlotNamesAreFiftyNineAndDistinct) {
+TEST(LocationInterface, SlotNamesAreSixtyAndDistinct) {
   std::set<std::string_view> names(kOperationNames.begin(), kOperationNames.end());
-  EXPECT_EQ(names.size(), 59u);
+  EXPECT_EQ(names.size(), 60u);
   EXPECT_EQ(names.count(""), 0u);
   EXPECT_EQ(kOperationNames[24], "breadcrumb_parent");
   EXPECT_EQ(kOperationNames[26], "free_name");
   EXPECT_EQ(kOperationNames[36], "delete");
   EXPECT_EQ(kOperationNames[58], "clear_changes");
+  EXPECT_EQ(kOperationNames[59], "list_names");
 }
 
 TEST(LocationInterface, DefaultsRefuseWithFixedTextsOrTheLocationsOwn) {
