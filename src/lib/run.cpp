@@ -20,6 +20,7 @@
 #include "lib/arguments.h"
 #include "lib/command_bridge.h"
 #include "localfs/local_parts.h"
+#include "operations/progress.h"
 #include "operations/registry.h"
 #include "os/files.h"
 #include "os/private_folder.h"
@@ -185,6 +186,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   auto states = std::make_shared<commands::StateRegistry>();
   states->manage(std::make_shared<operations::ActiveOperations>());
   states->manage(std::make_shared<operations::OperationHistory>());
+  // "operation-progress" goes to this process's one window.
+  states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
   states->manage(std::make_shared<search::RunningSearches>());
   auto inbox = std::make_shared<handoff::Inbox>();
   states->manage(inbox);
