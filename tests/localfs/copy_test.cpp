@@ -363,6 +363,36 @@ TEST_F(LocalCopyTest, AMoveWhoseSourceGainsAFileKeepsBoth) {
   EXPECT_EQ(testing_support::read_file(target + "/keep"), "k");
 }
 
+TEST_F(LocalCopyTest, ACancelAfterTheCopyOfAMoveKeepsBothAndSaysSo) {
+  testing_support::ScopedMount ram(path("ram"), "tmpfs");
+  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  // The pause must land between the copy's last chunk and the move's own pause point; a move that slipped
+  // through before it is simply tried again with a fresh source.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string source = path("large-" + std::to_string(attempt));
+    const std::string target = ram.path() + "/moved-" + std::to_string(attempt);
+    write_large(source, 16u << 20);
+    vfs::OperationControl control;
+    std::atomic<bool> done{false};
+    base::Status moved;
+    std::thread worker([&] {
+      moved = local_.move_within(source, target, control);
+      done = true;
+    });
+    while (control.transferred_bytes.load() < (16u << 20) && !done) std::this_thread::yield();
+    control.set_paused(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    control.cancel();
+    worker.join();
+    if (moved) continue;
+    EXPECT_THAT(moved, FailsWith(ErrorKind::other, "Copied to " + target + ", but original kept: cancelled"));
+    EXPECT_EQ(fs::file_size(source), 16u << 20);
+    EXPECT_EQ(fs::file_size(target), 16u << 20);
+    return;
+  }
+  FAIL() << "no move was held after its copy";
+}
+
 TEST_F(LocalCopyTest, TheGuardedRemovalRemovesOnlyWhatTheSnapshotHolds) {
   temp_.write("tree/a", "a");
   temp_.write("tree/sub/b", "b");
