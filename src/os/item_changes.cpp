@@ -46,8 +46,12 @@ SysResult<void> create_symlink_at(const std::string& target, int folder_fd, cons
   return result_of(::symlinkat(target.c_str(), folder_fd, name.c_str()));
 }
 
-SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name) {
-  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+/// Opens `name` for reading without waiting (a FIFO would otherwise wait for a writer) and keeps it only
+/// when it is a regular file.
+SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int extra_flags) {
+  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
   if (!fd) return fd;
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
@@ -56,16 +60,13 @@ SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name
   return fd;
 }
 
-SysResult<UniqueFd> open_regular_file(const std::string& path) {
-  // Without O_NONBLOCK a FIFO would wait here for a writer.
-  auto fd = fd_result(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fd;
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
-  if (::fcntl(fd->get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
-  return fd;
+}  // namespace
+
+SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name) {
+  return open_regular(folder_fd, name, O_NOFOLLOW);
 }
+
+SysResult<UniqueFd> open_regular_file(const std::string& path) { return open_regular(AT_FDCWD, path, 0); }
 
 SysResult<void> set_mode_fd(int fd, std::uint32_t mode) {
   return result_of(::fchmod(fd, static_cast<mode_t>(mode & 07777)));

@@ -449,7 +449,8 @@ TEST_F(LocalCopyTest, CreateRenameAndStreamsNeverReplaceOrFollow) {
               FailsWith(ErrorKind::invalid_input, "cannot open " + path("fifo") + ": not a regular file"));
   fs::create_symlink(path("nowhere"), path("dangling"));
   EXPECT_THAT(local_.open_write(path("dangling")),
-              FailsWith(ErrorKind::already_exists, "cannot create " + path("dangling") + ": File exists (os error 17)"));
+              FailsWith(ErrorKind::already_exists,
+                        "cannot create " + path("dangling") + ": File exists (os error 17)"));
   EXPECT_FALSE(fs::exists(path("nowhere")));
 
   temp_.write("a", "a");
