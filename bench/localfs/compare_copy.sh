@@ -15,7 +15,7 @@ json=$("$build/bench/localfs/bench_localfs_copy" --benchmark_format=json 2>/dev/
 python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
-time = {b["run_name"].removesuffix("/iterations:3").removesuffix("/iterations:5").removesuffix("/real_time"): b
+time = {b["run_name"].removesuffix("/real_time").removesuffix("/iterations:3").removesuffix("/iterations:5"): b
         for b in report["benchmarks"] if "error_occurred" not in b}
 def ratio(ours, theirs, label):
     if ours in time and theirs in time:

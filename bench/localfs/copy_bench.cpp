@@ -40,6 +40,10 @@ void write_file(const std::string& path, std::uint64_t size, std::mt19937& rando
   }
 }
 
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::abort();
+}
+
 struct Setting {
   Setting() {
     std::random_device device;
@@ -58,6 +62,8 @@ struct Setting {
       write_file(folder + "/f" + std::to_string(i), size, random);
       made += size;
     }
+    // Start from written-back data, so no case pays for the writing of the tree.
+    run("sync");
     fs::create_directory(base + "/ram");
     const std::string mount = "mount -t tmpfs -o size=" + std::to_string(2 * total + (256u << 20)) +
                               " plovik-bench '" + base + "/ram'";
@@ -77,10 +83,6 @@ Setting& setting() {
   return instance;
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::abort();
-}
-
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 /// The destination of a case: beside the tree, or on the tmpfs mount.
@@ -88,7 +90,8 @@ std::string target(bool to_ram) { return setting().base + (to_ram ? "/ram/copy" 
 
 void BM_CopyEntries(benchmark::State& state) {
   const bool to_ram = state.range(0) != 0;
-  if (to_ram && !setting().ram_mounted) return state.SkipWithError("no tmpfs mount (needs root)");
+  // The tree is made on the first call, before any timing starts.
+  if (!setting().ram_mounted && to_ram) return state.SkipWithError("no tmpfs mount (needs root)");
   runtime::BlockingPool pool(1);
   localfs::LocalFs local(pool);
   for (auto _ : state) {
@@ -103,7 +106,8 @@ void BM_CopyEntries(benchmark::State& state) {
 
 void BM_CpA(benchmark::State& state) {
   const bool to_ram = state.range(0) != 0;
-  if (to_ram && !setting().ram_mounted) return state.SkipWithError("no tmpfs mount (needs root)");
+  // The tree is made on the first call, before any timing starts.
+  if (!setting().ram_mounted && to_ram) return state.SkipWithError("no tmpfs mount (needs root)");
   for (auto _ : state) {
     run("cp -a " + quoted(setting().base + "/tree") + " " + quoted(target(to_ram)));
     state.PauseTiming();
@@ -142,7 +146,8 @@ void BM_Mv(benchmark::State& state) { move_across(state, true); }
 /// cancel can be seen.
 void BM_ProgressInterval(benchmark::State& state) {
   const bool to_ram = state.range(0) != 0;
-  if (to_ram && !setting().ram_mounted) return state.SkipWithError("no tmpfs mount (needs root)");
+  // The tree is made on the first call, before any timing starts.
+  if (!setting().ram_mounted && to_ram) return state.SkipWithError("no tmpfs mount (needs root)");
   runtime::BlockingPool pool(1);
   localfs::LocalFs local(pool);
   double longest = 0;

@@ -38,8 +38,11 @@ int pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
 
 class ExtentCopier {
  public:
-  ExtentCopier(int source, int destination, const CopyHooks& hooks)
-      : source_(source), destination_(destination), hooks_(hooks) {}
+  ExtentCopier(int source, int destination, std::uint64_t size, const CopyHooks& hooks)
+      : source_(source),
+        destination_(destination),
+        buffer_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyChunk))),
+        hooks_(hooks) {}
 
   /// Copies [begin, end); returns 0 or errno. A source that ends early stops the extent quietly.
   int copy(off_t begin, off_t end) {
@@ -61,7 +64,8 @@ class ExtentCopier {
           continue;
         }
       } else {
-        if (!buffer_) buffer_ = std::make_unique<char[]>(kCopyChunk);
+        // Uninitialised, and no larger than the file (no chunk is): small files are the common case.
+        if (!buffer_) buffer_.reset(new char[buffer_size_]);
         moved = ::pread(source_, buffer_.get(), want, offset);
         if (moved < 0) {
           if (errno == EINTR) continue;
@@ -82,6 +86,7 @@ class ExtentCopier {
  private:
   int source_;
   int destination_;
+  std::size_t buffer_size_;
   const CopyHooks& hooks_;
   CopyMethod method_ = CopyMethod::kernel_range;
   std::unique_ptr<char[]> buffer_;
@@ -101,7 +106,7 @@ int copy_file_data(int source, int destination, std::uint64_t size, const CopyHo
       return ::ftruncate(destination, length) == 0 ? 0 : errno;
     }
   }
-  ExtentCopier copier(source, destination, hooks);
+  ExtentCopier copier(source, destination, size, hooks);
   off_t offset = 0;
   while (offset < length) {
     off_t data = ::lseek(source, offset, SEEK_DATA);
