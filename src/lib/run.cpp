@@ -24,6 +24,7 @@
 #include "operations/registry.h"
 #include "os/files.h"
 #include "os/private_folder.h"
+#include "os/process_limits.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
@@ -117,6 +118,7 @@ int run(int argc, char** argv) {
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   s3::init_http_library();
+  os::raise_open_file_limit();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   if (arg_value(arguments, "--windows-integration")) {

@@ -10,7 +10,10 @@
 ///   one item is shown that way in its folder and its name really is that text; otherwise it is refused
 ///   (`invalid_input`), so an operation never reaches an item other than the one shown.
 /// - FIFOs, sockets and devices are listed as what they are and never opened.
-/// - Operations this location does not offer yet fail with kind `unsupported`.
+/// - Nothing is ever overwritten: names appear only through calls that fail when the name is taken
+///   ("File exists (os error 17)"), and a copy refuses an existing destination before it starts.
+/// - Copies, moves and deletes never follow a link, never enter another mounted file system, and leave
+///   nothing behind after a failure or a cancel.
 
 #include <cstdint>
 #include <memory>
@@ -105,13 +108,47 @@ class LocalFs final : public vfs::Vfs {
   /// next entry.
   vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
 
+  /// Every entry below `path` (links not followed, mounts not entered), each recorded with its identity
+  /// and, for anything but a folder, its kind, size and modification time; "cannot read {path}: {}".
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
+  /// Removes only the entries `snapshots` holds, unchanged, deepest first; a folder that gained or kept an
+  /// entry stays and the removal fails with "cannot delete {path}: Directory not empty (os error 39)".
+  base::Status remove_moved_sources(const std::string& path, bool recursive,
+                                    const std::vector<vfs::SourceSnapshot>& snapshots) override;
+
+  /// One new folder (mode 0777 less the umask); "cannot create {path}: {}".
   base::Status create_dir(const std::string& path) override;
+  /// An empty new file, or a copy of the template made with `copy_within` under a control of its own
+  /// (whose message is then the answer); "cannot create {path}: {}".
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
+  /// A link holding exactly the text `target`; "cannot create link {path}: {}".
+  base::Status create_symlink(const std::string& target, const std::string& path) override;
+  /// Removes a file or link (never its target), an empty folder, or with `recursive` a folder and everything
+  /// in it: descriptor by descriptor, read-only folders made writable for their owner first, never entering
+  /// another mount ("Device or resource busy"). "cannot delete {path}: {}".
   base::Status delete_entry(const std::string& path, bool recursive) override;
+  /// The rename that never replaces; "cannot rename {from} to {to}: {}" (EXDEV across mounts).
   base::Status rename(const std::string& from, const std::string& to) override;
+  /// `copy_entries` without permission to leave `user.*` attributes behind.
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// The local tree copy: content with holes, `user.*` attributes, mode (set-user-ID and set-group-ID of
+  /// files dropped), access and modification times; links copied as links; refuses what the destination
+  /// cannot hold ("... original kept"), unless `allow_loss` lets a file or folder arrive without its
+  /// attributes; refuses special files and mount points inside the tree. Failures remove what was written
+  /// and answer "cancelled" or "cannot copy {from} to {to}: {}"; checks before the walk answer "{to} already
+  /// exists", "cannot read {from}: {}", "cannot put {from} inside itself".
+  base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                            bool allow_loss) override;
+  /// One rename on one file system (the item's own size added to the control's bytes); across file systems
+  /// a copy, a check that the source is unchanged, then the removal of exactly what was copied. "cannot move
+  /// {from} to {to}: {}"; "Copied to {to}, but original kept: {}" when the source changed or the operation
+  /// was cancelled after the copy.
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// A reader over a regular file (links followed); anything else fails at once, never opened for reading,
+  /// with "cannot open {path}: not a regular file"; "cannot open {path}: {}".
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// A writer over a file created new; anything at the path, a dangling link included, fails with "cannot
+  /// create {path}: File exists (os error 17)". A writer dropped before its end leaves what it wrote.
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
 
   /// The size of the item, a link's target followed; "cannot read {path}: {}".
