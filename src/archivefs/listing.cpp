@@ -1,0 +1,190 @@
+#include "archivefs/listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "archivefs/decoders.h"
+#include "archivefs/tar_reader.h"
+
+namespace archivefs::formats {
+namespace {
+
+/// Bytes already read followed by the rest of a reader.
+class PrefixedReader final : public vfs::ByteReader {
+ public:
+  PrefixedReader(std::string head, vfs::ByteReader& rest) : head_(std::move(head)), rest_(rest) {}
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (next_ < head_.size()) {
+      const std::size_t count = std::min(size, head_.size() - next_);
+      std::memcpy(buffer, head_.data() + next_, count);
+      next_ += count;
+      return count;
+    }
+    return rest_.read(buffer, size);
+  }
+
+ private:
+  std::string head_;
+  std::size_t next_ = 0;
+  vfs::ByteReader& rest_;
+};
+
+MemberKind tar_kind(char type) {
+  switch (type) {
+    case '0':
+    case '\0': return MemberKind::file;
+    case '5': return MemberKind::directory;
+    case '7': return MemberKind::contiguous;
+    case 'L':
+    case 'g': return MemberKind::metadata;
+    default: return MemberKind::special;
+  }
+}
+
+std::optional<std::int64_t> tar_time_ms(std::optional<std::int64_t> seconds) {
+  if (!seconds || *seconds < 0 || *seconds > INT64_MAX / 1000) return std::nullopt;
+  return *seconds * 1000;
+}
+
+enum class TarSource { stored, compressed };
+
+/// Takes the items of a TAR into `listing`, stopping (incomplete) at the item limit or a spent budget.
+base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSettings& settings, Listing& listing) {
+  std::uint64_t count = 0;
+  while (true) {
+    if (count >= settings.max_items) {
+      listing.complete = false;
+      return {};
+    }
+    const std::uint64_t ordinal = count++;
+    auto item = reader.next();
+    if (!item) {
+      if (is_budget_spent(item.error())) {
+        listing.complete = false;
+        return {};
+      }
+      return base::fail(std::move(item.error()));
+    }
+    if (!*item) return {};
+    const tar::Entry& entry = **item;
+    const MemberKind member_kind = tar_kind(entry.type);
+    if (member_kind == MemberKind::metadata) continue;
+    ArchiveMember member{entry.size, tar_time_ms(entry.modified_seconds), entry.path, entry.mode, member_kind};
+    std::optional<MemberSource> source;
+    if (member_kind == MemberKind::file || member_kind == MemberKind::contiguous) {
+      if (kind == TarSource::stored) {
+        source = StoredSource{entry.data_offset};
+      } else {
+        source = CompressedTarSource{ordinal, entry.data_offset};
+      }
+    }
+    add_member(listing.entries, member, std::move(source));
+  }
+}
+
+base::Result<Listing> list_tar(ArchiveFile& file, const BudgetSettings& settings) {
+  Listing listing{{}, new_entries(), {}, 0, true};
+  BudgetReader budget_reader(file, ListingBudget::begin(settings));
+  tar::Reader reader(budget_reader, [&file](std::uint64_t offset) { file.seek(offset); });
+  if (auto taken = take_tar_items(reader, TarSource::stored, settings, listing); !taken) {
+    return base::fail(std::move(taken.error()));
+  }
+  return listing;
+}
+
+base::Result<Listing> list_compressed(const std::string& path, std::unique_ptr<ArchiveFile> file,
+                                      std::optional<os::Timestamp> modified, Codec codec, bool tar_by_name,
+                                      const BudgetSettings& settings) {
+  std::optional<std::int64_t> modified_ms;
+  if (modified && modified->seconds >= 0) modified_ms = modified->seconds * 1000 + modified->nanoseconds / 1'000'000;
+  auto decoder = open_decoder(codec, std::move(file));
+  if (!decoder) return base::fail(std::move(decoder.error()));
+  BudgetReader budget_reader(**decoder, ListingBudget::begin(settings));
+
+  std::string head(512, '\0');
+  auto got = read_full(budget_reader, head.data(), head.size());
+  if (!got) return base::fail(std::move(got.error()));
+  head.resize(*got);
+  const bool is_tar = tar_by_name || (head.size() >= 262 && head.compare(257, 5, "ustar") == 0);
+  PrefixedReader stream(std::move(head), budget_reader);
+
+  Listing listing{{}, new_entries(), {}, 0, true};
+  if (!is_tar) {
+    std::uint64_t size = 0;
+    auto counted = count_stream_bytes(stream);
+    if (counted) {
+      size = *counted;
+    } else if (is_budget_spent(counted.error())) {
+      size = budget_reader.delivered();
+      listing.complete = false;
+    } else {
+      return base::fail(std::move(counted.error()));
+    }
+    add_member(listing.entries, archive_reader::stream_member(path, size, modified_ms), WholeStreamSource{});
+    return listing;
+  }
+  tar::Reader reader(stream);
+  if (auto taken = take_tar_items(reader, TarSource::compressed, settings, listing); !taken) {
+    return base::fail(std::move(taken.error()));
+  }
+  return listing;
+}
+
+}  // namespace
+
+ListingBudget ListingBudget::begin(const BudgetSettings& settings) {
+  ListingBudget budget;
+  budget.settings_ = &settings;
+  budget.generation_ = LISTING_GENERATION.fetch_add(1) + 1;
+  budget.start_ = settings.clock();
+  return budget;
+}
+
+base::Status ListingBudget::check(std::uint64_t delivered) const {
+  const auto elapsed = settings_->clock() - start_;
+  if (elapsed > settings_->supersede_after && LISTING_GENERATION.load() != generation_) {
+    return base::fail(kSuperseded);
+  }
+  if (delivered > settings_->byte_cap || elapsed > settings_->time_cap) {
+    return base::fail(base::ErrorKind::limit, kBudgetSpent);
+  }
+  return {};
+}
+
+bool is_budget_spent(const base::Error& error) {
+  return error.kind == base::ErrorKind::limit && error.message == kBudgetSpent;
+}
+
+base::Result<std::size_t> BudgetReader::read(char* buffer, std::size_t size) {
+  if (auto allowed = budget_.check(delivered_); !allowed) return base::fail(std::move(allowed.error()));
+  auto got = inner_.read(buffer, size);
+  if (got) delivered_ += *got;
+  return got;
+}
+
+base::Result<std::uint64_t> count_stream_bytes(vfs::ByteReader& reader) {
+  std::array<char, 8192> buffer;
+  std::uint64_t total = 0;
+  while (true) {
+    auto got = reader.read(buffer.data(), buffer.size());
+    if (!got) return base::fail(std::move(got.error()));
+    if (*got == 0) return total;
+    total += *got;
+  }
+}
+
+base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<ArchiveFile> file,
+                                   std::optional<os::Timestamp> modified, ArchiveKind kind,
+                                   const BudgetSettings& settings) {
+  switch (kind.format) {
+    case ArchiveFormat::tar: return list_tar(*file, settings);
+    case ArchiveFormat::compressed:
+      return list_compressed(path, std::move(file), modified, kind.codec, kind.tar, settings);
+    default: break;
+  }
+  return base::fail(base::ErrorKind::unsupported, "this kind of archive cannot be listed");
+}
+
+}  // namespace archivefs::formats
