@@ -84,6 +84,34 @@ base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSet
   }
 }
 
+base::Result<Listing> list_zip(ArchiveFile& file) {
+  auto directory = zip::read_directory(file);
+  if (!directory) return base::fail(std::move(directory.error()));
+  Listing listing{{}, new_entries(), {}, 0, true};
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    const zip::Entry& entry = directory->entries[i];
+    auto member = archive_reader::zip_member(entry);
+    if (!member) return base::fail(std::move(member.error()));
+    if (entry.is_encrypted()) {
+      auto data = zip::locate_data(file, entry);
+      if (!data) return base::fail(std::move(data.error()));
+      if (entry.aes && entry.aes->strength >= 1 && entry.aes->strength <= 3) {
+        const std::size_t salt = 4 + 4 * std::size_t{entry.aes->strength};
+        if (entry.compressed_size < salt + 12) return base::fail("Compressed size of AES data is invalid");
+        std::string head(salt + 2, '\0');
+        file.seek(*data);
+        auto got = read_full(file, head.data(), head.size());
+        if (!got) return base::fail(std::move(got.error()));
+        if (*got != head.size()) return base::fail(base::ErrorKind::invalid_input, "unexpected end of ZIP archive");
+        return base::fail(base::ErrorKind::unsupported, "AES-encrypted ZIP archives require an external application");
+      }
+    }
+    add_member(listing.entries, *member, ZipSource{i, entry.is_encrypted()});
+  }
+  listing.directory = std::make_shared<const zip::Directory>(std::move(*directory));
+  return listing;
+}
+
 base::Result<Listing> list_tar(ArchiveFile& file, const BudgetSettings& settings) {
   Listing listing{{}, new_entries(), {}, 0, true};
   BudgetReader budget_reader(file, ListingBudget::begin(settings));
@@ -179,6 +207,7 @@ base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<Arch
                                    std::optional<os::Timestamp> modified, ArchiveKind kind,
                                    const BudgetSettings& settings) {
   switch (kind.format) {
+    case ArchiveFormat::zip: return list_zip(*file);
     case ArchiveFormat::tar: return list_tar(*file, settings);
     case ArchiveFormat::compressed:
       return list_compressed(path, std::move(file), modified, kind.codec, kind.tar, settings);

@@ -15,6 +15,7 @@
 #include "archivefs/archive_file.h"
 #include "archivefs/kinds.h"
 #include "archivefs/member_table.h"
+#include "archivefs/zip_reader.h"
 #include "base/result.h"
 #include "os/files.h"
 #include "vfs/streams.h"
@@ -75,7 +76,7 @@ class BudgetReader final : public vfs::ByteReader {
 };
 
 /// What the member readers need to find a member again; none for TAR, compressed streams and CAB.
-using FormatDirectory = std::variant<std::monostate>;
+using FormatDirectory = std::variant<std::monostate, std::shared_ptr<const zip::Directory>>;
 
 /// The parts of a member table that a listing produces.
 struct Listing {

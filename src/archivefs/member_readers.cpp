@@ -74,10 +74,19 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_compressed_tar_member(const 
   for (std::uint64_t ordinal = 0;; ++ordinal) {
     auto entry = reader->tar().next();
     if (!entry) return base::fail(std::move(entry.error()));
-    if (!*entry) return base::fail(corrupt("corrupt archive (member not found)"));
+    if (!*entry) return base::fail(base::ErrorKind::not_found, "member missing from the archive");
     if (ordinal == position) break;
   }
   return reader;
+}
+
+base::Result<std::unique_ptr<vfs::ByteReader>> open_zip_member(const std::string& path,
+                                                               const zip::Directory& directory,
+                                                               std::uint64_t index) {
+  if (index >= directory.entries.size()) return base::fail(base::ErrorKind::not_found, "member missing from the archive");
+  auto file = ArchiveFile::open(path);
+  if (!file) return base::fail(std::move(file.error()));
+  return zip::open_entry(std::move(*file), directory.entries[static_cast<std::size_t>(index)]);
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> open_whole_stream(const std::string& path, Codec codec) {

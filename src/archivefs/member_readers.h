@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archivefs/kinds.h"
+#include "archivefs/zip_reader.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 
@@ -21,6 +22,11 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_stored_member(const std::str
 /// inside the compressed stream at `path`, decoded from the start of the stream.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_compressed_tar_member(const std::string& path, Codec codec,
                                                                           std::uint64_t position);
+
+/// The uncompressed bytes of entry `index` of the ZIP at `path` whose central directory is `directory`.
+base::Result<std::unique_ptr<vfs::ByteReader>> open_zip_member(const std::string& path,
+                                                               const zip::Directory& directory,
+                                                               std::uint64_t index);
 
 /// The whole decompressed stream of the single compressed file at `path`.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_whole_stream(const std::string& path, Codec codec);
