@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "archivefs/archive_file.h"
@@ -85,6 +86,20 @@ struct Listing {
   std::unordered_map<std::string, MemberContent> contents;
   std::uint64_t cached_bytes = 0;
   bool complete = true;
+};
+
+/// The member table of one archive state: its listing and the size and modification time of the file it
+/// was built from. Its held bytes leave the process-wide count when it is dropped.
+struct MemberTable {
+  Listing listing;
+  std::uint64_t archive_size = 0;
+  std::optional<os::Timestamp> archive_modified;
+
+  MemberTable(Listing listing, std::uint64_t size, std::optional<os::Timestamp> modified)
+      : listing(std::move(listing)), archive_size(size), archive_modified(modified) {}
+  MemberTable(const MemberTable&) = delete;
+  MemberTable& operator=(const MemberTable&) = delete;
+  ~MemberTable() { CACHED_CONTENT_BYTES.fetch_sub(listing.cached_bytes); }
 };
 
 /// Lists the archive `file` (opened from `path`, last written at `modified`) as `kind` says. Blocks; run on

@@ -52,16 +52,13 @@ class TarMemberReader final : public vfs::ByteReader {
 
 }  // namespace
 
-base::Result<std::unique_ptr<vfs::ByteReader>> open_stored_member(const std::string& path, std::uint64_t offset,
+base::Result<std::unique_ptr<vfs::ByteReader>> open_stored_member(std::unique_ptr<ArchiveFile> file,
+                                                                  std::uint64_t file_size, std::uint64_t offset,
                                                                   std::uint64_t size) {
-  auto file = ArchiveFile::open(path);
-  if (!file) return base::fail(std::move(file.error()));
-  auto status = os::stat_fd((*file)->fd());
-  if (!status) return base::fail(archive_io_error(status.error()));
-  if (offset > status->size || status->size - offset < size) {
+  if (offset > file_size || file_size - offset < size) {
     return base::fail(corrupt("corrupt archive (member past its end)"));
   }
-  return std::make_unique<StoredReader>(std::move(*file), offset, size);
+  return std::make_unique<StoredReader>(std::move(file), offset, size);
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> open_compressed_tar_member(const std::string& path, Codec codec,

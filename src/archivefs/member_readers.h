@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "archivefs/archive_file.h"
 #include "archivefs/kinds.h"
 #include "archivefs/zip_reader.h"
 #include "base/result.h"
@@ -13,9 +14,10 @@
 
 namespace archivefs::formats {
 
-/// The `size` bytes at `offset` of the plain archive at `path`. Fails with "corrupt archive (member past its
-/// end)" when the file is too short to hold them.
-base::Result<std::unique_ptr<vfs::ByteReader>> open_stored_member(const std::string& path, std::uint64_t offset,
+/// The `size` bytes at `offset` of the plain archive `file`, whose length is `file_size`. Fails with
+/// "corrupt archive (member past its end)" when the file is too short to hold them.
+base::Result<std::unique_ptr<vfs::ByteReader>> open_stored_member(std::unique_ptr<ArchiveFile> file,
+                                                                  std::uint64_t file_size, std::uint64_t offset,
                                                                   std::uint64_t size);
 
 /// The data of the entry with ordinal `position` (counting every entry the TAR reader yields) of the TAR

@@ -45,7 +45,10 @@ base::Result<std::string> read_member(const std::string& path, const Member& mem
   const auto kind = archive_kind_from_name(path);
   base::Result<std::unique_ptr<vfs::ByteReader>> reader = base::fail("no source");
   if (const auto* stored = std::get_if<StoredSource>(&*member.source)) {
-    reader = open_stored_member(path, stored->offset, member.size);
+    auto file = ArchiveFile::open(path);
+    if (!file) return base::fail(file.error());
+    auto status = os::stat_fd((*file)->fd());
+    reader = open_stored_member(std::move(*file), status->size, stored->offset, member.size);
   } else if (const auto* compressed = std::get_if<CompressedTarSource>(&*member.source)) {
     reader = open_compressed_tar_member(path, kind->codec, compressed->position);
   } else if (std::holds_alternative<WholeStreamSource>(*member.source)) {
@@ -324,7 +327,9 @@ TEST(TarListing, StopsAtTheItemLimit) {
 TEST(StoredMember, RefusesAMemberPastTheEndOfTheFile) {
   testing_support::TempDir dir;
   dir.write("a.tar", std::string(1000, 'x'));
-  auto reader = open_stored_member(dir.str() + "/a.tar", 512, 600);
+  auto file = ArchiveFile::open(dir.str() + "/a.tar");
+  ASSERT_TRUE(file.has_value());
+  auto reader = open_stored_member(std::move(*file), 1000, 512, 600);
   ASSERT_FALSE(reader.has_value());
   EXPECT_EQ(reader.error().message, "corrupt archive (member past its end)");
 }
