@@ -112,6 +112,29 @@ base::Result<Listing> list_zip(ArchiveFile& file) {
   return listing;
 }
 
+base::Result<Listing> list_sevenz(ArchiveFile& file) {
+  auto header = sevenz::read_header(file);
+  if (!header) return base::fail(std::move(header.error()));
+  Listing listing{{}, new_entries(), {}, 0, true};
+  std::vector<std::uint64_t> block_totals(header->folder_count, 0);
+  for (std::size_t i = 0; i < header->files.size(); ++i) {
+    const sevenz::File& entry = header->files[i];
+    if (entry.is_anti) continue;
+    std::optional<MemberSource> source = EmptySource{};
+    if (entry.has_stream && entry.folder && entry.size > 0) {
+      if (*entry.folder >= header->folder_count) {
+        return base::fail(base::ErrorKind::invalid_input, "invalid 7z block index");
+      }
+      std::uint64_t& total = block_totals[*entry.folder];
+      source = SevenZSource{i, total};
+      total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+    }
+    add_member(listing.entries, archive_reader::sevenz_member(entry), std::move(source));
+  }
+  listing.directory = std::make_shared<const sevenz::Header>(std::move(*header));
+  return listing;
+}
+
 base::Result<Listing> list_tar(ArchiveFile& file, const BudgetSettings& settings) {
   Listing listing{{}, new_entries(), {}, 0, true};
   BudgetReader budget_reader(file, ListingBudget::begin(settings));
@@ -209,6 +232,7 @@ base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<Arch
   switch (kind.format) {
     case ArchiveFormat::zip: return list_zip(*file);
     case ArchiveFormat::tar: return list_tar(*file, settings);
+    case ArchiveFormat::seven_zip: return list_sevenz(*file);
     case ArchiveFormat::compressed:
       return list_compressed(path, std::move(file), modified, kind.codec, kind.tar, settings);
     default: break;

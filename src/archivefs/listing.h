@@ -16,6 +16,7 @@
 #include "archivefs/archive_file.h"
 #include "archivefs/kinds.h"
 #include "archivefs/member_table.h"
+#include "archivefs/sevenz_reader.h"
 #include "archivefs/zip_reader.h"
 #include "base/result.h"
 #include "os/files.h"
@@ -77,7 +78,8 @@ class BudgetReader final : public vfs::ByteReader {
 };
 
 /// What the member readers need to find a member again; none for TAR, compressed streams and CAB.
-using FormatDirectory = std::variant<std::monostate, std::shared_ptr<const zip::Directory>>;
+using FormatDirectory =
+    std::variant<std::monostate, std::shared_ptr<const zip::Directory>, std::shared_ptr<const sevenz::Header>>;
 
 /// The parts of a member table that a listing produces.
 struct Listing {

@@ -295,6 +295,20 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
         readers_, [archive = archive_path_, codec = kind_.codec] { return formats::open_whole_stream(archive, codec); },
         std::nullopt);
   }
+  if (const auto* sevenz_source = std::get_if<formats::SevenZSource>(&source)) {
+    if (auto allowed = check_lead_in(sevenz_source->lead_in); !allowed) {
+      return base::fail(member_error(archive_path_, path, allowed.error()));
+    }
+    const auto* header = std::get_if<std::shared_ptr<const sevenz::Header>>(&listing.directory);
+    if (header == nullptr || !*header) return refuse(base::ErrorKind::other, "missing 7z table");
+    if (sevenz_source->position >= (*header)->files.size() || !(*header)->files[sevenz_source->position].folder) {
+      return refuse(base::ErrorKind::not_found, "member has no content");
+    }
+    return formats::spawn_member_reader(
+        readers_,
+        [archive = archive_path_, index = sevenz_source->position] { return sevenz::open_entry(archive, index); },
+        member.size);
+  }
   return refuse(base::ErrorKind::unsupported, "this kind of member cannot be read yet");
 }
 
