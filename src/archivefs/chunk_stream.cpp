@@ -49,6 +49,32 @@ void pump_member(const std::function<base::Result<std::unique_ptr<vfs::ByteReade
   if (!outcome) sender.fail(std::move(outcome.error()));
 }
 
+void pump_pushed_member(
+    const std::function<base::Status(const std::function<base::Status(std::string_view)>&)>& produce,
+    ChunkSender sender) {
+  std::string buffer;
+  buffer.reserve(kChunkSize);
+  const std::function<base::Status(std::string_view)> collect = [&](std::string_view bytes) -> base::Status {
+    while (!bytes.empty()) {
+      const std::size_t take = std::min(bytes.size(), kChunkSize - buffer.size());
+      buffer.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (buffer.size() == kChunkSize) {
+        if (auto sent = sender.write(std::move(buffer)); !sent) return sent;
+        buffer = std::string();
+        buffer.reserve(kChunkSize);
+      }
+    }
+    return {};
+  };
+  base::Status outcome = produce(collect);
+  if (outcome && !buffer.empty()) outcome = sender.write(std::move(buffer));
+  if (outcome && sender.expected() && sender.sent() != *sender.expected()) {
+    outcome = base::fail(corrupt("corrupt archive (member size mismatch)"));
+  }
+  if (!outcome) sender.fail(std::move(outcome.error()));
+}
+
 base::Result<std::size_t> ChunkStream::read(char* buffer, std::size_t size) {
   if (size == 0) return 0;
   while (position_ == chunk_.size()) {
@@ -69,6 +95,17 @@ base::Result<std::size_t> ChunkStream::read(char* buffer, std::size_t size) {
   std::memcpy(buffer, chunk_.data() + position_, count);
   position_ += count;
   return count;
+}
+
+std::unique_ptr<vfs::ByteReader> spawn_pushed_member_reader(
+    runtime::WorkerPool& pool,
+    std::function<base::Status(const std::function<base::Status(std::string_view)>&)> produce,
+    std::optional<std::uint64_t> expected) {
+  auto [sender, receiver] = runtime::Channel<ChunkMessage>(kChunkQueue);
+  pool.post([produce = std::move(produce), sender = std::move(sender), expected]() mutable {
+    pump_pushed_member(produce, ChunkSender(expected, std::move(sender)));
+  });
+  return std::make_unique<ChunkStream>(std::move(receiver));
 }
 
 std::unique_ptr<vfs::ByteReader> spawn_member_reader(runtime::WorkerPool& pool,

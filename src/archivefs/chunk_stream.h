@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/result.h"
@@ -49,6 +50,13 @@ class ChunkSender {
 /// the size ("corrupt archive (member size mismatch)"). Any failure is sent as the last message.
 void pump_member(const std::function<base::Result<std::unique_ptr<vfs::ByteReader>>()>& open, ChunkSender sender);
 
+/// As `pump_member` for a reader that pushes: `produce` hands the member's bytes to the callback it is given,
+/// which collects them into 64 KiB chunks; a failure of the callback ("reader closed", a size check) should
+/// end `produce` with that failure.
+void pump_pushed_member(
+    const std::function<base::Status(const std::function<base::Status(std::string_view)>&)>& produce,
+    ChunkSender sender);
+
 /// The reading end: a byte stream over the queue.
 class ChunkStream final : public vfs::ByteReader {
  public:
@@ -61,6 +69,12 @@ class ChunkStream final : public vfs::ByteReader {
   std::size_t position_ = 0;
   bool ended_ = false;
 };
+
+/// Starts `pump_pushed_member` on `pool` and answers the stream over its queue at once.
+std::unique_ptr<vfs::ByteReader> spawn_pushed_member_reader(
+    runtime::WorkerPool& pool,
+    std::function<base::Status(const std::function<base::Status(std::string_view)>&)> produce,
+    std::optional<std::uint64_t> expected);
 
 /// Starts `pump_member` on `pool` and answers the stream over its queue at once.
 std::unique_ptr<vfs::ByteReader> spawn_member_reader(runtime::WorkerPool& pool,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "archivefs/cab_reader.h"
 #include "archivefs/decoders.h"
 #include "archivefs/tar_reader.h"
 
@@ -135,6 +136,20 @@ base::Result<Listing> list_sevenz(ArchiveFile& file) {
   return listing;
 }
 
+base::Result<Listing> list_cab(const std::string& path) {
+  auto files = cab::list(path);
+  if (!files) return base::fail(std::move(files.error()));
+  Listing listing{{}, new_entries(), {}, 0, true};
+  std::unordered_map<std::uint32_t, std::uint64_t> folder_totals;
+  for (const cab::File& file : *files) {
+    std::uint64_t& total = folder_totals[file.folder];
+    ArchiveMember member{file.size, file.modified, file.name, std::nullopt, MemberKind::file};
+    add_member(listing.entries, member, CabSource{file.name, file.folder, file.index, total});
+    total += file.size;
+  }
+  return listing;
+}
+
 base::Result<Listing> list_tar(ArchiveFile& file, const BudgetSettings& settings) {
   Listing listing{{}, new_entries(), {}, 0, true};
   BudgetReader budget_reader(file, ListingBudget::begin(settings));
@@ -233,6 +248,7 @@ base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<Arch
     case ArchiveFormat::zip: return list_zip(*file);
     case ArchiveFormat::tar: return list_tar(*file, settings);
     case ArchiveFormat::seven_zip: return list_sevenz(*file);
+    case ArchiveFormat::cab: return list_cab(path);
     case ArchiveFormat::compressed:
       return list_compressed(path, std::move(file), modified, kind.codec, kind.tar, settings);
     default: break;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "archivefs/cab_reader.h"
 #include "archivefs/chunk_stream.h"
 #include "archivefs/member_readers.h"
 #include "os/text_case.h"
@@ -309,7 +310,16 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
         [archive = archive_path_, index = sevenz_source->position] { return sevenz::open_entry(archive, index); },
         member.size);
   }
-  return refuse(base::ErrorKind::unsupported, "this kind of member cannot be read yet");
+  const auto& cab_source = std::get<formats::CabSource>(source);
+  if (auto allowed = check_lead_in(cab_source.lead_in); !allowed) {
+    return base::fail(member_error(archive_path_, path, allowed.error()));
+  }
+  return formats::spawn_pushed_member_reader(
+      readers_,
+      [archive = archive_path_, cab_source](const std::function<base::Status(std::string_view)>& sink) {
+        return cab::extract(archive, cab_source.folder, cab_source.index, cab_source.name, sink);
+      },
+      member.size);
 }
 
 base::Result<std::uint64_t> ZipFS::file_metadata(const std::string& path) {
