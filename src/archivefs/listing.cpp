@@ -8,6 +8,7 @@
 #include "archivefs/cab_reader.h"
 #include "archivefs/decoders.h"
 #include "archivefs/tar_reader.h"
+#include "base/unicode.h"
 
 namespace archivefs::formats {
 namespace {
@@ -51,6 +52,67 @@ std::optional<std::int64_t> tar_time_ms(std::optional<std::int64_t> seconds) {
 
 enum class TarSource { stored, compressed };
 
+bool is_readme(std::string_view file_name) {
+  const std::string lower = base::ascii_lower(file_name);
+  const auto dot = lower.find('.');
+  const std::string_view stem = std::string_view(lower).substr(0, dot);
+  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(lower).substr(dot + 1);
+  if (stem != "readme") return false;
+  for (const char* known : {"", "md", "markdown", "txt", "rst", "org"}) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+/// Keeps the bytes of a small readme or image near the top of a compressed TAR, so that showing it later
+/// needs no second pass through the stream. A read failure is the listing's to handle.
+base::Status hold_content(tar::Reader& reader, const ArchiveMember& member, Listing& listing) {
+  const std::uint64_t size = member.size.value_or(0);
+  const auto path = normalize_member_path(base::to_display_utf8(member.name));
+  if (!path) return {};
+  const auto depth = static_cast<std::size_t>(std::count(path->begin(), path->end(), '/'));
+  const std::string file_name = path->substr(path->rfind('/') + 1);
+  if (listing.cached_bytes + size > kTableContentCap || depth > 2 ||
+      CACHED_CONTENT_BYTES.load() + size > kProcessContentCap) {
+    return {};
+  }
+  const bool readme = is_readme(file_name);
+  if (readme) {
+    if (size > (1u << 20)) return {};
+  } else {
+    if (!has_image_extension(file_name) || size > (12u << 20)) return {};
+    const auto held = listing.contents.find(*path);
+    if (held != listing.contents.end() &&
+        !(member.modified && (!held->second.modified || *held->second.modified < *member.modified))) {
+      return {};
+    }
+  }
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes->size()) {
+    auto got = reader.read_data(bytes->data() + filled, bytes->size() - filled);
+    if (!got) return base::fail(std::move(got.error()));
+    if (*got == 0) return {};
+    filled += *got;
+  }
+  if (const auto held = listing.contents.find(*path); held != listing.contents.end()) {
+    const std::uint64_t old = held->second.bytes->size();
+    listing.cached_bytes -= old;
+    CACHED_CONTENT_BYTES.fetch_sub(old);
+  }
+  listing.cached_bytes += size;
+  CACHED_CONTENT_BYTES.fetch_add(size);
+  listing.contents[*path] = MemberContent{member.modified, std::move(bytes)};
+  return {};
+}
+
+/// Gives the bytes a failed listing held back to the process-wide count.
+void release_content(Listing& listing) {
+  CACHED_CONTENT_BYTES.fetch_sub(listing.cached_bytes);
+  listing.cached_bytes = 0;
+  listing.contents.clear();
+}
+
 /// Takes the items of a TAR into `listing`, stopping (incomplete) at the item limit or a spent budget.
 base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSettings& settings, Listing& listing) {
   std::uint64_t count = 0;
@@ -82,6 +144,15 @@ base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSet
       }
     }
     add_member(listing.entries, member, std::move(source));
+    if (kind == TarSource::compressed && (member_kind == MemberKind::file || member_kind == MemberKind::contiguous)) {
+      if (auto held = hold_content(reader, member, listing); !held) {
+        if (is_budget_spent(held.error())) {
+          listing.complete = false;
+          return {};
+        }
+        return base::fail(std::move(held.error()));
+      }
+    }
   }
 }
 
@@ -193,6 +264,7 @@ base::Result<Listing> list_compressed(const std::string& path, std::unique_ptr<A
   }
   tar::Reader reader(stream);
   if (auto taken = take_tar_items(reader, TarSource::compressed, settings, listing); !taken) {
+    release_content(listing);
     return base::fail(std::move(taken.error()));
   }
   return listing;

@@ -34,6 +34,10 @@ inline constexpr std::uint64_t kMaxTarItems = 1'000'000;
 inline constexpr const char* kBudgetSpent = "listing budget spent";
 inline constexpr const char* kSuperseded = "listing superseded by another archive";
 
+/// Member bytes a compressed-TAR listing may keep in memory, per table and in the whole process.
+inline constexpr std::uint64_t kTableContentCap = 48ull << 20;
+inline constexpr std::uint64_t kProcessContentCap = 128ull << 20;
+
 /// The limits of one listing. The clock and the caps are settings so that tests need not wait or read
 /// gigabytes.
 struct BudgetSettings {

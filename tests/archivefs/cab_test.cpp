@@ -12,21 +12,10 @@
 namespace archivefs {
 namespace {
 
-using testing::read_all;
+using testing::read_path;
 using testing::run;
 using testing::shell_quote;
 using testing::table_files;
-
-runtime::BlockingPool& pool() {
-  static runtime::BlockingPool readers(4);
-  return readers;
-}
-
-base::Result<std::string> read_path(vfs::Vfs& fs, const std::string& path) {
-  auto reader = fs.open_read(path);
-  if (!reader) return base::fail(reader.error());
-  return read_all(**reader);
-}
 
 // Cabinets made by gcab, stored and MSZIP: the listing equals bsdtar's and members read as their sources.
 TEST(CabArchives, ListAndReadAsTheirSources) {
@@ -38,7 +27,7 @@ TEST(CabArchives, ListAndReadAsTheirSources) {
     for (const auto& [path, bytes] : files) dir.write("src" + path, bytes);
     run("cd " + shell_quote(dir.str() + "/src") + " && gcab -c " + compress + " ../a.cab a.txt big.txt empty");
     const std::string archive = dir.str() + "/a.cab";
-    ZipFS fs(archive, pool());
+    ZipFS fs(archive, testing::reader_pool());
     auto table = fs.open_table();
     ASSERT_TRUE(table.has_value()) << table.error().message;
     std::set<std::string> expected;
@@ -62,7 +51,7 @@ TEST(CabArchives, RecordLeadInsAndReadTheListedOfTwoFilesWithOneName) {
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'f';
   dir.write("x.cab", bytes);
-  ZipFS fs(dir.str() + "/x.cab", pool());
+  ZipFS fs(dir.str() + "/x.cab", testing::reader_pool());
   auto table = fs.open_table();
   ASSERT_TRUE(table.has_value()) << table.error().message;
   const auto& entries = (*table)->listing.entries;
@@ -76,7 +65,7 @@ TEST(CabArchives, RecordLeadInsAndReadTheListedOfTwoFilesWithOneName) {
 TEST(CabArchives, RefuseWhatIsNoCabinet) {
   testing_support::TempDir dir;
   dir.write("no.cab", std::string(100, 'x'));
-  ZipFS fs(dir.str() + "/no.cab", pool());
+  ZipFS fs(dir.str() + "/no.cab", testing::reader_pool());
   auto listing = fs.list_dir("/");
   ASSERT_FALSE(listing.has_value());
   EXPECT_EQ(listing.error().message, "cannot read " + dir.str() + "/no.cab: Not a cabinet file (invalid file signature)");

@@ -73,6 +73,17 @@ base::Result<std::string> read_all(vfs::ByteReader& reader) {
   }
 }
 
+runtime::WorkerPool& reader_pool() {
+  static runtime::BlockingPool readers(4);
+  return readers;
+}
+
+base::Result<std::string> read_path(vfs::Vfs& fs, const std::string& path) {
+  auto reader = fs.open_read(path);
+  if (!reader) return base::fail(reader.error());
+  return read_all(**reader);
+}
+
 namespace {
 
 void put_octal(char* field, std::size_t length, std::uint64_t value) {

@@ -9,7 +9,9 @@
 
 #include "archivefs/member_table.h"
 #include "base/result.h"
+#include "runtime/pool.h"
 #include "vfs/streams.h"
+#include "vfs/vfs.h"
 
 namespace archivefs::testing {
 
@@ -28,6 +30,12 @@ std::set<std::string> bsdtar_files(const std::string& archive);
 
 /// The inner paths of the non-folder entries of a table.
 std::set<std::string> table_files(const formats::Entries& entries);
+
+/// The pool the tests' archive locations run their member readers on.
+runtime::WorkerPool& reader_pool();
+
+/// Everything `fs.open_read(path)` delivers, or the first failure.
+base::Result<std::string> read_path(vfs::Vfs& fs, const std::string& path);
 
 /// Everything `reader` delivers, or its first failure.
 base::Result<std::string> read_all(vfs::ByteReader& reader);

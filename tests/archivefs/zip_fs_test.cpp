@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,28 +21,17 @@
 namespace archivefs {
 namespace {
 
-using testing::read_all;
+using testing::read_path;
 using testing::run;
 using testing::shell_quote;
 using testing::tar_end;
 using testing::tar_record;
 using ::testing::ElementsAre;
 
-runtime::BlockingPool& pool() {
-  static runtime::BlockingPool readers(4);
-  return readers;
-}
-
 std::vector<std::string> names(const std::vector<vfs::FileMeta>& entries) {
   std::vector<std::string> result;
   for (const auto& entry : entries) result.push_back(entry.name);
   return result;
-}
-
-base::Result<std::string> read_path(vfs::Vfs& fs, const std::string& path) {
-  auto reader = fs.open_read(path);
-  if (!reader) return base::fail(reader.error());
-  return read_all(**reader);
 }
 
 /// A ZIP (under a name without archive extension) of folders A and a, files b.txt and B.txt, a hidden file
@@ -57,7 +47,7 @@ class ZipFsTest : public ::testing::Test {
     dir_.write("src/docs/readme.txt", "read me");
     run("cd " + shell_quote(dir_.str() + "/src") + " && zip -q -r ../backup.bin .");
     archive_ = dir_.str() + "/backup.bin";
-    fs_ = std::make_shared<ZipFS>(archive_, pool());
+    fs_ = std::make_shared<ZipFS>(archive_, testing::reader_pool());
   }
 
   testing_support::TempDir dir_;
@@ -112,7 +102,7 @@ TEST_F(ZipFsTest, WalksTheTree) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(fs_->walk("/", stop.get_token()), vfs::FolderSize{});
-  ZipFS unreadable(dir_.str() + "/missing.zip", pool());
+  ZipFS unreadable(dir_.str() + "/missing.zip", testing::reader_pool());
   EXPECT_EQ(unreadable.walk("/", {}), vfs::FolderSize{});
   EXPECT_FALSE(unreadable.exists("/"));
   auto listing = unreadable.list_dir("/");
@@ -149,7 +139,7 @@ TEST(ZipFsTables, RebuildWhenTheArchiveChangesAndBuildOnceForConcurrentCallers) 
   testing_support::TempDir dir;
   dir.write("a.tar", tar_record("one.txt", '0', "first") + tar_end());
   const std::string archive = dir.str() + "/a.tar";
-  ZipFS fs(archive, pool());
+  ZipFS fs(archive, testing::reader_pool());
 
   // Both first listings share one build: a TAR listing takes exactly one listing generation.
   const std::uint64_t before = formats::LISTING_GENERATION.load();
@@ -184,7 +174,7 @@ TEST(ZipFsMembers, ChecksSizesAgainstTheDirectory) {
     std::string bytes = original;
     bytes[bytes.find("PK\x01\x02") + 24] = declared;
     dir.write("s.zip", bytes);
-    ZipFS fs(dir.str() + "/s.zip", pool());
+    ZipFS fs(dir.str() + "/s.zip", testing::reader_pool());
     auto read = read_path(fs, "/a.txt");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, message);
@@ -195,7 +185,7 @@ TEST(ZipFsMembers, RefusesEncryptedMembers) {
   testing_support::TempDir dir;
   dir.write("src/secret.txt", "s");
   run("cd " + shell_quote(dir.str() + "/src") + " && zip -q -P abc ../c.zip secret.txt");
-  ZipFS fs(dir.str() + "/c.zip", pool());
+  ZipFS fs(dir.str() + "/c.zip", testing::reader_pool());
   auto read = fs.open_read("/secret.txt");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message, dir.str() + "/c.zip: /secret.txt: encrypted members are not supported");
@@ -231,7 +221,7 @@ TEST(ZipFsMembers, ReadsCompressedTarsUpToTheLeadInLimit) {
   const std::string archive = dir.str() + "/far.tar.gz";
   run("(cat " + shell_quote(dir.str() + "/first") + "; head -c " + std::to_string(first_size) + " /dev/zero; cat " +
       shell_quote(dir.str() + "/second") + ") | gzip -1 > " + shell_quote(archive));
-  ZipFS fs(archive, pool());
+  ZipFS fs(archive, testing::reader_pool());
   EXPECT_EQ(read_path(fs, "/after.txt"), "after");
 }
 
@@ -270,6 +260,42 @@ TEST(ChunkStreams, DroppingTheStreamStopsTheReader) {
   }
   reader.join();
   EXPECT_LE(delivered.load(), 7u * formats::kChunkSize);
+}
+
+}  // namespace
+}  // namespace archivefs
+
+namespace archivefs {
+namespace {
+
+// Small readmes and images near the top of a compressed TAR are kept from the listing and read from memory.
+TEST(ZipFsContents, HoldsSmallTopMembersOfCompressedTars) {
+  testing_support::TempDir dir;
+  const std::uint64_t before = formats::CACHED_CONTENT_BYTES.load();
+  std::string tar;
+  tar += tar_record("readme.md", '0', std::string(100 * 1024, 'r'));
+  tar += tar_record("img/logo.png", '0', std::string(2 << 20, 'l'));
+  tar += tar_record("a/b/logo.png", '0', "deep");
+  tar += tar_record("photo.jpg", '0', std::string(13 << 20, 'p'));
+  tar += tar_record("readme.en.md", '0', "en");
+  dir.write("c.tar", tar + tar_end());
+  const std::string archive = dir.str() + "/c.tar.gz";
+  run("gzip -1 -c " + shell_quote(dir.str() + "/c.tar") + " > " + shell_quote(archive));
+  {
+    ZipFS fs(archive, testing::reader_pool());
+    auto table = fs.open_table();
+    ASSERT_TRUE(table.has_value()) << table.error().message;
+    std::set<std::string> held;
+    for (const auto& [path, content] : (*table)->listing.contents) held.insert(path);
+    EXPECT_EQ(held, (std::set<std::string>{"/readme.md", "/img/logo.png"}));
+    EXPECT_EQ(formats::CACHED_CONTENT_BYTES.load(), before + 100 * 1024 + (2 << 20));
+    // Held bytes are served without the archive.
+    std::filesystem::remove(archive);
+    auto reader = fs.open_member(*table, "/readme.md");
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(testing::read_all(**reader), std::string(100 * 1024, 'r'));
+  }
+  EXPECT_EQ(formats::CACHED_CONTENT_BYTES.load(), before);
 }
 
 }  // namespace
