@@ -72,7 +72,8 @@ FolderResult refresh_folder(router::Router& router, const std::string& folder, b
 bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& delta) {
   if (!result.removed.empty()) {
     const std::set<std::string_view> gone(result.removed.begin(), result.removed.end());
-    std::set<std::string_view> found;
+    // Owned copies: the views into the entries would dangle once the entries go.
+    std::set<std::string> found;
     for (const auto& entry : tab.files) {
       if (gone.contains(entry.path)) found.insert(entry.path);
     }

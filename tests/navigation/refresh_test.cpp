@@ -226,12 +226,16 @@ TEST_F(LocalRefreshTest, WatchedFolderRefreshesFromItsChangeListWhenAllowed) {
   // Only the recorded file comes from the change list; the other one shows that no full listing ran.
   temp.write("watched/recorded", "x");
   temp.write("watched/unrecorded", "x");
+  fs::remove(path / "f0");
   changes->record((path / "recorded").string());
+  changes->record((path / "f0").string());
   auto delta = refresh_tabs(*backend, std::vector<std::string>{shown}, true);
   ASSERT_TRUE(delta);
   ASSERT_EQ(delta->deltas.size(), 1u);
   ASSERT_EQ(delta->deltas[0].upserted.size(), 1u);
   EXPECT_EQ(delta->deltas[0].upserted[0].name, "recorded");
+  EXPECT_EQ(delta->deltas[0].removed, std::vector<std::string>{local(path / "f0")});
+  EXPECT_FALSE(names("tab-1").contains("f0"));
   EXPECT_FALSE(names("tab-1").contains("unrecorded"));
 
   // An unknown change list lists the folder in full.
