@@ -8,6 +8,7 @@
 #include "commands/arguments.h"
 #include "navigation/listing.h"
 #include "navigation/queries.h"
+#include "navigation/refresh.h"
 #include "navigation/remote.h"
 #include "navigation/tab_commands.h"
 #include "router/router.h"
@@ -93,6 +94,19 @@ std::vector<CommandRow> navigation_commands() {
                   bind_command([](Backend& backend, std::string tab_id) {
                     return tab_answer(navigation::tab_listing(backend, tab_id));
                   }, state<Backend>("backend"), text("tabId"))});
+  rows.push_back({"refresh_all", RunKind::task,
+                  bind_command([](Backend& backend) -> CommandResult<JsonText> {
+                    auto ui = navigation::refresh_all_tabs(backend);
+                    if (!ui) return tl::unexpected(std::move(ui.error()));
+                    return JsonText{state::ui_state_reply(*ui)};
+                  }, state<Backend>("backend"))});
+  // The only refresh that may use the watcher's change lists: the folders come from "fs-changed".
+  rows.push_back({"refresh_dirs", RunKind::task,
+                  bind_command([](Backend& backend, std::vector<std::string> dirs) -> CommandResult<JsonText> {
+                    auto delta = navigation::refresh_tabs(backend, std::move(dirs), true);
+                    if (!delta) return tl::unexpected(std::move(delta.error()));
+                    return JsonText{state::state_delta_reply(*delta)};
+                  }, state<Backend>("backend"), text_list("dirs"))});
   rows.push_back({"list_entries", RunKind::task,
                   bind_command([](Backend& backend, std::string path) {
                     return entries_answer(navigation::list_entries(*backend.router, path));

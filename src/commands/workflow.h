@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands/binding.h"
+#include "commands/outcome.h"
 #include "failure/failure.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
@@ -153,6 +154,17 @@ auto finish_operation(OperationOutputs& outputs, state::Backend& backend, Refres
   return refresh(std::move(request), backend);
 }
 
+/// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request.
+inline CommandResult<OperationOutcome> refresh_after_operation(RefreshRequest request, state::Backend& backend) {
+  return refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
+                              std::move(request.names), std::move(request.errors), backend);
+}
+
+/// The finishing step with the refresh of the touched folders.
+inline CommandResult<OperationOutcome> finish_operation(OperationOutputs& outputs, state::Backend& backend) {
+  return finish_operation(outputs, backend, refresh_after_operation);
+}
+
 /// One writing operation as its command starts it.
 struct WritingOperation {
   std::shared_ptr<state::Backend> backend;
@@ -186,6 +198,12 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& re
   auto outcome = finish_operation(outputs, backend, refresh);
   slot.reset();
   return outcome;
+}
+
+/// `run_writing_operation` ending with the refresh of the touched folders.
+template <class Work>
+CommandResult<OperationOutcome> run_writing_operation(WritingOperation operation, Work&& work) {
+  return run_writing_operation(std::move(operation), std::forward<Work>(work), refresh_after_operation);
 }
 
 }  // namespace commands::workflow

@@ -238,4 +238,12 @@ bool is_safe_server_target_host(std::string_view host) {
   return true;
 }
 
+std::optional<std::string> archive_of_location(std::string_view text) {
+  base::Result<ParsedLocation> parsed = parse_location(text);
+  if (!parsed) return std::nullopt;
+  const auto* archive = parsed->get<ParsedLocation::Archive>();
+  if (!archive) return std::nullopt;
+  return std::string(archive->archive_path);
+}
+
 }  // namespace router

@@ -126,6 +126,10 @@ std::string device_location_of(std::string_view shell_path);
 /// is returned unchanged.
 std::string canonical_location(std::string_view text);
 
+/// The path of the archive file when `text` lies inside an archive shown as a folder ("zip://" + archive +
+/// "::/" + inner path); none for every other kind and for text that does not parse. Touches no file.
+std::optional<std::string> archive_of_location(std::string_view text);
+
 /// The path of a local location (a view into `text`), or none for every other kind and for text that does
 /// not parse.
 std::optional<std::string_view> local_path_of(std::string_view text);

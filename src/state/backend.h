@@ -37,6 +37,10 @@ class Backend {
   /// The number of the next tab id ("tab-1", "tab-2", …): taken with one fetch-and-add, never reused.
   std::atomic<std::uint64_t> next_tab_number{1};
 
+  /// The number of refresh passes started; each pass takes the value after its own fetch-and-add as its
+  /// stamp, so concurrent passes have distinct stamps and the later pass has the greater one.
+  std::atomic<std::uint64_t> refresh_passes{0};
+
   /// The single write slot: held by the one operation that changes files at a time, from its turn until its
   /// finishing refresh is done, first come first served. It guards no data; taken before, never inside, the
   /// undo history's and the navigation lock.

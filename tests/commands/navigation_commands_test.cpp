@@ -91,6 +91,8 @@ TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord)
            {"tab_listing", R"({"tabId":"tab-1"})"},
            {"change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/","onUpdate":"updates"})"},
            {"new_tab", R"({"paneId":"left","path":"/home/u"})"},
+           {"refresh_all", "{}"},
+           {"refresh_dirs", R"({"dirs":["local:///home/u"]})"},
        }) {
     EXPECT_EQ(call(name, arguments).answer, rejected("state not initialized")) << name;
   }

@@ -52,7 +52,7 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands whose bodies do not exist yet. Each later piece of work moves its names from here into the table.
 const std::set<std::string> kNotBuiltYet = {
-    "refresh_all", "refresh_dirs", "undo", "mark_clipboard", "retry_operation", "paste_conflicts",
+    "undo", "mark_clipboard", "retry_operation", "paste_conflicts",
     "paste_clipboard", "transfer_conflicts", "duplicate_items", "transfer_items", "same_volume",
     "export_native_clipboard", "import_native_clipboard", "external_conflicts", "external_transfer",
     "create_directory", "create_folder_path", "templates", "create_file", "delete_items", "trash_items",

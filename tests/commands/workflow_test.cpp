@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/control.h"
+#include "navigation/tabs.h"
 #include "router/router.h"
 #include "support/matchers.h"
 #include "transfer/copy_file.h"
@@ -358,6 +359,40 @@ TEST_F(WorkflowTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErr
   RecordedRefresh second;
   EXPECT_TRUE(finish_operation(nothing, *backend, second).has_value());
   EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
+  memory->put_folder("/out");
+  for (const char* name : {"/out/1", "/out/2", "/out/3", "/out/4"}) memory->put_file(name, "1");
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui->revision = 2;
+    backend->ui->left_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///out", *backend->router->list_dir("local:///out")), 2);
+    backend->ui->undo_label = "Compress “a”";
+  }
+  memory->put_file("/out/a.zip", "zip");
+  OperationOutputs outputs;
+  outputs.destination = "local:///out";
+  outputs.refresh_paths = {"local:///out/a.zip"};
+  record_output(outputs, backend->router, "local:///out/a.zip");
+  push_operation_error(outputs, "b", "cannot read b");
+  auto outcome = finish_operation(outputs, *backend);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->state.revision, 3u);
+  ASSERT_EQ(outcome->state.deltas.size(), 1u);
+  EXPECT_EQ(outcome->state.deltas[0].upserted.at(0).name, "a.zip");
+  const std::string text = operation_outcome_reply(*outcome);
+  EXPECT_TRUE(text.starts_with(R"({"state":{"revision":3,)")) << text;
+  EXPECT_TRUE(text.ends_with(R"("undo_label":"Compress “a”"},"names":["a.zip"],"errors":["b: cannot read b"]})"))
+      << text;
+
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.reset();
+  }
+  OperationOutputs later;
+  later.output_count = 1;
+  EXPECT_EQ(finish_operation(later, *backend).error().message, "state not initialized");
 }
 
 TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {

@@ -185,6 +185,18 @@ TEST(CanonicalLocation, OnlyLocalAndTheBareTrashChange) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(canonical_location(text), expected) << text;
 }
 
+TEST(ArchiveOfLocation, OnlyTheArchiveFormGivesItsFile) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"zip:///home/a.zip::/x/y", "/home/a.zip"},
+      {"zip://local:///home/a.zip", "/home/a.zip"},
+      {"local:///home/a.zip", std::nullopt},
+      {"recycle-bin:///", std::nullopt},
+      {"zip://ssh://host/a.zip", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, archive] : cases) EXPECT_EQ(archive_of_location(text), archive) << text;
+}
+
 TEST(LocalPath, OfAndRequire) {
   EXPECT_EQ(local_path_of("/home/me"), std::optional<std::string_view>("/home/me"));
   EXPECT_EQ(local_path_of("local://"), std::optional<std::string_view>(""));

@@ -122,6 +122,32 @@ describe("folder changes", () => {
     expect(ipc.callsOf("refresh_dirs")).toHaveLength(1);
   });
 
+  it("shows a failed refresh, and the reload takes the whole refreshed state", async () => {
+    vi.useFakeTimers();
+    const notify = vi.fn();
+    await started();
+    store.stop();
+    store = new AppStore({ notify, terminalSnapshot: () => null, isSplit: () => false, nextFrame: () => undefined });
+    await store.start();
+    const failure = { kind: "Other", service: null, message: "state not initialized" };
+    ipc.on("refresh_dirs", () => {
+      throw failure;
+    });
+    ipc.emit("fs-changed", [HOME]);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(notify).toHaveBeenCalledTimes(1);
+    expect(JSON.stringify(notify.mock.calls[0][0]) + String(notify.mock.calls[0][0])).toContain("state not initialized");
+
+    const refreshed = startState();
+    refreshed.revision = 12;
+    refreshed.left_pane.tabs[0] = tab("tab-1", 12, HOME, [entry("a"), entry("new")]);
+    ipc.on("refresh_all", () => refreshed);
+    await store.refreshAll();
+    expect(ipc.callsOf("refresh_all")).toHaveLength(1);
+    expect(store.state?.revision).toBe(12);
+    expect(store.state?.left_pane.tabs[0].files.map((file) => file.name)).toEqual(["a", "new"]);
+  });
+
   it("waits while the folder's tab is loading", async () => {
     vi.useFakeTimers();
     const state = startState();

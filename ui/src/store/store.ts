@@ -258,10 +258,18 @@ export class AppStore {
     if (refresh.length > 0) {
       commands.refreshDirs(refresh).then(
         (update) => this.applySnapshot(update),
-        () => undefined,
+        (error) => this.deps.notify(error),
       );
     }
     if (this.pendingFolders.size > 0) this.restartFolderTimer();
+  }
+
+  /** Lists every tab again and applies the whole state it answers; a failure is shown. */
+  refreshAll(): Promise<void> {
+    return commands.refreshAll().then(
+      (state) => this.applySnapshot(state),
+      (error) => this.deps.notify(error),
+    );
   }
 
   /** Reloads the sidebar and templates; a request during a reload makes exactly one more. */

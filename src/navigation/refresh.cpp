@@ -1,0 +1,301 @@
+#include "navigation/refresh.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "router/location.h"
+#include "router/router.h"
+#include "runtime/parallel_map.h"
+#include "runtime/pool.h"
+#include "volumes/change_sets.h"
+
+namespace navigation {
+namespace {
+
+using state::PaneSide;
+using state::TabState;
+
+constexpr PaneSide kSides[] = {PaneSide::left, PaneSide::right};
+/// Past this many changed paths, entries are found through an index by path.
+constexpr std::size_t kLinearSearchLimit = 16;
+
+/// One tab to refresh, as it was when collected.
+struct RefreshJob {
+  std::string current_path;
+  std::vector<vfs::Crumb> crumbs;
+  std::uint64_t revision = 0;
+  std::uint64_t listing_seq = 0;
+  bool good = false;  ///< not loading and not unavailable
+};
+
+/// What one folder's refresh found.
+struct FolderResult {
+  enum class Kind : std::uint8_t { nothing, listing, changes };
+  Kind kind = Kind::nothing;
+  std::string listed;                 ///< listing: the location actually listed (the folder or an ancestor)
+  std::vector<vfs::FileMeta> entries; ///< listing: its entries; changes: the changed entries that exist
+  std::vector<std::string> removed;   ///< changes: the changed paths that exist no more
+};
+
+bool folder_gone(const base::Error& error) {
+  return error.kind == base::ErrorKind::not_found || error.kind == base::ErrorKind::permission;
+}
+
+FolderResult refresh_folder(router::Router& router, const std::string& folder, bool incremental,
+                            const std::vector<vfs::Crumb>& crumbs) {
+  // Taking always consumes the list, also when it is not used.
+  std::optional<std::vector<std::string>> changes = router.take_changes(folder);
+  if (!incremental) changes.reset();
+  auto list = [&router](const std::string& location) { return router.list_dir(location); };
+  auto read = [&router](const std::string& location) { return router.try_stat(location); };
+  base::Result<volumes::FolderRefresh> refreshed = volumes::refresh_folder(folder, changes, list, read);
+  if (refreshed) {
+    if (refreshed->full) return {FolderResult::Kind::listing, folder, std::move(refreshed->entries), {}};
+    return {FolderResult::Kind::changes, folder, std::move(refreshed->entries), std::move(refreshed->removed)};
+  }
+  // Only a folder that is gone or denied moves its tabs: a server or mount that cannot be reached for a
+  // moment must not move a tab and push history.
+  if (!folder_gone(refreshed.error())) return {};
+  for (auto crumb = crumbs.rbegin(); crumb != crumbs.rend(); ++crumb) {
+    if (crumb->path == folder) continue;
+    base::Result<std::vector<vfs::FileMeta>> entries = router.list_dir(crumb->path);
+    if (entries) return {FolderResult::Kind::listing, crumb->path, std::move(*entries), {}};
+  }
+  return {};
+}
+
+/// Applies a change list to the tab's entries; answers whether anything changed.
+bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& delta) {
+  if (!result.removed.empty()) {
+    const std::set<std::string_view> gone(result.removed.begin(), result.removed.end());
+    // Owned copies: the views into the entries would dangle once the entries go.
+    std::set<std::string> found;
+    for (const auto& entry : tab.files) {
+      if (gone.contains(entry.path)) found.insert(entry.path);
+    }
+    std::erase_if(tab.files, [&](const vfs::FileMeta& entry) { return gone.contains(entry.path); });
+    for (const std::string& path : result.removed) {
+      if (found.contains(path)) delta.removed.push_back(path);
+    }
+  }
+  const bool indexed = result.entries.size() + result.removed.size() > kLinearSearchLimit;
+  std::unordered_map<std::string, std::size_t> index;
+  if (indexed) {
+    for (std::size_t position = tab.files.size(); position-- > 0;) index[tab.files[position].path] = position;
+  }
+  auto position_of = [&](const std::string& path) -> std::optional<std::size_t> {
+    if (indexed) {
+      auto found = index.find(path);
+      if (found == index.end()) return std::nullopt;
+      return found->second;
+    }
+    for (std::size_t position = 0; position < tab.files.size(); ++position) {
+      if (tab.files[position].path == path) return position;
+    }
+    return std::nullopt;
+  };
+  for (const vfs::FileMeta& entry : result.entries) {
+    if (auto position = position_of(entry.path)) {
+      if (tab.files[*position] == entry) continue;
+      tab.files[*position] = entry;
+    } else {
+      if (indexed) index.emplace(entry.path, tab.files.size());
+      tab.files.push_back(entry);
+    }
+    delta.upserted.push_back(entry);
+  }
+  return !delta.upserted.empty() || !delta.removed.empty();
+}
+
+/// The difference between the tab's entries and a new listing of its folder.
+void diff_listing(const std::vector<vfs::FileMeta>& old_entries, const std::vector<vfs::FileMeta>& listed,
+                  state::TabDelta& delta) {
+  std::unordered_map<std::string_view, const vfs::FileMeta*> old_by_path;
+  for (const auto& entry : old_entries) old_by_path.emplace(entry.path, &entry);
+  std::set<std::string_view> listed_paths;
+  for (const auto& entry : listed) {
+    listed_paths.insert(entry.path);
+    auto found = old_by_path.find(entry.path);
+    if (found == old_by_path.end() || !(*found->second == entry)) delta.upserted.push_back(entry);
+  }
+  for (const auto& entry : old_entries) {
+    if (!listed_paths.contains(entry.path)) delta.removed.push_back(entry.path);
+  }
+}
+
+TabState without_files(const TabState& tab) {
+  TabState copy = tab;
+  copy.files.clear();
+  return copy;
+}
+
+}  // namespace
+
+Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& folders,
+                                        bool allow_incremental) {
+  const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
+  std::map<std::string, RefreshJob> jobs;  // by tab id
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    std::set<std::string_view> wanted;
+    if (folders) wanted.insert(folders->begin(), folders->end());
+    for (PaneSide side : kSides) {
+      for (TabState& tab : locked->ui->pane(side).tabs) {
+        if (folders && !wanted.contains(tab.current_path)) continue;
+        if (tab.needs_listing || tab.listing_active->load()) continue;
+        tab.refresh_stamp = stamp;
+        jobs.emplace(tab.id, RefreshJob{tab.current_path, tab.crumbs, tab.revision, tab.listing_seq,
+                                        !tab.loading && !tab.unavailable});
+      }
+    }
+    if (jobs.empty()) {
+      const state::UiState& ui = *locked->ui;
+      return state::StateDelta{ui.revision, {}, {}, ui.clipboard, ui.undo_label};
+    }
+  }
+
+  // Each distinct folder once; incremental only when every tab showing it was in a good state.
+  std::map<std::string, std::pair<bool, const RefreshJob*>> plan;  // folder -> (incremental, a job showing it)
+  for (const auto& [id, job] : jobs) {
+    auto [entry, inserted] = plan.try_emplace(job.current_path, allow_incremental, &job);
+    entry->second.first = entry->second.first && job.good;
+  }
+  std::vector<std::string> folder_list;
+  for (const auto& [folder, how] : plan) folder_list.push_back(folder);
+  router::Router& router = *backend.router;
+  auto refreshed = runtime::parallel_map(runtime::task_pool(), folder_list, kRefreshParallelism,
+                                         [&](const std::string& folder) {
+                                           const auto& [incremental, job] = plan.at(folder);
+                                           return refresh_folder(router, folder, incremental, job->crumbs);
+                                         });
+  std::map<std::string, FolderResult> results;
+  if (refreshed) {
+    for (std::size_t index = 0; index < folder_list.size(); ++index) {
+      results.emplace(folder_list[index], std::move((*refreshed)[index]));
+    }
+  }
+
+  std::set<std::string> forget;
+  state::StateDelta delta;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    state::UiState& ui = *locked->ui;
+    const std::uint64_t next_revision = ui.revision + 1;
+    for (PaneSide side : kSides) {
+      for (TabState& tab : ui.pane(side).tabs) {
+        auto job_entry = jobs.find(tab.id);
+        if (job_entry == jobs.end()) continue;
+        const RefreshJob& job = job_entry->second;
+        if (tab.refresh_stamp != stamp || tab.listing_active->load() || tab.current_path != job.current_path ||
+            tab.revision != job.revision || tab.listing_seq != job.listing_seq) {
+          forget.insert(job.current_path);
+          continue;
+        }
+        auto result_entry = results.find(tab.current_path);
+        if (result_entry == results.end() || result_entry->second.kind == FolderResult::Kind::nothing) {
+          forget.insert(tab.current_path);
+          continue;
+        }
+        const FolderResult& result = result_entry->second;
+        state::TabDelta tab_delta;
+        tab_delta.base_revision = tab.revision;
+        if (result.kind == FolderResult::Kind::changes) {
+          if (!apply_changes(tab, result, tab_delta)) continue;
+          tab.revision = next_revision;
+          tab_delta.tab = without_files(tab);
+          delta.deltas.push_back(std::move(tab_delta));
+          continue;
+        }
+        if (result.listed != tab.current_path) {
+          tab.push_history();
+          tab.set_location(router, result.listed, result.entries);
+          tab.revision = next_revision;
+          delta.tabs.push_back(tab);
+          continue;
+        }
+        if (!tab.unavailable && tab.files == result.entries) continue;
+        diff_listing(tab.files, result.entries, tab_delta);
+        const bool whole = tab_delta.upserted.size() + tab_delta.removed.size() > result.entries.size() / 2;
+        if (!whole && !tab.unavailable && tab_delta.upserted.empty() && tab_delta.removed.empty()) {
+          tab.files = result.entries;  // the same entries in another order
+          continue;
+        }
+        tab.set_location(router, tab.current_path, result.entries);
+        tab.revision = next_revision;
+        if (whole) {
+          delta.tabs.push_back(tab);
+        } else {
+          tab_delta.tab = without_files(tab);
+          delta.deltas.push_back(std::move(tab_delta));
+        }
+      }
+    }
+    if (!delta.tabs.empty() || !delta.deltas.empty()) ui.revision = next_revision;
+    delta.revision = ui.revision;
+    delta.clipboard = ui.clipboard;
+    delta.undo_label = ui.undo_label;
+  }
+  for (const std::string& folder : forget) router.clear_changes(folder);
+  watch_open_folders(backend);
+  return delta;
+}
+
+Outcome<state::UiState> refresh_all_tabs(state::Backend& backend) {
+  auto refreshed = refresh_tabs(backend, std::nullopt, false);
+  if (!refreshed) return tl::unexpected(std::move(refreshed.error()));
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  return state::snapshot_ui_state(*locked->ui);
+}
+
+Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, const std::vector<std::string>& paths,
+                                                   bool trash_changed, bool refresh_local) {
+  static const std::string kRecycleBin = "recycle-bin:///";
+  const router::Router& router = *backend.router;
+  std::vector<std::string> selected;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    std::set<std::string> parents;
+    for (const std::string& path : paths) {
+      std::optional<std::string> parent = router.breadcrumb_parent(path);
+      if (!parent) continue;
+      if (std::optional<std::string> grandparent = router.breadcrumb_parent(*parent)) parents.insert(*grandparent);
+      parents.insert(std::move(*parent));
+    }
+    if (trash_changed) parents.insert(kRecycleBin);
+
+    std::vector<std::string> shown;
+    for (PaneSide side : kSides) {
+      for (const TabState& tab : locked->ui->pane(side).tabs) shown.push_back(tab.current_path);
+    }
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+
+    for (const std::string& shown_path : shown) {
+      std::string match = shown_path;
+      if (std::optional<std::string> archive = router::archive_of_location(shown_path)) {
+        match = router::canonical_location(*archive);
+      }
+      auto same = [&](const std::string& a, const std::string& b) {
+        return router.is_same_or_inside(a, b) && router.is_same_or_inside(b, a);
+      };
+      const bool touched =
+          (refresh_local && router::local_path_of(match)) || parents.contains(shown_path) ||
+          std::any_of(parents.begin(), parents.end(), [&](const std::string& parent) { return same(shown_path, parent); }) ||
+          std::any_of(paths.begin(), paths.end(),
+                      [&](const std::string& path) { return match == path || router.is_same_or_inside(match, path); }) ||
+          (trash_changed && (shown_path == kRecycleBin || router.is_same_or_inside(shown_path, kRecycleBin)));
+      if (touched) selected.push_back(shown_path);
+    }
+  }
+  return refresh_tabs(backend, selected, false);
+}
+
+}  // namespace navigation
