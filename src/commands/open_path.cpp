@@ -9,7 +9,7 @@ namespace commands {
 
 base::Status open_existing_path(const std::string& path) {
   auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::follow);
-  if (!status) return base::fail(os::file_error_kind(status.error()), os::file_error_text(status.error()));
+  if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
   return os::shell_open(path);
 }
 

@@ -24,7 +24,6 @@
 #include "localfs/local_parts.h"
 #include "operations/registry.h"
 #include "os/files.h"
-#include "os/small_file.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
