@@ -169,7 +169,7 @@ base::Result<vfs::ItemDetails> LocalFs::details(const std::string& path) {
   return details;
 }
 
-vfs::FolderSize LocalFs::walk(const std::string& root, std::stop_token cancel) {
+vfs::FolderSize LocalFs::walk(const std::string& root, runtime::WorkerPool&, std::stop_token cancel) {
   return detail::measure_tree(root, std::move(cancel), detail::worker_threads());
 }
 
@@ -179,7 +179,7 @@ base::Status LocalFs::create_file(const std::string&, const std::optional<std::s
   return base::fail(unsupported_error());
 }
 
-base::Status LocalFs::delete_entry(const std::string&, bool) { return base::fail(unsupported_error()); }
+base::Status LocalFs::delete_entry(const std::string&, vfs::FolderDelete) { return base::fail(unsupported_error()); }
 
 base::Status LocalFs::rename(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
 

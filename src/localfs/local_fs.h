@@ -45,7 +45,7 @@ class LocalFs final : public vfs::Vfs {
   /// Streamed listings run their producer on `pool`, which must outlive every stream handed out.
   explicit LocalFs(runtime::WorkerPool& pool, LocalServices services = {});
 
-  bool kind_flag() const override { return false; }
+  bool writes_appear_on_shutdown() const override { return false; }
   /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
   vfs::Capabilities capabilities(const std::string& path) const override;
 
@@ -98,15 +98,15 @@ class LocalFs final : public vfs::Vfs {
   /// Access and birth times (birth only where the file system records it), owner and group names (the
   /// decimal id when the system knows no name), and the link target; times of a link's target.
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
-  /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads. Links,
-  /// FIFOs, sockets and devices count as files of their own size and are never followed or opened. partial
-  /// is set when something could not be read or the measure was cancelled; a cancel is seen before the
-  /// next entry.
-  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+  /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads of its
+  /// own (`pool` is not used). Links, FIFOs, sockets and devices count as files of their own size and are
+  /// never followed or opened. partial is set when something could not be read or the measure was
+  /// cancelled; a cancel is seen before the next entry.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
 
   base::Status create_dir(const std::string& path) override;
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
-  base::Status delete_entry(const std::string& path, bool recursive) override;
+  base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;

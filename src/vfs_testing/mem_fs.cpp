@@ -374,7 +374,7 @@ base::Status MemFs::create_symlink(const std::string& target, const std::string&
   return {};
 }
 
-base::Status MemFs::delete_entry(const std::string& path, bool recursive) {
+base::Status MemFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
   auto normalized = normalize(path);
   if (!normalized) return base::fail(normalized.error());
   if (*normalized == "/") return base::fail(ErrorKind::invalid_input, "cannot delete /");
@@ -382,7 +382,9 @@ base::Status MemFs::delete_entry(const std::string& path, bool recursive) {
   auto node = find(*normalized);
   if (!node) return missing(*normalized);
   if (node->kind == Node::Kind::folder && has_children(*normalized)) {
-    if (!recursive) return base::fail(ErrorKind::not_empty, "cannot delete " + *normalized + ": the folder is not empty");
+    if (folders == vfs::FolderDelete::only_if_empty) {
+      return base::fail(ErrorKind::not_empty, "cannot delete " + *normalized + ": the folder is not empty");
+    }
     std::string prefix = child_prefix(key_of(*normalized));
     auto first = tree_.lower_bound(prefix);
     auto last = first;
@@ -478,7 +480,7 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> MemFs::open_write(const std::stri
   std::lock_guard lock(mutex_);
   if (base::Status ok = check_new(*normalized, "create"); !ok) return base::fail(ok.error());
   std::shared_ptr<Node> node;
-  if (!options_.kind_flag) {
+  if (!options_.writes_appear_on_shutdown) {
     node = std::make_shared<Node>();
     insert(*normalized, node);
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "localfs/local_fs.h"
+#include "vfs/forwarding_fs.h"
 #include "support/temp_dir.h"
 #include "vfs/conformance_suite.h"
 
@@ -48,97 +49,26 @@ class FileReader final : public vfs::ByteReader {
 };
 
 /// `LocalFs` with the suite's set-up steps done by the test.
-class LocalFsWithTestWrites final : public vfs::Vfs {
+class LocalFsWithTestWrites final : public vfs::ForwardingFs {
  public:
-  LocalFsWithTestWrites() : local_(std::make_shared<LocalFs>(runtime::blocking_pool())) {}
+  LocalFsWithTestWrites() : vfs::ForwardingFs(std::make_shared<LocalFs>(runtime::blocking_pool())) {}
 
-  bool kind_flag() const override { return local_->kind_flag(); }
-  vfs::Capabilities capabilities(const std::string& p) const override { return local_->capabilities(p); }
-  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& p) override { return local_->list_dir(p); }
-  base::Result<vfs::ListingStream> list_dir_stream(const std::string& p) override {
-    return local_->list_dir_stream(p);
-  }
-  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& p) override {
-    return local_->list_dir_for_walk(p);
-  }
-  base::Result<std::string> home() override { return local_->home(); }
-  base::Result<std::optional<std::string>> parent(const std::string& p) override { return local_->parent(p); }
-  base::Result<std::string> resolve(const std::string& p) override { return local_->resolve(p); }
-  base::Result<std::string> join(const std::string& f, const std::string& n) const override {
-    return local_->join(f, n);
-  }
-  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& p) override {
-    return local_->list_dir_with_usage(p);
-  }
-  vfs::LocationLimits limits(const std::string& p) const override { return local_->limits(p); }
-  base::Result<std::string> file_name(const std::string& p) const override { return local_->file_name(p); }
-  std::string display_name(const std::string& p) const override { return local_->display_name(p); }
-  std::vector<vfs::Crumb> breadcrumbs(const std::string& p) const override { return local_->breadcrumbs(p); }
-  bool is_same_or_inside(const std::string& p, const std::string& c) const override {
-    return local_->is_same_or_inside(p, c);
-  }
-  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& p) override { return local_->try_stat(p); }
-  base::Result<vfs::ItemDetails> details(const std::string& p) override { return local_->details(p); }
-  base::Status save_replace(const std::string& r, const std::string& t) override { return local_->save_replace(r, t); }
-  std::vector<vfs::Volume> volumes() override { return local_->volumes(); }
-  std::optional<vfs::SpaceUsage> space_usage(const std::string& p) override { return local_->space_usage(p); }
-  void watch_folders(const std::vector<std::string>& f) override { local_->watch_folders(f); }
-  std::optional<std::vector<std::string>> take_changes(const std::string& f) override {
-    return local_->take_changes(f);
-  }
-  void clear_changes(const std::string& f) override { local_->clear_changes(f); }
-  bool exists(const std::string& p) override { return local_->exists(p); }
-  base::Result<vfs::FileMeta> stat(const std::string& p) override { return local_->stat(p); }
-  vfs::FolderSize walk(const std::string& p, std::stop_token cancel) override { return local_->walk(p, cancel); }
-  base::Result<std::uint64_t> file_metadata(const std::string& p) override { return local_->file_metadata(p); }
-  base::Result<std::string> read_link(const std::string& p) override { return local_->read_link(p); }
-  base::Status set_permissions(const std::string& p, std::uint32_t m) override {
-    return local_->set_permissions(p, m);
-  }
-  bool can_create_symlinks(const std::string& p) const override { return local_->can_create_symlinks(p); }
-  std::vector<vfs::Place> places() override { return local_->places(); }
-  bool path_is_known(const std::string& p) const override { return local_->path_is_known(p); }
-  base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& p) override {
-    return local_->trash_recoverable(p);
-  }
-  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& p) override {
-    return local_->trash_recoverable_many(p);
-  }
-  base::Status restore_trashed(const vfs::TrashRecovery& r) override { return local_->restore_trashed(r); }
-  bool skip_in_walks(const std::string& p) const override { return local_->skip_in_walks(p); }
-  std::optional<std::string> breadcrumb_parent(const std::string& p) const override {
-    return local_->breadcrumb_parent(p);
-  }
-  std::string unsupported() const override { return local_->unsupported(); }
-  base::Status trash(const std::vector<std::string>& p) override { return local_->trash(p); }
-  base::Status restore_from_trash(const std::vector<std::string>& p) override { return local_->restore_from_trash(p); }
-  base::Status empty_trash() override { return local_->empty_trash(); }
-
-  // --- set-up steps done by the test
+  // --- set-up steps done by the test, and the default clean-up that deletes through them
+  base::Status cleanup_output(const std::string& p) override { return vfs::Vfs::cleanup_output(p); }
   base::Status create_dir(const std::string& p) override {
     std::error_code error;
     if (fs::exists(fs::symlink_status(p))) return base::fail(base::ErrorKind::already_exists, "exists");
     if (!fs::create_directory(p, error)) return base::fail(base::ErrorKind::not_found, error.message());
     return {};
   }
-  base::Status create_file(const std::string& p, const std::optional<std::string>&) override {
-    return local_->create_file(p, std::nullopt);
-  }
-  base::Status delete_entry(const std::string& p, bool recursive) override {
+  base::Status delete_entry(const std::string& p, vfs::FolderDelete folders) override {
     std::error_code error;
-    if (recursive) {
+    if (folders == vfs::FolderDelete::with_contents) {
       fs::remove_all(p, error);
     } else if (!fs::remove(p, error)) {
       return base::fail(base::ErrorKind::not_empty, error.message());
     }
     return {};
-  }
-  base::Status rename(const std::string& f, const std::string& t) override { return local_->rename(f, t); }
-  base::Status copy_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
-    return local_->copy_within(f, t, c);
-  }
-  base::Status move_within(const std::string& f, const std::string& t, vfs::OperationControl& c) override {
-    return local_->move_within(f, t, c);
   }
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& p) override {
     return std::unique_ptr<vfs::ByteReader>(std::make_unique<FileReader>(p));
@@ -150,9 +80,6 @@ class LocalFsWithTestWrites final : public vfs::Vfs {
     fs::create_symlink(target, p);
     return {};
   }
-
- private:
-  std::shared_ptr<LocalFs> local_;
 };
 
 vfs_testing::ConformanceSetup open_local() {
@@ -165,8 +92,8 @@ vfs_testing::ConformanceSetup open_local() {
 
 namespace vfs_testing {
 
-// Documented exceptions: cases that check the contract of an operation the local location does not build
-// yet (it answers unsupported), where this target's own set-up steps would stand in for it and the case
+// The excused cases check the contract of an operation the local location does not offer yet (it
+// answers unsupported), where this target's own set-up steps would stand in for it and the case
 // would test those steps instead of the location.
 INSTANTIATE_TEST_SUITE_P(
     LocalFs, ConformanceTest,

@@ -187,7 +187,7 @@ int check_as_nobody(const std::string& root) {
   if (locked || locked.error().kind != base::ErrorKind::permission) return 6;
   auto stat_locked = local.stat(root + "/locked");
   if (!stat_locked || stat_locked->child_count.has_value()) return 7;
-  vfs::FolderSize size = local.walk(root, {});
+  vfs::FolderSize size = local.walk(root, pool, {});
   if (!size.partial) return 8;
   return 0;
 }

@@ -95,7 +95,7 @@ TEST_F(CopyFileTest, CopiesTheBytesCountsThemAndSetsTheMode) {
 
 TEST_F(CopyFileTest, AnEmptyFileCopiesToAnEmptyFile) {
   source->put_file("/src.bin", "");
-  use_target({.kind_flag = true});
+  use_target({.writes_appear_on_shutdown = true});
   ASSERT_THAT(copy(), IsOk());
   EXPECT_EQ(target->content("/out.bin"), "");
   EXPECT_TRUE(created);
@@ -158,7 +158,7 @@ TEST_F(CopyFileTest, AShortTargetIsReportedAndLeavesNoTarget) {
 }
 
 TEST_F(CopyFileTest, ACompleteOnCloseTargetThatFailsKeepsNothing) {
-  use_target({.kind_flag = true});
+  use_target({.writes_appear_on_shutdown = true});
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   target_faults->fail_writes_after(kChunkSize + 10);
   EXPECT_THAT(copy(), FailsWith(ErrorKind::unreachable, "cannot write mem-b:///out.bin: connection reset"));

@@ -101,7 +101,8 @@ TEST_F(WalkTest, CancelEndsAWalkWhoseListingHangs) {
 }
 
 TEST_F(WalkTest, TheDefaultWalkOfALocationMeasures) {
-  EXPECT_EQ(mem->walk("/r/a", {}), (FolderSize{4, 2, 1, false}));
+  runtime::BlockingPool pool(2);
+  EXPECT_EQ(mem->walk("/r/a", pool, {}), (FolderSize{4, 2, 1, false}));
 }
 
 TEST(WalkCore, KeepsAtMostTheLimitOfListingsRunning) {
