@@ -244,7 +244,9 @@ int run(int argc, char** argv) {
       },
   });
 
-  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool())), states,
+  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool()),
+                                                         runtime::task_pool()),
+                                  states,
                                   commands::pool_runner(runtime::task_pool()));
   int code = 0;
   if (options.automation) {
