@@ -67,9 +67,12 @@ struct FaultFs::State {
 
 namespace {
 
-class FaultReader final : public vfs::ByteReader {
+/// What a faulted stream of either direction holds: the wrapper's state, the inner stream, and what a fault
+/// on one of its steps needs.
+template <class Stream>
+class FaultStream : public Stream {
  public:
-  FaultReader(std::shared_ptr<FaultFs::State> state, std::unique_ptr<vfs::ByteReader> inner, std::string path,
+  FaultStream(std::shared_ptr<FaultFs::State> state, std::unique_ptr<Stream> inner, std::string path,
               std::string unsupported, std::shared_ptr<vfs::TransferFlags> flags)
       : state_(std::move(state)),
         inner_(std::move(inner)),
@@ -77,8 +80,24 @@ class FaultReader final : public vfs::ByteReader {
         unsupported_(std::move(unsupported)),
         flags_(std::move(flags)) {}
 
+ protected:
+  base::Status apply(std::string_view step) const { return state_->apply(step, path_, unsupported_, flags_.get()); }
+
+  std::shared_ptr<FaultFs::State> state_;
+  std::unique_ptr<Stream> inner_;
+
+ private:
+  std::string path_;
+  std::string unsupported_;
+  std::shared_ptr<vfs::TransferFlags> flags_;
+};
+
+class FaultReader final : public FaultStream<vfs::ByteReader> {
+ public:
+  using FaultStream::FaultStream;
+
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    if (base::Status ok = state_->apply("read", path_, unsupported_, flags_.get()); !ok) return base::fail(ok.error());
+    if (base::Status ok = apply("read"); !ok) return base::fail(ok.error());
     {
       std::lock_guard lock(state_->mutex);
       if (state_->read_limit) {
@@ -93,27 +112,14 @@ class FaultReader final : public vfs::ByteReader {
     }
     return count;
   }
-
- private:
-  std::shared_ptr<FaultFs::State> state_;
-  std::unique_ptr<vfs::ByteReader> inner_;
-  std::string path_;
-  std::string unsupported_;
-  std::shared_ptr<vfs::TransferFlags> flags_;
 };
 
-class FaultWriter final : public vfs::ByteWriter {
+class FaultWriter final : public FaultStream<vfs::ByteWriter> {
  public:
-  FaultWriter(std::shared_ptr<FaultFs::State> state, std::unique_ptr<vfs::ByteWriter> inner, std::string path,
-              std::string unsupported, std::shared_ptr<vfs::TransferFlags> flags)
-      : state_(std::move(state)),
-        inner_(std::move(inner)),
-        path_(std::move(path)),
-        unsupported_(std::move(unsupported)),
-        flags_(std::move(flags)) {}
+  using FaultStream::FaultStream;
 
   base::Result<std::size_t> write(const char* data, std::size_t size) override {
-    if (base::Status ok = state_->apply("write", path_, unsupported_, flags_.get()); !ok) return base::fail(ok.error());
+    if (base::Status ok = apply("write"); !ok) return base::fail(ok.error());
     std::size_t passed = size;
     {
       std::lock_guard lock(state_->mutex);
@@ -143,17 +149,32 @@ class FaultWriter final : public vfs::ByteWriter {
   base::Status flush() override { return inner_->flush(); }
 
   base::Status shutdown() override {
-    if (base::Status ok = state_->apply("shutdown", path_, unsupported_, flags_.get()); !ok) return ok;
+    if (base::Status ok = apply("shutdown"); !ok) return ok;
     return inner_->shutdown();
   }
-
- private:
-  std::shared_ptr<FaultFs::State> state_;
-  std::unique_ptr<vfs::ByteWriter> inner_;
-  std::string path_;
-  std::string unsupported_;
-  std::shared_ptr<vfs::TransferFlags> flags_;
 };
+
+/// The opened stream behind `Faulted`, or the failure that opened nothing.
+template <class Faulted, class Stream>
+base::Result<std::unique_ptr<Stream>> faulted(base::Result<std::unique_ptr<Stream>> opened,
+                                              std::shared_ptr<FaultFs::State> state, const std::string& path,
+                                              std::string unsupported) {
+  if (!opened) return base::fail(opened.error());
+  return std::unique_ptr<Stream>(
+      std::make_unique<Faulted>(std::move(state), std::move(*opened), path, std::move(unsupported), nullptr));
+}
+
+/// The opened transfer stream behind `Faulted`, sharing its flags (new ones when it had none), or the
+/// failure that opened nothing.
+template <class Faulted, class Transfer>
+base::Result<Transfer> faulted_transfer(base::Result<Transfer> opened, std::shared_ptr<FaultFs::State> state,
+                                        const std::string& path, std::string unsupported) {
+  if (!opened) return base::fail(opened.error());
+  auto flags = opened->flags ? opened->flags : std::make_shared<vfs::TransferFlags>();
+  return Transfer{std::make_unique<Faulted>(std::move(state), std::move(opened->stream), path, std::move(unsupported),
+                                            flags),
+                  flags};
+}
 
 }  // namespace
 
@@ -210,33 +231,19 @@ vfs::FolderSize FaultFs::walk(const std::string& root, runtime::WorkerPool& pool
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> FaultFs::open_read(const std::string& path) {
-  auto stream = vfs::ForwardingFs::open_read(path);
-  if (!stream) return base::fail(stream.error());
-  return std::unique_ptr<vfs::ByteReader>(
-      std::make_unique<FaultReader>(state_, std::move(*stream), path, unsupported(), nullptr));
+  return faulted<FaultReader>(vfs::ForwardingFs::open_read(path), state_, path, unsupported());
 }
 
 base::Result<vfs::TransferReader> FaultFs::open_read_for_transfer(const std::string& path) {
-  auto reader = vfs::ForwardingFs::open_read_for_transfer(path);
-  if (!reader) return base::fail(reader.error());
-  auto flags = reader->flags ? reader->flags : std::make_shared<vfs::TransferFlags>();
-  return vfs::TransferReader{
-      std::make_unique<FaultReader>(state_, std::move(reader->stream), path, unsupported(), flags), flags};
+  return faulted_transfer<FaultReader>(vfs::ForwardingFs::open_read_for_transfer(path), state_, path, unsupported());
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> FaultFs::open_write(const std::string& path) {
-  auto stream = vfs::ForwardingFs::open_write(path);
-  if (!stream) return base::fail(stream.error());
-  return std::unique_ptr<vfs::ByteWriter>(
-      std::make_unique<FaultWriter>(state_, std::move(*stream), path, unsupported(), nullptr));
+  return faulted<FaultWriter>(vfs::ForwardingFs::open_write(path), state_, path, unsupported());
 }
 
 base::Result<vfs::TransferWriter> FaultFs::open_write_for_transfer(const std::string& path) {
-  auto writer = vfs::ForwardingFs::open_write_for_transfer(path);
-  if (!writer) return base::fail(writer.error());
-  auto flags = writer->flags ? writer->flags : std::make_shared<vfs::TransferFlags>();
-  return vfs::TransferWriter{
-      std::make_unique<FaultWriter>(state_, std::move(writer->stream), path, unsupported(), flags), flags};
+  return faulted_transfer<FaultWriter>(vfs::ForwardingFs::open_write_for_transfer(path), state_, path, unsupported());
 }
 
 }  // namespace vfs_testing

@@ -16,6 +16,7 @@
 #include "router/connect.h"
 #include "router/device_location.h"
 #include "router/sessions.h"
+#include "support/waiting.h"
 #include "vfs/forwarding_fs.h"
 #include "vfs/recycle_bin_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -301,9 +302,10 @@ class Gate {
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
   }
-  void wait_for_arrivals(int count) {
+  /// False when fewer than `count` steps arrived in time.
+  bool wait_for_arrivals(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ >= count; });
+    return changed_.wait_for(lock, testing_support::kWaitLimit, [&] { return arrived_ >= count; });
   }
 
  private:

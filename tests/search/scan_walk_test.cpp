@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace search {
@@ -312,7 +313,7 @@ class BatchAfterShutdown final : public vfs::ItemStream<vfs::HostSearchItem> {
     // Shutting down waits for this job, so it runs on a thread of its own; the batch is handed over once
     // the pool refuses new jobs.
     stopper_ = std::thread([&pool = pool_] { pool.shutdown(); });
-    while (pool_.post([] {})) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing_support::eventually([&pool = pool_] { return !pool.post([] {}); }));
     return batch_;
   }
 
