@@ -85,6 +85,14 @@ class MemFs final : public vfs::Vfs {
 
   std::string key_of(std::string_view normalized) const;
   base::Result<std::string> normalize(const std::string& path) const;
+  /// Runs `step(normalized path, node)` under the lock on the entry `path` names; a path that is not
+  /// absolute, or names nothing, fails without it.
+  template <class Step>
+  auto with_entry(const std::string& path, Step step);
+  /// Creates an entry at the free `path` under the lock: a new node that `fill(node)` completes first (a
+  /// file unless it says otherwise); its failure creates nothing.
+  template <class Fill>
+  base::Status create(const std::string& path, Fill fill);
   /// The node at a normalized path; the caller holds the lock.
   std::shared_ptr<Node> find(const std::string& normalized) const;
   /// Checks that `normalized` is free and its parent is a folder; the caller holds the lock.
