@@ -168,13 +168,13 @@ std::shared_ptr<MemFs::Node> MemFs::find(const std::string& normalized) const {
 
 template <class Step>
 auto MemFs::with_entry(const std::string& path, Step step) {
-  using Answer = decltype(step(std::string(), std::declval<Node&>()));
+  using Answer = decltype(step(std::string(), std::declval<const Entry&>()));
   auto normalized = normalize(path);
   if (!normalized) return Answer(base::fail(normalized.error()));
   std::lock_guard lock(mutex_);
   auto node = find(*normalized);
   if (!node) return Answer(missing(*normalized));
-  return step(*normalized, *node);
+  return step(*normalized, node);
 }
 
 template <class Fill>
@@ -332,7 +332,9 @@ base::Result<std::optional<std::string>> MemFs::parent(const std::string& path) 
 }
 
 base::Result<std::string> MemFs::resolve(const std::string& path) {
-  return with_entry(path, [](const std::string&, Node& node) -> base::Result<std::string> { return node.path; });
+  return with_entry(path, [](const std::string&, const Entry& node) -> base::Result<std::string> {
+    return node->path;
+  });
 }
 
 base::Result<std::string> MemFs::join(const std::string& folder, const std::string& name) const {
@@ -348,8 +350,8 @@ bool MemFs::is_same_or_inside(const std::string& path, const std::string& contai
 }
 
 base::Result<vfs::FileMeta> MemFs::stat(const std::string& path) {
-  return with_entry(path, [this](const std::string& normalized, Node& node) -> base::Result<vfs::FileMeta> {
-    return meta_of(normalized, node);
+  return with_entry(path, [this](const std::string& normalized, const Entry& node) -> base::Result<vfs::FileMeta> {
+    return meta_of(normalized, *node);
   });
 }
 
@@ -386,9 +388,9 @@ base::Status MemFs::create_symlink(const std::string& target, const std::string&
 }
 
 base::Status MemFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
-  return with_entry(path, [&](const std::string& normalized, Node& node) -> base::Status {
+  return with_entry(path, [&](const std::string& normalized, const Entry& node) -> base::Status {
     if (normalized == "/") return base::fail(ErrorKind::invalid_input, "cannot delete /");
-    if (node.kind == Node::Kind::folder && has_children(normalized)) {
+    if (node->kind == Node::Kind::folder && has_children(normalized)) {
       if (folders == vfs::FolderDelete::only_if_empty) {
         return base::fail(ErrorKind::not_empty, "cannot delete " + normalized + ": the folder is not empty");
       }
@@ -401,59 +403,53 @@ base::Status MemFs::delete_entry(const std::string& path, vfs::FolderDelete fold
 }
 
 base::Status MemFs::rename(const std::string& from, const std::string& to) {
-  auto source = normalize(from);
-  if (!source) return base::fail(source.error());
   auto target = normalize(to);
   if (!target) return base::fail(target.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*source);
-  if (!node) return missing(*source);
-  if (*source == "/") return base::fail(ErrorKind::invalid_input, "cannot rename /");
-  std::string source_key = key_of(*source);
-  std::string target_key = key_of(*target);
-  bool same_entry = source_key == target_key;  // a change of letter case only
-  if (!same_entry) {
-    if (base::Status ok = check_new(*target, "rename to"); !ok) return ok;
-    if (vfs::path_is_within(target_key, source_key)) {
-      return base::fail(ErrorKind::invalid_input, "cannot move " + *source + " into itself");
+  return with_entry(from, [&](const std::string& source, const Entry& node) -> base::Status {
+    if (source == "/") return base::fail(ErrorKind::invalid_input, "cannot rename /");
+    std::string source_key = key_of(source);
+    std::string target_key = key_of(*target);
+    bool same_entry = source_key == target_key;  // a change of letter case only
+    if (!same_entry) {
+      if (base::Status ok = check_new(*target, "rename to"); !ok) return ok;
+      if (vfs::path_is_within(target_key, source_key)) {
+        return base::fail(ErrorKind::invalid_input, "cannot move " + source + " into itself");
+      }
     }
-  }
-  // Re-key the entry and everything below it.
-  auto [first, last] = entries_below(tree_, source_key);
-  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
-  for (auto it = first; it != last; ++it) moved.emplace_back(it->second->path.substr(source->size()), it->second);
-  tree_.erase(first, last);
-  tree_.erase(source_key);
-  node->path = *target;
-  tree_[target_key] = node;
-  for (auto& [suffix, child] : moved) {
-    child->path = *target + suffix;
-    tree_[key_of(child->path)] = std::move(child);
-  }
-  return {};
+    // Re-key the entry and everything below it.
+    auto [first, last] = entries_below(tree_, source_key);
+    std::vector<std::pair<std::string, Entry>> moved;
+    for (auto it = first; it != last; ++it) moved.emplace_back(it->second->path.substr(source.size()), it->second);
+    tree_.erase(first, last);
+    tree_.erase(source_key);
+    node->path = *target;
+    tree_[target_key] = node;
+    for (auto& [suffix, child] : moved) {
+      child->path = *target + suffix;
+      tree_[key_of(child->path)] = std::move(child);
+    }
+    return {};
+  });
 }
 
 base::Status MemFs::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
   if (base::Status ok = vfs::pause_point(control); !ok) return ok;
-  auto source = normalize(from);
-  if (!source) return base::fail(source.error());
   auto target = normalize(to);
   if (!target) return base::fail(target.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*source);
-  if (!node) return missing(*source);
-  if (base::Status ok = check_new(*target, "copy to"); !ok) return ok;
-  if (vfs::path_is_within(key_of(*target), key_of(*source))) {
-    return base::fail(ErrorKind::invalid_input, "cannot copy " + *source + " into itself");
-  }
-  // The whole tree is copied under one lock, so a failure can leave nothing half-copied.
-  std::vector<std::pair<std::string, Node>> copies{{*target, *node}};
-  auto [first, last] = entries_below(tree_, key_of(*source));
-  for (auto it = first; it != last; ++it) {
-    copies.emplace_back(*target + it->second->path.substr(source->size()), *it->second);
-  }
-  for (auto& [path, copy] : copies) insert(path, std::make_shared<Node>(std::move(copy)));
-  return {};
+  return with_entry(from, [&](const std::string& source, const Entry& node) -> base::Status {
+    if (base::Status ok = check_new(*target, "copy to"); !ok) return ok;
+    if (vfs::path_is_within(key_of(*target), key_of(source))) {
+      return base::fail(ErrorKind::invalid_input, "cannot copy " + source + " into itself");
+    }
+    // The whole tree is copied under one lock, so a failure can leave nothing half-copied.
+    std::vector<std::pair<std::string, Node>> copies{{*target, *node}};
+    auto [first, last] = entries_below(tree_, key_of(source));
+    for (auto it = first; it != last; ++it) {
+      copies.emplace_back(*target + it->second->path.substr(source.size()), *it->second);
+    }
+    for (auto& [path, copy] : copies) insert(path, std::make_shared<Node>(std::move(copy)));
+    return {};
+  });
 }
 
 base::Status MemFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
@@ -466,11 +462,11 @@ base::Status MemFs::move_within(const std::string& from, const std::string& to, 
 
 base::Result<std::unique_ptr<vfs::ByteReader>> MemFs::open_read(const std::string& path) {
   using Reader = std::unique_ptr<vfs::ByteReader>;
-  return with_entry(path, [](const std::string& normalized, Node& node) -> base::Result<Reader> {
-    if (node.kind != Node::Kind::file) {
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<Reader> {
+    if (node->kind != Node::Kind::file) {
       return base::fail(ErrorKind::invalid_input, "cannot read " + normalized + ": not a file");
     }
-    return Reader(std::make_unique<MemReader>(node.data));
+    return Reader(std::make_unique<MemReader>(node->data));
   });
 }
 
@@ -489,24 +485,24 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> MemFs::open_write(const std::stri
 }
 
 base::Result<std::uint64_t> MemFs::file_metadata(const std::string& path) {
-  return with_entry(path, [](const std::string& normalized, Node& node) -> base::Result<std::uint64_t> {
-    if (node.kind == Node::Kind::folder) return base::fail(ErrorKind::invalid_input, normalized + " is a folder");
-    return node.size_override.value_or(node.data.size());
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<std::uint64_t> {
+    if (node->kind == Node::Kind::folder) return base::fail(ErrorKind::invalid_input, normalized + " is a folder");
+    return node->size_override.value_or(node->data.size());
   });
 }
 
 base::Result<std::string> MemFs::read_link(const std::string& path) {
-  return with_entry(path, [](const std::string& normalized, Node& node) -> base::Result<std::string> {
-    if (node.kind != Node::Kind::link) {
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<std::string> {
+    if (node->kind != Node::Kind::link) {
       return base::fail(ErrorKind::invalid_input, normalized + " is not a symbolic link");
     }
-    return node.data;
+    return node->data;
   });
 }
 
 base::Status MemFs::set_permissions(const std::string& path, std::uint32_t mode) {
-  return with_entry(path, [mode](const std::string&, Node& node) -> base::Status {
-    node.mode = (node.mode & kTypeBits) | (mode & ~kTypeBits);
+  return with_entry(path, [mode](const std::string&, const Entry& node) -> base::Status {
+    node->mode = (node->mode & kTypeBits) | (mode & ~kTypeBits);
     return {};
   });
 }

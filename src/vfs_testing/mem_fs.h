@@ -81,11 +81,12 @@ class MemFs final : public vfs::Vfs {
   struct Node;
   struct Writer;
   friend struct Writer;
-  using Tree = std::map<std::string, std::shared_ptr<Node>>;
+  using Entry = std::shared_ptr<Node>;
+  using Tree = std::map<std::string, Entry>;
 
   std::string key_of(std::string_view normalized) const;
   base::Result<std::string> normalize(const std::string& path) const;
-  /// Runs `step(normalized path, node)` under the lock on the entry `path` names; a path that is not
+  /// Runs `step(normalized path, entry)` under the lock on the entry `path` names; a path that is not
   /// absolute, or names nothing, fails without it.
   template <class Step>
   auto with_entry(const std::string& path, Step step);
