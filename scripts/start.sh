@@ -3,6 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
+# The interface's build and the tests run the Node.js the setup chose, found on PATH from here on, also by
+# CMake when it configures.
+# shellcheck source=scripts/node_path.sh
+source "$root/scripts/node_path.sh"
 
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_TESTS=OFF >/dev/null

@@ -3,6 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --tests
+# The interface's build and the tests run the Node.js the setup chose, found on PATH from here on, also by
+# CMake when it configures.
+# shellcheck source=scripts/node_path.sh
+source "$root/scripts/node_path.sh"
 
 build="$root/build/test"
 # Cache hits across checkouts in other folders, and with precompiled headers.

@@ -1,35 +1,61 @@
 #!/usr/bin/env bash
-# Lists one folder of 100,000 files and 300 subfolders through the local location and through
-# `find -printf`, and prints the ratio of their times. Usage: compare_with_find.sh [FOLDER]
-# Without FOLDER a temporary one is made and removed. Builds the release build with benchmarks in build/bench.
+# Lists three large folders through the local location (list_dir, the streamed listing, the names-only
+# listing), through the floor (getdents64, statx of every entry on 8 threads, names sorted by bytes) and
+# through `find -printf`, and prints the times and their ratios to the floor:
+#   100k          99,700 files and 300 subfolders
+#   1M            999,700 files and 300 subfolders
+#   100k-folders  100,000 empty subfolders
+# Usage: compare_with_find.sh [ROOT]. The folders are made in ROOT when missing there and kept for the next
+# run; without ROOT they are made in a temporary folder and removed. Builds the release build with
+# benchmarks in build/bench.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$root/build/bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_localfs --parallel 4 >/dev/null
+cmake --build "$build" --target bench_localfs --parallel 3 >/dev/null
 
-folder=${1:-}
-cleanup=""
-if [[ -z "$folder" ]]; then
-  folder=$(mktemp -d)
-  cleanup="$folder"
-  trap 'rm -rf "$cleanup"' EXIT
-  (cd "$folder" && seq 0 99999 | sed 's/$/.txt/' | xargs touch && seq 0 299 | sed 's/^/folder/' | xargs mkdir)
+base=${1:-}
+if [[ -z "$base" ]]; then
+  base=$(mktemp -d)
+  trap 'rm -rf "$base"' EXIT
 fi
 
-find "$folder" -maxdepth 1 -printf '%s %T@ %m %p\n' >/dev/null  # warm the caches for both sides
-json=$(PLOVIK_BENCH_FOLDER="$folder" "$build/bench/localfs/bench_localfs" --benchmark_format=json \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null)
+# make FOLDER FILES FOLDERS: FILES files named file<n>.txt and FOLDERS subfolders named folder<n>.
+make_folder() {
+  local folder=$1 files=$2 folders=$3
+  [[ -e "$folder/.complete" ]] && return
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  if ((files > 0)); then (cd "$folder" && seq 0 $((files - 1)) | sed 's/^/file/; s/$/.txt/' | xargs touch); fi
+  if ((folders > 0)); then (cd "$folder" && seq 0 $((folders - 1)) | sed 's/^/folder/' | xargs mkdir); fi
+  # The marker is a hidden file: the listings see it as one more entry of each folder.
+  touch "$folder/.complete"
+}
+make_folder "$base/100k" 99699 300
+make_folder "$base/1M" 999699 300
+make_folder "$base/100k-folders" 0 99999
+
+folders="100k=$base/100k:1M=$base/1M:100k-folders=$base/100k-folders"
+for label in 100k 1M 100k-folders; do
+  find "$base/$label" -maxdepth 1 -printf '%s %T@ %m %p\n' >/dev/null  # warm the caches for every side
+done
+# Repetitions of all sides interleave at random, so a change of the machine's load falls on every side alike.
+json=$(PLOVIK_BENCH_FOLDERS="$folders" "$build/bench/localfs/bench_localfs" --benchmark_format=json \
+  --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  2>/dev/null)
 
 python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
-median = {b["run_name"].removesuffix("/real_time"): b["real_time"] for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
-local, stream, find = median["BM_LocalFsListDir"], median["BM_LocalFsListDirStream"], median["BM_FindPrintf"]
-print(f"list_dir        {local:9.1f} ms")
-print(f"list_dir_stream {stream:9.1f} ms")
-print(f"find -printf    {find:9.1f} ms")
-print(f"ratio list_dir / find: {local / find:.2f}")
-print(f"ratio stream / find:   {stream / find:.2f}")
+median = {}
+for b in report["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        median[b["run_name"].removesuffix("/real_time")] = b["real_time"]
+sides = ["list_dir", "stream", "names", "floor", "find"]
+print(f"{'folder':<14}" + "".join(f"{side:>10}" for side in sides) + "   ratios to the floor (ms above)")
+for label in ["100k", "1M", "100k-folders"]:
+    times = {side: median[f"{side}/{label}"] for side in sides}
+    ratios = "  ".join(f"{side} {times[side] / times['floor']:.2f}" for side in ["list_dir", "stream", "names", "find"])
+    print(f"{label:<14}" + "".join(f"{times[side]:10.1f}" for side in sides) + "   " + ratios)
 PY

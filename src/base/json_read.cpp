@@ -72,7 +72,8 @@ class TokenCollector {
 };
 
 void append_tokens(const nlohmann::json& value, std::vector<JsonToken>& out) {
-  // Recursion depth is that of a value already held in memory, whose own destructor recurses as deep.
+  // Recursion depth is that of a value already held in memory; every reader of outside JSON refused a text
+  // nested deeper than kMaxJsonDepth before it was parsed.
   using value_t = nlohmann::json::value_t;
   switch (value.type()) {
     case value_t::null:
@@ -140,10 +141,37 @@ std::string quote(std::string_view text) {
 
 }  // namespace
 
+Status check_json_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const char c = text[index];
+    if (in_string) {
+      if (c == '\\') ++index;  // the escaped character, a quote included, cannot end the string
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return fail(invalid_input(std::string(kJsonTooDeepMessage)));
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
 Result<std::vector<JsonToken>> tokenize_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(invalid_input("a byte-order mark is not allowed before the JSON text"));
   }
+  if (auto checked = check_json_depth(text); !checked) return fail(std::move(checked.error()));
   std::vector<JsonToken> tokens;
   TokenCollector collector(tokens);
   if (!nlohmann::json::sax_parse(text, &collector, nlohmann::json::input_format_t::json, /*strict=*/true,

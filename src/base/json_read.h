@@ -69,8 +69,22 @@ struct JsonToken {
   std::string text = {};  ///< a string's or key's text; the number as written for `floating`
 };
 
+/// The deepest nesting of arrays and objects that a reader of outside JSON accepts. Every record the
+/// program reads is far shallower; the limit keeps the recursive steps after parsing (copies, writers,
+/// record readers) within the stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// The message for a text nested deeper than `kMaxJsonDepth`; readers put what they read in front of it.
+inline constexpr std::string_view kJsonTooDeepMessage = "JSON nested deeper than 256 levels";
+
+/// Refuses (kind `invalid_input`, `kJsonTooDeepMessage`) a text whose arrays and objects nest deeper than
+/// `kMaxJsonDepth`. One pass over the raw bytes without recursion and without building anything, so it runs
+/// before any parser; brackets inside strings do not count. It says nothing else about the text: a text it
+/// lets through may still be malformed.
+[[nodiscard]] Status check_json_depth(std::string_view text);
+
 /// The tokens of exactly one JSON value. Leading and trailing white space is skipped; a byte-order mark,
-/// trailing text, ill-formed UTF-8 and every syntax error are refused.
+/// trailing text, ill-formed UTF-8, nesting deeper than `kMaxJsonDepth` and every syntax error are refused.
 [[nodiscard]] Result<std::vector<JsonToken>> tokenize_json(std::string_view text);
 
 /// The tokens of a value already parsed. Objects come in the value's own (key) order.

@@ -154,6 +154,19 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+std::string excerpt(std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t characters = 0; characters < kExcerptLength; ++characters) {
+    if (pos == text.size()) return std::string(text);
+    const std::size_t length = sequence_length(text, pos);
+    pos += length == 0 ? 1 : length;
+  }
+  if (pos == text.size()) return std::string(text);
+  std::string out(text.substr(0, pos));
+  out += "\xE2\x80\xA6";  // …
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

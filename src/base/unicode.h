@@ -36,6 +36,14 @@ std::string_view trim_white_space(std::string_view text);
 /// True when `text` (valid UTF-8) holds a control character.
 bool has_control(std::string_view text);
 
+/// How many characters of outside input a message quotes.
+inline constexpr std::size_t kExcerptLength = 200;
+
+/// `text` as a message quotes outside input (a path, an id, a name the caller sent): whole when it has at
+/// most `kExcerptLength` characters, else its first `kExcerptLength` followed by "…". Characters are code
+/// points; a byte of an ill-formed sequence counts as one and a cut never splits a well-formed sequence.
+std::string excerpt(std::string_view text);
+
 /// ASCII lower case of `text`; other bytes are kept.
 std::string ascii_lower(std::string_view text);
 

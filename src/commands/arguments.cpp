@@ -1,17 +1,13 @@
 #include "commands/arguments.h"
 
+#include "base/unicode.h"
+
 namespace commands {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
-  return out;
-}
+// Command names and keys come from the page: a long one is cut, so a message stays readable.
+std::string quoted(std::string_view text) { return '"' + base::excerpt(text) + '"'; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "commands/call.h"
 
+#include "base/json_read.h"
+
 namespace commands {
 
 tl::expected<const nlohmann::json*, std::string> Call::arguments() {
@@ -7,6 +9,10 @@ tl::expected<const nlohmann::json*, std::string> Call::arguments() {
     if (arguments_text_.find_first_not_of(" \t\r\n") == std::string::npos) {
       arguments_ = nlohmann::json::object();
     } else {
+      // Refused before parsing: the parsed value is copied and read by recursive steps.
+      if (auto checked = base::check_json_depth(arguments_text_); !checked) {
+        return tl::unexpected(std::move(checked.error().message));
+      }
       auto parsed = nlohmann::json::parse(arguments_text_, nullptr, /*allow_exceptions=*/false);
       if (parsed.is_discarded() || !parsed.is_object()) {
         return tl::unexpected<std::string>("the arguments are not one JSON object");

@@ -11,9 +11,11 @@
 
 namespace commands {
 
-/// Reads the metadata of `path` (links followed); when that fails, gives the file-system error (its kind,
-/// and the text "No such file or directory (os error 2)" alone, without the path) and starts nothing.
-/// Otherwise gives the result of `os::shell_open` on the path. Blocks: run it on the blocking pool.
+/// Refuses a name shown with U+FFFD that cannot be told apart from another (`os::check_shown_names`, its
+/// message and kind `invalid_input`). Reads the metadata of `path` (links followed); when that fails, gives
+/// the file-system error (its kind, and the text "No such file or directory (os error 2)" alone, without
+/// the path) and starts nothing. Otherwise gives the result of `os::shell_open` on the path. Blocks: run it
+/// on the blocking pool.
 base::Status open_existing_path(const std::string& path);
 
 /// Opens one item: runs `open_existing_path` on `path` through `run_blocking` on `blocking_pool` and waits.

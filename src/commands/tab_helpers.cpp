@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "navigation/tabs.h"
+#include "os/system_path.h"
 
 namespace commands {
 
@@ -21,19 +22,29 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
                                            const std::vector<std::string>& names) {
   Selection selection;
   std::vector<std::optional<vfs::FileMeta>> resolved;
+  std::vector<bool> shared;  // the name is shown for several entries
   resolved.reserve(names.size());
+  shared.reserve(names.size());
   {
     auto locked = navigation::lock_ui(backend);
     if (!locked) return tl::unexpected(std::move(locked.error()));
     auto tab = navigation::find_pane_tab(locked->ui->pane(side).tabs, tab_id);
     if (!tab) return tl::unexpected(std::move(tab.error()));
-    std::unordered_map<std::string_view, const vfs::FileMeta*> by_name;
+    struct Named {
+      const vfs::FileMeta* entry;
+      std::size_t count;
+    };
+    std::unordered_map<std::string_view, Named> by_name;
     by_name.reserve((*tab)->files.size());
-    for (const auto& entry : (*tab)->files) by_name[entry.name] = &entry;
+    for (const auto& entry : (*tab)->files) {
+      auto [found, inserted] = by_name.try_emplace(entry.name, Named{&entry, 1});
+      if (!inserted) found->second = Named{&entry, found->second.count + 1};
+    }
     selection.location = (*tab)->current_path;
     for (const auto& name : names) {
       auto found = by_name.find(name);
-      resolved.push_back(found == by_name.end() ? std::nullopt : std::optional<vfs::FileMeta>(*found->second));
+      resolved.push_back(found == by_name.end() ? std::nullopt : std::optional<vfs::FileMeta>(*found->second.entry));
+      shared.push_back(found != by_name.end() && found->second.count > 1);
     }
   }
   // Search result references are looked at before any plain name is reported missing. No search results
@@ -47,6 +58,9 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (!resolved[index]) {
       return tl::unexpected(failure::failure_from_message(names[index] + " is not in " + selection.location));
+    }
+    if (shared[index]) {
+      return tl::unexpected(failure::failure_from_message(os::look_alike_refusal(resolved[index]->path).message));
     }
     selection.entries.push_back(std::move(*resolved[index]));
   }

@@ -24,10 +24,11 @@ struct Selection {
   std::vector<vfs::FileMeta> entries;  ///< one per name, in the order of the names
 };
 
-/// The tab's location and one entry per name (duplicates repeat; of two equal names in the listing the later
-/// wins). A name that is not in the listing fails with "{name} is not in {location}"; a search result
-/// reference ("@search/" ...) fails with "search result expired; search again" while no search results
-/// are kept, and that failure comes before any "is not in".
+/// The tab's location and one entry per name (duplicates repeat). A name that is not in the listing fails
+/// with "{name} is not in {location}"; a name that several entries show (names that are not valid UTF-8
+/// are shown alike) fails with `os::look_alike_refusal` of its path, since no one can say which is meant; a
+/// search result reference ("@search/" ...) fails with "search result expired; search again" while no
+/// search results are kept, and that failure comes before any "is not in".
 CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names);
 

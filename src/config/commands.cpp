@@ -1,5 +1,6 @@
 #include "config/commands.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include "config/bookmarks.h"
 #include "config/keymaps.h"
 #include "config/settings.h"
+#include "os/file_errors.h"
+#include "os/system_error.h"
 #include "router/location.h"
 #include "store/atomic_file.h"
 
@@ -56,12 +59,45 @@ void report(std::ostream& diagnostics, const std::string& line) {
   diagnostics.flush();
 }
 
-// The stored file a save patches; a missing file is the interface's cue to load again.
-base::Result<json> read_existing(const std::string& path, const char* missing_message) {
+// The stored file a save patches; a missing file is the interface's cue to load again, unless the folder
+// itself cannot be used, which a reload would not change.
+base::Result<json> read_existing(const std::string& path, const char* missing_message, const ConfigLock& lock) {
   auto read = store::read_json_file(path);
   if (!read) return base::fail(std::move(read.error()));
-  if (!read->has_value()) return base::fail(base::ErrorKind::not_found, missing_message);
+  if (!read->has_value()) {
+    if (lock.folder_problem()) return base::fail(*lock.folder_problem());
+    return base::fail(base::ErrorKind::not_found, missing_message);
+  }
   return std::move(**read);
+}
+
+// The file that `path` stands for: the path itself, or the end of its chain of symbolic links, so that a
+// configuration file linked into another folder (a dotfiles repository) is replaced there and the link
+// stays. A relative link is taken from the folder that holds it, as the system does.
+base::Result<std::string> final_link_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  constexpr int kMaxLinks = 40;  // the system's own limit when it resolves a path
+  auto failure = [&path](int code) {
+    return base::fail(os::error_kind(code), "cannot save " + path + ": " + os::error_text(code));
+  };
+  fs::path current(path);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(current, error);
+    if (error && error != std::errc::no_such_file_or_directory) return failure(error.value());
+    if (!fs::is_symlink(status)) return current.string();
+    fs::path next = fs::read_symlink(current, error);
+    if (error) return failure(error.value());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return failure(ELOOP);
+}
+
+// Replaces a configuration file whole (`write_json_atomic`), at the end of its chain of links.
+base::Status write_config_file(const std::string& path, const json& value) {
+  auto target = final_link_target(path);
+  if (!target) return base::fail(std::move(target.error()));
+  return store::write_json_atomic(*target, value);
 }
 
 bool is_usable_text(const std::string& text) {
@@ -113,7 +149,7 @@ base::Status take_in_bookmarks(const Config& config, json& settings, bool settin
 
   if (add_sidebar_folders(settings, bookmarks)) {
     if (auto checked = normalize_settings(settings); !checked) return checked;
-    if (auto written = store::write_json_atomic(config.settings_path(), settings); !written) return written;
+    if (auto written = write_config_file(config.settings_path(), settings); !written) return written;
   }
   // Only a list read from "bookmarks.json" is retired: one that appeared after the read was not taken in.
   if (from_file) {
@@ -145,7 +181,10 @@ base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, 
   // cannot be searched) means nobody knows, and creating the file there must not be tried.
   const bool absent = status.type() == std::filesystem::file_type::not_found &&
                       status_error == std::errc::no_such_file_or_directory;
-  if (status_error && !absent) return base::fail(status_error.message());
+  if (status_error && !absent) {
+    if (lock->folder_problem()) return base::fail(*lock->folder_problem());
+    return base::fail(os::error_kind(status_error.value()), os::error_text(status_error.value()));
+  }
   const bool settings_existed = std::filesystem::exists(status);
 
   auto settings = read_or_create(settings_path, initial);
@@ -162,7 +201,7 @@ base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, 
   const bool migrated = migrate_keymaps(*keymaps);
   if (auto checked = normalize_keymaps(*keymaps); !checked) return base::fail(std::move(checked.error()));
   if (migrated) {
-    if (auto written = store::write_json_atomic(keymaps_path, *keymaps); !written) {
+    if (auto written = write_config_file(keymaps_path, *keymaps); !written) {
       return base::fail(std::move(written.error()));
     }
   }
@@ -178,7 +217,7 @@ base::Result<ordered_json> patch_settings(const Config& config, const json& patc
   auto lock = config.lock();
   if (!lock) return base::fail(std::move(lock.error()));
   const std::string path = config.settings_path();
-  auto settings = read_existing(path, "settings.json is missing; reload Plovik");
+  auto settings = read_existing(path, "settings.json is missing; reload Plovik", *lock);
   if (!settings) return base::fail(std::move(settings.error()));
   if (auto checked = normalize_settings(*settings); !checked) return base::fail(std::move(checked.error()));
   if (!patch.is_object()) return base::fail(base::ErrorKind::invalid_input, "settings patch must be an object");
@@ -187,13 +226,13 @@ base::Result<ordered_json> patch_settings(const Config& config, const json& patc
   for (const auto& [key, value] : patch.items()) {
     if (key == "schemaVersion") return base::fail(base::ErrorKind::invalid_input, "schemaVersion cannot be changed");
     if (!defaults.contains(key)) {
-      report(diagnostics, "settings: skipped unknown setting " + key);
+      report(diagnostics, "settings: skipped unknown setting " + base::excerpt(key));
       continue;
     }
     (*settings)[key] = value;
   }
   if (auto checked = normalize_settings(*settings); !checked) return base::fail(std::move(checked.error()));
-  if (auto written = store::write_json_atomic(path, *settings); !written) return base::fail(std::move(written.error()));
+  if (auto written = write_config_file(path, *settings); !written) return base::fail(std::move(written.error()));
   return ordered_json(nullptr);
 }
 
@@ -201,7 +240,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
   auto lock = config.lock();
   if (!lock) return base::fail(std::move(lock.error()));
   const std::string path = config.keymaps_path();
-  auto keymaps = read_existing(path, "keymaps.json is missing; reload Plovik");
+  auto keymaps = read_existing(path, "keymaps.json is missing; reload Plovik", *lock);
   if (!keymaps) return base::fail(std::move(keymaps.error()));
   migrate_keymaps(*keymaps);
   if (auto checked = normalize_keymaps(*keymaps); !checked) return base::fail(std::move(checked.error()));
@@ -209,7 +248,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
 
   for (const auto& [group, entries] : patch.items()) {
     if (group != "bindings" && group != "vim") {
-      return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown group " + group);
+      return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown group " + base::excerpt(group));
     }
     if (!entries.is_object())
       return base::fail(base::ErrorKind::invalid_input, "keymaps patch: " + group + " must be an object");
@@ -217,7 +256,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
     json& file_group = (*keymaps)[group];
     for (const auto& [action, shortcuts] : entries.items()) {
       if (!is_action_id(action))
-        return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + action);
+        return base::fail(base::ErrorKind::invalid_input, "keymaps patch: unknown action " + base::excerpt(action));
       if (shortcuts.is_null()) {
         file_group.erase(action);
       } else {
@@ -226,7 +265,7 @@ base::Result<ordered_json> patch_keymaps(const Config& config, const json& patch
     }
   }
   if (auto checked = normalize_keymaps(*keymaps); !checked) return base::fail(std::move(checked.error()));
-  if (auto written = store::write_json_atomic(path, *keymaps); !written) return base::fail(std::move(written.error()));
+  if (auto written = write_config_file(path, *keymaps); !written) return base::fail(std::move(written.error()));
   return to_ordered(effective_keymaps(*keymaps));
 }
 

@@ -10,6 +10,7 @@
 #include "os/file_lock.h"
 #include "os/files.h"
 #include "os/private_folder.h"
+#include "os/system_error.h"
 
 namespace config {
 namespace {
@@ -63,19 +64,24 @@ Config::Config(std::string dir, std::optional<std::string> legacy_bookmarks)
 
 base::Result<ConfigLock> Config::lock() const {
   std::unique_lock<std::mutex> held(*mutex_);
-  // A folder that cannot be made is left for the file operations that follow to report in their own words.
-  (void)os::make_private_folders(dir_);
+  // A folder that cannot be made is reported by the file operations that follow; the lock keeps the reason
+  // for the steps that would otherwise only see a missing file.
+  auto made = os::make_private_folders(dir_);
   const std::string lock_path = dir_ + "/" + kLockFileName;
   auto locked = os::lock_file(lock_path);
   if (!locked) {
-    if (means_folder_not_writable(locked.error())) return ConfigLock(std::move(held), os::UniqueFd());
-    return base::fail("cannot lock " + lock_path + ": " + error_text(locked.error()));
+    if (!means_folder_not_writable(locked.error())) {
+      return base::fail("cannot lock " + lock_path + ": " + error_text(locked.error()));
+    }
+    base::Error problem = made ? os::system_error(locked.error(), "cannot write in " + dir_) : std::move(made.error());
+    return ConfigLock(std::move(held), os::UniqueFd(), std::move(problem));
   }
-  return ConfigLock(std::move(held), std::move(*locked));
+  return ConfigLock(std::move(held), std::move(*locked), std::nullopt);
 }
 
-ConfigLock::ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file)
-    : held_(std::move(held)), lock_file_(std::move(lock_file)) {}
+ConfigLock::ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file,
+                       std::optional<base::Error> folder_problem)
+    : held_(std::move(held)), folder_problem_(std::move(folder_problem)), lock_file_(std::move(lock_file)) {}
 
 ConfigLock::ConfigLock(ConfigLock&& other) noexcept = default;
 

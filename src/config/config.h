@@ -37,7 +37,8 @@ class Config {
   /// (another window) saving at the same moment waits as well. Blocks; call it on a blocking worker.
   /// When the lock file cannot be created because the folder cannot be written (EACCES, EPERM, EROFS, ENOENT,
   /// ENOTDIR, ENOSPC, EDQUOT), only the in-process lock is held: no process of this user can replace a file
-  /// there either. Other failures read "cannot lock <lock file>: <error>".
+  /// there either, and the lock carries the reason as its `folder_problem`. Other failures read "cannot lock
+  /// <lock file>: <error>".
   [[nodiscard]] base::Result<ConfigLock> lock() const;
 
  private:
@@ -55,11 +56,17 @@ class ConfigLock {
   ConfigLock& operator=(const ConfigLock&) = delete;
   ~ConfigLock();
 
+  /// Why the configuration folder cannot be used, when the lock found it so: the folder could not be made
+  /// ("cannot create <folder>: Not a directory") or nothing can be created in it ("cannot write in <folder>:
+  /// Permission denied"). A missing configuration file is explained by this rather than by "reload".
+  const std::optional<base::Error>& folder_problem() const { return folder_problem_; }
+
  private:
   friend class Config;
-  ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file);
+  ConfigLock(std::unique_lock<std::mutex> held, os::UniqueFd lock_file, std::optional<base::Error> folder_problem);
 
   std::unique_lock<std::mutex> held_;
+  std::optional<base::Error> folder_problem_;
   // The locked file (none when the folder cannot be written). Declared last, so it is closed, releasing
   // the file lock, before the process lock goes.
   os::UniqueFd lock_file_;

@@ -94,7 +94,7 @@ base::Status normalize_keymaps(const nlohmann::json& value) {
   if (auto schema = check_schema(value); !schema) return schema;
   for (const auto& [key, member] : value.items()) {
     if (key != "schemaVersion" && key != "bindings" && key != "vim") {
-      return invalid("keymaps.json: unknown group " + key);
+      return invalid("keymaps.json: unknown group " + base::excerpt(key));
     }
   }
   for (const char* group : kGroups) {
@@ -102,7 +102,7 @@ base::Status normalize_keymaps(const nlohmann::json& value) {
     if (found == value.end()) continue;
     if (!found->is_object()) return invalid(std::string("keymaps.json: ") + group + " must be an object");
     for (const auto& [action, shortcuts] : found->items()) {
-      if (!is_action_id(action)) return invalid("keymaps.json: unknown action " + action);
+      if (!is_action_id(action)) return invalid("keymaps.json: unknown action " + base::excerpt(action));
       if (!is_shortcut_list(shortcuts)) return invalid("keymaps.json: " + action + " must be an array of shortcuts");
     }
   }

@@ -1,18 +1,24 @@
 #include "handoff/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/unicode.h"
 #include "handoff/record.h"
+#include "os/files.h"
 #include "os/private_folder.h"
 #include "os/system_error.h"
+#include "os/system_path.h"
 #include "os/unix_socket.h"
 #include "os/wakeup.h"
 
@@ -20,6 +26,9 @@ namespace handoff {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Connections served at once; the oldest gives way to a new one beyond this.
+constexpr std::size_t kMaxConnections = 32;
 
 /// Created or truncated, then written whole; mode 0600.
 base::Status write_record_file(const std::string& path, std::string_view bytes) {
@@ -56,44 +65,87 @@ struct Server::Listener {
         resolve(std::make_shared<FolderResolver>(std::move(resolve))),
         pool(pool) {}
 
+  /// One connection being served: it owes the folder message until `deadline`, then, once "ok" went out
+  /// for `folder`, the acknowledgement.
+  struct Connection {
+    os::UniqueFd fd;
+    Clock::time_point deadline;
+    std::optional<std::string> folder;
+  };
+
+  // Every connection is served at once, each with its own deadline, so clients that connect and say nothing
+  // only hold a slot until their deadline or until newer ones need it, and never delay a real hand-off.
   void run() {
+    std::vector<Connection> connections;
+    std::vector<int> fds;
+    std::vector<bool> readable;
     for (;;) {
-      auto waited = os::wait_readable(socket.get(), &stop, Clock::time_point::max());
+      fds.assign(1, socket.get());
+      Clock::time_point deadline = Clock::time_point::max();
+      for (const Connection& connection : connections) {
+        fds.push_back(connection.fd.get());
+        deadline = std::min(deadline, connection.deadline);
+      }
+      auto waited = os::wait_any_readable(fds, &stop, deadline, readable);
       if (!waited || *waited == os::WaitOutcome::stopped) break;
-      auto connection = os::accept_connection(socket.get());
-      if (!connection) {
+
+      // Connections first, so that `readable` still lines up with them.
+      for (std::size_t i = connections.size(); i-- > 0;) {
+        const bool keep = readable[i + 1] ? step(connections[i]) : Clock::now() < connections[i].deadline;
+        if (!keep) connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (readable[0] && !accept_waiting(connections)) {
         // Out of descriptors, most likely: give the process a moment rather than spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
       }
-      if (*connection) serve(connection->value().get());
     }
     std::error_code ignored;
     std::filesystem::remove(record_path, ignored);
     os::remove_socket_file(folder, socket_name);
   }
 
-  void serve(int connection) {
-    auto peer = os::peer_credentials(connection);
-    if (!peer || peer->uid != os::effective_user_id()) return;
+  /// Takes every waiting connection of this process's user; older ones give way when there are too many.
+  /// False when accepting failed.
+  bool accept_waiting(std::vector<Connection>& connections) {
+    for (;;) {
+      auto accepted = os::accept_connection(socket.get());
+      if (!accepted) return false;
+      if (!*accepted) return true;
+      os::UniqueFd connection = std::move(**accepted);
+      auto peer = os::peer_credentials(connection.get());
+      if (!peer || peer->uid != os::effective_user_id()) continue;
+      if (connections.size() >= kMaxConnections) {
+        // The oldest that has not even sent its folder; a client waiting for its acknowledgement stays.
+        auto silent = std::find_if(connections.begin(), connections.end(),
+                                   [](const Connection& held) { return !held.folder; });
+        connections.erase(silent != connections.end() ? silent : connections.begin());
+      }
+      connections.push_back({std::move(connection), Clock::now() + kMessageWait, std::nullopt});
+    }
+  }
 
-    auto message = os::receive_message(connection, &stop, Clock::now() + kMessageWait);
-    if (!message) return;
-    std::optional<std::string> text = folder_text(*message);
-    if (!text || !window.has_window()) return;
-
-    // "ok" goes out before the folder is checked, which may take long on a slow mount, so the client gets
-    // its answer in time; the folder is opened only after the client confirmed it got the answer, so a
-    // client that gave up (and opens the folder itself) never has it opened here as well.
-    if (!os::send_message(connection, kReplyOk)) return;
-    auto acknowledgement = os::receive_message(connection, &stop, Clock::now() + kMessageWait);
-    if (!acknowledgement || *acknowledgement != kAcknowledgement) return;
-
-    OpenedFolder folder{folder_to_open(*text), {}};
-    inbox.deliver(std::move(folder), [this](const OpenedFolder& opened) {
-      return window.emit(kOpenFolderEvent, opened_folder_json(opened));
+  /// Reads the connection's next message and answers it; false when the connection is done with.
+  bool step(Connection& connection) {
+    auto message = os::receive_message(connection.fd.get(), &stop, connection.deadline);
+    if (!message) return false;
+    if (!connection.folder) {
+      std::optional<std::string> text = folder_text(*message);
+      if (!text || !window.has_window()) return false;
+      // "ok" goes out before the folder is checked, which may take long on a slow mount, so the client gets
+      // its answer in time; the folder is opened only after the client confirmed it got the answer, so a
+      // client that gave up (and opens the folder itself) never has it opened here as well.
+      if (!os::send_message(connection.fd.get(), kReplyOk)) return false;
+      connection.folder = std::move(*text);
+      connection.deadline = Clock::now() + kMessageWait;
+      return true;
+    }
+    if (*message != kAcknowledgement) return false;
+    OpenedFolder opened{folder_to_open(*connection.folder), {}};
+    inbox.deliver(std::move(opened), [this](const OpenedFolder& delivered) {
+      return window.emit(kOpenFolderEvent, opened_folder_json(delivered));
     });
     window.bring_forward();
+    return false;
   }
 
   /// The resolver's folder, or the text as sent when it fails or takes longer than the budget; a check still
@@ -146,6 +198,20 @@ void Server::remove_record() {
 
 const std::string& Server::record_path() const { return listener_->record_path; }
 const std::string& Server::socket_path() const { return listener_->socket_path; }
+
+base::Result<std::string> local_folder_to_open(const std::string& text) {
+  if (text.find("://") != std::string::npos) return text;
+  auto system = os::system_path(text);
+  if (!system) return base::fail(system.error());
+  auto real = os::real_path(*system);
+  if (!real) return base::fail(base::ErrorKind::not_found, text);
+  // The folder found is opened by its shown form, which must lead back to it.
+  std::string shown = base::to_display_utf8(*real);
+  if (auto checked = os::check_shown_names(shown); !checked) return base::fail(checked.error());
+  if (os::is_existing_folder(*real)) return shown;
+  std::size_t slash = shown.rfind('/');
+  return slash == 0 ? std::string("/") : shown.substr(0, slash);
+}
 
 base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& data_folder, Inbox& inbox,
                                                            WindowLink& window, FolderResolver resolve,

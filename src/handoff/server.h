@@ -36,6 +36,14 @@ class WindowLink {
 /// A failure makes the listener open the text as sent.
 using FolderResolver = std::function<base::Result<std::string>(const std::string& text)>;
 
+/// The resolver of this program's windows: a location string ("://") as it is; otherwise the local folder
+/// itself, or the folder that holds a file, links resolved, in the form listings show it. The text and the
+/// folder found both pass `os::system_path` and `os::check_shown_names`: a name shown with U+FFFD that
+/// cannot be told apart from another (a folder whose name is not valid UTF-8 included) is refused with
+/// their message, so the window never opens a folder other than the one named. A missing item fails with
+/// kind `not_found` and the text.
+base::Result<std::string> local_folder_to_open(const std::string& text);
+
 /// A running hand-off server. Destroying it stops the listener (waiting for it) and removes the record file
 /// and the socket.
 class Server {
@@ -72,7 +80,9 @@ class Server {
 /// and, once the client acknowledged with "received", works out the folder with `resolve` on `pool` (at most
 /// `kFolderCheckBudget`; on failure or time-out the text as sent is used), delivers
 /// {"path": folder, "select": []} through `inbox` (queued, or emitted as "open-folder") and brings the window
-/// forward. One client is served at a time. `inbox`, `window` and `pool` must outlive the server.
+/// forward. Clients are served side by side, each owing its next message within `kMessageWait`; beyond 32
+/// connections the oldest is closed, so clients that connect and say nothing never keep a real hand-off
+/// waiting. `inbox`, `window` and `pool` must outlive the server.
 [[nodiscard]] base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& data_folder, Inbox& inbox,
                                                                          WindowLink& window, FolderResolver resolve,
                                                                          runtime::WorkerPool& pool);

@@ -2,7 +2,6 @@
 
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,10 +19,12 @@
 #include "handoff/server.h"
 #include "lib/arguments.h"
 #include "lib/command_bridge.h"
-#include "lib/stub_commands.h"
 #include "localfs/local_parts.h"
+#include "operations/progress.h"
 #include "operations/registry.h"
 #include "os/files.h"
+#include "os/private_folder.h"
+#include "os/process_limits.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
@@ -60,17 +61,6 @@ bool opens_folders_in_new_windows(const config::Config& config) {
   if (!json.is_object()) return false;
   auto found = json.find("openFolders");
   return found != json.end() && found->is_string() && found->get<std::string>() == "window";
-}
-
-// The folder a handed text opens: the folder itself, or the folder that holds a file.
-base::Result<std::string> folder_to_open(const std::string& text) {
-  if (text.find("://") != std::string::npos) return text;
-  char resolved[PATH_MAX];
-  if (realpath(text.c_str(), resolved) == nullptr) return base::fail(base::ErrorKind::not_found, text);
-  std::string path(resolved);
-  if (os::is_existing_folder(path)) return path;
-  std::size_t slash = path.rfind('/');
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
@@ -117,32 +107,18 @@ class ApplicationLink : public handoff::WindowLink {
   std::atomic<bool> open_{false};
 };
 
-// Under automation the end-to-end suite also reaches the bridge's own test commands; every name the
-// dispatcher knows goes to the dispatcher.
-class AutomationHandler : public webview::CommandHandler {
- public:
-  AutomationHandler(const commands::Dispatcher& dispatcher, const webview::Application& application)
-      : dispatcher_(dispatcher), commands_(dispatcher), stubs_(application) {}
-
-  void handle(webview::Call call) override {
-    if (dispatcher_.table().find(call.command()) != nullptr) {
-      commands_.handle(std::move(call));
-    } else {
-      stubs_.handle(std::move(call));
-    }
-  }
-
- private:
-  const commands::Dispatcher& dispatcher_;
-  DispatchingHandler commands_;
-  StubCommands stubs_;
-};
-
 }  // namespace
 
 int run(int argc, char** argv) {
+  return run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application&) {
+    return std::make_unique<DispatchingHandler>(dispatcher);
+  });
+}
+
+int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   s3::init_http_library();
+  os::raise_open_file_limit();
   const std::vector<std::string> arguments(argv, argv + argc);
 
   if (arg_value(arguments, "--windows-integration")) {
@@ -199,7 +175,11 @@ int run(int argc, char** argv) {
     report(watcher::kUnavailablePrefix, started.error().message);
   }
 
-  if (auto copied = copy_older_files(*config); !copied) {
+  // A configuration folder that cannot be made has nothing to carry older files into. The window starts all
+  // the same, with the built-in preferences; loading them tells the interface why they cannot be kept.
+  if (auto made = os::make_private_folders(config->dir()); !made) {
+    report("plovik: ", made.error().message);
+  } else if (auto copied = copy_older_files(*config); !copied) {
     report("plovik: ", copied.error().message);
     return kBuildFailure;
   }
@@ -208,6 +188,8 @@ int run(int argc, char** argv) {
   auto states = std::make_shared<commands::StateRegistry>();
   states->manage(std::make_shared<operations::ActiveOperations>());
   states->manage(std::make_shared<operations::OperationHistory>());
+  // "operation-progress" goes to this process's one window.
+  states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
   states->manage(std::make_shared<search::RunningSearches>());
   auto inbox = std::make_shared<handoff::Inbox>();
   states->manage(inbox);
@@ -215,7 +197,7 @@ int run(int argc, char** argv) {
   ApplicationLink link(window);
   link.set_open(true);
   std::unique_ptr<handoff::Server> handoff_server;
-  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, folder_to_open,
+  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, handoff::local_folder_to_open,
                                                    runtime::blocking_pool())) {
     handoff_server = std::move(*started);
   } else {
@@ -248,14 +230,9 @@ int run(int argc, char** argv) {
                                                          runtime::task_pool()),
                                   states,
                                   commands::pool_runner(runtime::task_pool()));
-  int code = 0;
-  if (options.automation) {
-    AutomationHandler handler(dispatcher, window);
-    code = window.run(handler);
-  } else {
-    DispatchingHandler handler(dispatcher);
-    code = window.run(handler);
-  }
+  std::unique_ptr<webview::CommandHandler> handler = make_handler(dispatcher, window);
+  int code = window.run(*handler);
+  handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();
   folder_watcher.reset();

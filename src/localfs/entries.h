@@ -3,9 +3,11 @@
 /// the identity of an item, the time conversion, and the order of a sorted listing.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/files.h"
@@ -30,7 +32,30 @@ std::string file_identity(const os::FileStatus& status);
 vfs::FileMeta build_entry(const std::string& path, const std::optional<os::FileStatus>& own,
                           const std::optional<os::FileStatus>& target, std::optional<std::uint32_t> child_count);
 
-/// Tested after each entry read by `count_entries`; true stops the count.
+/// What `build_entry` takes from an item's metadata, kept small for listings that describe many entries
+/// after reading them all.
+struct EntryFacts {
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool has_identity = false;  ///< `own` was read: device and inode hold its identity
+  bool has_metadata = false;  ///< size, modified and mode hold the effective metadata
+  std::uint32_t mode = 0;
+  std::uint64_t size = 0;
+  os::Timestamp modified;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<std::uint32_t> child_count;
+};
+
+/// The facts `build_entry` would use, from the same metadata.
+EntryFacts entry_facts(const std::optional<os::FileStatus>& own, const std::optional<os::FileStatus>& target,
+                       std::optional<std::uint32_t> child_count);
+
+/// `build_entry` from facts, for an entry whose display name is known: `name` must be the last component
+/// of `path`.
+vfs::FileMeta describe_entry(std::string name, std::string path, const EntryFacts& facts);
+
+/// Tested by `count_entries` after every 64 entries it reads; true stops the count.
 using StopTest = std::function<bool()>;
 
 /// The number of entries of the folder `name` relative to `folder_fd` ("." and ".." left out), stopping
@@ -41,5 +66,48 @@ std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& nam
 /// bytes, then by the name itself as bytes; entries still equal keep their order. "z/" (a folder), "A",
 /// "a", "b".
 void sort_listing(std::vector<vfs::FileMeta>& entries);
+
+/// The place of one entry in the order of `sort_listing`, computed once so that sorting reads the keys
+/// alone: the folder flag and the first 16 bytes of the lower-cased name are held in the key, the rest of
+/// the names is read only when those are equal. A key refers to the entry's name, which must stay where
+/// it is (and unchanged) while the key is used.
+class ListingKey {
+ public:
+  /// `lowered` is the lower-case form of `name`, or none when it is the name itself; `position` is where
+  /// the entry was read, which orders entries that are otherwise equal.
+  ListingKey(std::string_view name, bool is_dir, std::optional<std::string_view> lowered, std::size_t position);
+
+  std::size_t position() const { return position_; }
+  std::string_view name() const { return name_; }
+
+  /// The order of `sort_listing`: folders first, then the lower-cased names as bytes, then the names as
+  /// bytes, then the positions.
+  friend bool operator<(const ListingKey& a, const ListingKey& b);
+
+ private:
+  std::string_view lowered() const { return lowered_.empty() ? name_ : lowered_; }
+
+  std::uint64_t head_[2];
+  std::string_view lowered_;  ///< empty when the lower-cased name is the name itself
+  std::string_view name_;
+  std::size_t position_;
+  bool is_dir_;
+};
+
+/// The keys of entries, sorted into listing order, with the lower-cased names they refer to.
+class ListingRun {
+ public:
+  void reserve(std::size_t count) { keys_.reserve(count); }
+  /// Adds the key of the entry shown as `name` (which must stay where it is while the run is used), read
+  /// at `position`.
+  void add(std::string_view name, bool is_dir, std::size_t position);
+  /// Puts the keys added so far in listing order.
+  void sort();
+  const std::vector<ListingKey>& keys() const { return keys_; }
+
+ private:
+  std::vector<ListingKey> keys_;
+  std::deque<std::string> lowered_;
+};
 
 }  // namespace localfs

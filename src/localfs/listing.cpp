@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <iterator>
 #include <thread>
 
 #include "base/unicode.h"
@@ -14,28 +16,58 @@ unsigned worker_threads() {
   return std::min(processors, kMaxThreads);
 }
 
-std::optional<vfs::FileMeta> convert_entry(int folder_fd, const std::string& folder, const os::RawEntry& raw,
-                                           bool count_children, const StopTest& stop) {
-  std::string path = child_path(folder, raw.name);
+namespace {
+
+/// True when the raw name is shown as it is: valid UTF-8, as nearly every name is.
+bool is_shown_as_is(std::string_view raw) {
+  bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii || base::is_valid_utf8(raw);
+}
+
+}  // namespace
+
+std::string display_name_of(std::string_view raw) {
+  return is_shown_as_is(raw) ? std::string(raw) : base::to_display_utf8(raw);
+}
+
+std::string entry_path(const std::string& folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
+                                        const StopTest& stop) {
   auto own = os::stat_at(folder_fd, raw.name, os::LinkMode::no_follow);
   if (!own) {
     // Gone between reading the folder and reading the entry: it is no longer part of the folder.
     if (own.error() == ENOENT) return std::nullopt;
-    vfs::FileMeta meta = build_entry(path, std::nullopt, std::nullopt, std::nullopt);
-    meta.is_dir = raw.type == os::EntryType::folder;
-    meta.is_symlink = raw.type == os::EntryType::link;
-    return meta;
+    EntryFacts facts;
+    facts.is_dir = raw.type == os::EntryType::folder;
+    facts.is_symlink = raw.type == os::EntryType::link;
+    return facts;
   }
   std::optional<os::FileStatus> target;
   if (own->is_symlink()) {
     auto followed = os::stat_at(folder_fd, raw.name, os::LinkMode::follow);
     if (followed) target = *followed;
   }
-  const os::FileStatus& effective = target ? *target : *own;
-  std::optional<std::uint32_t> count;
+  EntryFacts facts = entry_facts(*own, target, std::nullopt);
   // Only folders are ever opened: a FIFO or a device is never read.
-  if (count_children && effective.is_dir()) count = count_entries(folder_fd, raw.name, stop);
-  return build_entry(path, *own, target, count);
+  if (count_children && facts.is_dir) facts.child_count = count_entries(folder_fd, raw.name, stop);
+  return facts;
+}
+
+std::optional<vfs::FileMeta> convert_entry(int folder_fd, const std::string& folder, const os::RawEntry& raw,
+                                           bool count_children, const StopTest& stop) {
+  auto facts = inspect_entry(folder_fd, raw, count_children, stop);
+  if (!facts) return std::nullopt;
+  std::string name = display_name_of(raw.name);
+  std::string path = entry_path(folder, name);
+  return describe_entry(std::move(name), std::move(path), *facts);
 }
 
 base::Result<std::vector<os::RawEntry>> read_records(int folder_fd, const std::string& shown, bool skip_failures) {
@@ -52,40 +84,100 @@ base::Result<std::vector<os::RawEntry>> read_records(int folder_fd, const std::s
   }
 }
 
-std::vector<vfs::FileMeta> convert_all(int folder_fd, const std::string& folder,
-                                       const std::vector<os::RawEntry>& records, bool count_children,
-                                       unsigned threads) {
-  auto convert_range = [&](std::size_t begin, std::size_t end, std::vector<vfs::FileMeta>& out) {
+namespace {
+
+/// The entries of `records` converted in consecutive parts, one per thread, each in the records' order
+/// without the vanished ones.
+std::vector<std::vector<vfs::FileMeta>> convert_parts(int folder_fd, const std::string& folder,
+                                                      const std::vector<os::RawEntry>& records, bool count_children,
+                                                      unsigned threads) {
+  // Statx on one shared folder descriptor is safe from several threads; each thread writes only its own
+  // part, so nothing is locked.
+  std::vector<std::vector<vfs::FileMeta>> parts(part_count(records.size(), threads, kChunkEntries));
+  for_each_part(records.size(), threads, kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    std::vector<vfs::FileMeta>& out = parts[part];
     out.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       if (auto meta = convert_entry(folder_fd, folder, records[i], count_children)) out.push_back(std::move(*meta));
     }
-  };
-  std::size_t n = records.size();
+  });
+  return parts;
+}
+
+}  // namespace
+
+std::vector<vfs::FileMeta> convert_all(int folder_fd, const std::string& folder,
+                                       const std::vector<os::RawEntry>& records, bool count_children,
+                                       unsigned threads) {
+  std::vector<std::vector<vfs::FileMeta>> parts = convert_parts(folder_fd, folder, records, count_children, threads);
+  if (parts.size() == 1) return std::move(parts[0]);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
   std::vector<vfs::FileMeta> result;
-  if (n <= kChunkEntries || threads <= 1) {
-    convert_range(0, n, result);
-    return result;
-  }
-  std::size_t chunk = std::max<std::size_t>((n + threads - 1) / threads, kChunkEntries);
-  std::size_t chunks = (n + chunk - 1) / chunk;
-  std::vector<std::vector<vfs::FileMeta>> parts(chunks);
-  {
-    // Statx on one shared folder descriptor is safe from several threads; each thread writes only its own
-    // part, so nothing is locked.
-    std::vector<std::jthread> workers;
-    workers.reserve(chunks - 1);
-    for (std::size_t c = 1; c < chunks; ++c) {
-      workers.emplace_back([&, c] { convert_range(c * chunk, std::min(n, (c + 1) * chunk), parts[c]); });
-    }
-    convert_range(0, std::min(n, chunk), parts[0]);
-  }
-  result = std::move(parts[0]);
-  for (std::size_t c = 1; c < chunks; ++c) {
-    std::move(parts[c].begin(), parts[c].end(), std::back_inserter(result));
+  result.reserve(total);
+  for (auto& part : parts) {
+    std::move(part.begin(), part.end(), std::back_inserter(result));
+    std::vector<vfs::FileMeta>().swap(part);
   }
   return result;
 }
+
+namespace {
+
+/// Calls `place(index, key)` for the keys of all sorted runs, `index` counting from 0 in listing order, on
+/// up to `threads` threads: each takes the slice of the order between two keys of the largest run and
+/// merges what every run holds of that slice. `prefetch(key)` is called as a key becomes the next of its
+/// run, a few places before it is placed. Answers the number of keys.
+template <class Place, class Prefetch>
+std::size_t merge_runs(const std::vector<ListingRun>& runs, unsigned threads, Place&& place, Prefetch&& prefetch) {
+  const auto largest = std::max_element(runs.begin(), runs.end(), [](const ListingRun& a, const ListingRun& b) {
+    return a.keys().size() < b.keys().size();
+  });
+  const std::vector<ListingKey>& cuts = largest->keys();
+  const std::size_t slices = part_count(cuts.size(), threads, kChunkEntries);
+  // bounds[s][r]: where slice s begins in run r.
+  std::vector<std::vector<std::size_t>> bounds(slices + 1, std::vector<std::size_t>(runs.size(), 0));
+  for (std::size_t r = 0; r < runs.size(); ++r) bounds[slices][r] = runs[r].keys().size();
+  for (std::size_t s = 1; s < slices; ++s) {
+    const ListingKey& cut = cuts[s * cuts.size() / slices];
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const std::vector<ListingKey>& keys = runs[r].keys();
+      bounds[s][r] = std::lower_bound(keys.begin(), keys.end(), cut) - keys.begin();
+    }
+  }
+  for_each_part(slices, slices, 1, [&](std::size_t, std::size_t first, std::size_t last) {
+    std::vector<const ListingKey*> next(runs.size());
+    std::vector<const ListingKey*> ends(runs.size());
+    for (std::size_t s = first; s < last; ++s) {
+      std::size_t index = 0;
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        next[r] = runs[r].keys().data() + bounds[s][r];
+        ends[r] = runs[r].keys().data() + bounds[s + 1][r];
+        index += bounds[s][r];
+      }
+      for (;;) {
+        std::size_t best = runs.size();
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+          if (next[r] != ends[r] && (best == runs.size() || *next[r] < *next[best])) best = r;
+        }
+        if (best == runs.size()) break;
+        place(index++, *next[best]);
+        if (++next[best] != ends[best]) prefetch(*next[best]);
+      }
+    }
+  });
+  std::size_t total = 0;
+  for (std::size_t placed : bounds[slices]) total += placed;
+  return total;
+}
+
+/// The name `raw` is shown as, kept in `shown` when it differs from `raw`.
+std::string_view shown_name(const std::string& raw, std::deque<std::string>& shown) {
+  if (is_shown_as_is(raw)) return raw;
+  return shown.emplace_back(base::to_display_utf8(raw));
+}
+
+}  // namespace
 
 base::Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path, unsigned threads) {
   auto folder = system_path(path);
@@ -94,9 +186,48 @@ base::Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path, un
   if (!fd) return base::fail(path_error(fd.error(), "cannot read", path));
   auto records = read_records(fd->get(), path, /*skip_failures=*/false);
   if (!records) return base::fail(records.error());
-  std::vector<vfs::FileMeta> entries = convert_all(fd->get(), *folder, *records, /*count_children=*/true, threads);
-  sort_listing(entries);
-  return entries;
+
+  // Each thread reads the metadata of its part of the records into small facts and sorts keys that carry
+  // what the order compares, while one more thread makes room for the result. The sorted parts are then
+  // merged on several threads, each describing its slice of the entries straight into place.
+  const std::size_t count = records->size();
+  const std::size_t parts = part_count(count, threads, kChunkEntries);
+  const std::size_t size = part_size(count, threads, kChunkEntries);
+  std::vector<std::vector<std::optional<EntryFacts>>> facts(parts);
+  std::vector<std::deque<std::string>> shown(parts);
+  std::vector<ListingRun> runs(parts);
+  std::vector<vfs::FileMeta> sorted;
+  {
+    std::jthread room;
+    if (parts > 1) {
+      room = std::jthread([&sorted, count] { sorted.resize(count); });
+    } else {
+      sorted.resize(count);
+    }
+    for_each_part(count, threads, kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      facts[part].reserve(end - begin);
+      runs[part].reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        const os::RawEntry& raw = (*records)[i];
+        const std::optional<EntryFacts>& found =
+            facts[part].emplace_back(inspect_entry(fd->get(), raw, /*count_children=*/true));
+        if (found) runs[part].add(shown_name(raw.name, shown[part]), found->is_dir, i);
+      }
+      runs[part].sort();
+    });
+  }
+  std::size_t listed = merge_runs(runs, threads, [&](std::size_t index, const ListingKey& key) {
+    const EntryFacts& found = *facts[key.position() / size][key.position() % size];
+    std::string name(key.name());
+    std::string entry = entry_path(*folder, name);
+    sorted[index] = describe_entry(std::move(name), std::move(entry), found);
+  }, [&](const ListingKey& key) {
+    // What `place` reads lies in no order the merge follows: ask for it early.
+    __builtin_prefetch(key.name().data());
+    __builtin_prefetch(&facts[key.position() / size][key.position() % size]);
+  });
+  sorted.resize(listed);
+  return sorted;
 }
 
 base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string& path) {
@@ -107,6 +238,61 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
   auto records = read_records(fd->get(), path, /*skip_failures=*/true);
   if (!records) return base::fail(records.error());
   return convert_all(fd->get(), *folder, *records, /*count_children=*/false, worker_threads());
+}
+
+namespace {
+
+/// True when the link `name` in the open folder leads to a folder; a dangling link does not.
+bool leads_to_folder(int folder_fd, const std::string& name) {
+  auto type = os::file_type_at(folder_fd, name, os::LinkMode::follow);
+  return type && os::is_folder_mode(*type);
+}
+
+}  // namespace
+
+base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path) {
+  auto folder = system_path(path);
+  if (!folder) return base::fail(folder.error());
+  auto fd = os::open_folder(*folder);
+  if (!fd) return base::fail(path_error(fd.error(), "cannot read", path));
+  std::vector<vfs::FileMeta> entries;
+  os::FolderReader reader(fd->get());
+  for (;;) {
+    auto record = reader.next_view();
+    if (!record) return base::fail(path_error(record.error(), "cannot read", path));
+    if (!*record) return entries;
+    const std::string_view raw = (*record)->name;
+    vfs::FileMeta meta;
+    switch ((*record)->type) {
+      case os::EntryType::folder:
+        meta.is_dir = true;
+        break;
+      case os::EntryType::link:
+        meta.is_symlink = true;
+        meta.is_dir = leads_to_folder(fd->get(), std::string(raw));
+        break;
+      case os::EntryType::unknown: {
+        // The file system does not say in its records: the entry itself is looked at, as the full listing
+        // does, and one that vanished meanwhile is left out alike.
+        std::string name(raw);
+        auto type = os::file_type_at(fd->get(), name, os::LinkMode::no_follow);
+        if (!type && type.error() == ENOENT) continue;
+        if (type && os::is_link_mode(*type)) {
+          meta.is_symlink = true;
+          meta.is_dir = leads_to_folder(fd->get(), name);
+        } else {
+          meta.is_dir = type && os::is_folder_mode(*type);
+        }
+        break;
+      }
+      case os::EntryType::other:
+        break;
+    }
+    meta.name = display_name_of(raw);
+    meta.path = entry_path(*folder, meta.name);
+    meta.hidden = raw.front() == '.';
+    entries.push_back(std::move(meta));
+  }
 }
 
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {

@@ -173,32 +173,6 @@ vfs::FolderSize LocalFs::walk(const std::string& root, runtime::WorkerPool&, std
   return detail::measure_tree(root, std::move(cancel), detail::worker_threads());
 }
 
-base::Status LocalFs::create_dir(const std::string&) { return base::fail(unsupported_error()); }
-
-base::Status LocalFs::create_file(const std::string&, const std::optional<std::string>&) {
-  return base::fail(unsupported_error());
-}
-
-base::Status LocalFs::delete_entry(const std::string&, vfs::FolderDelete) { return base::fail(unsupported_error()); }
-
-base::Status LocalFs::rename(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
-
-base::Status LocalFs::copy_within(const std::string&, const std::string&, vfs::OperationControl&) {
-  return base::fail(unsupported_error());
-}
-
-base::Status LocalFs::move_within(const std::string&, const std::string&, vfs::OperationControl&) {
-  return base::fail(unsupported_error());
-}
-
-base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string&) {
-  return base::fail(unsupported_error());
-}
-
-base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::string&) {
-  return base::fail(unsupported_error());
-}
-
 base::Result<std::uint64_t> LocalFs::file_metadata(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
@@ -264,6 +238,10 @@ std::optional<std::vector<std::string>> LocalFs::take_changes(const std::string&
 
 void LocalFs::clear_changes(const std::string& folder) {
   if (services_.changes) services_.changes->clear(folder);
+}
+
+base::Result<std::vector<vfs::FileMeta>> LocalFs::list_names(const std::string& path) {
+  return detail::list_folder_names(path);
 }
 
 }  // namespace localfs

@@ -10,7 +10,10 @@
 ///   one item is shown that way in its folder and its name really is that text; otherwise it is refused
 ///   (`invalid_input`), so an operation never reaches an item other than the one shown.
 /// - FIFOs, sockets and devices are listed as what they are and never opened.
-/// - Operations this location does not offer yet fail with kind `unsupported`.
+/// - Nothing is ever overwritten: names appear only through calls that fail when the name is taken
+///   ("File exists (os error 17)"), and a copy refuses an existing destination before it starts.
+/// - Copies, moves and deletes never follow a link, never enter another mounted file system, and leave
+///   nothing behind after a failure or a cancel.
 
 #include <cstdint>
 #include <memory>
@@ -50,14 +53,15 @@ class LocalFs final : public vfs::Vfs {
   vfs::Capabilities capabilities(const std::string& path) const override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
-  /// hold; sorted by `sort_listing`. An entry that vanishes while the folder is read is left out; one whose
-  /// metadata cannot be read keeps its kind from the folder record. A folder that cannot be opened or read
-  /// fails with "cannot read {path}: {}" and gives nothing.
+  /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes
+  /// while the folder is read is left out; one whose metadata cannot be read keeps its kind from the folder
+  /// record. A folder that cannot be opened or read fails with "cannot read {path}: {}" and gives nothing.
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// A stream that never fails as a call: entries in batches of 256, 512, ... up to 8192 (or whatever 30 ms
-  /// gathered), then the folders again with their child counts in batches of 64, the last marked complete.
-  /// A failure ("cannot read {path}: {}") is the last item. Dropping the stream stops the producer before
-  /// its next entry.
+  /// gathered), then the folders again with their child counts in batches of 64 (or whatever 30 ms
+  /// gathered) marked `repeats`, the last marked complete. Both passes work on up to 8 threads. A failure ("cannot read
+  /// {path}: {}") is the last item. Dropping the stream stops the producer within a few entries of each of
+  /// its threads.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// Unsorted, no child counts; a failed read ends the listing with what was read.
   base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override;
@@ -104,13 +108,47 @@ class LocalFs final : public vfs::Vfs {
   /// cancelled; a cancel is seen before the next entry.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
 
+  /// Every entry below `path` (links not followed, mounts not entered), each recorded with its identity
+  /// and, for anything but a folder, its kind, size and modification time; "cannot read {path}: {}".
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
+  /// Removes only the entries `snapshots` holds, unchanged, deepest first; a folder that gained or kept an
+  /// entry stays and the removal fails with "cannot delete {path}: Directory not empty (os error 39)".
+  base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
+                                    const std::vector<vfs::SourceSnapshot>& snapshots) override;
+
+  /// One new folder (mode 0777 less the umask); "cannot create {path}: {}".
   base::Status create_dir(const std::string& path) override;
+  /// An empty new file, or a copy of the template made with `copy_within` under a control of its own
+  /// (whose message is then the answer); "cannot create {path}: {}".
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
+  /// A link holding exactly the text `target`; "cannot create link {path}: {}".
+  base::Status create_symlink(const std::string& target, const std::string& path) override;
+  /// Removes a file or link (never its target), an empty folder, or with `FolderDelete::with_contents` a
+  /// folder and everything in it: descriptor by descriptor, read-only folders made writable for their owner
+  /// first, never entering another mount ("Device or resource busy"). "cannot delete {path}: {}".
   base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
+  /// The rename that never replaces; "cannot rename {from} to {to}: {}" (EXDEV across mounts).
   base::Status rename(const std::string& from, const std::string& to) override;
+  /// `copy_entries` without permission to leave `user.*` attributes behind.
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// The local tree copy: content with holes, `user.*` attributes, mode (set-user-ID and set-group-ID of
+  /// files dropped), access and modification times; links copied as links; refuses what the destination
+  /// cannot hold ("... original kept"), unless `LossPolicy::allow` lets a file or folder arrive without its
+  /// attributes; refuses special files and mount points inside the tree. Failures remove what was written
+  /// and answer "cancelled" or "cannot copy {from} to {to}: {}"; checks before the walk answer "{to} already
+  /// exists", "cannot read {from}: {}", "cannot put {from} inside itself".
+  base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                            vfs::LossPolicy loss) override;
+  /// One rename on one file system (the item's own size added to the control's bytes); across file systems
+  /// a copy, a check that the source is unchanged, then the removal of exactly what was copied. "cannot move
+  /// {from} to {to}: {}"; "Copied to {to}, but original kept: {}" when the source changed or the operation
+  /// was cancelled after the copy.
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// A reader over a regular file (links followed); anything else fails at once, never opened for reading,
+  /// with "cannot open {path}: not a regular file"; "cannot open {path}: {}".
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// A writer over a file created new; anything at the path, a dangling link included, fails with "cannot
+  /// create {path}: File exists (os error 17)". A writer dropped before its end leaves what it wrote.
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
 
   /// The size of the item, a link's target followed; "cannot read {path}: {}".
@@ -144,6 +182,11 @@ class LocalFs final : public vfs::Vfs {
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
   /// Makes the changes of a watched folder unknown until its next take.
   void clear_changes(const std::string& folder) override;
+
+  /// In the system's order. The kind comes from the folder record; only an entry whose record does not say
+  /// is looked at (one that vanished meanwhile is left out, as `list_dir` leaves it out), and links are
+  /// followed only to learn whether they lead to folders. Nothing else is read.
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& path) override;
 
  private:
   const vfs::VolumeNameCache* volume_names() const;

@@ -1,17 +1,22 @@
 #pragma once
 /// The local location's own helpers, shared by its source files and its tests.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
 #include "localfs/entries.h"
 #include "os/files.h"
+#include "os/system_path.h"
 #include "runtime/channel.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
@@ -27,18 +32,79 @@ inline constexpr unsigned kMaxThreads = 8;
 /// system does not say.
 unsigned worker_threads();
 
-/// The path the system calls use for `path`, as the caller gave it: an empty path and a path holding NUL
-/// are refused; a relative path is made absolute against the current folder; trailing "/" are dropped
-/// ("/" stays). A component holding U+FFFD is accepted only when its folder holds exactly one name shown
-/// that way and that name really is that text; otherwise the item shown cannot be told apart from another
-/// one and the path is refused (kind `invalid_input`), so an operation never reaches a different item.
-base::Result<std::string> system_path(const std::string& path);
+/// The length of the parts `for_each_part` cuts `n` items into: n split evenly over `threads`, but at
+/// least `least` (and at least 1).
+inline std::size_t part_size(std::size_t n, unsigned threads, std::size_t least) {
+  return std::max<std::size_t>({(n + std::max(threads, 1u) - 1) / std::max(threads, 1u), least, 1});
+}
+
+/// How many parts `for_each_part` cuts `n` items into; at least 1.
+inline std::size_t part_count(std::size_t n, unsigned threads, std::size_t least) {
+  return std::max<std::size_t>((n + part_size(n, threads, least) - 1) / part_size(n, threads, least), 1);
+}
+
+/// Runs `work(part, begin, end)` on the `part_count` consecutive parts of [0, n), each on its own thread
+/// (the first on the caller's), and returns when all have run. Part 0 always runs, empty when n is 0.
+template <class Work>
+void for_each_part(std::size_t n, unsigned threads, std::size_t least, Work&& work) {
+  const std::size_t parts = part_count(n, threads, least);
+  const std::size_t size = part_size(n, threads, least);
+  std::vector<std::jthread> workers;
+  workers.reserve(parts - 1);
+  for (std::size_t part = 1; part < parts; ++part) {
+    workers.emplace_back([&work, part, size, n] { work(part, part * size, std::min(n, (part + 1) * size)); });
+  }
+  work(std::size_t{0}, std::size_t{0}, std::min(n, size));
+}
+
+/// Runs `work(begin, end)` on the units of `unit` items of [0, n), taken in order by up to `threads`
+/// threads (the caller's among them), as long as `keep_going(units taken so far)` answers true before each
+/// unit is taken. Answers the end of the prefix of [0, n) whose units all ran: every unit taken runs.
+template <class Work, class KeepGoing>
+std::size_t share_units(std::size_t n, std::size_t unit, unsigned threads, Work&& work, KeepGoing&& keep_going) {
+  const std::size_t units = (n + unit - 1) / unit;
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (;;) {
+      std::size_t taken = next.load(std::memory_order_relaxed);
+      if (taken >= units || !keep_going(taken)) return;
+      std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= units) return;
+      work(index * unit, std::min(n, (index + 1) * unit));
+    }
+  };
+  {
+    const std::size_t team = std::min<std::size_t>(std::max(threads, 1u), units);
+    const std::size_t helpers = team > 0 ? team - 1 : 0;
+    std::vector<std::jthread> workers;
+    workers.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take);
+    take();
+  }
+  return std::min(n, std::min(next.load(), units) * unit);
+}
+
+/// The display name of the raw name `raw`: itself when it is valid UTF-8, else shown with U+FFFD.
+std::string display_name_of(std::string_view raw);
+
+/// The path of the entry shown as `name` in the absolute folder `folder`.
+std::string entry_path(const std::string& folder, std::string_view name);
+
+/// The path the system calls use for `path` as shown, through the one look-alike check of the local disk
+/// (`os::system_path`): an item shown with U+FFFD that cannot be told apart from another is refused
+/// (`invalid_input`), so an operation never reaches a different item.
+using os::system_path;
 
 /// The path of `name` (raw bytes) in the absolute folder `folder`, in display form.
 std::string child_path(const std::string& folder, const std::string& name);
 
 /// "{verb} {path}: {system error text}" with the kind of `code`.
 base::Error path_error(int code, std::string_view verb, const std::string& path);
+
+/// The metadata the local entry rule takes from the entry `raw` of the open folder `folder_fd`, or none
+/// when it vanished since the folder was read; see `convert_entry`.
+std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
+                                        const StopTest& stop = {});
 
 /// The local entry rule: the entry for `raw` in the open folder `folder_fd` (whose absolute path is
 /// `folder`), or none when it vanished since the folder was read. An entry whose metadata cannot be read
@@ -57,8 +123,13 @@ std::vector<vfs::FileMeta> convert_all(int folder_fd, const std::string& folder,
                                        const std::vector<os::RawEntry>& records, bool count_children,
                                        unsigned threads);
 
-/// The whole sorted listing of `path`, converted on up to `threads` threads.
+/// The whole sorted listing of `path`, converted and sorted on up to `threads` threads.
 base::Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path, unsigned threads);
+
+/// The names-only listing of `path`: name, path, hidden, is_dir and is_symlink of every entry in the
+/// system's order. The kind comes from the folder record; only an entry of unknown kind is looked at, and
+/// only links are followed, to learn whether they lead to folders.
+base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path);
 
 /// The walk listing of `path`: unsorted, no child counts, unreadable records skipped.
 base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string& path);
@@ -68,9 +139,9 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
-/// again with their child counts, the last batch marked complete; a failure is sent as the last item.
-/// Stops as soon as the receiver has gone. A batch also leaves once `batch_time` has passed since the last
-/// one. Answers the number of entries it converted (first pass).
+/// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is sent as the last item.
+/// Stops within a few entries of each of its threads once the receiver has gone. A batch also leaves once
+/// `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
                             std::chrono::steady_clock::duration batch_time = std::chrono::milliseconds(30));
 

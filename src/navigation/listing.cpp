@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_write.h"
+#include "base/unicode.h"
 #include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
@@ -107,18 +108,45 @@ void move_history(state::TabState& tab, HistoryMove move, const std::string& loc
   }
 }
 
-/// Adds a batch's entries in order; an entry whose path this run already added replaces it in place.
-void merge_entries(std::vector<vfs::FileMeta>& files, std::unordered_map<std::string, std::size_t>& positions,
-                   const std::vector<vfs::FileMeta>& entries) {
-  for (const vfs::FileMeta& entry : entries) {
-    auto [position, inserted] = positions.try_emplace(entry.path, files.size());
-    if (inserted) {
+/// The rows one run added to its tab. Rows are never merged by path: names that are not valid UTF-8 are
+/// shown alike, so one path may stand for several rows. Only a repeat batch replaces rows, the n-th repeat
+/// of a path the n-th row of that path.
+class RunRows {
+ public:
+  void merge(std::vector<vfs::FileMeta>& files, const vfs::ListingBatch& batch) {
+    for (const vfs::FileMeta& entry : batch.entries) {
+      if (batch.repeats) {
+        if (std::optional<std::size_t> row = repeated_row(entry.path)) {
+          files[*row] = entry;
+          continue;
+        }
+        // A repeat of nothing sent before is kept as a row of its own rather than lost.
+      }
+      auto [found, inserted] = rows_.try_emplace(entry.path, PathRows{files.size(), {}, 0});
+      if (!inserted) found->second.more.push_back(files.size());
       files.push_back(entry);
-    } else {
-      files[position->second] = entry;
     }
   }
-}
+
+ private:
+  struct PathRows {
+    std::size_t first;
+    std::vector<std::size_t> more;  ///< the path's later rows, in arrival order
+    std::size_t repeated;           ///< rows replaced by repeats so far
+  };
+
+  std::optional<std::size_t> repeated_row(const std::string& path) {
+    auto found = rows_.find(path);
+    if (found == rows_.end()) return std::nullopt;
+    PathRows& rows = found->second;
+    const std::size_t index = rows.repeated;
+    if (index > rows.more.size()) return std::nullopt;
+    ++rows.repeated;
+    return index == 0 ? rows.first : rows.more[index - 1];
+  }
+
+  std::unordered_map<std::string, PathRows> rows_;
+};
 
 /// Opens the listing of `location` and applies its batches to the tab.
 StreamOutcome stream_into_tab(Run& run, const std::string& location) {
@@ -135,7 +163,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
   if (!*opened) return Failed{std::move(opened->error()), false};
   std::shared_ptr<vfs::ItemStream<vfs::ListingItem>> stream(std::move(**opened));
 
-  std::unordered_map<std::string, std::size_t> positions;
+  RunRows rows;
   auto fail = [&run, &location](base::Error error) -> StreamOutcome {
     mark_failed_listing(run, location_failure(location, error.message));
     return Failed{std::move(error), true};
@@ -171,7 +199,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.revision = revision;
         tab.loading = !batch.complete;
         if (first) first_copy = tab;
-        merge_entries(tab.files, positions, batch.entries);
+        rows.merge(tab.files, batch);
         if (batch.complete) final_tab = tab;
       }
     }
@@ -179,7 +207,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
-                                         batch.complete});
+                                         batch.complete, batch.repeats});
     if (first) watch_open_folders(run.backend);
     if (final_tab) return Completed{std::move(*final_tab)};
   }
@@ -209,7 +237,7 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
   if (meta->is_dir) return resolved;
   auto above = router.parent(*resolved);
   if (!above) return base::fail(above.error());
-  if (!*above) return base::fail(base::ErrorKind::other, *resolved + " is not a folder");
+  if (!*above) return base::fail(base::ErrorKind::other, base::excerpt(*resolved) + " is not a folder");
   return std::move(**above);
 }
 

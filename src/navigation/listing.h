@@ -2,7 +2,10 @@
 /// Streamed folder listings of tabs. A run finds its tab, resolves the target without any lock, opens the
 /// location's listing stream and applies each batch to the tab under the navigation lock, sending it at
 /// once on the command's listing channel. The tab is pointed at the new location, its history moved and the
-/// tab stamped only when the first batch arrives; a failure before that leaves the tab as it was.
+/// tab stamped only when the first batch arrives; a failure before that leaves the tab as it was. Each entry
+/// is a row of its own, also when its path equals another's (names that are not valid UTF-8 are shown
+/// alike); only a batch marked `repeats` replaces rows, the n-th repeat of a path the n-th row of that path,
+/// and its message says so.
 ///
 /// Every wait (opening a server, resolving, opening the stream, each batch) races the run's token on the
 /// elastic pool, and the token wins ties. A newer run on the tab, cancel_navigation, closing the tab and the

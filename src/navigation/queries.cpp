@@ -20,12 +20,14 @@ Outcome<std::vector<vfs::FileMeta>> list_entries(router::Router& router, const s
 }
 
 Outcome<std::vector<vfs::FileMeta>> list_dirs(router::Router& router, const std::string& path) {
-  auto entries = list_entries(router, path);
-  if (!entries) return entries;
+  auto resolved = router.resolve(path);
+  if (!resolved) return reject(std::move(resolved.error().message));
+  auto entries = router.list_names(*resolved);
+  if (!entries) return reject(std::move(entries.error().message));
   std::erase_if(*entries, [](const vfs::FileMeta& entry) { return !entry.is_dir; });
-  return entries;
+  return std::move(*entries);
 }
 
-bool can_browse(router::Router& router, const std::string& path) { return router.list_dir(path).has_value(); }
+bool can_browse(router::Router& router, const std::string& path) { return router.list_names(path).has_value(); }
 
 }  // namespace navigation

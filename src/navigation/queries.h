@@ -16,10 +16,12 @@ Outcome<state::TabState> tab_listing(state::Backend& backend, const std::string&
 /// Every entry of the resolved folder, in the location's order, hidden ones included.
 Outcome<std::vector<vfs::FileMeta>> list_entries(router::Router& router, const std::string& path);
 
-/// The folder entries of the resolved folder (`is_dir` alone decides), in the location's order.
+/// The folder entries of the resolved folder (`is_dir` alone decides) from its names listing: name, path,
+/// kinds and hidden, every other field empty; in the order that listing gives them.
 Outcome<std::vector<vfs::FileMeta>> list_dirs(router::Router& router, const std::string& path);
 
-/// True when the location, taken as passed, can be listed; every failure answers false.
+/// True when the location, taken as passed, can be listed (its names listing succeeds); every failure
+/// answers false.
 bool can_browse(router::Router& router, const std::string& path);
 
 }  // namespace navigation

@@ -40,9 +40,10 @@ Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side,
   if (auto opened = router::backend_for_path(router, path); !opened) return reject(std::move(opened.error().message));
   auto location = router.resolve(path);
   if (!location) return reject(std::move(location.error().message));
-  auto entries = router.list_dir(*location);
-  if (!entries) return reject(std::move(entries.error().message));
-  auto pane = create_tab(backend, side, new_tab_state(backend, std::move(*location), std::move(*entries)));
+  if (auto names = router.list_names(*location); !names) return reject(std::move(names.error().message));
+  state::TabState tab = new_tab_state(backend, std::move(*location), {});
+  tab.needs_listing = true;
+  auto pane = create_tab(backend, side, std::move(tab));
   if (!pane) return pane;
   watch_open_folders(backend);
   return pane;

@@ -30,7 +30,10 @@ struct ActiveTab {
 };
 std::string serialize_active_tab(const ActiveTab& active);
 
-/// Lists `path` in full (opening a server's backend when needed) and appends a tab showing it to the pane.
+/// Appends a tab showing `path` to the pane once the names of its entries could be read (opening a server's
+/// backend when needed); a folder that cannot be listed is refused with the listing's message. The tab
+/// holds no entries yet and needs its listing: the interface loads it in full like a restored tab, in
+/// batches, so a large folder never holds up the answer.
 Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path);
 
 /// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its

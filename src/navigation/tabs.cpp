@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/unicode.h"
 #include "router/router.h"
 
 namespace navigation {
@@ -10,8 +11,8 @@ tl::unexpected<failure::Failure> reject(std::string message) {
   return tl::unexpected(failure::failure_from_message(std::move(message)));
 }
 
-std::string no_tab_message(std::string_view tab_id) { return "no tab " + std::string(tab_id); }
-std::string tab_not_found_message(std::string_view tab_id) { return "tab " + std::string(tab_id) + " not found"; }
+std::string no_tab_message(std::string_view tab_id) { return "no tab " + base::excerpt(tab_id); }
+std::string tab_not_found_message(std::string_view tab_id) { return "tab " + base::excerpt(tab_id) + " not found"; }
 std::string tab_limit_message() {
   return "A pane can contain at most " + std::to_string(state::kMaxTabsPerPane) + " tabs";
 }

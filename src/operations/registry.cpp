@@ -25,6 +25,7 @@ base::Result<OperationRegistration> ActiveOperations::register_operation(std::st
   auto control = std::make_shared<OperationControl>();
   {
     auto guard = lock_.lock();
+    if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
     if (active_.size() >= kMaxActiveOperations) {
       return base::fail("Too many active operations; wait for one to finish");
     }

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/control.h"
 #include "runtime/poison_lock.h"
+#include "vfs/operation_control.h"
 
 namespace operations {
 
-/// The control block of one active operation: the cancelled and paused flags that its pause points read
-/// without a lock, and the waits that setting a flag wakes at once.
-class OperationControl : public runtime::ControlBlock {};
+/// The control block of one active operation: the same block the location interface's copies, moves and
+/// pause points take, so cancelling or pausing an id reaches the work that runs under it.
+using OperationControl = vfs::OperationControl;
 
 class ActiveOperations;
 
@@ -49,7 +49,8 @@ class ActiveOperations {
   static constexpr std::size_t kMaxActiveOperations = 32;
 
   /// Fails with "operation id cannot be empty", "Too many active operations; wait for one to finish" (tested
-  /// before the duplicate test) or "operation <id> is already running".
+  /// before the duplicate test), "operation <id> is already running", or "poisoned lock: another task failed
+  /// inside" once a holder of the registry's lock failed inside.
   [[nodiscard]] base::Result<OperationRegistration> register_operation(std::string_view id);
 
   /// The control block registered under `id` (exact text), or null; also null while the registry's lock is

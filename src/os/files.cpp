@@ -106,6 +106,16 @@ SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name) {
   return run_statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE);
 }
 
+SysResult<std::uint32_t> file_type_at(int folder_fd, const std::string& name, LinkMode mode) {
+  int flags = mode == LinkMode::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
+  struct statx sx;
+  if (::statx(folder_fd, name.c_str(), flags, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);
+  return static_cast<std::uint32_t>(sx.stx_mode & S_IFMT);
+}
+
+bool is_folder_mode(std::uint32_t mode) { return S_ISDIR(mode); }
+bool is_link_mode(std::uint32_t mode) { return S_ISLNK(mode); }
+
 SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name) {
   int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno);
@@ -117,8 +127,15 @@ FolderReader::FolderReader(int folder_fd) : fd_(folder_fd), buffer_(new char[kFo
 FolderReader::~FolderReader() { delete[] buffer_; }
 
 SysResult<std::optional<RawEntry>> FolderReader::next() {
+  auto entry = next_view();
+  if (!entry) return tl::unexpected(entry.error());
+  if (!*entry) return std::optional<RawEntry>();
+  return std::optional<RawEntry>(RawEntry{std::string((*entry)->name), (*entry)->type});
+}
+
+SysResult<std::optional<EntryView>> FolderReader::next_view() {
   for (;;) {
-    if (ended_) return std::optional<RawEntry>();
+    if (ended_) return std::optional<EntryView>();
     if (offset_ >= filled_) {
       long count = ::syscall(SYS_getdents64, fd_, buffer_, kFolderBuffer);
       if (count < 0) {
@@ -138,7 +155,7 @@ SysResult<std::optional<RawEntry>> FolderReader::next() {
     offset_ += record->d_reclen;
     std::string_view name(record->d_name);
     if (name == "." || name == "..") continue;
-    return std::optional<RawEntry>(RawEntry{std::string(name), entry_type_of(record->d_type)});
+    return std::optional<EntryView>(EntryView{name, entry_type_of(record->d_type)});
   }
 }
 

@@ -66,6 +66,12 @@ inline bool is_existing_folder(const std::string& path) {
 /// As `stat_at` with `no_follow`, asking only for type and size and letting a network file system answer
 /// from its cache: the cheap form for measuring trees.
 SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name);
+/// The type bits of the mode of `name` relative to `folder_fd` (links followed or not), nothing else read:
+/// the cheap form for learning what an entry is.
+SysResult<std::uint32_t> file_type_at(int folder_fd, const std::string& name, LinkMode mode);
+/// True when the type bits of `mode` say folder / link.
+bool is_folder_mode(std::uint32_t mode);
+bool is_link_mode(std::uint32_t mode);
 
 /// Opens the folder `name` (relative to `folder_fd`, links followed) for reading its entries. Anything
 /// that is not a folder fails at once with ENOTDIR (a FIFO is never opened for reading).
@@ -81,6 +87,13 @@ struct RawEntry {
   EntryType type = EntryType::unknown;
 };
 
+/// One raw folder entry as read: the name points into the reader's buffer and stays valid only until the
+/// reader's next call.
+struct EntryView {
+  std::string_view name;
+  EntryType type = EntryType::unknown;
+};
+
 /// Reads the entries of an open folder in the system's order, without "." and "..", a 64 KiB buffer at a
 /// time. The reader borrows the descriptor.
 class FolderReader {
@@ -92,6 +105,8 @@ class FolderReader {
 
   /// The next entry, none at the end, or the errno of a failed read (the reader then stays at the end).
   SysResult<std::optional<RawEntry>> next();
+  /// `next` without copying the name: for readers that keep few of the names or none.
+  SysResult<std::optional<EntryView>> next_view();
 
  private:
   int fd_;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "os/system_path.h"
+
 namespace os {
 
 namespace {
@@ -26,6 +28,10 @@ base::Error error_of(GError* raw) {
 base::Status shell_open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return base::fail(base::ErrorKind::invalid_input, "the path holds a NUL byte");
+  }
+  // A relative path is left to GIO, which refuses it; an absolute one passes the look-alike check first.
+  if (path.starts_with('/')) {
+    if (auto checked = check_shown_names(path); !checked) return checked;
   }
   GError* error = nullptr;
   std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(path.c_str(), nullptr, &error));

@@ -14,7 +14,8 @@ namespace os {
 /// percent-encodes them). Failures are GIO's own text with kind `other`: a relative path gives "The pathname
 /// “x” is not an absolute path", an item with no registered handler "No application is registered as
 /// handling this file". A path holding a NUL byte is refused with kind `invalid_input`, since it would name
-/// a different item. Safe to call from any thread; it may block while the application starts.
+/// a different item, and so is a name shown with U+FFFD that cannot be told apart from another
+/// (`check_shown_names`). Safe to call from any thread; it may block while the application starts.
 base::Status shell_open(const std::string& path);
 
 }  // namespace os

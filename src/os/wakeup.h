@@ -3,6 +3,8 @@
 /// that honours it.
 
 #include <chrono>
+#include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "os/unique_fd.h"
@@ -35,5 +37,11 @@ enum class WaitOutcome {
 /// limit. Fails only when poll itself fails.
 [[nodiscard]] base::Result<WaitOutcome> wait_readable(int fd, const Wakeup* stop,
                                                       std::chrono::steady_clock::time_point deadline);
+
+/// Like `wait_readable` for several descriptors at once: on `ready`, `readable[i]` tells whether `fds[i]` can
+/// be read (or has reached its end or an error state); at least one of them can.
+[[nodiscard]] base::Result<WaitOutcome> wait_any_readable(std::span<const int> fds, const Wakeup* stop,
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          std::vector<bool>& readable);
 
 }  // namespace os

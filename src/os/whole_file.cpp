@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "os/rename_no_replace.h"
 #include "os/unique_fd.h"
 
 namespace os {
@@ -125,17 +126,12 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
   if (mode == AtomicWriteMode::replace) {
     if (::renameat(folder.get(), from, folder.get(), name.c_str()) != 0) return failed(errno);
     temporary->commit();
-  } else if (::renameat2(folder.get(), from, folder.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+  } else if (auto renamed = rename_no_replace_at(folder.get(), temporary->name(), folder.get(), name); renamed) {
     temporary->commit();
-  } else if (errno == EEXIST) {
+  } else if (renamed.error() == EEXIST) {
     return {};
-  } else if (errno != EINVAL) {
-    return failed(errno);
-  } else if (::linkat(folder.get(), from, folder.get(), name.c_str(), 0) != 0) {
-    // File systems without RENAME_NOREPLACE: a hard link is just as exclusive; the temporary name is then
-    // removed by the guard.
-    if (errno != EEXIST) return failed(errno);
-    return {};
+  } else {
+    return failed(renamed.error());
   }
   // The new name is durable only once the folder's own entry list is on disk.
   ::fsync(folder.get());

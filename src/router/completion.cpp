@@ -75,7 +75,7 @@ base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::s
   if (!split) return base::fail(split.error());
   auto canonical = router.resolve(split->folder);
   if (!canonical) return base::fail(canonical.error());
-  auto entries = router.list_dir(*canonical);
+  auto entries = router.list_names(*canonical);
   if (!entries) return base::fail(entries.error());
 
   const std::string& prefix = split->prefix;

@@ -225,7 +225,7 @@ tl::expected<std::string, failure::Failure> require_local_path(std::string_view 
 bool is_absolute_local_path(std::string_view path) { return path.starts_with('/'); }
 
 std::string not_absolute_message(std::string_view path) {
-  return "\"" + std::string(path) + "\" is not an absolute path on this computer";
+  return "\"" + base::excerpt(path) + "\" is not an absolute path on this computer";
 }
 
 bool is_safe_server_target_host(std::string_view host) {

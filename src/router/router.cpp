@@ -364,4 +364,14 @@ void Router::clear_changes(const std::string& folder) {
   if (const auto path = local_path_of(folder)) parts_.local->clear_changes(std::string(*path));
 }
 
+base::Result<std::vector<vfs::FileMeta>> Router::list_names(const std::string& location) {
+  if (virtual_root_of(location)) return vfs::Vfs::list_names(location);
+  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
+    auto entries = r.backend->list_names(r.inner_path);
+    if (!entries) return base::fail(entries.error());
+    for (vfs::FileMeta& entry : *entries) entry.path = r.location_of(entry.path);
+    return entries;
+  });
+}
+
 }  // namespace router

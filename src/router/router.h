@@ -167,6 +167,8 @@ class Router final : public vfs::Vfs {
   void watch_folders(const std::vector<std::string>& folders) override;
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
   void clear_changes(const std::string& folder) override;
+  /// A virtual root's rows as `list_dir` gives them; everything else from its backend's names listing.
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& location) override;
 
  private:
   std::vector<vfs::FileMeta> virtual_root_listing(VirtualRoot root);

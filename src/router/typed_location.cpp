@@ -41,7 +41,7 @@ bool is_drive_path(std::string_view text) {
 
 base::Error drive_refusal(std::string_view text) {
   return {base::ErrorKind::invalid_input,
-          "\"" + std::string(text) + "\" names a drive letter; drive letters do not exist on this computer"};
+          "\"" + base::excerpt(text) + "\" names a drive letter; drive letters do not exist on this computer"};
 }
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {

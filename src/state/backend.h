@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "router/router.h"
+#include "runtime/fifo_lock.h"
 #include "state/records.h"
+#include "state/undo_history.h"
 
 namespace state {
 
@@ -34,6 +36,14 @@ class Backend {
 
   /// The number of the next tab id ("tab-1", "tab-2", …): taken with one fetch-and-add, never reused.
   std::atomic<std::uint64_t> next_tab_number{1};
+
+  /// The single write slot: held by the one operation that changes files at a time, from its turn until its
+  /// finishing refresh is done, first come first served. It guards no data; taken before, never inside, the
+  /// undo history's and the navigation lock.
+  runtime::FifoLock write_slot;
+
+  /// The undo history, behind its own lock.
+  UndoHistory undo;
 };
 
 }  // namespace state

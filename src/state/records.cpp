@@ -168,6 +168,7 @@ std::string listing_update_json(const ListingUpdate& update) {
   out.key("revision").value(update.revision);
   vfs::serialize_file_meta_list(out, "entries", update.entries);
   out.key("complete").value(update.complete);
+  if (update.repeats) out.key("repeats").value(true);
   serialize_failure_field(out, "error", update.error);
   out.end_object();
   return out.take();

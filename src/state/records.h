@@ -178,6 +178,10 @@ struct ListingUpdate {
   std::optional<failure::Failure> error;
   std::uint64_t revision = 0;  ///< the tab revision the message belongs to
   bool complete = false;       ///< the last message of the listing
+  /// The entries repeat rows this listing sent before (`vfs::ListingBatch::repeats`): among the rows of one
+  /// path, the n-th repeated entry of the listing replaces the n-th row. Otherwise every entry is a row of
+  /// its own, whatever its path.
+  bool repeats = false;
 
   friend bool operator==(const ListingUpdate&, const ListingUpdate&) = default;
 };
@@ -204,7 +208,8 @@ void serialize_failure_field(base::JsonWriter& out, std::string_view name,
                              const std::optional<failure::Failure>& failure);
 
 /// The JSON text of a listing message: "tab" only when the message carries one, then "revision",
-/// "entries", "complete", "error" (null when none).
+/// "entries", "complete", "repeats" (true, only when the entries repeat earlier rows), "error" (null when
+/// none).
 std::string listing_update_json(const ListingUpdate& update);
 
 /// A listing channel: takes one JSON message, or fails when the page can no longer receive it.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_read.h"
 #include "os/system_error.h"
 #include "os/whole_file.h"
 
@@ -92,6 +93,10 @@ base::Result<std::optional<nlohmann::json>> read_json_file(const std::string& pa
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     return base::fail(base::ErrorKind::invalid_input,
                       path + ": parse error at line 1, column 1: a byte-order mark is not allowed");
+  }
+  // Refused before parsing: the parsed value is copied and written out by recursive steps.
+  if (auto checked = base::check_json_depth(bytes); !checked) {
+    return base::fail(base::ErrorKind::invalid_input, path + ": " + checked.error().message);
   }
   try {
     // One value only: trailing text, an empty file and ill-formed UTF-8 are parse errors. Of two equal keys

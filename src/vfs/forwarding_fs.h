@@ -219,6 +219,12 @@ class BasicForwardingFs : public Interface {
   }
   void clear_changes(const std::string& folder) override { inner_->clear_changes(folder); }
 
+  // --- names-only listing
+
+  base::Result<std::vector<FileMeta>> list_names(const std::string& path) override {
+    return pass("list_names", path, [&] { return inner_->list_names(path); });
+  }
+
  protected:
   /// Asked before each operation that may block is passed on; a failure refuses the operation. Default:
   /// every operation passes.

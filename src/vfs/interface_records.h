@@ -53,6 +53,12 @@ struct FolderSize {
 struct ListingBatch {
   std::vector<FileMeta> entries;
   bool complete = false;
+  /// Every entry was sent before by this stream and comes again with more data (a folder's child count) to
+  /// replace its earlier row. A stream repeats an entry at most once, and its repeats in the order it first
+  /// sent those entries, so among the rows of one path the n-th repeat stands for the n-th row. The entries
+  /// of a batch that does not repeat are rows of their own, also where their paths equal earlier ones (names
+  /// that are not valid UTF-8 may be shown alike).
+  bool repeats = false;
 
   friend bool operator==(const ListingBatch&, const ListingBatch&) = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_write.h"
+#include "base/unicode.h"
 
 namespace vfs {
 namespace {
@@ -48,7 +49,7 @@ std::vector<Crumb> slash_breadcrumbs(std::string_view path) {
 
 std::string quoted(std::string_view text) {
   std::string out;
-  base::append_json_string(out, text);
+  base::append_json_string(out, base::excerpt(text));
   return out;
 }
 

@@ -213,6 +213,21 @@ std::optional<std::vector<std::string>> Vfs::take_changes(const std::string&) { 
 
 void Vfs::clear_changes(const std::string&) {}
 
+base::Result<std::vector<FileMeta>> Vfs::list_names(const std::string& path) {
+  auto entries = list_dir(path);
+  if (!entries) return base::fail(entries.error());
+  for (FileMeta& entry : *entries) {
+    FileMeta named;
+    named.name = std::move(entry.name);
+    named.path = std::move(entry.path);
+    named.is_dir = entry.is_dir;
+    named.is_symlink = entry.is_symlink;
+    named.hidden = entry.hidden;
+    entry = std::move(named);
+  }
+  return entries;
+}
+
 bool path_is_within(std::string_view path, std::string_view container) {
   while (!container.empty() && container.back() == '/') container.remove_suffix(1);
   if (path == container) return true;

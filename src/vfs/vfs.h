@@ -269,6 +269,15 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Immediate. Forgets the folder's recorded changes. Default: does nothing.
   virtual void clear_changes(const std::string& folder);
 
+  // --- names-only listing
+
+  /// The names and kinds of a folder's entries, for callers that need nothing more: each entry carries
+  /// name, path, is_dir, is_symlink and hidden as `list_dir` gives them, and every other field empty (size
+  /// 0, the optional fields none). The entries come in no promised order. A folder that cannot be listed
+  /// fails as `list_dir` fails. Default: `list_dir` (its failure is the result) with the other fields
+  /// cleared.
+  virtual base::Result<std::vector<FileMeta>> list_names(const std::string& path);
+
  protected:
   /// The failure of an operation this location lacks: kind `unsupported`, the `unsupported()` text.
   base::Error unsupported_error() const { return {base::ErrorKind::unsupported, unsupported()}; }

@@ -115,7 +115,7 @@ class MemFs final : public vfs::Vfs {
 /// from it and replace only the operations they hold, fail, follow or record.
 class MemoryBackedFs : public vfs::ForwardingFs {
  public:
-  MemoryBackedFs() : MemoryBackedFs(std::make_shared<MemFs>()) {}
+  explicit MemoryBackedFs(MemFsOptions options = {}) : MemoryBackedFs(std::make_shared<MemFs>(options)) {}
 
   const std::shared_ptr<MemFs> memory;
 

@@ -10,6 +10,8 @@ namespace volumes {
 
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 /// The folder that holds `path`: the text before its last "/" ("/" for a top-level item), none for a path
 /// without a "/" or "/" itself.
 std::optional<std::string_view> parent_of(std::string_view path) {
@@ -125,6 +127,11 @@ base::Result<FolderRefresh> refresh_folder(const std::string& folder,
   for (const std::string& path : paths) {
     std::optional<std::string_view> parent = parent_of(path);
     if (!parent || *parent != folder) return full_listing();
+    // A name shown with U+FFFD may stand for several entries, or for one whose real name differs: re-reading
+    // it by that name could replace or drop the wrong row.
+    if (std::string_view(path).substr(parent->size()).find(kReplacement) != std::string_view::npos) {
+      return full_listing();
+    }
   }
   FolderRefresh refresh;
   for (const std::string& path : paths) {

@@ -101,15 +101,17 @@ using ListFolder = std::function<base::Result<std::vector<vfs::FileMeta>>(const 
 using ReadEntry = std::function<base::Result<std::optional<vfs::FileMeta>>(const std::string& path)>;
 
 /// Refreshes `folder` from a take's answer. Unknown changes, more than `kChangeSetLimit` paths, a path that
-/// is not a direct child of the folder, or a changed entry that cannot be read (other than gone) give the
-/// full listing; otherwise only the changed paths are read, each once, in byte order. A listing failure is
-/// the answer's failure.
+/// is not a direct child of the folder, a changed name holding U+FFFD (the form in which names that are not
+/// valid UTF-8 are shown, so it may stand for several entries), or a changed entry that cannot be read
+/// (other than gone) give the full listing; otherwise only the changed paths are read, each once, in byte
+/// order. A listing failure is the answer's failure.
 [[nodiscard]] base::Result<FolderRefresh> refresh_folder(const std::string& folder,
                                                          const std::optional<std::vector<std::string>>& changes,
                                                          const ListFolder& list, const ReadEntry& read);
 
 /// `shown` (the folder's entries before) with a refresh applied: a full refresh replaces everything;
-/// otherwise removed paths go, re-read entries replace those with the same path or are appended.
+/// otherwise removed paths go, re-read entries replace those with the same path or are appended. A partial
+/// refresh from `refresh_folder` names no path that several rows share, so no two rows are ever merged.
 std::vector<vfs::FileMeta> apply_refresh(std::vector<vfs::FileMeta> shown, const FolderRefresh& refresh);
 
 }  // namespace volumes

@@ -78,6 +78,21 @@ std::vector<os::MountEntry> shown_mounts(const std::vector<os::MountEntry>& tabl
   return shown;
 }
 
+std::vector<os::MountEntry> with_root_mount(std::vector<os::MountEntry> table, DeviceNumber root_device) {
+  auto at_root = [](const os::MountEntry& mount) { return mount.mount_point == "/"; };
+  if (std::any_of(table.begin(), table.end(), at_root)) return table;
+  os::MountEntry root{root_device.major, root_device.minor, "", "/", "", ""};
+  auto same_device = std::find_if(table.begin(), table.end(), [&](const os::MountEntry& mount) {
+    return mount.major == root_device.major && mount.minor == root_device.minor;
+  });
+  if (same_device != table.end()) {
+    root.file_system = same_device->file_system;
+    root.source = same_device->source;
+  }
+  table.insert(table.begin(), std::move(root));
+  return table;
+}
+
 std::optional<os::MountEntry> mount_holding(const std::vector<os::MountEntry>& table, std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   const os::MountEntry* best = nullptr;

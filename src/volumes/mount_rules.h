@@ -2,6 +2,7 @@
 /// Which mounts are volumes the user cares about, and what kind each one is. Pure functions of the mount
 /// table: nothing here touches a file system.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,20 @@ bool is_network_file_system(std::string_view file_system);
 /// - a mount that shows the same folder of the same file system (device number and root) as an earlier
 ///   one is a bind duplicate and is left out. Btrfs subvolumes differ in root and stay.
 std::vector<os::MountEntry> shown_mounts(const std::vector<os::MountEntry>& table);
+
+/// A device number as the mount table and the file system's metadata give it.
+struct DeviceNumber {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+};
+
+/// The table as seen from this process's root folder, which is always on some volume: when no entry's
+/// mount point is "/" (in a chroot, or a container whose root folder is not itself a mount point), an entry
+/// for "/" on `root_device` goes first, with the file system type and source of the first other mount of
+/// that device (both empty when none is listed). Its root is left empty: which folder of its file system
+/// this process sees as "/" is not known, so no other mount is taken for a bind duplicate of it. A table
+/// with "/" is given back as it is.
+std::vector<os::MountEntry> with_root_mount(std::vector<os::MountEntry> table, DeviceNumber root_device);
 
 /// The mount that holds `path` (an absolute path, compared as text at "/" boundaries): the last-mounted
 /// entry with the longest mount point that contains it. None for a relative path or an empty table.

@@ -3,13 +3,18 @@
 #include <utility>
 
 #include "os/block_devices.h"
+#include "os/files.h"
 #include "volumes/mount_rules.h"
 
 namespace volumes {
 
 VolumeFacts VolumeFacts::system() {
   VolumeFacts facts;
-  facts.read_mounts = [] { return os::read_mounts(); };
+  facts.read_mounts = [] {
+    os::SysResult<os::FileStatus> root = os::stat_at(os::kCurrentFolder, "/", os::LinkMode::follow);
+    DeviceNumber device = root ? DeviceNumber{root->device_major, root->device_minor} : DeviceNumber{};
+    return with_root_mount(os::read_mounts(), device);
+  };
   facts.disk_space = [](const std::string& path) { return os::disk_space(path); };
   facts.is_removable_disk = [](std::uint32_t major, std::uint32_t minor) {
     return os::is_removable_block_device(major, minor);

@@ -33,6 +33,7 @@ inline constexpr std::chrono::milliseconds kSpaceUsageTime{3000};
 
 /// Where the facts come from; `system()` reads this computer, tests pass their own.
 struct VolumeFacts {
+  /// The mount table; this computer's always has "/" (see `with_root_mount`).
   std::function<std::vector<os::MountEntry>()> read_mounts;
   /// May block for ever on a hung mount; it is always run on an abandonable thread.
   std::function<std::optional<os::DiskSpace>(const std::string& path)> disk_space;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "os/system_path.h"
 
 namespace watcher {
 namespace {
@@ -69,7 +70,9 @@ class FolderWatcher::State {
     std::set<std::string> unwatched;
     for (const std::string& folder : wanted) {
       int& watch = folders_.try_emplace(folder, -1).first->second;
-      if (watch < 0 && !broken_) {
+      // A shown folder that cannot be told apart from another is never watched: its watch could report
+      // another folder's changes.
+      if (watch < 0 && !broken_ && os::check_shown_names(folder)) {
         if (auto added = source_->add_watch(folder)) {
           watch = *added;
           watches_[*added].push_back(folder);

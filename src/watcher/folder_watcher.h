@@ -71,8 +71,9 @@ class FolderWatcher {
   /// Makes the watched set exactly `folders` (absolute local paths; an empty list stops all watching), here
   /// and in the change sets. Folders already watched keep their recorded changes; a newly watched folder
   /// starts known and empty. A folder that cannot be watched (missing, not a folder, no permission, the
-  /// watch limit reached) is unwatched there; one whose watch ended (it was deleted or moved away) is
-  /// watched again here when it exists again. Returns once the watches are set.
+  /// watch limit reached, a name shown with U+FFFD that `os::check_shown_names` refuses) is unwatched there;
+  /// one whose watch ended (it was deleted or moved away) is watched again here when it exists again.
+  /// Returns once the watches are set.
   void watch_folders(const std::vector<std::string>& folders);
 
   /// The link that reaches this watcher until it stops.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "webview/assets.h"
 #include "webview/bridge_script.h"
@@ -29,6 +30,11 @@ namespace {
 
 constexpr const char* kPageOrigin = "plovik://localhost";
 constexpr const char* kPageUrl = "plovik://localhost/";
+// The page loaded again after its web process ended; the mark tells the interface to say so.
+constexpr const char* kRestartedPageUrl = "plovik://localhost/#restarted";
+// A page that keeps ending its web process is loaded again at most this often within a minute.
+constexpr std::size_t kRestartsPerMinute = 3;
+constexpr gint64 kMinute = 60 * G_USEC_PER_SEC;
 constexpr const char* kIpcPrefix = "ipc://localhost/";
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 820;
@@ -106,6 +112,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// The arguments of a window operation; a text that is not JSON, or is nested deeper than any reader of
+// outside JSON accepts, gives a discarded value, which no operation takes.
+nlohmann::json window_arguments(const std::string& body) {
+  if (!base::check_json_depth(body)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
 bool is_command_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -148,6 +161,7 @@ struct Application::State {
     gint x = 0;
     gint y = 0;
   } drop;
+  std::vector<gint64> restarts;  // monotonic times of the page's restarts within the last minute
   std::weak_ptr<State> self;
 
   void forget_drop() {
@@ -270,7 +284,7 @@ void window_operation(State& state, std::string_view operation, const std::strin
     }
     answer("null");
   } else if (operation == "set_title" || operation == "set_zoom") {
-    nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json args = window_arguments(body);
     if (operation == "set_title") {
       if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
         refuse("set_title needs a title");
@@ -298,7 +312,7 @@ void window_operation(State& state, std::string_view operation, const std::strin
 // The page lets the media server give out one file under an id it drew; the file is read only when a media
 // element asks for that id.
 void grant_media(State& state, const std::string& body, WebKitURISchemeRequest* request) {
-  nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json args = window_arguments(body);
   if (!args.is_object() || !args.contains("id") || !args["id"].is_string() || !args.contains("path") ||
       !args["path"].is_string()) {
     finish_ipc(request, 400, "application/json", js_string("media/grant needs an id and a path"));
@@ -470,6 +484,24 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<State*>(data)->destroy_window(); }
 
+// A web process that ended on its own would leave the window on its last frame. The page is loaded again
+// instead: it asks the back end for the state, which still holds every pane and tab, and tells the user
+// that the view was restarted.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  gint64 now = g_get_monotonic_time();
+  std::erase_if(state->restarts, [now](gint64 time) { return now - time >= kMinute; });
+  if (state->restarts.size() >= kRestartsPerMinute) {
+    std::fprintf(stderr, "plovik: the web view's process %s again; the page is not loaded again\n", what);
+    return;
+  }
+  state->restarts.push_back(now);
+  std::fprintf(stderr, "plovik: the web view's process %s; loading the page again\n", what);
+  webkit_web_view_load_uri(view, kRestartedPageUrl);
+}
+
 
 // Tells the page the window's size after a resize or a maximise/fullscreen change.
 void emit_resized(State* state) {
@@ -594,7 +626,10 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   return state->view;
 }
 
+// Each automation session is handed the main view once. A session ends when the page's web process
+// dies; the next one, started after the page was loaded again, takes the same view.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static_cast<State*>(data)->automation_view_given = false;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Plovik");
   webkit_automation_session_set_application_info(session, info);
@@ -742,6 +777,7 @@ int Application::run(CommandHandler& handler) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   install_file_drops(state, view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

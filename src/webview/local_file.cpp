@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "os/system_path.h"
+
 namespace webview {
 namespace {
 
@@ -171,6 +173,7 @@ LocalFileAnswer answer_local_file(const std::string& path, std::optional<std::st
     answer.body = std::move(text);
     return answer;
   };
+  if (auto checked = os::check_shown_names(path); !checked) return refuse(400, checked.error().message);
   auto file = open_regular_file(path, LinkKind::follow);
   if (!file) {
     if (file.error().kind == base::ErrorKind::not_found) return refuse(404, "Not found");

@@ -87,7 +87,9 @@ inline constexpr std::uint64_t kMaxLocalFileBody = 512ull << 20;
 /// Answers a GET (or HEAD, without body) of a local file with an optional "Range" header: 200 with the whole
 /// file, 206 with "Content-Range" for a range, 416 for an unsatisfiable one; 404 for what is no regular file
 /// (so no folder is ever listed), 403 when it may not be read, 500 when reading fails or the file ends
-/// before the announced bytes, never a shorter body. Blocks on the file system.
+/// before the announced bytes, never a shorter body. A name shown with U+FFFD that cannot be told apart
+/// from another (`os::check_shown_names`) is refused with 400 and the refusal's text, before anything is
+/// opened. Blocks on the file system.
 LocalFileAnswer answer_local_file(const std::string& path, std::optional<std::string_view> range, bool head_only);
 
 }  // namespace webview

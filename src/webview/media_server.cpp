@@ -14,9 +14,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
+#include "os/system_path.h"
 #include "os/wakeup.h"
 #include "webview/local_file.h"
 #include "webview/random_token.h"
@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxConnections = 16;
-// A keep-alive connection that sends nothing for this long is closed.
-constexpr auto kIdleTime = std::chrono::seconds(30);
+// A connection has this long for each request head, from when the server begins to wait for it; a keep-alive
+// connection that stays quiet for this long is closed, and the client opens a new one when it needs one.
+constexpr auto kRequestWait = std::chrono::seconds(5);
 // The page grants a file over the IPC scheme just before it hands the URL to a media element; the two
 // travel separately, so a request may arrive a moment before its grant.
 constexpr auto kGrantWait = std::chrono::seconds(2);
@@ -142,7 +143,11 @@ struct MediaServer::State {
   std::condition_variable granted;
   bool stopping = false;
   std::map<std::string, Grant, std::less<>> grants;
-  std::set<int> connections;
+  struct Connection {
+    std::optional<Clock::time_point> waiting_since;  ///< set while the server waits for a request head
+    bool evicted = false;                            ///< shut down to make room; its thread is ending
+  };
+  std::map<int, Connection> connections;  // by descriptor; a descriptor is closed only after its entry goes
 
   std::thread acceptor;
   struct Worker {
@@ -152,7 +157,12 @@ struct MediaServer::State {
   std::list<Worker> workers;  // acceptor thread only, until it is joined
 
   void accept_loop();
+  // Under `mutex`: whether a new connection may be served, after shutting down the connection that has
+  // waited longest for its request when every slot is taken. Connections busy answering are never taken.
+  bool make_room();
   void serve_connection(int fd);
+  // Marks `fd` as waiting for a request head, or as done with it; false when the connection was taken.
+  bool set_waiting(int fd, bool waiting);
   // False when the connection must close.
   bool answer(int fd, const Request& request);
   std::optional<std::string> wait_for_grant(std::string_view id);
@@ -206,11 +216,11 @@ void MediaServer::State::accept_loop() {
     if (fd < 0) continue;
     {
       std::lock_guard lock(mutex);
-      if (stopping || connections.size() >= kMaxConnections) {
+      if (stopping || !make_room()) {
         ::close(fd);
         continue;
       }
-      connections.insert(fd);
+      connections.emplace(fd, Connection{Clock::now(), false});
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers.push_back({std::thread([this, fd, done] {
@@ -223,10 +233,38 @@ void MediaServer::State::accept_loop() {
   workers.clear();
 }
 
+bool MediaServer::State::make_room() {
+  std::size_t serving = 0;
+  auto longest = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (it->second.evicted) continue;
+    ++serving;
+    if (it->second.waiting_since &&
+        (longest == connections.end() || *it->second.waiting_since < *longest->second.waiting_since)) {
+      longest = it;
+    }
+  }
+  if (serving < kMaxConnections) return true;
+  if (longest == connections.end()) return false;
+  // Its thread sees the end of the connection at once and closes it.
+  ::shutdown(longest->first, SHUT_RDWR);
+  longest->second.evicted = true;
+  return true;
+}
+
+bool MediaServer::State::set_waiting(int fd, bool waiting) {
+  std::lock_guard lock(mutex);
+  Connection& connection = connections.at(fd);
+  if (connection.evicted) return false;
+  connection.waiting_since = waiting ? std::optional(Clock::now()) : std::nullopt;
+  return true;
+}
+
 void MediaServer::State::serve_connection(int fd) {
   std::string buffer;
   bool open = true;
-  while (open) {
+  while (open && set_waiting(fd, true)) {
+    const auto deadline = Clock::now() + kRequestWait;
     std::size_t end = buffer.find("\r\n\r\n");
     while (end == std::string::npos) {
       if (buffer.size() > kMaxHeaderBytes) {
@@ -234,7 +272,7 @@ void MediaServer::State::serve_connection(int fd) {
         open = false;
         break;
       }
-      auto outcome = os::wait_readable(fd, &*stop, Clock::now() + kIdleTime);
+      auto outcome = os::wait_readable(fd, &*stop, deadline);
       if (!outcome || *outcome != os::WaitOutcome::ready) {
         open = false;
         break;
@@ -249,7 +287,7 @@ void MediaServer::State::serve_connection(int fd) {
       buffer.append(chunk, static_cast<std::size_t>(got));
       end = buffer.find("\r\n\r\n");
     }
-    if (!open) break;
+    if (!open || !set_waiting(fd, false)) break;
     std::optional<Request> request = parse_request(std::string_view(buffer).substr(0, end + 2));
     buffer.erase(0, end + 4);
     if (!request) {
@@ -283,6 +321,8 @@ std::optional<std::string> MediaServer::State::wait_for_grant(std::string_view i
 }
 
 base::Result<OpenFile> MediaServer::State::open_granted(std::string_view id, const std::string& path) {
+  // Here on the connection's thread, not at the grant on the main thread: the check may read the folder.
+  if (auto checked = os::check_shown_names(path); !checked) return base::fail(checked.error());
   auto file = open_regular_file(path, LinkKind::follow);
   if (!file) return file;
   std::lock_guard lock(mutex);
@@ -388,7 +428,7 @@ MediaServer::~MediaServer() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     // Wakes connection threads blocked in a send to a client that stopped reading.
-    for (int fd : state_->connections) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, connection] : state_->connections) ::shutdown(fd, SHUT_RDWR);
   }
   state_->granted.notify_all();
   state_->stop->signal();

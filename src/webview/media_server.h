@@ -33,8 +33,11 @@ class MediaServer {
   /// Lets `id` (32 lower-case hexadecimal digits) name the file at `path` (absolute). The file is pinned at
   /// its first request (a symbolic link at the path is followed then, like any open of that path); later
   /// requests are served only while the path still leads to that same file, so a path swapped for a link
-  /// to another file afterwards is refused. Granting an id again with the same path succeeds; with another
-  /// path, or with a malformed id or path, it fails with kind invalid_input. Callable from any thread.
+  /// to another file afterwards is refused. Every request first passes the path through
+  /// `os::check_shown_names` (on the connection's thread: it may read the folder): a name shown with U+FFFD
+  /// that cannot be told apart from another is answered 404 and never opened. Granting an id again with the
+  /// same path succeeds; with another path, or with a malformed id or path, it fails with kind
+  /// invalid_input. Callable from any thread.
   base::Status grant(std::string_view id, std::string_view path);
 
   struct State;

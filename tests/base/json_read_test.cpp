@@ -213,13 +213,39 @@ TEST(JsonRead, AnyValuesAndMaps) {
   EXPECT_THAT(read_json<Counts>("[]"), FailsWith(ErrorKind::invalid_input, "invalid type: sequence, expected a map"));
 }
 
-TEST(JsonRead, DeepNestingNeitherOverflowsNorIsLost) {
-  constexpr std::size_t kDepth = 100000;
-  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
-  EXPECT_THAT(read_json<Sample>(object(R"("skipped":)" + deep)), HasValue(base_sample()));
-  const auto value = read_json<nlohmann::json>(deep);
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+  // At the limit a value is read whole, also when a record skips it.
+  EXPECT_THAT(read_json<Sample>(object(R"("skipped":)" + nested(kMaxJsonDepth - 1))), HasValue(base_sample()));
+  const auto value = read_json<nlohmann::json>(nested(kMaxJsonDepth));
   ASSERT_TRUE(value.has_value());
   EXPECT_TRUE(value->is_array());
+
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), false},
+      {nested(kMaxJsonDepth + 1), true},
+      {nested(100000), true},
+      {std::string(100000, '{'), true},  // unclosed: refused for depth before the parser sees it
+      {"{\"a\":" + nested(kMaxJsonDepth) + "}", true},
+      // Brackets inside strings, escaped quotes and backslashes included, do not count.
+      {"[\"" + std::string(300, '[') + "\"]", false},
+      {"[\"\\\"" + std::string(300, '{') + "\"]", false},
+      {"[\"\\\\\"," + nested(kMaxJsonDepth) + "]", true},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_json_depth(c.text);
+    EXPECT_EQ(!checked, c.refused) << c.text.substr(0, 40);
+    if (c.refused) {
+      EXPECT_THAT(read_json<nlohmann::json>(c.text), FailsWith(ErrorKind::invalid_input, kJsonTooDeepMessage));
+    }
+  }
 }
 
 enum class Side { left, right };

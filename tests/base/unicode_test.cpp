@@ -46,5 +46,28 @@ TEST(Utf8, WhiteSpaceTrimAndControls) {
   EXPECT_FALSE(has_control("a\xC2\xA0"));
 }
 
+TEST(Utf8, ExcerptCutsLongInputAtACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (std::size_t i = 0; i < kExcerptLength; ++i) accents += e_acute;
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string(kExcerptLength, 'a'), std::string(kExcerptLength, 'a')},
+      {std::string(kExcerptLength + 1, 'a'), std::string(kExcerptLength, 'a') + ellipsis},
+      {std::string(10'000'000, 'x'), std::string(kExcerptLength, 'x') + ellipsis},
+      {accents, accents},
+      {accents + "z", accents + ellipsis},
+      // A cut never splits a well-formed sequence; an ill-formed byte counts as one character.
+      {std::string(kExcerptLength - 1, 'a') + e_acute + "b", std::string(kExcerptLength - 1, 'a') + e_acute + ellipsis},
+      {std::string(kExcerptLength - 1, 'a') + "\xFF\xFF", std::string(kExcerptLength - 1, 'a') + "\xFF" + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.expected) << c.text.size();
+}
+
 }  // namespace
 }  // namespace base

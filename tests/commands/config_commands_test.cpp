@@ -42,6 +42,9 @@ TEST_F(ConfigCommandsTest, LoadAndSaveAnswerThroughTheDispatcher) {
   EXPECT_THAT(refused.body, ::testing::StartsWith(R"({"kind":"other","service":null,"message":)"));
   EXPECT_THAT(refused.body, HasSubstr("theme"));
 
+  // Absent and null "legacyPrefs" both mean none.
+  EXPECT_EQ(harness.invoke("load_config", "{}").answer.kind, AnswerKind::json);
+
   auto keymaps = harness.invoke("save_keymaps", R"({"patch":{}})").answer;
   EXPECT_EQ(keymaps.kind, AnswerKind::json) << keymaps.body;
 

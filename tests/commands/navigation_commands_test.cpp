@@ -7,6 +7,7 @@
 #include "commands/table.h"
 #include "harness.h"
 #include "navigation/tabs.h"
+#include "os/system_path.h"
 #include "router/router.h"
 #include "search/running.h"
 #include "session/sessions.h"
@@ -159,6 +160,21 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
             "gone is not in local:///home/u");
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone", "@search/"}).error().message,
             "search result expired; search again");
+
+  // Two entries shown alike (names that are not valid UTF-8): no one can say which one a name means.
+  const std::string alike = "a\xEF\xBF\xBD";
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    for (std::uint64_t size : {1, 2}) {
+      vfs::FileMeta entry;
+      entry.name = alike;
+      entry.path = "local:///home/u/" + alike;
+      entry.size = size;
+      backend->ui->left_pane.tabs[0].files.push_back(entry);
+    }
+  }
+  EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"notes.txt", alike}).error().message,
+            os::look_alike_refusal("local:///home/u/" + alike).message);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using base::ErrorKind;
 using testing_support::FailsWith;
 
-TEST(OpenExistingPathTest, AnUnreadableItemGivesTheFileSystemErrorAlone) {
+TEST(OpenExistingPathTest, AnUnreadableOrLookAlikeItemGivesTheErrorAlone) {
   testing_support::TempDir folder;
   folder.write("file.txt", "x");
   std::filesystem::create_symlink(folder.path() / "gone.txt", folder.path() / "link.txt");
@@ -30,6 +30,10 @@ TEST(OpenExistingPathTest, AnUnreadableItemGivesTheFileSystemErrorAlone) {
                          Row{folder.str() + "/file.txt/x", "Not a directory (os error 20)"}, Row{"", missing}}) {
     EXPECT_THAT(open_existing_path(row.path), FailsWith(ErrorKind::not_found, row.message)) << row.path;
   }
+  // Shown alike with "a\xFE": the check refuses before the metadata of either is read.
+  folder.write("a\xFF", "x");
+  folder.write("a\xFE", "y");
+  EXPECT_THAT(open_existing_path(folder.str() + "/a\xEF\xBF\xBD"), FailsWith(ErrorKind::invalid_input));
 }
 
 // The handler lookup reads the XDG folders once per process, so openings that may reach it run in a child

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/json_read.h"
 #include "config/keymaps.h"
 #include "config/settings.h"
 #include "support/matchers.h"
@@ -36,6 +37,22 @@ std::string pretty(const json& value) { return value.dump(2) + "\n"; }
 json plain(const nlohmann::ordered_json& value) { return json::parse(value.dump()); }
 
 std::string golden(const char* name) { return read_file(fs::path(PLOVIK_CONFIG_GOLDEN) / name); }
+
+// Runs `body` in a child process that has become the user "nobody" (root passes every mode check) and
+// answers what it returned; false when the switch failed.
+template <class Body>
+bool as_nobody(Body body) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      _exit(2);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // A configuration folder inside a fresh temporary folder, with the desktop bookmarks file beside it.
 class ConfigFiles : public testing::Test {
@@ -237,32 +254,54 @@ TEST_F(ConfigFiles, KeymapFileWithTheRetiredActionIsRewritten) {
 
 TEST_F(ConfigFiles, UnknownExistenceOfTheSettingsFileIsReported) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  // Root passes every mode check, so the load runs in a child that has become the user "nobody".
   fs::permissions(temp_.path(), fs::perms::all);
   fs::create_directories(dir());
   fs::permissions(dir(), fs::perms::none);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
-      _exit(2);
-    }
+  EXPECT_TRUE(as_nobody([this] {
     std::ostringstream ignored;
     const auto loaded = load_config(config_, nullptr, ignored);
-    _exit(!loaded && loaded.error().message == "Permission denied" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return !loaded && loaded.error().message == "cannot write in " + dir().string() + ": Permission denied";
+  }));
   fs::permissions(dir(), fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 
-TEST_F(ConfigFiles, AFileWhereTheFolderBelongsFailsTheLoadAndCreatesNothing) {
+TEST_F(ConfigFiles, AFolderThatCannotBeUsedIsNamedByEveryLoadAndSave) {
   temp_.write("plovik", "not a folder");
-  EXPECT_THAT(load_failure(), HasSubstr("Not a directory"));
+  const std::string reason = "cannot create " + dir().string() + ": Not a directory";
+  EXPECT_EQ(load_failure(), reason);
+  EXPECT_EQ(settings_failure(json{{"zoom", 1}}), reason);
+  EXPECT_EQ(keymaps_failure(json::object()), reason);
   EXPECT_EQ(read_file(temp_.path() / "plovik"), "not a folder");
+}
+
+TEST_F(ConfigFiles, AFolderThatCannotBeWrittenIsNamedByEverySave) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(temp_.path(), fs::perms::all);
+  fs::create_directories(dir());
+  fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  EXPECT_TRUE(as_nobody([this] {
+    const std::string reason = "cannot write in " + dir().string() + ": Permission denied";
+    // The load cannot create the file; the saves after it say why, never "reload".
+    std::ostringstream ignored;
+    const auto loaded = load_config(config_, nullptr, ignored);
+    return !loaded && loaded.error().message.starts_with("cannot save " + settings_file().string() + ": ") &&
+           settings_failure(json{{"zoom", 1}}) == reason && settings_failure(json{{"zoom", 2}}) == reason &&
+           keymaps_failure(json::object()) == reason;
+  }));
+  fs::permissions(dir(), fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(ConfigFiles, NestingDeeperThanTheLimitFailsTheLoad) {
+  const std::string deep = std::string(base::kMaxJsonDepth + 1, '[') + std::string(base::kMaxJsonDepth + 1, ']');
+  write("settings.json", deep);
+  EXPECT_EQ(load_failure(), settings_file().string() + ": JSON nested deeper than 256 levels");
+  EXPECT_EQ(settings_failure(json{{"zoom", 1}}), settings_file().string() + ": JSON nested deeper than 256 levels");
+  write_settings(default_settings());
+  write("keymaps.json", R"({"schemaVersion": 1, "x": )" + deep + "}");
+  EXPECT_EQ(load_failure(), keymaps_file().string() + ": JSON nested deeper than 256 levels");
 }
 
 // --- save_settings --------------------------------------------------------------------------------------------
@@ -489,6 +528,36 @@ TEST_F(ConfigFiles, FailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(settings_file()), stored);
   EXPECT_FALSE(has_temporary_files(dir()));
+}
+
+TEST_F(ConfigFiles, SavesReplaceTheFileAtTheEndOfASymbolicLinkAndKeepTheLink) {
+  load();
+  // settings.json -> ../dotfiles/link -> settings.json in the dotfiles folder (relative links, each taken
+  // from its own folder); keymaps.json -> an absolute link.
+  const fs::path dotfiles = temp_.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  fs::rename(settings_file(), dotfiles / "settings.json");
+  fs::create_symlink("settings.json", dotfiles / "link");
+  fs::create_symlink("../dotfiles/link", settings_file());
+  fs::rename(keymaps_file(), dotfiles / "keymaps.json");
+  fs::create_symlink(dotfiles / "keymaps.json", keymaps_file());
+
+  EXPECT_EQ(settings_failure(json{{"zoom", 5}}), "");
+  EXPECT_EQ(keymaps_failure(json{{"bindings", {{"newWindow", {"Mod+n"}}}}}), "");
+  EXPECT_EQ(fs::read_symlink(settings_file()), "../dotfiles/link");
+  EXPECT_EQ(fs::read_symlink(dotfiles / "link"), "settings.json");
+  EXPECT_EQ(fs::read_symlink(keymaps_file()), dotfiles / "keymaps.json");
+  EXPECT_EQ(read_json(dotfiles / "settings.json")["zoom"], 5);
+  EXPECT_EQ(read_json(dotfiles / "keymaps.json")["bindings"]["newWindow"], json::array({"Mod+n"}));
+  EXPECT_FALSE(has_temporary_files(dir()));
+  EXPECT_FALSE(has_temporary_files(dotfiles));
+
+  // A loop of links cannot be read, so nothing is saved.
+  fs::remove(settings_file());
+  fs::create_symlink("loop", settings_file());
+  fs::create_symlink("settings.json", dir() / "loop");
+  EXPECT_THAT(settings_failure(json{{"zoom", 4}}), StartsWith("cannot read " + settings_file().string() + ": "));
+  EXPECT_EQ(read_json(dotfiles / "settings.json")["zoom"], 5);
 }
 
 // --- Config::create -------------------------------------------------------------------------------------------

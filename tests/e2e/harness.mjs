@@ -53,7 +53,8 @@ export function makeTree(base, entries) {
   }
 }
 
-function freePort() {
+/** A loopback port that was free a moment ago. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer().listen(0, "127.0.0.1", () => {
       const { port } = server.address();
@@ -63,7 +64,8 @@ function freePort() {
   });
 }
 
-function accepting(port) {
+/** Whether something accepts connections on a loopback port. */
+export function accepting(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, "127.0.0.1");
     socket.on("connect", () => {
@@ -103,7 +105,8 @@ function alive(pid) {
   }
 }
 
-async function stopPids(pids) {
+/** Ends processes by pid: SIGTERM, then SIGKILL for those still there after 5 s. */
+export async function stopPids(pids) {
   for (const pid of pids) {
     try {
       process.kill(pid, "SIGTERM");
@@ -310,6 +313,11 @@ export function paneInfo(browser, pane) {
 /** Arguments no command accepts: a known command refuses them, an unknown one is named as unknown. */
 const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, forward: "", basePath: 0 };
 
+/** The dispatcher's answer to a command name it does not know. */
+export function notFoundMessage(command) {
+  return `command "${command}" not found`;
+}
+
 /**
  * Skips the test (with a reason naming the first missing command) unless the back end has every one of
  * `names`; answers whether the test may go on.
@@ -317,7 +325,7 @@ const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, for
 export async function needCommands(t, browser, names) {
   for (const name of names) {
     const answer = await invoke(browser, name, PROBE_ARGS);
-    if (answer && answer.rejected && /^Unknown command/.test(answer.rejected.message ?? "")) {
+    if (answer && answer.rejected === notFoundMessage(name)) {
       t.skip(`needs the back-end command ${name}, which is not built yet`);
       return false;
     }
@@ -355,7 +363,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
   );
   if (failure !== null) {
-    if (/Unknown command: init_state/.test(failure)) {
+    if (failure.includes(notFoundMessage("init_state"))) {
       t.skip("needs the back-end command init_state, which is not built yet");
       return null;
     }

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "webdriverio";
-import { invoke, launch, needCommands, notices, pause } from "./harness.mjs";
+import { invoke, launch, needCommands, notFoundMessage, notices, pause } from "./harness.mjs";
 
 // Where the start-up screenshot goes; the run prints the path.
 const SCREENSHOT = path.join(process.env.PLOVIK_ARTIFACTS || os.tmpdir(), "plovik-e2e-shell.png");
@@ -64,6 +64,16 @@ describe("start-up", () => {
     // The failure of the optional command is told in the preferences alert, and the start went on.
     const alert = await browser.execute(() => document.querySelector(".persistence-alert")?.textContent ?? null);
     assert.match(alert ?? "", /Workspaces are unavailable: /);
+  });
+});
+
+describe("commands", () => {
+  it("answers the bridge's test commands as any name the dispatcher does not know, under --automation too", async (t) => {
+    const run = await launch(t);
+    if (!run) return;
+    for (const name of ["stub_echo", "stub_fail", "no_such_command"]) {
+      assert.deepEqual(await invoke(run.browser, name, {}), { rejected: notFoundMessage(name) });
+    }
   });
 });
 

@@ -159,6 +159,8 @@ describe("tabs", () => {
     await focusView(browser);
     await browser.keys([Key.Ctrl, "t"]);
     await waitShown(browser, (state) => state.tabs.length === 2, "the new tab did not open");
+    // The new tab is answered before its folder is listed; the listing follows.
+    await waitShown(browser, (state) => ["alpha", "beta", "gamma.txt"].every((name) => state.names.includes(name)), "the new tab did not list its folder");
     await typeLocation(browser, path.join(tree, "beta"));
     await at(browser, "beta");
     await typeLocation(browser, path.join(tree, "alpha", "two"));

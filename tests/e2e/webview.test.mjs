@@ -1,4 +1,5 @@
-// The web-view layer of the real program: page, bridge, channels, events, policy and window limits.
+// The web-view layer of the real program: page, bridge, channels, events, policy and window limits. The
+// program under test carries the bridge's test commands (stub_*) on top of the dispatcher's.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -6,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
-import { closeWindow } from "./harness.mjs";
+import { closeWindow, notFoundMessage } from "./harness.mjs";
 
 let browser;
 
@@ -181,7 +182,7 @@ describe("commands", () => {
       rejected: { kind: "other", service: null, message: "The stub command failed as asked" },
     });
     assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.invoke('no_such_command', {});"), {
-      rejected: { kind: "other", service: null, message: "Unknown command: no_such_command" },
+      rejected: notFoundMessage("no_such_command"),
     });
     assert.deepEqual(await inPage("return window.__PLOVIK_IPC__.window.setZoom(-1);"), {
       rejected: "set_zoom needs a positive factor",

@@ -163,17 +163,41 @@ TEST_F(HandoffTest, AClientThatGaveUpBeforeAcknowledgingOpensNothingInTheWindow)
     EXPECT_EQ(*reply, "ok");
   }  // closed without "received"
 
-  // One client is served at a time, so the abandoned one is done with once the next one is served.
   EXPECT_EQ(run_client("/next"), 0);
   ASSERT_TRUE(window_.wait_forwarded(1));
   EXPECT_THAT(queued(), ElementsAre(OpenedFolder{"/next", {}}));
   EXPECT_EQ(window_.forwarded_count(), 1);
 }
 
+TEST_F(HandoffTest, ConnectionsThatSayNothingNeverKeepAHandOffWaiting) {
+  start_server();
+  std::vector<os::UniqueFd> silent;
+  auto connect_silently = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto connection = os::connect_seqpacket(windows_, socket_file_name(::getpid()), std::chrono::seconds(1));
+      ASSERT_THAT(connection, IsOk());
+      silent.push_back(std::move(*connection));
+    }
+  };
+  connect_silently(12);
+  EXPECT_EQ(run_client("/first"), 0);
+  ASSERT_TRUE(window_.wait_forwarded(1));
+  // More silent connections than are served at once: the oldest give way.
+  connect_silently(40);
+  EXPECT_EQ(run_client("/second"), 0);
+  ASSERT_TRUE(window_.wait_forwarded(2));
+  EXPECT_THAT(queued(), ElementsAre(OpenedFolder{"/first", {}}, OpenedFolder{"/second", {}}));
+
+  // A silent connection is closed once its time for the folder message has passed.
+  auto reply = os::receive_message(silent.back().get(), nullptr, std::chrono::steady_clock::now() + 3 * kMessageWait);
+  EXPECT_THAT(reply, FailsWith(base::ErrorKind::unreachable, "connection closed"));
+}
+
 TEST_F(HandoffTest, MessagesThatAreNotOneFolderTextGetNoAnswer) {
   start_server();
   for (std::string message : {std::string("not json"), std::string(R"("a" "b")"), std::string(R"(["/x"])"),
-                              std::string(R"("with\u0000nul")"), std::string(70000, ' ')}) {
+                              std::string(R"("with\u0000nul")"), std::string(70000, ' '),
+                              std::string(60000, '['), std::string(257, '[') + std::string(257, ']')}) {
     SCOPED_TRACE(message.substr(0, 20));
     auto connection = os::connect_seqpacket(windows_, socket_file_name(::getpid()), kConnectWait);
     ASSERT_THAT(connection, IsOk());

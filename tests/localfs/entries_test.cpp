@@ -5,11 +5,15 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "fixture_tree.h"
 #include "localfs/local_fs.h"
+#include "os/system_path.h"
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +59,38 @@ TEST(SortListing, PutsFoldersFirstThenLowerCaseThenBytes) {
   // "ΟΔΟΣ" lowers to "οδος" (final sigma, U+03C2), which sorts before "οδοσ" (U+03C3).
   EXPECT_EQ(names_of(entries),
             (std::vector<std::string>{"z", "A", "a", "b", "Éa", "éb", "ΟΔΟΣ", "οδοσ"}));
+}
+
+/// Names that sort awkwardly: letter case, digits, dots, characters whose lower case is longer or depends
+/// on context, lower-cased names that share their first 16 bytes or differ only after them, and the
+/// replacement character, which two entries of one folder may share as their shown name.
+const std::vector<std::string> kAwkwardNames = {
+    "b", "B", "a", "A", "a10", "a2", "a1", "A1", "01", "1", "10", "9", "file.txt", "file.TXT", "File.txt",
+    ".hidden", ".Hidden", "..x", "\xC3\xA9", "\xC3\x89", "e", "E", "z", "Z", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+    "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xC3\x9F", "\xE1\xBA\x9E", "stra\xC3\x9F" "e", "STRASSE", "\xC4\xB0stanbul",
+    "istanbul", "abcdefghijklmnop", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP", "abcdefghijklmnoP",
+    "ABCDEFGHIJKLMNOP\xC3\xA9", "abcdefghijklmnop\xC3\x89", "a_very_long_common_prefix_2",
+    "A_very_long_common_prefix_1",
+    "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD", "A\xEF\xBF\xBD",
+};
+
+TEST(SortListing, KeepsTheFormerOrderOverAwkwardNames) {
+  std::vector<vfs::FileMeta> entries;
+  for (std::size_t i = 0; i < kAwkwardNames.size(); ++i) {
+    for (bool is_dir : {false, true}) {
+      vfs::FileMeta meta = named(kAwkwardNames[i], is_dir);
+      // The path tells the entries apart where the names do not.
+      meta.path = "/t/" + std::to_string(entries.size());
+      entries.push_back(meta);
+    }
+  }
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(seed));
+    std::vector<vfs::FileMeta> sorted = entries;
+    sort_listing(sorted);
+    EXPECT_EQ(sorted, localfs_testing::former_listing_order(entries));
+  }
 }
 
 /// One tree holding every kind of entry the listing must describe.
@@ -140,6 +176,35 @@ TEST_F(FixtureTree, ListingDescribesEveryKindOfEntry) {
   EXPECT_NE(by_name("link_to_folder").version_tag, by_name("folder").version_tag);
 }
 
+TEST_F(FixtureTree, NamesListingGivesTheFullListingsNamesAndKinds) {
+  localfs_testing::make_socket(root_ + "/socket");
+  // Two names shown alike: both are listed.
+  dir_.write("a\xFF" "b", "raw");
+  dir_.write("a\xFE" "b", "raw too");
+  auto listed = local_.list_dir(root_);
+  ASSERT_THAT(listed, IsOk());
+  auto names = local_.list_names(root_);
+  ASSERT_THAT(names, IsOk());
+  using Kind = std::tuple<std::string, std::string, bool, bool, bool>;
+  auto kinds = [](const std::vector<vfs::FileMeta>& entries) {
+    std::vector<Kind> found;
+    for (const auto& entry : entries) {
+      found.emplace_back(entry.name, entry.path, entry.is_dir, entry.is_symlink, entry.hidden);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(kinds(*names), kinds(*listed));
+  EXPECT_EQ(names->size(), 14u);
+  for (const vfs::FileMeta& entry : *names) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.size, 0u);
+    EXPECT_FALSE(entry.modified || entry.mode || entry.child_count || entry.version_tag);
+  }
+  EXPECT_THAT(local_.list_names(root_ + "/old"),
+              FailsWith(base::ErrorKind::not_found, "cannot read " + root_ + "/old: Not a directory (os error 20)"));
+}
+
 TEST_F(FixtureTree, StatGivesTheListingsEntry) {
   auto listed = local_.list_dir(root_);
   ASSERT_THAT(listed, IsOk());
@@ -216,6 +281,71 @@ TEST(InvalidNames, AreShownWithReplacementAndReachedOnlyWhenUnambiguous) {
   EXPECT_THAT(local.file_metadata(root + "/c\xEF\xBF\xBD"), FailsWith(base::ErrorKind::invalid_input));
   // A name that really holds U+FFFD is an ordinary name.
   EXPECT_THAT(local.file_metadata(root + "/d\xEF\xBF\xBD"), testing_support::HasValue(std::uint64_t{12}));
+}
+
+// Three pairs of items shown alike and one real name holding U+FFFD: every listing gives each item a row of
+// its own, and every way of reaching a row by its path gives that row's own item or the refusal.
+TEST(LookAlikeNames, EveryItemIsItsOwnRowAndEveryRowReachesOnlyItself) {
+  testing_support::TempDir dir;
+  const auto& items = testing_support::look_alike_items();
+  for (const auto& item : items) dir.write(item.name, item.content);
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+
+  auto listed = local.list_dir(dir.str());
+  ASSERT_THAT(listed, IsOk());
+  auto for_walk = local.list_dir_for_walk(dir.str());
+  ASSERT_THAT(for_walk, IsOk());
+  auto usage = local.list_dir_with_usage(dir.str());
+  ASSERT_THAT(usage, IsOk());
+  std::vector<vfs::FileMeta> streamed;
+  auto stream = local.list_dir_stream(dir.str());
+  ASSERT_THAT(stream, IsOk());
+  while (auto batch = (*stream)->next()) {
+    ASSERT_THAT(*batch, IsOk());
+    if (!(*batch)->repeats) streamed.insert(streamed.end(), (*batch)->entries.begin(), (*batch)->entries.end());
+  }
+  std::vector<vfs::FileMeta> usage_rows;
+  for (const vfs::UsageRow& row : usage->rows) usage_rows.push_back(row.meta);
+
+  // One row per item, with the item's own size and its name as shown.
+  auto shown_items = [](const std::vector<vfs::FileMeta>& rows) {
+    std::multimap<std::uint64_t, std::string> found;
+    for (const vfs::FileMeta& row : rows) found.emplace(row.size, row.name);
+    return found;
+  };
+  std::multimap<std::uint64_t, std::string> expected;
+  for (const auto& item : items) expected.emplace(item.content.size(), item.shown);
+  for (const auto* rows : {&*listed, &*for_walk, &usage_rows, &streamed}) EXPECT_EQ(shown_items(*rows), expected);
+
+  for (const vfs::FileMeta& row : *listed) {
+    const testing_support::LookAlikeItem* item = testing_support::look_alike_item_of_size(row.size);
+    ASSERT_NE(item, nullptr);
+    SCOPED_TRACE(item->content);
+    EXPECT_EQ(row.path, dir.str() + "/" + item->shown);
+    const auto refused = FailsWith(base::ErrorKind::invalid_input, os::look_alike_refusal(row.path).message);
+    if (item->reachable) {
+      EXPECT_THAT(local.file_metadata(row.path), testing_support::HasValue(row.size));
+      auto stat = local.stat(row.path);
+      ASSERT_THAT(stat, IsOk());
+      EXPECT_EQ(stat->size, row.size);
+      auto try_stat = local.try_stat(row.path);
+      ASSERT_THAT(try_stat, IsOk());
+      ASSERT_TRUE(try_stat->has_value());
+      EXPECT_EQ((*try_stat)->size, row.size);
+      EXPECT_EQ(local.walk(row.path, pool, {}), (vfs::FolderSize{row.size, 1, 0, false}));
+      EXPECT_THAT(local.details(row.path), IsOk());
+      EXPECT_TRUE(local.exists(row.path));
+    } else {
+      EXPECT_THAT(local.file_metadata(row.path), refused);
+      EXPECT_THAT(local.stat(row.path), refused);
+      EXPECT_THAT(local.try_stat(row.path), refused);
+      EXPECT_THAT(local.details(row.path), refused);
+      EXPECT_THAT(local.resolve(row.path), refused);
+      EXPECT_EQ(local.walk(row.path, pool, {}), (vfs::FolderSize{0, 0, 0, true}));
+      EXPECT_FALSE(local.exists(row.path));
+    }
+  }
 }
 
 }  // namespace

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
 #include <stdexcept>
+
+#include "os/text_case.h"
 
 namespace localfs_testing {
 
@@ -35,6 +42,33 @@ void make_files(const std::string& folder, int count, const std::string& prefix)
 
 void make_fifo(const std::string& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot create a FIFO");
+}
+
+void make_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("cannot make a socket");
+  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  if (bound != 0) throw std::runtime_error("cannot bind a socket");
+}
+
+std::vector<vfs::FileMeta> former_listing_order(std::vector<vfs::FileMeta> entries) {
+  std::vector<std::string> keys;
+  for (const auto& entry : entries) keys.push_back(os::lower_case(entry.name));
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    if (int c = keys[a].compare(keys[b]); c != 0) return c < 0;
+    return entries[a].name < entries[b].name;
+  });
+  std::vector<vfs::FileMeta> sorted;
+  for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
+  return sorted;
 }
 
 void set_modified(const std::string& path, long long seconds, long nanoseconds) {

@@ -3,8 +3,10 @@
 /// used as oracles.
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
+#include "vfs/records.h"
 
 namespace localfs_testing {
 
@@ -16,6 +18,13 @@ void make_files(const std::string& folder, int count, const std::string& prefix 
 
 /// Creates an empty FIFO; it is never opened.
 void make_fifo(const std::string& path);
+
+/// Creates a Unix socket file at `path` (a path shorter than 108 bytes); nothing listens on it.
+void make_socket(const std::string& path);
+
+/// The listing order as it was first written, kept as the oracle of the faster sort: lower-cased names
+/// computed into a table, then a stable sort of positions by folder flag, lower-cased name and name.
+std::vector<vfs::FileMeta> former_listing_order(std::vector<vfs::FileMeta> entries);
 
 /// Sets the modification time of `path` to `seconds` + `nanoseconds` since 1970 (link not followed).
 void set_modified(const std::string& path, long long seconds, long nanoseconds);

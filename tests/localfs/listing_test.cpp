@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,43 @@ TEST(LargeListing, IsTheSameOnOneThreadAndOnEight) {
   EXPECT_TRUE(*one == *eight);
   EXPECT_EQ(one->front().name, "d0");
   EXPECT_EQ((*one)[5].name, "f00000");
+}
+
+TEST(LargeListing, KeepsTheFormerOrderOnEveryNumberOfThreads) {
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  // Enough entries for eight parts, whose names mix letter case, folders among files, names not valid
+  // UTF-8 (two of them shown alike, and alike to a name that really holds U+FFFD).
+  for (int i = 0; i < 2'400; ++i) {
+    std::string name = (i % 3 == 0 ? "Item" : "item") + std::to_string(i % 800) + (i % 7 == 0 ? ".TXT" : ".txt");
+    if (i % 5 == 0) name += "_" + std::to_string(i);
+    if (i % 11 == 0) {
+      fs::create_directory(root + "/" + name + "_dir");
+    } else if (!fs::exists(root + "/" + name)) {
+      dir.write(name, "");
+    }
+  }
+  dir.write("a\xFF" "b", "raw");
+  dir.write("a\xFE" "b", "raw too");
+  dir.write("a\xEF\xBF\xBD" "b", "literal");
+  fs::create_directory(root + "/\xC3\x89t\xC3\xA9");
+  dir.write("\xC3\xA9t\xC3\xA9", "");
+
+  auto walk = detail::list_folder_for_walk(root);
+  ASSERT_THAT(walk, IsOk());
+  // The entries that tell the order, ties included: two entries may share name and path.
+  auto order_of = [](const std::vector<vfs::FileMeta>& entries) {
+    std::vector<std::tuple<std::string, std::string, bool, std::optional<std::string>>> order;
+    for (const auto& entry : entries) order.emplace_back(entry.name, entry.path, entry.is_dir, entry.version_tag);
+    return order;
+  };
+  auto expected = order_of(localfs_testing::former_listing_order(*walk));
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    auto listed = detail::list_folder(root, threads);
+    ASSERT_THAT(listed, IsOk());
+    EXPECT_EQ(order_of(*listed), expected);
+  }
 }
 
 TEST(ChunkedConversion, KeepsTheFolderOrder) {
@@ -87,7 +125,12 @@ TEST(UsageListing, GivesAllocationAndSharedKeysOfHardLinks) {
   auto usage = local.list_dir_with_usage(root);
   ASSERT_THAT(usage, IsOk());
   EXPECT_TRUE(usage->volume.has_value());
-  EXPECT_GT(usage->allocated, 0u);
+  // The folder's own allocation, not its content's: what its file system gives (nothing on tmpfs).
+  auto folder = os::open_folder(root);
+  ASSERT_TRUE(folder.has_value());
+  auto own = os::stat_fd(folder->get());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(usage->allocated, own->blocks * 512);
   std::map<std::string, vfs::UsageRow> rows;
   for (const auto& row : usage->rows) rows[row.meta.name] = row;
   ASSERT_EQ(rows.size(), 5u);

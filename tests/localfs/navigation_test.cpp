@@ -160,7 +160,6 @@ TEST(LocalFsConstants, AnswerAsTheLocalDiskDoes) {
   EXPECT_TRUE(local.can_create_symlinks("/x"));
   EXPECT_EQ(local.limits("/"), (vfs::LocationLimits{16, 8, 256ull << 20, ~0ull, 15, 0}));
   EXPECT_FALSE(local.capabilities("/").permissions);
-  EXPECT_THAT(local.create_dir("/tmp/never"), FailsWith(ErrorKind::unsupported));
 }
 
 }  // namespace

@@ -120,5 +120,23 @@ TEST_F(StreamedListing, DroppingTheStreamAfterTheFirstBatchStopsTheWork) {
   EXPECT_LE(converted, 256u + 512u + 1024u + 1u);
 }
 
+TEST_F(StreamedListing, DroppingTheStreamWhileFoldersAreCountedEndsTheProducer) {
+  for (int i = 0; i < 3'000; ++i) fs::create_directory(dir_.str() + "/d" + std::to_string(i));
+  runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
+  std::thread producer([&, sender = std::move(channel.sender)]() mutable {
+    detail::produce_listing(dir_.str(), sender, std::chrono::hours(1));
+  });
+  // The first pass brings every folder; the first batch with a count belongs to the second.
+  for (;;) {
+    auto item = channel.receiver.receive();
+    ASSERT_TRUE(item.has_value());
+    ASSERT_THAT(*item, IsOk());
+    ASSERT_FALSE((*item)->complete);
+    if (!(*item)->entries.empty() && (*item)->entries.front().child_count.has_value()) break;
+  }
+  channel.receiver.close();
+  producer.join();
+}
+
 }  // namespace
 }  // namespace localfs

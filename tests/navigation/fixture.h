@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
   bool wait_for_requests(std::size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, testing_support::kWaitLimit, [&] { return requests_ >= count; });
+  }
+  /// Streams of `path` give exactly `batches`, each passing the gate, instead of the memory listing.
+  void script_listing(const std::string& path, std::vector<vfs::ListingBatch> batches) {
+    std::lock_guard lock(mutex_);
+    scripts_[path] = std::move(batches);
   }
   void fail_listing(const std::string& path, base::Error error) {
     std::lock_guard lock(mutex_);
@@ -93,15 +99,18 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
   std::size_t released_ = 0;
   std::size_t requests_ = 0;
   std::map<std::string, base::Error> failures_;
+  std::map<std::string, std::vector<vfs::ListingBatch>> scripts_;
   std::vector<std::vector<std::string>> watched_;
 };
 
 class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
  public:
   Stream(GatedFs& owner, std::vector<vfs::FileMeta> entries) : owner_(owner), entries_(std::move(entries)) {}
+  Stream(GatedFs& owner, std::vector<vfs::ListingBatch> script) : owner_(owner), script_(std::move(script)) {}
   std::optional<vfs::ListingItem> next() override {
-    if (done_) return std::nullopt;
+    if (done_ || (script_ && next_ == script_->size())) return std::nullopt;
     owner_.pass_gate();
+    if (script_) return vfs::ListingItem((*script_)[next_++]);
     vfs::ListingBatch batch;
     const std::size_t end = std::min(entries_.size(), next_ + owner_.batch_size_);
     batch.entries.assign(entries_.begin() + static_cast<std::ptrdiff_t>(next_),
@@ -115,11 +124,18 @@ class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
  private:
   GatedFs& owner_;
   std::vector<vfs::FileMeta> entries_;
+  std::optional<std::vector<vfs::ListingBatch>> script_;
   std::size_t next_ = 0;
   bool done_ = false;
 };
 
 inline base::Result<vfs::ListingStream> GatedFs::list_dir_stream(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = scripts_.find(path); found != scripts_.end()) {
+      return vfs::ListingStream(std::make_unique<Stream>(*this, found->second));
+    }
+  }
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());
   return vfs::ListingStream(std::make_unique<Stream>(*this, std::move(*entries)));

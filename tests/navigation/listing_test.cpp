@@ -104,6 +104,48 @@ TEST_F(ListingTest, EmptyFolderGivesOneCompleteUpdate) {
   EXPECT_TRUE(reply->streamed);
 }
 
+// Two folders shown alike ("d" + U+FFFD, as names that are not valid UTF-8 are shown) arrive in different
+// batches, then come again with their child counts: each keeps its own row, and each repeat fills its own.
+TEST_F(ListingTest, EntriesShownAlikeAreRowsOfTheirOwnAndRepeatsFillTheirOwnRow) {
+  fs->memory->put_folder("/home/u/alike");
+  auto entry = [](const std::string& name, std::uint64_t size, bool is_dir, std::optional<std::uint32_t> count) {
+    vfs::FileMeta meta;
+    meta.name = name;
+    meta.path = "/home/u/alike/" + name;
+    meta.is_dir = is_dir;
+    meta.size = size;
+    meta.child_count = count;
+    return meta;
+  };
+  const std::string alike = "d\xEF\xBF\xBD";
+  fs->script_listing("/home/u/alike",
+                     {{{entry(alike, 1, true, {}), entry("x", 0, false, {})}, false, false},
+                      {{entry(alike, 2, true, {}), entry("y", 0, false, {})}, false, false},
+                      {{entry(alike, 1, true, 10)}, false, true},
+                      {{entry(alike, 2, true, 20)}, true, true}});
+  RecordingChannel channel;
+  auto reply = change_dir("/home/u/alike", channel);
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  struct Row {
+    std::string name;
+    std::uint64_t size;
+    std::optional<std::uint32_t> count;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  for (const vfs::FileMeta& file : tab("tab-1").files) rows.push_back({file.name, file.size, file.child_count});
+  EXPECT_EQ(rows, (std::vector<Row>{{alike, 1, 10}, {"x", 0, {}}, {alike, 2, 20}, {"y", 0, {}}}));
+
+  // The interface hears which messages repeat rows; the others add rows of their own.
+  const auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 4u);
+  for (std::size_t index = 0; index < 4; ++index) {
+    EXPECT_EQ(messages[index].value("repeats", false), index >= 2) << index;
+    EXPECT_EQ(messages[index].contains("repeats"), index >= 2) << index;
+  }
+}
+
 TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {
   fs->hold_batches();
   RecordingChannel first_channel;

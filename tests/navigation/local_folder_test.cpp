@@ -3,14 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "fixture.h"
 #include "localfs/local_fs.h"
 #include "navigation/listing.h"
+#include "support/look_alike_names.h"
 #include "support/temp_dir.h"
 
 namespace navigation {
 namespace {
+
+/// A back end over the real local disk whose two panes show `folder`, one tab each ("tab-1" on the left).
+std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const std::string& folder) {
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(pool);
+  auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  state::UiState ui;
+  ui.left_pane.insert_tab(0, new_tab_state(*backend, "local://" + folder, {}), 0);
+  ui.right_pane.insert_tab(0, new_tab_state(*backend, "local://" + folder, {}), 0);
+  std::lock_guard lock(backend->navigation_mutex);
+  backend->ui = std::move(ui);
+  return backend;
+}
 
 TEST(LocalFolderListing, FirstUpdateOfAHundredThousandFilesLeavesBeforeTheListingEnds) {
   testing_support::TempDir temp;
@@ -27,16 +42,7 @@ TEST(LocalFolderListing, FirstUpdateOfAHundredThousandFilesLeavesBeforeTheListin
 
   runtime::ElasticPool pool;
   {
-    router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(pool);
-    auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-    {
-      state::UiState ui;
-      ui.left_pane.insert_tab(0, new_tab_state(*backend, "local://" + temp.str(), {}), 0);
-      ui.right_pane.insert_tab(0, new_tab_state(*backend, "local://" + temp.str(), {}), 0);
-      std::lock_guard lock(backend->navigation_mutex);
-      backend->ui = std::move(ui);
-    }
+    auto backend = local_backend(pool, temp.str());
 
     std::atomic<int> updates{0};
     std::atomic<bool> first_was_complete{true};
@@ -57,6 +63,54 @@ TEST(LocalFolderListing, FirstUpdateOfAHundredThousandFilesLeavesBeforeTheListin
     EXPECT_EQ(tab_snapshot(*backend, "tab-1")->files.size(), static_cast<std::size_t>(kFiles));
     EXPECT_TRUE(reply->streamed);
     EXPECT_EQ(reply->updates, static_cast<std::uint32_t>(updates.load()));
+  }
+  pool.shutdown();
+}
+
+// The look-alike fixture and three folders shown alike, each holding a different number of entries: the tab
+// holds one row per item, every folder with its own count.
+TEST(LocalFolderListing, ItemsShownAlikeKeepARowEach) {
+  testing_support::TempDir temp;
+  for (const auto& item : testing_support::look_alike_items()) temp.write("alike/" + item.name, item.content);
+  const std::string folders[] = {"d\xFF", "d\xEF\xBF\xBD", "d\xFE"};
+  for (std::size_t index = 0; index < 3; ++index) {
+    for (std::size_t child = 0; child <= index; ++child) {
+      temp.write("alike/" + folders[index] + "/c" + std::to_string(child), "x");
+    }
+  }
+
+  runtime::ElasticPool pool;
+  {
+    auto backend = local_backend(pool, temp.str());
+    navigation_testing::RecordingChannel channel;
+    auto reply = run_listing(*backend, pool, ListingRequest::change(temp.str() + "/alike"), state::PaneSide::left,
+                             "tab-1", [&](std::string text) { return channel.send_json(std::move(text)); });
+    ASSERT_TRUE(reply) << reply.error().message;
+
+    std::multiset<std::uint64_t> sizes;
+    std::multiset<std::uint32_t> counts;
+    const state::TabState tab = *tab_snapshot(*backend, "tab-1");
+    for (const vfs::FileMeta& file : tab.files) {
+      if (file.is_dir) {
+        EXPECT_EQ(file.name, "d\xEF\xBF\xBD");
+        counts.insert(file.child_count.value_or(0));
+      } else {
+        sizes.insert(file.size);
+      }
+    }
+    std::multiset<std::uint64_t> item_sizes;
+    for (const auto& item : testing_support::look_alike_items()) item_sizes.insert(item.content.size());
+    EXPECT_EQ(sizes, item_sizes);
+    EXPECT_EQ(counts, (std::multiset<std::uint32_t>{1, 2, 3}));
+
+    // What the interface receives: rows in the messages that do not repeat, the counts in those that do.
+    std::size_t added = 0;
+    std::size_t repeated = 0;
+    for (const auto& message : channel.taken()) {
+      (message.value("repeats", false) ? repeated : added) += message["entries"].size();
+    }
+    EXPECT_EQ(added, testing_support::look_alike_items().size() + 3);
+    EXPECT_EQ(repeated, 3u);
   }
   pool.shutdown();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "navigation/listing.h"
 #include "navigation/remote.h"
 
 namespace navigation {
@@ -35,7 +36,7 @@ class TabCommandsTest : public navigation_testing::NavigationTest {
   session::Sessions sessions;
 };
 
-TEST_F(TabCommandsTest, NewTabListsTheFolderAndBecomesActive) {
+TEST_F(TabCommandsTest, NewTabBecomesActiveAndIsListedInFullByItsLoad) {
   auto pane = new_tab(*backend, PaneSide::left, "/home/u/work");
   ASSERT_TRUE(pane);
   EXPECT_THAT(ids_of(*pane), ElementsAre("tab-1", "tab-3"));
@@ -43,8 +44,18 @@ TEST_F(TabCommandsTest, NewTabListsTheFolderAndBecomesActive) {
   EXPECT_EQ(pane->revision, ui().revision);
   EXPECT_EQ(pane->tabs[1].revision, ui().revision);
   EXPECT_EQ(pane->tabs[1].current_path, "local:///home/u/work");
-  ASSERT_EQ(pane->tabs[1].files.size(), 1u);
+  EXPECT_TRUE(pane->tabs[1].needs_listing);
+  EXPECT_TRUE(pane->tabs[1].files.empty());
   EXPECT_FALSE(fs->watched().empty());
+
+  runtime::ElasticPool pool;
+  auto loaded = load_tab(*backend, pool, "tab-3", {});
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->tab.needs_listing);
+  ASSERT_EQ(loaded->tab.files.size(), 1u);
+  EXPECT_EQ(loaded->tab.files[0].name, "sub");
+  EXPECT_TRUE(loaded->tab.files[0].child_count.has_value());
+  pool.shutdown();
 
   const std::uint64_t revision = ui().revision;
   EXPECT_FALSE(new_tab(*backend, PaneSide::left, "/home/u/none"));

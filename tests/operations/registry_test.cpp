@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "vfs/pause_point.h"
 
 namespace operations {
 namespace {
@@ -45,6 +46,21 @@ TEST(ActiveOperationsTest, EndingARegistrationCancelsAndRemovesIt) {
   }
   EXPECT_TRUE(control->is_cancelled());
   EXPECT_EQ(registry.find("a"), nullptr);
+}
+
+TEST(ActiveOperationsTest, WorkStillHoldingTheBlockOfAnEndedRegistrationStopsAtItsNextPausePoint) {
+  ActiveOperations registry;
+  std::shared_ptr<OperationControl> held;
+  {
+    auto registration = registry.register_operation("background");
+    ASSERT_THAT(registration, IsOk());
+    held = registration->control();
+    held->set_paused(true);
+    EXPECT_THAT(registry.register_operation("background"),
+                FailsWith(base::ErrorKind::other, "operation background is already running"));
+  }
+  EXPECT_THAT(vfs::pause_point(*held), FailsWith(base::ErrorKind::cancelled, "cancelled"));
+  EXPECT_THAT(registry.register_operation("background"), IsOk()) << "the id is free again";
 }
 
 TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {

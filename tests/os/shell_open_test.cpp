@@ -8,6 +8,7 @@
 
 #include "launch_peer.h"
 #include "support/matchers.h"
+#include "support/temp_dir.h"
 
 namespace os {
 namespace {
@@ -62,6 +63,11 @@ TEST(ShellOpenFailureTest, RefusesPathsThatWouldNameAnotherItem) {
               FailsWith(ErrorKind::other, "The pathname \u201cnotes.txt\u201d is not an absolute path"));
   EXPECT_THAT(shell_open(""), FailsWith(ErrorKind::other, "The pathname \u201c\u201d is not an absolute path"));
   EXPECT_THAT(shell_open(std::string("/tmp/a\0b", 8)), FailsWith(ErrorKind::invalid_input));
+  // Two items are shown as "a" + U+FFFD: opening that shown path could start the other one.
+  testing_support::TempDir folder;
+  folder.write("a\xFF", "raw");
+  folder.write("a\xFE", "raw too");
+  EXPECT_THAT(shell_open(folder.str() + "/a\xEF\xBF\xBD"), FailsWith(ErrorKind::invalid_input));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(TabStateJson, EmptyTabAndUnavailableFolder) {
                 std::string(kNoCapabilities) + R"(,"files":[],"back":[],"forward":[]})");
 }
 
-TEST(ListingUpdateJson, WithAndWithoutTab) {
+TEST(ListingUpdateJson, WithAndWithoutTabAndRepeats) {
   ListingUpdate plain;
   plain.revision = 8;
   plain.entries = {entry("a")};
@@ -84,6 +84,14 @@ TEST(ListingUpdateJson, WithAndWithoutTab) {
             R"({"tab":)" + tab_json(shown_tab()) +
                 R"(,"revision":7,"entries":[],"complete":true,"error":{"kind":"other","service":null,)"
                 R"("message":"Permission denied"}})");
+
+  ListingUpdate repeats;
+  repeats.revision = 9;
+  repeats.entries = {entry("a")};
+  repeats.repeats = true;
+  EXPECT_EQ(listing_update_json(repeats),
+            R"({"revision":9,"entries":[)" + std::string(kEntryA) +
+                R"(],"complete":false,"repeats":true,"error":null})");
 }
 
 // The page end of a listing channel: records what it accepts and refuses once `accept` runs out.

@@ -244,6 +244,14 @@ TEST(ReadJsonFile, ParsesOneValueAndTheLaterOfTwoEqualKeysWins) {
   EXPECT_EQ(result->value().dump(), R"({"a":[true],"b":2})");
 }
 
+TEST(ReadJsonFile, ReadsNestingUpToTheLimit) {
+  TempDir dir;
+  const auto path = dir.write("deep.json", std::string(256, '[') + std::string(256, ']'));
+  const auto result = read_json_file(path.string());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE((*result)->is_array());
+}
+
 TEST(ReadJsonFile, AFolderCannotBeRead) {
   TempDir dir;
   fs::create_directory(dir.path() / "settings.json");
@@ -272,6 +280,8 @@ TEST(ReadJsonFile, RefusesWhatIsNotExactlyOneJsonValue) {
       {"ill-formed UTF-8", "{\"a\": \"\xC3\x28\"}",
        "parse error at line 1, column 9: syntax error while parsing value - invalid string: ill-formed UTF-8 "
        "byte; last read: '\"\xC3\x28'"},
+      {"nested too deep", std::string(257, '[') + std::string(257, ']'), "JSON nested deeper than 256 levels"},
+      {"nested far too deep", "{\"a\": " + std::string(100000, '['), "JSON nested deeper than 256 levels"},
       {"second line", "[1,\n 2,, 3]",
        "parse error at line 2, column 4: syntax error while parsing value - unexpected ','; expected '[', "
        "'{', "

@@ -1,11 +1,16 @@
 #include "vfs/conformance_suite.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.h"
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "vfs/operation_control.h"
 #include "vfs_testing/fault_fs.h"
@@ -432,6 +437,137 @@ TEST_P(ConformanceTest, HostileNamesRoundTripOrAreRefusedClearly) {
   }
 }
 
+// Names that are not valid UTF-8 may be shown alike (see support/look_alike_names.h). Whatever the location
+// keeps of them, every listed item is a row of its own, and every way of reaching a row by its path reaches
+// that row's own item or is refused; it never reaches another item. Write operations join this table as
+// locations offer them.
+TEST_P(ConformanceTest, LookAlikeNamesNeverReachAnotherItem) {
+  std::vector<testing_support::LookAlikeItem> items = testing_support::look_alike_items();
+  // Real names first: a name shown for an item that exists already is refused where the location checks.
+  std::stable_partition(items.begin(), items.end(), [](const auto& item) { return base::is_valid_utf8(item.name); });
+  std::set<std::string> kept;  // the raw names the location took
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.content);
+    auto joined = fs_->join(folder_, item.name);
+    if (!joined) continue;
+    auto writer = fs_->open_write(*joined);
+    if (!writer) {
+      EXPECT_FALSE(writer.error().message.empty());
+      continue;
+    }
+    ASSERT_THAT(write_all(**writer, item.content), IsOk());
+    ASSERT_THAT((*writer)->shutdown(), IsOk());
+    kept.insert(item.name);
+  }
+
+  auto listed = fs_->list_dir(folder_);
+  ASSERT_THAT(listed, IsOk());
+  std::vector<vfs::FileMeta> streamed;
+  auto stream = fs_->list_dir_stream(folder_);
+  ASSERT_THAT(stream, IsOk());
+  while (auto item = (*stream)->next()) {
+    ASSERT_THAT(*item, IsOk());
+    if (!(*item)->repeats) streamed.insert(streamed.end(), (*item)->entries.begin(), (*item)->entries.end());
+  }
+  auto sizes = [](const std::vector<vfs::FileMeta>& rows) {
+    std::multiset<std::uint64_t> found;
+    for (const vfs::FileMeta& row : rows) found.insert(row.size);
+    return found;
+  };
+  std::multiset<std::uint64_t> expected;
+  for (const auto& item : items) {
+    if (kept.count(item.name) != 0) expected.insert(item.content.size());
+  }
+  EXPECT_EQ(sizes(*listed), expected);
+  EXPECT_EQ(sizes(streamed), expected);
+
+  std::map<std::string, int> rows_of_path;
+  for (const vfs::FileMeta& row : *listed) ++rows_of_path[row.path];
+  const std::string fresh = path("reached");
+  vfs::OperationControl control;
+  runtime::ElasticPool pool;
+  // What one way of reaching a row found: a size, and the bytes where it reads them.
+  struct Reached {
+    std::uint64_t size = 0;
+    std::optional<std::string> content;
+  };
+  using Reach = std::function<base::Result<Reached>(const std::string& row)>;
+  auto content_at = [&](const std::string& where) {
+    std::string content = read_file(where);
+    return Reached{content.size(), content};
+  };
+  const std::pair<const char*, Reach> ways[] = {
+      {"stat", [&](const std::string& row) -> base::Result<Reached> {
+         auto meta = fs_->stat(row);
+         if (!meta) return base::fail(meta.error());
+         return Reached{meta->size, {}};
+       }},
+      {"try_stat", [&](const std::string& row) -> base::Result<Reached> {
+         auto meta = fs_->try_stat(row);
+         if (!meta) return base::fail(meta.error());
+         if (!*meta) return base::fail(ErrorKind::not_found, "the row's item is missing");
+         return Reached{(*meta)->size, {}};
+       }},
+      {"file_metadata", [&](const std::string& row) -> base::Result<Reached> {
+         auto size = fs_->file_metadata(row);
+         if (!size) return base::fail(size.error());
+         return Reached{*size, {}};
+       }},
+      {"walk", [&](const std::string& row) -> base::Result<Reached> {
+         vfs::FolderSize size = fs_->walk(row, pool, {});
+         if (size.partial) return base::fail(ErrorKind::invalid_input, "measured in part");
+         return Reached{size.bytes, {}};
+       }},
+      {"open_read", [&](const std::string& row) -> base::Result<Reached> {
+         auto reader = fs_->open_read(row);
+         if (!reader) return base::fail(reader.error());
+         return content_at(row);
+       }},
+      {"copy_within", [&](const std::string& row) -> base::Result<Reached> {
+         if (auto copied = fs_->copy_within(row, fresh, control); !copied) return base::fail(copied.error());
+         Reached reached = content_at(fresh);
+         EXPECT_THAT(fs_->delete_entry(fresh, vfs::FolderDelete::only_if_empty), IsOk());
+         return reached;
+       }},
+      {"rename", [&](const std::string& row) -> base::Result<Reached> {
+         if (auto renamed = fs_->rename(row, fresh); !renamed) return base::fail(renamed.error());
+         Reached reached = content_at(fresh);
+         EXPECT_THAT(fs_->rename(fresh, row), IsOk());
+         return reached;
+       }},
+      {"move_within", [&](const std::string& row) -> base::Result<Reached> {
+         if (auto moved = fs_->move_within(row, fresh, control); !moved) return base::fail(moved.error());
+         Reached reached = content_at(fresh);
+         EXPECT_THAT(fs_->move_within(fresh, row, control), IsOk());
+         return reached;
+       }},
+  };
+  for (const vfs::FileMeta& row : *listed) {
+    const testing_support::LookAlikeItem* own = testing_support::look_alike_item_of_size(row.size);
+    ASSERT_NE(own, nullptr) << "a row with the size of no item";
+    SCOPED_TRACE(own->content);
+    // A row that no other row shows alike, under its item's real name, is reached by whatever is offered.
+    const bool must_reach = rows_of_path[row.path] == 1 && kept.count(row.name) != 0;
+    for (const auto& [label, reach] : ways) {
+      SCOPED_TRACE(label);
+      base::Result<Reached> reached = reach(row.path);
+      if (!reached) {
+        const ErrorKind kind = reached.error().kind;
+        EXPECT_TRUE(kind == ErrorKind::unsupported || (kind == ErrorKind::invalid_input && !must_reach))
+            << reached.error().message;
+        continue;
+      }
+      EXPECT_EQ(reached->size, own->content.size()) << "reached another item";
+      if (reached->content) {
+        EXPECT_EQ(*reached->content, own->content);
+      }
+    }
+  }
+  auto after = fs_->list_dir(folder_);
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(sizes(*after), expected);
+}
+
 /// An attempt to create something at a path that is already taken.
 struct ClaimOfATakenPath {
   const char* label;
@@ -598,6 +734,7 @@ TEST_P(ConformanceTest, AMissingSourceIsNotFound) {
        [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_for_walk(missing)); }},
       {"list_dir_with_usage",
        [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_with_usage(missing)); }},
+      {"list_names", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_names(missing)); }},
   };
   write_file(path("file.txt"), "x");
   bool links = fs_->can_create_symlinks(folder_);
@@ -716,6 +853,42 @@ TEST_P(ConformanceTest, EveryListingShowsTheSameEntries) {
     EXPECT_EQ(entries[1].name, "sub");
     EXPECT_EQ(entries[1].path, path("sub"));
     EXPECT_TRUE(entries[1].is_dir);
+  }
+}
+
+TEST_P(ConformanceTest, NamesListingsAgreeWithTheFullListing) {
+  write_file(path("a.txt"), "12345");
+  write_file(path(".hidden"), "h");
+  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  write_file(path("sub") + "/inner", "x");
+  if (fs_->can_create_symlinks(folder_)) {
+    ASSERT_THAT(fs_->create_symlink("sub", path("to_sub")), IsOk());
+    ASSERT_THAT(fs_->create_symlink("a.txt", path("to_file")), IsOk());
+    ASSERT_THAT(fs_->create_symlink("nowhere", path("dangling")), IsOk());
+  }
+
+  auto listed = fs_->list_dir(folder_);
+  ASSERT_THAT(listed, IsOk());
+  auto names = fs_->list_names(folder_);
+  ASSERT_THAT(names, IsOk());
+  // What a names listing carries, taken from the full listing; the names listing carries nothing else.
+  auto names_only = [](std::vector<vfs::FileMeta> entries) {
+    for (vfs::FileMeta& entry : entries) {
+      vfs::FileMeta kept;
+      kept.name = entry.name;
+      kept.path = entry.path;
+      kept.is_dir = entry.is_dir;
+      kept.is_symlink = entry.is_symlink;
+      kept.hidden = entry.hidden;
+      entry = kept;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return entries;
+  };
+  EXPECT_EQ(names_only(*names), names_only(*listed));
+  for (const vfs::FileMeta& entry : *names) {
+    EXPECT_EQ(entry.size, 0u) << entry.name;
+    EXPECT_FALSE(entry.modified || entry.mode || entry.child_count || entry.version_tag) << entry.name;
   }
 }
 

@@ -191,7 +191,9 @@ TEST(RefreshFolder, DoubtGivesTheFullListing) {
   Paths too_many;
   for (std::size_t i = 0; i <= kChangeSetLimit; ++i) too_many.push_back("/w/" + std::to_string(i));
   for (const Case& c : {Case{"unknown", std::nullopt}, Case{"over the limit", too_many},
-                        Case{"not a child", Paths{"/w/a", "/w/sub/x"}}, Case{"unreadable entry", Paths{"/w/locked"}}}) {
+                        Case{"not a child", Paths{"/w/a", "/w/sub/x"}}, Case{"unreadable entry", Paths{"/w/locked"}},
+                        // The shown name of entries that are not valid UTF-8: it may stand for several rows.
+                        Case{"name shown with U+FFFD", Paths{"/w/a", "/w/b\xEF\xBF\xBD"}}}) {
     FakeFolder folder;
     folder.put("a", 1);
     folder.put("locked", 5);

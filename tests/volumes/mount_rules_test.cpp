@@ -39,9 +39,32 @@ TEST(Mountinfo, EscapesOfEverySeparator) {
   EXPECT_EQ(os::unescape_mount_field("not\\999octal"), "not\\999octal");
 }
 
-TEST(Mountinfo, ThisProcessHasARoot) {
-  std::vector<os::MountEntry> entries = os::read_mounts();
-  EXPECT_TRUE(mount_holding(entries, "/").has_value());
+TEST(RootMount, StandsInWhereTheRootFolderIsNoMountPoint) {
+  // The table as a chroot on /dev/vda sees it: only what was mounted inside, one a bind of a folder of the
+  // root's own disk.
+  std::string text =
+      "46 28 0:41 / /proc rw,relatime - proc proc rw\n"
+      "47 28 254:0 /work/src /mnt/src rw,relatime - ext4 /dev/vda rw\n"
+      "48 28 0:50 / /tmp rw,nosuid - tmpfs tmpfs rw\n";
+  std::vector<os::MountEntry> table = with_root_mount(os::parse_mountinfo(text), {254, 0});
+  std::vector<os::MountEntry> shown = shown_mounts(table);
+  EXPECT_EQ(points(shown), (std::vector<std::string>{"/", "/mnt/src", "/tmp"}));
+  EXPECT_EQ(shown[0], (os::MountEntry{254, 0, "", "/", "ext4", "/dev/vda"}));
+  EXPECT_EQ(volume_name(shown[0], ""), "File System");
+  EXPECT_EQ(volume_kind(shown[0], false), "system");
+  EXPECT_EQ(mount_holding(table, "/")->mount_point, "/");
+  EXPECT_EQ(mount_holding(table, "/root/notes")->mount_point, "/");
+  EXPECT_EQ(mount_holding(table, "/tmp/x")->mount_point, "/tmp");
+
+  // A root on a device that no listed mount shares still shows; its type and source are unknown.
+  std::vector<os::MountEntry> alone = with_root_mount(os::parse_mountinfo(text), {8, 1});
+  ASSERT_EQ(alone.size(), 4u);
+  EXPECT_EQ(alone[0], (os::MountEntry{8, 1, "", "/", "", ""}));
+  EXPECT_EQ(points(shown_mounts(alone)), (std::vector<std::string>{"/", "/mnt/src", "/tmp"}));
+
+  // Where "/" is mounted, the table stays as it is, even when its device differs from the one given.
+  std::vector<os::MountEntry> usual = {mount("/", "ext4", 254, 0), mount("/tmp", "tmpfs", 0, 50)};
+  EXPECT_EQ(with_root_mount(usual, {0, 30}), usual);
 }
 
 TEST(ShownMounts, LeavesOutPseudoSystemFoldersStackedAndBindDuplicates) {

@@ -18,6 +18,7 @@
 
 #include "os/block_devices.h"
 #include "support/temp_dir.h"
+#include "volumes/mount_rules.h"
 
 namespace volumes {
 namespace {
@@ -175,6 +176,16 @@ std::string df_figures(const std::string& path) {
   std::uint64_t size = 0, avail = 0;
   fields >> size >> avail;
   return std::to_string(size) + " " + std::to_string(avail);
+}
+
+TEST(RealVolumes, TheRootFolderIsOnAListedVolume) {
+  std::vector<os::MountEntry> table = VolumeFacts::system().read_mounts();
+  std::optional<os::MountEntry> root = mount_holding(table, "/");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->mount_point, "/");
+  std::vector<os::MountEntry> shown = shown_mounts(table);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().mount_point, "/");
 }
 
 TEST(RealVolumes, RootAndAMountedRamDiskWithTheirSizes) {

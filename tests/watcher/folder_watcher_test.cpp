@@ -141,6 +141,18 @@ TEST_F(FolderWatcherTest, AFolderThatCannotBeWatchedIsUnknown) {
   EXPECT_THAT(changes_->take(missing), Optional(std::vector<std::string>{}));
 }
 
+// A real folder "d" + U+FFFD beside "d\xFF", which is shown alike: a watch by the shown path could report the
+// other folder's changes, so it is never set. A folder that no other is shown like is watched.
+TEST_F(FolderWatcherTest, AFolderShownAlikeWithAnotherIsNeverWatched) {
+  const std::string alike = folder_ + "/d\xEF\xBF\xBD";
+  const std::string solo = folder_ + "/solo\xEF\xBF\xBD";
+  for (const std::string& made : {alike, folder_ + "/d\xFF", solo}) fs::create_directory(made);
+  watcher_->watch_folders({alike, solo});
+  EXPECT_EQ(changes_->take(alike), std::nullopt);
+  EXPECT_EQ(changes_->take(alike), std::nullopt) << "no watch: it stays unknown";
+  EXPECT_THAT(changes_->take(solo), Optional(std::vector<std::string>{}));
+}
+
 // A watched folder that is deleted or moved away makes its changes unknown until it is watched again, and a
 // moved folder's later changes are never filed under its old path.
 TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) {

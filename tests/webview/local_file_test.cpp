@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/system_path.h"
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +156,41 @@ TEST(AnswerLocalFileTest, ServesRangesOfRegularFilesOnly) {
   EXPECT_EQ(answer_local_file((dir.path() / "folder").string(), std::nullopt, false).status, 404);
   EXPECT_EQ(answer_local_file((dir.path() / "missing.png").string(), std::nullopt, false).status, 404);
   EXPECT_EQ(answer_local_file("/dev/zero", std::nullopt, false).status, 404);
+}
+
+// The page asks for a file by the path it was shown, percent-encoded. Of items shown alike, neither is read.
+TEST(AnswerLocalFileTest, ServesEachShownPathItsOwnFileOrTheRefusal) {
+  testing_support::TempDir dir;
+  for (const auto& item : testing_support::look_alike_items()) dir.write(item.name, item.content);
+  auto url_of = [](const std::string& path) {
+    std::string url = "plovik-asset://localhost";
+    for (unsigned char byte : path) {
+      if (byte == '/' || std::isalnum(byte) != 0) {
+        url += static_cast<char>(byte);
+      } else {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", byte);
+        url += escape;
+      }
+    }
+    return url;
+  };
+  for (const auto& item : testing_support::look_alike_items()) {
+    SCOPED_TRACE(item.content);
+    const std::string shown = dir.str() + "/" + item.shown;
+    std::optional<std::string> path = path_from_local_file_url(url_of(shown));
+    ASSERT_EQ(path, shown);
+    for (bool head_only : {false, true}) {
+      LocalFileAnswer answer = answer_local_file(*path, std::nullopt, head_only);
+      if (item.reachable) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, head_only ? "" : item.content);
+      } else {
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, os::look_alike_refusal(shown).message);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -208,6 +209,19 @@ TEST_F(MediaServerTest, FoldersAndSpecialFilesAreNeverServed) {
   EXPECT_EQ(fetch(server->url(kIdB)).status, 404);
 }
 
+// A granted path shown alike with another item is never opened; the one real name holding U+FFFD is.
+TEST_F(MediaServerTest, AShownPathThatCannotBeToldApartIsNeverServed) {
+  for (const auto& item : testing_support::look_alike_items()) dir.write("alike/" + item.name, item.content);
+  ASSERT_THAT(server->grant(kIdA, dir.str() + "/alike/caf\xEF\xBF\xBD"), IsOk());
+  ASSERT_THAT(server->grant(kIdB, dir.str() + "/alike/solo\xEF\xBF\xBD"), IsOk());
+  Fetched alike = fetch(server->url(kIdA));
+  EXPECT_EQ(alike.status, 404);
+  EXPECT_EQ(alike.body.find("caf"), std::string::npos);
+  Fetched solo = fetch(server->url(kIdB));
+  EXPECT_EQ(solo.status, 200);
+  EXPECT_EQ(solo.body, "the only solo item");
+}
+
 TEST_F(MediaServerTest, AGrantedPathSwappedForALinkIsNotFollowedOut) {
   std::string secret = dir.write("outside/secret.txt", "the secret").string();
   ASSERT_THAT(server->grant(kIdA, song), IsOk());
@@ -244,6 +258,58 @@ TEST_F(MediaServerTest, AFileThatShrinksWhileSentNeverArrivesAsComplete) {
   EXPECT_EQ(fetched.status, 200);
   EXPECT_EQ(fetched.code, CURLE_PARTIAL_FILE);
   EXPECT_LT(fetched.body.size(), size);
+}
+
+// A connection to the server that sends `request` (possibly nothing, possibly half a request) and waits.
+class QuietConnection {
+ public:
+  QuietConnection(const std::string& origin, std::string_view request) : curl_(curl_easy_init()) {
+    curl_easy_setopt(curl_, CURLOPT_URL, origin.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
+    connected_ = curl_easy_perform(curl_) == CURLE_OK;
+    size_t sent = 0;
+    if (connected_ && !request.empty()) connected_ = curl_easy_send(curl_, request.data(), request.size(), &sent) == CURLE_OK;
+  }
+  ~QuietConnection() { curl_easy_cleanup(curl_); }
+  QuietConnection(const QuietConnection&) = delete;
+  QuietConnection& operator=(const QuietConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  /// Whether the server closes the connection within `wait` (it sends nothing before that).
+  bool closed_within(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      char byte = 0;
+      size_t received = 0;
+      CURLcode code = curl_easy_recv(curl_, &byte, 1, &received);
+      if (code != CURLE_AGAIN) return code != CURLE_OK || received == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  CURL* curl_;
+  bool connected_ = false;
+};
+
+TEST_F(MediaServerTest, QuietConnectionsNeverKeepARequestWaiting) {
+  ASSERT_THAT(server->grant(kIdA, song), IsOk());
+  // More connections than are served at once, some silent, some halfway through a request head.
+  std::vector<std::unique_ptr<QuietConnection>> quiet;
+  for (int i = 0; i < 24; ++i) {
+    quiet.push_back(std::make_unique<QuietConnection>(server->origin(), i % 2 == 0 ? "" : "GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(quiet.back()->connected());
+  }
+  for (int round = 0; round < 3; ++round) {
+    Fetched fetched = fetch(server->url(kIdA));
+    EXPECT_EQ(fetched.code, CURLE_OK) << round;
+    EXPECT_EQ(fetched.status, 200) << round;
+    EXPECT_EQ(fetched.body, content) << round;
+  }
+  // The one that waited longest made room; the server closed it.
+  EXPECT_TRUE(quiet.front()->closed_within(std::chrono::seconds(2)));
 }
 
 TEST_F(MediaServerTest, StopsWithAConnectionStillOpen) {

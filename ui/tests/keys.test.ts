@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Platform } from "../src/bridge/platform";
-import { capture, conflicts, displayChord, equivalent, mergeKeymaps, modeBindings, resolve, type KeyPress } from "../src/keys/chords";
+import { capture, conflicts, displayChord, equivalent, keyPressOf, mergeKeymaps, modeBindings, resolve, type KeyPress } from "../src/keys/chords";
 import { actionLabel, DEFAULT_STANDARD, DEFAULT_VIM, STANDARD_ORDER } from "../src/keys/defaults";
 import type { Keymaps } from "../src/bridge/types";
 
@@ -75,6 +75,16 @@ describe("resolving key presses", () => {
   it("matches a digit chord by the physical key on any layout", () => {
     const user = { bindings: { viewCompact: ["Shift+5"] } };
     expect(resolveOn("linux", "Shift+%", user, "standard", "Digit5")).toBe("viewCompact");
+  });
+
+  it("takes the key from the physical code where the web view names none (Shift+Tab in WebKitGTK)", () => {
+    const bindings = modeBindings(mergeKeymaps(null, "linux"), "standard");
+    const event = (key: string, code: string, held: KeyboardEventInit) => keyPressOf(new KeyboardEvent("keydown", { key, code, ...held }));
+    expect(resolve(event("Unidentified", "Tab", { ctrlKey: true, shiftKey: true }), bindings)).toBe("previousTab");
+    expect(resolve(event("Tab", "Tab", { ctrlKey: true }), bindings)).toBe("nextTab");
+    expect(resolve(event("Unidentified", "KeyT", { ctrlKey: true, shiftKey: true }), bindings)).toBe("reopenTab");
+    expect(resolve(event("Unidentified", "Digit1", { altKey: true }), bindings)).toBe("tab1");
+    expect(keyPressOf(new KeyboardEvent("keydown", { key: "é", code: "Digit2" })).key).toBe("é");
   });
 
   it("ignores presses during composition or with AltGraph", () => {

@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { byteSize, dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
+import { keepViewFocus } from "../src/shell/focus";
 import { makeQuit } from "../src/shell/quit";
+import { statusText } from "../src/shell/StatusBar";
+import { entry } from "./records";
 import { PALETTES, paletteOf, mix } from "../src/theme/palettes";
 import { grayScale, styleVariables } from "../src/theme/theme";
 
@@ -35,6 +38,27 @@ describe("status bar texts", () => {
     [5e18, "5000 PB"],
   ])("%d bytes read %s", (bytes, text) => {
     expect(byteSize(bytes)).toBe(text);
+  });
+
+  it("tells the selection, else the shown and hidden counts, then loading or the free space", () => {
+    const photos = entry("photos", undefined, { is_dir: true, child_count: 12 });
+    const music = entry("music", undefined, { is_dir: true });
+    const notes = entry("notes.txt", undefined, { size: 1 });
+    const movie = entry("movie.mkv", undefined, { size: 4_500_000 });
+    const shown = [photos, music, notes, movie];
+    const text = (selected: typeof shown, extra: Partial<Parameters<typeof statusText>[0]> = {}) =>
+      statusText({ visible: shown, selected, hidden: 0, loading: false, space: null, ...extra });
+    expect(text([photos])).toBe("“photos” selected (containing 12 items)");
+    expect(text([music])).toBe("“music” selected");
+    expect(text([notes])).toBe("“notes.txt” selected (1 byte)");
+    expect(text([photos, music, notes, movie])).toBe("2 folders selected, 2 other items selected (4.5 MB)");
+    expect(text([photos, notes])).toBe("1 folder selected, 1 other item selected (1 byte)");
+    expect(text([photos, music])).toBe("2 folders selected");
+    expect(text([notes, movie])).toBe("2 other items selected (4.5 MB)");
+    expect(text([])).toBe("4 items");
+    expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
+    expect(text([], { visible: [notes], loading: true })).toBe("1 item · Loading…");
+    expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
   });
 
   it("titles the window with tab, server, workspace and name", () => {
@@ -100,5 +124,56 @@ describe("palettes", () => {
     expect(variables.dark["--chrome"]).toBe("#21252b");
     expect(variables.dark["--chrome-glow"]).toBe("none");
     expect(variables.dark["--mantine-primary-color-filled-hover"]).toBe("#82b0eb");
+  });
+});
+
+describe("keeping the focus on the view", () => {
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 5));
+
+  it("gives the view the focus when it falls to the page, or when a menu, dialog or alert closes", async () => {
+    const focused: string[] = [];
+    const view = document.createElement("div");
+    view.tabIndex = 0;
+    const stop = keepViewFocus(() => {
+      focused.push(String(document.activeElement?.tagName));
+      view.focus();
+    });
+    document.body.append(view);
+    try {
+      // A focused button that leaves the page.
+      const button = document.createElement("button");
+      document.body.append(button);
+      button.focus();
+      button.remove();
+      await turn();
+      expect(focused).toEqual(["BODY"]);
+      expect(document.activeElement).toBe(view);
+
+      // A menu closes while its button still holds the focus.
+      const opener = document.createElement("button");
+      const menu = document.createElement("div");
+      menu.setAttribute("role", "menu");
+      document.body.append(opener, menu);
+      opener.focus();
+      menu.remove();
+      await turn();
+      expect(focused).toEqual(["BODY", "BUTTON"]);
+
+      // An alert closes while a text field has the focus: the field keeps it.
+      const field = document.createElement("input");
+      const alert = document.createElement("div");
+      alert.innerHTML = '<div role="alert">gone</div>';
+      document.body.append(field, alert);
+      field.focus();
+      alert.remove();
+      await turn();
+      expect(document.activeElement).toBe(field);
+      expect(focused).toHaveLength(2);
+      opener.remove();
+      field.remove();
+    } finally {
+      stop();
+      view.remove();
+    }
   });
 });

@@ -23,9 +23,21 @@ export interface KeyPress {
   altGraph?: boolean;
 }
 
+/**
+ * The key a physical key code stands for, used where the web view names no key: WebKitGTK reports Tab with
+ * Shift held (the ISO_Left_Tab key symbol) as "Unidentified", with the code "Tab".
+ */
+export function keyOfCode(code: string): string {
+  const letter = /^Key([A-Z])$/.exec(code);
+  if (letter) return letter[1].toLowerCase();
+  const digit = /^(?:Digit|Numpad)(\d)$/.exec(code);
+  if (digit) return digit[1];
+  return code;
+}
+
 export function keyPressOf(event: KeyboardEvent): KeyPress {
   return {
-    key: event.key,
+    key: event.key === "Unidentified" && event.code ? keyOfCode(event.code) : event.key,
     code: event.code,
     ctrlKey: event.ctrlKey,
     metaKey: event.metaKey,

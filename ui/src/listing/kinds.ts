@@ -83,10 +83,23 @@ export function fileKind(entry: KindSource): FileKind {
   if (extension !== "") {
     const kind = BY_EXTENSION.get(extension);
     if (kind) return kind;
-  } else if (entry.mode !== null && entry.mode !== undefined && (entry.mode & 0o111) !== 0) {
+  } else if (isRegularFile(entry.mode) && (entry.mode & 0o111) !== 0) {
     return "executable";
   }
   return "file";
+}
+
+const FILE_TYPE_BITS = 0o170000;
+const REGULAR_FILE = 0o100000;
+
+/**
+ * Whether a known mode belongs to a regular file: its type bits say so, or it carries no type bits at all.
+ * Sockets, pipes, device nodes and links that lead nowhere have execute bits too, yet run nothing.
+ */
+function isRegularFile(mode: number | null | undefined): mode is number {
+  if (mode === null || mode === undefined) return false;
+  const type = mode & FILE_TYPE_BITS;
+  return type === 0 || type === REGULAR_FILE;
 }
 
 export interface KindStyle {

@@ -3,7 +3,7 @@
 
 import { Menu, UnstyledButton } from "@mantine/core";
 import { IconChevronRight, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconServer, IconUsb } from "@tabler/icons-react";
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
@@ -50,7 +50,7 @@ function CrumbLabel({ label }: { label: string }) {
   const split = splitLabel(label);
   const head = useRef<HTMLSpanElement>(null);
   const [cut, setCut] = useState(false);
-  if (!split) return <span className="crumb__label">{label}</span>;
+  if (!split) return <span className="crumb__label crumb__label--whole">{label}</span>;
   return (
     <span
       className="crumb__label crumb__label--split"
@@ -62,6 +62,20 @@ function CrumbLabel({ label }: { label: string }) {
       </span>
       <span className="crumb__tail">{split.tail}</span>
     </span>
+  );
+}
+
+/**
+ * The anchor of a menu that its button opens and closes on the press. The menu's own target would toggle
+ * the menu again on the click that ends the same press, so the click stops at the button.
+ */
+function PressTarget({ children }: { children: ReactElement }) {
+  return (
+    <Menu.Target>
+      <span className="crumb__anchor" onClickCapture={(event) => event.stopPropagation()}>
+        {children}
+      </span>
+    </Menu.Target>
   );
 }
 
@@ -162,11 +176,13 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
   const keysText = shortcut("location");
   const barTitle = `Click empty space or use ${keysText || "the location field"} to type a location`;
 
+  const toggle = (id: string) => setOpen((held) => (held === id ? null : id));
+
   const separator = (crumb: ShownCrumb, next: string | null) => {
     const id = `children:${tab.id}:${crumb.path}`;
     return (
       <Menu opened={open === id} onChange={(opened) => setOpen(opened ? id : null)} position="bottom-start" offset={{ mainAxis: 8, crossAxis: -4 }} withinPortal>
-        <Menu.Target>
+        <PressTarget>
           <UnstyledButton
             className="crumb__separator"
             aria-label={`Folders in ${crumb.label}`}
@@ -174,19 +190,18 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
             onPointerDown={(event) => {
               if (event.button !== 0) return;
               event.preventDefault();
-              setOpen((held) => (held === id ? null : id));
+              toggle(id);
             }}
-            onClick={(event) => event.preventDefault()}
             onKeyDown={(event) => {
               if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
                 event.preventDefault();
-                setOpen((held) => (held === id ? null : id));
+                toggle(id);
               }
             }}
           >
             <IconChevronRight size={12} />
           </UnstyledButton>
-        </Menu.Target>
+        </PressTarget>
         <Menu.Dropdown aria-label={`Folders in ${crumb.label}`}>
           {open === id && <ChildRows path={crumb.path} next={next} showHidden={showHidden} onOpen={go} />}
         </Menu.Dropdown>
@@ -238,7 +253,7 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
   return (
     <div
       ref={bar}
-      className={`path-bar${fold.squeezed ? " path-bar--squeezed" : ""}`}
+      className={`path-bar${fold.squeezed ? " path-bar--squeezed" : ""}${steps >= total ? " path-bar--folded" : ""}`}
       title={barTitle}
       onClick={(event) => {
         if (event.target === event.currentTarget || (event.target as HTMLElement).classList.contains("path-bar__space")) {
@@ -253,7 +268,7 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
           return (
             <Fragment key="folded">
               <Menu opened={open === foldedId} onChange={(opened) => setOpen(opened ? foldedId : null)} position="bottom-start" offset={{ mainAxis: 8, crossAxis: -4 }} withinPortal>
-                <Menu.Target>
+                <PressTarget>
                   <UnstyledButton
                     className="crumb crumb--folded"
                     aria-label="Hidden folders"
@@ -261,13 +276,18 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
                     onPointerDown={(event) => {
                       if (event.button !== 0) return;
                       event.preventDefault();
-                      setOpen((held) => (held === foldedId ? null : foldedId));
+                      toggle(foldedId);
                     }}
-                    onClick={(event) => event.preventDefault()}
+                    onKeyDown={(event) => {
+                      if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
+                        event.preventDefault();
+                        toggle(foldedId);
+                      }
+                    }}
                   >
                     …
                   </UnstyledButton>
-                </Menu.Target>
+                </PressTarget>
                 <Menu.Dropdown aria-label="Hidden folders">
                   {folded.map((each) => (
                     <Menu.Item

@@ -153,7 +153,7 @@ export function TopBar(props: TopBarProps) {
         </ActionIcon>
       </Tooltip>
       <Tooltip label={`Parent folder${keys("parent")}`}>
-        <ActionIcon variant="subtle" aria-label="Parent folder" disabled={tab.crumbs.length <= 1} onClick={() => void navigator.goUp(paneId, tab.id)}>
+        <ActionIcon variant="subtle" className="top-bar__parent" aria-label="Parent folder" disabled={tab.crumbs.length <= 1} onClick={() => void navigator.goUp(paneId, tab.id)}>
           <IconArrowUp size={16} />
         </ActionIcon>
       </Tooltip>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { AppStore } from "../store/store";
+import type { TabNavigator } from "../tabs/navigator";
 import { FileView } from "../views/FileView";
 import { StatusBar } from "./StatusBar";
 
@@ -26,6 +27,7 @@ export function Pane(props: {
   space: DiskUsage | null;
   onActivate: () => void;
   app: AppStore;
+  navigator: TabNavigator;
   /** The tab strip and, when each pane has its own, the top bar. */
   header?: ReactNode;
 }) {
@@ -42,7 +44,7 @@ export function Pane(props: {
       onFocus={props.onActivate}
     >
       {props.header}
-      <FileView paneId={props.pane.id} tab={props.tab} active={props.active} loading={props.loading} app={props.app} />
+      <FileView paneId={props.pane.id} tab={props.tab} active={props.active} loading={props.loading} app={props.app} navigator={props.navigator} />
       {prefs.statusBar && <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} />}
     </section>
   );

@@ -2,6 +2,7 @@
 // bars; the action table that key bindings and "menu-action" events run; and the quit sequence.
 
 import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2 } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
@@ -25,26 +26,19 @@ import { TabStrip } from "../tabs/TabStrip";
 import { activeTab, paneOf } from "../store/apply";
 import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
 import { CaptionButtons } from "./CaptionButtons";
+import { isTextField, keepsFocus, keepViewFocus } from "./focus";
 import { serverLabel, windowTitle } from "./layout";
 import { Pane } from "./Pane";
 import { makeQuit } from "./quit";
+import { RESTART_NOTICE, takeRestartMark } from "./restart";
 import { Splitter } from "./Splitter";
 import { viewActionTable } from "../views/FileView";
+import { clearFilter, setQuick, setRenaming } from "../selection/store";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
 
 type ActionTable = Record<string, () => boolean | void>;
-
-function isTextField(element: Element | null): boolean {
-  if (!element) return false;
-  return (
-    element instanceof HTMLInputElement ||
-    element instanceof HTMLTextAreaElement ||
-    element instanceof HTMLSelectElement ||
-    (element as HTMLElement).isContentEditable
-  );
-}
 
 export function Shell() {
   const prefsContext = usePrefs();
@@ -74,6 +68,11 @@ export function Shell() {
         focusFileList: () => focusFileList(app.state?.active_pane),
         select: (tabId, names) =>
           app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
+        resetTabView: (tabId) => {
+          clearFilter(tabId);
+          setQuick(tabId, null);
+          setRenaming(tabId, null);
+        },
         recordRecent: (location) => recordRecent(location),
       }),
   );
@@ -94,8 +93,34 @@ export function Shell() {
     return () => navigator.dispose();
   }, [navigator]);
 
+  useEffect(() => {
+    if (takeRestartMark()) notifications.show({ color: "yellow", ...RESTART_NOTICE, autoClose: 10000 });
+  }, []);
+
   // Folders handed to this window: those that came before the interface listened, then each new one.
   const ready = state !== null;
+  const activePaneId = state?.active_pane;
+
+  // The active pane's view holds the keyboard focus whenever nothing else does, and gets it back when a
+  // menu, dialog, notice or alert closes.
+  useEffect(() => {
+    if (!ready) return;
+    return keepViewFocus(() => focusFileList(app.state?.active_pane));
+  }, [app, ready]);
+
+  // A change of the active pane or of the split hands the focus to the active view on the next turn.
+  useEffect(() => {
+    if (!activePaneId) return;
+    const timer = setTimeout(() => {
+      if (!keepsFocus(document.activeElement)) focusFileList(activePaneId);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [activePaneId, prefs.split]);
+
+  // A pane that the split shows lists its folder at once.
+  useEffect(() => {
+    if (ready) app.loadShownTabs();
+  }, [app, ready, prefs.split]);
   useEffect(() => {
     if (!ready) return;
     const open = (folder: { path: string; select: string[] }) =>
@@ -390,6 +415,7 @@ export function Shell() {
                     space={space[paneId] ?? null}
                     onActivate={() => setActivePane(paneId)}
                     app={app}
+                    navigator={navigator}
                     header={
                       <>
                         {(pane.tabs.length > 1 || prefs.split) && (

@@ -1,29 +1,83 @@
 import { ActionIcon, Divider, Slider, Tooltip } from "@mantine/core";
 import { IconAlertTriangle, IconLayoutBottombar, IconZoomIn, IconZoomOut } from "@tabler/icons-react";
+import { useMemo } from "react";
+import { useStore } from "zustand";
 import { formatCount } from "../bridge/platform";
-import type { DiskUsage, TabState } from "../bridge/types";
+import type { DiskUsage, FileMeta, PaneId, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { paneView, zoomPatch, ZOOM_SIZES, type PaneKey } from "../prefs/schema";
+import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
+import { selectedEntries } from "../selection/controller";
+import { tabView, viewStore } from "../selection/store";
+import { shownLists } from "../views/shown";
 import { byteSize, countText, spaceLevel } from "./layout";
 
-/** The status text of a tab with nothing selected: visible items, hidden ones, loading, free space. */
-export function statusText(tab: TabState, showHidden: boolean, loading: boolean, space: DiskUsage | null): string {
-  const visible = showHidden ? tab.files : tab.files.filter((entry) => !entry.hidden);
-  let text = countText(visible.length, "item", formatCount);
-  const hidden = tab.files.length - visible.length;
-  if (!showHidden && hidden > 0) text += ` (${formatCount(hidden)} hidden)`;
-  if (loading || tab.loading || tab.needs_listing) text += " · Loading…";
-  else if (space) text += `${text ? ", " : ""}Free space: ${byteSize(space.free)}`;
+export interface StatusInput {
+  /** The entries the view shows. */
+  visible: readonly FileMeta[];
+  /** The shown entries that are selected. */
+  selected: readonly FileMeta[];
+  /** Hidden entries the view leaves out. */
+  hidden: number;
+  loading: boolean;
+  space: DiskUsage | null;
+}
+
+/** What is selected, or what the view shows when nothing is. */
+export function selectionText(visible: number, selected: readonly FileMeta[], hidden: number): string {
+  if (selected.length === 1) {
+    const [entry] = selected;
+    const text = `“${entry.name}” selected`;
+    if (!entry.is_dir) return `${text} (${byteSize(entry.size)})`;
+    return entry.child_count === null ? text : `${text} (containing ${countText(entry.child_count, "item", formatCount)})`;
+  }
+  if (selected.length > 1) {
+    const folders = selected.filter((entry) => entry.is_dir).length;
+    const others = selected.filter((entry) => !entry.is_dir);
+    const parts: string[] = [];
+    if (folders > 0) parts.push(`${countText(folders, "folder", formatCount)} selected`);
+    if (others.length > 0) {
+      const total = others.reduce((sum, entry) => sum + entry.size, 0);
+      parts.push(`${countText(others.length, "other item", formatCount)} selected (${byteSize(total)})`);
+    }
+    return parts.join(", ");
+  }
+  const count = countText(visible, "item", formatCount);
+  return hidden > 0 ? `${count} (${formatCount(hidden)} hidden)` : count;
+}
+
+/** The status text of a pane: the selection or the shown count, loading, free space. */
+export function statusText(input: StatusInput): string {
+  let text = selectionText(input.visible.length, input.selected, input.hidden);
+  if (input.loading) text += " · Loading…";
+  else if (input.space) text += `${text ? ", " : ""}Free space: ${byteSize(input.space.free)}`;
   return text;
 }
 
-export function StatusBar(props: { pane: PaneKey; tab: TabState; loading: boolean; space: DiskUsage | null; width: number }) {
+const NO_ENTRIES: readonly FileMeta[] = [];
+
+/** The pane's shown list and the selected entries in it, while the view shows this tab. */
+function useShownSelection(pane: PaneId, tabId: string): { visible: readonly FileMeta[] | null; selected: readonly FileMeta[] } {
+  const shown = useStore(shownLists, (lists) => lists[pane]);
+  const selection = useStore(viewStore, (state) => tabView(tabId, state).selection.selected);
+  const current = shown?.tabId === tabId ? shown : null;
+  const selected = useMemo(
+    () => (current ? selectedEntries(current.entries, current.order, selection) : NO_ENTRIES),
+    [current, selection],
+  );
+  return { visible: current?.entries ?? null, selected };
+}
+
+export function StatusBar(props: { pane: PaneId; tab: TabState; loading: boolean; space: DiskUsage | null; width: number }) {
   const { prefs, setPrefs } = usePrefs();
   const view = paneView(prefs, props.pane);
   const last = ZOOM_SIZES[view.viewMode].length - 1;
   const level = props.space ? spaceLevel(props.space.free, props.space.total) : "fine";
   const space = props.width > 300 ? props.space : null;
-  const text = statusText(props.tab, prefs.showHidden, props.loading, space);
+  const shown = useShownSelection(props.pane, props.tab.id);
+  const visible = shown.visible ?? props.tab.files.filter((entry) => prefs.showHidden || !entry.hidden);
+  const hidden = prefs.showHidden ? 0 : props.tab.files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0);
+  const loading = props.loading || props.tab.loading || props.tab.needs_listing;
+  const text = statusText({ visible, selected: shown.selected, hidden, loading, space });
   const title =
     space && space.total > 0 ? `${byteSize(space.free)} free of ${byteSize(space.total)}` : undefined;
   return (

@@ -18,8 +18,9 @@ import {
   type Selection,
 } from "../selection/controller";
 import { withoutLastWord, nameFilter } from "../selection/filter";
-import { filterOf, keepTabs, quickOf, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
+import { clearFilter, filterOf, keepTabs, quickOf, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
+import type { TabNavigator } from "../tabs/navigator";
 import { allTabs } from "../store/apply";
 import {
   boundWidth, COLUMN_TITLES, columnLayout, geometry, intersects, LIST_HEADER_HEIGHT, reorderColumns, scrollToReveal,
@@ -31,6 +32,7 @@ import { commitRename, openEntries, openFolder, openParent, type OpenMode } from
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import type { RenameEnd } from "./RenameField";
 import { sizeCell, typeCell, modifiedCell, permissionsCell, type VolumeRow } from "./texts";
+import { showList } from "./shown";
 
 /** The visible lists of every tab, cached per tab id. */
 export const visibleLists = new VisibleLists();
@@ -71,8 +73,15 @@ interface Band {
   base: readonly string[];
 }
 
-export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean; loading: boolean; app: AppStore }) {
-  const { paneId, tab, app } = props;
+export function FileView(props: {
+  paneId: PaneId;
+  tab: TabState;
+  active: boolean;
+  loading: boolean;
+  app: AppStore;
+  navigator: TabNavigator;
+}) {
+  const { paneId, tab, app, navigator } = props;
   const { prefs, setPrefs, keymaps } = usePrefs();
   const view = paneView(prefs, paneId);
   const sort = paneSort(prefs, paneId);
@@ -165,9 +174,12 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
       element.scrollLeft = 0;
       setViewport({ width: element.clientWidth || 800, height: element.clientHeight || 600, left: 0, top: 0 });
     }
+    // Another folder in the same tab: what the view held for the old one goes, the view filter too.
     if (lastPaths.has(tab.id) && lastPaths.get(tab.id) !== tab.current_path) {
       setSelection(tab.id, { selected: [], cursor: null });
       setRenaming(tab.id, null);
+      clearFilter(tab.id);
+      setQuick(tab.id, null);
     }
     lastPaths.set(tab.id, tab.current_path);
     // The order is read for the reset only; its own changes are handled below.
@@ -175,6 +187,7 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
   }, [scope]);
 
   useEffect(() => controller.current.setOrder(order), [order]);
+  useEffect(() => showList(paneId, { tabId: tab.id, entries, order }), [paneId, tab.id, entries, order]);
 
   // Entries named by an operation's outcome become the selection.
   useEffect(() => {
@@ -244,7 +257,7 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
   };
 
   const open = (targets: readonly ViewEntry[], mode: OpenMode) => {
-    if (targets.length > 0) openEntries(app, paneId, tab, targets, mode);
+    if (targets.length > 0) openEntries(navigator, paneId, tab, targets, mode);
   };
   const openSelection = (mode: OpenMode) => {
     const current = tabView(tab.id).selection;
@@ -487,8 +500,8 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
       return done();
     }
     if (view.viewMode === "columns" && !event.shiftKey && (action === "moveLeft" || action === "moveRight")) {
-      if (action === "moveLeft") void openParent(app, paneId, tab);
-      else if (cursorIndex !== undefined && entries[cursorIndex].is_dir) void openFolder(app, paneId, tab, entries[cursorIndex].path);
+      if (action === "moveLeft") void openParent(navigator, paneId, tab);
+      else if (cursorIndex !== undefined && entries[cursorIndex].is_dir) void openFolder(navigator, paneId, tab, entries[cursorIndex].path);
       return done();
     }
 
@@ -700,7 +713,7 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
             }}
             onClearQuick={clearQuick}
             onShowHidden={() => setPrefs({ showHidden: true })}
-            onEnterAddress={() => window.dispatchEvent(new CustomEvent("plovik-edit-location", { detail: { pane: paneId } }))}
+            onEnterAddress={() => navigator.startEditing(tab.id)}
           />
         )}
       </div>

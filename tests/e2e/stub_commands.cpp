@@ -1,4 +1,4 @@
-#include "lib/stub_commands.h"
+#include "stub_commands.h"
 
 #include <memory>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "base/json_write.h"
 
-namespace lib {
+namespace e2e {
 namespace {
 
 std::string failure_json(std::string_view message) {
@@ -78,8 +78,15 @@ void StubCommands::handle(webview::Call call) {
   } else if (command == "stub_fail") {
     reply->reject_json(failure_json("The stub command failed as asked"));
   } else {
-    reply->reject_json(failure_json("Unknown command: " + command));
+    reply->reject_json(failure_json("Not a test command: " + command));
   }
 }
 
-}  // namespace lib
+bool StubCommands::knows(std::string_view command) {
+  for (std::string_view name : {"stub_echo", "stub_bytes", "stub_channel", "stub_emit", "stub_fail"}) {
+    if (command == name) return true;
+  }
+  return false;
+}
+
+}  // namespace e2e

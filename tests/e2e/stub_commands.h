@@ -1,16 +1,17 @@
 #pragma once
-/// Answers the page's calls while the program has no command dispatcher: a handful of commands that
-/// exercise every path of the bridge (JSON, binary, failures, channels, events from worker threads).
+/// Test commands of the bridge, known only to the test program: a handful of commands that exercise every
+/// path of the bridge (JSON, binary, failures, channels, events from worker threads).
 
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "webview/application.h"
 #include "webview/bridge.h"
 
-namespace lib {
+namespace e2e {
 
 class StubCommands : public webview::CommandHandler {
  public:
@@ -22,8 +23,11 @@ class StubCommands : public webview::CommandHandler {
   /// stub_bytes: answers the bytes 0, 1, 2, 255 from a worker thread.
   /// stub_channel {onMessage, count}: sends {"n": 0} ... {"n": count - 1} and the end, then answers null.
   /// stub_emit {payload}: sends the event "stub-event" with the payload to every page, then answers null.
-  /// stub_fail: rejects with a failure record. Anything else rejects with "Unknown command: <name>".
+  /// stub_fail: rejects with a failure record.
   void handle(webview::Call call) override;
+
+  /// Whether `command` is one of the commands above.
+  static bool knows(std::string_view command);
 
  private:
   void spawn(std::function<void()> work);
@@ -33,4 +37,4 @@ class StubCommands : public webview::CommandHandler {
   std::vector<std::jthread> workers_;
 };
 
-}  // namespace lib
+}  // namespace e2e

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Copies a tree of mixed small and large files (1 GB unless PLOVIK_BENCH_COPY_MB says otherwise) with the
+# local location and with `cp -a` (on one file system, and to a tmpfs mount), moves it across the two with
+# the local location and with `mv`, and prints the ratios of their times and the longest progress step of a
+# large file. Run as root for the tmpfs cases. Builds the release build with benchmarks in build/bench.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build="$root/build/bench"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_localfs_copy --parallel 3 >/dev/null
+
+json=$("$build/bench/localfs/bench_localfs_copy" --benchmark_format=json 2>/dev/null)
+
+python3 - "$json" <<'PY'
+import json, sys
+report = json.loads(sys.argv[1])
+time = {b["run_name"].removesuffix("/real_time").removesuffix("/iterations:3").removesuffix("/iterations:5"): b
+        for b in report["benchmarks"] if "error_occurred" not in b}
+def ratio(ours, theirs, label):
+    if ours in time and theirs in time:
+        a, b = time[ours]["real_time"], time[theirs]["real_time"]
+        print(f"{label:28} {a:9.1f} ms vs {b:9.1f} ms   ratio {a / b:5.2f}")
+    else:
+        print(f"{label:28} skipped")
+ratio("BM_CopyEntries/0", "BM_CpA/0", "copy, same ext4 (cp -a)")
+ratio("BM_CopyEntries/1", "BM_CpA/1", "copy, ext4 to tmpfs (cp -a)")
+ratio("BM_MoveWithin", "BM_Mv", "move, ext4 to tmpfs (mv)")
+for arg, label in (("0", "same file system"), ("1", "to tmpfs")):
+    key = f"BM_ProgressInterval/{arg}"
+    if key in time:
+        print(f"longest progress step, {label}: {time[key]['longest_step_ms']:.1f} ms")
+PY

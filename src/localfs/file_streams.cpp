@@ -1,0 +1,78 @@
+// The byte streams of local files: a reader over an existing regular file, a writer over a file created new.
+
+#include "localfs/local_fs.h"
+#include "localfs/local_fs_internal.h"
+#include "os/file_errors.h"
+#include "os/item_changes.h"
+
+namespace localfs {
+
+using detail::path_error;
+using detail::system_path;
+
+namespace {
+
+class FileReader final : public vfs::ByteReader {
+ public:
+  explicit FileReader(os::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    auto got = os::read_some(fd_.get(), buffer, size);
+    if (!got) return base::fail(os::error_kind(got.error()), os::file_error_text(got.error()));
+    return *got;
+  }
+
+ private:
+  os::UniqueFd fd_;
+};
+
+class FileWriter final : public vfs::ByteWriter {
+ public:
+  explicit FileWriter(os::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  base::Result<std::size_t> write(const char* data, std::size_t size) override {
+    if (!fd_.is_open()) return base::fail(os::error_kind(EBADF), os::file_error_text(EBADF));
+    auto written = os::write_some(fd_.get(), data, size);
+    if (!written) return base::fail(os::error_kind(written.error()), os::file_error_text(written.error()));
+    return *written;
+  }
+
+  /// Every write went straight to the file: nothing is buffered here.
+  base::Status flush() override { return {}; }
+
+  base::Status shutdown() override {
+    if (!fd_.is_open()) return {};
+    auto closed = os::close_fd(fd_.release());
+    if (!closed) return base::fail(os::error_kind(closed.error()), os::file_error_text(closed.error()));
+    return {};
+  }
+
+ private:
+  os::UniqueFd fd_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto fd = os::open_regular_file(*system);
+  if (!fd) {
+    if (fd.error() == os::kNotRegularFile) {
+      return base::fail(base::ErrorKind::invalid_input, "cannot open " + path + ": not a regular file");
+    }
+    return base::fail(path_error(fd.error(), "cannot open", path));
+  }
+  return std::unique_ptr<vfs::ByteReader>(std::make_unique<FileReader>(std::move(*fd)));
+}
+
+base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  // Created new: anything at the name, a dangling link included, is refused and never followed.
+  auto fd = os::create_new_file_at(os::kCurrentFolder, *system, 0666);
+  if (!fd) return base::fail(path_error(fd.error(), "cannot create", path));
+  return std::unique_ptr<vfs::ByteWriter>(std::make_unique<FileWriter>(std::move(*fd)));
+}
+
+}  // namespace localfs

@@ -1,0 +1,63 @@
+#include "operations/snapshot.h"
+
+#include <utility>
+
+#include "vfs/walk.h"
+
+namespace operations {
+namespace {
+
+bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
+
+}  // namespace
+
+bool entries_match(const vfs::FileMeta& captured, const vfs::FileMeta& current, CompareMode mode) {
+  if (captured.version_tag && captured.version_tag != current.version_tag) return false;
+  if (captured.is_dir != current.is_dir) return false;
+  if (captured.is_symlink != current.is_symlink) return false;
+  if (captured.size != current.size) return false;
+  bool time_ignored = mode == CompareMode::folder && is_real_folder(current);
+  if (!time_ignored && captured.modified != current.modified) return false;
+  if (captured.mode != current.mode) return false;
+  return captured.child_count == current.child_count;
+}
+
+std::string change_message(const std::string& path) {
+  return path + " changed since its metadata was captured; leave it intact and review the change before retrying";
+}
+
+base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
+                                          runtime::WorkerPool& pool) {
+  auto meta = location->stat(path);
+  if (!meta) return base::fail(std::move(meta.error()));
+  EntrySnapshot snapshot{std::move(*meta), std::nullopt};
+  if (!is_real_folder(snapshot.meta)) return snapshot;
+  auto tree = vfs::walk::collect_tree(pool, location, path);
+  if (!tree) return base::fail(std::move(tree.error()));
+  // A snapshot may be kept for long (undo records): names are never compared, so their memory is given back.
+  for (vfs::FileMeta& entry : *tree) std::string().swap(entry.name);
+  tree->shrink_to_fit();
+  snapshot.tree = std::move(*tree);
+  return snapshot;
+}
+
+base::Status verify_unchanged(const EntrySnapshot& snapshot, const std::shared_ptr<vfs::Vfs>& location,
+                              const std::string& path, runtime::WorkerPool& pool) {
+  auto meta = location->stat(path);
+  if (!meta) return base::fail(std::move(meta.error()));
+  const CompareMode mode = snapshot.tree ? CompareMode::folder : CompareMode::entry;
+  if (!entries_match(snapshot.meta, *meta, mode)) return base::fail(change_message(path));
+  if (!snapshot.tree) return {};
+  auto tree = vfs::walk::collect_tree(pool, location, path);
+  if (!tree) return base::fail(std::move(tree.error()));
+  const std::vector<vfs::FileMeta>& captured = *snapshot.tree;
+  if (captured.size() != tree->size()) return base::fail(change_message(path));
+  for (std::size_t i = 0; i < captured.size(); ++i) {
+    if (captured[i].path != (*tree)[i].path || !entries_match(captured[i], (*tree)[i], CompareMode::folder)) {
+      return base::fail(change_message(path));
+    }
+  }
+  return {};
+}
+
+}  // namespace operations

@@ -1,0 +1,56 @@
+#pragma once
+/// Entry snapshots: what an entry of any location looked like at one moment, so that a later step can refuse
+/// to remove, replace or move back something that changed in between. Metadata only: content is never read.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/pool.h"
+#include "vfs/records.h"
+#include "vfs/vfs.h"
+
+namespace operations {
+
+struct EntrySnapshot {
+  /// The entry as the location's `stat` gave it.
+  vfs::FileMeta meta;
+  /// Present only for a real folder (a folder that is not a link): every entry below it at any depth,
+  /// sorted by path as bytes; empty for an empty folder. Tree entries keep the compared fields and the path,
+  /// not their names. No size limit: a folder of n descendants holds n entries.
+  std::optional<std::vector<vfs::FileMeta>> tree;
+
+  friend bool operator==(const EntrySnapshot&, const EntrySnapshot&) = default;
+};
+
+/// How the entry rule treats a folder's own modification time.
+enum class CompareMode {
+  entry,   ///< every field compared
+  folder,  ///< a real folder's modification time is ignored (a change inside shows in the tree instead)
+};
+
+/// The entry rule: version tag (only when `captured` has one), `is_dir`, `is_symlink`, `size`, `modified`
+/// (skipped in folder mode when `current` is a real folder), `mode`, `child_count`, in this order. Never
+/// compares `name`, `hidden` or `path`.
+bool entries_match(const vfs::FileMeta& captured, const vfs::FileMeta& current, CompareMode mode);
+
+/// "{path} changed since its metadata was captured; leave it intact and review the change before retrying".
+std::string change_message(const std::string& path);
+
+/// The snapshot of the entry at `path` (a location string): its `stat`, and for a real folder its whole
+/// tree, collected one listing at a time on `pool` (links to folders listed, never entered). Fails with the
+/// location's `stat` or listing message unchanged.
+[[nodiscard]] base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& location,
+                                                        const std::string& path, runtime::WorkerPool& pool);
+
+/// Succeeds when the entry now at `path` still matches `snapshot` (captured at any path): by the entry rule,
+/// in folder mode when the snapshot has a tree, and then the tree collected again must have the same paths
+/// byte for byte and entries matching in folder mode. Fails with the location's `stat` or listing message
+/// unchanged (a missing entry reports the location's own message), or with `change_message(path)` of kind
+/// `other`, quoting `path` as given.
+[[nodiscard]] base::Status verify_unchanged(const EntrySnapshot& snapshot, const std::shared_ptr<vfs::Vfs>& location,
+                                            const std::string& path, runtime::WorkerPool& pool);
+
+}  // namespace operations

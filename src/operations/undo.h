@@ -1,0 +1,81 @@
+#pragma once
+/// Undo records: what an operation did that the undo command can take back, each effect with the snapshot
+/// that undo must find unchanged first.
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "operations/snapshot.h"
+#include "runtime/pool.h"
+#include "vfs/interface_records.h"
+#include "vfs/vfs.h"
+
+namespace operations {
+
+/// One renamed entry: where it is now, where it was, and its snapshot taken at `current`.
+struct RenameUndoEntry {
+  std::string current;
+  std::string original;
+  EntrySnapshot snapshot;
+
+  friend bool operator==(const RenameUndoEntry&, const RenameUndoEntry&) = default;
+};
+
+/// One undoable effect of an operation.
+struct UndoEntry {
+  /// Entries renamed; undone by renaming every step back, each after its snapshot is proven unchanged.
+  struct Renamed {
+    std::vector<RenameUndoEntry> steps;
+    friend bool operator==(const Renamed&, const Renamed&) = default;
+  };
+  /// An entry the operation created; undone by moving it to the location's trash once proven unchanged.
+  struct Created {
+    EntrySnapshot snapshot;
+    std::string path;
+    friend bool operator==(const Created&, const Created&) = default;
+  };
+  /// An entry moved from `origin` to `destination`; undone by moving it back once proven unchanged.
+  struct Moved {
+    EntrySnapshot snapshot;  ///< taken at the destination
+    std::string destination;
+    std::string origin;
+    friend bool operator==(const Moved&, const Moved&) = default;
+  };
+  /// An entry put in the trash; undone by restoring it from its recovery record.
+  struct Trashed {
+    vfs::TrashRecovery recovery;
+    friend bool operator==(const Trashed&, const Trashed&) = default;
+  };
+
+  using Variant = std::variant<Renamed, Created, Moved, Trashed>;
+  Variant value;
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
+
+  friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
+};
+
+/// Entries undone together, first to last; undone entries are taken off the front.
+using UndoGroup = std::deque<UndoEntry>;
+
+/// One step of the undo history. Groups are undone last to first; a group stops at its first failure.
+struct UndoRecord {
+  std::string label;
+  std::vector<UndoGroup> entries;
+
+  friend bool operator==(const UndoRecord&, const UndoRecord&) = default;
+};
+
+/// One group with one `Created` entry for each of `paths` (location strings) that can be undone, in order.
+/// A path whose location has no trash is left out (its creation cannot be undone), and so is one whose
+/// capture fails. Never fails.
+std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
+                                       runtime::WorkerPool& pool);
+
+}  // namespace operations

@@ -1,0 +1,128 @@
+#include "os/copy_engine.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace os {
+namespace {
+
+/// How the data of one extent is moved; a file system pair that cannot do the faster way drops to the
+/// next one for the rest of the file.
+enum class CopyMethod { kernel_range, read_write };
+
+/// The errnos of copy_file_range that mean "not between these two files", not a failed copy.
+bool range_copy_unavailable(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == EBADF;
+}
+
+int pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+class ExtentCopier {
+ public:
+  ExtentCopier(int source, int destination, std::uint64_t size, const CopyHooks& hooks)
+      : source_(source),
+        destination_(destination),
+        buffer_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyChunk))),
+        hooks_(hooks) {}
+
+  /// Copies [begin, end); returns 0 or errno. A source that ends early stops the extent quietly.
+  int copy(off_t begin, off_t end) {
+    off_t offset = begin;
+    while (offset < end) {
+      if (hooks_.before_chunk) {
+        if (const int stop = hooks_.before_chunk(); stop != 0) return stop;
+      }
+      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk));
+      ssize_t moved = 0;
+      if (method_ == CopyMethod::kernel_range) {
+        loff_t in = offset;
+        loff_t out = offset;
+        moved = ::copy_file_range(source_, &in, destination_, &out, want, 0);
+        if (moved < 0) {
+          if (errno == EINTR) continue;
+          if (!range_copy_unavailable(errno)) return errno;
+          method_ = CopyMethod::read_write;
+          continue;
+        }
+      } else {
+        // Uninitialised, and no larger than the file (no chunk is): small files are the common case.
+        if (!buffer_) buffer_.reset(new char[buffer_size_]);
+        moved = ::pread(source_, buffer_.get(), want, offset);
+        if (moved < 0) {
+          if (errno == EINTR) continue;
+          return errno;
+        }
+        if (const int error = pwrite_all(destination_, buffer_.get(), static_cast<std::size_t>(moved), offset);
+            error != 0) {
+          return error;
+        }
+      }
+      if (moved == 0) return 0;  // the source is shorter than it was: the verification reports it
+      offset += moved;
+      if (hooks_.copied) hooks_.copied(static_cast<std::uint64_t>(moved));
+    }
+    return 0;
+  }
+
+ private:
+  int source_;
+  int destination_;
+  std::size_t buffer_size_;
+  const CopyHooks& hooks_;
+  CopyMethod method_ = CopyMethod::kernel_range;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks) {
+  const off_t length = static_cast<off_t>(size);
+  if (length > 0) {
+    // A clone is one atomic call: no pause point inside it.
+    if (hooks.before_chunk) {
+      if (const int stop = hooks.before_chunk(); stop != 0) return stop;
+    }
+    if (::ioctl(destination, FICLONE, source) == 0) {
+      if (hooks.copied) hooks.copied(size);
+      return ::ftruncate(destination, length) == 0 ? 0 : errno;
+    }
+  }
+  ExtentCopier copier(source, destination, size, hooks);
+  off_t offset = 0;
+  while (offset < length) {
+    off_t data = ::lseek(source, offset, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole remains
+      if (errno != EINVAL) return errno;
+      data = offset;  // a file system without hole queries: all of it is data
+    }
+    if (data >= length) break;
+    off_t hole = ::lseek(source, data, SEEK_HOLE);
+    if (hole < 0 || hole > length) hole = length;
+    if (const int error = copier.copy(data, hole); error != 0) return error;
+    offset = hole;
+  }
+  if (::ftruncate(destination, length) != 0) return errno;
+  return 0;
+}
+
+}  // namespace os

@@ -1,0 +1,31 @@
+#pragma once
+/// The data half of a file copy: the bytes of one open regular file into a new, empty file, by the cheapest
+/// means the two file systems share. A clone (reflink) shares the extents at once; otherwise each data
+/// extent is copied in chunks with copy_file_range, or with pread/pwrite where the kernel cannot copy
+/// between the two file systems. Holes are never read or written, so they stay holes wherever the
+/// destination supports them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace os {
+
+/// The most bytes one chunk carries: small enough that a pause or cancel is seen within about 20 ms on a
+/// local disk, large enough that the per-chunk calls cost nothing measurable.
+inline constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
+
+/// What a copy asks of its caller between chunks.
+struct CopyHooks {
+  /// Called before each chunk (and once before a clone); a nonzero errno stops the copy with that errno.
+  std::function<int()> before_chunk;
+  /// Called after each chunk with the bytes it carried (a clone reports the whole size at once).
+  std::function<void(std::uint64_t)> copied;
+};
+
+/// Copies the first `size` bytes of `source` into `destination` (opened for writing, empty) and gives the
+/// destination exactly `size` bytes, a trailing hole included. A source that ends early leaves the rest a
+/// hole: the caller's verification sees the changed source. Returns 0 or the errno of the failed call.
+int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks);
+
+}  // namespace os

@@ -1,0 +1,114 @@
+#include "os/item_changes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace os {
+namespace {
+
+SysResult<void> result_of(int rc) {
+  if (rc != 0) return tl::unexpected(errno);
+  return {};
+}
+
+SysResult<UniqueFd> fd_result(int fd) {
+  if (fd < 0) return tl::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+timespec timespec_of(const Timestamp& t) {
+  timespec value{};
+  value.tv_sec = static_cast<time_t>(t.seconds);
+  value.tv_nsec = static_cast<long>(t.nanoseconds);
+  return value;
+}
+
+}  // namespace
+
+SysResult<void> create_folder_at(int folder_fd, const std::string& name, std::uint32_t mode) {
+  return result_of(::mkdirat(folder_fd, name.c_str(), static_cast<mode_t>(mode)));
+}
+
+SysResult<UniqueFd> open_folder_nofollow_at(int folder_fd, const std::string& name) {
+  return fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+SysResult<UniqueFd> create_new_file_at(int folder_fd, const std::string& name, std::uint32_t mode, bool read_too) {
+  const int access = read_too ? O_RDWR : O_WRONLY;
+  return fd_result(
+      ::openat(folder_fd, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+SysResult<void> create_symlink_at(const std::string& target, int folder_fd, const std::string& name) {
+  return result_of(::symlinkat(target.c_str(), folder_fd, name.c_str()));
+}
+
+namespace {
+
+/// Opens `name` for reading without waiting (a FIFO would otherwise wait for a writer) and keeps it only
+/// when it is a regular file.
+SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int extra_flags) {
+  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
+  if (!fd) return fd;
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
+  if (::fcntl(fd->get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
+  return fd;
+}
+
+}  // namespace
+
+SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name) {
+  return open_regular(folder_fd, name, O_NOFOLLOW);
+}
+
+SysResult<UniqueFd> open_regular_file(const std::string& path) { return open_regular(AT_FDCWD, path, 0); }
+
+SysResult<void> set_mode_fd(int fd, std::uint32_t mode) {
+  return result_of(::fchmod(fd, static_cast<mode_t>(mode & 07777)));
+}
+
+SysResult<void> set_times_fd(int fd, const Timestamp& accessed, const Timestamp& modified) {
+  const timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
+  return result_of(::futimens(fd, times));
+}
+
+SysResult<void> remove_at(int folder_fd, const std::string& name, bool is_folder) {
+  return result_of(::unlinkat(folder_fd, name.c_str(), is_folder ? AT_REMOVEDIR : 0));
+}
+
+SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+}
+
+SysResult<std::size_t> write_some(int fd, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+}
+
+SysResult<void> sync_fd(int fd) { return result_of(::fsync(fd)); }
+
+}  // namespace os
+
+namespace os {
+
+bool is_regular_mode(std::uint32_t mode) { return S_ISREG(mode); }
+
+}  // namespace os
+
+namespace os {
+
+SysResult<void> close_fd(int fd) { return result_of(::close(fd)); }
+
+}  // namespace os

@@ -1,0 +1,36 @@
+#pragma once
+/// The undo history of the back end: the most recent undoable operations, oldest first, and the steps that
+/// push a record and show its label in the navigation state.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "operations/undo.h"
+#include "runtime/fifo_lock.h"
+
+namespace state {
+
+class Backend;
+
+/// The records behind their own first-come first-served lock. The undo command holds the lock across its
+/// file work; nobody holds it together with the navigation lock.
+struct UndoHistory {
+  static constexpr std::size_t kMaxRecords = 50;
+
+  runtime::FifoLock lock;
+  std::deque<operations::UndoRecord> records;  ///< guarded by `lock`, oldest first
+};
+
+/// Appends a record of `label` and `groups`, dropping the oldest past `UndoHistory::kMaxRecords`, releases
+/// the history's lock, then shows `label` with `set_undo_label`. An empty `groups` records nothing and
+/// changes nothing. Before the navigation state exists the record is still kept, with no label shown.
+void push_undo(Backend& backend, std::string label, std::vector<operations::UndoGroup> groups);
+
+/// Replaces the state's undo label and raises its revision by one, stamping no pane or tab; does nothing
+/// before the navigation state exists.
+void set_undo_label(Backend& backend, std::optional<std::string> label);
+
+}  // namespace state

@@ -1,0 +1,408 @@
+#include "commands/workflow.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/control.h"
+#include "router/router.h"
+#include "support/matchers.h"
+#include "transfer/copy_file.h"
+#include "vfs_testing/fault_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace commands::workflow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Upper bounds with slack for the sanitizer build; the figures they stand for are 50 ms (a cancelled wait
+// for the slot) and 200 ms (the next progress event).
+constexpr auto kCancelBound = 500ms;
+constexpr auto kTickBound = 1500ms;
+
+/// Stands in for the window: records every event it is sent, in order.
+class RecordingEvents {
+ public:
+  operations::EmitEvent emit() {
+    return [this](std::string_view name, std::string payload) {
+      {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(name, "operation-progress");
+        events_.push_back(nlohmann::json::parse(payload));
+      }
+      changed_.notify_all();
+      return true;
+    };
+  }
+
+  std::vector<nlohmann::json> of(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> found;
+    for (const auto& event : events_) {
+      if (event["id"] == id) found.push_back(event);
+    }
+    return found;
+  }
+
+  /// Waits for an event of `id` for which `test` holds; false after `timeout`.
+  template <class Test>
+  bool wait_for(const std::string& id, Test test, Clock::duration timeout = kTickBound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const auto& event : events_) {
+        if (event["id"] == id && test(event)) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::json> events_;
+};
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  WorkflowTest() {
+    router::RouterParts parts;
+    parts.local = memory;
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.emplace();
+  }
+
+  RunningOperation start(const std::string& id, const std::string& label = "Compressing 2 folders") {
+    auto registration = operations.register_operation(id);
+    EXPECT_THAT(registration, testing_support::IsOk());
+    return start_operation_progress(events.emit(), backend, std::move(*registration), label);
+  }
+
+  std::uint64_t revision() {
+    std::lock_guard lock(backend->navigation_mutex);
+    return backend->ui->revision;
+  }
+  std::vector<operations::UndoRecord> undo_records() {
+    auto held = backend->undo.lock.lock();
+    return {backend->undo.records.begin(), backend->undo.records.end()};
+  }
+
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations operations;
+  RecordingEvents events;
+  runtime::ElasticPool listings;
+};
+
+TEST(OperationLabelTest, OneItemIsNamedOtherCountsAreCounted) {
+  const std::vector<std::string> one{"Photos"};
+  const std::vector<std::string> three{"a", "b", "c"};
+  EXPECT_EQ(operation_label("Compressing", one, "folders"), "Compressing \u201CPhotos\u201D");
+  EXPECT_EQ(operation_label("Compressing", three, "folders"), "Compressing 3 folders");
+  EXPECT_EQ(operation_label("Compressing", {}, "folders"), "Compressing 0 folders");
+}
+
+TEST(UnixTimeTest, WholeMillisecondsAndZeroBeforeNineteenSeventy) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(unix_time_millis(system_clock::time_point(1500ms + 999us)), 1500u);
+  EXPECT_EQ(unix_time_millis(system_clock::time_point(-1ms)), 0u);
+  EXPECT_EQ(unix_time_millis(system_clock::time_point(-86'400s)), 0u);
+  EXPECT_GT(unix_time_millis(), 1'600'000'000'000u);
+}
+
+TEST_F(WorkflowTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
+  {
+    RunningOperation running = start("short");
+    running.control().set_destination("local:///out");
+    running.finish_progress();
+    running.finish_progress();
+    std::this_thread::sleep_for(300ms);  // past the first tick: a stopped ticker must stay silent
+  }
+  auto sent = events.of("short");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["finished"], false);
+  EXPECT_EQ(sent[0]["label"], "Compressing 2 folders");
+  EXPECT_EQ(sent[0]["destination"], nullptr);
+  EXPECT_EQ(sent[1]["finished"], true);
+  EXPECT_EQ(sent[1]["destination"], "local:///out");
+  EXPECT_EQ(operations.find("short"), nullptr) << "ending the guard ends the registration";
+}
+
+TEST_F(WorkflowTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
+  std::shared_ptr<operations::OperationControl> control;
+  {
+    RunningOperation running = start("dropped");
+    control = operations.find("dropped");
+  }
+  EXPECT_TRUE(control->is_cancelled());
+  std::this_thread::sleep_for(300ms);
+  auto sent = events.of("dropped");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.back()["finished"], true);
+}
+
+TEST_F(WorkflowTest, PausingShowsInTheNextEvent) {
+  RunningOperation running = start("paused");
+  running.control().set_paused(true);
+  auto paused_at = Clock::now();
+  EXPECT_TRUE(events.wait_for("paused", [](const nlohmann::json& event) { return event["paused"] == true; }));
+  EXPECT_LT(Clock::now() - paused_at, kTickBound);
+  running.finish_progress();
+  EXPECT_EQ(events.of("paused").back()["finished"], true);
+}
+
+TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued) {
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  std::promise<void> first_may_finish;
+  auto writer = [&](const std::string& id, std::shared_future<void> hold) {
+    RunningOperation running = start(id);
+    auto slot = wait_for_turn(running);
+    EXPECT_TRUE(slot.has_value());
+    EXPECT_FALSE(running.control().queued.load());
+    {
+      std::lock_guard lock(order_mutex);
+      order.push_back(id);
+    }
+    hold.wait();
+    running.finish_progress();
+  };
+  std::shared_future<void> hold_first = first_may_finish.get_future().share();
+  std::promise<void> none;
+  std::shared_future<void> go = none.get_future().share();
+  none.set_value();
+
+  std::thread first(writer, "w1", hold_first);
+  for (;;) {
+    {
+      std::lock_guard lock(order_mutex);
+      if (!order.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  std::thread second(writer, "w2", go);
+  while (backend->write_slot.waiting() < 1) std::this_thread::sleep_for(1ms);
+  std::thread third(writer, "w3", go);
+  while (backend->write_slot.waiting() < 2) std::this_thread::sleep_for(1ms);
+
+  for (const std::string id : {"w2", "w3"}) {
+    EXPECT_TRUE(events.wait_for(id, [](const nlohmann::json& event) { return event["queued"] == true; }))
+        << id << " reports that it waits";
+  }
+  first_may_finish.set_value();
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_THAT(order, testing::ElementsAre("w1", "w2", "w3"));
+  EXPECT_EQ(events.of("w2").back()["queued"], false);
+}
+
+TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) {
+  RunningOperation holder = start("holder");
+  auto held = wait_for_turn(holder);
+  ASSERT_TRUE(held.has_value());
+
+  RunningOperation cancelled = start("cancelled");
+  auto waiting = std::async(std::launch::async, [&] { return wait_for_turn(cancelled).has_value(); });
+  while (backend->write_slot.waiting() < 1) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> third_got_it{false};
+  std::thread third([&] {
+    RunningOperation running = start("behind");
+    third_got_it = wait_for_turn(running).has_value();
+  });
+  while (backend->write_slot.waiting() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cancelled.control().queued.load());
+
+  auto cancelled_at = Clock::now();
+  commands::cancel_operation(operations, "cancelled");
+  ASSERT_EQ(waiting.wait_for(kCancelBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(cancelled.control().queued.load());
+
+  held->unlock();
+  third.join();
+  EXPECT_TRUE(third_got_it.load()) << "the writer behind the cancelled one gets the slot next";
+}
+
+TEST_F(WorkflowTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
+  operations::OperationControl control;
+  control.cancel();
+  EXPECT_FALSE(wait_for_turn(control, *backend).has_value());
+  EXPECT_FALSE(control.queued.load());
+  auto next = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
+  ASSERT_EQ(next.wait_for(kCancelBound), std::future_status::ready) << "the slot was left free";
+}
+
+TEST_F(WorkflowTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
+  auto source = std::make_shared<vfs_testing::MemFs>();
+  source->put_file("/big.bin", std::string(4 * transfer::kChunkSize, 'x'));
+  auto faults = std::make_shared<vfs_testing::FaultFs>(source);
+  faults->add(vfs_testing::Fault{vfs_testing::Fault::Kind::hang, "read", ""});
+  auto target = std::make_shared<vfs_testing::MemFs>();
+  auto registration = operations.register_operation("copy-1");
+  ASSERT_THAT(registration, testing_support::IsOk());
+  runtime::ElasticPool pool;
+  bool created = false;
+  auto copying = std::async(std::launch::async, [&] {
+    return transfer::copy_file(pool, {faults, "mem-a://", "/big.bin"}, {target, "mem-b://", "/out.bin"},
+                               *registration->control(), std::nullopt, created);
+  });
+  ASSERT_TRUE(faults->wait_for_hung(1, 5000ms));
+  commands::cancel_operation(operations, "copy-1");
+  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  EXPECT_THAT(copying.get(), testing_support::FailsWith(base::ErrorKind::cancelled));
+  faults->release();
+}
+
+TEST_F(WorkflowTest, OutputsNameOnlyWhatLiesDirectlyInTheDestination) {
+  memory->put_file("/out/a.zip", "zip");
+  memory->put_file("/out/sub/b.zip", "zip");
+  OperationOutputs outputs;
+  outputs.destination = "local:///out";
+  record_output(outputs, backend->router, "local:///out/a.zip", listings);
+  record_output(outputs, backend->router, "local:///out/sub/b.zip", listings);
+  EXPECT_THAT(outputs.names, testing::ElementsAre("a.zip"));
+  EXPECT_THAT(outputs.outputs, testing::ElementsAre("local:///out/a.zip", "local:///out/sub/b.zip"));
+  EXPECT_EQ(outputs.output_count, 2u);
+  ASSERT_EQ(outputs.undo_entries.size(), 2u);
+  EXPECT_EQ(outputs.undo_entries[1].front().get<operations::UndoEntry::Created>()->path, "local:///out/sub/b.zip");
+}
+
+TEST_F(WorkflowTest, UndoLabelsNameOneOutputAndCountSeveral) {
+  memory->put_file("/out/Photos.zip", "zip");
+  OperationOutputs one;
+  one.destination = "local:///out";
+  record_output(one, backend->router, "local:///out/Photos.zip", listings);
+  record_operation_undo(one, *backend, "Compress", "folders");
+
+  OperationOutputs three;
+  for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
+    memory->put_file(std::string("/out/") + name, "zip");
+    record_output(three, backend->router, std::string("local:///out/") + name, listings);
+  }
+  record_operation_undo(three, *backend, "Compress", "folders");
+  auto records = undo_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].label, "Compress \u201CPhotos.zip\u201D");
+  EXPECT_EQ(records[1].label, "Compress 3 folders");
+  EXPECT_EQ(records[1].entries.size(), 3u);
+  EXPECT_TRUE(three.undo_entries.empty()) << "the groups were taken out";
+}
+
+TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
+  const std::uint64_t before = revision();
+  memory->put_file("/out/a.zip", "zip");
+  OperationOutputs untrashable;
+  // The in-memory location itself has no trash: what it holds cannot be undone.
+  record_output(untrashable, memory, "/out/a.zip", listings);
+  EXPECT_EQ(untrashable.output_count, 1u);
+  EXPECT_TRUE(untrashable.undo_entries.empty());
+  record_operation_undo(untrashable, *backend, "Compress", "folders");
+  OperationOutputs empty;
+  record_operation_undo(empty, *backend, "Compress", "folders");
+  EXPECT_TRUE(undo_records().empty());
+  EXPECT_EQ(revision(), before);
+}
+
+struct RecordedRefresh {
+  int calls = 0;
+  RefreshRequest request;
+  CommandResult<std::string> operator()(RefreshRequest given, state::Backend&) {
+    ++calls;
+    request = std::move(given);
+    return std::string("outcome");
+  }
+};
+
+TEST_F(WorkflowTest, EveryItemFailedGivesOneFailureAndNoRefresh) {
+  OperationOutputs outputs;
+  push_operation_error(outputs, "a.jpg", "cannot read a.jpg");
+  push_operation_error(outputs, "b.jpg", "unsupported image");
+  RecordedRefresh refresh;
+  auto outcome = finish_operation(outputs, *backend, refresh);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
+  EXPECT_EQ(refresh.calls, 0);
+}
+
+TEST_F(WorkflowTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErrors) {
+  memory->put_file("/out/a.zip", "zip");
+  OperationOutputs outputs;
+  outputs.destination = "local:///out";
+  outputs.refresh_paths = {"local:///src/a"};
+  outputs.refresh_local = true;
+  record_output(outputs, backend->router, "local:///out/a.zip", listings);
+  push_operation_error(outputs, "b", "cannot read b");
+  RecordedRefresh refresh;
+  auto outcome = finish_operation(outputs, *backend, refresh);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "outcome");
+  EXPECT_EQ(refresh.calls, 1);
+  EXPECT_THAT(refresh.request.refresh_paths, testing::ElementsAre("local:///src/a"));
+  EXPECT_TRUE(refresh.request.refresh_local);
+  EXPECT_FALSE(refresh.request.trash_changed);
+  EXPECT_THAT(refresh.request.names, testing::ElementsAre("a.zip"));
+  EXPECT_THAT(refresh.request.errors, testing::ElementsAre("b: cannot read b"));
+
+  OperationOutputs nothing;
+  RecordedRefresh second;
+  EXPECT_TRUE(finish_operation(nothing, *backend, second).has_value());
+  EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
+  memory->put_folder("/out");
+  WritingOperation operation;
+  operation.backend = backend;
+  operation.operations = &operations;
+  operation.emit = events.emit();
+  operation.op_id = "compress-1";
+  operation.label = "Compressing \u201CPhotos\u201D";
+  operation.undo_verb = "Compress";
+  operation.undo_noun = "folders";
+  operation.outputs.destination = "local:///out";
+  RecordedRefresh refresh;
+  auto outcome = run_writing_operation(
+      operation,
+      [&](RunningOperation& running, OperationOutputs& outputs) {
+        EXPECT_NE(operations.find("compress-1"), nullptr);
+        EXPECT_EQ(backend->write_slot.waiting(), 0u);
+        running.control().set_current("Photos");
+        memory->put_file("/out/Photos.zip", "zip");
+        record_output(outputs, backend->router, "local:///out/Photos.zip", listings);
+        running.control().processed.fetch_add(1);
+      },
+      refresh);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_THAT(refresh.request.names, testing::ElementsAre("Photos.zip"));
+  auto sent = events.of("compress-1");
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.back()["finished"], true);
+  EXPECT_EQ(sent.back()["processed"], 1);
+  EXPECT_EQ(sent.back()["current"], "Photos");
+  ASSERT_EQ(undo_records().size(), 1u);
+  EXPECT_EQ(undo_records()[0].label, "Compress \u201CPhotos.zip\u201D");
+  EXPECT_EQ(operations.find("compress-1"), nullptr);
+  auto slot = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
+  EXPECT_EQ(slot.wait_for(kCancelBound), std::future_status::ready) << "the slot was released";
+
+  auto refused = operations.register_operation("busy");
+  operation.op_id = "busy";
+  auto again = run_writing_operation(operation, [](RunningOperation&, OperationOutputs&) { FAIL(); }, refresh);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "operation busy is already running");
+}
+
+}  // namespace
+}  // namespace commands::workflow

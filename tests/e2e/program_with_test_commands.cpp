@@ -1,0 +1,40 @@
+// The program with the bridge's test commands added: those go to their own handler, every other name to the
+// dispatcher, which answers it as the shipped program does. Only the end-to-end tests of the bridge start
+// this program; the shipped program knows none of these commands.
+
+#include <memory>
+#include <utility>
+
+#include "commands/dispatcher.h"
+#include "lib/command_bridge.h"
+#include "lib/run.h"
+#include "stub_commands.h"
+#include "webview/application.h"
+
+namespace {
+
+class WithTestCommands : public webview::CommandHandler {
+ public:
+  WithTestCommands(const commands::Dispatcher& dispatcher, const webview::Application& application)
+      : commands_(dispatcher), stubs_(application) {}
+
+  void handle(webview::Call call) override {
+    if (e2e::StubCommands::knows(call.command())) {
+      stubs_.handle(std::move(call));
+    } else {
+      commands_.handle(std::move(call));
+    }
+  }
+
+ private:
+  lib::DispatchingHandler commands_;
+  e2e::StubCommands stubs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return lib::run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application& application) {
+    return std::make_unique<WithTestCommands>(dispatcher, application);
+  });
+}

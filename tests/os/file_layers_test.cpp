@@ -1,0 +1,173 @@
+// The system-call layers under local copies, moves and deletes, on real files: the copy engine with its
+// holes, the `user.*` attributes and volume features, descriptor-relative tree removal and the rename that
+// never replaces. Second volumes are RAM file systems mounted for the test (root only).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "os/copy_engine.h"
+#include "os/file_features.h"
+#include "os/item_changes.h"
+#include "os/rename_no_replace.h"
+#include "os/tree_removal.h"
+#include "support/scoped_mount.h"
+#include "support/temp_dir.h"
+
+namespace os {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A file of `size` bytes whose only data are `chunk` bytes of 'x' at each offset in `data_at`.
+void write_holey(const std::string& path, off_t size, std::initializer_list<off_t> data_at, std::size_t chunk) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string bytes(chunk, 'x');
+  for (off_t offset : data_at) ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+/// Copies `from` to the new file `to` with the engine; gives 0 or the errno.
+int engine_copy(const std::string& from, const std::string& to, const CopyHooks& hooks = {}) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  auto out = create_new_file_at(kCurrentFolder, to, 0600);
+  if (!out) return out.error();
+  struct stat st;
+  ::fstat(in.get(), &st);
+  return copy_file_data(in.get(), out->get(), static_cast<std::uint64_t>(st.st_size), hooks);
+}
+
+off_t seek(const std::string& path, off_t offset, int whence) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ::lseek(fd.get(), offset, whence);
+}
+
+TEST(CopyEngine, CarriesTheBytesAndKeepsHolesOnEveryVolume) {
+  testing_support::TempDir temp;
+  testing_support::ScopedMount ram(temp.str() + "/ram", "tmpfs");
+  const std::string source = temp.str() + "/holey";
+  // A trailing hole, a hole in the middle, and a leading hole.
+  write_holey(source, 8 << 20, {1 << 20, 5 << 20}, 4096);
+  struct Case {
+    const char* label;
+    std::string folder;
+  } cases[] = {{"same file system", temp.str()}, {"to tmpfs", ram.path()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.folder == ram.path() && !ram.ok()) continue;
+    const std::string copy = c.folder + "/copy";
+    std::uint64_t counted = 0;
+    CopyHooks hooks{nullptr, [&counted](std::uint64_t bytes) { counted += bytes; }};
+    ASSERT_EQ(engine_copy(source, copy, hooks), 0);
+    EXPECT_EQ(testing_support::read_file(copy), testing_support::read_file(source));
+    EXPECT_EQ(seek(copy, 0, SEEK_DATA), 1 << 20);
+    EXPECT_EQ(seek(copy, 1 << 20, SEEK_HOLE), (1 << 20) + 4096);
+    EXPECT_EQ(fs::file_size(copy), 8u << 20);
+    EXPECT_EQ(counted, 2u * 4096);  // only the data was carried
+  }
+}
+
+TEST(CopyEngine, StopsAtTheFirstRefusedChunk) {
+  testing_support::TempDir temp;
+  const std::string source = temp.str() + "/big";
+  write_holey(source, 12 << 20, {0}, 12 << 20);
+  int chunks = 0;
+  CopyHooks hooks{[&chunks] { return ++chunks == 2 ? ECANCELED : 0; }, nullptr};
+  EXPECT_EQ(engine_copy(source, temp.str() + "/copy", hooks), ECANCELED);
+  EXPECT_EQ(chunks, 2);
+  EXPECT_LT(fs::file_size(temp.str() + "/copy"), 12u << 20);
+}
+
+TEST(FileFeatures, UserAttributesRoundTripAndVolumesTellWhetherTheyHoldThem) {
+  testing_support::TempDir temp;
+  const std::string file = temp.write("file", "x").string();
+  ASSERT_EQ(::setxattr(file.c_str(), "user.note", "hello", 5, 0), 0);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  auto attributes = read_user_attributes(fd.get());
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(*attributes, (UserAttributes{{"user.note", "hello"}}));
+
+  fs::create_directory(temp.path() / "folder");
+  auto folder = open_folder_nofollow_at(kCurrentFolder, temp.str() + "/folder");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(write_user_attributes(folder->get(), *attributes));
+  EXPECT_EQ(read_user_attributes(folder->get()), *attributes);
+  // Attributes are created, never replaced.
+  EXPECT_EQ(write_user_attributes(folder->get(), *attributes), tl::unexpected(EEXIST));
+
+  auto features = volume_features(temp.str());
+  ASSERT_TRUE(features);
+  EXPECT_NE(*features & kVolumeNamedStreams, 0u);
+  EXPECT_EQ(*features & kVolumeSparseFiles, 0u);
+
+  testing_support::ScopedMount ram(temp.str() + "/ram", "ramfs");
+  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  auto ram_features = volume_features(ram.path());
+  ASSERT_TRUE(ram_features);
+  EXPECT_EQ(*ram_features & kVolumeNamedStreams, 0u);
+  EXPECT_EQ(*ram_features & kVolumeCompression, 0u);
+}
+
+TEST(TreeRemoval, RemovesReadOnlyFoldersAndLinksButNeverEntersLinksOrMounts) {
+  testing_support::TempDir temp;
+  const std::string tree = temp.str() + "/tree";
+  temp.write("outside/keep", "kept");
+  temp.write("tree/locked/file", "x");
+  fs::create_directory_symlink(temp.path() / "outside", temp.path() / "tree/link");
+  ::chmod((tree + "/locked").c_str(), 0555);
+  ASSERT_TRUE(remove_tree_at(kCurrentFolder, tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(testing_support::read_file(temp.path() / "outside/keep"), "kept");
+
+  temp.write("mounted/inner", "x");
+  testing_support::ScopedMount ram(temp.str() + "/mounted/ram", "tmpfs");
+  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  temp.write("mounted/ram/on-the-mount", "y");
+  EXPECT_EQ(remove_tree_at(kCurrentFolder, temp.str() + "/mounted"), tl::unexpected(EBUSY));
+  EXPECT_EQ(testing_support::read_file(temp.path() / "mounted/ram/on-the-mount"), "y");
+}
+
+TEST(TreeRemoval, ListedRemovalLeavesWhatTheFilterRefuses) {
+  testing_support::TempDir temp;
+  temp.write("tree/a", "1");
+  temp.write("tree/sub/b", "2");
+  temp.write("tree/sub/new", "3");
+  auto admit = [](const std::string& relative, const FileStatus&) { return relative != "sub/new"; };
+  EXPECT_EQ(remove_listed_tree_at(kCurrentFolder, temp.str() + "/tree", /*recursive=*/true, admit),
+            tl::unexpected(ENOTEMPTY));
+  EXPECT_FALSE(fs::exists(temp.path() / "tree/a"));
+  EXPECT_FALSE(fs::exists(temp.path() / "tree/sub/b"));
+  EXPECT_TRUE(fs::exists(temp.path() / "tree/sub/new"));
+}
+
+TEST(RenameNoReplace, RefusesTakenNamesAndOtherVolumes) {
+  testing_support::TempDir temp;
+  const std::string file = temp.write("file", "mine").string();
+  const std::string taken = temp.write("taken", "theirs").string();
+  fs::create_directory(temp.path() / "empty");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "dangling");
+  for (const char* name : {"taken", "empty", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rename_no_replace(file, temp.str() + "/" + name), tl::unexpected(EEXIST));
+  }
+  EXPECT_EQ(testing_support::read_file(taken), "theirs");
+  ASSERT_TRUE(rename_no_replace(file, temp.str() + "/moved"));
+  EXPECT_EQ(testing_support::read_file(temp.path() / "moved"), "mine");
+
+  testing_support::ScopedMount ram(temp.str() + "/ram", "tmpfs");
+  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  EXPECT_EQ(rename_no_replace(temp.str() + "/moved", ram.path() + "/moved"), tl::unexpected(EXDEV));
+  EXPECT_TRUE(fs::exists(temp.path() / "moved"));
+}
+
+}  // namespace
+}  // namespace os
