@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archivefs/zip_fs.h"
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "commands/table.h"
@@ -75,6 +76,9 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.local = std::move(local.local);
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
+  parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
+    return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
+  };
   return std::make_shared<router::Router>(std::move(parts));
 }
 

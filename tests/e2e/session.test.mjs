@@ -68,8 +68,11 @@ describe("session", () => {
     const second = await startWindow([]);
     const restored = await invoke(second, "init_state");
     assert.deepEqual(places(restored), places(saved));
-    // The restored tabs wait for the interface to list them, under new ids of this process.
-    assert.deepEqual(await invoke(second, "init_state"), restored);
+    // The restored tabs keep their ids of this process while the interface lists them.
+    const ids = (ui) => [ui.left_pane, ui.right_pane].map((pane) => [pane.active_tab_id, pane.tabs.map((tab) => tab.id)]);
+    const again = await invoke(second, "init_state");
+    assert.deepEqual(places(again), places(restored));
+    assert.deepEqual(ids(again), ids(restored));
     await closeWindow(second);
   });
 

@@ -389,7 +389,7 @@ describe("web process", () => {
     let browser = attached.browser;
     await waitShown(browser, (state) => state.names.length === 2, "the home folder's files were not shown");
     await browser.keys([Key.Ctrl, "t"]);
-    await waitShown(browser, (state) => state.tabs.length === 2, "the second tab did not open");
+    await waitShown(browser, (state) => state.tabs.length === 2 && state.names.length === 2, "the second tab did not open");
     await browser.keys("doc");
     await browser.keys(Key.Enter);
     const before = await waitShown(browser, (state) => state.crumb === "docs" && state.names.length === 1, "the folder did not open");

@@ -1,0 +1,21 @@
+#pragma once
+/// Decompressing readers of the six stream formats an archive name may announce. Each goes on through
+/// concatenated streams the way its command-line tool does, and reports corrupt or truncated data with
+/// its own message.
+
+#include <memory>
+
+#include "archivefs/kinds.h"
+#include "base/result.h"
+#include "vfs/streams.h"
+
+namespace archivefs::formats {
+
+/// The LZMA-alone decoder refuses streams that would need more decoder memory than this.
+inline constexpr std::uint64_t kLzmaAloneMemoryLimit = 268'435'456;
+
+/// A reader of the decompressed stream over `input`. A header that can be read at once (gzip, LZMA-alone)
+/// is read here, so a bad one fails here.
+base::Result<std::unique_ptr<vfs::ByteReader>> open_decoder(Codec codec, std::unique_ptr<vfs::ByteReader> input);
+
+}  // namespace archivefs::formats

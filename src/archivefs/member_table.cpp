@@ -1,0 +1,80 @@
+#include "archivefs/member_table.h"
+
+#include <utility>
+
+#include "base/unicode.h"
+#include "vfs/slash_paths.h"
+
+namespace archivefs::formats {
+
+Entries new_entries() {
+  Entries entries;
+  entries.emplace("/", Member::folder());
+  return entries;
+}
+
+std::optional<std::string> normalize_member_path(std::string_view name) {
+  std::string path;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
+    path += '/';
+    path += part;
+  }
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+void add_member(Entries& entries, const ArchiveMember& member, std::optional<MemberSource> source) {
+  const std::string name = base::to_display_utf8(member.name);
+  auto path = normalize_member_path(name);
+  if (!path) return;
+  const bool is_dir =
+      member.kind == MemberKind::directory || (!name.empty() && (name.back() == '/' || name.back() == '\\'));
+  std::optional<std::uint32_t> mode;
+  if (member.mode && (*member.mode & 0777) != 0) mode = *member.mode & 07777;
+
+  // Link the path into its parents from the bottom up; once a parent already lists the child, everything
+  // above is in place.
+  std::string current = *path;
+  while (auto parent = vfs::parent_of(current)) {
+    auto child_name = vfs::default_file_name(current);
+    Member& folder = entries[*parent];
+    if (!folder.is_dir) folder = Member::folder();
+    if (!folder.children.insert(child_name ? std::move(*child_name) : std::string()).second) break;
+    current = std::move(*parent);
+  }
+
+  Member& entry = entries[*path];
+  if (is_dir) {
+    entry.is_dir = true;
+    entry.modified = member.modified;
+    entry.mode = mode;
+    entry.source.reset();
+    entry.size = 0;
+    return;
+  }
+  if (entry.is_dir) return;
+  entry.modified = member.modified;
+  entry.size = source ? member.size.value_or(0) : 0;
+  entry.source = std::move(source);
+  entry.mode = mode;
+  entry.children.clear();
+}
+
+bool has_image_extension(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = base::ascii_lower(file_name.substr(dot + 1));
+  for (const char* image : {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "ico"}) {
+    if (extension == image) return true;
+  }
+  return false;
+}
+
+}  // namespace archivefs::formats

@@ -1,0 +1,54 @@
+#pragma once
+/// Archive fixtures made at test time: shell commands of the archive tools (whose output is the reference
+/// for listings and member bytes), and a byte-level TAR writer for headers no tool writes on request.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "archivefs/member_table.h"
+#include "base/result.h"
+#include "runtime/pool.h"
+#include "vfs/streams.h"
+#include "vfs/vfs.h"
+
+namespace archivefs::testing {
+
+/// `text` quoted for the shell.
+std::string shell_quote(std::string_view text);
+
+/// Runs `command` through the shell and answers its standard output; the test fails when it exits with
+/// another status than 0.
+std::string run(const std::string& command);
+
+/// True when `program` is on the PATH.
+bool have_program(const std::string& program);
+
+/// The inner paths of the files that `bsdtar -tf` lists (folders, given by a trailing "/", left out).
+std::set<std::string> bsdtar_files(const std::string& archive);
+
+/// The inner paths of the non-folder entries of a table.
+std::set<std::string> table_files(const formats::Entries& entries);
+
+/// The pool the tests' archive locations run their member readers on.
+runtime::WorkerPool& reader_pool();
+
+/// Everything `fs.open_read(path)` delivers, or the first failure.
+base::Result<std::string> read_path(vfs::Vfs& fs, const std::string& path);
+
+/// Everything `reader` delivers, or its first failure.
+base::Result<std::string> read_all(vfs::ByteReader& reader);
+
+/// One 512-byte TAR header with a correct checksum (unless `checksum_delta` spoils it) followed by `data`
+/// padded to whole blocks.
+std::string tar_record(std::string_view name, char type, std::string_view data, std::uint32_t mode = 0644,
+                       std::int64_t mtime = 1'600'000'000, int checksum_delta = 0);
+
+/// A pax record "length key=value\n".
+std::string pax_record(std::string_view key, std::string_view value);
+
+/// The two all-zero blocks that end a TAR.
+std::string tar_end();
+
+}  // namespace archivefs::testing
