@@ -96,7 +96,7 @@ void BM_CopyEntries(benchmark::State& state) {
   localfs::LocalFs local(pool);
   for (auto _ : state) {
     vfs::OperationControl control;
-    if (!local.copy_entries(setting().base + "/tree", target(to_ram), control, false)) std::abort();
+    if (!local.copy_entries(setting().base + "/tree", target(to_ram), control, vfs::LossPolicy::refuse)) std::abort();
     state.PauseTiming();
     fs::remove_all(target(to_ram));
     state.ResumeTiming();
@@ -167,7 +167,9 @@ void BM_ProgressInterval(benchmark::State& state) {
         }
       }
     });
-    const bool copied = local.copy_entries(setting().base + "/tree/large0", target(to_ram), control, false).has_value();
+    const bool copied =
+        local.copy_entries(setting().base + "/tree/large0", target(to_ram), control, vfs::LossPolicy::refuse)
+            .has_value();
     done = true;
     watcher.join();
     if (!copied) std::abort();

@@ -9,7 +9,7 @@
 
 namespace archivefs {
 
-base::Error archive_io_error(int code) { return base::Error{os::file_error_kind(code), os::file_error_text(code)}; }
+base::Error archive_io_error(int code) { return base::Error{os::error_kind(code), os::file_error_text(code)}; }
 
 ArchiveFile::ArchiveFile(std::shared_ptr<os::UniqueFd> fd) : fd_(std::move(fd)), buffer_(kBufferSize) {}
 

@@ -177,7 +177,7 @@ base::Result<vfs::ItemDetails> ZipFS::details(const std::string& path) {
   return vfs::ItemDetails{};
 }
 
-vfs::FolderSize ZipFS::walk(const std::string& root, std::stop_token cancel) {
+vfs::FolderSize ZipFS::walk(const std::string& root, runtime::WorkerPool&, std::stop_token cancel) {
   vfs::FolderSize size;
   if (cancel.stop_requested()) return size;
   auto table = open_table();
@@ -209,7 +209,7 @@ base::Status ZipFS::create_dir(const std::string&) { return base::fail(read_only
 base::Status ZipFS::create_file(const std::string&, const std::optional<std::string>&) {
   return base::fail(read_only());
 }
-base::Status ZipFS::delete_entry(const std::string&, bool) { return base::fail(read_only()); }
+base::Status ZipFS::delete_entry(const std::string&, vfs::FolderDelete) { return base::fail(read_only()); }
 base::Status ZipFS::rename(const std::string&, const std::string&) { return base::fail(read_only()); }
 base::Status ZipFS::copy_within(const std::string&, const std::string&, vfs::OperationControl&) {
   return base::fail(read_only());

@@ -38,7 +38,7 @@ class ZipFS final : public vfs::Vfs {
   /// archive kind is read as ZIP. Member readers run on `readers`.
   ZipFS(std::string archive_path, runtime::WorkerPool& readers);
 
-  bool kind_flag() const override { return false; }
+  bool writes_appear_on_shutdown() const override { return false; }
   vfs::Capabilities capabilities(const std::string& path) const override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/"); }
@@ -47,11 +47,12 @@ class ZipFS final : public vfs::Vfs {
   bool exists(const std::string& path) override;
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
-  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+  /// Measured from the member table, without listings: `pool` is not used.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Status create_dir(const std::string& path) override;
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
   std::string unsupported() const override { return std::string(kReadOnly); }
-  base::Status delete_entry(const std::string& path, bool recursive) override;
+  base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;

@@ -1,14 +1,17 @@
 #pragma once
-/// Strict readers for fixed record types. A JSON text is parsed with nlohmann's SAX interface into a flat
-/// token list (a parsed `nlohmann::json` value can be replayed into the same list), and a record type reads
-/// itself from a `JsonCursor` over those tokens. A record declares its members once (key, what a missing
-/// member means, and the member's C++ type, which fixes the accepted JSON type and numeric range):
+/// Strict readers for fixed record types, and record writers from the same declared shape. A JSON text is
+/// parsed with nlohmann's SAX interface into a flat token list (a parsed `nlohmann::json` value can be
+/// replayed into the same list), and a record type reads itself from a `JsonCursor` over those tokens. A
+/// record declares its members once (key, what a missing member means, and the member's C++ type, which
+/// fixes the accepted JSON type and numeric range) in a `json_shape` function beside the record:
 ///
-///     constexpr auto kShape = base::json_record<FileMeta>("FileMeta", base::JsonForms::object_or_array,
-///         base::json_member<&FileMeta::name>("name"), ...);
-///     base::Status read_json_value(base::JsonCursor& cursor, FileMeta& meta) {
-///       return base::read_json_record(cursor, meta, kShape);
+///     constexpr auto json_shape(const FileMeta*) {
+///       return base::json_record<FileMeta>("FileMeta", base::JsonForms::object_or_array,
+///                                          base::json_member<&FileMeta::name>("name"), ...);
 ///     }
+///
+/// `read_json_value` and `write_json_value` then read and write the record, alone or nested in another, so
+/// a member added to the shape is read and written alike.
 ///
 /// What is refused, with errors of kind `invalid_input` worded like serde_json's:
 /// - a repeated key ("duplicate field `size`"), a missing required member ("missing field `hidden`", tested
@@ -38,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
 #include "base/result.h"
 
 namespace base {
@@ -237,12 +241,15 @@ enum class JsonMissing {
 /// Which JSON forms a record accepts: an object, or also an array of its members in declaration order.
 enum class JsonForms { object, object_or_array };
 
-/// One declared member: its key, what a missing member means, and how its value is read into the record.
+/// One declared member: its key, what a missing member means, and how its value is read into the record and
+/// written from it.
 template <class Record>
 struct JsonMember {
   std::string_view key;
   JsonMissing missing = JsonMissing::refused;
   Status (*read)(JsonCursor&, void* record) = nullptr;
+  void (*write)(JsonWriter&, const void* record) = nullptr;
+  bool (*absent)(const void* record) = nullptr;  ///< an optional member without a value
 };
 
 namespace json_detail {
@@ -257,7 +264,14 @@ struct ErasedMember {
   std::string_view key;
   JsonMissing missing;
   Status (*read)(JsonCursor&, void* record);
+  void (*write)(JsonWriter&, const void* record);
+  bool (*absent)(const void* record);
 };
+
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
 
 [[nodiscard]] Status read_record(JsonCursor& cursor, void* record, std::string_view name, JsonForms forms,
                                  std::span<const ErasedMember> members);
@@ -268,8 +282,20 @@ template <auto Pointer>
 constexpr JsonMember<typename json_detail::MemberPointer<Pointer>::record> json_member(
     std::string_view key, JsonMissing missing = JsonMissing::refused) {
   using Record = typename json_detail::MemberPointer<Pointer>::record;
-  return {key, missing, [](JsonCursor& cursor, void* record) -> Status {
+  using Member = std::remove_cvref_t<decltype(std::declval<Record&>().*Pointer)>;
+  return {key, missing,
+          [](JsonCursor& cursor, void* record) -> Status {
             return read_json_value(cursor, static_cast<Record*>(record)->*Pointer);
+          },
+          [](JsonWriter& out, const void* record) {
+            write_json_value(out, static_cast<const Record*>(record)->*Pointer);
+          },
+          [](const void* record) {
+            if constexpr (json_detail::is_optional<Member>) {
+              return !(static_cast<const Record*>(record)->*Pointer).has_value();
+            } else {
+              return false;
+            }
           }};
 }
 
@@ -287,7 +313,8 @@ constexpr JsonRecord<Record, sizeof...(Members)> json_record(std::string_view na
                                                              Members... members) {
   static_assert((std::is_same_v<Members, JsonMember<Record>> && ...), "every member belongs to the record");
   static_assert(sizeof...(Members) <= 64, "at most 64 members");
-  return {name, forms, {json_detail::ErasedMember{members.key, members.missing, members.read}...}};
+  return {name, forms,
+          {json_detail::ErasedMember{members.key, members.missing, members.read, members.write, members.absent}...}};
 }
 
 /// Reads `record` in one of the shape's forms. Members that are missing and allowed to be keep the value
@@ -295,6 +322,39 @@ constexpr JsonRecord<Record, sizeof...(Members)> json_record(std::string_view na
 template <class Record, std::size_t N>
 [[nodiscard]] Status read_json_record(JsonCursor& cursor, Record& record, const JsonRecord<Record, N>& shape) {
   return json_detail::read_record(cursor, &record, shape.name, shape.forms, shape.members);
+}
+
+/// Writes `record` as an object with the shape's members in declaration order. An absent optional member is
+/// left out when it may be missing in both forms (`JsonMissing::defaulted`) and written as null otherwise,
+/// so the reader of the shape takes back exactly what was written.
+template <class Record, std::size_t N>
+void write_json_record(JsonWriter& out, const Record& record, const JsonRecord<Record, N>& shape) {
+  out.begin_object();
+  for (const json_detail::ErasedMember& member : shape.members) {
+    if (member.missing == JsonMissing::defaulted && member.absent(&record)) continue;
+    out.key(member.key);
+    member.write(out, &record);
+  }
+  out.end_object();
+}
+
+/// A record type that declares its shape with a `json_shape(const Record*)` function beside it (found by
+/// argument-dependent lookup).
+template <class Record>
+concept JsonShaped = requires(const Record* record) { json_shape(record); };
+
+/// A record read by its declared shape.
+template <JsonShaped Record>
+[[nodiscard]] Status read_json_value(JsonCursor& cursor, Record& record) {
+  static constexpr auto shape = json_shape(static_cast<const Record*>(nullptr));
+  return read_json_record(cursor, record, shape);
+}
+
+/// A record written by its declared shape.
+template <JsonShaped Record>
+void write_json_value(JsonWriter& out, const Record& record) {
+  static constexpr auto shape = json_shape(static_cast<const Record*>(nullptr));
+  write_json_record(out, record, shape);
 }
 
 /// A value of an enumeration of names: the JSON string naming it, or an object with exactly one member whose

@@ -4,8 +4,11 @@
 /// written with U+FFFD in place of each ill-formed sequence; quote, backslash and control characters are
 /// escaped as nlohmann::json escapes them, so both writers give the same bytes.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +62,52 @@ class JsonWriter {
   std::vector<bool> first_;  // one entry per open container: no member or element written yet
   bool after_key_ = false;
 };
+
+// Writers of plain values, the counterparts of the readers in base/json_read.h. Record types are written
+// from their declared shape (`write_json_value` there).
+inline void write_json_value(JsonWriter& out, const std::string& text) { out.value(text); }
+inline void write_json_value(JsonWriter& out, bool flag) { out.value(flag); }
+inline void write_json_value(JsonWriter& out, const nlohmann::json& json) { out.value(json); }
+
+/// An integer of any width, as plain decimal digits.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+void write_json_value(JsonWriter& out, T number) {
+  if constexpr (std::numeric_limits<T>::is_signed) {
+    out.value(static_cast<std::int64_t>(number));
+  } else {
+    out.value(static_cast<std::uint64_t>(number));
+  }
+}
+
+/// null for an absent value.
+template <class T>
+void write_json_value(JsonWriter& out, const std::optional<T>& maybe) {
+  if (maybe) {
+    write_json_value(out, *maybe);
+  } else {
+    out.null();
+  }
+}
+
+/// A JSON array in list order.
+template <class T>
+void write_json_value(JsonWriter& out, const std::vector<T>& items) {
+  out.begin_array();
+  for (const T& item : items) write_json_value(out, item);
+  out.end_array();
+}
+
+/// A JSON object with the map's keys in its order.
+template <class T>
+void write_json_value(JsonWriter& out, const std::map<std::string, T>& members) {
+  out.begin_object();
+  for (const auto& [key, value] : members) {
+    out.key(key);
+    write_json_value(out, value);
+  }
+  out.end_object();
+}
 
 /// Appends `text` as a quoted JSON string.
 void append_json_string(std::string& out, std::string_view text);

@@ -54,40 +54,40 @@ CommandResult<JsonText> entries_answer(navigation::Outcome<std::vector<vfs::File
 
 }  // namespace
 
-std::vector<CommandRow> navigation_commands() {
+std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) {
   std::vector<CommandRow> rows;
-  // Streamed listings race their waits on the task pool, where a step stuck on a server cannot starve others.
+  // Streamed listings race their waits on an elastic pool, where a step stuck on a server cannot starve others.
   rows.push_back({"change_dir", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::string new_path,
-                                  std::shared_ptr<Channel> channel) {
-                    return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
+                  bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id,
+                                               std::string new_path, std::shared_ptr<Channel> channel) {
+                    return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::change(std::move(new_path)),
                                                                   pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("newPath"),
                   channel("onUpdate"))});
   rows.push_back({"go_history", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
+                  bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
                                   std::shared_ptr<Channel> channel) {
-                    return listing_answer(navigation::run_listing(backend, runtime::task_pool(),
+                    return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::history(forward),
                                                                   pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), flag("forward"),
                   channel("onUpdate"))});
   rows.push_back({"connect_remote_location", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
+                  bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
                                   std::string request_id, std::shared_ptr<Channel> channel) -> CommandResult<JsonText> {
                     if (!router::location_host_key(path)) {
                       return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
                     }
                     return listing_answer(navigation::run_listing(
-                        backend, runtime::task_pool(), navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
+                        backend, listing_pool, navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
                         pane, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("path"),
                   text("requestId"), channel("onUpdate"))});
   rows.push_back({"load_tab", RunKind::task,
-                  bind_command([](Backend& backend, std::string tab_id, std::shared_ptr<Channel> channel) {
+                  bind_command([&listing_pool](Backend& backend, std::string tab_id, std::shared_ptr<Channel> channel) {
                     return listing_answer(
-                        navigation::load_tab(backend, runtime::task_pool(), tab_id, send_to(std::move(channel))));
+                        navigation::load_tab(backend, listing_pool, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), text("tabId"), channel("onUpdate"))});
 
   rows.push_back({"tab_listing", RunKind::task,

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "runtime/pool.h"
 
 namespace commands {
 
-std::vector<CommandRow> navigation_commands();
+/// Streamed listings race their waits on `listing_pool`, which must outlive the rows.
+std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool);
 
 }  // namespace commands

@@ -12,7 +12,7 @@ base::Status open_existing_path(const std::string& path) {
   // Before the metadata read: a shown name that stands for another item must not be read either.
   if (auto checked = os::check_shown_names(path); !checked) return checked;
   auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::follow);
-  if (!status) return base::fail(os::file_error_kind(status.error()), os::file_error_text(status.error()));
+  if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
   return os::shell_open(path);
 }
 

@@ -133,7 +133,7 @@ std::vector<CommandRow> session_commands(TaskRunner blocking_pool) {
                     out.begin_object();
                     for (const auto& [id, terminals] : *taken) {
                       out.key(id);
-                      ::workspaces::serialize_saved_terminals(out, terminals);
+                      base::write_json_value(out, terminals);
                     }
                     out.end_object();
                     return JsonText{out.take()};

@@ -11,7 +11,7 @@
 
 namespace commands {
 
-CommandTable command_table(TaskRunner blocking_pool) {
+CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listing_pool) {
   std::vector<CommandRow> rows;
   auto add = [&rows](std::vector<CommandRow> group) {
     rows.insert(rows.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
@@ -20,7 +20,7 @@ CommandTable command_table(TaskRunner blocking_pool) {
   add(config_commands(blocking_pool));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
-  add(navigation_commands());
+  add(navigation_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 

@@ -1,7 +1,5 @@
 #include "commands/workflow.h"
 
-#include "runtime/pool.h"
-
 namespace commands::workflow {
 namespace {
 
@@ -87,14 +85,14 @@ std::optional<WriteSlot> wait_for_turn(RunningOperation& operation) {
   return wait_for_turn(operation.control(), operation.backend());
 }
 
-void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output) {
+void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
+                   runtime::ElasticPool& pool) {
   if (std::optional<std::string> parent = location->breadcrumb_parent(output);
       parent && *parent == outputs.destination) {
     if (auto name = location->file_name(output)) outputs.names.push_back(std::move(*name));
   }
-  // Listings of a captured folder may wait on a slow mount: they run on the elastic pool.
   std::vector<operations::UndoGroup> groups =
-      operations::capture_created(location, std::vector<std::string>{output}, runtime::task_pool());
+      operations::capture_created(location, std::vector<std::string>{output}, pool);
   for (operations::UndoGroup& group : groups) outputs.undo_entries.push_back(std::move(group));
   outputs.outputs.push_back(output);
   ++outputs.output_count;

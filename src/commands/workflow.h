@@ -27,6 +27,7 @@
 #include "operations/undo.h"
 #include "runtime/fifo_lock.h"
 #include "runtime/poison_lock.h"
+#include "runtime/pool.h"
 #include "runtime/timer.h"
 #include "state/backend.h"
 #include "vfs/vfs.h"
@@ -111,8 +112,10 @@ struct OperationOutputs {
 };
 
 /// Records one created output: its file name when its parent is exactly `destination`, its undo capture
-/// when its location has a trash and the capture succeeds, and the output itself.
-void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output);
+/// when its location has a trash and the capture succeeds, and the output itself. The capture lists a
+/// created folder on `pool`, an elastic pool, since a listing may wait on a slow mount.
+void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
+                   runtime::ElasticPool& pool);
 
 /// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);

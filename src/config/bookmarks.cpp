@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 #include "os/gtk_bookmarks.h"
-#include "os/small_file.h"
+#include "os/whole_file.h"
 #include "vfs/recycle_bin_fs.h"
 
 namespace config {
@@ -79,7 +79,7 @@ std::vector<Bookmark> parse_gtk_bookmarks(std::string_view text) {
 }
 
 std::vector<Bookmark> read_gtk_bookmarks(const std::string& path) {
-  const std::optional<std::string> text = os::read_small_file(path);
+  const auto text = os::read_file(path, 1 << 20);
   if (!text || !base::is_valid_utf8(*text)) return {};
   return parse_gtk_bookmarks(*text);
 }

@@ -8,7 +8,7 @@
 
 namespace config {
 
-/// The parsed table; every list keeps the order of the built-in document.
+/// The parsed table; every list keeps the order of the built-in JSON text.
 struct Classes {
   std::vector<std::string> global;
   std::vector<std::string> theme;
@@ -18,8 +18,8 @@ struct Classes {
   std::vector<std::string> colors;
 };
 
-/// The process-wide table, parsed on first use (safe for concurrent first callers). Never fails: the
-/// document is part of the program, and a parse failure stops the program naming "workspace.json".
+/// The process-wide table, parsed on first use (safe for concurrent first callers). Never fails: the text
+/// is part of the program, and a parse failure stops the program naming "workspace.json".
 const Classes& setting_classes();
 
 /// True when `text` equals an entry of `list` exactly (same bytes; no trimming, no case folding).

@@ -78,7 +78,7 @@ base::Result<std::string> final_link_target(const std::string& path) {
   namespace fs = std::filesystem;
   constexpr int kMaxLinks = 40;  // the system's own limit when it resolves a path
   auto failure = [&path](int code) {
-    return base::fail(os::file_error_kind(code), "cannot save " + path + ": " + os::error_text(code));
+    return base::fail(os::error_kind(code), "cannot save " + path + ": " + os::error_text(code));
   };
   fs::path current(path);
   for (int links = 0; links <= kMaxLinks; ++links) {
@@ -183,7 +183,7 @@ base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, 
                       status_error == std::errc::no_such_file_or_directory;
   if (status_error && !absent) {
     if (lock->folder_problem()) return base::fail(*lock->folder_problem());
-    return base::fail(os::file_error_kind(status_error.value()), os::error_text(status_error.value()));
+    return base::fail(os::error_kind(status_error.value()), os::error_text(status_error.value()));
   }
   const bool settings_existed = std::filesystem::exists(status);
 

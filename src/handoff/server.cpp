@@ -17,7 +17,6 @@
 #include "handoff/record.h"
 #include "os/files.h"
 #include "os/private_folder.h"
-#include "os/small_file.h"
 #include "os/system_error.h"
 #include "os/system_path.h"
 #include "os/unix_socket.h"

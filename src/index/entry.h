@@ -22,17 +22,20 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-/// Appends {"file": the entry's `FileMeta` object, "parts": an array of strings}.
+/// The JSON form of `Entry`: {"file": the entry's `FileMeta` form, "parts": an array of strings}. Read as an
+/// object with both keys, each at most once, other keys skipped, or as a two-element array of the same
+/// values in that order.
+constexpr auto json_shape(const Entry*) {
+  return base::json_record<Entry>("Entry", base::JsonForms::object_or_array, base::json_member<&Entry::file>("file"),
+                                  base::json_member<&Entry::parts>("parts"));
+}
+
+/// Appends the entry's JSON form.
 void serialize_index_entry(base::JsonWriter& out, const Entry& entry);
 
-/// Reads the "entries" value of a snapshot from JSON text holding exactly that value: an array whose
-/// elements are each an object with "file" (read by the `FileMeta` rules) and "parts" (an array of strings),
-/// both required and each at most once, other keys skipped; or a two-element array of the same values in
-/// that order ("invalid length 1, expected struct Entry with 2 elements"; a longer array is refused too).
+/// Reads the "entries" value of a snapshot from JSON text holding exactly that value: an array of entries
+/// (`json_shape`; "invalid length 1, expected struct Entry with 2 elements", a longer array refused too).
 /// Gives the entries in file order, or the first error and no entries.
 [[nodiscard]] base::Result<std::vector<Entry>> deserialize_index_entry(std::string_view json_text);
-
-/// The same rules for one entry nested in a record read by the strict reader.
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Entry& entry);
 
 }  // namespace search_index

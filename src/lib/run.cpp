@@ -230,7 +230,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
       },
   });
 
-  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool())), states,
+  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool()),
+                                                         runtime::task_pool()),
+                                  states,
                                   commands::pool_runner(runtime::task_pool()));
   std::unique_ptr<webview::CommandHandler> handler = make_handler(dispatcher, window);
   int code = window.run(*handler);

@@ -85,14 +85,15 @@ base::Status LocalFs::create_symlink(const std::string& target, const std::strin
   return {};
 }
 
-base::Status LocalFs::delete_entry(const std::string& path, bool recursive) {
+base::Status LocalFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
   auto status = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
   if (!status) return base::fail(path_error(status.error(), "cannot delete", path));
-  // A link is removed as a link, whatever `recursive` says; its target is never touched.
-  auto removed = status->is_dir() && recursive ? os::remove_tree_at(os::kCurrentFolder, *system)
-                                               : os::remove_at(os::kCurrentFolder, *system, status->is_dir());
+  // A link is removed as a link, whatever `folders` says; its target is never touched.
+  auto removed = status->is_dir() && folders == vfs::FolderDelete::with_contents
+                     ? os::remove_tree_at(os::kCurrentFolder, *system)
+                     : os::remove_at(os::kCurrentFolder, *system, status->is_dir());
   if (!removed) return base::fail(path_error(removed.error(), "cannot delete", path));
   return {};
 }
@@ -113,8 +114,8 @@ base::Status LocalFs::copy_within(const std::string& from, const std::string& to
 }
 
 base::Status LocalFs::copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                                   bool allow_loss) {
-  return detail::copy_tree(from, to, control, allow_loss);
+                                   vfs::LossPolicy loss) {
+  return detail::copy_tree(from, to, control, /*allow_without_streams=*/loss == vfs::LossPolicy::allow);
 }
 
 base::Status LocalFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
@@ -152,7 +153,9 @@ base::Status LocalFs::move_within(const std::string& from, const std::string& to
   }
   auto again = os::stat_at(os::kCurrentFolder, *source, os::LinkMode::no_follow);
   if (!again) return base::fail(path_error(again.error(), "cannot delete", from));
-  return remove_moved_sources(from, again->is_dir(), *snapshot);
+  const vfs::FolderDelete folders =
+      again->is_dir() ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+  return remove_moved_sources(from, folders, *snapshot);
 }
 
 base::Result<std::vector<vfs::SourceSnapshot>> LocalFs::snapshot_sources(const std::string& path) {
@@ -165,7 +168,7 @@ base::Result<std::vector<vfs::SourceSnapshot>> LocalFs::snapshot_sources(const s
   return snapshot;
 }
 
-base::Status LocalFs::remove_moved_sources(const std::string& path, bool recursive,
+base::Status LocalFs::remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                            const std::vector<vfs::SourceSnapshot>& snapshots) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
@@ -177,6 +180,7 @@ base::Status LocalFs::remove_moved_sources(const std::string& path, bool recursi
     auto it = known.find(relative);
     return it != known.end() && it->second == snapshot_tag(status);
   };
+  const bool recursive = folders == vfs::FolderDelete::with_contents;
   if (auto removed = os::remove_listed_tree_at(os::kCurrentFolder, *system, recursive, admit); !removed) {
     return base::fail(path_error(removed.error(), "cannot delete", path));
   }

@@ -20,7 +20,7 @@ namespace localfs::detail {
 namespace {
 
 /// The error of a failed system call inside a copy step: the system's text alone, the caller names the items.
-base::Error system_error(int code) { return {os::file_error_kind(code), os::file_error_text(code)}; }
+base::Error system_error(int code) { return {os::error_kind(code), os::file_error_text(code)}; }
 
 base::Error refusal(std::string message) { return {base::ErrorKind::unsupported, std::move(message)}; }
 

@@ -18,7 +18,7 @@ class FileReader final : public vfs::ByteReader {
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     auto got = os::read_some(fd_.get(), buffer, size);
-    if (!got) return base::fail(os::file_error_kind(got.error()), os::file_error_text(got.error()));
+    if (!got) return base::fail(os::error_kind(got.error()), os::file_error_text(got.error()));
     return *got;
   }
 
@@ -31,9 +31,9 @@ class FileWriter final : public vfs::ByteWriter {
   explicit FileWriter(os::UniqueFd fd) : fd_(std::move(fd)) {}
 
   base::Result<std::size_t> write(const char* data, std::size_t size) override {
-    if (!fd_.is_open()) return base::fail(os::file_error_kind(EBADF), os::file_error_text(EBADF));
+    if (!fd_.is_open()) return base::fail(os::error_kind(EBADF), os::file_error_text(EBADF));
     auto written = os::write_some(fd_.get(), data, size);
-    if (!written) return base::fail(os::file_error_kind(written.error()), os::file_error_text(written.error()));
+    if (!written) return base::fail(os::error_kind(written.error()), os::file_error_text(written.error()));
     return *written;
   }
 
@@ -43,7 +43,7 @@ class FileWriter final : public vfs::ByteWriter {
   base::Status shutdown() override {
     if (!fd_.is_open()) return {};
     auto closed = os::close_fd(fd_.release());
-    if (!closed) return base::fail(os::file_error_kind(closed.error()), os::file_error_text(closed.error()));
+    if (!closed) return base::fail(os::error_kind(closed.error()), os::file_error_text(closed.error()));
     return {};
   }
 

@@ -169,7 +169,7 @@ base::Result<vfs::ItemDetails> LocalFs::details(const std::string& path) {
   return details;
 }
 
-vfs::FolderSize LocalFs::walk(const std::string& root, std::stop_token cancel) {
+vfs::FolderSize LocalFs::walk(const std::string& root, runtime::WorkerPool&, std::stop_token cancel) {
   return detail::measure_tree(root, std::move(cancel), detail::worker_threads());
 }
 

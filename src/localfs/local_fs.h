@@ -48,7 +48,7 @@ class LocalFs final : public vfs::Vfs {
   /// Streamed listings run their producer on `pool`, which must outlive every stream handed out.
   explicit LocalFs(runtime::WorkerPool& pool, LocalServices services = {});
 
-  bool kind_flag() const override { return false; }
+  bool writes_appear_on_shutdown() const override { return false; }
   /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
   vfs::Capabilities capabilities(const std::string& path) const override;
 
@@ -102,18 +102,18 @@ class LocalFs final : public vfs::Vfs {
   /// Access and birth times (birth only where the file system records it), owner and group names (the
   /// decimal id when the system knows no name), and the link target; times of a link's target.
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
-  /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads. Links,
-  /// FIFOs, sockets and devices count as files of their own size and are never followed or opened. partial
-  /// is set when something could not be read or the measure was cancelled; a cancel is seen before the
-  /// next entry.
-  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+  /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads of its
+  /// own (`pool` is not used). Links, FIFOs, sockets and devices count as files of their own size and are
+  /// never followed or opened. partial is set when something could not be read or the measure was
+  /// cancelled; a cancel is seen before the next entry.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
 
   /// Every entry below `path` (links not followed, mounts not entered), each recorded with its identity
   /// and, for anything but a folder, its kind, size and modification time; "cannot read {path}: {}".
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
   /// Removes only the entries `snapshots` holds, unchanged, deepest first; a folder that gained or kept an
   /// entry stays and the removal fails with "cannot delete {path}: Directory not empty (os error 39)".
-  base::Status remove_moved_sources(const std::string& path, bool recursive,
+  base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
 
   /// One new folder (mode 0777 less the umask); "cannot create {path}: {}".
@@ -123,22 +123,22 @@ class LocalFs final : public vfs::Vfs {
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
   /// A link holding exactly the text `target`; "cannot create link {path}: {}".
   base::Status create_symlink(const std::string& target, const std::string& path) override;
-  /// Removes a file or link (never its target), an empty folder, or with `recursive` a folder and everything
-  /// in it: descriptor by descriptor, read-only folders made writable for their owner first, never entering
-  /// another mount ("Device or resource busy"). "cannot delete {path}: {}".
-  base::Status delete_entry(const std::string& path, bool recursive) override;
+  /// Removes a file or link (never its target), an empty folder, or with `FolderDelete::with_contents` a
+  /// folder and everything in it: descriptor by descriptor, read-only folders made writable for their owner
+  /// first, never entering another mount ("Device or resource busy"). "cannot delete {path}: {}".
+  base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
   /// The rename that never replaces; "cannot rename {from} to {to}: {}" (EXDEV across mounts).
   base::Status rename(const std::string& from, const std::string& to) override;
   /// `copy_entries` without permission to leave `user.*` attributes behind.
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   /// The local tree copy: content with holes, `user.*` attributes, mode (set-user-ID and set-group-ID of
   /// files dropped), access and modification times; links copied as links; refuses what the destination
-  /// cannot hold ("... original kept"), unless `allow_loss` lets a file or folder arrive without its
+  /// cannot hold ("... original kept"), unless `LossPolicy::allow` lets a file or folder arrive without its
   /// attributes; refuses special files and mount points inside the tree. Failures remove what was written
   /// and answer "cancelled" or "cannot copy {from} to {to}: {}"; checks before the walk answer "{to} already
   /// exists", "cannot read {from}: {}", "cannot put {from} inside itself".
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                            bool allow_loss) override;
+                            vfs::LossPolicy loss) override;
   /// One rename on one file system (the item's own size added to the control's bytes); across file systems
   /// a copy, a check that the source is unchanged, then the removal of exactly what was copied. "cannot move
   /// {from} to {to}: {}"; "Copied to {to}, but original kept: {}" when the source changed or the operation

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "os/small_file.h"
+#include "os/whole_file.h"
 
 namespace os {
 
@@ -21,7 +21,7 @@ std::optional<std::string> resolved(const std::string& path) {
 }
 
 bool attribute_is_one(const std::string& path) {
-  std::optional<std::string> text = read_small_file(path, 64);
+  SysResult<std::string> text = read_file(path, 64);
   return text && !text->empty() && (*text)[0] == '1';
 }
 
@@ -54,7 +54,7 @@ bool is_removable_block_device(std::uint32_t major, std::uint32_t minor, const s
   if (!device) return false;
   std::string disk = *device;
   // A partition's folder sits inside its disk's folder and has a "partition" attribute.
-  if (read_small_file(disk + "/partition", 64)) {
+  if (read_file(disk + "/partition", 64)) {
     std::size_t slash = disk.rfind('/');
     if (slash != std::string::npos && slash > 0) disk.erase(slash);
   }

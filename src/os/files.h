@@ -58,6 +58,11 @@ enum class LinkMode { no_follow, follow };
 SysResult<FileStatus> stat_at(int folder_fd, const std::string& name, LinkMode mode);
 /// Metadata of an open descriptor.
 SysResult<FileStatus> stat_fd(int fd);
+/// True when `path` names an existing folder, links followed.
+inline bool is_existing_folder(const std::string& path) {
+  const SysResult<FileStatus> status = stat_at(kCurrentFolder, path, LinkMode::follow);
+  return status && status->is_dir();
+}
 /// As `stat_at` with `no_follow`, asking only for type and size and letting a network file system answer
 /// from its cache: the cheap form for measuring trees.
 SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name);

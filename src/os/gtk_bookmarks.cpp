@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "os/small_file.h"
+#include "os/whole_file.h"
 
 namespace os {
 
@@ -24,7 +24,7 @@ std::vector<GtkBookmark> parse_gtk_bookmarks(std::string_view text) {
 }
 
 std::vector<GtkBookmark> read_gtk_bookmarks(const std::string& config_folder) {
-  std::optional<std::string> text = read_small_file(config_folder + "/gtk-3.0/bookmarks");
+  SysResult<std::string> text = read_file(config_folder + "/gtk-3.0/bookmarks", 1 << 20);
   if (!text) return {};
   return parse_gtk_bookmarks(*text);
 }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "os/small_file.h"
+#include "os/whole_file.h"
 
 namespace os {
 
@@ -79,7 +79,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 }
 
 std::vector<MountEntry> read_mounts() {
-  std::optional<std::string> text = read_small_file("/proc/self/mountinfo", 64u << 20);
+  SysResult<std::string> text = read_file("/proc/self/mountinfo", 64u << 20);
   if (!text) return {};
   return parse_mountinfo(*text);
 }

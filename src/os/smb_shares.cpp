@@ -20,17 +20,12 @@ namespace os {
 
 namespace {
 
+/// A share listing keeps the system's word on access and absence; any other failure means the server could
+/// not be reached.
 base::ErrorKind kind_of(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return base::ErrorKind::permission;
-    case ENOENT:
-    case ENODEV:
-      return base::ErrorKind::not_found;
-    default:
-      return base::ErrorKind::unreachable;
-  }
+  const base::ErrorKind kind = error_kind(error);
+  return kind == base::ErrorKind::permission || kind == base::ErrorKind::not_found ? kind
+                                                                                   : base::ErrorKind::unreachable;
 }
 
 bool is_host_character(char c) {

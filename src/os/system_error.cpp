@@ -13,24 +13,49 @@ std::string error_text(int error) {
 }
 
 base::ErrorKind error_kind(int error) {
+  using base::ErrorKind;
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return base::ErrorKind::not_found;
+    case ENOTDIR:
+    case ENODEV:
+      return ErrorKind::not_found;
     case EACCES:
-    case EPERM: return base::ErrorKind::permission;
+    case EPERM:
+      return ErrorKind::permission;
     case EEXIST:
-    case EADDRINUSE: return base::ErrorKind::already_exists;
+    case EADDRINUSE:
+      return ErrorKind::already_exists;
+    case ENOTEMPTY:
+      return ErrorKind::not_empty;
+    case EIO:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ESTALE:
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EPIPE:
+      return ErrorKind::unreachable;
+    // A name longer than the file system allows is a refused name, as the name checks refuse it.
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return ErrorKind::invalid_input;
     case ENOSPC:
+    case EDQUOT:
     case EMFILE:
     case ENFILE:
     case EMSGSIZE:
-    case ENAMETOOLONG: return base::ErrorKind::limit;
-    case ECONNREFUSED:
-    case EPIPE:
-    case ECONNRESET:
-    case ETIMEDOUT:
-    case EIO: return base::ErrorKind::unreachable;
-    default: return base::ErrorKind::other;
+    case EFBIG:
+      return ErrorKind::limit;
+    case ENOTSUP:
+      return ErrorKind::unsupported;
+    case ECANCELED:
+      return ErrorKind::cancelled;
+    default:
+      return ErrorKind::other;
   }
 }
 

@@ -13,9 +13,12 @@ namespace os {
 /// (`file_error_text` adds the number to it).
 std::string error_text(int error);
 
-/// The kind code decides by for an error number: ENOENT and ENOTDIR are `not_found`, EACCES and EPERM
-/// `permission`, EEXIST and EADDRINUSE `already_exists`, ENOSPC, EMFILE, ENFILE, EMSGSIZE and ENAMETOOLONG
-/// `limit`, ECONNREFUSED, EPIPE, ECONNRESET, ETIMEDOUT and EIO `unreachable`; everything else `other`.
+/// The kind code decides by for an error number, the one table for every system call: ENOENT, ENOTDIR and
+/// ENODEV are `not_found`; EACCES and EPERM `permission`; EEXIST and EADDRINUSE `already_exists`; ENOTEMPTY
+/// `not_empty`; EIO, ENOTCONN, ETIMEDOUT, EHOSTDOWN, EHOSTUNREACH, ENETUNREACH, ESTALE, ECONNREFUSED,
+/// ECONNRESET and EPIPE `unreachable`; EINVAL, ENAMETOOLONG and ELOOP `invalid_input`; ENOSPC, EDQUOT,
+/// EMFILE, ENFILE, EMSGSIZE and EFBIG `limit`; ENOTSUP `unsupported`; ECANCELED `cancelled`; the rest
+/// `other`.
 base::ErrorKind error_kind(int error);
 
 /// An error of that kind with the message "<context>: <system text>", or the system text alone when

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "os/small_file.h"
+#include "os/whole_file.h"
 
 namespace os {
 
@@ -81,7 +81,7 @@ std::map<std::string, std::string> parse_user_dirs(std::string_view text, const 
 }
 
 std::map<std::string, std::string> read_user_dirs(const std::string& config_folder, const std::string& home) {
-  std::optional<std::string> text = read_small_file(config_folder + "/user-dirs.dirs");
+  SysResult<std::string> text = read_file(config_folder + "/user-dirs.dirs", 1 << 20);
   if (!text) return {};
   return parse_user_dirs(*text, home);
 }

@@ -168,7 +168,7 @@ base::Status Router::check_s3_across(const ResolvedLocation& source, const std::
 }
 
 base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                              bool move, bool allow_loss) {
+                              bool move, vfs::LossPolicy loss) {
   const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
   auto parsed = parse_location(from);
   const auto* remote = parsed ? parsed->get<ParsedLocation::Remote>() : nullptr;
@@ -183,7 +183,7 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
   }
   if (source->root_prefix == target->root_prefix) {
     if (move) return source->backend->move_within(source->inner_path, target->inner_path, control);
-    return source->backend->copy_entries(source->inner_path, target->inner_path, control, allow_loss);
+    return source->backend->copy_entries(source->inner_path, target->inner_path, control, loss);
   }
   if (from_s3) {
     if (auto checked = check_s3_across(*source, to, into_itself); !checked) return checked;
@@ -195,16 +195,16 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
 }
 
 base::Status Router::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
-  return copy_entries(from, to, control, /*allow_loss=*/false);
+  return copy_entries(from, to, control, vfs::LossPolicy::refuse);
 }
 
 base::Status Router::copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                                  bool allow_loss) {
-  return transfer(from, to, control, /*move=*/false, allow_loss);
+                                  vfs::LossPolicy loss) {
+  return transfer(from, to, control, /*move=*/false, loss);
 }
 
 base::Status Router::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
-  return transfer(from, to, control, /*move=*/true, /*allow_loss=*/false);
+  return transfer(from, to, control, /*move=*/true, vfs::LossPolicy::refuse);
 }
 
 }  // namespace router

@@ -72,10 +72,10 @@ base::Result<std::vector<vfs::SourceSnapshot>> Router::snapshot_sources(const st
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->snapshot_sources(r.inner_path); });
 }
 
-base::Status Router::remove_moved_sources(const std::string& location, bool recursive,
+base::Status Router::remove_moved_sources(const std::string& location, vfs::FolderDelete folders,
                                           const std::vector<vfs::SourceSnapshot>& snapshots) {
   return forward(*this, location, [&](ResolvedLocation& r) {
-    return r.backend->remove_moved_sources(r.inner_path, recursive, snapshots);
+    return r.backend->remove_moved_sources(r.inner_path, folders, snapshots);
   });
 }
 
@@ -233,10 +233,10 @@ base::Result<vfs::ItemDetails> Router::details(const std::string& location) {
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->details(r.inner_path); });
 }
 
-vfs::FolderSize Router::walk(const std::string& root, std::stop_token cancel) {
+vfs::FolderSize Router::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
   auto resolved = resolve_backend(*this, root);
   if (!resolved) return vfs::FolderSize{};
-  return resolved->backend->walk(resolved->inner_path, std::move(cancel));
+  return resolved->backend->walk(resolved->inner_path, pool, std::move(cancel));
 }
 
 base::Status Router::create_dir(const std::string& location) {
@@ -253,9 +253,9 @@ base::Status Router::create_file(const std::string& location, const std::optiona
                  [](ResolvedLocation& r) { return r.backend->create_file(r.inner_path, std::nullopt); });
 }
 
-base::Status Router::delete_entry(const std::string& location, bool recursive) {
+base::Status Router::delete_entry(const std::string& location, vfs::FolderDelete folders) {
   return forward(*this, location,
-                 [&](ResolvedLocation& r) { return r.backend->delete_entry(r.inner_path, recursive); });
+                 [&](ResolvedLocation& r) { return r.backend->delete_entry(r.inner_path, folders); });
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> Router::open_read(const std::string& location) {

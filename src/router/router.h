@@ -107,13 +107,13 @@ class Router final : public vfs::Vfs {
   [[nodiscard]] base::Result<std::pair<ResolvedLocation, std::string>> resolve_on_same_computer(
       std::string_view first, std::string_view second) const;
 
-  // --- the location interface, in slot order
+  // --- the location interface
 
-  bool kind_flag() const override { return false; }
+  bool writes_appear_on_shutdown() const override { return false; }
   vfs::Capabilities capabilities(const std::string& location) const override;
   base::Status cleanup_output(const std::string& location) override;
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& location) override;
-  base::Status remove_moved_sources(const std::string& location, bool recursive,
+  base::Status remove_moved_sources(const std::string& location, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
   bool path_is_known(const std::string& location) const override;
   base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& location) override;
@@ -141,15 +141,15 @@ class Router final : public vfs::Vfs {
   base::Result<vfs::FileMeta> stat(const std::string& location) override;
   base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& location) override;
   base::Result<vfs::ItemDetails> details(const std::string& location) override;
-  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Status create_dir(const std::string& location) override;
   base::Status create_file(const std::string& location, const std::optional<std::string>& template_location) override;
   base::Status create_symlink(const std::string& target, const std::string& link) override;
-  base::Status delete_entry(const std::string& location, bool recursive) override;
+  base::Status delete_entry(const std::string& location, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                            bool allow_loss) override;
+                            vfs::LossPolicy loss) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;
@@ -180,7 +180,7 @@ class Router final : public vfs::Vfs {
   base::Status check_s3_across(const ResolvedLocation& source, const std::string& target,
                                std::string_view message);
   base::Status transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                        bool move, bool allow_loss);
+                        bool move, vfs::LossPolicy loss);
 
   RouterParts parts_;
   mutable SessionMap<SshSession> ssh_;

@@ -8,10 +8,11 @@
 namespace state {
 namespace {
 
-void write_texts(base::JsonWriter& out, std::string_view key, const std::vector<std::string>& texts) {
-  out.key(key).begin_array();
-  for (const auto& text : texts) out.value(text);
-  out.end_array();
+/// Writes the member `key` with `value` in its JSON form.
+template <class T>
+void write_member(base::JsonWriter& out, std::string_view key, const T& value) {
+  out.key(key);
+  base::write_json_value(out, value);
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ void serialize_clipboard_field(base::JsonWriter& out, const std::optional<Clipbo
   out.begin_object()
       .key("operation")
       .value(clipboard->operation == ClipboardMark::Operation::cut ? "cut" : "copy");
-  write_texts(out, "paths", clipboard->paths);
+  write_member(out, "paths", clipboard->paths);
   out.end_object();
 }
 
@@ -136,14 +137,11 @@ void serialize_tab_state(base::JsonWriter& out, const TabState& tab) {
       .key("current_path").value(tab.current_path);
   serialize_failure_field(out, "unavailable", tab.unavailable);
   out.key("title").value(tab.title);
-  out.key("crumbs").begin_array();
-  for (const auto& crumb : tab.crumbs) vfs::serialize_crumb(out, crumb);
-  out.end_array();
-  out.key("capabilities");
-  vfs::serialize_capabilities(out, tab.capabilities);
+  write_member(out, "crumbs", tab.crumbs);
+  write_member(out, "capabilities", tab.capabilities);
   vfs::serialize_file_meta_list(out, "files", tab.files);
-  write_texts(out, "back", tab.back);
-  write_texts(out, "forward", tab.forward);
+  write_member(out, "back", tab.back);
+  write_member(out, "forward", tab.forward);
   out.end_object();
 }
 

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "base/json_read.h"
-#include "os/atomic_file.h"
-#include "os/file_errors.h"
 #include "os/system_error.h"
+#include "os/whole_file.h"
 
 namespace store {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 base::Error save_error(const std::string& target, int error, std::string_view detail = {}) {
   std::string message = "cannot save " + target + ": " + os::error_text(error);
   if (!detail.empty()) message.append(detail);
-  return base::Error{os::file_error_kind(error), std::move(message)};
+  return base::Error{os::error_kind(error), std::move(message)};
 }
 
 /// Splits an absolute target that has a parent into its parent folder and its last name. Trailing slashes
@@ -82,11 +81,11 @@ base::Result<std::optional<nlohmann::json>> read_json_file(const std::string& pa
   if (!path.starts_with('/')) {
     return base::fail(base::ErrorKind::invalid_input, "cannot read " + path + ": not an absolute path");
   }
-  auto read = os::read_whole_file(path);
+  auto read = os::read_file(path, os::kAnySize);
   if (!read) {
     // A missing file, or a missing folder on its path, means there is no file. A folder gives EISDIR.
     if (read.error() == ENOENT || read.error() == ENOTDIR) return std::optional<nlohmann::json>();
-    return base::fail(os::file_error_kind(read.error()), "cannot read " + path + ": " + os::error_text(read.error()));
+    return base::fail(os::system_error(read.error(), "cannot read " + path));
   }
   const std::string& bytes = *read;
 

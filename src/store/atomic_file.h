@@ -37,13 +37,14 @@ enum class WriteMode {
 /// comes out as U+FFFD.
 std::string pretty_json(const nlohmann::json& value);
 
-/// Reads and parses one JSON file. No value (std::nullopt) when the file, or a folder on its path, does not
-/// exist; "cannot read <path>: <system error text>" when it exists but cannot be read (a folder gives "Is a
-/// directory"); "<path>: <parser message naming line and column>" when its text is not exactly one JSON
-/// value (a leading byte-order mark, trailing text, an empty file and ill-formed UTF-8 are refused);
-/// "<path>: JSON nested deeper than 256 levels" for a text nested deeper than `base::kMaxJsonDepth`. Of two
-/// equal keys in one object the later wins. A path that does not begin with "/" is refused with
-/// "cannot read <path>: not an absolute path".
+/// Reads and parses one JSON file, of any size (`os::read_file`). No value (std::nullopt) when the file, or a
+/// folder on its path, does not exist; "cannot read <path>: <system error text>" when it exists but cannot be
+/// read (a folder gives "Is a directory", a FIFO or device "Invalid argument", and neither is opened for
+/// reading); "<path>: <parser message naming line and column>" when its text is not exactly one JSON value (a
+/// leading byte-order mark, trailing text, an empty file and ill-formed UTF-8 are refused); "<path>: JSON
+/// nested deeper than 256 levels" for a text nested deeper than `base::kMaxJsonDepth`. Of two equal keys in
+/// one object the later wins. A path that does not begin with "/" is refused with "cannot read <path>: not an
+/// absolute path".
 [[nodiscard]] base::Result<std::optional<nlohmann::json>> read_json_file(const std::string& path);
 
 /// Rewrites two retired settings keys in place: drops "searchGrouped" (false becomes "searchLayout":

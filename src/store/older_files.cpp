@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "os/files.h"
+#include "os/system_error.h"
+#include "os/whole_file.h"
 #include "store/atomic_file.h"
 
 namespace store {
@@ -16,42 +15,18 @@ namespace {
 
 // Whether something (a dangling link included) is at `path`; fails on anything but "not there".
 base::Result<bool> exists(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
-  return base::fail(path + ": " + std::strerror(errno));
+  auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
+  if (status) return true;
+  if (status.error() == ENOENT) return false;
+  return base::fail(os::system_error(status.error(), path));
 }
 
 // The whole file, none when it does not exist.
 base::Result<std::optional<std::string>> read_source(const std::string& path) {
-  auto failure = [&](int error) { return base::fail("cannot migrate " + path + ": " + std::strerror(error)); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return failure(errno);
-  }
-  std::string bytes;
-  struct stat info {};
-  int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else {
-    char buffer[64 * 1024];
-    for (;;) {
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error = errno;
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  if (error != 0) return failure(error);
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = os::read_file(path, os::kAnySize);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return base::fail(os::system_error(bytes.error(), "cannot migrate " + path));
 }
 
 bool same_path(const std::string& a, const std::string& b) {

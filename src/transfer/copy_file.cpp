@@ -84,7 +84,7 @@ bool differ(const std::optional<std::int64_t>& a, const std::optional<std::int64
 base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader, vfs::TransferWriter writer,
                          const FileHandle& source, const FileHandle& destination, const vfs::FileMeta& start,
                          vfs::OperationControl& control, bool& created) {
-  if (!destination.location->kind_flag()) created = true;
+  if (!destination.location->writes_appear_on_shutdown()) created = true;
 
   auto state = std::make_shared<CopyState>();
   state->reader = std::move(reader.stream);

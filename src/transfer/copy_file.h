@@ -42,8 +42,8 @@ base::Status checkpoint(vfs::OperationControl& control);
 /// stream copy, then `mode` (when given) set on the new file, ignoring a failure there.
 /// `created` is only ever set: it tells the caller that output may exist at the destination, so that a
 /// failed copy's partial output can be removed with `Vfs::cleanup_output`. A location whose files appear
-/// only when complete (`kind_flag`) sets it only after the writer's shut-down succeeded, and removes a
-/// partial file itself.
+/// only when complete (`writes_appear_on_shutdown`) sets it only after the writer's shut-down succeeded, and
+/// removes a partial file itself.
 /// Stream steps run on `pool`; a cancel frees the copy at once even when a step hangs (the abandoned step
 /// finishes in the background, owning its stream and buffer).
 /// Failures: the failing operation's own error; "cancelled"; "cannot read {label}: {detail}"; "cannot write

@@ -95,7 +95,7 @@ bool RecycleBinFs::is_same_or_inside(const std::string& path, const std::string&
 
 base::Status RecycleBinFs::cleanup_output(const std::string&) { return base::fail(refusal(kNothingCanBeCreated)); }
 
-base::Status RecycleBinFs::remove_moved_sources(const std::string&, bool, const std::vector<SourceSnapshot>&) {
+base::Status RecycleBinFs::remove_moved_sources(const std::string&, FolderDelete, const std::vector<SourceSnapshot>&) {
   return base::fail(refusal(kUseDeleteAndRestore));
 }
 

@@ -36,7 +36,7 @@ class RecycleBinFs : public Vfs {
  public:
   // --- answered here, without touching the disk
 
-  bool kind_flag() const final { return false; }
+  bool writes_appear_on_shutdown() const final { return false; }
   /// write, trash and restore_trash set; everything else clear; rename unset.
   Capabilities capabilities(const std::string& path) const final;
   bool path_is_known(const std::string&) const final { return true; }
@@ -56,7 +56,7 @@ class RecycleBinFs : public Vfs {
   /// Refused: a default clean-up would delete a trashed item for good.
   base::Status cleanup_output(const std::string& path) final;
   /// Refused: a move out of the trash is a restore.
-  base::Status remove_moved_sources(const std::string& path, bool recursive,
+  base::Status remove_moved_sources(const std::string& path, FolderDelete folders,
                                     const std::vector<SourceSnapshot>& snapshots) final;
   base::Status create_dir(const std::string& path) final;
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) final;
@@ -79,8 +79,8 @@ class RecycleBinFs : public Vfs {
   bool exists(const std::string& path) override = 0;
   base::Result<FileMeta> stat(const std::string& path) override = 0;
   base::Result<ItemDetails> details(const std::string& path) override = 0;
-  FolderSize walk(const std::string& root, std::stop_token cancel) override = 0;
-  base::Status delete_entry(const std::string& path, bool recursive) override = 0;
+  FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override = 0;
+  base::Status delete_entry(const std::string& path, FolderDelete folders) override = 0;
   base::Result<std::uint64_t> file_metadata(const std::string& path) override = 0;
   base::Result<std::string> read_link(const std::string& path) override = 0;
   base::Status restore_from_trash(const std::vector<std::string>& paths) override = 0;

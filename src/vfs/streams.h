@@ -23,8 +23,8 @@ class ByteReader {
 };
 
 /// A writable byte stream over a file created new. Destroying a writer that was not shut down abandons the
-/// write: a location whose files appear only once complete (`Vfs::kind_flag`) removes what it had received,
-/// so such a location never keeps a partial file.
+/// write: a location whose files appear only once complete (`Vfs::writes_appear_on_shutdown`) removes what
+/// it had received, so such a location never keeps a partial file.
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;

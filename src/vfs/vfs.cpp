@@ -31,16 +31,17 @@ std::string default_unsupported() { return std::string(kDefaultUnsupported); }
 base::Status Vfs::cleanup_output(const std::string& path) {
   auto meta = stat(path);
   if (!meta) return base::fail(meta.error());
-  return delete_entry(path, /*recursive=*/meta->is_dir && !meta->is_symlink);
+  return delete_entry(path, meta->is_dir && !meta->is_symlink ? FolderDelete::with_contents
+                                                             : FolderDelete::only_if_empty);
 }
 
 base::Result<std::vector<SourceSnapshot>> Vfs::snapshot_sources(const std::string&) {
   return std::vector<SourceSnapshot>{};
 }
 
-base::Status Vfs::remove_moved_sources(const std::string& path, bool recursive,
+base::Status Vfs::remove_moved_sources(const std::string& path, FolderDelete folders,
                                        const std::vector<SourceSnapshot>&) {
-  return delete_entry(path, recursive);
+  return delete_entry(path, folders);
 }
 
 bool Vfs::path_is_known(const std::string&) const { return true; }
@@ -159,19 +160,20 @@ base::Result<ItemDetails> Vfs::details(const std::string& path) {
   return ItemDetails{};
 }
 
-FolderSize Vfs::walk(const std::string& root, std::stop_token cancel) {
+FolderSize Vfs::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
   // Listings abandoned by a cancel finish later and must find the location alive; every location is held
   // by a shared pointer, which they keep. An object not owned that way must outlive its walks.
   std::shared_ptr<Vfs> self = weak_from_this().lock();
   if (!self) self = std::shared_ptr<Vfs>(this, [](Vfs*) {});
-  return walk::measure_tree(runtime::blocking_pool(), std::move(self), root, std::move(cancel));
+  return walk::measure_tree(pool, std::move(self), root, std::move(cancel));
 }
 
 std::string Vfs::unsupported() const { return default_unsupported(); }
 
 base::Status Vfs::create_symlink(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
 
-base::Status Vfs::copy_entries(const std::string& from, const std::string& to, OperationControl& control, bool) {
+base::Status Vfs::copy_entries(const std::string& from, const std::string& to, OperationControl& control,
+                               LossPolicy) {
   return copy_within(from, to, control);
 }
 

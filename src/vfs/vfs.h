@@ -13,12 +13,9 @@
 /// - Nothing is ever overwritten: create, rename, copy, move and open_write refuse an existing target with
 ///   kind `already_exists`.
 ///
-/// The operations are declared in their fixed slot order (`kOperationNames`), so a table that lists them row
-/// by row can be checked against this class. Other documents name some slots differently: slot 24
-/// `breadcrumb_parent` is also called `crumb_parent`; slot 26 `free_name` is also called `available_name` and
-/// `validate_name`; slot 36 is `delete` there, `delete_entry` here because `delete` is a C++ keyword.
+/// The operations are declared in a fixed order, grouped by what they serve; every implementation lists its
+/// overrides in the same order.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +26,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "runtime/pool.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
 #include "vfs/streams.h"
@@ -47,53 +45,38 @@ inline constexpr std::string_view kNoRestoreTrashed = "restoring from trash is n
 /// The most candidate names `free_name` tries before it gives up.
 inline constexpr int kFreeNameTries = 10'000;
 
-/// The 60 operations in slot order.
-inline constexpr std::array<std::string_view, 60> kOperationNames = {
-    "kind_flag",         "capabilities",       "cleanup_output",
-    "snapshot_sources",  "remove_moved_sources", "path_is_known",
-    "trash_recoverable", "trash_recoverable_many", "restore_trashed",
-    "list_dir",          "list_dir_stream",    "list_dir_for_walk",
-    "list_dir_with_usage", "limits",           "skip_in_walks",
-    "remote_find",       "remote_grep",        "home",
-    "parent",            "resolve",            "join",
-    "file_name",         "display_name",       "breadcrumbs",
-    "breadcrumb_parent", "is_same_or_inside",  "free_name",
-    "exists",            "stat",               "try_stat",
-    "details",           "walk",               "create_dir",
-    "create_file",       "unsupported",        "create_symlink",
-    "delete",            "rename",             "copy_within",
-    "copy_entries",      "move_within",        "open_read",
-    "open_read_for_transfer", "open_write",    "open_write_for_transfer",
-    "file_metadata",     "read_link",          "set_permissions",
-    "can_create_symlinks", "save_replace",     "trash",
-    "restore_from_trash", "empty_trash",       "places",
-    "volumes",           "space_usage",        "watch_folders",
-    "take_changes",      "clear_changes",      "list_names",
+/// How `delete_entry` treats a folder that is not a link.
+enum class FolderDelete {
+  only_if_empty,  ///< a folder that holds anything fails with `not_empty`
+  with_contents,  ///< the folder goes with everything in it
 };
+
+/// Whether `copy_entries` may leave behind what the target cannot hold.
+enum class LossPolicy { refuse, allow };
 
 class Vfs : public std::enable_shared_from_this<Vfs> {
  public:
   virtual ~Vfs() = default;
 
-  // --- 0 to 8: kind, capabilities, transfer clean-up, move sources, recoverable trash
+  // --- kind, capabilities, transfer clean-up, move sources, recoverable trash
 
   /// Immediate. True when a file written here appears at its path only once its writer has been shut down
   /// (a writer dropped before that leaves nothing behind). Required.
-  virtual bool kind_flag() const = 0;
+  virtual bool writes_appear_on_shutdown() const = 0;
 
   /// Immediate. What this location allows at `path`. Required.
   virtual Capabilities capabilities(const std::string& path) const = 0;
 
   /// Removes what a failed or cancelled copy left at `path`. Default: `stat` (its failure is the result),
-  /// then `delete_entry`, recursive for a folder that is not a link.
+  /// then `delete_entry`, with its contents for a folder that is not a link.
   virtual base::Status cleanup_output(const std::string& path);
 
   /// The state of a move source before a move between locations. Default: an empty list.
   virtual base::Result<std::vector<SourceSnapshot>> snapshot_sources(const std::string& path);
 
-  /// Deletes a move's source after the copy. Default: `delete_entry(path, recursive)`; the snapshots are not
+  /// Deletes a move's source after the copy. Default: `delete_entry(path, folders)`; the snapshots are not
   /// consulted.
-  virtual base::Status remove_moved_sources(const std::string& path, bool recursive,
+  virtual base::Status remove_moved_sources(const std::string& path, FolderDelete folders,
                                             const std::vector<SourceSnapshot>& snapshots);
 
   /// Immediate. True when the size this location reports for `path` is exact, so a copy must carry exactly
@@ -111,7 +94,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// not supported here".
   virtual base::Status restore_trashed(const TrashRecovery& record);
 
-  // --- 9 to 16: listings, limits, server-side search
+  // --- listings, limits, server-side search
 
   /// The entries of a folder; each entry's path is a path of this location. Required.
   virtual base::Result<std::vector<FileMeta>> list_dir(const std::string& path) = 0;
@@ -139,7 +122,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// A content search run by the server itself, or none. Default: none.
   virtual std::optional<HostGrep> remote_grep(const std::string& root, const HostGrepRequest& request);
 
-  // --- 17 to 26: home, parent, resolve, names
+  // --- home, parent, resolve, names
 
   /// The location's start folder. Required.
   virtual base::Result<std::string> home() = 0;
@@ -172,7 +155,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// "stem (copy 2).ext" and upward. Fails (kind `limit`) after 10,000 taken candidates.
   virtual base::Result<std::string> free_name(const std::string& folder, const std::string& name);
 
-  // --- 27 to 31: existence, metadata, details, tree size
+  // --- existence, metadata, details, tree size
 
   /// True exactly when `stat` succeeds; never fails.
   virtual bool exists(const std::string& path);
@@ -187,12 +170,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   virtual base::Result<ItemDetails> details(const std::string& path);
 
   /// The size of the tree at `root`; never fails: what cannot be read, and a cancel through `cancel`, set
-  /// `partial`. Default: the generic tree measurement (`walk::measure_tree`) on the process's blocking pool.
-  /// Never call `walk` from a thread of the blocking pool: the default runs its listings on that bounded
-  /// pool while the caller waits, so a pool full of such callers would wait on itself forever.
-  virtual FolderSize walk(const std::string& root, std::stop_token cancel);
+  /// `partial`. Default: the generic tree measurement (`walk::measure_tree`) with its listings on `pool`.
+  /// The caller waits for those listings, so `pool` must not be a bounded pool whose threads may all be
+  /// such callers: it would wait on itself forever.
+  virtual FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel);
 
-  // --- 32 to 40: create, delete, rename, copy, move
+  // --- create, delete, rename, copy, move
 
   /// Creates one folder; its parent must exist; an existing entry fails with `already_exists`. Required.
   virtual base::Status create_dir(const std::string& path) = 0;
@@ -207,10 +190,10 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Creates a symbolic link at `path` pointing at `target`. Default: unsupported.
   virtual base::Status create_symlink(const std::string& target, const std::string& path);
 
-  /// Deletes the entry at `path`. A folder that is not a link is deleted with everything in it only when
-  /// `recursive` is set; otherwise a non-empty folder fails with `not_empty`. A link is removed, never
-  /// followed. A missing entry fails with `not_found`. Required.
-  virtual base::Status delete_entry(const std::string& path, bool recursive) = 0;
+  /// Deletes the entry at `path`. A folder that is not a link is deleted with everything in it only with
+  /// `FolderDelete::with_contents`; otherwise a non-empty folder fails with `not_empty`. A link is removed,
+  /// never followed. A missing entry fails with `not_found`. Required.
+  virtual base::Status delete_entry(const std::string& path, FolderDelete folders) = 0;
 
   /// Renames without ever replacing an existing entry (`already_exists`). Required.
   virtual base::Status rename(const std::string& from, const std::string& to) = 0;
@@ -218,14 +201,15 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Copies an entry (a folder with its tree) inside this location; an existing target is refused. Required.
   virtual base::Status copy_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
 
-  /// `copy_within` with one extra flag the default does not consult.
+  /// `copy_within`, told whether the copy may leave behind what the target cannot hold. Default:
+  /// `copy_within`; `loss` is not consulted.
   virtual base::Status copy_entries(const std::string& from, const std::string& to, OperationControl& control,
-                                    bool allow_loss);
+                                    LossPolicy loss);
 
   /// Moves an entry inside this location; an existing target is never replaced. Required.
   virtual base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
 
-  // --- 41 to 48: streams, stored size, links, permissions, link creation
+  // --- streams, stored size, links, permissions, link creation
 
   /// A reader over the file at `path`. Required.
   virtual base::Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) = 0;
@@ -234,7 +218,8 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   virtual base::Result<TransferReader> open_read_for_transfer(const std::string& path);
 
   /// A writer over a file created new at `path`; an existing entry is never opened (`already_exists`).
-  /// Whether the file is visible before the writer is shut down follows `kind_flag`. Required.
+  /// Whether the file is visible before the writer is shut down follows `writes_appear_on_shutdown`.
+  /// Required.
   virtual base::Result<std::unique_ptr<ByteWriter>> open_write(const std::string& path) = 0;
 
   /// The copy's writer. Default: `open_write` without flags.
@@ -252,7 +237,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Immediate. Default: false.
   virtual bool can_create_symlinks(const std::string& path) const;
 
-  // --- 49 to 58: save, trash, places, volumes, space, change watching
+  // --- save, trash, places, volumes, space, change watching
 
   /// The prepared file at `replacement` takes the place of `target`. Default: unsupported.
   virtual base::Status save_replace(const std::string& replacement, const std::string& target);
@@ -284,7 +269,7 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Immediate. Forgets the folder's recorded changes. Default: does nothing.
   virtual void clear_changes(const std::string& folder);
 
-  // --- 59: names-only listing
+  // --- names-only listing
 
   /// The names and kinds of a folder's entries, for callers that need nothing more: each entry carries
   /// name, path, is_dir, is_symlink and hidden as `list_dir` gives them, and every other field empty (size

@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "vfs/vfs.h"
+#include "vfs/forwarding_fs.h"
 
 namespace vfs_testing {
 
-/// One injected fault. `operation` is a slot name of `vfs::kOperationNames` or one of the stream steps
-/// "read", "write" and "shutdown"; empty matches every operation. `path` empty matches every path.
+/// One injected fault. `operation` is the name of a `vfs::Vfs` operation ("stat", "delete_entry") or one of
+/// the stream steps "read", "write" and "shutdown"; empty matches every operation. `path` is the path the
+/// operation acts on (see `vfs::BasicForwardingFs`); empty matches every path.
 struct Fault {
   enum class Kind { fail, unsupported, hang, delay };
   Kind kind = Kind::fail;
@@ -37,7 +38,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};                             ///< for `delay`
 };
 
-class FaultFs final : public vfs::Vfs {
+class FaultFs final : public vfs::ForwardingFs {
  public:
   /// The failure of every operation after `drop_session()`.
   static constexpr const char* kSessionLost = "connection lost";
@@ -58,77 +59,20 @@ class FaultFs final : public vfs::Vfs {
   /// Waits until at least `count` steps hang at once; false after `timeout`.
   bool wait_for_hung(std::size_t count, std::chrono::milliseconds timeout);
 
-  const std::shared_ptr<vfs::Vfs>& inner() const { return inner_; }
-
-  bool kind_flag() const override;
-  vfs::Capabilities capabilities(const std::string& path) const override;
-  base::Status cleanup_output(const std::string& path) override;
-  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
-  base::Status remove_moved_sources(const std::string& path, bool recursive,
-                                    const std::vector<vfs::SourceSnapshot>& snapshots) override;
-  bool path_is_known(const std::string& path) const override;
-  base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& path) override;
-  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths) override;
-  base::Status restore_trashed(const vfs::TrashRecovery& record) override;
-  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
-  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
-  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override;
-  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& path) override;
-  vfs::LocationLimits limits(const std::string& path) const override;
-  bool skip_in_walks(const std::string& path) const override;
-  vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override;
-  std::optional<vfs::HostGrep> remote_grep(const std::string& root, const vfs::HostGrepRequest& request) override;
-  base::Result<std::string> home() override;
-  base::Result<std::optional<std::string>> parent(const std::string& path) override;
-  base::Result<std::string> resolve(const std::string& path) override;
-  base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
-  base::Result<std::string> file_name(const std::string& path) const override;
-  std::string display_name(const std::string& path) const override;
-  std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
-  std::optional<std::string> breadcrumb_parent(const std::string& path) const override;
-  bool is_same_or_inside(const std::string& path, const std::string& container) const override;
-  base::Result<std::string> free_name(const std::string& folder, const std::string& name) override;
-  bool exists(const std::string& path) override;
-  base::Result<vfs::FileMeta> stat(const std::string& path) override;
-  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override;
-  base::Result<vfs::ItemDetails> details(const std::string& path) override;
-  vfs::FolderSize walk(const std::string& root, std::stop_token cancel) override;
-  base::Status create_dir(const std::string& path) override;
-  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
-  std::string unsupported() const override;
-  base::Status create_symlink(const std::string& target, const std::string& path) override;
-  base::Status delete_entry(const std::string& path, bool recursive) override;
-  base::Status rename(const std::string& from, const std::string& to) override;
-  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
-  base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                            bool allow_loss) override;
-  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// Measured through this wrapper's own listings and stats, so their faults reach the measure.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
   base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
   base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& path) override;
-  base::Result<std::uint64_t> file_metadata(const std::string& path) override;
-  base::Result<std::string> read_link(const std::string& path) override;
-  base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
-  bool can_create_symlinks(const std::string& path) const override;
-  base::Status save_replace(const std::string& replacement, const std::string& target) override;
-  base::Status trash(const std::vector<std::string>& paths) override;
-  base::Status restore_from_trash(const std::vector<std::string>& paths) override;
-  base::Status empty_trash() override;
-  std::vector<vfs::Place> places() override;
-  std::vector<vfs::Volume> volumes() override;
-  std::optional<vfs::SpaceUsage> space_usage(const std::string& path) override;
-  void watch_folders(const std::vector<std::string>& folders) override;
-  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
-  void clear_changes(const std::string& folder) override;
 
   struct State;
 
- private:
+ protected:
   /// Applies the faults that match; success lets the operation through.
-  base::Status gate(const char* operation, const std::string& path) const;
+  base::Status admit(std::string_view operation, const std::string& path) const override;
 
-  std::shared_ptr<vfs::Vfs> inner_;
+ private:
   std::shared_ptr<State> state_;
 };
 

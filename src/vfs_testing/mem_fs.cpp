@@ -39,6 +39,22 @@ std::string parent_path(const std::string& normalized) {
 /// The prefix every key below `key` starts with.
 std::string child_prefix(const std::string& key) { return key == "/" ? key : key + "/"; }
 
+/// The entries of `tree` below the entry with `key`, in key order: [first, last).
+template <class Tree>
+auto entries_below(Tree& tree, const std::string& key) {
+  const std::string prefix = child_prefix(key);
+  auto first = tree.lower_bound(prefix);
+  if (first != tree.end() && first->first == prefix) ++first;  // the root is its own prefix
+  auto last = first;
+  while (last != tree.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+  return std::pair(first, last);
+}
+
+/// True when `key`, one of the keys below the entry with `parent_key`, names a direct child of it.
+bool is_child(const std::string& key, const std::string& parent_key) {
+  return key.find('/', child_prefix(parent_key).size()) == std::string::npos;
+}
+
 }  // namespace
 
 struct MemFs::Node {
@@ -150,6 +166,29 @@ std::shared_ptr<MemFs::Node> MemFs::find(const std::string& normalized) const {
   return found == tree_.end() ? nullptr : found->second;
 }
 
+template <class Step>
+auto MemFs::with_entry(const std::string& path, Step step) {
+  using Answer = decltype(step(std::string(), std::declval<const Entry&>()));
+  auto normalized = normalize(path);
+  if (!normalized) return Answer(base::fail(normalized.error()));
+  std::lock_guard lock(mutex_);
+  auto node = find(*normalized);
+  if (!node) return Answer(missing(*normalized));
+  return step(*normalized, node);
+}
+
+template <class Fill>
+base::Status MemFs::create(const std::string& path, Fill fill) {
+  auto normalized = normalize(path);
+  if (!normalized) return base::fail(normalized.error());
+  std::lock_guard lock(mutex_);
+  if (base::Status ok = check_new(*normalized, "create"); !ok) return ok;
+  auto node = std::make_shared<Node>();
+  if (base::Status filled = fill(*node); !filled) return filled;
+  insert(*normalized, std::move(node));
+  return {};
+}
+
 base::Status MemFs::check_new(const std::string& normalized, const std::string& verb) const {
   if (find(normalized)) return taken(normalized);
   if (normalized == "/") return taken(normalized);
@@ -181,10 +220,8 @@ base::Status MemFs::publish(const std::string& normalized, std::shared_ptr<Node>
 }
 
 bool MemFs::has_children(const std::string& normalized) const {
-  std::string prefix = child_prefix(key_of(normalized));
-  auto it = tree_.lower_bound(prefix);
-  if (it != tree_.end() && it->first == prefix) ++it;  // the root is its own prefix
-  return it != tree_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+  auto [first, last] = entries_below(tree_, key_of(normalized));
+  return first != last;
 }
 
 vfs::FileMeta MemFs::meta_of(const std::string& normalized, const Node& node) const {
@@ -199,13 +236,10 @@ vfs::FileMeta MemFs::meta_of(const std::string& normalized, const Node& node) co
   meta.mode = node.mode;
   meta.version_tag = node.version_tag;
   if (meta.is_dir) {
-    std::uint32_t count = 0;
-    std::string prefix = child_prefix(key_of(normalized));
-    for (auto it = tree_.lower_bound(prefix); it != tree_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it) {
-      if (it->first.size() > prefix.size() && it->first.find('/', prefix.size()) == std::string::npos) ++count;
-    }
-    meta.child_count = count;
+    const std::string key = key_of(normalized);
+    auto [first, last] = entries_below(tree_, key);
+    meta.child_count = static_cast<std::uint32_t>(
+        std::count_if(first, last, [&](const auto& entry) { return is_child(entry.first, key); }));
   }
   return meta;
 }
@@ -283,12 +317,10 @@ base::Result<std::vector<vfs::FileMeta>> MemFs::list_dir(const std::string& path
     return base::fail(ErrorKind::not_found, "cannot read " + *normalized + ": not a folder");
   }
   std::vector<vfs::FileMeta> entries;
-  std::string prefix = child_prefix(key_of(*normalized));
-  for (auto it = tree_.lower_bound(prefix); it != tree_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
-    if (it->first.size() > prefix.size() && it->first.find('/', prefix.size()) == std::string::npos) {
-      entries.push_back(meta_of(it->first, *it->second));
-    }
+  const std::string key = key_of(*normalized);
+  auto [first, last] = entries_below(tree_, key);
+  for (auto it = first; it != last; ++it) {
+    if (is_child(it->first, key)) entries.push_back(meta_of(it->first, *it->second));
   }
   return entries;
 }
@@ -300,12 +332,9 @@ base::Result<std::optional<std::string>> MemFs::parent(const std::string& path) 
 }
 
 base::Result<std::string> MemFs::resolve(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  return node->path;
+  return with_entry(path, [](const std::string&, const Entry& node) -> base::Result<std::string> {
+    return node->path;
+  });
 }
 
 base::Result<std::string> MemFs::join(const std::string& folder, const std::string& name) const {
@@ -321,33 +350,22 @@ bool MemFs::is_same_or_inside(const std::string& path, const std::string& contai
 }
 
 base::Result<vfs::FileMeta> MemFs::stat(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  return meta_of(*normalized, *node);
+  return with_entry(path, [this](const std::string& normalized, const Entry& node) -> base::Result<vfs::FileMeta> {
+    return meta_of(normalized, *node);
+  });
 }
 
 base::Status MemFs::create_dir(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  if (base::Status ok = check_new(*normalized, "create"); !ok) return ok;
-  auto node = std::make_shared<Node>();
-  node->kind = Node::Kind::folder;
-  node->mode = kFolderMode;
-  insert(*normalized, std::move(node));
-  return {};
+  return create(path, [](Node& node) -> base::Status {
+    node.kind = Node::Kind::folder;
+    node.mode = kFolderMode;
+    return {};
+  });
 }
 
 base::Status MemFs::create_file(const std::string& path, const std::optional<std::string>& template_path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  if (base::Status ok = check_new(*normalized, "create"); !ok) return ok;
-  auto node = std::make_shared<Node>();
-  if (template_path) {
+  return create(path, [&](Node& node) -> base::Status {
+    if (!template_path) return {};
     auto template_normalized = normalize(*template_path);
     if (!template_normalized) return base::fail(template_normalized.error());
     auto source = find(*template_normalized);
@@ -355,101 +373,83 @@ base::Status MemFs::create_file(const std::string& path, const std::optional<std
     if (source->kind != Node::Kind::file) {
       return base::fail(ErrorKind::invalid_input, "the template " + *template_normalized + " is not a file");
     }
-    node->data = source->data;
-  }
-  insert(*normalized, std::move(node));
-  return {};
+    node.data = source->data;
+    return {};
+  });
 }
 
 base::Status MemFs::create_symlink(const std::string& target, const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  if (base::Status ok = check_new(*normalized, "create"); !ok) return ok;
-  auto node = std::make_shared<Node>();
-  node->kind = Node::Kind::link;
-  node->mode = kLinkMode;
-  node->data = target;
-  insert(*normalized, std::move(node));
-  return {};
+  return create(path, [&](Node& node) -> base::Status {
+    node.kind = Node::Kind::link;
+    node.mode = kLinkMode;
+    node.data = target;
+    return {};
+  });
 }
 
-base::Status MemFs::delete_entry(const std::string& path, bool recursive) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  if (*normalized == "/") return base::fail(ErrorKind::invalid_input, "cannot delete /");
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  if (node->kind == Node::Kind::folder && has_children(*normalized)) {
-    if (!recursive) return base::fail(ErrorKind::not_empty, "cannot delete " + *normalized + ": the folder is not empty");
-    std::string prefix = child_prefix(key_of(*normalized));
-    auto first = tree_.lower_bound(prefix);
-    auto last = first;
-    while (last != tree_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
-    tree_.erase(first, last);
-  }
-  tree_.erase(key_of(*normalized));
-  return {};
+base::Status MemFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
+  return with_entry(path, [&](const std::string& normalized, const Entry& node) -> base::Status {
+    if (normalized == "/") return base::fail(ErrorKind::invalid_input, "cannot delete /");
+    if (node->kind == Node::Kind::folder && has_children(normalized)) {
+      if (folders == vfs::FolderDelete::only_if_empty) {
+        return base::fail(ErrorKind::not_empty, "cannot delete " + normalized + ": the folder is not empty");
+      }
+      auto [first, last] = entries_below(tree_, key_of(normalized));
+      tree_.erase(first, last);
+    }
+    tree_.erase(key_of(normalized));
+    return {};
+  });
 }
 
 base::Status MemFs::rename(const std::string& from, const std::string& to) {
-  auto source = normalize(from);
-  if (!source) return base::fail(source.error());
   auto target = normalize(to);
   if (!target) return base::fail(target.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*source);
-  if (!node) return missing(*source);
-  if (*source == "/") return base::fail(ErrorKind::invalid_input, "cannot rename /");
-  std::string source_key = key_of(*source);
-  std::string target_key = key_of(*target);
-  bool same_entry = source_key == target_key;  // a change of letter case only
-  if (!same_entry) {
-    if (base::Status ok = check_new(*target, "rename to"); !ok) return ok;
-    if (vfs::path_is_within(target_key, source_key)) {
-      return base::fail(ErrorKind::invalid_input, "cannot move " + *source + " into itself");
+  return with_entry(from, [&](const std::string& source, const Entry& node) -> base::Status {
+    if (source == "/") return base::fail(ErrorKind::invalid_input, "cannot rename /");
+    std::string source_key = key_of(source);
+    std::string target_key = key_of(*target);
+    bool same_entry = source_key == target_key;  // a change of letter case only
+    if (!same_entry) {
+      if (base::Status ok = check_new(*target, "rename to"); !ok) return ok;
+      if (vfs::path_is_within(target_key, source_key)) {
+        return base::fail(ErrorKind::invalid_input, "cannot move " + source + " into itself");
+      }
     }
-  }
-  // Re-key the entry and everything below it.
-  std::string prefix = child_prefix(source_key);
-  std::vector<std::pair<std::string, std::shared_ptr<Node>>> moved;
-  for (auto it = tree_.lower_bound(prefix); it != tree_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-    moved.emplace_back(it->second->path.substr(source->size()), it->second);
-    it = tree_.erase(it);
-  }
-  tree_.erase(source_key);
-  node->path = *target;
-  tree_[target_key] = node;
-  for (auto& [suffix, child] : moved) {
-    child->path = *target + suffix;
-    tree_[key_of(child->path)] = std::move(child);
-  }
-  return {};
+    // Re-key the entry and everything below it.
+    auto [first, last] = entries_below(tree_, source_key);
+    std::vector<std::pair<std::string, Entry>> moved;
+    for (auto it = first; it != last; ++it) moved.emplace_back(it->second->path.substr(source.size()), it->second);
+    tree_.erase(first, last);
+    tree_.erase(source_key);
+    node->path = *target;
+    tree_[target_key] = node;
+    for (auto& [suffix, child] : moved) {
+      child->path = *target + suffix;
+      tree_[key_of(child->path)] = std::move(child);
+    }
+    return {};
+  });
 }
 
 base::Status MemFs::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
   if (base::Status ok = vfs::pause_point(control); !ok) return ok;
-  auto source = normalize(from);
-  if (!source) return base::fail(source.error());
   auto target = normalize(to);
   if (!target) return base::fail(target.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*source);
-  if (!node) return missing(*source);
-  if (base::Status ok = check_new(*target, "copy to"); !ok) return ok;
-  if (vfs::path_is_within(key_of(*target), key_of(*source))) {
-    return base::fail(ErrorKind::invalid_input, "cannot copy " + *source + " into itself");
-  }
-  // The whole tree is copied under one lock, so a failure can leave nothing half-copied.
-  std::vector<std::pair<std::string, Node>> copies{{*target, *node}};
-  std::string prefix = child_prefix(key_of(*source));
-  for (auto it = tree_.lower_bound(prefix); it != tree_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
-    copies.emplace_back(*target + it->second->path.substr(source->size()), *it->second);
-  }
-  for (auto& [path, copy] : copies) insert(path, std::make_shared<Node>(std::move(copy)));
-  return {};
+  return with_entry(from, [&](const std::string& source, const Entry& node) -> base::Status {
+    if (base::Status ok = check_new(*target, "copy to"); !ok) return ok;
+    if (vfs::path_is_within(key_of(*target), key_of(source))) {
+      return base::fail(ErrorKind::invalid_input, "cannot copy " + source + " into itself");
+    }
+    // The whole tree is copied under one lock, so a failure can leave nothing half-copied.
+    std::vector<std::pair<std::string, Node>> copies{{*target, *node}};
+    auto [first, last] = entries_below(tree_, key_of(source));
+    for (auto it = first; it != last; ++it) {
+      copies.emplace_back(*target + it->second->path.substr(source.size()), *it->second);
+    }
+    for (auto& [path, copy] : copies) insert(path, std::make_shared<Node>(std::move(copy)));
+    return {};
+  });
 }
 
 base::Status MemFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
@@ -461,15 +461,13 @@ base::Status MemFs::move_within(const std::string& from, const std::string& to, 
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> MemFs::open_read(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  if (node->kind != Node::Kind::file) {
-    return base::fail(ErrorKind::invalid_input, "cannot read " + *normalized + ": not a file");
-  }
-  return std::unique_ptr<vfs::ByteReader>(std::make_unique<MemReader>(node->data));
+  using Reader = std::unique_ptr<vfs::ByteReader>;
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<Reader> {
+    if (node->kind != Node::Kind::file) {
+      return base::fail(ErrorKind::invalid_input, "cannot read " + normalized + ": not a file");
+    }
+    return Reader(std::make_unique<MemReader>(node->data));
+  });
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> MemFs::open_write(const std::string& path) {
@@ -478,7 +476,7 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> MemFs::open_write(const std::stri
   std::lock_guard lock(mutex_);
   if (base::Status ok = check_new(*normalized, "create"); !ok) return base::fail(ok.error());
   std::shared_ptr<Node> node;
-  if (!options_.kind_flag) {
+  if (!options_.writes_appear_on_shutdown) {
     node = std::make_shared<Node>();
     insert(*normalized, node);
   }
@@ -487,37 +485,26 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> MemFs::open_write(const std::stri
 }
 
 base::Result<std::uint64_t> MemFs::file_metadata(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  if (node->kind == Node::Kind::folder) {
-    return base::fail(ErrorKind::invalid_input, *normalized + " is a folder");
-  }
-  return node->size_override.value_or(node->data.size());
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<std::uint64_t> {
+    if (node->kind == Node::Kind::folder) return base::fail(ErrorKind::invalid_input, normalized + " is a folder");
+    return node->size_override.value_or(node->data.size());
+  });
 }
 
 base::Result<std::string> MemFs::read_link(const std::string& path) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  if (node->kind != Node::Kind::link) {
-    return base::fail(ErrorKind::invalid_input, *normalized + " is not a symbolic link");
-  }
-  return node->data;
+  return with_entry(path, [](const std::string& normalized, const Entry& node) -> base::Result<std::string> {
+    if (node->kind != Node::Kind::link) {
+      return base::fail(ErrorKind::invalid_input, normalized + " is not a symbolic link");
+    }
+    return node->data;
+  });
 }
 
 base::Status MemFs::set_permissions(const std::string& path, std::uint32_t mode) {
-  auto normalized = normalize(path);
-  if (!normalized) return base::fail(normalized.error());
-  std::lock_guard lock(mutex_);
-  auto node = find(*normalized);
-  if (!node) return missing(*normalized);
-  node->mode = (node->mode & kTypeBits) | (mode & ~kTypeBits);
-  return {};
+  return with_entry(path, [mode](const std::string&, const Entry& node) -> base::Status {
+    node->mode = (node->mode & kTypeBits) | (mode & ~kTypeBits);
+    return {};
+  });
 }
 
 std::vector<vfs::Place> MemFs::places() { return {vfs::Place{"home", "Home", "/"}}; }

@@ -5,7 +5,8 @@
 /// folder is deleted only recursively.
 ///
 /// Options make it stand in for other kinds of location: files that appear only when their writer is shut
-/// down (`kind_flag`), sizes that are not exact (`path_is_known`), version tags, and case-insensitive names.
+/// down (`writes_appear_on_shutdown`), sizes that are not exact (`path_is_known`), version tags, and
+/// case-insensitive names.
 
 #include <cstdint>
 #include <map>
@@ -15,15 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "vfs/vfs.h"
+#include "vfs/forwarding_fs.h"
 
 namespace vfs_testing {
 
 struct MemFsOptions {
-  bool kind_flag = false;          ///< a written file appears only once its writer is shut down
-  bool path_is_known = true;       ///< the sizes it reports are exact
-  bool version_tags = false;       ///< every file carries a tag that changes with each write
-  bool case_insensitive = false;   ///< names compare without regard to ASCII letter case
+  bool writes_appear_on_shutdown = false;  ///< a written file appears only once its writer is shut down
+  bool path_is_known = true;               ///< the sizes it reports are exact
+  bool version_tags = false;               ///< every file carries a tag that changes with each write
+  bool case_insensitive = false;           ///< names compare without regard to ASCII letter case
 };
 
 class MemFs final : public vfs::Vfs {
@@ -47,9 +48,9 @@ class MemFs final : public vfs::Vfs {
   /// Makes `stat`, listings and `file_metadata` report `size` for the file instead of its content's size.
   void set_reported_size(const std::string& path, std::optional<std::uint64_t> size);
 
-  // --- the location interface, in slot order
+  // --- the location interface
 
-  bool kind_flag() const override { return options_.kind_flag; }
+  bool writes_appear_on_shutdown() const override { return options_.writes_appear_on_shutdown; }
   vfs::Capabilities capabilities(const std::string& path) const override;
   bool path_is_known(const std::string&) const override { return options_.path_is_known; }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
@@ -64,7 +65,7 @@ class MemFs final : public vfs::Vfs {
   base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override;
   std::string unsupported() const override { return std::string(kUnsupported); }
   base::Status create_symlink(const std::string& target, const std::string& path) override;
-  base::Status delete_entry(const std::string& path, bool recursive) override;
+  base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
@@ -80,10 +81,19 @@ class MemFs final : public vfs::Vfs {
   struct Node;
   struct Writer;
   friend struct Writer;
-  using Tree = std::map<std::string, std::shared_ptr<Node>>;
+  using Entry = std::shared_ptr<Node>;
+  using Tree = std::map<std::string, Entry>;
 
   std::string key_of(std::string_view normalized) const;
   base::Result<std::string> normalize(const std::string& path) const;
+  /// Runs `step(normalized path, entry)` under the lock on the entry `path` names; a path that is not
+  /// absolute, or names nothing, fails without it.
+  template <class Step>
+  auto with_entry(const std::string& path, Step step);
+  /// Creates an entry at the free `path` under the lock: a new node that `fill(node)` completes first (a
+  /// file unless it says otherwise); its failure creates nothing.
+  template <class Fill>
+  base::Status create(const std::string& path, Fill fill);
   /// The node at a normalized path; the caller holds the lock.
   std::shared_ptr<Node> find(const std::string& normalized) const;
   /// Checks that `normalized` is free and its parent is a folder; the caller holds the lock.
@@ -101,43 +111,18 @@ class MemFs final : public vfs::Vfs {
   std::uint64_t generation_ = 0;            ///< source of version tags
 };
 
-/// A location whose every required operation is `memory`'s, with no kind flag and no places. Tests derive
+/// A location that passes everything to `memory`, an in-memory location, but has no places. Tests derive
 /// from it and replace only the operations they hold, fail, follow or record.
-class MemoryBackedFs : public vfs::Vfs {
+class MemoryBackedFs : public vfs::ForwardingFs {
  public:
-  std::shared_ptr<MemFs> memory = std::make_shared<MemFs>();
+  explicit MemoryBackedFs(MemFsOptions options = {}) : MemoryBackedFs(std::make_shared<MemFs>(options)) {}
 
-  bool kind_flag() const override { return false; }
-  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
-  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
-    return memory->list_dir(path);
-  }
-  base::Result<std::string> home() override { return memory->home(); }
-  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
-  base::Result<std::string> resolve(const std::string& path) override { return memory->resolve(path); }
-  base::Result<vfs::FileMeta> stat(const std::string& path) override { return memory->stat(path); }
-  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
-  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override {
-    return memory->create_file(path, template_path);
-  }
-  base::Status delete_entry(const std::string& path, bool recursive) override {
-    return memory->delete_entry(path, recursive);
-  }
-  base::Status rename(const std::string& from, const std::string& to) override { return memory->rename(from, to); }
-  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    return memory->copy_within(from, to, control);
-  }
-  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    return memory->move_within(from, to, control);
-  }
-  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
-    return memory->open_read(path);
-  }
-  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
-    return memory->open_write(path);
-  }
-  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
+  const std::shared_ptr<MemFs> memory;
+
   std::vector<vfs::Place> places() override { return {}; }
+
+ private:
+  explicit MemoryBackedFs(std::shared_ptr<MemFs> tree) : vfs::ForwardingFs(tree), memory(std::move(tree)) {}
 };
 
 }  // namespace vfs_testing

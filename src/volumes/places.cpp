@@ -5,7 +5,6 @@
 
 #include "base/unicode.h"
 #include "os/gtk_bookmarks.h"
-#include "os/small_file.h"
 #include "os/files.h"
 #include "os/user_dirs.h"
 

@@ -83,14 +83,77 @@ struct Theme {
   friend bool operator==(const Theme&, const Theme&) = default;
 };
 
+// JSON forms. A record is written as an object of its members in declaration order, an absent optional
+// member left out, and read from an object (members in any order, each key at most once, other keys
+// skipped) or from an array of its members in declaration order, which may stop early only where every
+// remaining member has a default. Required members: `Workspace` all three, `SavedPane` both, `SavedTab`
+// "path", `SavedTerminals` "terminals", `SavedTerminal` "name" and "folder", `Theme` both; every other member
+// takes the default of its field when missing, and "panes", "terminals" of a tab and "scrollback" also when
+// null. Lists must be arrays and "view" an object (null is refused for them); indexes and counters must be
+// integers within their width. Errors are the strict reader's, of kind `invalid_input`.
+
+/// "left" or "right"; read also as an object with one such key whose value is null ({"left": null}).
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, PaneSide& side);
+void write_json_value(base::JsonWriter& out, PaneSide side);
+/// "resume" or "layout", read in the same two forms as a pane side.
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Startup& startup);
+
+constexpr auto json_shape(const SavedTerminal*) {
+  using base::json_member;
+  return base::json_record<SavedTerminal>(
+      "SavedTerminal", base::JsonForms::object_or_array, json_member<&SavedTerminal::name>("name"),
+      json_member<&SavedTerminal::named>("named", base::JsonMissing::defaulted),
+      json_member<&SavedTerminal::folder>("folder"),
+      json_member<&SavedTerminal::scrollback>("scrollback", base::JsonMissing::defaulted));
+}
+
+constexpr auto json_shape(const SavedTerminals*) {
+  using base::json_member;
+  return base::json_record<SavedTerminals>(
+      "SavedTerminals", base::JsonForms::object_or_array, json_member<&SavedTerminals::terminals>("terminals"),
+      json_member<&SavedTerminals::active>("active", base::JsonMissing::defaulted),
+      json_member<&SavedTerminals::shown>("shown", base::JsonMissing::defaulted),
+      json_member<&SavedTerminals::next_number>("next_number", base::JsonMissing::defaulted));
+}
+
+constexpr auto json_shape(const SavedTab*) {
+  using base::json_member;
+  return base::json_record<SavedTab>(
+      "SavedTab", base::JsonForms::object_or_array, json_member<&SavedTab::path>("path"),
+      json_member<&SavedTab::back>("back", base::JsonMissing::defaulted),
+      json_member<&SavedTab::forward>("forward", base::JsonMissing::defaulted),
+      json_member<&SavedTab::terminals>("terminals", base::JsonMissing::defaulted));
+}
+
+constexpr auto json_shape(const SavedPane*) {
+  using base::json_member;
+  return base::json_record<SavedPane>("SavedPane", base::JsonForms::object_or_array,
+                                      json_member<&SavedPane::tabs>("tabs"), json_member<&SavedPane::active>("active"));
+}
+
+constexpr auto json_shape(const Workspace*) {
+  using base::json_member;
+  return base::json_record<Workspace>("Workspace", base::JsonForms::object_or_array,
+                                      json_member<&Workspace::left>("left"), json_member<&Workspace::right>("right"),
+                                      json_member<&Workspace::active>("active"));
+}
+
+constexpr auto json_shape(const Layout*) {
+  using base::json_member;
+  return base::json_record<Layout>("Layout", base::JsonForms::object_or_array,
+                                   json_member<&Layout::panes>("panes", base::JsonMissing::defaulted),
+                                   json_member<&Layout::view>("view", base::JsonMissing::defaulted));
+}
+
+constexpr auto json_shape(const Theme*) {
+  using base::json_member;
+  return base::json_record<Theme>("Theme", base::JsonForms::object_or_array, json_member<&Theme::palette>("palette"),
+                                  json_member<&Theme::style>("style"));
+}
+
 // Compact writers. Each member writer writes its key and value into the object being written.
 
-/// {"terminals":[{"name","named","folder"[,"scrollback"]}...],"active","shown","next_number"}; a terminal
-/// without scrollback has no "scrollback" member.
-void serialize_saved_terminals(base::JsonWriter& out, const SavedTerminals& terminals);
-
-/// `name` and {"tabs":[{"path","back","forward"[,"terminals"]}...],"active":n}; a tab without terminals has
-/// no "terminals" member.
+/// `name` and the pane's JSON form: {"tabs":[{"path","back","forward"[,"terminals"]}...],"active":n}.
 void serialize_saved_pane(base::JsonWriter& out, std::string_view name, const SavedPane& pane);
 
 /// `name` and "left" or "right".
@@ -102,16 +165,8 @@ void serialize_map_field(base::JsonWriter& out, std::string_view name, const Jso
 /// `name` and the value as compact JSON.
 void serialize_value_field(base::JsonWriter& out, std::string_view name, const nlohmann::json& value);
 
-// Strict readers. A record is read from an object (members in any order, each key at most once, other keys
-// skipped) or from an array of its members in declaration order, which may stop early only where every
-// remaining member has a default. Required members: `Workspace` all three, `SavedPane` both, `SavedTab`
-// "path", `SavedTerminals` "terminals", `SavedTerminal` "name" and "folder", `Theme` both; every other member
-// takes the default of its field when missing, and "panes", "terminals" of a tab and "scrollback" also when
-// null. Lists must be arrays and "view" an object (null is refused for them); indexes and counters must be
-// integers within their width. Errors are the strict reader's, of kind `invalid_input`.
-//
-// The functions below read one parsed value. A parsed value can no longer show a key that the text repeated;
-// to refuse those, read the text itself with `base::read_json<T>`, which uses the same `read_json_value`.
+// Readers of one parsed value. A parsed value can no longer show a key that the text repeated; to refuse
+// those, read the text itself with `base::read_json<T>`, which uses the same shapes.
 
 [[nodiscard]] base::Result<Layout> deserialize_workspace_layout(const nlohmann::json& value);
 /// null gives none.
@@ -123,19 +178,6 @@ void serialize_value_field(base::JsonWriter& out, std::string_view name, const n
 [[nodiscard]] base::Result<std::vector<SavedTerminal>> deserialize_saved_terminal_list(
     const nlohmann::json& value);
 [[nodiscard]] base::Result<Theme> deserialize_theme(const nlohmann::json& value);
-/// "resume" or "layout", or an object with one such key whose value is null ({"resume": null}).
 [[nodiscard]] base::Result<Startup> deserialize_startup(const nlohmann::json& value);
-
-// The same rules for records nested in other records read by the strict reader. A pane side is "left" or
-// "right", in the same two shapes as the start-up value.
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, PaneSide& side);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Startup& startup);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTerminal& terminal);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTerminals& terminals);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedTab& tab);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, SavedPane& pane);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Workspace& workspace);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Layout& layout);
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Theme& theme);
 
 }  // namespace workspaces

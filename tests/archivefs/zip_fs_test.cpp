@@ -97,13 +97,13 @@ TEST_F(ZipFsTest, ReadsMembersAndRefusesFolders) {
 }
 
 TEST_F(ZipFsTest, WalksTheTree) {
-  EXPECT_EQ(fs_->walk("/", {}), (vfs::FolderSize{12, 6, 3, false}));
-  EXPECT_EQ(fs_->walk("/docs/readme.txt", {}), (vfs::FolderSize{7, 1, 0, false}));
+  EXPECT_EQ(fs_->walk("/", testing::reader_pool(), {}), (vfs::FolderSize{12, 6, 3, false}));
+  EXPECT_EQ(fs_->walk("/docs/readme.txt", testing::reader_pool(), {}), (vfs::FolderSize{7, 1, 0, false}));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(fs_->walk("/", stop.get_token()), vfs::FolderSize{});
+  EXPECT_EQ(fs_->walk("/", testing::reader_pool(), stop.get_token()), vfs::FolderSize{});
   ZipFS unreadable(dir_.str() + "/missing.zip", testing::reader_pool());
-  EXPECT_EQ(unreadable.walk("/", {}), vfs::FolderSize{});
+  EXPECT_EQ(unreadable.walk("/", testing::reader_pool(), {}), vfs::FolderSize{});
   EXPECT_FALSE(unreadable.exists("/"));
   auto listing = unreadable.list_dir("/");
   ASSERT_FALSE(listing.has_value());
@@ -116,10 +116,10 @@ TEST_F(ZipFsTest, RefusesEveryChange) {
   const std::vector<std::pair<const char*, std::function<base::Status()>>> changes{
       {"create_dir", [&] { return fs_->create_dir("/new"); }},
       {"create_file", [&] { return fs_->create_file("/new", std::nullopt); }},
-      {"delete", [&] { return fs_->delete_entry("/b.txt", true); }},
+      {"delete", [&] { return fs_->delete_entry("/b.txt", vfs::FolderDelete::with_contents); }},
       {"rename", [&] { return fs_->rename("/b.txt", "/c.txt"); }},
       {"copy_within", [&] { return fs_->copy_within("/b.txt", "/c.txt", control); }},
-      {"copy_entries", [&] { return fs_->copy_entries("/b.txt", "/c.txt", control, false); }},
+      {"copy_entries", [&] { return fs_->copy_entries("/b.txt", "/c.txt", control, vfs::LossPolicy::refuse); }},
       {"move_within", [&] { return fs_->move_within("/missing", "/c.txt", control); }},
       {"open_write", [&] { return base::Status(fs_->open_write("/c.txt").map([](auto&&) {})); }},
       {"set_permissions", [&] { return fs_->set_permissions("/b.txt", 0644); }},

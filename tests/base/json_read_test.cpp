@@ -35,24 +35,20 @@ void PrintTo(const Sample& s, std::ostream* os) {
 using base::json_member;
 using base::JsonMissing;
 
-constexpr auto kInner = base::json_record<Inner>("Inner", base::JsonForms::object,
-                                                 json_member<&Inner::label>("label"),
-                                                 json_member<&Inner::level>("level", JsonMissing::defaulted));
-
-constexpr auto kSample = base::json_record<Sample>(
-    "Sample", base::JsonForms::object_or_array, json_member<&Sample::name>("name"),
-    json_member<&Sample::flag>("flag"), json_member<&Sample::small>("small"),
-    json_member<&Sample::medium>("medium"), json_member<&Sample::count>("count"),
-    json_member<&Sample::size>("size"), json_member<&Sample::offset>("offset"),
-    json_member<&Sample::maybe>("maybe", JsonMissing::absent_in_object),
-    json_member<&Sample::tags>("tags", JsonMissing::defaulted),
-    json_member<&Sample::inner>("inner", JsonMissing::defaulted));
-
-base::Status read_json_value(base::JsonCursor& cursor, Inner& inner) {
-  return base::read_json_record(cursor, inner, kInner);
+constexpr auto json_shape(const Inner*) {
+  return base::json_record<Inner>("Inner", base::JsonForms::object, json_member<&Inner::label>("label"),
+                                  json_member<&Inner::level>("level", JsonMissing::defaulted));
 }
-base::Status read_json_value(base::JsonCursor& cursor, Sample& sample) {
-  return base::read_json_record(cursor, sample, kSample);
+
+constexpr auto json_shape(const Sample*) {
+  return base::json_record<Sample>(
+      "Sample", base::JsonForms::object_or_array, json_member<&Sample::name>("name"),
+      json_member<&Sample::flag>("flag"), json_member<&Sample::small>("small"),
+      json_member<&Sample::medium>("medium"), json_member<&Sample::count>("count"),
+      json_member<&Sample::size>("size"), json_member<&Sample::offset>("offset"),
+      json_member<&Sample::maybe>("maybe", JsonMissing::absent_in_object),
+      json_member<&Sample::tags>("tags", JsonMissing::defaulted),
+      json_member<&Sample::inner>("inner", JsonMissing::defaulted));
 }
 
 }  // namespace sample
@@ -294,6 +290,29 @@ TEST(JsonRead, NamedValues) {
   static constexpr std::string_view kThree[] = {"a", "b", "c"};
   EXPECT_THAT(read_json_named_value(cursor, "Three", kThree),
               FailsWith(ErrorKind::invalid_input, "unknown variant `d`, expected one of `a`, `b`, `c`"));
+}
+
+// The writer follows the same shape: members in declaration order, an absent optional left out only where
+// the reader lets it be missing in both forms, and what it writes reads back as the same record.
+TEST(JsonWrite, WritesTheShapeItReads) {
+  struct Case {
+    Sample sample;
+    std::string text;
+  };
+  Sample full = base_sample();
+  full.maybe = 7;
+  full.tags = {"x", "y"};
+  full.inner = sample::Inner{"in", 2};
+  const Case cases[] = {
+      {base_sample(), object(R"("maybe":null,"tags":[])")},
+      {full, object(R"("maybe":7,"tags":["x","y"],"inner":{"label":"in","level":2})")},
+  };
+  for (const Case& c : cases) {
+    JsonWriter out;
+    write_json_value(out, c.sample);
+    EXPECT_EQ(out.text(), c.text);
+    EXPECT_THAT(read_json<Sample>(out.text()), HasValue(c.sample));
+  }
 }
 
 }  // namespace

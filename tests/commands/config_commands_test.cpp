@@ -19,7 +19,8 @@ class ConfigCommandsTest : public ::testing::Test {
  protected:
   testing_support::TempDir home;
   runtime::BlockingPool blocking{2};
-  commands_testing::Harness harness{command_table(pool_runner(blocking)), [this](StateRegistry& states) {
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table(pool_runner(blocking), listings), [this](StateRegistry& states) {
                                       states.manage(std::make_shared<config::Config>(home.str() + "/plovik",
                                                                                      std::nullopt));
                                     }};

@@ -22,7 +22,8 @@ class ControlCommandsTest : public ::testing::Test {
   std::shared_ptr<operations::ActiveOperations> operations = std::make_shared<operations::ActiveOperations>();
   std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   std::shared_ptr<search::RunningSearches> searches = std::make_shared<search::RunningSearches>();
-  Harness harness{command_table([](std::function<void()> work) { work(); }), [this](StateRegistry& states) {
+  runtime::ElasticPool listings;
+  Harness harness{command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
                     states.manage(operations);
                     states.manage(history);
                     states.manage(searches);

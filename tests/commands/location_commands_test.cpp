@@ -19,7 +19,8 @@ class LocationCommandsTest : public ::testing::Test {
   }
 
   std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }),
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
                                     [this](StateRegistry& states) {
                                       router::RouterParts parts;
                                       parts.local = memory;

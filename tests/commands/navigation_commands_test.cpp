@@ -77,7 +77,8 @@ class NavigationCommandsTest : public ::testing::Test {
   CallContext context{[this](std::string_view reference) -> std::shared_ptr<Channel> {
     return reference == "updates" ? updates : nullptr;
   }};
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }),
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
                                     [this](StateRegistry& states) {
                                       states.manage(backend);
                                       states.manage(std::make_shared<session::Sessions>());

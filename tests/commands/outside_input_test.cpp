@@ -35,7 +35,7 @@ class OutsideInputTest : public ::testing::Test {
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
     store = std::make_shared<::workspaces::Store>(data.str(), /*restore=*/true);
     harness = std::make_unique<commands_testing::Harness>(
-        command_table([](std::function<void()> work) { work(); }), [this](StateRegistry& states) {
+        command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
           states.manage(backend);
           states.manage(std::make_shared<session::Sessions>());
           states.manage(store);
@@ -45,6 +45,7 @@ class OutsideInputTest : public ::testing::Test {
   }
 
   runtime::BlockingPool blocking{2};
+  runtime::ElasticPool listings;
   testing_support::TempDir data;
   std::shared_ptr<state::Backend> backend;
   std::shared_ptr<::workspaces::Store> store;

@@ -33,7 +33,7 @@ struct Window {
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
     store = std::make_shared<::workspaces::Store>(data_folder, !launch->folder().has_value());
     harness = std::make_unique<commands_testing::Harness>(
-        command_table([](std::function<void()> work) { work(); }), [this](StateRegistry& states) {
+        command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
           states.manage(backend);
           states.manage(sessions);
           states.manage(store);
@@ -54,6 +54,7 @@ struct Window {
   std::shared_ptr<::workspaces::Store> store;
   std::shared_ptr<lib::LaunchArguments> launch;
   std::shared_ptr<handoff::Inbox> inbox = std::make_shared<handoff::Inbox>();
+  runtime::ElasticPool listings;
   std::unique_ptr<commands_testing::Harness> harness;
 };
 

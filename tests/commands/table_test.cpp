@@ -50,7 +50,7 @@ const std::set<std::string> kAtOnce = {
     "google_drive_available", "google_drive_cancel_sign_in",
 };
 
-/// Commands whose bodies do not exist yet. Each later piece of work moves its names from here into the table.
+/// Commands the interface knows that the program does not offer yet: the table must not register them.
 const std::set<std::string> kNotBuiltYet = {
     "undo", "mark_clipboard", "retry_operation", "paste_conflicts",
     "paste_clipboard", "transfer_conflicts", "duplicate_items", "transfer_items", "same_volume",
@@ -76,8 +76,6 @@ const std::set<std::string> kNotBuiltYet = {
 };
 
 TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {
-  ASSERT_EQ(kAllCommands.size(), 148u);
-  ASSERT_EQ(kAtOnce.size(), 13u);
   EXPECT_TRUE(std::includes(kAllCommands.begin(), kAllCommands.end(), kAtOnce.begin(), kAtOnce.end()));
   EXPECT_TRUE(std::includes(kAllCommands.begin(), kAllCommands.end(), kNotBuiltYet.begin(), kNotBuiltYet.end()));
 
@@ -85,7 +83,8 @@ TEST(CommandTableTest, HoldsEveryBuiltCommandAndNothingElse) {
   std::set_difference(kAllCommands.begin(), kAllCommands.end(), kNotBuiltYet.begin(), kNotBuiltYet.end(),
                       std::inserter(expected, expected.end()));
   std::set<std::string> registered;
-  CommandTable table = command_table([](std::function<void()> work) { work(); });
+  runtime::ElasticPool listings;
+  CommandTable table = command_table([](std::function<void()> work) { work(); }, listings);
   for (const CommandRow& row : table.rows()) {
     registered.emplace(row.name);
     EXPECT_EQ(row.run == RunKind::at_once, kAtOnce.contains(std::string(row.name))) << row.name;

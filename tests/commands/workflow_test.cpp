@@ -102,6 +102,7 @@ class WorkflowTest : public ::testing::Test {
   std::shared_ptr<state::Backend> backend;
   operations::ActiveOperations operations;
   RecordingEvents events;
+  runtime::ElasticPool listings;
 };
 
 TEST(OperationLabelTest, OneItemIsNamedOtherCountsAreCounted) {
@@ -270,8 +271,8 @@ TEST_F(WorkflowTest, OutputsNameOnlyWhatLiesDirectlyInTheDestination) {
   memory->put_file("/out/sub/b.zip", "zip");
   OperationOutputs outputs;
   outputs.destination = "local:///out";
-  record_output(outputs, backend->router, "local:///out/a.zip");
-  record_output(outputs, backend->router, "local:///out/sub/b.zip");
+  record_output(outputs, backend->router, "local:///out/a.zip", listings);
+  record_output(outputs, backend->router, "local:///out/sub/b.zip", listings);
   EXPECT_THAT(outputs.names, testing::ElementsAre("a.zip"));
   EXPECT_THAT(outputs.outputs, testing::ElementsAre("local:///out/a.zip", "local:///out/sub/b.zip"));
   EXPECT_EQ(outputs.output_count, 2u);
@@ -283,13 +284,13 @@ TEST_F(WorkflowTest, UndoLabelsNameOneOutputAndCountSeveral) {
   memory->put_file("/out/Photos.zip", "zip");
   OperationOutputs one;
   one.destination = "local:///out";
-  record_output(one, backend->router, "local:///out/Photos.zip");
+  record_output(one, backend->router, "local:///out/Photos.zip", listings);
   record_operation_undo(one, *backend, "Compress", "folders");
 
   OperationOutputs three;
   for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
     memory->put_file(std::string("/out/") + name, "zip");
-    record_output(three, backend->router, std::string("local:///out/") + name);
+    record_output(three, backend->router, std::string("local:///out/") + name, listings);
   }
   record_operation_undo(three, *backend, "Compress", "folders");
   auto records = undo_records();
@@ -305,7 +306,7 @@ TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
   memory->put_file("/out/a.zip", "zip");
   OperationOutputs untrashable;
   // The in-memory location itself has no trash: what it holds cannot be undone.
-  record_output(untrashable, memory, "/out/a.zip");
+  record_output(untrashable, memory, "/out/a.zip", listings);
   EXPECT_EQ(untrashable.output_count, 1u);
   EXPECT_TRUE(untrashable.undo_entries.empty());
   record_operation_undo(untrashable, *backend, "Compress", "folders");
@@ -342,7 +343,7 @@ TEST_F(WorkflowTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErr
   outputs.destination = "local:///out";
   outputs.refresh_paths = {"local:///src/a"};
   outputs.refresh_local = true;
-  record_output(outputs, backend->router, "local:///out/a.zip");
+  record_output(outputs, backend->router, "local:///out/a.zip", listings);
   push_operation_error(outputs, "b", "cannot read b");
   RecordedRefresh refresh;
   auto outcome = finish_operation(outputs, *backend, refresh);
@@ -414,7 +415,7 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
         EXPECT_EQ(backend->write_slot.waiting(), 0u);
         running.control().set_current("Photos");
         memory->put_file("/out/Photos.zip", "zip");
-        record_output(outputs, backend->router, "local:///out/Photos.zip");
+        record_output(outputs, backend->router, "local:///out/Photos.zip", listings);
         running.control().processed.fetch_add(1);
       },
       refresh);

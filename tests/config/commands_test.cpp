@@ -384,8 +384,8 @@ TEST_F(ConfigFiles, KeymapPatchesChangeTheFileAndAnswerTheEffectiveMap) {
   const auto effective = plain(*answer);
   EXPECT_EQ(effective["bindings"]["newWindow"], json::array({"Mod+n"}));
   EXPECT_EQ(effective["bindings"]["newTab"], json::array({"Mod+t"}));
-  EXPECT_EQ(effective["bindings"].size(), 121u);
-  EXPECT_EQ(effective["vim"].size(), 24u);
+  EXPECT_EQ(effective["bindings"].size(), default_keymaps()["bindings"].size());
+  EXPECT_EQ(effective["vim"].size(), default_keymaps()["vim"].size() + 1);
   EXPECT_EQ(effective, effective_keymaps(file));
 }
 

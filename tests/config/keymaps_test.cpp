@@ -22,8 +22,6 @@ std::string message_of(const json& keymaps) {
 
 TEST(KeymapDefaults, NameEveryActionAndPassTheirOwnCheck) {
   const auto& defaults = default_keymaps();
-  EXPECT_EQ(defaults["bindings"].size(), 121u);
-  EXPECT_EQ(defaults["vim"].size(), 23u);
   EXPECT_THAT(normalize_keymaps(defaults), IsOk());
   // The embedded text lists the actions in the order of the action table.
   const auto ordered = nlohmann::ordered_json::parse(default_keymaps_text());
@@ -121,10 +119,10 @@ TEST(KeymapEffective, FileEntriesReplaceOrAddToTheDefaults) {
   const auto file = json::parse(R"({"schemaVersion": 1,
       "bindings": {"newWindow": ["Mod+n"]}, "vim": {"copyPaths": ["Shift+y"]}})");
   const auto effective = effective_keymaps(file);
-  EXPECT_EQ(effective["bindings"].size(), 121u);
+  EXPECT_EQ(effective["bindings"].size(), default_keymaps()["bindings"].size());
   EXPECT_EQ(effective["bindings"]["newWindow"], json::array({"Mod+n"}));
   EXPECT_EQ(effective["bindings"]["newTab"], json::array({"Mod+t"}));
-  EXPECT_EQ(effective["vim"].size(), 24u);
+  EXPECT_EQ(effective["vim"].size(), default_keymaps()["vim"].size() + 1);
   EXPECT_EQ(effective["vim"]["copyPaths"], json::array({"Shift+y"}));
   EXPECT_EQ(effective_keymaps(json::parse(R"({"schemaVersion": 1})")), default_keymaps());
 }

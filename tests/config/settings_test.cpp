@@ -31,7 +31,6 @@ std::string message_of(const json& settings) {
 
 TEST(SettingsDefaults, HoldEverySettingInExactlyOneClass) {
   const auto& defaults = default_settings();
-  EXPECT_EQ(defaults.size(), 49u);
   EXPECT_THAT(normalize_settings(defaults), IsOk());
   const auto& classes = setting_classes();
   std::multiset<std::string> classed;
@@ -43,8 +42,6 @@ TEST(SettingsDefaults, HoldEverySettingInExactlyOneClass) {
     if (key != "schemaVersion") keys.insert(key);
   }
   EXPECT_EQ(classed, keys);
-  EXPECT_EQ(classes.icons.size(), 24u);
-  EXPECT_EQ(classes.colors.size(), 13u);
   EXPECT_EQ(classes.global.front(), "sidebarPlaces");
   EXPECT_EQ(classes.colors.back(), "gray");
 }

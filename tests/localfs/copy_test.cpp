@@ -154,7 +154,7 @@ TEST_F(LocalCopyTest, TheFixtureArrivesWholeOnTheSameAndAnotherFileSystem) {
   ASSERT_EQ(command_output("cp -a '" + path("source/holey") + "' '" + path("cp-holey") + "' && echo ok"), "ok\n");
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    ASSERT_THAT(local_.copy_entries(path("source"), target, control_, /*allow_loss=*/false), IsOk());
+    ASSERT_THAT(local_.copy_entries(path("source"), target, control_, vfs::LossPolicy::refuse), IsOk());
     EXPECT_EQ(command_output("diff -r --no-dereference '" + path("source") + "' '" + target + "' && echo same"),
               "same\n");
     EXPECT_EQ(facts_of(target), facts_of(path("source")));
@@ -215,7 +215,7 @@ TEST_F(LocalCopyTest, RefusalsLeaveNothingAtTheDestination) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto copied = local_.copy_entries(c.source, c.destination, control_, /*allow_loss=*/true);
+    auto copied = local_.copy_entries(c.source, c.destination, control_, vfs::LossPolicy::allow);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message, c.message);
     if (!c.left.empty()) {
@@ -232,7 +232,7 @@ TEST_F(LocalCopyTest, MountsInsideAndVolumesWithoutAttributesAreRefused) {
   testing_support::ScopedMount ram(path("ram"), "ramfs");
   if (!inner.ok() || !ram.ok()) GTEST_SKIP() << "mounting needs root";
   temp_.write("with-mount/mounted/on-mount", "m");
-  EXPECT_THAT(local_.copy_entries(path("with-mount"), path("mount-copy"), control_, true),
+  EXPECT_THAT(local_.copy_entries(path("with-mount"), path("mount-copy"), control_, vfs::LossPolicy::allow),
               FailsWith(ErrorKind::unsupported, "cannot copy " + path("with-mount") + " to " + path("mount-copy") +
                                                     ": This mount point cannot be copied safely"));
   EXPECT_FALSE(fs::exists(path("mount-copy")));
@@ -253,8 +253,8 @@ TEST_F(LocalCopyTest, MountsInsideAndVolumesWithoutAttributesAreRefused) {
   EXPECT_FALSE(fs::exists(file_copy));
   EXPECT_FALSE(fs::exists(folder_copy));
   // With the permission both arrive, without their attributes.
-  ASSERT_THAT(local_.copy_entries(path("noted"), file_copy, control_, /*allow_loss=*/true), IsOk());
-  ASSERT_THAT(local_.copy_entries(path("tagged"), folder_copy, control_, /*allow_loss=*/true), IsOk());
+  ASSERT_THAT(local_.copy_entries(path("noted"), file_copy, control_, vfs::LossPolicy::allow), IsOk());
+  ASSERT_THAT(local_.copy_entries(path("tagged"), folder_copy, control_, vfs::LossPolicy::allow), IsOk());
   EXPECT_EQ(testing_support::read_file(file_copy), "n");
   EXPECT_EQ(testing_support::read_file(folder_copy + "/inner"), "i");
 }
@@ -399,7 +399,7 @@ TEST_F(LocalCopyTest, TheGuardedRemovalRemovesOnlyWhatTheSnapshotHolds) {
   auto snapshot = local_.snapshot_sources(path("tree"));
   ASSERT_THAT(snapshot, IsOk());
   temp_.write("tree/sub/new", "new");
-  EXPECT_THAT(local_.remove_moved_sources(path("tree"), /*recursive=*/true, *snapshot),
+  EXPECT_THAT(local_.remove_moved_sources(path("tree"), vfs::FolderDelete::with_contents, *snapshot),
               FailsWith(ErrorKind::not_empty, "cannot delete " + path("tree") + ": Directory not empty (os error 39)"));
   EXPECT_FALSE(fs::exists(path("tree/a")));
   EXPECT_FALSE(fs::exists(path("tree/sub/b")));
@@ -409,17 +409,17 @@ TEST_F(LocalCopyTest, TheGuardedRemovalRemovesOnlyWhatTheSnapshotHolds) {
 int remove_as_owner(const std::string& tree) {
   runtime::BlockingPool pool(1);
   LocalFs local(pool);
-  return local.delete_entry(tree, /*recursive=*/true) ? 0 : 1;
+  return local.delete_entry(tree, vfs::FolderDelete::with_contents) ? 0 : 1;
 }
 
 TEST_F(LocalCopyTest, DeletesNeverFollowLinksNorEnterMounts) {
   temp_.write("target/content", "c");
   fs::create_directory_symlink(path("target"), path("folder-link"));
-  ASSERT_THAT(local_.delete_entry(path("folder-link"), /*recursive=*/true), IsOk());
+  ASSERT_THAT(local_.delete_entry(path("folder-link"), vfs::FolderDelete::with_contents), IsOk());
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("folder-link"))));
   EXPECT_EQ(testing_support::read_file(path("target/content")), "c");
-  EXPECT_THAT(local_.delete_entry(path("target"), /*recursive=*/false), FailsWith(ErrorKind::not_empty));
-  EXPECT_THAT(local_.delete_entry(path("missing"), /*recursive=*/false),
+  EXPECT_THAT(local_.delete_entry(path("target"), vfs::FolderDelete::only_if_empty), FailsWith(ErrorKind::not_empty));
+  EXPECT_THAT(local_.delete_entry(path("missing"), vfs::FolderDelete::only_if_empty),
               FailsWith(ErrorKind::not_found,
                         "cannot delete " + path("missing") + ": No such file or directory (os error 2)"));
 
@@ -428,7 +428,7 @@ TEST_F(LocalCopyTest, DeletesNeverFollowLinksNorEnterMounts) {
   testing_support::ScopedMount inner(path("with-mount/mounted"), "tmpfs");
   ASSERT_TRUE(inner.ok());
   temp_.write("with-mount/mounted/on-mount", "m");
-  EXPECT_THAT(local_.delete_entry(path("with-mount"), /*recursive=*/true),
+  EXPECT_THAT(local_.delete_entry(path("with-mount"), vfs::FolderDelete::with_contents),
               FailsWith(ErrorKind::other,
                         "cannot delete " + path("with-mount") + ": Device or resource busy (os error 16)"));
   EXPECT_EQ(testing_support::read_file(path("with-mount/mounted/on-mount")), "m");

@@ -252,7 +252,7 @@ int check_as_nobody(const std::string& root) {
   if (locked || locked.error().kind != base::ErrorKind::permission) return 6;
   auto stat_locked = local.stat(root + "/locked");
   if (!stat_locked || stat_locked->child_count.has_value()) return 7;
-  vfs::FolderSize size = local.walk(root, {});
+  vfs::FolderSize size = local.walk(root, pool, {});
   if (!size.partial) return 8;
   return 0;
 }
@@ -333,7 +333,7 @@ TEST(LookAlikeNames, EveryItemIsItsOwnRowAndEveryRowReachesOnlyItself) {
       ASSERT_THAT(try_stat, IsOk());
       ASSERT_TRUE(try_stat->has_value());
       EXPECT_EQ((*try_stat)->size, row.size);
-      EXPECT_EQ(local.walk(row.path, {}), (vfs::FolderSize{row.size, 1, 0, false}));
+      EXPECT_EQ(local.walk(row.path, pool, {}), (vfs::FolderSize{row.size, 1, 0, false}));
       EXPECT_THAT(local.details(row.path), IsOk());
       EXPECT_TRUE(local.exists(row.path));
     } else {
@@ -342,7 +342,7 @@ TEST(LookAlikeNames, EveryItemIsItsOwnRowAndEveryRowReachesOnlyItself) {
       EXPECT_THAT(local.try_stat(row.path), refused);
       EXPECT_THAT(local.details(row.path), refused);
       EXPECT_THAT(local.resolve(row.path), refused);
-      EXPECT_EQ(local.walk(row.path, {}), (vfs::FolderSize{0, 0, 0, true}));
+      EXPECT_EQ(local.walk(row.path, pool, {}), (vfs::FolderSize{0, 0, 0, true}));
       EXPECT_FALSE(local.exists(row.path));
     }
   }

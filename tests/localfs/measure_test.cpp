@@ -49,7 +49,7 @@ TEST_F(TreeMeasure, EqualsWhatFindCounts) {
   fs::create_directory(root + "/empty");
   std::string quoted = "'" + root + "'";
   std::string files_only = command_output("find " + quoted + " -mindepth 1 -type f -printf '%s\\n'");
-  vfs::FolderSize plain = local_.walk(root, {});
+  vfs::FolderSize plain = local_.walk(root, pool_, {});
   EXPECT_EQ(plain.bytes, sum_of_lines(files_only));
   EXPECT_EQ(plain.files, line_count(files_only));
 
@@ -74,11 +74,11 @@ TEST_F(TreeMeasure, RootsThatAreNotFolders) {
   std::string root = dir_.str();
   dir_.write("file", "12345");
   fs::create_directory_symlink(".", root + "/link_to_folder");
-  EXPECT_EQ(local_.walk(root + "/file", {}), (vfs::FolderSize{5, 1, 0, false}));
-  EXPECT_EQ(local_.walk(root + "/link_to_folder", {}), (vfs::FolderSize{1, 1, 0, false}));
-  EXPECT_EQ(local_.walk(root + "/missing", {}), (vfs::FolderSize{0, 0, 0, false}));
+  EXPECT_EQ(local_.walk(root + "/file", pool_, {}), (vfs::FolderSize{5, 1, 0, false}));
+  EXPECT_EQ(local_.walk(root + "/link_to_folder", pool_, {}), (vfs::FolderSize{1, 1, 0, false}));
+  EXPECT_EQ(local_.walk(root + "/missing", pool_, {}), (vfs::FolderSize{0, 0, 0, false}));
   testing_support::TempDir empty;
-  EXPECT_EQ(local_.walk(empty.str(), {}), (vfs::FolderSize{0, 0, 0, false}));
+  EXPECT_EQ(local_.walk(empty.str(), pool_, {}), (vfs::FolderSize{0, 0, 0, false}));
 }
 
 TEST_F(TreeMeasure, DoesNotEnterAnotherFileSystem) {
@@ -91,7 +91,7 @@ TEST_F(TreeMeasure, DoesNotEnterAnotherFileSystem) {
     out << std::string(1 << 20, 'z');
   }
   std::string expected = command_output("find /dev -xdev -mindepth 1 ! -type d -printf '%s\\n'");
-  vfs::FolderSize size = local_.walk("/dev", {});
+  vfs::FolderSize size = local_.walk("/dev", pool_, {});
   fs::remove(marker);
   EXPECT_LT(size.bytes, std::uint64_t{1} << 20);
   EXPECT_EQ(size.files, line_count(expected));
@@ -101,17 +101,17 @@ TEST_F(TreeMeasure, ACancelBeforeTheStartCountsNothing) {
   dir_.write("a/b", "12");
   std::stop_source stop;
   stop.request_stop();
-  vfs::FolderSize size = local_.walk(dir_.str(), stop.get_token());
+  vfs::FolderSize size = local_.walk(dir_.str(), pool_, stop.get_token());
   EXPECT_EQ(size.files, 0u);
   EXPECT_TRUE(size.partial);
-  EXPECT_EQ(local_.walk(dir_.str() + "/a/b", stop.get_token()), (vfs::FolderSize{2, 1, 0, false}));
+  EXPECT_EQ(local_.walk(dir_.str() + "/a/b", pool_, stop.get_token()), (vfs::FolderSize{2, 1, 0, false}));
 }
 
 TEST_F(TreeMeasure, ACancelIsSeenPromptly) {
   // A large real tree: /usr holds tens of thousands of entries.
   std::stop_source stop;
   vfs::FolderSize size;
-  std::thread measuring([&] { size = local_.walk("/usr", stop.get_token()); });
+  std::thread measuring([&] { size = local_.walk("/usr", pool_, stop.get_token()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto asked = std::chrono::steady_clock::now();
   stop.request_stop();

@@ -154,7 +154,7 @@ TEST_F(Navigation, LinksSizesPermissionsAndDetails) {
 TEST(LocalFsConstants, AnswerAsTheLocalDiskDoes) {
   runtime::BlockingPool pool(1);
   LocalFs local(pool);
-  EXPECT_FALSE(local.kind_flag());
+  EXPECT_FALSE(local.writes_appear_on_shutdown());
   EXPECT_TRUE(local.path_is_known("/x"));
   EXPECT_FALSE(local.skip_in_walks("/x"));
   EXPECT_TRUE(local.can_create_symlinks("/x"));

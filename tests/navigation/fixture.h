@@ -18,6 +18,7 @@
 #include "navigation/tabs.h"
 #include "router/router.h"
 #include "state/backend.h"
+#include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace navigation_testing {
@@ -43,10 +44,10 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     held_ = false;
     changed_.notify_all();
   }
-  /// Waits until `count` batch requests have been made in all.
-  void wait_for_requests(std::size_t count) {
+  /// Waits until `count` batch requests have been made in all; false when they were not made in time.
+  bool wait_for_requests(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return requests_ >= count; });
+    return changed_.wait_for(lock, testing_support::kWaitLimit, [&] { return requests_ >= count; });
   }
   /// Streams of `path` give exactly `batches`, each passing the gate, instead of the memory listing.
   void script_listing(const std::string& path, std::vector<vfs::ListingBatch> batches) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "support/waiting.h"
 
 namespace navigation {
 namespace {
@@ -37,7 +38,7 @@ class ListingTest : public navigation_testing::NavigationTest {
     return [&channel](std::string text) { return channel.send_json(std::move(text)); };
   }
   static void wait_for_messages(RecordingChannel& channel, std::size_t count) {
-    while (channel.taken().size() < count) std::this_thread::yield();
+    ASSERT_TRUE(testing_support::eventually([&] { return channel.taken().size() >= count; }));
   }
 
   runtime::ElasticPool pool;
@@ -152,7 +153,7 @@ TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {
   auto first = change_dir_async("/home/u/five", first_channel);
   fs->release_batch();
   wait_for_messages(first_channel, 1);
-  fs->wait_for_requests(2);  // the first run waits for its second batch
+  ASSERT_TRUE(fs->wait_for_requests(2));  // the first run waits for its second batch
 
   auto second = std::async(std::launch::async, [&] { return change_dir("/home/u/one", second_channel); });
   auto first_reply = first.get();

@@ -61,7 +61,7 @@ TEST_F(RemoteTabTest, CancelWhileConnectingAnswersThePreparedTab) {
   ASSERT_TRUE(prepare_remote_location(*backend, state::PaneSide::left, "tab-1", "ssh://box/"));
   connectors->gate.hold();
   auto running = std::async(std::launch::async, [this] { return connect("ssh://box/", "req-2"); });
-  connectors->gate.wait_for_arrivals(1);
+  ASSERT_TRUE(connectors->gate.wait_for_arrivals(1));
   auto cancelled = cancel_navigation(*backend, "tab-1", "ssh://box/", "req-2");
   ASSERT_TRUE(cancelled);
   auto reply = running.get();

@@ -79,7 +79,7 @@ class LocalPlace final : public Place {
 /// The in-memory location with version tags, whose reported modification times the test may move.
 class TimedMemFs final : public vfs_testing::MemoryBackedFs {
  public:
-  TimedMemFs() { memory = std::make_shared<vfs_testing::MemFs>(vfs_testing::MemFsOptions{.version_tags = true}); }
+  TimedMemFs() : MemoryBackedFs(vfs_testing::MemFsOptions{.version_tags = true}) {}
 
   void set_time(const std::string& path, std::int64_t millis) {
     std::lock_guard lock(mutex_);
@@ -95,14 +95,20 @@ class TimedMemFs final : public vfs_testing::MemoryBackedFs {
     return meta;
   }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
-    auto entries = memory->list_dir(path);
+    return timed(memory->list_dir(path));
+  }
+  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override {
+    return timed(memory->list_dir_for_walk(path));
+  }
+
+ private:
+  base::Result<std::vector<vfs::FileMeta>> timed(base::Result<std::vector<vfs::FileMeta>> entries) {
     if (entries) {
       for (vfs::FileMeta& entry : *entries) apply(entry);
     }
     return entries;
   }
 
- private:
   void apply(vfs::FileMeta& meta) {
     std::lock_guard lock(mutex_);
     if (auto found = times_.find(meta.path); found != times_.end()) meta.modified = found->second;
@@ -132,7 +138,7 @@ class MemPlace final : public Place {
   }
   void remove(const std::string& relative) override {
     fs_->forget_time(path(relative));
-    ASSERT_THAT(fs_->memory->delete_entry(path(relative), /*recursive=*/true), IsOk());
+    ASSERT_THAT(fs_->memory->delete_entry(path(relative), vfs::FolderDelete::with_contents), IsOk());
   }
   void age(const std::string& relative) override {
     auto meta = fs_->stat(path(relative));

@@ -37,20 +37,36 @@ TEST(ErrorText, IsTheLibraryTextAloneAndTheBaseOfEveryOtherForm) {
   }
 }
 
-TEST(FileErrorKind, FollowsTheErrorNumber) {
+// The one table every system call's failure goes through; the rows the file and socket calls once read
+// differently (ENAMETOOLONG, ENOTEMPTY, ENOTCONN) are among them.
+TEST(ErrorKindTable, FollowsTheErrorNumber) {
   struct Row {
     int code;
     ErrorKind kind;
   };
-  for (const Row& row : {Row{ENOENT, ErrorKind::not_found}, Row{ENOTDIR, ErrorKind::not_found},
-                         Row{EACCES, ErrorKind::permission}, Row{EPERM, ErrorKind::permission},
-                         Row{EEXIST, ErrorKind::already_exists}, Row{ENOTEMPTY, ErrorKind::not_empty},
-                         Row{EIO, ErrorKind::unreachable}, Row{ENOTCONN, ErrorKind::unreachable},
-                         Row{ETIMEDOUT, ErrorKind::unreachable}, Row{EHOSTDOWN, ErrorKind::unreachable},
-                         Row{ESTALE, ErrorKind::unreachable}, Row{ENOSPC, ErrorKind::limit},
-                         Row{EBUSY, ErrorKind::other}}) {
+  const Row rows[] = {
+      {ENOENT, ErrorKind::not_found},        {ENOTDIR, ErrorKind::not_found},
+      {ENODEV, ErrorKind::not_found},        {EACCES, ErrorKind::permission},
+      {EPERM, ErrorKind::permission},        {EEXIST, ErrorKind::already_exists},
+      {EADDRINUSE, ErrorKind::already_exists}, {ENOTEMPTY, ErrorKind::not_empty},
+      {EIO, ErrorKind::unreachable},         {ENOTCONN, ErrorKind::unreachable},
+      {ETIMEDOUT, ErrorKind::unreachable},   {EHOSTDOWN, ErrorKind::unreachable},
+      {EHOSTUNREACH, ErrorKind::unreachable}, {ENETUNREACH, ErrorKind::unreachable},
+      {ESTALE, ErrorKind::unreachable},      {ECONNREFUSED, ErrorKind::unreachable},
+      {ECONNRESET, ErrorKind::unreachable},  {EPIPE, ErrorKind::unreachable},
+      {EINVAL, ErrorKind::invalid_input},    {ENAMETOOLONG, ErrorKind::invalid_input},
+      {ELOOP, ErrorKind::invalid_input},     {ENOSPC, ErrorKind::limit},
+      {EDQUOT, ErrorKind::limit},            {EMFILE, ErrorKind::limit},
+      {ENFILE, ErrorKind::limit},            {EMSGSIZE, ErrorKind::limit},
+      {EFBIG, ErrorKind::limit},             {ENOTSUP, ErrorKind::unsupported},
+      {ECANCELED, ErrorKind::cancelled},     {EBUSY, ErrorKind::other},
+      {99999, ErrorKind::other},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(file_error_kind(row.code), row.kind);
+    EXPECT_EQ(error_kind(row.code), row.kind);
+    EXPECT_EQ(file_error(row.code, "x").kind, row.kind);
+    EXPECT_EQ(system_error(row.code, "x").kind, row.kind);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "router_fixture.h"
 #include "support/matchers.h"
+#include "support/waiting.h"
 
 namespace router_testing {
 namespace {
@@ -21,7 +22,7 @@ class ConnectTest : public RouterTest {
   }
   /// Waits until `count` callers are queued behind the connect lock's holder.
   void wait_for_waiters(std::size_t count) {
-    while (router->connect_lock().waiting() < count) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing_support::eventually([&] { return router->connect_lock().waiting() >= count; }));
   }
 };
 
@@ -42,7 +43,7 @@ TEST_F(ConnectTest, LocationsWithNothingToOpenNeverTakeTheConnectLock) {
 TEST_F(ConnectTest, TwoConcurrentCallsForOneServerConnectOnce) {
   connectors->gate.hold();
   auto first = std::async(std::launch::async, [&] { return open("s3://" + kIdA + "/photos"); });
-  connectors->gate.wait_for_arrivals(1);
+  ASSERT_TRUE(connectors->gate.wait_for_arrivals(1));
   auto second = std::async(std::launch::async, [&] { return open("s3://" + kIdA + "/"); });
   wait_for_waiters(1);
   connectors->gate.open();
@@ -148,7 +149,7 @@ TEST_F(ConnectTest, ACallAbandonedWhileWaitingReleasesItsTurnAndKeepsNothing) {
   connectors->gate.hold();
   std::stop_source during;
   auto connecting = std::async(std::launch::async, [&] { return open("ssh://box/", during.get_token()); });
-  connectors->gate.wait_for_arrivals(2);
+  ASSERT_TRUE(connectors->gate.wait_for_arrivals(2));
   during.request_stop();
   connectors->gate.open();
   EXPECT_THAT(connecting.get(), FailsWith(ErrorKind::cancelled));

@@ -124,7 +124,7 @@ TEST_F(RouterTest, CopiesAndMovesWithinOneBackendStayThereAndOthersAreHandedOver
   local->memory->put_file("/f", "1");
   vfs::OperationControl control;
   EXPECT_THAT(router->copy_within("/f", "local:///g", control), IsOk());
-  EXPECT_EQ(local->calls("copy_within"), 1);
+  EXPECT_EQ(local->calls("copy_entries"), 1);
   EXPECT_THAT(router->move_within("/g", "/h", control), IsOk());
   EXPECT_EQ(local->calls("move_within"), 1);
   EXPECT_THAT(router->copy_within("/f", "ssh://box/f", control), IsOk());

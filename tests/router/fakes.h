@@ -16,16 +16,21 @@
 #include "router/connect.h"
 #include "router/device_location.h"
 #include "router/sessions.h"
+#include "support/waiting.h"
+#include "vfs/forwarding_fs.h"
 #include "vfs/recycle_bin_fs.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace router_testing {
 
-/// Passes every required operation to `memory`, an in-memory location, and counts the calls by slot name.
+/// Passes every operation to `memory`, an in-memory location, counts the operations by name, records
+/// trashed paths instead of trashing them, and has no places.
 template <class Base>
-class Forwarding : public Base {
+class Forwarding : public vfs::BasicForwardingFs<Base> {
  public:
-  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  Forwarding() : Forwarding(std::make_shared<vfs_testing::MemFs>()) {}
+
+  const std::shared_ptr<vfs_testing::MemFs> memory;
 
   int calls(const std::string& operation) const {
     std::lock_guard lock(mutex_);
@@ -33,49 +38,6 @@ class Forwarding : public Base {
     return found == calls_.end() ? 0 : found->second;
   }
 
-  bool kind_flag() const override { return false; }
-  vfs::Capabilities capabilities(const std::string& path) const override { return memory->capabilities(path); }
-  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
-    count("list_dir");
-    return memory->list_dir(path);
-  }
-  base::Result<std::string> home() override { return memory->home(); }
-  base::Result<std::optional<std::string>> parent(const std::string& path) override { return memory->parent(path); }
-  base::Result<std::string> resolve(const std::string& path) override {
-    count("resolve");
-    return memory->resolve(path);
-  }
-  base::Result<vfs::FileMeta> stat(const std::string& path) override {
-    count("stat");
-    return memory->stat(path);
-  }
-  base::Status create_dir(const std::string& path) override { return memory->create_dir(path); }
-  base::Status create_file(const std::string& path, const std::optional<std::string>& template_path) override {
-    count("create_file");
-    return memory->create_file(path, template_path);
-  }
-  base::Status delete_entry(const std::string& path, bool recursive) override {
-    return memory->delete_entry(path, recursive);
-  }
-  base::Status rename(const std::string& from, const std::string& to) override {
-    count("rename");
-    return memory->rename(from, to);
-  }
-  base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    count("copy_within");
-    return memory->copy_within(from, to, control);
-  }
-  base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override {
-    count("move_within");
-    return memory->move_within(from, to, control);
-  }
-  base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override {
-    return memory->open_read(path);
-  }
-  base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override {
-    return memory->open_write(path);
-  }
-  base::Result<std::uint64_t> file_metadata(const std::string& path) override { return memory->file_metadata(path); }
   std::vector<vfs::Place> places() override { return {}; }
   base::Status trash(const std::vector<std::string>& paths) override {
     count("trash");
@@ -89,6 +51,11 @@ class Forwarding : public Base {
   }
 
  protected:
+  base::Status admit(std::string_view operation, const std::string&) const override {
+    count(std::string(operation));
+    return {};
+  }
+
   void count(const std::string& operation) const {
     std::lock_guard lock(mutex_);
     ++calls_[operation];
@@ -97,6 +64,10 @@ class Forwarding : public Base {
   mutable std::mutex mutex_;
   mutable std::map<std::string, int> calls_;
   std::vector<std::string> trashed_;
+
+ private:
+  explicit Forwarding(std::shared_ptr<vfs_testing::MemFs> tree)
+      : vfs::BasicForwardingFs<Base>(tree), memory(std::move(tree)) {}
 };
 
 /// The local disk: volumes, places, a home folder, the desktop trash and change watching are set by tests.
@@ -125,6 +96,10 @@ class FakeLocal final : public Forwarding<vfs::Vfs> {
   }
   base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& path) override {
     return vfs::TrashRecovery{path, vfs::RecycleItem{"/trash/files/x", "x", "/a", 1}};
+  }
+  /// Each path through the one above, as every location derives it.
+  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths) override {
+    return vfs::Vfs::trash_recoverable_many(paths);
   }
   void watch_folders(const std::vector<std::string>& folders) override { watched = folders; }
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override {
@@ -158,8 +133,8 @@ class FakeRecycleBin final : public vfs::RecycleBinFs {
     return base::fail(base::ErrorKind::not_found, path + " is not in the Recycle Bin");
   }
   base::Result<vfs::ItemDetails> details(const std::string&) override { return vfs::ItemDetails{}; }
-  vfs::FolderSize walk(const std::string&, std::stop_token) override { return {}; }
-  base::Status delete_entry(const std::string&, bool) override { return {}; }
+  vfs::FolderSize walk(const std::string&, runtime::WorkerPool&, std::stop_token) override { return {}; }
+  base::Status delete_entry(const std::string&, vfs::FolderDelete) override { return {}; }
   base::Result<std::uint64_t> file_metadata(const std::string&) override { return std::uint64_t{0}; }
   base::Result<std::string> read_link(const std::string&) override { return std::string(); }
   base::Status empty_trash() override { return {}; }
@@ -286,6 +261,10 @@ class FakeDevices final : public Forwarding<router::DeviceLocation> {
     return devicefs::device_entry_from_item(names, item, std::nullopt);
   }
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override { return names.trail(path); }
+  /// From the trail above, as every location derives it.
+  std::optional<std::string> breadcrumb_parent(const std::string& path) const override {
+    return vfs::Vfs::breadcrumb_parent(path);
+  }
   /// The parent recorded in the name map; none at a device's top level and for items the map does not know.
   base::Result<std::optional<std::string>> parent(const std::string& path) override {
     const auto entry = names.lookup(path);
@@ -323,9 +302,10 @@ class Gate {
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
   }
-  void wait_for_arrivals(int count) {
+  /// False when fewer than `count` steps arrived in time.
+  bool wait_for_arrivals(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ >= count; });
+    return changed_.wait_for(lock, testing_support::kWaitLimit, [&] { return arrived_ >= count; });
   }
 
  private:

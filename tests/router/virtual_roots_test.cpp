@@ -204,7 +204,8 @@ TEST_F(VirtualRootsTest, VirtualRootsAnswerForThemselves) {
   EXPECT_THAT(router->parent("computer:///"), HasValue(std::optional<std::string>()));
   EXPECT_THAT(router->resolve("network://"), HasValue(std::string("network:///")));
   EXPECT_TRUE(router->exists("network:///"));
-  EXPECT_EQ(router->walk("computer:///", {}), vfs::FolderSize{});
+  runtime::ElasticPool pool;
+  EXPECT_EQ(router->walk("computer:///", pool, {}), vfs::FolderSize{});
   EXPECT_THAT(router->create_dir("computer:///x"), FailsWith(ErrorKind::invalid_input));
   auto stream = router->list_dir_stream("computer:///");
   ASSERT_THAT(stream, IsOk());

@@ -135,7 +135,7 @@ TEST(ChannelTest, NoLostWakeUpOnClose) {
     auto [sender, receiver] = Channel<int>(1);
     to_close = &sender;
     ASSERT_EQ(receiver.receive_for(kForever).status, ReceiveStatus::closed) << round;
-    while (to_close.load() != nullptr) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return to_close.load() == nullptr; })) << round;
   }
 }
 

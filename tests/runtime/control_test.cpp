@@ -36,7 +36,7 @@ TEST(ControlBlockTest, PausedOperationWakesAtOnceOnResumeAndOnCancel) {
     control.set_paused(true);
     std::atomic<bool> waiting{false};
     std::jthread steer([&] {
-      while (!waiting) std::this_thread::yield();
+      EXPECT_TRUE(eventually([&] { return waiting.load(); }));
       std::this_thread::sleep_for(5ms);  // let the operation settle into its wait
       if (resume) {
         control.set_paused(false);

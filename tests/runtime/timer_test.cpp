@@ -45,7 +45,7 @@ TEST(TimerTest, EveryRepeatsUntilCancelledFromInside) {
   Timer timer;
   std::atomic<bool> armed{false};
   timer = Timer::every(1ms, [&] {
-    while (!armed) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return armed.load(); }));
     if (++runs == 3) timer.cancel();
   });
   armed = true;

@@ -4,7 +4,8 @@
 // polls too slowly still does.
 
 #include <chrono>
-#include <thread>
+
+#include "support/waiting.h"
 
 namespace runtime_test {
 
@@ -20,15 +21,6 @@ inline constexpr Clock::duration kForever = 30s;
 /// Elapsed time since `start`.
 inline Clock::duration since(Clock::time_point start) { return Clock::now() - start; }
 
-/// Polls `condition` until it holds or `kForever` passes; true when it held.
-template <class Condition>
-bool eventually(Condition condition) {
-  const Clock::time_point deadline = Clock::now() + kForever;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 }  // namespace runtime_test

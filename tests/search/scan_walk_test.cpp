@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace search {
@@ -82,8 +83,8 @@ class HostStream final : public vfs::ItemStream<vfs::HostSearchItem> {
   std::size_t index_ = 0;
 };
 
-/// A location over an in-memory tree whose listings can be replaced, held at a gate, skipped in walks, and
-/// which may answer a host search.
+/// A location over an in-memory tree whose walk listings can be replaced, held at a gate, skipped in walks,
+/// and which may answer a host search.
 class ScanFs final : public vfs_testing::MemoryBackedFs {
  public:
   std::function<base::Result<std::vector<vfs::FileMeta>>(const std::string&)> lister;
@@ -109,7 +110,7 @@ class ScanFs final : public vfs_testing::MemoryBackedFs {
     return listed_;
   }
 
-  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override {
     {
       std::unique_lock lock(mutex_);
       listed_.push_back(path);
@@ -119,7 +120,7 @@ class ScanFs final : public vfs_testing::MemoryBackedFs {
         changed_.wait(lock, [this] { return gate_open_; });
       }
     }
-    return lister ? lister(path) : memory->list_dir(path);
+    return lister ? lister(path) : memory->list_dir_for_walk(path);
   }
   bool skip_in_walks(const std::string& path) const override { return skipped.contains(path); }
   vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override {
@@ -312,7 +313,7 @@ class BatchAfterShutdown final : public vfs::ItemStream<vfs::HostSearchItem> {
     // Shutting down waits for this job, so it runs on a thread of its own; the batch is handed over once
     // the pool refuses new jobs.
     stopper_ = std::thread([&pool = pool_] { pool.shutdown(); });
-    while (pool_.post([] {})) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing_support::eventually([&pool = pool_] { return !pool.post([] {}); }));
     return batch_;
   }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -24,7 +25,9 @@ using vfs_testing::MemFs;
 using vfs_testing::MemFsOptions;
 using Clock = std::chrono::steady_clock;
 
-// Upper bound with slack for the sanitizer build; the design's figure is about 100 ms.
+// How long a cancelled copy may take to end while a stream step hangs: far above the copy's own reaction
+// time (it refreshes the streams' flags every `kFlagMirrorTick`), so a loaded sanitizer build passes and a
+// copy that misses the cancel fails.
 constexpr milliseconds kCancelBound{500};
 
 std::string pattern(std::size_t size) {
@@ -95,7 +98,7 @@ TEST_F(CopyFileTest, CopiesTheBytesCountsThemAndSetsTheMode) {
 
 TEST_F(CopyFileTest, AnEmptyFileCopiesToAnEmptyFile) {
   source->put_file("/src.bin", "");
-  use_target({.kind_flag = true});
+  use_target({.writes_appear_on_shutdown = true});
   ASSERT_THAT(copy(), IsOk());
   EXPECT_EQ(target->content("/out.bin"), "");
   EXPECT_TRUE(created);
@@ -158,7 +161,7 @@ TEST_F(CopyFileTest, AShortTargetIsReportedAndLeavesNoTarget) {
 }
 
 TEST_F(CopyFileTest, ACompleteOnCloseTargetThatFailsKeepsNothing) {
-  use_target({.kind_flag = true});
+  use_target({.writes_appear_on_shutdown = true});
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   target_faults->fail_writes_after(kChunkSize + 10);
   EXPECT_THAT(copy(), FailsWith(ErrorKind::unreachable, "cannot write mem-b:///out.bin: connection reset"));
@@ -212,7 +215,7 @@ TEST_F(CopyFileTest, PauseHoldsChunksAndResumeContinues) {
   source->put_file("/src.bin", content);
   source_faults->add(Fault{Fault::Kind::delay, "read", "", {}, milliseconds(10)});
   auto copying = copy_in_background();
-  while (control.transferred_bytes.load() < kChunkSize) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() >= kChunkSize; }));
   control.set_paused(true);
   std::this_thread::sleep_for(milliseconds(100));  // a chunk in flight may still land
   std::uint64_t held = control.transferred_bytes.load();

@@ -78,7 +78,7 @@ std::string conformance_target_name(const ::testing::TestParamInfo<ConformanceTa
 void ConformanceTest::SetUp() {
   std::string case_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   case_name = case_name.substr(0, case_name.find('/'));
-  if (GetParam().excused_cases.count(case_name) != 0) GTEST_SKIP() << "documented exception of this backend";
+  if (GetParam().excused_cases.count(case_name) != 0) GTEST_SKIP() << "this backend is excused from the case";
   setup_ = GetParam().open();
   fs_ = setup_.location.get();
   auto folder = fs_->join(setup_.root, "conformance-" + random_suffix());
@@ -175,7 +175,7 @@ TEST_P(ConformanceTest, AFailedWriteLeavesNothing) {
     ASSERT_THAT((*writer)->write("some bytes", 10), IsOk());
     // Dropped without a shut-down, as a failed copy drops it.
   }
-  if (fs_->kind_flag()) {
+  if (fs_->writes_appear_on_shutdown()) {
     EXPECT_FALSE(fs_->exists(file)) << "a complete-on-close location must remove its own partial file";
   } else if (fs_->exists(file)) {
     EXPECT_THAT(fs_->cleanup_output(file), IsOk());
@@ -190,7 +190,7 @@ TEST_P(ConformanceTest, AMissingSourceFailsAlike) {
   EXPECT_THAT(fs_->list_dir(missing), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->open_read(missing), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->file_metadata(missing), FailsWith(ErrorKind::not_found));
-  EXPECT_THAT(fs_->delete_entry(missing, /*recursive=*/true), FailsWith(ErrorKind::not_found));
+  EXPECT_THAT(fs_->delete_entry(missing, vfs::FolderDelete::with_contents), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->rename(missing, path("other")), FailsWith(ErrorKind::not_found));
   vfs::OperationControl control;
   EXPECT_THAT(fs_->copy_within(missing, path("copy"), control), FailsWith(ErrorKind::not_found));
@@ -204,17 +204,17 @@ TEST_P(ConformanceTest, ANonEmptyFolderIsDeletedOnlyRecursively) {
   std::string folder = path("tree");
   ASSERT_THAT(fs_->create_dir(folder), IsOk());
   write_file(folder + "/inner.txt", "x");
-  EXPECT_THAT(fs_->delete_entry(folder, /*recursive=*/false), FailsWith(ErrorKind::not_empty));
+  EXPECT_THAT(fs_->delete_entry(folder, vfs::FolderDelete::only_if_empty), FailsWith(ErrorKind::not_empty));
   EXPECT_TRUE(fs_->exists(folder + "/inner.txt"));
-  EXPECT_THAT(fs_->delete_entry(folder, /*recursive=*/true), IsOk());
+  EXPECT_THAT(fs_->delete_entry(folder, vfs::FolderDelete::with_contents), IsOk());
   EXPECT_FALSE(fs_->exists(folder));
 
   std::string empty = path("empty");
   ASSERT_THAT(fs_->create_dir(empty), IsOk());
-  EXPECT_THAT(fs_->delete_entry(empty, /*recursive=*/false), IsOk());
+  EXPECT_THAT(fs_->delete_entry(empty, vfs::FolderDelete::only_if_empty), IsOk());
   std::string file = path("file");
   write_file(file, "x");
-  EXPECT_THAT(fs_->delete_entry(file, /*recursive=*/false), IsOk());
+  EXPECT_THAT(fs_->delete_entry(file, vfs::FolderDelete::only_if_empty), IsOk());
   EXPECT_TRUE(names_in(*fs_, folder_).empty());
 }
 
@@ -383,7 +383,8 @@ TEST_P(ConformanceTest, TreeMeasurementCountsWhatIsThere) {
   ASSERT_THAT(fs_->create_dir(path("a") + "/b"), IsOk());
   write_file(path("a") + "/one", "12345");
   write_file(path("a") + "/b/two", "123");
-  EXPECT_EQ(fs_->walk(path("a"), {}), (vfs::FolderSize{8, 2, 1, false}));
+  runtime::ElasticPool pool;
+  EXPECT_EQ(fs_->walk(path("a"), pool, {}), (vfs::FolderSize{8, 2, 1, false}));
 }
 
 struct HostileName {
@@ -432,7 +433,7 @@ TEST_P(ConformanceTest, HostileNamesRoundTripOrAreRefusedClearly) {
     EXPECT_EQ(names_in(*fs_, folder_), std::vector<std::string>{row.name});
     EXPECT_THAT(fs_->file_name(*joined), HasValue(row.name));
     EXPECT_EQ(read_file(*joined), row.label);
-    EXPECT_THAT(fs_->delete_entry(*joined, /*recursive=*/false), IsOk());
+    EXPECT_THAT(fs_->delete_entry(*joined, vfs::FolderDelete::only_if_empty), IsOk());
   }
 }
 
@@ -484,6 +485,7 @@ TEST_P(ConformanceTest, LookAlikeNamesNeverReachAnotherItem) {
   for (const vfs::FileMeta& row : *listed) ++rows_of_path[row.path];
   const std::string fresh = path("reached");
   vfs::OperationControl control;
+  runtime::ElasticPool pool;
   // What one way of reaching a row found: a size, and the bytes where it reads them.
   struct Reached {
     std::uint64_t size = 0;
@@ -512,7 +514,7 @@ TEST_P(ConformanceTest, LookAlikeNamesNeverReachAnotherItem) {
          return Reached{*size, {}};
        }},
       {"walk", [&](const std::string& row) -> base::Result<Reached> {
-         vfs::FolderSize size = fs_->walk(row, {});
+         vfs::FolderSize size = fs_->walk(row, pool, {});
          if (size.partial) return base::fail(ErrorKind::invalid_input, "measured in part");
          return Reached{size.bytes, {}};
        }},
@@ -524,7 +526,7 @@ TEST_P(ConformanceTest, LookAlikeNamesNeverReachAnotherItem) {
       {"copy_within", [&](const std::string& row) -> base::Result<Reached> {
          if (auto copied = fs_->copy_within(row, fresh, control); !copied) return base::fail(copied.error());
          Reached reached = content_at(fresh);
-         EXPECT_THAT(fs_->delete_entry(fresh, /*recursive=*/false), IsOk());
+         EXPECT_THAT(fs_->delete_entry(fresh, vfs::FolderDelete::only_if_empty), IsOk());
          return reached;
        }},
       {"rename", [&](const std::string& row) -> base::Result<Reached> {
@@ -586,12 +588,12 @@ TEST_P(ConformanceTest, AnExistingTargetStaysByteIdentical) {
       {"copy_entries", false,
        [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
          vfs::OperationControl control;
-         return fs.copy_entries(source, target, control, /*allow_loss=*/false);
+         return fs.copy_entries(source, target, control, vfs::LossPolicy::refuse);
        }},
       {"copy_entries allowing loss", false,
        [](vfs::Vfs& fs, const std::string& source, const std::string& target) {
          vfs::OperationControl control;
-         return fs.copy_entries(source, target, control, /*allow_loss=*/true);
+         return fs.copy_entries(source, target, control, vfs::LossPolicy::allow);
        }},
       {"open_write_for_transfer", false,
        [](vfs::Vfs& fs, const std::string&, const std::string& target) {
@@ -681,7 +683,7 @@ TEST_P(ConformanceTest, AFailedTransferWriteLeavesNothing) {
 
     // The copy's rule: output may exist where the location shows files while they are written, or once a
     // shut-down succeeded; only then does the caller clean up. Everywhere else nothing may be left.
-    bool may_have_output = !fs_->kind_flag() || shut;
+    bool may_have_output = !fs_->writes_appear_on_shutdown() || shut;
     if (may_have_output && fs_->exists(file)) {
       EXPECT_THAT(fs_->cleanup_output(file), IsOk());
     }
@@ -762,12 +764,12 @@ TEST_P(ConformanceTest, AMissingSourceCreatesNothing) {
       {"copy_entries",
        [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
          vfs::OperationControl control;
-         return fs.copy_entries(missing, target, control, /*allow_loss=*/false);
+         return fs.copy_entries(missing, target, control, vfs::LossPolicy::refuse);
        }},
       {"copy_entries allowing loss",
        [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
          vfs::OperationControl control;
-         return fs.copy_entries(missing, target, control, /*allow_loss=*/true);
+         return fs.copy_entries(missing, target, control, vfs::LossPolicy::allow);
        }},
       {"create_file with a missing template",
        [](vfs::Vfs& fs, const std::string& missing, const std::string& target) {
@@ -899,16 +901,16 @@ TEST_P(ConformanceTest, MoveSourcesAreRemovedOnlyAsAsked) {
 
   auto tree_snapshots = fs_->snapshot_sources(tree);
   ASSERT_THAT(tree_snapshots, IsOk());
-  EXPECT_THAT(fs_->remove_moved_sources(tree, /*recursive=*/false, *tree_snapshots),
+  EXPECT_THAT(fs_->remove_moved_sources(tree, vfs::FolderDelete::only_if_empty, *tree_snapshots),
               FailsWith(ErrorKind::not_empty));
   EXPECT_EQ(read_file(tree + "/inner"), "y");
-  EXPECT_THAT(fs_->remove_moved_sources(tree, /*recursive=*/true, *tree_snapshots), IsOk());
+  EXPECT_THAT(fs_->remove_moved_sources(tree, vfs::FolderDelete::with_contents, *tree_snapshots), IsOk());
   EXPECT_FALSE(fs_->exists(tree));
 
   auto file_snapshots = fs_->snapshot_sources(file);
   ASSERT_THAT(file_snapshots, IsOk());
-  EXPECT_THAT(fs_->remove_moved_sources(file, /*recursive=*/false, *file_snapshots), IsOk());
-  EXPECT_THAT(fs_->remove_moved_sources(file, /*recursive=*/false, *file_snapshots),
+  EXPECT_THAT(fs_->remove_moved_sources(file, vfs::FolderDelete::only_if_empty, *file_snapshots), IsOk());
+  EXPECT_THAT(fs_->remove_moved_sources(file, vfs::FolderDelete::only_if_empty, *file_snapshots),
               FailsWith(ErrorKind::not_found));
   EXPECT_TRUE(names_in(*fs_, folder_).empty());
 }

@@ -34,7 +34,7 @@ struct ConformanceSetup {
 struct ConformanceTarget {
   std::string name;
   std::function<ConformanceSetup()> open;
-  std::set<std::string> excused_cases;  ///< documented exceptions: these cases are skipped
+  std::set<std::string> excused_cases;  ///< cases the backend is excused from; they are skipped
   std::set<std::string> refused_names;  ///< hostile names the backend refuses with a clear error
 };
 

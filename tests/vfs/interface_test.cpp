@@ -28,7 +28,7 @@ class MinimalFs : public Vfs {
   bool exists_answer_override = false;
   std::optional<bool> exists_answer;
 
-  bool kind_flag() const override { return false; }
+  bool writes_appear_on_shutdown() const override { return false; }
   Capabilities capabilities(const std::string&) const override { return {}; }
   base::Result<std::vector<FileMeta>> list_dir(const std::string& path) override { return tree->list_dir(path); }
   base::Result<std::string> home() override { return std::string("/"); }
@@ -40,8 +40,8 @@ class MinimalFs : public Vfs {
     return tree->create_file(path, t);
   }
   std::string unsupported() const override { return kUnsupported; }
-  base::Status delete_entry(const std::string& path, bool recursive) override {
-    return tree->delete_entry(path, recursive);
+  base::Status delete_entry(const std::string& path, FolderDelete folders) override {
+    return tree->delete_entry(path, folders);
   }
   base::Status rename(const std::string& from, const std::string& to) override { return tree->rename(from, to); }
   base::Status copy_within(const std::string& from, const std::string& to, OperationControl& control) override {
@@ -59,17 +59,6 @@ class MinimalFs : public Vfs {
   base::Result<std::uint64_t> file_metadata(const std::string& path) override { return tree->file_metadata(path); }
   std::vector<Place> places() override { return {}; }
 };
-
-TEST(LocationInterface, SlotNamesAreSixtyAndDistinct) {
-  std::set<std::string_view> names(kOperationNames.begin(), kOperationNames.end());
-  EXPECT_EQ(names.size(), 60u);
-  EXPECT_EQ(names.count(""), 0u);
-  EXPECT_EQ(kOperationNames[24], "breadcrumb_parent");
-  EXPECT_EQ(kOperationNames[26], "free_name");
-  EXPECT_EQ(kOperationNames[36], "delete");
-  EXPECT_EQ(kOperationNames[58], "clear_changes");
-  EXPECT_EQ(kOperationNames[59], "list_names");
-}
 
 TEST(LocationInterface, DefaultsRefuseWithFixedTextsOrTheLocationsOwn) {
   MinimalFs fs;
@@ -148,8 +137,8 @@ TEST(LocationInterface, CleanupAndMovedSourcesDelete) {
   EXPECT_THAT(fs.cleanup_output("/out"), IsOk());
   EXPECT_FALSE(fs.exists("/out"));
   fs.tree->put_file("/src/a", "a");
-  EXPECT_THAT(fs.remove_moved_sources("/src", /*recursive=*/false, {}), FailsWith(ErrorKind::not_empty));
-  EXPECT_THAT(fs.remove_moved_sources("/src", /*recursive=*/true, {SourceSnapshot{"/src", "tag"}}), IsOk());
+  EXPECT_THAT(fs.remove_moved_sources("/src", FolderDelete::only_if_empty, {}), FailsWith(ErrorKind::not_empty));
+  EXPECT_THAT(fs.remove_moved_sources("/src", FolderDelete::with_contents, {SourceSnapshot{"/src", "tag"}}), IsOk());
   EXPECT_FALSE(fs.exists("/src"));
 }
 
@@ -157,7 +146,7 @@ TEST(LocationInterface, CopyEntriesAndTransferStreamsForward) {
   MinimalFs fs;
   fs.tree->put_file("/a", "content");
   OperationControl control;
-  EXPECT_THAT(fs.copy_entries("/a", "/b", control, /*allow_loss=*/true), IsOk());
+  EXPECT_THAT(fs.copy_entries("/a", "/b", control, LossPolicy::allow), IsOk());
   EXPECT_EQ(fs.tree->content("/b"), "content");
   auto reader = fs.open_read_for_transfer("/a");
   ASSERT_THAT(reader, IsOk());

@@ -11,7 +11,7 @@ ConformanceTarget mem_fs_target(std::string name, MemFsOptions options) {
 
 INSTANTIATE_TEST_SUITE_P(MemFs, ConformanceTest,
                          ::testing::Values(mem_fs_target("plain", {}),
-                                           mem_fs_target("complete_on_close", {.kind_flag = true}),
+                                           mem_fs_target("complete_on_close", {.writes_appear_on_shutdown = true}),
                                            mem_fs_target("case_insensitive_tagged",
                                                          {.version_tags = true, .case_insensitive = true})),
                          conformance_target_name);

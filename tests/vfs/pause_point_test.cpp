@@ -18,7 +18,8 @@ using testing_support::FailsWith;
 using testing_support::IsOk;
 using Clock = std::chrono::steady_clock;
 
-// Upper bounds only, with slack for the sanitizer build; the design's figure is 50 ms.
+// How long a waiting pause point may take to see a resume or a cancel: far above `kPauseTick`, so a loaded
+// sanitizer build passes and only a lost wake-up fails.
 constexpr milliseconds kReactionBound{500};
 
 TEST(PausePoint, NeitherFlagPassesAtOnce) {

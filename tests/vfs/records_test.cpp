@@ -150,7 +150,7 @@ TEST(CapabilitiesJson, RenameUnsetFalseTrue) {
 
 TEST(CrumbJson, NameThenPath) {
   base::JsonWriter out;
-  serialize_crumb(out, Crumb{"This PC", "computer:///"});
+  base::write_json_value(out, Crumb{"This PC", "computer:///"});
   EXPECT_EQ(out.text(), R"({"name":"This PC","path":"computer:///"})");
 }
 

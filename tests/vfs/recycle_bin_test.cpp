@@ -24,8 +24,8 @@ class EmptyBin final : public RecycleBinFs {
   bool exists(const std::string&) override { return true; }
   base::Result<FileMeta> stat(const std::string&) override { return FileMeta{}; }
   base::Result<ItemDetails> details(const std::string&) override { return ItemDetails{}; }
-  FolderSize walk(const std::string&, std::stop_token) override { return {}; }
-  base::Status delete_entry(const std::string&, bool) override { return {}; }
+  FolderSize walk(const std::string&, runtime::WorkerPool&, std::stop_token) override { return {}; }
+  base::Status delete_entry(const std::string&, FolderDelete) override { return {}; }
   base::Result<std::uint64_t> file_metadata(const std::string&) override { return std::uint64_t{0}; }
   base::Result<std::string> read_link(const std::string&) override { return std::string(); }
   base::Status restore_from_trash(const std::vector<std::string>&) override { return {}; }
@@ -67,7 +67,7 @@ TEST(RecycleBin, CapabilitiesAndConstants) {
   Capabilities expected;
   expected.write = expected.trash = expected.restore_trash = true;
   EXPECT_EQ(bin.capabilities(kItem), expected);
-  EXPECT_FALSE(bin.kind_flag());
+  EXPECT_FALSE(bin.writes_appear_on_shutdown());
   EXPECT_TRUE(bin.path_is_known(kItem));
   EXPECT_FALSE(bin.skip_in_walks("/"));
   EXPECT_FALSE(bin.can_create_symlinks("/"));
@@ -91,9 +91,10 @@ TEST(RecycleBin, RefusalsUseTheirFixedTexts) {
   EXPECT_THAT(bin.open_write(kItem), FailsWith(ErrorKind::unsupported, restore));
   EXPECT_THAT(bin.set_permissions(kItem, 0600), FailsWith(ErrorKind::unsupported, restore));
   EXPECT_THAT(bin.copy_within(kItem, "/y", control), FailsWith(ErrorKind::unsupported, move));
-  EXPECT_THAT(bin.copy_entries(kItem, "/y", control, true), FailsWith(ErrorKind::unsupported, move));
+  EXPECT_THAT(bin.copy_entries(kItem, "/y", control, LossPolicy::allow), FailsWith(ErrorKind::unsupported, move));
   EXPECT_THAT(bin.move_within(kItem, "/y", control), FailsWith(ErrorKind::unsupported, move));
-  EXPECT_THAT(bin.remove_moved_sources(kItem, true, {}), FailsWith(ErrorKind::unsupported, move));
+  EXPECT_THAT(bin.remove_moved_sources(kItem, FolderDelete::with_contents, {}),
+              FailsWith(ErrorKind::unsupported, move));
   EXPECT_THAT(bin.trash({kItem}), FailsWith(ErrorKind::unsupported, "Already in the Recycle Bin"));
   EXPECT_THAT(bin.save_replace(kItem, kItem),
               FailsWith(ErrorKind::unsupported, "This location does not support this operation"));

@@ -24,7 +24,8 @@ using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 using vfs_testing::MemFs;
 
-// Upper bound with slack for the sanitizer build; the design's figure is 40 ms.
+// How long a cancelled walk may take to end while a listing hangs: far above `kCancelTick`, at which a
+// waiting walk tests its token, so a loaded sanitizer build passes and a walk that misses the cancel fails.
 constexpr milliseconds kCancelBound{500};
 
 std::vector<std::string> paths_of(const std::vector<FileMeta>& entries) {
@@ -101,7 +102,8 @@ TEST_F(WalkTest, CancelEndsAWalkWhoseListingHangs) {
 }
 
 TEST_F(WalkTest, TheDefaultWalkOfALocationMeasures) {
-  EXPECT_EQ(mem->walk("/r/a", {}), (FolderSize{4, 2, 1, false}));
+  runtime::BlockingPool pool(2);
+  EXPECT_EQ(mem->walk("/r/a", pool, {}), (FolderSize{4, 2, 1, false}));
 }
 
 TEST(WalkCore, KeepsAtMostTheLimitOfListingsRunning) {

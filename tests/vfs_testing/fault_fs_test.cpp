@@ -102,7 +102,7 @@ TEST(FaultFsTest, UnsupportedAndDroppedSessionsFailOnlyWhatTheyName) {
   for (const FaultRow& row : fault_rows()) {
     SCOPED_TRACE(row.label);
     // Complete-on-close, so a write whose shut-down the wrapper refused leaves nothing to see.
-    auto memory = std::make_shared<MemFs>(MemFsOptions{.kind_flag = true});
+    auto memory = std::make_shared<MemFs>(MemFsOptions{.writes_appear_on_shutdown = true});
     memory->put_file("/file", "content");
     FaultFs fs(memory);
     base::Status status = row.run(fs);

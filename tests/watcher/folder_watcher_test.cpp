@@ -1,9 +1,9 @@
 // The watcher on the kernel's notifications, end to end: real folders, real inotify, "fs-changed" payloads.
 #include "watcher/folder_watcher.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,8 +26,9 @@ struct Event {
   std::vector<std::string> locations;
 };
 
-// Long enough for a second batch to show up if the watcher split one.
-constexpr auto kQuietPeriod = 3 * kDebounceTime;
+bool names(const Event& event, const std::string& location) {
+  return std::find(event.locations.begin(), event.locations.end(), location) != event.locations.end();
+}
 
 class FolderWatcherTest : public ::testing::Test {
  protected:
@@ -45,11 +46,34 @@ class FolderWatcherTest : public ::testing::Test {
   static void create_file(const std::string& path) { std::ofstream(path) << "x"; }
   static std::string local(const std::string& path) { return "local://" + path; }
 
-  /// The events that arrived for one change: waits for the first, then for a quiet period.
+  /// Creates a marker file in the watched folder and waits for the event that names it. The kernel reports
+  /// changes in the order they were made, so every event of an earlier change has arrived by then. Gives
+  /// all events so far, the marker's last; none when no event named the marker in time.
+  std::vector<Event> events_through_marker() {
+    const std::string path = folder_ + "/marker-" + std::to_string(++markers_);
+    const std::string marker = local(path);
+    create_file(path);
+    auto events = events_.wait_until([&](const std::vector<Event>& items) {
+      return std::any_of(items.begin(), items.end(), [&](const Event& event) { return names(event, marker); });
+    });
+    auto found = std::find_if(events.begin(), events.end(), [&](const Event& event) { return names(event, marker); });
+    if (found == events.end()) {
+      ADD_FAILURE() << "no event named " << marker;
+      return {};
+    }
+    events.erase(found + 1, events.end());
+    return events;
+  }
+
+  /// The events that arrived for one change: waits for the first, then for a later marker change, whose
+  /// event must name nothing but the folder and the marker. A change split into two events shows both.
   std::vector<Event> events_of_one_change() {
     if (events_.wait_for(1).empty()) return {};
-    std::this_thread::sleep_for(kQuietPeriod);
-    return events_.items();
+    std::vector<Event> events = events_through_marker();
+    if (events.empty()) return {};
+    EXPECT_EQ(events.back().locations.size(), 2u) << "the marker's event names another change";
+    events.pop_back();
+    return events;
   }
 
   testing_support::TempDir temp_;
@@ -57,6 +81,7 @@ class FolderWatcherTest : public ::testing::Test {
   std::shared_ptr<volumes::WatchState> changes_ = std::make_shared<volumes::WatchState>();
   Recorder<Event> events_;
   std::unique_ptr<FolderWatcher> watcher_;
+  int markers_ = 0;
 };
 
 TEST_F(FolderWatcherTest, FilesCreatedWithinTheDebounceTimeGiveOneEventNamingTheFolderOnce) {
@@ -98,8 +123,7 @@ TEST_F(FolderWatcherTest, RecordsEachChangedPathInTheFoldersChangeSet) {
 TEST_F(FolderWatcherTest, MoreChangedFilesThanTheLimitMakeTheFolderUnknownOnce) {
   watcher_->watch_folders({folder_});
   for (std::size_t i = 0; i <= volumes::kChangeSetLimit; ++i) create_file(folder_ + "/f" + std::to_string(i));
-  events_.wait_for(1);
-  std::this_thread::sleep_for(kQuietPeriod);
+  ASSERT_FALSE(events_through_marker().empty());
   EXPECT_EQ(changes_->take(folder_), std::nullopt);
   EXPECT_THAT(changes_->take(folder_), Optional(std::vector<std::string>{}));
 }
@@ -151,16 +175,15 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
     const std::size_t before = events_.items().size();
 
     c.go_away(inner, elsewhere);
-    auto events = events_.wait_for(before + 1);
-    ASSERT_GT(events.size(), before);
-    std::this_thread::sleep_for(kQuietPeriod);
-    events = events_.items();
-    std::vector<std::string> all;
-    for (std::size_t i = before; i < events.size(); ++i) {
-      all.insert(all.end(), events[i].locations.begin(), events[i].locations.end());
-    }
-    EXPECT_THAT(all, ::testing::Contains(local(folder_)));
-    EXPECT_THAT(all, ::testing::Contains(local(inner)));
+    auto named_since_before = [&](const std::vector<Event>& events, const std::string& location) {
+      return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(before, events.size())), events.end(),
+                         [&](const Event& event) { return names(event, location); });
+    };
+    const auto events = events_.wait_until([&](const std::vector<Event>& items) {
+      return named_since_before(items, local(folder_)) && named_since_before(items, local(inner));
+    });
+    EXPECT_TRUE(named_since_before(events, local(folder_)));
+    EXPECT_TRUE(named_since_before(events, local(inner)));
 
     EXPECT_EQ(changes_->take(inner), std::nullopt);
     EXPECT_EQ(changes_->take(inner), std::nullopt) << "no watch: it stays unknown";
@@ -168,8 +191,7 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
 
     if (fs::exists(elsewhere)) {
       create_file(elsewhere + "/later");
-      std::this_thread::sleep_for(kQuietPeriod);
-      for (const Event& event : events_.items()) {
+      for (const Event& event : events_through_marker()) {
         EXPECT_THAT(event.locations, ::testing::Not(::testing::Contains(local(inner + "/later"))));
       }
     }

@@ -29,6 +29,14 @@ class Recorder {
     return items_;
   }
 
+  /// Waits until `done(items)` holds (at most `limit`); gives all items so far.
+  template <class Done>
+  std::vector<T> wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return done(items_); });
+    return items_;
+  }
+
   std::vector<T> items() {
     std::lock_guard lock(mutex_);
     return items_;

@@ -44,7 +44,7 @@ TEST(SavedPaneWriter, WritesTerminalsOnlyWhereATabHasThem) {
 
 TEST(SavedTerminalsWriter, EmptyListWithDefaults) {
   base::JsonWriter out;
-  serialize_saved_terminals(out, SavedTerminals{});
+  base::write_json_value(out, SavedTerminals{});
   EXPECT_EQ(out.text(), R"({"terminals":[],"active":0,"shown":false,"next_number":0})");
 }
 

@@ -1,4 +1,4 @@
-#include "os/atomic_file.h"
+#include "os/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -138,9 +138,13 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
   return {};
 }
 
-SysResult<std::string> read_whole_file(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.is_open()) return tl::unexpected(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected(errno);
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(EISDIR);
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(EINVAL);
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -150,6 +154,7 @@ SysResult<std::string> read_whole_file(const std::string& path) {
       return tl::unexpected(errno);
     }
     if (n == 0) return bytes;
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return tl::unexpected(EFBIG);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }

@@ -1,8 +1,11 @@
 #pragma once
-/// Whole-file writes that readers never see half done: the bytes go to a fresh temporary sibling, are
-/// synced, and the sibling is renamed into place; the folder is synced afterwards so the new name survives
-/// a crash. A failed write removes its temporary file.
+/// Files read and written whole: the one reader (settings, records, /proc and /sys files) and the one
+/// writer. Writes are never seen half done: the bytes go to a fresh temporary sibling, are synced, and the
+/// sibling is renamed into place; the folder is synced afterwards so the new name survives a crash. A failed
+/// write removes its temporary file.
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,7 +33,13 @@ struct AtomicWriteFailure {
 tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& folder, const std::string& name,
                                                              std::string_view bytes, AtomicWriteMode mode);
 
-/// The whole content of the file at `path`, or the errno of the open or read (EISDIR for a folder).
-SysResult<std::string> read_whole_file(const std::string& path);
+/// `read_file`'s limit for a caller that takes a file of any size.
+inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
+/// The whole content of the regular file at `path` (links followed; pseudo files of /proc and /sys count
+/// as regular), or the errno: of the open or a read; EISDIR for a folder; EINVAL for anything else that is
+/// not a regular file, which is never read (the open does not block, so a FIFO cannot hold the caller);
+/// EFBIG when the file holds more than `max_bytes`.
+SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes);
 
 }  // namespace os
