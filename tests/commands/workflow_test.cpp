@@ -375,7 +375,7 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   OperationOutputs outputs;
   outputs.destination = "local:///out";
   outputs.refresh_paths = {"local:///out/a.zip"};
-  record_output(outputs, backend->router, "local:///out/a.zip");
+  record_output(outputs, backend->router, "local:///out/a.zip", listings);
   push_operation_error(outputs, "b", "cannot read b");
   auto outcome = finish_operation(outputs, *backend);
   ASSERT_TRUE(outcome) << outcome.error().message;
