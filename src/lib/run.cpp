@@ -17,8 +17,8 @@
 #include "handoff/client.h"
 #include "handoff/inbox.h"
 #include "handoff/server.h"
+#include "ipc/call.h"
 #include "lib/arguments.h"
-#include "lib/command_bridge.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
@@ -109,11 +109,7 @@ class ApplicationLink : public handoff::WindowLink {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  return run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application&) {
-    return std::make_unique<DispatchingHandler>(dispatcher);
-  });
-}
+int run(int argc, char** argv) { return run(argc, argv, {}); }
 
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
@@ -228,8 +224,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
 
   commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool())), states,
                                   commands::pool_runner(runtime::task_pool()));
-  std::unique_ptr<webview::CommandHandler> handler = make_handler(dispatcher, window);
-  int code = window.run(*handler);
+  std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
+  int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
   handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();
