@@ -12,8 +12,10 @@ import { Key, descendants, focusView, launch, pause, programPid, typeLocation, w
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 20);
-// Time for the page's collector and the back end's release after leaving the folder.
-const SETTLE_MS = Number(process.env.PLOVIK_BENCH_SETTLE_MS || 3000);
+// The pause after leaving the folder before "after" is read. Both processes give memory back lazily: the
+// page's collector runs on its own schedule, and WebKit's allocators return freed pages after a few idle
+// seconds; a few seconds less shows their lag, not what is kept.
+const SETTLE_MS = Number(process.env.PLOVIK_BENCH_SETTLE_MS || 10000);
 
 function residentMb(pid) {
   try {
