@@ -8,7 +8,7 @@ import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, descendants, focusView, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import { Key, descendants, focusView, inPage, launch, pause, programPid, typeLocation } from "../../tests/e2e/harness.mjs";
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 20);
@@ -56,6 +56,26 @@ function samplePeaks(pids) {
   };
 }
 
+/**
+ * Waits inside the page until the active pane shows the folder `crumb` with `size` entries. One driver call
+ * per wait: the driver's own calls cost the page memory too, which would blur the figures.
+ */
+async function waitShownIn(browser, crumb, size, message) {
+  const shown = await inPage(
+    browser,
+    `return await waitFor(() => {
+       const current = document.querySelector(".top-bar [aria-current=location]");
+       const panes = [...document.querySelectorAll("section[data-pane]")];
+       const pane = panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
+       const option = pane?.querySelector("[data-file-view] [role=option]");
+       return current?.textContent === args[0] && Number(option?.getAttribute("aria-setsize")) === args[1];
+     }, 100000);`,
+    crumb,
+    size,
+  );
+  assert.ok(shown, message);
+}
+
 const mb = (value) => value.toFixed(0).padStart(6);
 
 it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
@@ -71,7 +91,7 @@ it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
   if (!run) return;
   const { browser, driver } = run;
   await typeLocation(browser, parent);
-  await waitShown(browser, (state) => state.crumb === "parent" && state.setSize === 1, "the parent folder was not shown");
+  await waitShownIn(browser, "parent", 1, "the parent folder was not shown");
   await focusView(browser);
   await browser.keys(Key.Home);
   await pause(SETTLE_MS);
@@ -84,10 +104,10 @@ it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
     const stop = samplePeaks(pids);
     await focusView(browser);
     await browser.keys(Key.Enter);
-    await waitShown(browser, (state) => state.crumb === "big" && state.setSize === COUNT, `round ${round + 1}: the folder was not shown`, null, 180000);
+    await waitShownIn(browser, "big", COUNT, `round ${round + 1}: the folder was not shown`);
     await focusView(browser);
     await browser.keys(Key.Backspace);
-    await waitShown(browser, (state) => state.crumb === "parent" && state.setSize === 1, `round ${round + 1}: the parent was not shown`);
+    await waitShownIn(browser, "parent", 1, `round ${round + 1}: the parent was not shown`);
     await pause(SETTLE_MS);
     const peak = stop();
     rounds.push({ peak, after: { program: residentMb(pids.program), web: residentMb(pids.web) } });

@@ -23,6 +23,7 @@
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "os/files.h"
+#include "os/free_memory.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
 #include "os/stack_thread.h"
@@ -112,6 +113,8 @@ class ApplicationLink : public handoff::WindowLink {
 int run(int argc, char** argv) { return run(argc, argv, {}); }
 
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
+  // Listings of a large folder must not stay resident once left: before any other thread allocates.
+  os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   s3::init_http_library();
   os::raise_open_file_limit();
