@@ -39,14 +39,11 @@ Read<nlohmann::json> ObjectReader::operator()(const nlohmann::json& value, const
   return value;
 }
 
-Read<std::shared_ptr<Channel>> ChannelReader::operator()(const nlohmann::json& value,
-                                                         const CallContext& context) const {
-  std::shared_ptr<Channel> opened;
-  if (value.is_string() && context.open_channel) {
-    opened = context.open_channel(value.get_ref<const std::string&>());
-  }
+Read<Channel> ChannelReader::operator()(const nlohmann::json& value, const CallContext& context) const {
+  if (!value.is_string()) return tl::unexpected<std::string>("expected a channel");
+  auto opened = context.channel(value.get_ref<const std::string&>());
   if (!opened) return tl::unexpected<std::string>("expected a channel");
-  return opened;
+  return std::move(*opened);
 }
 
 }  // namespace commands

@@ -87,9 +87,9 @@ struct ObjectReader {
   Read<nlohmann::json> operator()(const nlohmann::json& value, const CallContext&) const;
 };
 
-/// The channel named by a reference string of the web-view layer.
+/// The channel named by a reference string of the calling page; it ends when the call is answered.
 struct ChannelReader {
-  Read<std::shared_ptr<Channel>> operator()(const nlohmann::json& value, const CallContext& context) const;
+  Read<Channel> operator()(const nlohmann::json& value, const CallContext& context) const;
 };
 
 template <class Reader>

@@ -17,10 +17,10 @@ void run_guarded(const CommandRow& row, Call& call) noexcept {
     row.handler(call);
   } catch (const std::exception& error) {
     log_unexpected(row.name, error.what());
-    call.reply().reject(unexpected_failure());
+    call.reply().reject(generic_failure());
   } catch (...) {
     log_unexpected(row.name, "unknown exception");
-    call.reply().reject(unexpected_failure());
+    call.reply().reject(generic_failure());
   }
 }
 
@@ -51,20 +51,18 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<StateRegistry> states
       states_(std::move(states)),
       run_task_(std::move(run_task)) {}
 
-bool Dispatcher::dispatch(std::string_view name, std::string arguments, Reply reply,
-                          CallContext context) const noexcept {
-  const CommandRow* row = table_->find(name);
+bool Dispatcher::dispatch(ipc::Call delivered) const noexcept {
+  const CommandRow* row = table_->find(delivered.command());
   if (!row) {
     try {
-      reply.reject_message(not_found_message(name));
+      delivered.reply().reject_message(not_found_message(delivered.command()));
     } catch (...) {
       // Out of memory: the reply answers the generic failure when it goes.
     }
     return false;
   }
   try {
-    auto call = std::make_shared<Call>(row->name, std::move(arguments), std::move(reply), std::move(context),
-                                       states_);
+    auto call = std::make_shared<Call>(row->name, std::move(delivered), states_);
     if (row->run == RunKind::at_once) {
       run_guarded(*row, *call);
       return true;

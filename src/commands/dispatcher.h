@@ -1,8 +1,9 @@
 #pragma once
 /// The IPC command dispatcher: one sorted table of rows {name, handler, runs at once}, matched by the exact
-/// name. Commands that run at once are answered on the delivering thread before `dispatch` returns; every
-/// other command is moved, unread, into a task on the task pool. One exception barrier surrounds each
-/// command: an unexpected exception answers the generic failure and its detail goes to standard error.
+/// name. It takes the window's calls as they come (it is an `ipc::CallHandler`). Commands that run at once
+/// are answered on the delivering thread before `dispatch` returns; every other command is moved, unread,
+/// into a task on the task pool. One exception barrier surrounds each command: an unexpected exception
+/// answers the generic failure and its detail goes to standard error.
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,8 @@
 
 #include "commands/binding.h"
 #include "commands/call.h"
-#include "commands/reply.h"
 #include "commands/state_registry.h"
+#include "ipc/call.h"
 #include "runtime/pool.h"
 
 namespace commands {
@@ -49,17 +50,18 @@ using TaskRunner = std::function<void(std::function<void()> work)>;
 /// unrun, which answers its call with the generic failure.
 TaskRunner pool_runner(runtime::WorkerPool& pool);
 
-class Dispatcher {
+class Dispatcher : public ipc::CallHandler {
  public:
   /// `states` is filled by setup and frozen before the first call is expected; calls that arrive earlier
   /// find no state object and are refused.
   Dispatcher(CommandTable table, std::shared_ptr<StateRegistry> states, TaskRunner run_task);
 
-  /// Handles one call: `arguments` is the JSON text of the argument object (empty means {}). Gives true when
+  /// Handles one call, whose arguments are the JSON text of one object (empty means {}). Gives true when
   /// the name is in the table; the reply is then answered by the command, now or later. Gives false for an
   /// unknown name after rejecting the reply with the not-found string. Never blocks and never throws, so
   /// it is safe to call from a GTK callback on the main thread.
-  bool dispatch(std::string_view name, std::string arguments, Reply reply, CallContext context = {}) const noexcept;
+  bool dispatch(ipc::Call call) const noexcept;
+  void handle(ipc::Call call) override { dispatch(std::move(call)); }
 
   const CommandTable& table() const { return *table_; }
   StateRegistry& states() { return *states_; }

@@ -52,21 +52,21 @@ CommandResult<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
         promise->set_value(helpers_internal::to_command_result<T>(step()));
       } catch (const std::exception& error) {
         log_unexpected("blocking step", error.what());
-        promise->set_value(tl::unexpected(unexpected_failure()));
+        promise->set_value(tl::unexpected(generic_failure()));
       } catch (...) {
         log_unexpected("blocking step", "unknown exception");
-        promise->set_value(tl::unexpected(unexpected_failure()));
+        promise->set_value(tl::unexpected(generic_failure()));
       }
     });
   } catch (const std::exception& error) {
     log_unexpected("blocking step", error.what());
-    return tl::unexpected(unexpected_failure());
+    return tl::unexpected(generic_failure());
   }
   try {
     return future.get();
   } catch (const std::future_error&) {
     log_unexpected("blocking step", "dropped before it ran");
-    return tl::unexpected(unexpected_failure());
+    return tl::unexpected(generic_failure());
   }
 }
 

@@ -24,8 +24,8 @@ namespace {
 using state::Backend;
 
 
-navigation::SendJson send_to(std::shared_ptr<Channel> channel) {
-  return [channel = std::move(channel)](std::string text) { return channel->send_json(std::move(text)); };
+navigation::SendJson send_to(Channel channel) {
+  return [channel = std::move(channel)](std::string text) mutable { return channel.send_json(std::move(text)); };
 }
 
 CommandResult<JsonText> listing_answer(navigation::Outcome<navigation::ListingReply> reply) {
@@ -59,7 +59,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
   // Streamed listings race their waits on an elastic pool, where a step stuck on a server cannot starve others.
   rows.push_back({"change_dir", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id,
-                                               std::string new_path, std::shared_ptr<Channel> channel) {
+                                               std::string new_path, Channel channel) {
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::change(std::move(new_path)),
                                                                   pane, tab_id, send_to(std::move(channel))));
@@ -67,7 +67,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   channel("onUpdate"))});
   rows.push_back({"go_history", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
-                                  std::shared_ptr<Channel> channel) {
+                                  Channel channel) {
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::history(forward),
                                                                   pane, tab_id, send_to(std::move(channel))));
@@ -75,7 +75,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   channel("onUpdate"))});
   rows.push_back({"connect_remote_location", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
-                                  std::string request_id, std::shared_ptr<Channel> channel) -> CommandResult<JsonText> {
+                                  std::string request_id, Channel channel) -> CommandResult<JsonText> {
                     if (!router::location_host_key(path)) {
                       return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
                     }
@@ -85,7 +85,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("path"),
                   text("requestId"), channel("onUpdate"))});
   rows.push_back({"load_tab", RunKind::task,
-                  bind_command([&listing_pool](Backend& backend, std::string tab_id, std::shared_ptr<Channel> channel) {
+                  bind_command([&listing_pool](Backend& backend, std::string tab_id, Channel channel) {
                     return listing_answer(
                         navigation::load_tab(backend, listing_pool, tab_id, send_to(std::move(channel))));
                   }, state<Backend>("backend"), text("tabId"), channel("onUpdate"))});

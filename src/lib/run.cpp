@@ -18,12 +18,13 @@
 #include "handoff/client.h"
 #include "handoff/inbox.h"
 #include "handoff/server.h"
+#include "ipc/call.h"
 #include "lib/arguments.h"
-#include "lib/command_bridge.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "os/files.h"
+#include "os/free_memory.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
 #include "os/stack_thread.h"
@@ -113,13 +114,11 @@ class ApplicationLink : public handoff::WindowLink {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  return run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application&) {
-    return std::make_unique<DispatchingHandler>(dispatcher);
-  });
-}
+int run(int argc, char** argv) { return run(argc, argv, {}); }
 
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
+  // Listings of a large folder must not stay resident once left: before any other thread allocates.
+  os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   s3::init_http_library();
   os::raise_open_file_limit();
@@ -234,8 +233,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
                                                          runtime::task_pool()),
                                   states,
                                   commands::pool_runner(runtime::task_pool()));
-  std::unique_ptr<webview::CommandHandler> handler = make_handler(dispatcher, window);
-  int code = window.run(*handler);
+  std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
+  int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
   handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();

@@ -7,16 +7,19 @@
 namespace commands {
 class Dispatcher;
 }
+namespace ipc {
+class CallHandler;
+}
 namespace webview {
 class Application;
-class CommandHandler;
-}  // namespace webview
+}
 
 namespace lib {
 
-/// Makes what answers the page's calls, given the program's dispatcher and window; both outlive it.
-using CallHandlerFactory = std::function<std::unique_ptr<webview::CommandHandler>(const commands::Dispatcher&,
-                                                                                  const webview::Application&)>;
+/// Makes what answers the page's calls, given the program's dispatcher and window; both outlive it. An
+/// empty factory leaves every call to the dispatcher.
+using CallHandlerFactory = std::function<std::unique_ptr<ipc::CallHandler>(const commands::Dispatcher&,
+                                                                           const webview::Application&)>;
 
 /// The program: every page call goes to the command dispatcher, with or without "--automation".
 int run(int argc, char** argv);

@@ -178,6 +178,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
+    std::vector<vfs::FileMeta> left_behind;  // the listing the tab showed before this run's first batch
     std::uint64_t revision = 0;
     const bool first = !run.applied;
     bool superseded = false;
@@ -193,6 +194,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         revision = ++ui.revision;
         if (first) {
           move_history(tab, run.history, location);
+          left_behind = std::move(tab.files);
           tab.set_location(*run.backend.router, location, {});
           tab.listed_seq = run.ticket.seq;
         }
@@ -203,6 +205,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         if (batch.complete) final_tab = tab;
       }
     }
+    release_listing(std::move(left_behind));
     // Checked after the lock is released: the marking takes it itself.
     if (superseded) return fail(interrupted());
     run.applied = true;

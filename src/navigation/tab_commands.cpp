@@ -70,6 +70,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
   }
 
   std::optional<state::PaneState> answer;
+  std::vector<vfs::FileMeta> left_behind;
   {
     auto locked = lock_ui(backend);
     if (!locked) return tl::unexpected(std::move(locked.error()));
@@ -85,6 +86,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
     }
     state::TabState closed = pane.remove_tab(*index, revision);
     closed.listing_token.request_stop();
+    left_behind = std::move(closed.files);
     {
       std::lock_guard closed_lock(sessions.closed_tabs_mutex);
       const bool full = sessions.closed_tabs.size() >= kMaxClosedTabs;
@@ -94,6 +96,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
     }
     answer = pane;
   }
+  release_listing(std::move(left_behind));
   // The tab's saved search results live with the search subsystem; its running search is stopped here.
   if (searches) search::remove_tab_search(*searches, tab_id);
   watch_open_folders(backend);

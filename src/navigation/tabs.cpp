@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "os/free_memory.h"
 #include "router/router.h"
 
 namespace navigation {
@@ -84,6 +85,12 @@ Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view 
   auto tab = find_any_tab(*locked->ui, tab_id);
   if (!tab) return tl::unexpected(std::move(tab.error()));
   return **tab;
+}
+
+void release_listing(std::vector<vfs::FileMeta> entries) {
+  const bool large = entries.size() >= kLargeListing;
+  entries = {};
+  if (large) os::release_free_memory();
 }
 
 void watch_open_folders(state::Backend& backend) {

@@ -17,6 +17,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "webview/assets.h"
+#include "webview/bridge.h"
 #include "webview/bridge_script.h"
 #include "webview/context.h"
 #include "webview/file_drop.h"
@@ -86,11 +87,11 @@ void finish_ipc(WebKitURISchemeRequest* request, int status, const char* content
   finish(request, status, content_type, body, {{"Access-Control-Allow-Origin", kPageOrigin}});
 }
 
-void finish_answer(WebKitURISchemeRequest* request, const Answer& answer) {
+void finish_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer) {
   switch (answer.kind) {
-    case Answer::Kind::json: finish_ipc(request, 200, "application/json", answer.body); break;
-    case Answer::Kind::bytes: finish_ipc(request, 200, "application/octet-stream", answer.body); break;
-    case Answer::Kind::failure: finish_ipc(request, 400, "application/json", answer.body); break;
+    case ipc::AnswerKind::json: finish_ipc(request, 200, "application/json", answer.body); break;
+    case ipc::AnswerKind::bytes: finish_ipc(request, 200, "application/octet-stream", answer.body); break;
+    case ipc::AnswerKind::rejection: finish_ipc(request, 400, "application/json", answer.body); break;
   }
 }
 
@@ -136,7 +137,7 @@ bool is_page_uri(std::string_view uri) {
 struct Application::State {
   Options options;
   Context context;
-  CommandHandler* handler = nullptr;
+  ipc::CallHandler* handler = nullptr;
   Application::WindowEvents events;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -202,28 +203,17 @@ namespace {
 
 using State = Application::State;
 
-// Finishes a scheme request from the main thread once a worker answers.
-class SchemeAnswer : public AnswerSink {
- public:
-  explicit SchemeAnswer(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~SchemeAnswer() override {
-    if (request_ == nullptr) return;
-    // Never answered (not possible through Reply); let the request go on the main thread.
-    WebKitURISchemeRequest* request = request_;
-    run_on_main_thread([request] { g_object_unref(request); });
-  }
-  void send(Answer answer) override {
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
-    run_on_main_thread([request, answer = std::move(answer)] {
-      finish_answer(request, answer);
-      g_object_unref(request);
-    });
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-};
+// Finishes a scheme request from the main thread once a worker answers. The request is let go on the main
+// thread, whichever thread drops the last hold on it.
+ipc::AnswerSink scheme_answer(WebKitURISchemeRequest* request) {
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               [](WebKitURISchemeRequest* request) {
+                                                 run_on_main_thread([request] { g_object_unref(request); });
+                                               });
+  return [held = std::move(held)](ipc::Answer answer) {
+    run_on_main_thread([held, answer = std::move(answer)] { finish_answer(held.get(), answer); });
+  };
+}
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<State*>(data);
@@ -393,6 +383,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* key = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
     const char* call_id = headers ? soup_message_headers_get_one(headers, kCallIdHeader) : nullptr;
+    const char* channels = headers ? soup_message_headers_get_one(headers, kChannelsHeader) : nullptr;
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::uint64_t view_id = state->id_of(webkit_uri_scheme_request_get_web_view(request));
 
@@ -424,8 +415,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       return;
     }
     // The call's channels belong to the page load that made it.
-    Call call(std::string(command), std::move(body), call_id ? call_id : "",
-              Reply(std::make_unique<SchemeAnswer>(request)), page->second->current_page());
+    ipc::Call call(std::string(command), std::move(body), call_id ? call_id : "", scheme_answer(request),
+                   page->second->current_page(), parse_channel_list(channels));
     // The call (and its reply) dies here if the handler throws, which answers the generic failure.
     state->handler->handle(std::move(call));
   });
@@ -737,7 +728,7 @@ base::Result<std::unique_ptr<Application>> Application::create(Options options, 
   return std::unique_ptr<Application>(new Application(std::move(state)));
 }
 
-int Application::run(CommandHandler& handler) {
+int Application::run(ipc::CallHandler& handler) {
   State* state = state_.get();
   state->handler = &handler;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "webview/bridge.h"
+#include "ipc/call.h"
 #include "webview/context.h"
 
 namespace webview {
@@ -32,7 +32,7 @@ class Application {
 
   /// Opens window "main" with the page and runs the main loop until the window is destroyed; `handler`
   /// answers every page command meanwhile. Returns the process exit code.
-  int run(CommandHandler& handler);
+  int run(ipc::CallHandler& handler);
 
   /// What the program does on the main window's events; both run on the main thread.
   struct WindowEvents {

@@ -5,14 +5,19 @@
 namespace webview {
 namespace {
 
-// The key stays inside the closure and `fetch` is taken before any page script runs, so page code can
-// call commands only through the frozen object below and never reads the key.
+// The key stays inside the closure, and a request is built only from functions taken before any page script
+// runs: objects that carry the key have no prototype and get every property at creation, so no setter or
+// getter a page adds to Object.prototype (or to fetch's, JSON's and Headers' objects) ever sees them.
+// Page code can call commands only through the frozen object below and never reads the key.
 constexpr std::string_view kScript = R"js((() => {
   "use strict";
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__PLOVIK_IPC__")) return;
   const KEY = "@KEY@";
   const MEDIA = "@MEDIA@";
   const fetchImpl = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
   const endpoint = "ipc://localhost/";
   const channelPrefix = "plovik-channel:";
   let nextCallId = 1;
@@ -20,6 +25,9 @@ constexpr std::string_view kScript = R"js((() => {
   let nextListenerId = 1;
   const channels = new Map();
   const listeners = new Map();
+  // The ids of the channels serialised into the call being built ("3,4"), or null outside of that.
+  let passedChannels = null;
+  const ignore = () => {};
 
   function decodeBase64(text) {
     const binary = atob(text);
@@ -28,20 +36,59 @@ constexpr std::string_view kScript = R"js((() => {
     return bytes.buffer;
   }
 
+  // A channel lets go of its handler and its held messages once its end is delivered, or once its call
+  // never reached the back end, so the page keeps nothing of a finished call.
+  function release(state) {
+    channels.delete(state.id);
+    state.handler = ignore;
+    state.held = null;
+  }
+
   async function post(path, args) {
-    const headers = { "Plovik-Ipc-Key": KEY, "Plovik-Call-Id": String(nextCallId++) };
-    const init = { method: "POST", headers };
-    if (args !== undefined) {
-      headers["Content-Type"] = "application/json";
-      init.body = JSON.stringify(args);
+    const callId = "" + nextCallId++;
+    let init;
+    let passed = "";
+    if (args === undefined) {
+      init = { __proto__: null, method: "POST",
+               headers: { __proto__: null, "Plovik-Ipc-Key": KEY, "Plovik-Call-Id": callId } };
+    } else {
+      passedChannels = "";
+      let body;
+      try {
+        body = stringify(args);
+      } catch (error) {
+        dropPassed(passedChannels);
+        throw error;
+      } finally {
+        passed = passedChannels;
+        passedChannels = null;
+      }
+      init = { __proto__: null, method: "POST", body,
+               headers: { __proto__: null, "Plovik-Ipc-Key": KEY, "Plovik-Call-Id": callId,
+                          "Plovik-Channels": passed, "Content-Type": "application/json" } };
     }
-    const response = await fetchImpl(endpoint + path, init);
+    let response;
+    try {
+      response = await fetchImpl(endpoint + path, init);
+    } catch (error) {
+      dropPassed(passed);
+      throw error;
+    }
+    // 200 and 400 are the answers of a call that reached its handler, which ends the call's channels.
+    if (response.status !== 200 && response.status !== 400) dropPassed(passed);
     const type = response.headers.get("Content-Type") || "";
     if (response.ok && type.startsWith("application/octet-stream")) return response.arrayBuffer();
     const text = await response.text();
-    if (response.ok) return text === "" ? null : JSON.parse(text);
-    if (type.startsWith("application/json")) throw JSON.parse(text);
+    if (response.ok) return text === "" ? null : parse(text);
+    if (type.startsWith("application/json")) throw parse(text);
     throw text;
+  }
+
+  function dropPassed(passed) {
+    for (const id of passed === "" ? [] : passed.split(",")) {
+      const state = channels.get(Number(id));
+      if (state) release(state);
+    }
   }
 
   class Channel {
@@ -53,21 +100,28 @@ constexpr std::string_view kScript = R"js((() => {
     get id() { return this.#state.id; }
     get onmessage() { return this.#state.handler; }
     set onmessage(handler) { this.#state.handler = handler; }
-    toJSON() { return channelPrefix + this.#state.id; }
+    toJSON() {
+      if (passedChannels !== null) passedChannels += (passedChannels === "" ? "" : ",") + this.#state.id;
+      return channelPrefix + this.#state.id;
+    }
   }
+  Object.freeze(Channel.prototype);
+  Object.freeze(Channel);
 
   function deliver(id, index, kind, data) {
     const state = channels.get(id);
     if (!state || index < state.next) return;
     if (kind === "end") state.end = index;
-    else state.held.set(index, kind === "bytes" ? decodeBase64(data) : JSON.parse(data));
+    else if (state.end < 0 || index < state.end) state.held.set(index, kind === "bytes" ? decodeBase64(data) : parse(data));
     while (state.held.has(state.next) && state.end !== state.next) {
       const message = state.held.get(state.next);
       state.held.delete(state.next);
       state.next++;
       try { state.handler(message); } catch (error) { console.error(error); }
+      // The handler may have passed the channel to a call that never reached the back end.
+      if (state.held === null) return;
     }
-    if (state.end === state.next) channels.delete(id);
+    if (state.end === state.next) release(state);
   }
 
   function listen(event, handler) {
@@ -80,7 +134,7 @@ constexpr std::string_view kScript = R"js((() => {
   function emit(event, payloadText) {
     const handlers = listeners.get(event);
     if (!handlers || handlers.size === 0) return false;
-    const payload = JSON.parse(payloadText);
+    const payload = parse(payloadText);
     for (const handler of [...handlers.values()]) {
       try { handler({ event, payload }); } catch (error) { console.error(error); }
     }
@@ -133,7 +187,7 @@ constexpr std::string_view kScript = R"js((() => {
   }
 
   const ipc = {
-    invoke: (command, args) => post("command/" + encodeURIComponent(command), args),
+    invoke: (command, args) => post("command/" + encode(command), args),
     fileUrl,
     entryUrl,
     Channel,

@@ -7,9 +7,11 @@
 
 namespace webview {
 
-/// The request header that carries the per-process key, and the one that carries the page's call id.
+/// The request header that carries the per-process key, the one that carries the page's call id, and the
+/// one that lists the ids of the channels in the call's arguments (see `parse_channel_list`).
 inline constexpr const char* kKeyHeader = "Plovik-Ipc-Key";
 inline constexpr const char* kCallIdHeader = "Plovik-Call-Id";
+inline constexpr const char* kChannelsHeader = "Plovik-Channels";
 
 /// The window events the layer itself sends to its page.
 inline constexpr const char* kResizedEvent = "plovik://resized";

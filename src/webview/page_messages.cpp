@@ -28,7 +28,7 @@ std::string js_string(std::string_view text) {
 
 // The decision to send is taken against the load counter on the sender's thread; the main thread checks
 // again before it runs the script, so a message queued just before a reload never reaches the new page.
-class LoadMessages : public MessageSink {
+class LoadMessages : public ipc::MessageSink {
  public:
   LoadMessages(std::shared_ptr<View> view, std::uint64_t load) : view_(std::move(view)), load_(load) {}
 
@@ -87,7 +87,7 @@ std::shared_ptr<PageMessages> PageMessages::follow(WebKitWebView* web_view) {
   return std::make_shared<PageMessages>(std::move(view));
 }
 
-std::shared_ptr<MessageSink> PageMessages::current_page() const {
+std::shared_ptr<ipc::MessageSink> PageMessages::current_page() const {
   return std::make_shared<LoadMessages>(view_, view_->loads.current());
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ipc/channel.h"
 #include "webview/bridge.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -18,7 +19,7 @@ class PageMessages {
   static std::shared_ptr<PageMessages> follow(WebKitWebView* view);
 
   /// The sink for a call made by the page the view shows now. Main thread.
-  std::shared_ptr<MessageSink> current_page() const;
+  std::shared_ptr<ipc::MessageSink> current_page() const;
 
   struct View;
   explicit PageMessages(std::shared_ptr<View> view) : view_(std::move(view)) {}

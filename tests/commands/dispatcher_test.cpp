@@ -9,6 +9,7 @@
 
 #include "commands/arguments.h"
 #include "harness.h"
+#include "support/ipc_recording.h"
 
 namespace commands {
 namespace {
@@ -30,21 +31,6 @@ struct Library {
 };
 struct Workspaces {
   std::string name;
-};
-
-/// A channel that keeps what it was sent.
-class RecordingChannel : public Channel {
- public:
-  base::Status send_json(std::string text) override {
-    sent.push_back(std::move(text));
-    return {};
-  }
-  base::Status send_bytes(std::string bytes) override {
-    sent.push_back(std::move(bytes));
-    return {};
-  }
-  void end() override { sent.push_back("end"); }
-  std::vector<std::string> sent;
 };
 
 /// Commands that exercise every argument taker and answer form.
@@ -70,9 +56,12 @@ CommandTable probe_table() {
                                  }
                                  return value["mode"].dump();
                                }))});
-  rows.push_back({"take_channel", RunKind::task, bind_command([](const std::shared_ptr<Channel>& updates) {
-                    (void)updates->send_json(R"({"n":1})");
-                  }, channel("onUpdate"))});
+  rows.push_back({"take_channel", RunKind::task, bind_command([](Channel updates, std::uint32_t count) -> base::Status {
+                    for (std::uint32_t n = 0; n < count; ++n) {
+                      if (auto sent = updates.send_json(R"({"n":)" + std::to_string(n) + "}"); !sent) return sent;
+                    }
+                    return {};
+                  }, channel("onUpdate"), whole_number<std::uint32_t>("count"))});
   rows.push_back({"take_two", RunKind::task,
                   bind_command([](const std::string& a, bool b) { return nlohmann::json{a, b}; }, text("a"),
                                flag("b"))});
@@ -199,22 +188,29 @@ TEST(DispatcherStateTest, MissingOrUnfrozenStateIsRefusedNamingTheKey) {
   states->manage(std::make_shared<Library>(Library{"library"}));
   Dispatcher early(probe_table(), states, tasks.runner());
   Answer answer;
-  early.dispatch("library_name", "", Reply([&answer](Answer a) { answer = std::move(a); }));
+  early.dispatch(ipc::Call("library_name", "", "1", [&answer](Answer a) { answer = std::move(a); }));
   tasks.join_all();
   EXPECT_EQ(answer, invalid("library_name", "store", kStateMissingReason));
 }
 
-TEST_F(DispatcherTest, ChannelsAreOpenedThroughTheCallingWindow) {
-  auto recording = std::make_shared<RecordingChannel>();
-  CallContext context{[&](std::string_view reference) -> std::shared_ptr<Channel> {
-    return reference == "channel:7" ? recording : nullptr;
-  }};
-  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"channel:7"})", context).answer, json("null"));
-  EXPECT_THAT(recording->sent, ::testing::ElementsAre(R"({"n":1})"));
-  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"channel:8"})", context).answer,
+TEST_F(DispatcherTest, ChannelsReachTheCallingPageAndEndWithTheAnswer) {
+  auto page = std::make_shared<ipc_testing::Recording>();
+  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"plovik-channel:7","count":2})", page).answer, json("null"));
+  EXPECT_THAT(page->log(), ::testing::ElementsAre(R"(7/0 {"n":0})", R"(7/1 {"n":1})", "7/2 end"));
+  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"channel:7","count":1})", page).answer,
             invalid("take_channel", "onUpdate", "expected a channel"));
-  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"channel:7"})").answer,
+  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":7,"count":1})", page).answer,
             invalid("take_channel", "onUpdate", "expected a channel"));
+  // A call from no page has no channels.
+  EXPECT_EQ(harness.invoke("take_channel", R"({"onUpdate":"plovik-channel:7","count":1})").answer,
+            invalid("take_channel", "onUpdate", "expected a channel"));
+
+  // A command learns that its page is gone from the failed send.
+  page->gone = true;
+  auto outcome = harness.invoke("take_channel", R"({"onUpdate":"plovik-channel:8","count":1})", page);
+  EXPECT_EQ(outcome.answer,
+            rejection(failure::serialize(failure::failure_from_message(std::string(ipc::kPageGoneMessage)))));
+  EXPECT_EQ(page->log().size(), 3u);
 }
 
 TEST_F(DispatcherTest, AnswersNullJsonBytesOrTheFailureRecord) {
@@ -266,15 +262,16 @@ TEST(DispatcherRunTest, AtOnceCommandsAnswerBeforeDispatchReturnsAndTasksRunOnTh
     std::lock_guard lock(mutex);
     answers.push_back(std::move(answer));
   };
-  EXPECT_TRUE(dispatcher.dispatch("here", R"({"value":"a"})", Reply(sink)));
+  auto call = [&](std::string name, std::string arguments) { return ipc::Call(name, arguments, "1", sink); };
+  EXPECT_TRUE(dispatcher.dispatch(call("here", R"({"value":"a"})")));
   EXPECT_EQ(ran_on.load(), std::this_thread::get_id());
   EXPECT_EQ(tasks.started(), 0);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], json(R"("a")"));
 
   // A task is accepted without its arguments being read; the rejection comes from the task.
-  EXPECT_TRUE(dispatcher.dispatch("there", "{broken", Reply(sink)));
-  EXPECT_TRUE(dispatcher.dispatch("there", R"({"value":"b"})", Reply(sink)));
+  EXPECT_TRUE(dispatcher.dispatch(call("there", "{broken")));
+  EXPECT_TRUE(dispatcher.dispatch(call("there", R"({"value":"b"})")));
   tasks.join_all();
   EXPECT_EQ(tasks.started(), 2);
   EXPECT_NE(ran_on.load(), std::this_thread::get_id());
@@ -291,27 +288,10 @@ TEST(DispatcherRunTest, APoolThatRefusesTheTaskStillAnswersTheCall) {
                         [](std::function<void()>) { throw std::runtime_error("pool is shut down"); });
   std::vector<Answer> answers;
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(dispatcher.dispatch("task", "", Reply([&](Answer answer) { answers.push_back(std::move(answer)); })));
+  EXPECT_TRUE(dispatcher.dispatch(
+      ipc::Call("task", "", "1", [&](Answer answer) { answers.push_back(std::move(answer)); })));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("pool is shut down"));
   EXPECT_THAT(answers, ::testing::ElementsAre(kGenericFailure));
-}
-
-TEST(ReplyTest, AnswersOnceAndADroppedReplyAnswersTheGenericFailure) {
-  std::vector<Answer> answers;
-  auto sink = [&](Answer answer) { answers.push_back(std::move(answer)); };
-  {
-    Reply reply(sink);
-    reply.reject_message("first");
-    reply.answer_json("2");
-    EXPECT_TRUE(reply.is_answered());
-  }
-  { Reply dropped(sink); }
-  {
-    Reply moved_from(sink);
-    Reply owner = std::move(moved_from);
-    owner.answer_null();
-  }
-  EXPECT_THAT(answers, ::testing::ElementsAre(rejection(R"("first")"), kGenericFailure, json("null")));
 }
 
 TEST(CommandTableTest, ANameRegisteredTwiceStopsTheProgram) {

@@ -42,19 +42,20 @@ Harness::Harness(commands::CommandTable table, const std::function<void(commands
   dispatcher_.states().freeze();
 }
 
-Outcome Harness::invoke(std::string_view name, std::string arguments, commands::CallContext context) {
+Outcome Harness::invoke(std::string_view name, std::string arguments, std::shared_ptr<ipc::MessageSink> page) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable answered;
     Outcome outcome;
   };
   auto shared = std::make_shared<Shared>();
-  commands::Reply reply([shared](commands::Answer answer) {
+  ipc::AnswerSink sink = [shared](commands::Answer answer) {
     std::lock_guard lock(shared->mutex);
     if (shared->outcome.answers++ == 0) shared->outcome.answer = std::move(answer);
     shared->answered.notify_all();
-  });
-  bool found = dispatcher_.dispatch(name, std::move(arguments), std::move(reply), std::move(context));
+  };
+  bool found = dispatcher_.dispatch(
+      ipc::Call(std::string(name), std::move(arguments), "test", std::move(sink), std::move(page)));
   std::unique_lock lock(shared->mutex);
   shared->answered.wait(lock, [&] { return shared->outcome.answers > 0; });
   lock.unlock();

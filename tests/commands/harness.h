@@ -46,8 +46,9 @@ class Harness {
   /// `setup` registers the managed state objects before the registry is frozen.
   explicit Harness(commands::CommandTable table, const std::function<void(commands::StateRegistry&)>& setup = {});
 
-  /// Dispatches one call and waits for its answer (and for the task that gave it).
-  Outcome invoke(std::string_view name, std::string arguments = "", commands::CallContext context = {});
+  /// Dispatches one call from `page` (none: the call cannot open channels) and waits for its answer (and
+  /// for the task that gave it).
+  Outcome invoke(std::string_view name, std::string arguments = "", std::shared_ptr<ipc::MessageSink> page = nullptr);
 
   commands::Dispatcher& dispatcher() { return dispatcher_; }
   ThreadTasks& tasks() { return *tasks_; }

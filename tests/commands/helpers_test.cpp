@@ -37,7 +37,7 @@ TEST(RunBlockingTest, GivesTheValueOrTheFailureOfTheMessage) {
 
 TEST(RunBlockingTest, AStepThatDoesNotCompleteGivesTheGenericFailure) {
   commands_testing::ThreadTasks pool;
-  const CommandResult<int> generic = tl::unexpected(unexpected_failure());
+  const CommandResult<int> generic = tl::unexpected(generic_failure());
 
   ::testing::internal::CaptureStderr();
   auto thrown = run_blocking<int>(pool.runner(), []() -> base::Result<int> { throw std::runtime_error("bad alloc-ish"); });
@@ -108,7 +108,7 @@ TEST(RuntimePoolsTest, TaskCommandsRunOnTheTaskPoolAndStepsOnTheBlockingPool) {
   auto call = [&](std::string arguments) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
-    dispatcher.dispatch("read_size", std::move(arguments), Reply([answer](Answer a) { answer->set_value(a); }));
+    dispatcher.dispatch(ipc::Call("read_size", std::move(arguments), "1", [answer](Answer a) { answer->set_value(a); }));
     return future.get();
   };
   EXPECT_EQ(call(R"({"name":"abc"})"), (Answer{AnswerKind::json, "3"}));

@@ -6,6 +6,7 @@
 #include "commands/tab_helpers.h"
 #include "commands/table.h"
 #include "harness.h"
+#include "support/ipc_recording.h"
 #include "navigation/tabs.h"
 #include "os/system_path.h"
 #include "router/router.h"
@@ -20,25 +21,6 @@ void PrintTo(const Answer& answer, std::ostream* out) { *out << static_cast<int>
 namespace {
 
 using ::testing::ElementsAre;
-
-class UpdateChannel : public Channel {
- public:
-  base::Status send_json(std::string text) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back(std::move(text));
-    return {};
-  }
-  base::Status send_bytes(std::string) override { return base::fail(base::ErrorKind::unsupported, "no bytes"); }
-  void end() override {}
-  std::vector<std::string> sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> sent_;
-};
 
 Answer json(std::string text) { return Answer{AnswerKind::json, std::move(text)}; }
 Answer rejected(std::string_view message) {
@@ -64,7 +46,7 @@ class NavigationCommandsTest : public ::testing::Test {
   }
 
   commands_testing::Outcome call(std::string_view name, std::string arguments) {
-    return harness.invoke(name, std::move(arguments), context);
+    return harness.invoke(name, std::move(arguments), page);
   }
 
   std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
@@ -73,10 +55,7 @@ class NavigationCommandsTest : public ::testing::Test {
     parts.local = memory;
     return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }();
-  std::shared_ptr<UpdateChannel> updates = std::make_shared<UpdateChannel>();
-  CallContext context{[this](std::string_view reference) -> std::shared_ptr<Channel> {
-    return reference == "updates" ? updates : nullptr;
-  }};
+  std::shared_ptr<ipc_testing::Recording> page = std::make_shared<ipc_testing::Recording>();
   runtime::ElasticPool listings;
   commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
                                     [this](StateRegistry& states) {
@@ -90,7 +69,7 @@ TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord)
   for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
            {"set_active_pane", R"({"paneId":"left"})"},
            {"tab_listing", R"({"tabId":"tab-1"})"},
-           {"change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/","onUpdate":"updates"})"},
+           {"change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/","onUpdate":"plovik-channel:1"})"},
            {"new_tab", R"({"paneId":"left","path":"/home/u"})"},
            {"refresh_all", "{}"},
            {"refresh_dirs", R"({"dirs":["local:///home/u"]})"},
@@ -120,17 +99,20 @@ TEST_F(NavigationCommandsTest, ActiveTabAnswerAndPaneAnswers) {
 TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   install_state();
   const Answer answer =
-      call("change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/home/u/docs","onUpdate":"updates"})").answer;
+      call("change_dir", R"({"paneId":"left","tabId":"tab-1","newPath":"/home/u/docs","onUpdate":"plovik-channel:1"})").answer;
   ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
   EXPECT_THAT(answer.body, ::testing::EndsWith(R"(,"back":["local:///home/u"],"forward":[]},"updates":1,"streamed":true})"));
-  ASSERT_EQ(updates->sent().size(), 1u);
-  EXPECT_THAT(updates->sent()[0], ::testing::StartsWith(R"({"tab":{"id":"tab-1","revision":2,)"));
+  // One update, and the channel's end with the answer.
+  const std::vector<std::string> sent = page->log();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sent[0], ::testing::StartsWith(R"(1/0 {"tab":{"id":"tab-1","revision":2,)"));
+  EXPECT_EQ(sent[1], "1/1 end");
 
   EXPECT_EQ(call("connect_remote_location",
-                   R"({"paneId":"left","tabId":"tab-1","path":"/home/u","requestId":"r1","onUpdate":"updates"})")
+                   R"({"paneId":"left","tabId":"tab-1","path":"/home/u","requestId":"r1","onUpdate":"plovik-channel:1"})")
                 .answer,
             rejected("Only server locations can be connected"));
-  EXPECT_EQ(call("go_history", R"({"paneId":"left","tabId":"tab-1","forward":true,"onUpdate":"updates"})").answer,
+  EXPECT_EQ(call("go_history", R"({"paneId":"left","tabId":"tab-1","forward":true,"onUpdate":"plovik-channel:1"})").answer,
             rejected("no history in that direction"));
 }
 

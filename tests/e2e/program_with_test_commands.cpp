@@ -6,28 +6,28 @@
 #include <utility>
 
 #include "commands/dispatcher.h"
-#include "lib/command_bridge.h"
+#include "ipc/call.h"
 #include "lib/run.h"
 #include "stub_commands.h"
 #include "webview/application.h"
 
 namespace {
 
-class WithTestCommands : public webview::CommandHandler {
+class WithTestCommands : public ipc::CallHandler {
  public:
   WithTestCommands(const commands::Dispatcher& dispatcher, const webview::Application& application)
-      : commands_(dispatcher), stubs_(application) {}
+      : dispatcher_(dispatcher), stubs_(application) {}
 
-  void handle(webview::Call call) override {
+  void handle(ipc::Call call) override {
     if (e2e::StubCommands::knows(call.command())) {
       stubs_.handle(std::move(call));
     } else {
-      commands_.handle(std::move(call));
+      dispatcher_.dispatch(std::move(call));
     }
   }
 
  private:
-  lib::DispatchingHandler commands_;
+  const commands::Dispatcher& dispatcher_;
   e2e::StubCommands stubs_;
 };
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/call.h"
 #include "webview/application.h"
-#include "webview/bridge.h"
 
 namespace e2e {
 
-class StubCommands : public webview::CommandHandler {
+class StubCommands : public ipc::CallHandler {
  public:
   explicit StubCommands(const webview::Application& application) : application_(application) {}
   /// Waits for the worker threads still running.
@@ -21,10 +21,10 @@ class StubCommands : public webview::CommandHandler {
 
   /// stub_echo: answers {"command", "args"} with the arguments as sent (null when none).
   /// stub_bytes: answers the bytes 0, 1, 2, 255 from a worker thread.
-  /// stub_channel {onMessage, count}: sends {"n": 0} ... {"n": count - 1} and the end, then answers null.
+  /// stub_channel {onMessage, count}: sends {"n": 0} ... {"n": count - 1}, then answers null, which ends it.
   /// stub_emit {payload}: sends the event "stub-event" with the payload to every page, then answers null.
   /// stub_fail: rejects with a failure record.
-  void handle(webview::Call call) override;
+  void handle(ipc::Call call) override;
 
   /// Whether `command` is one of the commands above.
   static bool knows(std::string_view command);

@@ -201,6 +201,86 @@ describe("commands", () => {
     assert.match(result.reference, /^"plovik-channel:\d+"$/);
   });
 
+  it("ends a call's channels with its answer, and the page lets them go", async () => {
+    const result = await inPage(`${waitFor} ${sleep}
+      const ipc = window.__PLOVIK_IPC__;
+      const received = [];
+      const channel = (name) => new ipc.Channel((message) => received.push([name, message]));
+      const used = channel("used");
+      const unused = channel("unused");
+      await ipc.invoke("stub_channel", { onMessage: used, count: 2, spare: [unused] });
+      await waitFor(() => received.length >= 2);
+      const refused = channel("refused");
+      const failed = await ipc.invoke("stub_channel", { count: 1, spare: refused }).catch((error) => error);
+      // Channels whose end arrived take nothing more, though the page still holds them.
+      await sleep(100);
+      ipc._deliver(used.id, 2, "json", '"after the end"');
+      ipc._deliver(unused.id, 0, "json", '"after the end"');
+      ipc._deliver(refused.id, 0, "json", '"after the end"');
+      return { received, failed: failed.message };`);
+    assert.deepEqual(result, {
+      received: [["used", { n: 0 }], ["used", { n: 1 }]],
+      failed: "stub_channel needs onMessage",
+    });
+  });
+
+  it("builds its requests from what it took before the page ran, so page code never sees the key", async () => {
+    const result = await inPage(`${waitFor}
+      const ipc = window.__PLOVIK_IPC__;
+      const seen = [];
+      // Anything a hook is handed that holds a 32-digit hex text (the key's form) counts as seen.
+      const look = (value, depth = 0) => {
+        if (typeof value === "string") { if (/[0-9a-f]{32}/.test(value)) seen.push(value); return; }
+        if (value === null || typeof value !== "object" || depth > 3) return;
+        for (const key of Reflect.ownKeys(value)) {
+          try { look(typeof key === "string" ? key : "", depth + 1); look(value[key], depth + 1); } catch {}
+        }
+      };
+      const names = ["Content-Type", "Plovik-Ipc-Key", "Plovik-Call-Id", "Plovik-Channels", "body", "headers",
+                     "method", "signal", "mode", "credentials", "cache", "redirect", "referrer", "referrerPolicy",
+                     "integrity", "keepalive", "window", "priority", "duplex"];
+      // The setters store what they are given, as a plain assignment would, so that calls still work.
+      for (const name of names) {
+        Object.defineProperty(Object.prototype, name, { configurable: true,
+          get() { look(this); return undefined; },
+          set(value) {
+            look(this);
+            look(value);
+            Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+          } });
+      }
+      const saved = { fetch: window.fetch, stringify: JSON.stringify, append: Headers.prototype.append,
+                      set: Headers.prototype.set, join: Array.prototype.join, encode: window.encodeURIComponent };
+      window.fetch = function (...args) { look(args); return saved.fetch.apply(this, args); };
+      JSON.stringify = function (...args) { look(args); return saved.stringify.apply(this, args); };
+      Headers.prototype.append = function (...args) { look(args); return saved.append.apply(this, args); };
+      Headers.prototype.set = function (...args) { look(args); return saved.set.apply(this, args); };
+      Array.prototype.join = function (...args) { look(this); return saved.join.apply(this, args); };
+      window.encodeURIComponent = (text) => { look(text); return saved.encode(text); };
+      let answers;
+      try {
+        const received = [];
+        const channel = new ipc.Channel((message) => received.push(message));
+        answers = [await ipc.invoke("stub_echo", { a: 1 }), await ipc.invoke("stub_echo"),
+                   await ipc.invoke("stub_channel", { onMessage: channel, count: 1 }), await ipc.window.isMaximized()];
+        await waitFor(() => received.length >= 1);
+        answers.push(received);
+      } finally {
+        for (const name of names) delete Object.prototype[name];
+        window.fetch = saved.fetch;
+        JSON.stringify = saved.stringify;
+        Headers.prototype.append = saved.append;
+        Headers.prototype.set = saved.set;
+        Array.prototype.join = saved.join;
+        window.encodeURIComponent = saved.encode;
+      }
+      return { seen, answers };`);
+    assert.deepEqual(result, {
+      seen: [],
+      answers: [{ command: "stub_echo", args: { a: 1 } }, { command: "stub_echo", args: null }, null, false, [{ n: 0 }]],
+    });
+  });
+
   it("holds later channel messages back until the gap is filled, and closes at the end", async () => {
     const received = await inPage(`
       const ipc = window.__PLOVIK_IPC__;

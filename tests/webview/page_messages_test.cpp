@@ -159,7 +159,7 @@ class PageMessagesTest : public testing::Test {
 };
 
 TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKind) {
-  Channel channel(pages_->current_page(), 5);
+  ipc::Channel channel(pages_->current_page(), 5);
   EXPECT_TRUE(channel.send_json(R"({"n":1})"));
   EXPECT_TRUE(channel.send_bytes(std::string("\0\xff", 2)));
   channel.end();
@@ -168,7 +168,7 @@ TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKind) {
 }
 
 TEST_F(PageMessagesTest, AfterAReloadTheChannelRefusesAndTheNewPageGetsNothing) {
-  Channel channel(pages_->current_page(), 1);
+  ipc::Channel channel(pages_->current_page(), 1);
   ASSERT_TRUE(channel.send_json("1"));
   EXPECT_EQ(received_after_posts().size(), 1u);
   webkit_web_view_reload(view_);
@@ -177,20 +177,20 @@ TEST_F(PageMessagesTest, AfterAReloadTheChannelRefusesAndTheNewPageGetsNothing) 
   EXPECT_FALSE(channel.send_bytes("3"));
   EXPECT_EQ(received_after_posts(), nlohmann::json::array());
   // A call the new page makes gets channels that reach it.
-  Channel fresh(pages_->current_page(), 2);
+  ipc::Channel fresh(pages_->current_page(), 2);
   EXPECT_TRUE(fresh.send_json("4"));
   EXPECT_EQ(received_after_posts(), nlohmann::json::parse(R"([[2,0,"json","4"]])"));
 }
 
 TEST_F(PageMessagesTest, AfterANavigationTheChannelRefuses) {
-  Channel channel(pages_->current_page(), 1);
+  ipc::Channel channel(pages_->current_page(), 1);
   webkit_web_view_load_uri(view_, "pagetest://page/other");
   wait_for_load(2);
   EXPECT_FALSE(channel.send_json("1"));
 }
 
 TEST_F(PageMessagesTest, AfterTheViewIsDestroyedTheChannelRefuses) {
-  Channel channel(pages_->current_page(), 1);
+  ipc::Channel channel(pages_->current_page(), 1);
   ASSERT_TRUE(channel.send_json("1"));
   gtk_widget_destroy(window_);
   window_ = nullptr;
@@ -202,7 +202,7 @@ TEST_F(PageMessagesTest, AfterTheViewIsDestroyedTheChannelRefuses) {
 TEST_F(PageMessagesTest, SendsFromWorkerThreadsKeepTheirOrder) {
   constexpr int kThreads = 4;
   constexpr int kEach = 100;
-  Channel channel(pages_->current_page(), 9);
+  ipc::Channel channel(pages_->current_page(), 9);
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([channel, t]() mutable {

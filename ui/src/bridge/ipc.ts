@@ -3,7 +3,10 @@
 
 import type { Failure } from "./types";
 
-/** An ordered message channel of the web-view layer; it travels as an argument of a command. */
+/**
+ * An ordered message channel of the web-view layer; it travels as an argument of a command. It serves that
+ * one call: the back end ends it when the call is answered, and the bridge then lets go of its handler.
+ */
 export interface IpcChannel<T> {
   onmessage: (message: T) => void;
 }

@@ -1,15 +1,16 @@
-#include "commands/reply.h"
+#include "ipc/reply.h"
 
 #include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "base/json_write.h"
+#include "ipc/channel.h"
 
-namespace commands {
+namespace ipc {
 
-failure::Failure unexpected_failure() {
-  return failure::Failure{failure::FailureKind::other, std::nullopt, std::string(kUnexpectedFailureMessage)};
+failure::Failure generic_failure() {
+  return failure::Failure{failure::FailureKind::other, std::nullopt, std::string(kGenericFailureMessage)};
 }
 
 void log_unexpected(std::string_view what, std::string_view detail) noexcept {
@@ -17,12 +18,17 @@ void log_unexpected(std::string_view what, std::string_view detail) noexcept {
                static_cast<int>(detail.size()), detail.data());
 }
 
-Reply::Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+Reply::Reply(AnswerSink sink, std::shared_ptr<CallChannels> channels)
+    : sink_(std::move(sink)), channels_(std::move(channels)) {}
+
+Reply::Reply(Reply&& other) noexcept
+    : sink_(std::exchange(other.sink_, nullptr)), channels_(std::move(other.channels_)) {}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
     answer_if_pending();
     sink_ = std::exchange(other.sink_, nullptr);
+    channels_ = std::move(other.channels_);
   }
   return *this;
 }
@@ -30,13 +36,13 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 Reply::~Reply() { answer_if_pending(); }
 
 void Reply::answer_if_pending() noexcept {
-  if (sink_) {
-    try {
-      send(Answer{AnswerKind::rejection, failure::serialize(unexpected_failure())});
-    } catch (...) {
-      // Building the answer can only fail for lack of memory; the sink is dropped unanswered then.
-      sink_ = nullptr;
-    }
+  if (!sink_) return;
+  try {
+    send(Answer{AnswerKind::rejection, failure::serialize(generic_failure())});
+  } catch (...) {
+    // Building the answer can only fail for lack of memory; the sink is dropped unanswered then.
+    sink_ = nullptr;
+    channels_ = nullptr;
   }
 }
 
@@ -56,8 +62,11 @@ void Reply::reject_message(std::string_view message) {
 }
 
 void Reply::send(Answer answer) noexcept {
-  ReplySink sink = std::exchange(sink_, nullptr);
+  AnswerSink sink = std::exchange(sink_, nullptr);
+  std::shared_ptr<CallChannels> channels = std::move(channels_);
   if (!sink) return;
+  // The ends go out before the answer, so the page has every channel's last index when its call settles.
+  if (channels) channels->close();
   try {
     sink(std::move(answer));
   } catch (const std::exception& error) {
@@ -67,4 +76,4 @@ void Reply::send(Answer answer) noexcept {
   }
 }
 
-}  // namespace commands
+}  // namespace ipc

@@ -1,0 +1,130 @@
+// Memory given back after large listings, in the real program: opens a 100,000-entry folder from its
+// parent with Enter on its row, waits until the view holds every entry, leaves it with Backspace, and does
+// that 20 times. Prints the resident memory of the program (the back end) and of its web process before
+// the first round, at the peak of each round and after it. The "after" figures of the last rounds should
+// stay within 10% of the first round's: a listing left behind is given back.
+// Runs as a node:test file under tests/e2e/run.sh (see memory_bench.sh); results are printed as diagnostics.
+import { it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { Key, descendants, focusView, inPage, launch, pause, programPid, typeLocation } from "../../tests/e2e/harness.mjs";
+
+const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
+const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 20);
+// The pause after leaving the folder before "after" is read. Both processes give memory back lazily: the
+// page's collector runs on its own schedule, and WebKit's allocators return freed pages after a few idle
+// seconds; a few seconds less shows their lag, not what is kept.
+const SETTLE_MS = Number(process.env.PLOVIK_BENCH_SETTLE_MS || 10000);
+
+function residentMb(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? NaN) / 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+/** The program's pid and its web process's pid. */
+function processes(driverPid) {
+  const program = programPid(driverPid);
+  if (program === null) return null;
+  const web = descendants(program).find((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "WebKitWebProces";
+    } catch {
+      return false;
+    }
+  });
+  return web === undefined ? null : { program, web };
+}
+
+/** Samples both processes every 50 ms until `stop()`; answers the highest figures seen. */
+function samplePeaks(pids) {
+  const peak = { program: 0, web: 0 };
+  const take = () => {
+    peak.program = Math.max(peak.program, residentMb(pids.program) || 0);
+    peak.web = Math.max(peak.web, residentMb(pids.web) || 0);
+  };
+  take();
+  const timer = setInterval(take, 50);
+  return () => {
+    clearInterval(timer);
+    take();
+    return peak;
+  };
+}
+
+/**
+ * Waits inside the page until the active pane shows the folder `crumb` with `size` entries. One driver call
+ * per wait: the driver's own calls cost the page memory too, which would blur the figures.
+ */
+async function waitShownIn(browser, crumb, size, message) {
+  const shown = await inPage(
+    browser,
+    `return await waitFor(() => {
+       const current = document.querySelector(".top-bar [aria-current=location]");
+       const panes = [...document.querySelectorAll("section[data-pane]")];
+       const pane = panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
+       const option = pane?.querySelector("[data-file-view] [role=option]");
+       return current?.textContent === args[0] && Number(option?.getAttribute("aria-setsize")) === args[1];
+     }, 100000);`,
+    crumb,
+    size,
+  );
+  assert.ok(shown, message);
+}
+
+const mb = (value) => value.toFixed(0).padStart(6);
+
+it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
+  let parent;
+  const run = await launch(t, {
+    prepare: (dirs) => {
+      parent = path.join(dirs.fixtures, "parent");
+      const big = path.join(parent, "big");
+      fs.mkdirSync(big, { recursive: true });
+      for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
+    },
+  });
+  if (!run) return;
+  const { browser, driver } = run;
+  await typeLocation(browser, parent);
+  await waitShownIn(browser, "parent", 1, "the parent folder was not shown");
+  await focusView(browser);
+  await browser.keys(Key.Home);
+  await pause(SETTLE_MS);
+  const pids = processes(driver.pid);
+  assert.ok(pids, "no program or web process found");
+  const before = { program: residentMb(pids.program), web: residentMb(pids.web) };
+
+  const rounds = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const stop = samplePeaks(pids);
+    await focusView(browser);
+    await browser.keys(Key.Enter);
+    await waitShownIn(browser, "big", COUNT, `round ${round + 1}: the folder was not shown`);
+    await focusView(browser);
+    await browser.keys(Key.Backspace);
+    await waitShownIn(browser, "parent", 1, `round ${round + 1}: the parent was not shown`);
+    await pause(SETTLE_MS);
+    const peak = stop();
+    rounds.push({ peak, after: { program: residentMb(pids.program), web: residentMb(pids.web) } });
+  }
+
+  const lines = [
+    `${COUNT} entries, ${ROUNDS} rounds; resident memory in MB`,
+    `round  back end: peak  after   web process: peak  after`,
+    `before             ${mb(before.program)}                      ${mb(before.web)}`,
+    ...rounds.map(({ peak, after }, index) =>
+      `${String(index + 1).padStart(5)}  ${mb(peak.program)} ${mb(after.program)}               ${mb(peak.web)} ${mb(after.web)}`),
+  ];
+  const first = rounds[0].after;
+  const last = rounds[rounds.length - 1].after;
+  lines.push(
+    `last round's "after" against the first round's: back end ${((last.program / first.program - 1) * 100).toFixed(1)}%, ` +
+      `web process ${((last.web / first.web - 1) * 100).toFixed(1)}%`,
+  );
+  for (const line of lines) t.diagnostic(line);
+});
