@@ -3,7 +3,7 @@
 
 import { Loader } from "@mantine/core";
 import { IconFolder } from "@tabler/icons-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useEffectEvent, useRef, useState, type KeyboardEvent } from "react";
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { displayPath } from "../bridge/location";
@@ -48,12 +48,6 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     };
   }, []);
 
-  // A change of the tab's location starts the field over with the new location's text.
-  useEffect(() => {
-    change(start, false);
-    setError(null);
-  }, [tab.current_path]);
-
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
@@ -81,6 +75,13 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       });
     }, COMPLETION_DELAY_MS);
   };
+
+  // A change of the tab's location starts the field over with the new location's text.
+  const startOver = useEffectEvent(() => {
+    change(start, false);
+    setError(null);
+  });
+  useEffect(() => startOver(), [tab.current_path]);
 
   const finish = () => {
     navigator.endEditing(tab.id);

@@ -4,7 +4,7 @@
 import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2 } from "@tabler/icons-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { onCloseRequested, onMenuAction, onOpenFolder, unlisten } from "../bridge/events";
@@ -255,8 +255,9 @@ export function Shell() {
 
   // The active tab's location joins the recent server locations when it is an available server location.
   const activeLocation = shownTab && shownTab.unavailable === null ? shownTab.current_path : null;
+  const recordActiveLocation = useEffectEvent((location: string) => recordRecent(location));
   useEffect(() => {
-    if (activeLocation !== null) recordRecent(activeLocation);
+    if (activeLocation !== null) recordActiveLocation(activeLocation);
   }, [activeLocation]);
 
   // Window title.

@@ -8,7 +8,7 @@ import * as commands from "../bridge/commands";
 import { platform } from "../bridge/platform";
 import type { PaneId, TabState } from "../bridge/types";
 import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
-import { isQuickFilterActive, localMidnight, type QuickFilterValue } from "../listing/quickFilters";
+import { isQuickFilterActive, type QuickFilterValue } from "../listing/quickFilters";
 import { VisibleLists } from "../listing/visible";
 import type { ViewEntry } from "../listing/order";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -33,6 +33,7 @@ import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import type { RenameEnd } from "./RenameField";
 import { sizeCell, typeCell, modifiedCell, permissionsCell, type VolumeRow } from "./texts";
 import { showList } from "./shown";
+import { useToday } from "./today";
 
 /** The visible lists of every tab, cached per tab id. */
 export const visibleLists = new VisibleLists();
@@ -102,7 +103,7 @@ export function FileView(props: {
   );
   const selection = viewState.selection;
   const showsComputer = tab.current_path.startsWith("computer://");
-  const [day, setDay] = useState(() => localMidnight(Date.now()));
+  const day = useToday();
 
   const list = visibleLists.visible({
     tab,
@@ -131,22 +132,6 @@ export function FileView(props: {
     visibleLists.keepOnly(ids);
     keepTabs(ids);
   }, [tabIds]);
-
-  // The day the date filters use follows the calendar while they are in use.
-  const quickDated = quick.open || quick.value.modified !== "all";
-  useEffect(() => {
-    if (!quickDated) return;
-    const renew = () => setDay(localMidnight(Date.now()));
-    renew();
-    const next = new Date(localMidnight(Date.now()));
-    next.setDate(next.getDate() + 1);
-    const timer = setTimeout(renew, next.getTime() - Date.now() + 50);
-    window.addEventListener("focus", renew);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("focus", renew);
-    };
-  }, [quickDated, day]);
 
   const widths = prefs.columnWidths[paneId] ?? {};
   const columns = view.viewMode === "list" ? columnLayout(prefs.columns, widths, viewport.width) : null;
@@ -577,14 +562,13 @@ export function FileView(props: {
     });
   const fitColumn = (column: ColumnId) => {
     let widest = textWidth(COLUMN_TITLES[column]) + 32;
-    const now = Date.now();
     for (const entry of entries.slice(0, 512)) {
       const volume = volumeOf(entry, showsComputer ? volumes : undefined);
       const text =
         column === "name" ? entry.name
         : column === "size" ? sizeCell(entry, volume)
         : column === "type" ? typeCell(entry, volume)
-        : column === "modified" ? modifiedCell(entry, volume, now)
+        : column === "modified" ? modifiedCell(entry, volume, day)
         : permissionsCell(entry, volume);
       widest = Math.max(widest, textWidth(text) + 24 + (column === "name" ? shape.iconSize + 38 : 0));
     }
@@ -602,7 +586,6 @@ export function FileView(props: {
     if (clipboard) for (const path of clipboard.paths) map.set(path, clipboard.operation);
     return map;
   }, [clipboard]);
-  const now = Date.now();
   const domPrefix = `file-${paneId}-`;
   const viewRight = viewport.left + viewport.width;
 
@@ -691,7 +674,7 @@ export function FileView(props: {
                 volume={showsComputer ? volumeOf(entry, volumes) : null}
                 columns={columns?.columns ?? null}
                 viewRight={viewRight}
-                now={now}
+                today={day}
                 onRenameEnd={stableRenameEnd}
               />
             );
