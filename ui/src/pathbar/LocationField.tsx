@@ -3,7 +3,7 @@
 
 import { Loader } from "@mantine/core";
 import { IconFolder } from "@tabler/icons-react";
-import { useEffect, useEffectEvent, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { displayPath } from "../bridge/location";
@@ -37,8 +37,24 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const textRef = useRef(start);
+
+  // A change of the tab's location starts the field over with the new location's text.
+  const [shownPath, setShownPath] = useState(tab.current_path);
+  if (shownPath !== tab.current_path) {
+    setShownPath(tab.current_path);
+    setText(start);
+    setOptions([]);
+    setHighlight(-1);
+    setError(null);
+  }
   const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    textRef.current = start;
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  }, [tab.current_path, start]);
 
   useEffect(() => {
     live.current = true;
@@ -76,12 +92,6 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     }, COMPLETION_DELAY_MS);
   };
 
-  // A change of the tab's location starts the field over with the new location's text.
-  const startOver = useEffectEvent(() => {
-    change(start, false);
-    setError(null);
-  });
-  useEffect(() => startOver(), [tab.current_path]);
 
   const finish = () => {
     navigator.endEditing(tab.id);

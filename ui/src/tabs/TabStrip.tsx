@@ -88,8 +88,14 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     setExpanded(grown ? { tabId, ...grown } : null);
   };
   useEffect(() => () => stopHoverTimer(), []);
-  const collapseOnChange = useEffectEvent(collapse);
-  useEffect(() => collapseOnChange(), [mode]);
+  // Another mode collapses a widened tab.
+  const [expandedMode, setExpandedMode] = useState(mode);
+  if (expandedMode !== mode) {
+    setExpandedMode(mode);
+    setExpanded(null);
+  }
+  useEffect(() => stopHoverTimer(), [mode]);
+  const collapseOnResize = useEffectEvent(collapse);
 
   // The active tab is kept fully in view after a change of the active tab, the tab list, the mode or the size.
   const tabKey = pane.tabs.map((tab) => tab.id).join(" ");
@@ -102,7 +108,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     const element = scroller.current;
     if (!element || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      collapseOnChange();
+      collapseOnResize();
       tabRefs.current.get(pane.active_tab_id)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
       measure();
     });

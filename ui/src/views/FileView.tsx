@@ -2,7 +2,7 @@
 // near the viewport built. Mouse, keyboard and rubber band edit the tab's selection; typing narrows the
 // list by name; an entry can be renamed in place.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { platform } from "../bridge/platform";
@@ -18,7 +18,7 @@ import {
   type Selection,
 } from "../selection/controller";
 import { withoutLastWord, nameFilter } from "../selection/filter";
-import { clearFilter, filterOf, keepTabs, quickOf, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
+import { clearFilter, filterOf, keepTabs, quickAt, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { allTabs } from "../store/apply";
@@ -95,12 +95,8 @@ export function FileView(props: {
   const viewState = useStore(viewStore, (state) => tabView(tab.id, state));
   const filterText = useStore(viewStore, (state) => filterOf(tab.id, tab.current_path, state));
   const heldQuick = viewState.quick;
-  const quick = useMemo(
-    () => quickOf(tab.id, tab.current_path, { tabs: { [tab.id]: { ...viewState, quick: heldQuick } } }),
-    // The quick-filter state counts only for the folder it was set in.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [heldQuick, tab.id, tab.current_path],
-  );
+  // The quick-filter state counts only for the folder it was set in.
+  const quick = useMemo(() => quickAt(heldQuick, tab.current_path), [heldQuick, tab.current_path]);
   const selection = viewState.selection;
   const showsComputer = tab.current_path.startsWith("computer://");
   const day = useToday();
@@ -429,7 +425,9 @@ export function FileView(props: {
     else focusList();
   };
   const onRenameEndRef = useRef(onRenameEnd);
-  onRenameEndRef.current = onRenameEnd;
+  useLayoutEffect(() => {
+    onRenameEndRef.current = onRenameEnd;
+  });
   const stableRenameEnd = useCallback((entry: ViewEntry, end: RenameEnd) => onRenameEndRef.current(entry, end), []);
 
   const dismiss = (): boolean => {
@@ -525,13 +523,13 @@ export function FileView(props: {
 
   // Ctrl with the wheel zooms this pane; the page never zooms by itself.
   const wheel = useRef({ sum: 0, direction: 0 });
-  const zoomRef = useRef((_: number) => undefined as void);
-  zoomRef.current = (step: number) =>
+  const zoomBy = useEffectEvent((step: number) =>
     setPrefs((held: Prefs): PrefsPatch => {
       const currentView = paneView(held, paneId);
       const zoom = Math.min(5, Math.max(0, currentView.zoom + step));
       return { paneViews: { ...held.paneViews, [paneId]: { ...currentView, zoom } } };
-    });
+    }),
+  );
   useEffect(() => {
     const element = scroller.current;
     if (!element) return;
@@ -545,7 +543,7 @@ export function FileView(props: {
       wheel.current.sum += Math.abs(delta);
       while (wheel.current.sum >= WHEEL_STEP) {
         wheel.current.sum = 0;
-        zoomRef.current(direction < 0 ? 1 : -1);
+        zoomBy(direction < 0 ? 1 : -1);
       }
     };
     element.addEventListener("wheel", onWheel, { passive: false });
