@@ -2,6 +2,7 @@ import { MantineProvider } from "@mantine/core";
 import { ModalsProvider } from "@mantine/modals";
 import { Notifications } from "@mantine/notifications";
 import { useMemo } from "react";
+import { IconCachesProvider } from "./icons/caches";
 import { PersistenceAlert, PrefsProvider, usePrefs } from "./prefs/PrefsProvider";
 import { Shell } from "./shell/Shell";
 import { buildTheme, cssVariablesResolver } from "./theme/theme";
@@ -18,10 +19,12 @@ function Themed() {
       forceColorScheme={prefs.theme === "auto" ? undefined : prefs.theme}
     >
       <Notifications position="bottom-right" limit={4} />
-      <ModalsProvider>
-        <PersistenceAlert />
-        <Shell />
-      </ModalsProvider>
+      <IconCachesProvider>
+        <ModalsProvider>
+          <PersistenceAlert />
+          <Shell />
+        </ModalsProvider>
+      </IconCachesProvider>
     </MantineProvider>
   );
 }

@@ -1,16 +1,18 @@
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, render as renderPage } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { forgetDetails, requestDetails, setDetailsLoader, setFileIconsProvided } from "../src/icons/details";
-import { devicePixels, FileIcon, forgetThumbnails, showsOwnPicture, Thumbnail } from "../src/icons/FileIcon";
+import { IconCaches, IconCachesProvider } from "../src/icons/caches";
+import { DetailsSource } from "../src/icons/details";
+import { devicePixels, FileIcon, showsOwnPicture, Thumbnail } from "../src/icons/FileIcon";
 import { ipc } from "./ipc";
 import { entry } from "./records";
 
-afterEach(() => {
-  cleanup();
-  forgetThumbnails();
-  forgetDetails();
-  setFileIconsProvided(false);
-});
+afterEach(() => cleanup());
+
+/** Renders with the given caches, fresh ones unless told. */
+function render(ui: ReactNode, caches = new IconCaches()) {
+  return renderPage(<IconCachesProvider caches={caches}>{ui}</IconCachesProvider>);
+}
 
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
@@ -23,15 +25,15 @@ describe("system icons", () => {
 
   it("keeps at most four requests in flight and reuses answers younger than 30 s", async () => {
     const started: ((value: unknown) => void)[] = [];
-    setDetailsLoader(() => new Promise((resolve) => started.push(resolve)));
-    const held = Array.from({ length: 6 }, (_, index) => requestDetails(entry(`f${index}`, "local:///d"), 32, 1000));
+    const source = new DetailsSource(() => new Promise((resolve) => started.push(resolve)));
+    const held = Array.from({ length: 6 }, (_, index) => source.request(entry(`f${index}`, "local:///d"), 32, 1000));
     expect(started.length).toBe(4);
     started[0]({ icon: "/cache/f0.png", cloud: null });
     await held[0].answer;
     expect(started.length).toBe(5);
     expect(held[0].settled).toEqual({ icon: "/cache/f0.png", cloud: null });
-    expect(requestDetails(entry("f0", "local:///d"), 32, 20_000)).toBe(held[0]);
-    expect(requestDetails(entry("f0", "local:///d"), 32, 32_000)).not.toBe(held[0]);
+    expect(source.request(entry("f0", "local:///d"), 32, 20_000)).toBe(held[0]);
+    expect(source.request(entry("f0", "local:///d"), 32, 32_000)).not.toBe(held[0]);
   });
 
   it("rounds the device size up to a whole pixel", () => {
@@ -46,17 +48,18 @@ describe("thumbnails", () => {
       throw "no thumbnail";
     });
     const picture = entry("a.png", "local:///d", { size: 10, modified: 1 });
-    const first = render(<Thumbnail entry={picture} size={72} />);
+    const caches = new IconCaches();
+    const first = render(<Thumbnail entry={picture} size={72} />, caches);
     await new Promise((resolve) => setTimeout(resolve, 200));
     await settle();
     expect(ipc.callsOf("thumbnail").length).toBe(1);
     expect(first.container.querySelector(".glyph")).toBeTruthy();
     first.unmount();
-    render(<Thumbnail entry={picture} size={72} />);
+    render(<Thumbnail entry={picture} size={72} />, caches);
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(ipc.callsOf("thumbnail").length).toBe(1);
     cleanup();
-    render(<Thumbnail entry={{ ...picture, modified: 2 }} size={72} />);
+    render(<Thumbnail entry={{ ...picture, modified: 2 }} size={72} />, caches);
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(ipc.callsOf("thumbnail").length).toBe(2);
   });

@@ -38,16 +38,14 @@ export class FakeIpc {
       if (!handler) throw `unknown command ${command}`;
       return handler(args);
     },
-    Channel: (() => {
-      const fake = this;
-      return class {
+    Channel: ((channels: unknown[]) =>
+      class {
         onmessage: (message: unknown) => void;
         constructor(onmessage?: (message: unknown) => void) {
           this.onmessage = onmessage ?? (() => undefined);
-          fake.channels.push(this);
+          channels.push(this);
         }
-      };
-    })() as unknown as PlovikIpc["Channel"],
+      })(this.channels) as unknown as PlovikIpc["Channel"],
     listen: async (event, handler) => {
       const set = this.listeners.get(event) ?? new Set();
       this.listeners.set(event, set);

@@ -7,7 +7,8 @@ import * as commands from "../bridge/commands";
 import { entryUrl, fileUrl } from "../bridge/location";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf } from "../listing/kinds";
-import { DETAILS_TTL_MS, fileIconsProvided, onDetailsInvalidated, requestDetails, forgetDetails, detailsKey, type Details } from "./details";
+import { useIconCaches } from "./caches";
+import { DETAILS_TTL_MS, detailsKey, type Details } from "./details";
 import { FileGlyph, type VolumeLike } from "./glyphs";
 
 function subscribeRatio(listener: () => void): () => void {
@@ -41,7 +42,8 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
   const { entry, size, volume } = props;
   const ratio = useDevicePixelRatio();
   const pixels = devicePixels(size, ratio);
-  const wanted = fileIconsProvided() && entry.path.startsWith("local://") && !entry.is_dir;
+  const source = useIconCaches().details;
+  const wanted = source.provided && entry.path.startsWith("local://") && !entry.is_dir;
   const key = detailsKey(entry, pixels);
   const [details, setDetails] = useState<{ key: string; value: Details } | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
@@ -50,14 +52,14 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
     if (!wanted) return;
     let live = true;
     const ask = () => {
-      const held = requestDetails(entry, pixels);
+      const held = source.request(entry, pixels);
       if (held.settled) setDetails({ key, value: held.settled });
       else void held.answer.then((value) => live && setDetails({ key, value }));
     };
     ask();
     const timer = setInterval(ask, DETAILS_TTL_MS);
-    const stop = onDetailsInvalidated(() => {
-      forgetDetails(key);
+    const stop = source.onInvalidated(() => {
+      source.forget(key);
       ask();
     });
     return () => {
@@ -65,7 +67,7 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
       clearInterval(timer);
       stop();
     };
-  }, [wanted, key, entry, pixels]);
+  }, [source, wanted, key, entry, pixels]);
 
   const shown = details && details.key === key ? details.value : null;
   const icon = shown?.icon && failed !== shown.icon ? shown.icon : null;
@@ -85,7 +87,6 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
 
 const THUMBNAIL_EXTENSIONS = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "ico", "pdf", "epub", "mkv", "mp4", "m4v", "mov"]);
 export const OWN_PICTURE_LIMIT = 4_194_304;
-const THUMBNAIL_CACHE_LIMIT = 5_000;
 
 export function qualifiesForThumbnail(entry: Pick<FileMeta, "name" | "is_dir">): boolean {
   return !entry.is_dir && THUMBNAIL_EXTENSIONS.has(extensionOf(entry.name));
@@ -96,23 +97,13 @@ export function showsOwnPicture(entry: Pick<FileMeta, "name" | "size" | "is_dir"
   return !entry.is_dir && /\.(svg|gif|webp)$/i.test(entry.name) && entry.size <= OWN_PICTURE_LIMIT;
 }
 
-const thumbnails = new Map<string, string | null>();
-
 export function thumbnailKey(entry: Pick<FileMeta, "path" | "modified" | "size">): string {
   return `${entry.path}:${entry.modified}:${entry.size}`;
 }
 
-export function forgetThumbnails(): void {
-  thumbnails.clear();
-}
-
-function storeThumbnail(key: string, url: string | null): void {
-  if (!thumbnails.has(key) && thumbnails.size >= THUMBNAIL_CACHE_LIMIT) thumbnails.clear();
-  thumbnails.set(key, url);
-}
-
 export const Thumbnail = memo(function Thumbnail({ entry, size }: { entry: FileMeta; size: number }) {
   const key = thumbnailKey(entry);
+  const thumbnails = useIconCaches().thumbnails;
   const [, setVersion] = useState(0);
   const [broken, setBroken] = useState<string | null>(null);
 
@@ -121,17 +112,17 @@ export const Thumbnail = memo(function Thumbnail({ entry, size }: { entry: FileM
     const controller = new AbortController();
     commands.thumbnail(entry.path, controller.signal).then(
       (path) => {
-        storeThumbnail(key, fileUrl(path));
+        thumbnails.store(key, fileUrl(path));
         setVersion((version) => version + 1);
       },
       () => {
         if (controller.signal.aborted) return;
-        storeThumbnail(key, null);
+        thumbnails.store(key, null);
         setVersion((version) => version + 1);
       },
     );
     return () => controller.abort();
-  }, [key, entry.path]);
+  }, [thumbnails, key, entry.path]);
 
   const cached = thumbnails.get(key);
   const own = showsOwnPicture(entry) ? entryUrl(entry.path) : null;

@@ -16,38 +16,15 @@ export const DETAILS_CHANGED_EVENT = "plovik-windows-details-changed";
 
 const NO_DETAILS: Details = Object.freeze({ icon: null, cloud: null });
 
-/**
- * Whether the back end renders system icons (windows_file_info). Until it does, every entry shows its
- * built-in glyph and no request is made.
- */
-let provided = false;
-
-export function setFileIconsProvided(value: boolean): void {
-  provided = value;
-}
-
-export function fileIconsProvided(): boolean {
-  return provided;
-}
-
 type Loader = (path: string, iconSize: number | null) => Promise<unknown>;
-let load: Loader = (path, iconSize) => commands.windowsFileInfo(path, iconSize as number);
 
-/** Replaces the loader (tests). */
-export function setDetailsLoader(loader: Loader): void {
-  load = loader;
-}
+const askBackEnd: Loader = (path, iconSize) => commands.windowsFileInfo(path, iconSize as number);
 
-interface Held {
+export interface HeldDetails {
   time: number;
   answer: Promise<Details>;
   settled: Details | null;
 }
-
-const cache = new Map<string, Held>();
-const waiting: (() => void)[] = [];
-let running = 0;
-const listeners = new Set<() => void>();
 
 export function detailsKey(entry: Pick<FileMeta, "path" | "modified" | "size" | "is_dir">, pixels: number | null): string {
   const base = `${entry.path}:${entry.modified}:${entry.size}`;
@@ -63,58 +40,77 @@ function parse(answer: unknown): Details {
   };
 }
 
-function pump(): void {
-  while (running < IN_FLIGHT && waiting.length > 0) waiting.shift()!();
-}
+/** The details asked of the back end for one window: the cache, the requests in flight and who listens. */
+export class DetailsSource {
+  /**
+   * Whether the back end renders system icons (windows_file_info). Until it does, every entry shows its
+   * built-in glyph and no request is made.
+   */
+  provided = false;
+  private readonly cache = new Map<string, HeldDetails>();
+  private readonly waiting: (() => void)[] = [];
+  private running = 0;
+  private readonly listeners = new Set<() => void>();
 
-function limited<T>(task: () => Promise<T>): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    waiting.push(() => {
-      running += 1;
-      task()
-        .then(resolve, reject)
-        .finally(() => {
-          running -= 1;
-          pump();
-        });
+  constructor(private readonly load: Loader = askBackEnd) {}
+
+  private pump(): void {
+    while (this.running < IN_FLIGHT && this.waiting.length > 0) this.waiting.shift()!();
+  }
+
+  private limited<T>(task: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      this.waiting.push(() => {
+        this.running += 1;
+        task()
+          .then(resolve, reject)
+          .finally(() => {
+            this.running -= 1;
+            this.pump();
+          });
+      });
+      this.pump();
     });
-    pump();
-  });
-}
+  }
 
-/** The details of an entry: from the cache when younger than 30 s, else asked for. */
-export function requestDetails(entry: FileMeta, pixels: number | null, now: number = Date.now()): Held {
-  const key = detailsKey(entry, entry.is_dir ? null : pixels);
-  const held = cache.get(key);
-  if (held && now - held.time < DETAILS_TTL_MS) return held;
-  if (cache.size > DETAILS_CACHE_LIMIT) cache.clear();
-  const path = entry.path.startsWith("local://") ? entry.path.slice("local://".length) : entry.path;
-  const next: Held = { time: now, settled: null, answer: Promise.resolve(NO_DETAILS) };
-  next.answer = limited(() => load(path, entry.is_dir ? null : pixels)).then(
-    (answer) => (next.settled = parse(answer)),
-    () => (next.settled = NO_DETAILS),
-  );
-  cache.set(key, next);
-  return next;
-}
+  /** The details of an entry: from the cache when younger than 30 s, else asked for. */
+  request(entry: FileMeta, pixels: number | null, now: number = Date.now()): HeldDetails {
+    const key = detailsKey(entry, entry.is_dir ? null : pixels);
+    const held = this.cache.get(key);
+    if (held && now - held.time < DETAILS_TTL_MS) return held;
+    if (this.cache.size > DETAILS_CACHE_LIMIT) this.cache.clear();
+    const path = entry.path.startsWith("local://") ? entry.path.slice("local://".length) : entry.path;
+    const next: HeldDetails = { time: now, settled: null, answer: Promise.resolve(NO_DETAILS) };
+    next.answer = this.limited(() => this.load(path, entry.is_dir ? null : pixels)).then(
+      (answer) => (next.settled = parse(answer)),
+      () => (next.settled = NO_DETAILS),
+    );
+    this.cache.set(key, next);
+    return next;
+  }
 
-export function forgetDetails(key?: string): void {
-  if (key === undefined) cache.clear();
-  else cache.delete(key);
-}
+  forget(key: string): void {
+    this.cache.delete(key);
+  }
 
-/** Subscribes to "everything changed" (focus and the details-changed event); answers the unsubscribe. */
-export function onDetailsInvalidated(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+  /** Subscribes to "everything changed" (focus and the details-changed event); answers the unsubscribe. */
+  onInvalidated(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
 
-function invalidate(): void {
-  cache.clear();
-  for (const listener of [...listeners]) listener();
-}
+  private readonly invalidate = (): void => {
+    this.cache.clear();
+    for (const listener of [...this.listeners]) listener();
+  };
 
-if (typeof window !== "undefined") {
-  window.addEventListener("focus", invalidate);
-  window.addEventListener(DETAILS_CHANGED_EVENT, invalidate);
+  /** Forgets everything when the window gains focus or is told details changed; answers the stop. */
+  watch(target: Window): () => void {
+    target.addEventListener("focus", this.invalidate);
+    target.addEventListener(DETAILS_CHANGED_EVENT, this.invalidate);
+    return () => {
+      target.removeEventListener("focus", this.invalidate);
+      target.removeEventListener(DETAILS_CHANGED_EVENT, this.invalidate);
+    };
+  }
 }

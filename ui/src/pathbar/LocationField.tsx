@@ -37,8 +37,24 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const textRef = useRef(start);
+
+  // A change of the tab's location starts the field over with the new location's text.
+  const [shownPath, setShownPath] = useState(tab.current_path);
+  if (shownPath !== tab.current_path) {
+    setShownPath(tab.current_path);
+    setText(start);
+    setOptions([]);
+    setHighlight(-1);
+    setError(null);
+  }
   const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    textRef.current = start;
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  }, [tab.current_path, start]);
 
   useEffect(() => {
     live.current = true;
@@ -47,12 +63,6 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       if (timer.current !== null) clearTimeout(timer.current);
     };
   }, []);
-
-  // A change of the tab's location starts the field over with the new location's text.
-  useEffect(() => {
-    change(start, false);
-    setError(null);
-  }, [tab.current_path]);
 
   useEffect(() => {
     input.current?.focus();
@@ -81,6 +91,7 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       });
     }, COMPLETION_DELAY_MS);
   };
+
 
   const finish = () => {
     navigator.endEditing(tab.id);

@@ -105,7 +105,7 @@ export class PrefsController {
 
   /** Reads the preferences, the workspace overview and whether the window was started with a folder. */
   async load(storage: LegacyStorage | null): Promise<void> {
-    let legacy: unknown = null;
+    let legacy: unknown;
     try {
       const text = storage?.getItem(LEGACY_STORAGE_KEY) ?? null;
       legacy = text === null ? null : JSON.parse(text);

@@ -65,9 +65,8 @@ export function clearFilter(tabId: string): void {
   update(tabId, (held) => (held.filter === null ? held : { ...held, filter: null }));
 }
 
-/** The quick-filter state of a tab while it shows `path`. */
-export function quickOf(tabId: string, path: string, state: ViewStoreState = viewStore.getState()): QuickFilterState {
-  const quick = tabView(tabId, state).quick;
+/** A tab's held quick-filter state while the tab shows `path`; a closed, empty one elsewhere. */
+export function quickAt(quick: QuickFilterState | null, path: string): QuickFilterState {
   return quick && quick.path === path ? quick : { path, open: false, value: NO_QUICK_FILTER };
 }
 

@@ -4,7 +4,7 @@
 import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2 } from "@tabler/icons-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { onCloseRequested, onMenuAction, onOpenFolder, unlisten } from "../bridge/events";
@@ -43,18 +43,16 @@ type ActionTable = Record<string, () => boolean | void>;
 export function Shell() {
   const prefsContext = usePrefs();
   const { prefs, setPrefs, keymaps, activeWorkspace, workspaces, controller } = prefsContext;
-  const prefsRef = useRef(prefs);
-  prefsRef.current = prefs;
   const [app] = useState(
     () =>
       new AppStore({
         notify: showFailure,
         terminalSnapshot: () => null,
-        isSplit: () => prefsRef.current.split,
+        isSplit: () => controller.snapshot().prefs.split,
       }),
   );
   const recordRecent = (location: string) => {
-    const servers = prefsRef.current.servers;
+    const servers = controller.snapshot().prefs.servers;
     const recent = withRecentLocation(servers.recent, location);
     if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
   };
@@ -63,7 +61,7 @@ export function Shell() {
       new TabNavigator({
         app,
         notify: showFailure,
-        isSplit: () => prefsRef.current.split,
+        isSplit: () => controller.snapshot().prefs.split,
         setSplit: (split) => controller.setPrefs({ split }),
         focusFileList: () => focusFileList(app.state?.active_pane),
         select: (tabId, names) =>
@@ -182,7 +180,7 @@ export function Shell() {
       uiScaleReset: () => setPrefs({ uiScale: 100 }),
       ...viewActionTable(setPrefs, activePane),
       switchPane: () => {
-        if (!prefsRef.current.split) return false;
+        if (!controller.snapshot().prefs.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
       },
     };
@@ -190,7 +188,7 @@ export function Shell() {
     const navigation = navigationActions({ app, navigator });
     for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
     return table;
-  }, [app, navigator, quit, setPrefs, setActivePane, switchTab]);
+  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab]);
 
   const runAction = useCallback(
     (action: string): boolean => {
@@ -255,8 +253,9 @@ export function Shell() {
 
   // The active tab's location joins the recent server locations when it is an available server location.
   const activeLocation = shownTab && shownTab.unavailable === null ? shownTab.current_path : null;
+  const recordActiveLocation = useEffectEvent((location: string) => recordRecent(location));
   useEffect(() => {
-    if (activeLocation !== null) recordRecent(activeLocation);
+    if (activeLocation !== null) recordActiveLocation(activeLocation);
   }, [activeLocation]);
 
   // Window title.

@@ -3,7 +3,7 @@
 
 import { ActionIcon, Loader, Menu, Tooltip } from "@mantine/core";
 import { IconCheck, IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "@tabler/icons-react";
-import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import type { PaneId, PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -88,7 +88,14 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     setExpanded(grown ? { tabId, ...grown } : null);
   };
   useEffect(() => () => stopHoverTimer(), []);
-  useEffect(() => collapse(), [mode]);
+  // Another mode collapses a widened tab.
+  const [expandedMode, setExpandedMode] = useState(mode);
+  if (expandedMode !== mode) {
+    setExpandedMode(mode);
+    setExpanded(null);
+  }
+  useEffect(() => stopHoverTimer(), [mode]);
+  const collapseOnResize = useEffectEvent(collapse);
 
   // The active tab is kept fully in view after a change of the active tab, the tab list, the mode or the size.
   const tabKey = pane.tabs.map((tab) => tab.id).join(" ");
@@ -101,7 +108,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     const element = scroller.current;
     if (!element || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      collapse();
+      collapseOnResize();
       tabRefs.current.get(pane.active_tab_id)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
       measure();
     });

@@ -2,13 +2,13 @@
 // near the viewport built. Mouse, keyboard and rubber band edit the tab's selection; typing narrows the
 // list by name; an entry can be renamed in place.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { platform } from "../bridge/platform";
 import type { PaneId, TabState } from "../bridge/types";
 import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
-import { isQuickFilterActive, localMidnight, type QuickFilterValue } from "../listing/quickFilters";
+import { isQuickFilterActive, type QuickFilterValue } from "../listing/quickFilters";
 import { VisibleLists } from "../listing/visible";
 import type { ViewEntry } from "../listing/order";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -18,7 +18,7 @@ import {
   type Selection,
 } from "../selection/controller";
 import { withoutLastWord, nameFilter } from "../selection/filter";
-import { clearFilter, filterOf, keepTabs, quickOf, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
+import { clearFilter, filterOf, keepTabs, quickAt, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { allTabs } from "../store/apply";
@@ -33,6 +33,7 @@ import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import type { RenameEnd } from "./RenameField";
 import { sizeCell, typeCell, modifiedCell, permissionsCell, type VolumeRow } from "./texts";
 import { showList } from "./shown";
+import { useToday } from "./today";
 
 /** The visible lists of every tab, cached per tab id. */
 export const visibleLists = new VisibleLists();
@@ -94,15 +95,11 @@ export function FileView(props: {
   const viewState = useStore(viewStore, (state) => tabView(tab.id, state));
   const filterText = useStore(viewStore, (state) => filterOf(tab.id, tab.current_path, state));
   const heldQuick = viewState.quick;
-  const quick = useMemo(
-    () => quickOf(tab.id, tab.current_path, { tabs: { [tab.id]: { ...viewState, quick: heldQuick } } }),
-    // The quick-filter state counts only for the folder it was set in.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [heldQuick, tab.id, tab.current_path],
-  );
+  // The quick-filter state counts only for the folder it was set in.
+  const quick = useMemo(() => quickAt(heldQuick, tab.current_path), [heldQuick, tab.current_path]);
   const selection = viewState.selection;
   const showsComputer = tab.current_path.startsWith("computer://");
-  const [day, setDay] = useState(() => localMidnight(Date.now()));
+  const day = useToday();
 
   const list = visibleLists.visible({
     tab,
@@ -131,22 +128,6 @@ export function FileView(props: {
     visibleLists.keepOnly(ids);
     keepTabs(ids);
   }, [tabIds]);
-
-  // The day the date filters use follows the calendar while they are in use.
-  const quickDated = quick.open || quick.value.modified !== "all";
-  useEffect(() => {
-    if (!quickDated) return;
-    const renew = () => setDay(localMidnight(Date.now()));
-    renew();
-    const next = new Date(localMidnight(Date.now()));
-    next.setDate(next.getDate() + 1);
-    const timer = setTimeout(renew, next.getTime() - Date.now() + 50);
-    window.addEventListener("focus", renew);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("focus", renew);
-    };
-  }, [quickDated, day]);
 
   const widths = prefs.columnWidths[paneId] ?? {};
   const columns = view.viewMode === "list" ? columnLayout(prefs.columns, widths, viewport.width) : null;
@@ -444,7 +425,9 @@ export function FileView(props: {
     else focusList();
   };
   const onRenameEndRef = useRef(onRenameEnd);
-  onRenameEndRef.current = onRenameEnd;
+  useLayoutEffect(() => {
+    onRenameEndRef.current = onRenameEnd;
+  });
   const stableRenameEnd = useCallback((entry: ViewEntry, end: RenameEnd) => onRenameEndRef.current(entry, end), []);
 
   const dismiss = (): boolean => {
@@ -540,13 +523,13 @@ export function FileView(props: {
 
   // Ctrl with the wheel zooms this pane; the page never zooms by itself.
   const wheel = useRef({ sum: 0, direction: 0 });
-  const zoomRef = useRef((_: number) => undefined as void);
-  zoomRef.current = (step: number) =>
+  const zoomBy = useEffectEvent((step: number) =>
     setPrefs((held: Prefs): PrefsPatch => {
       const currentView = paneView(held, paneId);
       const zoom = Math.min(5, Math.max(0, currentView.zoom + step));
       return { paneViews: { ...held.paneViews, [paneId]: { ...currentView, zoom } } };
-    });
+    }),
+  );
   useEffect(() => {
     const element = scroller.current;
     if (!element) return;
@@ -560,7 +543,7 @@ export function FileView(props: {
       wheel.current.sum += Math.abs(delta);
       while (wheel.current.sum >= WHEEL_STEP) {
         wheel.current.sum = 0;
-        zoomRef.current(direction < 0 ? 1 : -1);
+        zoomBy(direction < 0 ? 1 : -1);
       }
     };
     element.addEventListener("wheel", onWheel, { passive: false });
@@ -577,14 +560,13 @@ export function FileView(props: {
     });
   const fitColumn = (column: ColumnId) => {
     let widest = textWidth(COLUMN_TITLES[column]) + 32;
-    const now = Date.now();
     for (const entry of entries.slice(0, 512)) {
       const volume = volumeOf(entry, showsComputer ? volumes : undefined);
       const text =
         column === "name" ? entry.name
         : column === "size" ? sizeCell(entry, volume)
         : column === "type" ? typeCell(entry, volume)
-        : column === "modified" ? modifiedCell(entry, volume, now)
+        : column === "modified" ? modifiedCell(entry, volume, day)
         : permissionsCell(entry, volume);
       widest = Math.max(widest, textWidth(text) + 24 + (column === "name" ? shape.iconSize + 38 : 0));
     }
@@ -602,7 +584,6 @@ export function FileView(props: {
     if (clipboard) for (const path of clipboard.paths) map.set(path, clipboard.operation);
     return map;
   }, [clipboard]);
-  const now = Date.now();
   const domPrefix = `file-${paneId}-`;
   const viewRight = viewport.left + viewport.width;
 
@@ -691,7 +672,7 @@ export function FileView(props: {
                 volume={showsComputer ? volumeOf(entry, volumes) : null}
                 columns={columns?.columns ?? null}
                 viewRight={viewRight}
-                now={now}
+                today={day}
                 onRenameEnd={stableRenameEnd}
               />
             );

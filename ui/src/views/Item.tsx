@@ -29,7 +29,8 @@ export interface ItemProps {
   columns: readonly { id: ColumnId; width: number }[] | null;
   /** The right edge the rename field may grow to. */
   viewRight: number;
-  now: number;
+  /** Local midnight of the day dates are shown relative to; changes only with the calendar day. */
+  today: number;
   onRenameEnd: (entry: ViewEntry, end: RenameEnd) => void;
 }
 
@@ -51,7 +52,7 @@ function cellText(column: ColumnId, props: ItemProps): string {
     case "type":
       return typeCell(props.entry, props.volume);
     case "modified":
-      return modifiedCell(props.entry, props.volume, props.now);
+      return modifiedCell(props.entry, props.volume, props.today);
     case "permissions":
       return permissionsCell(props.entry, props.volume);
     default:

@@ -1,7 +1,7 @@
 // The in-place name field: preselects the name before its extension, removes line breaks, commits on
 // Enter, Tab and leaving, cancels on Escape. Keys and presses inside it never reach the view.
 
-import { useLayoutEffect, useRef } from "react";
+import { useEffectEvent, useLayoutEffect, useRef } from "react";
 
 /** The end of the preselected part: a folder's whole name, a file's name up to its first dot after the start. */
 export function preselectionEnd(name: string, isDir: boolean): number {
@@ -40,15 +40,15 @@ export function RenameField(props: {
     }
   };
 
-  useLayoutEffect(() => {
+  // The field opens once per entry; later renders must not move the caret.
+  const open = useEffectEvent(() => {
     const field = ref.current;
     if (!field) return;
     field.focus();
     field.setSelectionRange(0, preselectionEnd(props.name, props.isDir));
     fit();
-    // The field opens once per entry; later renders must not move the caret.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  });
+  useLayoutEffect(() => open(), []);
 
   const end = (how: "commit" | "cancel", next: 1 | -1 | 0) => {
     if (ended.current) return;
