@@ -82,7 +82,7 @@ void mark_failed_listing(Run& run, const failure::Failure& failure) {
   shown.loading = false;
   shown.unavailable = failure;
   // Sent under the lock so that no newer update of the tab can overtake it; sends never wait.
-  run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true});
+  run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true, {}});
 }
 
 /// The history move of a run's first batch, which points the tab from its location to `location`. A step
@@ -107,17 +107,25 @@ void move_history(state::TabState& tab, HistoryMove move, const std::string& loc
   }
 }
 
-/// Adds a batch's entries in order; an entry whose path this run already added replaces it in place.
+/// Adds a batch's entries in order; an entry whose path this run already added replaces it in place. When
+/// one does, `rows` gets the row of every entry of the batch: the page cannot tell a replacement by the
+/// shown path, which two different names may share. Otherwise `rows` stays empty.
 void merge_entries(std::vector<vfs::FileMeta>& files, std::unordered_map<std::string, std::size_t>& positions,
-                   const std::vector<vfs::FileMeta>& entries) {
+                   const std::vector<vfs::FileMeta>& entries, std::vector<std::uint64_t>& rows) {
+  bool replaced = false;
+  rows.clear();
+  rows.reserve(entries.size());
   for (const vfs::FileMeta& entry : entries) {
     auto [position, inserted] = positions.try_emplace(entry.path, files.size());
+    rows.push_back(position->second);
     if (inserted) {
       files.push_back(entry);
     } else {
       files[position->second] = entry;
+      replaced = true;
     }
   }
+  if (!replaced) rows.clear();
 }
 
 /// Opens the listing of `location` and applies its batches to the tab.
@@ -150,6 +158,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
+    std::vector<std::uint64_t> rows;
     std::uint64_t revision = 0;
     const bool first = !run.applied;
     bool superseded = false;
@@ -171,7 +180,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.revision = revision;
         tab.loading = !batch.complete;
         if (first) first_copy = tab;
-        merge_entries(tab.files, positions, batch.entries);
+        merge_entries(tab.files, positions, batch.entries, rows);
         if (batch.complete) final_tab = tab;
       }
     }
@@ -179,7 +188,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
-                                         batch.complete});
+                                         batch.complete, std::move(rows)});
     if (first) watch_open_folders(run.backend);
     if (final_tab) return Completed{std::move(*final_tab)};
   }
@@ -336,7 +345,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
   }
   state::ListingGuard guard(ticket);
   const std::stop_token token = ticket.token.get_token();
-  sender.send(state::ListingUpdate{{}, std::move(started), std::nullopt, revision, /*complete=*/false});
+  sender.send(state::ListingUpdate{{}, std::move(started), std::nullopt, revision, /*complete=*/false, {}});
 
   Run run{backend, pool, tab_id, ticket, token, HistoryMove::none, sender};
   auto router = backend.router;
@@ -392,7 +401,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
       marked = tab;
       revision = failed_revision;
     }
-    sender.send(state::ListingUpdate{{}, marked, failure, revision, /*complete=*/true});
+    sender.send(state::ListingUpdate{{}, marked, failure, revision, /*complete=*/true, {}});
     return std::move(*marked);
   }
 }

@@ -244,6 +244,11 @@ std::string listing_update_json(const ListingUpdate& update) {
   if (update.tab) serialize_tab_field(out, *update.tab);
   out.key("revision").value(update.revision);
   vfs::serialize_file_meta_list(out, "entries", update.entries);
+  if (!update.rows.empty()) {
+    out.key("rows").begin_array();
+    for (std::uint64_t row : update.rows) out.value(row);
+    out.end_array();
+  }
   out.key("complete").value(update.complete);
   serialize_failure_field(out, "error", update.error);
   out.end_object();

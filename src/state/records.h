@@ -205,6 +205,9 @@ struct ListingUpdate {
   std::optional<failure::Failure> error;
   std::uint64_t revision = 0;  ///< the tab revision the message belongs to
   bool complete = false;       ///< the last message of the listing
+  /// The row of each entry in the tab's files, when some entry replaces a row sent before; empty when every
+  /// entry is appended in order.
+  std::vector<std::uint64_t> rows;
 
   friend bool operator==(const ListingUpdate&, const ListingUpdate&) = default;
 };
@@ -234,7 +237,7 @@ void serialize_failure_field(base::JsonWriter& out, std::string_view name,
                              const std::optional<failure::Failure>& failure);
 
 /// The JSON text of a listing message: "tab" only when the message carries one, then "revision",
-/// "entries", "complete", "error" (null when none).
+/// "entries", "rows" only when the message has them, "complete", "error" (null when none).
 std::string listing_update_json(const ListingUpdate& update);
 
 /// A listing channel: takes one JSON message, or fails when the page can no longer receive it.
