@@ -27,7 +27,7 @@ describe("command functions", () => {
     await commands.refreshAll();
     await commands.switchWorkspace("w1");
     expect(ipc.calls).toEqual([
-      { command: "move_tab", args: { paneId: "left", tabId: "tab-1", index: null } },
+      { command: "move_tab", args: { paneId: "left", tabId: "tab-1", index: null, held: {} } },
       { command: "refresh_all", args: undefined },
       { command: "switch_workspace", args: { id: "w1", reset: false, terminals: null } },
     ]);
@@ -180,7 +180,7 @@ describe("listing stream", () => {
     send({ revision: 1, entries: [entry("lost", "local:///d")], complete: false, error: null });
     send({ tab: tab("tab-1", 5, "local:///d"), revision: 5, entries: [entry("a", "local:///d")], complete: false, error: null });
     send({ revision: 5, entries: [entry("stale", "local:///d")], complete: false, error: null });
-    send({ revision: 6, entries: [entry("b", "local:///d"), { ...entry("a", "local:///d"), size: 9 }], complete: true, error: null });
+    send({ revision: 6, entries: [entry("b", "local:///d"), { ...entry("a", "local:///d"), size: 9 }], rows: [1, 0], complete: true, error: null });
     answer({ tab: tab("tab-1", 6, "local:///d"), updates: 4, streamed: true });
     const finished = await running;
     expect(finished.files.map((file) => [file.name, file.size])).toEqual([["a", 9], ["b", 1]]);

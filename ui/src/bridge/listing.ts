@@ -1,19 +1,41 @@
-// Collects a streamed folder listing into one tab.
+// Collects a streamed folder listing into one tab, and completes pane answers with the listings the page
+// already holds.
 
 import type { CommandName } from "./commandNames";
 import { failureOf, invoke, makeChannel } from "./ipc";
-import type { FileMeta, ListingReply, ListingUpdate, TabState } from "./types";
+import type { FileMeta, ListingReply, ListingUpdate, PaneAnswer, PaneState, TabAnswer, TabState, UiState } from "./types";
 
 export const LISTING_STALL_MS = 30_000;
 export const LISTING_STALLED = "Folder listing stopped arriving; refresh to load all entries";
 
 export type SnapshotCallback = (tab: TabState) => void;
 
-/** The tab a listing builds, its entries in order and an index from path to position. */
+/**
+ * How a listing array was made from the one published before it: the rows at `replaced` got new entries,
+ * then rows were appended. Whoever derived something from `base` can update it by the change alone.
+ */
+export interface ListingStep {
+  base: readonly FileMeta[];
+  replaced: readonly number[];
+}
+
+const steps = new WeakMap<readonly FileMeta[], ListingStep>();
+
+/** The step that made `files` from the listing published before it, while that one is still known. */
+export function listingStep(files: readonly FileMeta[]): ListingStep | undefined {
+  return steps.get(files);
+}
+
+/**
+ * The tab a listing builds and its rows in order. Rows are kept by position, never by path: two entries
+ * may show the same path (names that are not valid UTF-8 arrive with U+FFFD), and a message names the
+ * rows it replaces.
+ */
 export class ListingCollector {
   tab: TabState | null = null;
   entries: FileMeta[] = [];
-  private index = new Map<string, number>();
+  private published: FileMeta[] | null = null;
+  private replaced: number[] = [];
 
   /** Takes one message; false when it was dropped. */
   take(message: ListingUpdate): boolean {
@@ -21,26 +43,50 @@ export class ListingCollector {
     if (message.tab) {
       this.tab = message.tab;
       this.entries = message.tab.files.slice();
-      this.index = new Map(this.entries.map((entry, position) => [entry.path, position]));
+      this.published = null;
+      this.replaced = [];
     } else if (!this.tab) {
       return false;
     }
-    for (const entry of message.entries) {
-      const known = this.index.get(entry.path);
-      if (known === undefined) {
-        this.index.set(entry.path, this.entries.length);
-        this.entries.push(entry);
+    const rows = message.rows;
+    const entries = this.entries;
+    for (let index = 0; index < message.entries.length; index++) {
+      const row = rows ? rows[index] : entries.length;
+      if (row < entries.length) {
+        entries[row] = message.entries[index];
+        if (this.published && row < this.published.length) this.replaced.push(row);
       } else {
-        this.entries[known] = entry;
+        entries.push(message.entries[index]);
       }
     }
     this.tab = { ...this.tab, revision: message.revision, loading: !message.complete, unavailable: message.error };
     return true;
   }
 
+  /**
+   * The tab with its rows so far. The files array is new only when rows changed since the last snapshot,
+   * and `listingStep` tells how it came from that one.
+   */
   snapshot(): TabState | null {
-    return this.tab ? { ...this.tab, files: this.entries.slice() } : null;
+    if (!this.tab) return null;
+    const published = this.published;
+    if (!published || this.entries.length !== published.length || this.replaced.length > 0) {
+      const files = this.entries.slice();
+      if (published) {
+        steps.set(files, { base: published, replaced: this.replaced });
+        // One step back is kept: older arrays can go, and a consumer that missed a step compares instead.
+        steps.delete(published);
+      }
+      this.published = files;
+      this.replaced = [];
+    }
+    return { ...this.tab, files: this.published! };
   }
+}
+
+/** The time between two snapshots of a listing of `rows` rows: every frame while small, less often as each costs more. */
+export function snapshotInterval(rows: number): number {
+  return rows < 50_000 ? 0 : Math.min(250, rows / 4000);
 }
 
 /**
@@ -57,19 +103,34 @@ export async function runListing(
   let active = true;
   let received = 0;
   let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let delivered = -Infinity;
   let wake: (() => void) | null = null;
 
   const deliver = () => {
     frame = null;
     if (!active || !onSnapshot) return;
+    delivered = performance.now();
     const tab = collector.snapshot();
     if (tab) onSnapshot(tab);
+  };
+  const schedule = () => {
+    if (frame !== null || timer !== null) return;
+    const wait = delivered + snapshotInterval(collector.entries.length) - performance.now();
+    if (wait <= 0) {
+      frame = requestAnimationFrame(deliver);
+    } else {
+      timer = setTimeout(() => {
+        timer = null;
+        frame = requestAnimationFrame(deliver);
+      }, wait);
+    }
   };
 
   const channel = makeChannel<ListingUpdate>((message) => {
     if (!active) return;
     received += 1;
-    if (collector.take(message) && onSnapshot && frame === null) frame = requestAnimationFrame(deliver);
+    if (collector.take(message) && onSnapshot) schedule();
     wake?.();
   });
 
@@ -78,19 +139,19 @@ export async function runListing(
     if (!reply.streamed) return reply.tab;
     if (received < reply.updates) {
       await new Promise<void>((resolve, reject) => {
-        let timer = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
+        let stall = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
         wake = () => {
-          clearTimeout(timer);
+          clearTimeout(stall);
           if (received >= reply.updates) {
             wake = null;
             resolve();
           } else {
-            timer = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
+            stall = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
           }
         };
       });
     }
-    return { ...reply.tab, files: collector.tab ? collector.entries.slice() : [] };
+    return { ...reply.tab, files: collector.snapshot()?.files.slice() ?? [] };
   } catch (error) {
     const tab = collector.snapshot();
     if (tab && onSnapshot) onSnapshot({ ...tab, loading: false, unavailable: failureOf(error) });
@@ -99,5 +160,59 @@ export async function runListing(
     active = false;
     wake = null;
     if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
   }
+}
+
+// Pane answers. The tab commands are told which tab records the page holds ("held": tab id to revision);
+// a tab held at its current revision comes back with "files": null, and its files are the page's own.
+
+let heldState: (() => UiState | null) | null = null;
+
+/** Names where the bridge finds the tab records the page holds; answers a function that stops it. */
+export function holdListingsFrom(source: () => UiState | null): () => void {
+  heldState = source;
+  return () => {
+    if (heldState === source) heldState = null;
+  };
+}
+
+function heldTabs(): TabState[] {
+  const state = heldState?.() ?? null;
+  return state ? [...state.left_pane.tabs, ...state.right_pane.tabs] : [];
+}
+
+/** The "held" argument of a tab command: every tab the page holds, with the revision it holds it at. */
+export function heldListings(): Record<string, number> {
+  return Object.fromEntries(heldTabs().map((tab) => [tab.id, tab.revision]));
+}
+
+/**
+ * A pane answer with every tab's files: a tab answered without them takes the files of the page's record,
+ * which is at least as new as the one declared in `held`; a tab the page no longer holds is fetched.
+ */
+export async function completePane(answer: PaneAnswer, held: Record<string, number>): Promise<PaneState> {
+  const tabs = await Promise.all(
+    answer.tabs.map(async (tab: TabAnswer): Promise<TabState> => {
+      if (tab.files !== null) return tab as TabState;
+      const own = heldTabs().find((candidate) => candidate.id === tab.id);
+      if (own && held[tab.id] !== undefined && own.revision >= held[tab.id]) return { ...tab, files: own.files };
+      // Closed meanwhile: the answer's record stands, and the next answer will not name it.
+      return invoke<TabState>("tab_listing", { tabId: tab.id }).catch(() => ({ ...tab, files: [] }));
+    }),
+  );
+  return { ...answer, tabs };
+}
+
+/** Calls a tab command that answers one pane, declaring the listings the page holds. */
+export async function paneCommand(command: CommandName, args: Record<string, unknown>): Promise<PaneState> {
+  const held = heldListings();
+  return completePane(await invoke<PaneAnswer>(command, { ...args, held }), held);
+}
+
+/** The same for a command that answers a list of panes. */
+export async function panesCommand(command: CommandName, args: Record<string, unknown>): Promise<PaneState[]> {
+  const held = heldListings();
+  const answer = await invoke<PaneAnswer[]>(command, { ...args, held });
+  return Promise.all(answer.map((pane) => completePane(pane, held)));
 }

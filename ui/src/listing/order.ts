@@ -1,5 +1,6 @@
 // The order of a listing: the exact comparison with its tie-breaks, a key sort that reaches the same
-// order natively for large lists, and the merge of a few changed entries into an already sorted list.
+// order natively for large lists, and the merge of changed entries into an already sorted list. Entries
+// that compare equal keep their listing order, so a list merged batch by batch equals one sorted whole.
 
 import type { FileMeta } from "../bridge/types";
 import type { PaneSort, SortKey } from "../prefs/schema";
@@ -46,12 +47,74 @@ function codeUnitOrder(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+/**
+ * The collation's order of two names that hold only printable ASCII characters, character by character
+ * through their ranks and digit runs by value; NaN when a name holds anything else before they differ.
+ * Agrees with the collation for such names and costs a fraction of its call.
+ */
+function asciiOrder(a: string, b: string, ranks: Uint16Array, zero: number): number {
+  const lengthA = a.length;
+  const lengthB = b.length;
+  let i = 0;
+  let j = 0;
+  while (i < lengthA && j < lengthB) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    const digitA = ca >= 48 && ca <= 57;
+    const digitB = cb >= 48 && cb <= 57;
+    if (digitA && digitB) {
+      let endA = i + 1;
+      while (endA < lengthA && a.charCodeAt(endA) >= 48 && a.charCodeAt(endA) <= 57) endA++;
+      let endB = j + 1;
+      while (endB < lengthB && b.charCodeAt(endB) >= 48 && b.charCodeAt(endB) <= 57) endB++;
+      while (i < endA && a.charCodeAt(i) === 48) i++;
+      while (j < endB && b.charCodeAt(j) === 48) j++;
+      if (endA - i !== endB - j) return endA - i < endB - j ? -1 : 1;
+      for (; i < endA; i++, j++) {
+        const digit = a.charCodeAt(i) - b.charCodeAt(j);
+        if (digit !== 0) return digit < 0 ? -1 : 1;
+      }
+      j = endB;
+      continue;
+    }
+    if (ca < 32 || ca > 126 || cb < 32 || cb > 126) return NaN;
+    const rankA = digitA ? zero : ranks[ca - 32];
+    const rankB = digitB ? zero : ranks[cb - 32];
+    if (rankA !== rankB) return rankA < rankB ? -1 : 1;
+    i++;
+    j++;
+  }
+  for (let rest = i; rest < lengthA; rest++) if (a.charCodeAt(rest) < 32 || a.charCodeAt(rest) > 126) return NaN;
+  for (let rest = j; rest < lengthB; rest++) if (b.charCodeAt(rest) < 32 || b.charCodeAt(rest) > 126) return NaN;
+  const restA = lengthA - i;
+  const restB = lengthB - j;
+  return restA === restB ? 0 : restA < restB ? -1 : 1;
+}
+
+const nameOrders = new WeakMap<Collation, (a: string, b: string) => number>();
+
+/** The collation's comparison of names, through the ASCII path where both names allow it. */
+export function nameOrder(collation: Collation = collationFor()): (a: string, b: string) => number {
+  let order = nameOrders.get(collation);
+  if (!order) {
+    const ranks = Uint16Array.from(collation.rankChars, (character) => character.charCodeAt(0));
+    const zero = ranks["0".charCodeAt(0) - 32];
+    const { compare } = collation;
+    order = (a, b) => {
+      const fast = asciiOrder(a, b, ranks, zero);
+      return fast === fast ? fast : compare(a, b);
+    };
+    nameOrders.set(collation, order);
+  }
+  return order;
+}
+
 /** The comparison of two sort records under the sort settings. */
 export function compareEntries(
   settings: SortSettings,
   collation: Collation = collationFor(),
 ): (a: SortRecord, b: SortRecord) => number {
-  const { compare } = collation;
+  const compare = nameOrder(collation);
   const sign = settings.sortDesc ? -1 : 1;
   const key = settings.sortKey;
   return (a, b) => {
@@ -233,7 +296,8 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
   const names = new NameKeys(collation);
   const ranks = settings.sortKey === "type" ? typeRanks(records, collation) : null;
   const numeric = settings.sortKey === "size" || settings.sortKey === "modified";
-  const keys = new Array<string>(n);
+  // Filled in order with push: large arrays made with a length start sparse in some engines.
+  const keys: string[] = [];
   let buffer = new Uint16Array(256);
   for (let index = 0; index < n; index++) {
     const record = records[index];
@@ -246,19 +310,23 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
     else if (numeric) at = writeNumber(buffer, at, record.value + 1);
     at = names.write(buffer, at, record.name);
     buffer[at++] = 0;
-    buffer[at++] = (index >> 16) & 255;
-    buffer[at++] = (index >> 8) & 255;
-    buffer[at++] = index & 255;
-    keys[index] = String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]);
+    // Entries that compare equal keep their listing order in both directions: a descending sort reverses
+    // the keys' order, so there the position counts down.
+    const position = settings.sortDesc ? n - 1 - index : index;
+    buffer[at++] = (position >> 16) & 255;
+    buffer[at++] = (position >> 8) & 255;
+    buffer[at++] = position & 255;
+    keys.push(String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]));
   }
   keys.sort();
 
   const ascending = compareEntries({ ...settings, sortDesc: false }, collation);
-  const ordered = new Array<SortRecord>(n);
+  const ordered: SortRecord[] = [];
   for (let index = 0; index < n; index++) {
     const key = keys[index];
     const length = key.length;
-    ordered[index] = records[(key.charCodeAt(length - 3) << 16) | (key.charCodeAt(length - 2) << 8) | key.charCodeAt(length - 1)];
+    const position = (key.charCodeAt(length - 3) << 16) | (key.charCodeAt(length - 2) << 8) | key.charCodeAt(length - 1);
+    ordered.push(records[settings.sortDesc ? n - 1 - position : position]);
   }
   // Entries whose keys are equal (apart from their position) are ordered by the comparison.
   let runStart = 0;
@@ -309,85 +377,63 @@ export function sortEntries(
 }
 
 /**
- * The sorted records with the removed paths dropped and the added entries inserted, each before the first
- * remaining entry that does not compare lower.
+ * The sorted entries with the `removed` entries (by identity) dropped and the `added` ones inserted, each
+ * after the last remaining entry that does not compare higher, as a full sort of the listing with the added
+ * entries last would place them. Costs a pass over the list and a few comparisons per added entry.
  */
-export function mergeSortedRecords(
-  sorted: readonly SortRecord[],
+export function mergeSorted(
+  sorted: readonly ViewEntry[],
   added: readonly ViewEntry[],
-  removed: ReadonlySet<string>,
+  removed: ReadonlySet<ViewEntry>,
   settings: SortSettings,
   collation: Collation = collationFor(),
-): SortRecord[] {
+): ViewEntry[] {
   const compare = compareEntries(settings, collation);
-  const remaining = removed.size > 0 ? sorted.filter((record) => !removed.has(record.entry.path)) : sorted;
-  const incoming = added.map((entry) => sortRecord(entry, settings.sortKey)).sort(compare);
-  const out: SortRecord[] = [];
+  const key = settings.sortKey;
+  const remaining = removed.size > 0 ? sorted.filter((entry) => !removed.has(entry)) : sorted;
+  const incoming = sortRecords(
+    added.map((entry) => sortRecord(entry, key)),
+    settings,
+    collation,
+  );
+  const out: ViewEntry[] = [];
   let low = 0;
   for (const record of incoming) {
-    let high = remaining.length;
-    let start = low;
-    while (start < high) {
-      const middle = (start + high) >>> 1;
-      if (compare(remaining[middle], record) < 0) start = middle + 1;
-      else high = middle;
-    }
-    for (let index = low; index < start; index++) out.push(remaining[index]);
-    out.push(record);
-    low = start;
+    const end = gallop(remaining, low, (entry) => compare(sortRecord(entry, key), record) <= 0);
+    for (let index = low; index < end; index++) out.push(remaining[index]);
+    out.push(record.entry);
+    low = end;
   }
   for (let index = low; index < remaining.length; index++) out.push(remaining[index]);
   return out;
 }
 
-export function mergeSorted(
-  sorted: readonly ViewEntry[],
-  added: readonly ViewEntry[],
-  removed: Iterable<string>,
-  settings: SortSettings,
-  collation: Collation = collationFor(),
-): ViewEntry[] {
-  const records = sorted.map((entry) => sortRecord(entry, settings.sortKey));
-  return mergeSortedRecords(records, added, new Set(removed), settings, collation).map((record) => record.entry);
-}
-
-function sameEntry(a: FileMeta, b: FileMeta): boolean {
-  return (
-    a.name === b.name &&
-    a.is_dir === b.is_dir &&
-    a.is_symlink === b.is_symlink &&
-    a.hidden === b.hidden &&
-    a.size === b.size &&
-    a.modified === b.modified &&
-    a.mode === b.mode &&
-    a.child_count === b.child_count
-  );
-}
-
+/** The entries that left a listing and those that came into it; rows are told apart by identity. */
 export interface ListingChanges {
   added: FileMeta[];
-  removed: string[];
+  removed: FileMeta[];
 }
 
 /**
- * What changed between two listings, walked in order: a cursor follows the new listing; an old entry
- * found at the cursor advances it (counting as removed and added when any field differs), any other old
- * entry counts as removed, and the new entries from the cursor on count as added.
+ * What changed between two listings, walked in order: a cursor follows the new listing; the same object
+ * at the cursor advances it; another object with the same path there advances it too, the old one counting
+ * as removed and the new one as added; any other old entry counts as removed, and the new entries from the
+ * cursor on count as added.
  */
 export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
   const added: FileMeta[] = [];
-  const removed: string[] = [];
+  const removed: FileMeta[] = [];
   let cursor = 0;
   for (const old of previous) {
     const candidate = next[cursor];
-    if (candidate !== undefined && candidate.path === old.path) {
-      if (candidate !== old && !sameEntry(old, candidate)) {
-        removed.push(old.path);
-        added.push(candidate);
-      }
+    if (candidate === old) {
+      cursor += 1;
+    } else if (candidate !== undefined && candidate.path === old.path) {
+      removed.push(old);
+      added.push(candidate);
       cursor += 1;
     } else {
-      removed.push(old.path);
+      removed.push(old);
     }
   }
   for (let index = cursor; index < next.length; index++) added.push(next[index]);

@@ -1,11 +1,13 @@
 // The visible list of a tab: hidden entries dropped unless shown, tags attached, sorted by the pane's
 // settings, then narrowed by the view filter and the quick filters. Each step keeps a per-tab cache so a
-// listing that changes by a few entries is merged rather than sorted again.
+// listing that grows or changes by a batch is merged rather than sorted again: a streamed listing tells
+// its steps (`listingStep`), any other change is found by comparing the two listings.
 
+import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
 import { nameFilter } from "../selection/filter";
 import { collationFor, type Collation } from "./collation";
-import { listingChanges, mergeSortedRecords, sortRecord, sortRecords, type SortRecord, type SortSettings, type ViewEntry } from "./order";
+import { listingChanges, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry } from "./order";
 import { isQuickFilterActive, quickFilterMatches, type QuickFilterValue } from "./quickFilters";
 
 export type TagMap = Readonly<Record<string, string[]>>;
@@ -35,8 +37,9 @@ interface SortCache {
   showHidden: boolean;
   tags: TagMap;
   sort: SortSettings;
-  records: SortRecord[];
   entries: ViewEntry[];
+  /** The tagged copy of each listing entry that has tags. */
+  tagged: Map<FileMeta, ViewEntry>;
 }
 
 interface VisibleCache {
@@ -51,14 +54,40 @@ function sameSort(a: SortSettings, b: SortSettings): boolean {
   return a.sortKey === b.sortKey && a.sortDesc === b.sortDesc && a.foldersFirst === b.foldersFirst;
 }
 
-function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap): ViewEntry[] {
+function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap, tagged: Map<FileMeta, ViewEntry>): ViewEntry[] {
   const out: ViewEntry[] = [];
   for (const entry of entries) {
     if (entry.hidden && !showHidden) continue;
     const entryTags = tags[entry.path];
-    out.push(entryTags && entryTags.length > 0 ? { ...entry, tags: entryTags } : entry);
+    if (entryTags && entryTags.length > 0) {
+      const copy = { ...entry, tags: entryTags };
+      tagged.set(entry, copy);
+      out.push(copy);
+    } else {
+      out.push(entry);
+    }
   }
   return out;
+}
+
+/** What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it. */
+function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
+  const rows = new Set<number>();
+  let current = next;
+  while (current !== previous) {
+    const step = listingStep(current);
+    if (!step || step.base.length < previous.length) return listingChanges(previous, next);
+    for (const row of step.replaced) if (row < previous.length) rows.add(row);
+    current = step.base;
+  }
+  const added = next.slice(previous.length);
+  const removed: FileMeta[] = [];
+  for (const row of rows) {
+    if (next[row] === previous[row]) continue;
+    removed.push(previous[row]);
+    added.push(next[row]);
+  }
+  return { added, removed };
 }
 
 export class VisibleLists {
@@ -74,23 +103,22 @@ export class VisibleLists {
     if (cache && cache.files === tab.files && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
       return cache.entries;
     }
-    let records: SortRecord[] | null = null;
+    let entries: ViewEntry[] | null = null;
+    let tagged = new Map<FileMeta, ViewEntry>();
     if (cache && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
-      const changes = listingChanges(cache.files, tab.files);
-      if (changes.added.length + changes.removed.length <= cache.records.length / 2) {
-        const added = prepare(changes.added, showHidden, tags);
-        records = mergeSortedRecords(cache.records, added, new Set(changes.removed), sort, this.collation);
+      const changes = changesOf(cache.files, tab.files);
+      if (changes.added.length + changes.removed.length <= cache.entries.length / 2) {
+        tagged = cache.tagged;
+        const removed = new Set<ViewEntry>();
+        for (const entry of changes.removed) {
+          removed.add(tagged.get(entry) ?? entry);
+          tagged.delete(entry);
+        }
+        entries = mergeSorted(cache.entries, prepare(changes.added, showHidden, tags, tagged), removed, sort, this.collation);
       }
     }
-    if (!records) {
-      records = sortRecords(
-        prepare(tab.files, showHidden, tags).map((entry) => sortRecord(entry, sort.sortKey)),
-        sort,
-        this.collation,
-      );
-    }
-    const entries = records.map((record) => record.entry);
-    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, records, entries });
+    entries ??= sortEntries(prepare(tab.files, showHidden, tags, tagged), sort, this.collation);
+    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, entries, tagged });
     return entries;
   }
 

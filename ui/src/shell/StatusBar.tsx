@@ -8,9 +8,10 @@ import { byteSize, countText, spaceLevel } from "./layout";
 
 /** The status text of a tab with nothing selected: visible items, hidden ones, loading, free space. */
 export function statusText(tab: TabState, showHidden: boolean, loading: boolean, space: DiskUsage | null): string {
-  const visible = showHidden ? tab.files : tab.files.filter((entry) => !entry.hidden);
-  let text = countText(visible.length, "item", formatCount);
-  const hidden = tab.files.length - visible.length;
+  // Counted, not filtered: this runs for every frame of a listing that streams in.
+  let hidden = 0;
+  if (!showHidden) for (const entry of tab.files) if (entry.hidden) hidden += 1;
+  let text = countText(tab.files.length - hidden, "item", formatCount);
   if (!showHidden && hidden > 0) text += ` (${formatCount(hidden)} hidden)`;
   if (loading || tab.loading || tab.needs_listing) text += " · Loading…";
   else if (space) text += `${text ? ", " : ""}Free space: ${byteSize(space.free)}`;

@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
 import { errorText } from "../bridge/ipc";
+import { holdListingsFrom } from "../bridge/listing";
 import type {
   FileMeta,
   OperationOutcome,
@@ -95,6 +96,8 @@ export class AppStore {
   /** Starts the store: init_state, the sidebar reloads and the folder-change subscription. */
   async start(): Promise<void> {
     this.subscriptions.push(onFsChanged((folders) => this.foldersChanged(folders)));
+    // Tab commands answer without the listings held here.
+    this.subscriptions.push(Promise.resolve(holdListingsFrom(() => (this.stopped ? null : this.state))));
     const onFocus = () => this.loadSidebar();
     window.addEventListener("focus", onFocus);
     this.subscriptions.push(Promise.resolve(() => window.removeEventListener("focus", onFocus)));
