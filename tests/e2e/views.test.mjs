@@ -3,6 +3,7 @@
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { focusView, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
@@ -106,6 +107,48 @@ describe("a folder of 100,000 entries", () => {
     });
     const again = await check("top again");
     assert.ok(again.state.indexes.includes(again.state.cursor), "the cursor row is not built");
+  });
+});
+
+/** A folder of `count` empty files named entry-0000000 … in `dir`, made by one short script. */
+export function makeHugeFolder(dir, count) {
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync("python3", [
+    "-c",
+    "import os, sys\nfor i in range(int(sys.argv[2])):\n    os.close(os.open(os.path.join(sys.argv[1], 'entry-%07d.txt' % i), os.O_CREAT | os.O_WRONLY, 0o644))",
+    dir,
+    String(count),
+  ]);
+}
+
+describe("a folder of 1,000,000 entries", () => {
+  const HUGE = 1_000_000;
+
+  it("shows its last row after End, though its rows are taller than a page element may be", async (t) => {
+    let huge;
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        huge = path.join(dirs.fixtures, "huge");
+        makeHugeFolder(huge, HUGE);
+      },
+    });
+    if (!run) return;
+    t.after(() => fs.rmSync(huge, { recursive: true, force: true }));
+    const { browser } = run;
+    if (!(await needCommands(t, browser, ["change_dir", "load_tab"]))) return;
+    await typeLocation(browser, huge);
+    await waitShown(browser, (state) => state.setSize === HUGE, "the folder's 1,000,000 entries never arrived", null, 240000);
+    await focusView(browser);
+    await browser.keys(Key.End);
+    await pause(500);
+    const visible = await visibleIndexes(browser);
+    const state = await viewState(browser);
+    assert.equal(state.cursor, HUGE - 1);
+    assert.ok(visible.includes(HUGE - 1), `the last row is not in view; visible: ${visible.slice(0, 3)} … ${visible.slice(-3)}`);
+    assert.ok(visible.length > 5, `only ${visible.length} rows in view at the end`);
+    const label = await browser.execute(() => document.querySelector('[data-file-view] [data-index="999999"]')?.getAttribute("aria-label"));
+    assert.equal(label, "entry-0999999.txt");
   });
 });
 

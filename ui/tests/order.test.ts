@@ -266,13 +266,32 @@ describe("a listing that streams in", () => {
   // Messages as the back end sends them: rows appended, and now and then rows sent again (a folder's
   // child count), named by their row. Some names share their shown path, as names that are not valid
   // UTF-8 do once shown with U+FFFD.
-  function stream(seed: number, count: number) {
+  // Names of printable ASCII only, with case twins ("File7", "file7") whose keys are equal.
+  function asciiListing(count: number, seed: number): FileMeta[] {
+    let state = seed;
+    const next = (limit: number) => {
+      state = (Math.imul(state, 22695477) + 1) >>> 0;
+      return (state >>> 12) % limit;
+    };
+    const pieces = ["a", "B", "file", "File", "_", "-", ".", " ", "0", "007", "12", "x", "Z"];
+    const names = new Set<string>();
+    while (names.size < count) {
+      let name = next(8) === 0 ? "." : "";
+      for (let part = 1 + next(4); part > 0; part--) name += pieces[next(pieces.length)];
+      names.add(name + next(400));
+    }
+    return [...names].map((name) =>
+      entry(name, "local:///d", { is_dir: next(5) === 0, size: next(30) * 100, modified: 1_700_000_000_000 + next(20) * 86_400_000 }),
+    );
+  }
+
+  function stream(seed: number, count: number, ascii = false) {
     let state = seed;
     const next = (limit: number) => {
       state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
       return state % limit;
     };
-    const pool = randomListing(count, seed);
+    const pool = ascii ? asciiListing(count, seed) : randomListing(count, seed);
     for (let index = 0; index < 40; index++) {
       const twin = pool[next(pool.length)];
       pool.splice(next(pool.length), 0, { ...twin, size: next(1000) });
@@ -306,10 +325,11 @@ describe("a listing that streams in", () => {
   const key = (list: readonly ViewEntry[]) => list.map((item) => `${item.name}|${item.size}|${item.child_count}`);
 
   it("merges each frame's batch into the same order a full sort gives, keeping every row", () => {
-    for (const settings of SETTINGS.filter((_, index) => index % 3 === 1)) {
+    const noTags = {};
+    for (const [settings, ascii] of SETTINGS.flatMap((settings) => [[settings, false], [settings, true]] as const)) {
       const collector = new ListingCollector();
       const lists = new VisibleLists(collation);
-      const messages = stream(21, 3000);
+      const messages = stream(21, 3000, ascii);
       let frame = 0;
       for (const message of messages) {
         collector.take(message);
@@ -317,7 +337,9 @@ describe("a listing that streams in", () => {
         if (++frame % 3 !== 0 && message !== messages[messages.length - 1]) continue;
         if (frame % 7 === 0) collector.snapshot();
         const files = collector.snapshot()!.files;
-        const merged = lists.sortedEntries({ tab: { id: "t", files }, showHidden: true, tags: {}, sort: settings });
+        // Merge keys are kept while the listing loads; without them each frame merges by the comparison.
+        const loading = frame % 2 === 0;
+        const merged = lists.sortedEntries({ tab: { id: "t", files, loading }, showHidden: true, tags: noTags, sort: settings });
         expect(key(merged)).toEqual(key(sortEntries(files, settings, collation)));
         expect(new Set(merged).size).toBe(files.length);
       }

@@ -29,49 +29,77 @@ export function listingStep(files: readonly FileMeta[]): ListingStep | undefined
 /**
  * The tab a listing builds and its rows in order. Rows are kept by position, never by path: two entries
  * may show the same path (names that are not valid UTF-8 arrive with U+FFFD), and a message names the
- * rows it replaces.
+ * rows it replaces. Messages are taken as they come and applied when a snapshot asks for them, as many
+ * as its limit of rows allows, so one snapshot never carries more work than the view can take in a frame.
  */
 export class ListingCollector {
+  /** The tab as of the last applied message. */
   tab: TabState | null = null;
-  entries: FileMeta[] = [];
+  private rows: FileMeta[] = [];
+  private pending: ListingUpdate[] = [];
+  private pendingRows = 0;
+  private taken = -Infinity;
   private published: FileMeta[] | null = null;
   private replaced: number[] = [];
 
-  /** Takes one message; false when it was dropped. */
+  /** Takes one message; false when it was dropped (not newer, or no tab has come yet). */
   take(message: ListingUpdate): boolean {
-    if (this.tab && this.tab.revision >= message.revision) return false;
-    if (message.tab) {
-      this.tab = message.tab;
-      this.entries = message.tab.files.slice();
-      this.published = null;
-      this.replaced = [];
-    } else if (!this.tab) {
-      return false;
-    }
-    const rows = message.rows;
-    const entries = this.entries;
-    for (let index = 0; index < message.entries.length; index++) {
-      const row = rows ? rows[index] : entries.length;
-      if (row < entries.length) {
-        entries[row] = message.entries[index];
-        if (this.published && row < this.published.length) this.replaced.push(row);
-      } else {
-        entries.push(message.entries[index]);
-      }
-    }
-    this.tab = { ...this.tab, revision: message.revision, loading: !message.complete, unavailable: message.error };
+    if (message.revision <= this.taken) return false;
+    if (!message.tab && this.taken === -Infinity) return false;
+    this.taken = message.revision;
+    this.pending.push(message);
+    this.pendingRows += message.entries.length;
     return true;
   }
 
+  /** Rows taken but not yet in a snapshot. */
+  get waiting(): number {
+    return this.pendingRows;
+  }
+
+  /** Every row applied so far. */
+  get entries(): readonly FileMeta[] {
+    return this.rows;
+  }
+
+  private apply(message: ListingUpdate): void {
+    if (message.tab) {
+      this.tab = message.tab;
+      this.rows = message.tab.files.slice();
+      this.published = null;
+      this.replaced = [];
+    }
+    const rowsOf = message.rows;
+    const rows = this.rows;
+    for (let index = 0; index < message.entries.length; index++) {
+      const row = rowsOf ? rowsOf[index] : rows.length;
+      if (row < rows.length) {
+        rows[row] = message.entries[index];
+        if (this.published && row < this.published.length) this.replaced.push(row);
+      } else {
+        rows.push(message.entries[index]);
+      }
+    }
+    this.tab = { ...this.tab!, revision: message.revision, loading: !message.complete, unavailable: message.error };
+  }
+
   /**
-   * The tab with its rows so far. The files array is new only when rows changed since the last snapshot,
-   * and `listingStep` tells how it came from that one.
+   * The tab with the messages taken so far applied, whole messages up to about `limit` rows (at least
+   * one). The files array is new only when rows changed since the last snapshot, and `listingStep` tells
+   * how it came from that one.
    */
-  snapshot(): TabState | null {
+  snapshot(limit = Infinity): TabState | null {
+    let applied = 0;
+    while (this.pending.length > 0 && (applied === 0 || applied + this.pending[0].entries.length <= limit)) {
+      const message = this.pending.shift()!;
+      applied += message.entries.length;
+      this.pendingRows -= message.entries.length;
+      this.apply(message);
+    }
     if (!this.tab) return null;
     const published = this.published;
-    if (!published || this.entries.length !== published.length || this.replaced.length > 0) {
-      const files = this.entries.slice();
+    if (!published || this.rows.length !== published.length || this.replaced.length > 0) {
+      const files = this.rows.slice();
       if (published) {
         steps.set(files, { base: published, replaced: this.replaced });
         // One step back is kept: older arrays can go, and a consumer that missed a step compares instead.
@@ -84,15 +112,23 @@ export class ListingCollector {
   }
 }
 
-/** The time between two snapshots of a listing of `rows` rows: every frame while small, less often as each costs more. */
-export function snapshotInterval(rows: number): number {
-  return rows < 50_000 ? 0 : Math.min(250, rows / 4000);
-}
+/** How many rows the first snapshot carries at most, and every later one at least. */
+const FIRST_SNAPSHOT_ROWS = 16_384;
+/** The time one snapshot may cost the page (merging it into the view and drawing it). */
+const SNAPSHOT_BUDGET_MS = 70;
+/**
+ * Frames do not come while the window is busy passing messages to the page, so a snapshot also comes
+ * after a wait: at least this long, and at least half as long as the last snapshot cost, which leaves the
+ * page a third of its time for drawing and taking messages.
+ */
+const SNAPSHOT_WAIT_MS = 16;
 
 /**
  * Runs one listing command with a fresh channel under the key "onUpdate" and resolves to the finished
  * tab. A streamed listing waits for every announced update; when none arrives for 30 seconds it fails,
- * and the snapshot callback receives the entries so far, marked unavailable.
+ * and the snapshot callback receives the entries so far, marked unavailable. With a snapshot callback,
+ * the rows reach it in slices sized to the time the previous slices cost, and the finished tab comes
+ * once the last slice has.
  */
 export async function runListing(
   command: CommandName,
@@ -104,27 +140,38 @@ export async function runListing(
   let received = 0;
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let delivered = -Infinity;
+  let limit = FIRST_SNAPSHOT_ROWS;
+  let wait = SNAPSHOT_WAIT_MS;
   let wake: (() => void) | null = null;
+  let caughtUp: (() => void) | null = null;
 
-  const deliver = () => {
+  const cancelTimers = () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
     frame = null;
+    timer = null;
+  };
+  const deliver = () => {
+    cancelTimers();
     if (!active || !onSnapshot) return;
-    delivered = performance.now();
-    const tab = collector.snapshot();
+    const rows = collector.waiting;
+    const start = performance.now();
+    const tab = collector.snapshot(limit);
     if (tab) onSnapshot(tab);
+    // The view draws in a microtask after this one is queued; its cost counts as the snapshot's.
+    queueMicrotask(() => {
+      const cost = performance.now() - start;
+      const taken = rows - collector.waiting;
+      if (taken > 0 && cost > 0) limit = Math.max(FIRST_SNAPSHOT_ROWS, Math.min(262_144, (taken * SNAPSHOT_BUDGET_MS) / cost));
+      wait = Math.max(SNAPSHOT_WAIT_MS, cost / 2);
+      if (collector.waiting > 0) schedule();
+      else caughtUp?.();
+    });
   };
   const schedule = () => {
-    if (frame !== null || timer !== null) return;
-    const wait = delivered + snapshotInterval(collector.entries.length) - performance.now();
-    if (wait <= 0) {
-      frame = requestAnimationFrame(deliver);
-    } else {
-      timer = setTimeout(() => {
-        timer = null;
-        frame = requestAnimationFrame(deliver);
-      }, wait);
-    }
+    if (frame !== null || !active) return;
+    frame = requestAnimationFrame(deliver);
+    timer = setTimeout(deliver, wait);
   };
 
   const channel = makeChannel<ListingUpdate>((message) => {
@@ -151,7 +198,13 @@ export async function runListing(
         };
       });
     }
-    return { ...reply.tab, files: collector.snapshot()?.files.slice() ?? [] };
+    if (onSnapshot && collector.waiting > 0) {
+      await new Promise<void>((resolve) => {
+        caughtUp = resolve;
+        schedule();
+      });
+    }
+    return { ...reply.tab, files: collector.snapshot()?.files ?? [] };
   } catch (error) {
     const tab = collector.snapshot();
     if (tab && onSnapshot) onSnapshot({ ...tab, loading: false, unavailable: failureOf(error) });
@@ -159,8 +212,7 @@ export async function runListing(
   } finally {
     active = false;
     wake = null;
-    if (frame !== null) cancelAnimationFrame(frame);
-    if (timer !== null) clearTimeout(timer);
+    cancelTimers();
   }
 }
 

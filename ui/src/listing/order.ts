@@ -408,6 +408,167 @@ export function mergeSorted(
   return out;
 }
 
+/** A sorted list with the merge key of each entry (null where the entry has none). */
+export interface KeyedList {
+  entries: ViewEntry[];
+  keys: (string | null)[];
+}
+
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+const LARGEST_KEY_VALUE = 2 ** 56 - 2;
+
+/**
+ * Merge keys: for an entry whose name is printable ASCII, a string whose plain order is the comparison's
+ * order except where two keys are equal (the comparison then decides); none for other names, for values
+ * out of the keys' range, and in the type order (its ranks depend on the whole list). Keys let a listing
+ * that streams in be merged with native string comparisons; they are dropped once it is complete.
+ */
+export class MergeKeys {
+  private readonly names: NameKeys;
+  private readonly numeric: boolean;
+  private buffer = new Uint16Array(256);
+
+  constructor(private readonly settings: SortSettings, collation: Collation = collationFor()) {
+    this.names = new NameKeys(collation);
+    this.numeric = settings.sortKey === "size" || settings.sortKey === "modified";
+  }
+
+  keyOf(entry: ViewEntry): string | null {
+    const { settings } = this;
+    if (settings.sortKey === "type") return null;
+    const name = sortName(entry.name);
+    if (!PRINTABLE_ASCII.test(name)) return null;
+    const needed = 16 + 3 * name.length;
+    if (needed > this.buffer.length) this.buffer = new Uint16Array(needed * 2);
+    const buffer = this.buffer;
+    let at = 0;
+    // Descending lists are merged in descending key order: there folders must have the higher flag.
+    if (settings.foldersFirst) buffer[at++] = entry.is_dir !== settings.sortDesc ? 48 : 49;
+    if (this.numeric) {
+      const value = sortValue(entry, settings.sortKey);
+      if (!Number.isInteger(value) || value < -1 || value > LARGEST_KEY_VALUE) return null;
+      at = writeNumber(buffer, at, value + 1);
+    }
+    at = this.names.write(buffer, at, name);
+    return String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]);
+  }
+}
+
+/** The keys of a sorted list, for `mergeKeyed`. */
+export function keyedList(entries: ViewEntry[], keys: MergeKeys): KeyedList {
+  return { entries, keys: entries.map((entry) => keys.keyOf(entry)) };
+}
+
+/**
+ * `mergeSorted` over a keyed list: the same result, with native string comparisons wherever both entries
+ * have keys that differ. Costs a pass over the list, a sort of the added entries and a few comparisons
+ * for each of them.
+ */
+export function mergeKeyed(
+  sorted: KeyedList,
+  added: readonly ViewEntry[],
+  removed: ReadonlySet<ViewEntry>,
+  settings: SortSettings,
+  keys: MergeKeys,
+  collation: Collation = collationFor(),
+): KeyedList {
+  const exact = compareEntries(settings, collation);
+  const sortKey = settings.sortKey;
+  const direction = settings.sortDesc ? -1 : 1;
+  const order = (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry): number => {
+    if (keyA !== null && keyB !== null && keyA !== keyB) return keyA < keyB ? -direction : direction;
+    return exact(sortRecord(a, sortKey), sortRecord(b, sortKey));
+  };
+
+  let entries = sorted.entries;
+  let entryKeys = sorted.keys;
+  if (removed.size > 0) {
+    entries = [];
+    entryKeys = [];
+    for (let index = 0; index < sorted.entries.length; index++) {
+      if (removed.has(sorted.entries[index])) continue;
+      entries.push(sorted.entries[index]);
+      entryKeys.push(sorted.keys[index]);
+    }
+  }
+  const incoming = sortIncoming(added, keys, settings.sortDesc, order);
+
+  // Filled by index into arrays of the final length: the cheapest copy for lists of a million entries.
+  const count = entries.length + incoming.length;
+  const outEntries: ViewEntry[] = new Array(count);
+  const outKeys: (string | null)[] = new Array(count);
+  let written = 0;
+  let next = 0;
+  for (const item of incoming) {
+    // The first remaining entry that compares higher: gallop from the last insertion, then bisect.
+    let low = next;
+    let high = next;
+    let step = 1;
+    while (high < entries.length && order(entryKeys[high], entries[high], item.key, item.entry) <= 0) {
+      low = high + 1;
+      high = next + step;
+      step *= 2;
+    }
+    high = Math.min(high, entries.length);
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (order(entryKeys[middle], entries[middle], item.key, item.entry) > 0) high = middle;
+      else low = middle + 1;
+    }
+    for (let index = next; index < low; index++) {
+      outEntries[written] = entries[index];
+      outKeys[written++] = entryKeys[index];
+    }
+    outEntries[written] = item.entry;
+    outKeys[written++] = item.key;
+    next = low;
+  }
+  for (let index = next; index < entries.length; index++) {
+    outEntries[written] = entries[index];
+    outKeys[written++] = entryKeys[index];
+  }
+  return { entries: outEntries, keys: outKeys };
+}
+
+/**
+ * The added entries with their keys in merge order. Keys sort natively, each with its position appended
+ * so that equal keys keep the listing order (counted down where the order is descending, as it is then
+ * reversed); runs of equal keys, and entries without keys, are then ordered by the comparison.
+ */
+function sortIncoming(
+  added: readonly ViewEntry[],
+  keys: MergeKeys,
+  descending: boolean,
+  order: (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry) => number,
+): { entry: ViewEntry; key: string | null }[] {
+  const items = added.map((entry) => ({ entry, key: keys.keyOf(entry) }));
+  const count = items.length;
+  if (count < 64 || count > 0xffffff || items.some((item) => item.key === null)) {
+    return items.sort((a, b) => order(a.key, a.entry, b.key, b.entry));
+  }
+  const tagged = items.map((item, index) => {
+    const position = descending ? count - 1 - index : index;
+    return `${item.key}\u0000${String.fromCharCode(position >> 12, position & 4095)}`;
+  });
+  tagged.sort();
+  const sorted = tagged.map((text) => {
+    const length = text.length;
+    const position = (text.charCodeAt(length - 2) << 12) | text.charCodeAt(length - 1);
+    return items[descending ? count - 1 - position : position];
+  });
+  if (descending) sorted.reverse();
+  let start = 0;
+  for (let index = 1; index <= count; index++) {
+    if (index < count && sorted[index].key === sorted[start].key) continue;
+    if (index - start > 1) {
+      const run = sorted.slice(start, index).sort((a, b) => order(null, a.entry, null, b.entry));
+      for (let offset = 0; offset < run.length; offset++) sorted[start + offset] = run[offset];
+    }
+    start = index;
+  }
+  return sorted;
+}
+
 /** The entries that left a listing and those that came into it; rows are told apart by identity. */
 export interface ListingChanges {
   added: FileMeta[];

@@ -7,13 +7,19 @@ import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
 import { nameFilter } from "../selection/filter";
 import { collationFor, type Collation } from "./collation";
-import { listingChanges, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry } from "./order";
+import {
+  keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
+} from "./order";
 import { isQuickFilterActive, quickFilterMatches, type QuickFilterValue } from "./quickFilters";
 
 export type TagMap = Readonly<Record<string, string[]>>;
 
+/** Changes up to this many entries merge by the comparison alone; larger ones through merge keys. */
+const SMALL_CHANGE = 256;
+
 export interface VisibleInput {
-  tab: Pick<TabState, "id" | "files">;
+  /** The tab; while it is `loading`, the sorted list keeps merge keys for the batches still to come. */
+  tab: Pick<TabState, "id" | "files"> & Partial<Pick<TabState, "loading">>;
   showHidden: boolean;
   tags: TagMap;
   sort: SortSettings;
@@ -38,6 +44,9 @@ interface SortCache {
   tags: TagMap;
   sort: SortSettings;
   entries: ViewEntry[];
+  /** The merge key of each sorted entry, kept while the listing streams in. */
+  keys: (string | null)[] | null;
+  mergeKeys: MergeKeys | null;
   /** The tagged copy of each listing entry that has tags. */
   tagged: Map<FileMeta, ViewEntry>;
 }
@@ -48,6 +57,18 @@ interface VisibleCache {
   quickKey: string;
   day: number;
   result: VisibleList;
+}
+
+/** Tag maps with the same lists for the same paths: the tags are loaded again for every folder change. */
+function sameTags(a: TagMap, b: TagMap): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => {
+    const left = a[key];
+    const right = b[key];
+    return right !== undefined && left.length === right.length && left.every((tag, index) => tag === right[index]);
+  });
 }
 
 function sameSort(a: SortSettings, b: SortSettings): boolean {
@@ -100,25 +121,39 @@ export class VisibleLists {
   sortedEntries(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): ViewEntry[] {
     const { tab, showHidden, tags, sort } = input;
     const cache = this.sorted.get(tab.id);
-    if (cache && cache.files === tab.files && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+    if (cache && cache.files === tab.files && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
       return cache.entries;
     }
     let entries: ViewEntry[] | null = null;
+    let keys: (string | null)[] | null = null;
+    let mergeKeys: MergeKeys | null = null;
     let tagged = new Map<FileMeta, ViewEntry>();
-    if (cache && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+    if (cache && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
       const changes = changesOf(cache.files, tab.files);
-      if (changes.added.length + changes.removed.length <= cache.entries.length / 2) {
+      // A listing mostly replaced (fetched again) is sorted anew; anything else is merged.
+      if (changes.removed.length <= cache.entries.length / 2) {
         tagged = cache.tagged;
         const removed = new Set<ViewEntry>();
         for (const entry of changes.removed) {
           removed.add(tagged.get(entry) ?? entry);
           tagged.delete(entry);
         }
-        entries = mergeSorted(cache.entries, prepare(changes.added, showHidden, tags, tagged), removed, sort, this.collation);
+        const added = prepare(changes.added, showHidden, tags, tagged);
+        if (!cache.keys && added.length + removed.size <= SMALL_CHANGE && !tab.loading) {
+          entries = mergeSorted(cache.entries, added, removed, sort, this.collation);
+        } else {
+          mergeKeys = cache.mergeKeys ?? new MergeKeys(sort, this.collation);
+          const held = cache.keys ? { entries: cache.entries, keys: cache.keys } : keyedList(cache.entries, mergeKeys);
+          ({ entries, keys } = mergeKeyed(held, added, removed, sort, mergeKeys, this.collation));
+        }
       }
     }
     entries ??= sortEntries(prepare(tab.files, showHidden, tags, tagged), sort, this.collation);
-    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, entries, tagged });
+    if (!tab.loading) {
+      keys = null;
+      mergeKeys = null;
+    }
+    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, entries, keys, mergeKeys, tagged });
     return entries;
   }
 

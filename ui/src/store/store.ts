@@ -53,6 +53,14 @@ function initStateOnce(): Promise<UiState> {
   return initialState;
 }
 
+/**
+ * Asks for the first state at once, while the preferences still load: the back end builds it from the
+ * saved session or the folder given at start, not from anything the interface reads first.
+ */
+export function requestInitialState(): void {
+  initStateOnce().catch(() => undefined);
+}
+
 /** Forgets the first init_state answer; only tests start the page again. */
 export function resetInitialState(): void {
   initialState = null;

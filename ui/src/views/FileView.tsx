@@ -37,6 +37,10 @@ export const visibleLists = new VisibleLists();
 
 const lastPaths = new Map<string, string>();
 
+/** The performance mark set once the page has painted its first listing; the start-up benchmark reads it. */
+export const FIRST_LISTING_MARK = "plovik:first-listing-painted";
+let firstListingMarked = false;
+
 // Each entry object gets a number of its own as its element key: two entries may show the same path (names
 // that are not valid UTF-8 arrive with U+FFFD), and an entry keeps its element while the list around it
 // changes.
@@ -128,6 +132,14 @@ export function FileView(props: { paneId: PaneId; tab: TabState; active: boolean
   const [band, setBand] = useState<Band | null>(null);
   const bandRef = useRef<Band | null>(null);
   const ignoreDoubleClick = useRef(0);
+
+  // The first listing of the page: marked once it is painted (the frame's callbacks run before its paint).
+  const hasEntries = entries.length > 0;
+  useEffect(() => {
+    if (firstListingMarked || !hasEntries || typeof performance.mark !== "function") return;
+    firstListingMarked = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_LISTING_MARK), 0));
+  }, [hasEntries]);
 
   // Forget what closed tabs held.
   useEffect(() => {
