@@ -113,7 +113,10 @@ export class AppStore {
     this.sidebarInterval = setInterval(() => this.loadSidebar(), SIDEBAR_RELOAD_MS);
     try {
       const state = await initStateOnce();
-      if (!this.stopped) this.applySnapshot(state);
+      if (this.stopped) return;
+      this.applySnapshot(state);
+      // The first listings start at once rather than a frame later: they are what the window shows first.
+      this.loadShownTabs();
     } catch (error) {
       if (!this.stopped) this.store.setState({ startupFailure: errorText(error) });
     }
