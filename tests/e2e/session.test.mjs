@@ -68,8 +68,12 @@ describe("session", () => {
     const second = await startWindow([]);
     const restored = await invoke(second, "init_state");
     assert.deepEqual(places(restored), places(saved));
-    // The restored tabs wait for the interface to list them, under new ids of this process.
-    assert.deepEqual(await invoke(second, "init_state"), restored);
+    // A second init_state answers the state already there, the same tabs under the ids of this process
+    // (the interface may meanwhile have listed the tabs it shows).
+    const again = await invoke(second, "init_state");
+    const ids = (ui) => [ui.left_pane, ui.right_pane].map((pane) => pane.tabs.map((tab) => tab.id));
+    assert.deepEqual(ids(again), ids(restored));
+    assert.deepEqual(places(again), places(restored));
     await closeWindow(second);
   });
 
