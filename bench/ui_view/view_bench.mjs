@@ -12,7 +12,10 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { Key, descendants, editLocation, inPage, launch, makeRoot, pause, programPid, removeRoot, replaceText, startDriver, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import {
+  Key, descendants, editLocation, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot, replaceText, startDriver,
+  typeLocation, waitShown,
+} from "../../tests/e2e/harness.mjs";
 
 const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").split(",").map(Number);
 const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
@@ -27,18 +30,10 @@ after(() => {
   if (results.length > 0) console.log(`\n${results.join("\n")}\n`);
 });
 
-/** A folder of `count` empty files entry-0000000.txt … under the bench's root, made once by one script. */
+/** A folder of `count` empty files under the bench's root, made once. */
 function folderOf(count) {
   const dir = path.join(root, `entries-${count}`);
-  if (!fs.existsSync(dir)) {
-    fs.mkdirSync(dir);
-    execFileSync("python3", [
-      "-c",
-      "import os, sys\nfor i in range(int(sys.argv[2])):\n    os.close(os.open(os.path.join(sys.argv[1], 'entry-%07d.txt' % i), os.O_CREAT | os.O_WRONLY, 0o644))",
-      dir,
-      String(count),
-    ]);
-  }
+  if (!fs.existsSync(dir)) makeBigFolder(dir, count);
   return dir;
 }
 

@@ -15,6 +15,15 @@ import {
 import { VisibleLists } from "../src/listing/visible";
 import { entry, tab } from "./records";
 
+/** A seeded choice of a number below `limit`, the same sequence for the same seed. */
+function picker(seed: number): (limit: number) => number {
+  let state = seed;
+  return (limit) => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return (state >>> 8) % limit;
+  };
+}
+
 // The interface's locale with the POSIX variant removed, as the page computes it under LANG=C.UTF-8.
 const collation = collationFor("en-US");
 const byName: SortSettings = { sortKey: "name", sortDesc: false, foldersFirst: true };
@@ -241,11 +250,7 @@ describe("the visible list", () => {
 
 describe("the ASCII path of the name comparison", () => {
   it("agrees with the collation on names of printable ASCII, digit runs and case included", () => {
-    let state = 3;
-    const next = (limit: number) => {
-      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
-      return state % limit;
-    };
+    const next = picker(3);
     const pieces = ["a", "A", "b", "Z", "0", "00", "7", "10", "007", "99", " ", "-", "_", ".", "~", "!", "(", "[", "{", "'", "@", "`"];
     const name = () => Array.from({ length: 1 + next(6) }, () => pieces[next(pieces.length)]).join("");
     const order = nameOrder(collation);
@@ -268,11 +273,7 @@ describe("a listing that streams in", () => {
   // UTF-8 do once shown with U+FFFD.
   // Names of printable ASCII only, with case twins ("File7", "file7") whose keys are equal.
   function asciiListing(count: number, seed: number): FileMeta[] {
-    let state = seed;
-    const next = (limit: number) => {
-      state = (Math.imul(state, 22695477) + 1) >>> 0;
-      return (state >>> 12) % limit;
-    };
+    const next = picker(seed);
     const pieces = ["a", "B", "file", "File", "_", "-", ".", " ", "0", "007", "12", "x", "Z"];
     const names = new Set<string>();
     while (names.size < count) {
@@ -286,11 +287,7 @@ describe("a listing that streams in", () => {
   }
 
   function stream(seed: number, count: number, ascii = false) {
-    let state = seed;
-    const next = (limit: number) => {
-      state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-      return state % limit;
-    };
+    const next = picker(seed);
     const pool = ascii ? asciiListing(count, seed) : randomListing(count, seed);
     for (let index = 0; index < 40; index++) {
       const twin = pool[next(pool.length)];

@@ -226,23 +226,28 @@ function typeRanks(records: readonly SortRecord[], collation: Collation): Map<st
   return ranks;
 }
 
-/** The first index in [from, list.length) whose item does not pass `before`; `before` holds for a prefix. */
-function gallop<T>(list: readonly T[], from: number, before: (item: T) => boolean): number {
+/** The first index in [from, end) for which `before` fails; `before` holds for a prefix of the range. */
+function gallopIndex(from: number, end: number, before: (index: number) => boolean): number {
   let low = from;
   let step = 1;
   let high = from;
-  while (high < list.length && before(list[high])) {
+  while (high < end && before(high)) {
     low = high + 1;
     high = from + step;
     step *= 2;
   }
-  high = Math.min(high, list.length);
+  high = Math.min(high, end);
   while (low < high) {
     const middle = (low + high) >>> 1;
-    if (before(list[middle])) low = middle + 1;
+    if (before(middle)) low = middle + 1;
     else high = middle;
   }
   return low;
+}
+
+/** The first index in [from, list.length) whose item does not pass `before`; `before` holds for a prefix. */
+function gallop<T>(list: readonly T[], from: number, before: (item: T) => boolean): number {
+  return gallopIndex(from, list.length, (index) => before(list[index]));
 }
 
 /**
@@ -500,21 +505,8 @@ export function mergeKeyed(
   let written = 0;
   let next = 0;
   for (const item of incoming) {
-    // The first remaining entry that compares higher: gallop from the last insertion, then bisect.
-    let low = next;
-    let high = next;
-    let step = 1;
-    while (high < entries.length && order(entryKeys[high], entries[high], item.key, item.entry) <= 0) {
-      low = high + 1;
-      high = next + step;
-      step *= 2;
-    }
-    high = Math.min(high, entries.length);
-    while (low < high) {
-      const middle = (low + high) >>> 1;
-      if (order(entryKeys[middle], entries[middle], item.key, item.entry) > 0) high = middle;
-      else low = middle + 1;
-    }
+    // The first remaining entry that compares higher, searched from the last insertion.
+    const low = gallopIndex(next, entries.length, (index) => order(entryKeys[index], entries[index], item.key, item.entry) <= 0);
     for (let index = next; index < low; index++) {
       outEntries[written] = entries[index];
       outKeys[written++] = entryKeys[index];
