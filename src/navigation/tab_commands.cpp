@@ -214,6 +214,7 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
       replacement.revision = revision;
       source.tabs.push_back(std::move(replacement));
     }
+    // The move stamps the tab with the new revision and changes nothing in its files.
     state::HeldListings held_after = held;
     if (auto found = held_after.find(tab_id); found != held_after.end() && found->second == source.tabs[*at].revision) {
       found->second = revision;
