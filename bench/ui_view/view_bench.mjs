@@ -1,26 +1,60 @@
-// The file view with a 100,000-entry folder in the real program: the time from pressing Enter on the
-// folder's path (resolve_location, then change_dir and the streamed listing) until the view holds every
-// entry, and until its last row is built after a jump to the end; then the web process's memory.
-// Runs as a node:test file under tests/e2e/run.sh (see view_bench.sh); results are printed as diagnostics.
-import { it } from "node:test";
+// The window at scale, in the real program: for folders of 10,000, 100,000, 300,000 and 1,000,000 entries,
+// the time from pressing Enter on the folder's path until the first row and until every entry is in the
+// view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
+// shown before, and `ls -l` and `find -printf` on the same folder; with 300,000 entries in the pane, the
+// tab commands and a path completion; and the time from the program's start to its first painted listing
+// beside a bare WebKitGTK page with the same names. Runs as a node:test file under tests/e2e/run.sh (see
+// view_bench.sh); the results are printed as diagnostics and as one table at the end.
+import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
 import path from "node:path";
-import { Key, descendants, editLocation, replaceText, inPage, launch, pause, programPid, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import {
+  Key, descendants, editLocation, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot, replaceText, startDriver,
+  typeLocation, waitShown,
+} from "../../tests/e2e/harness.mjs";
 
-const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
-const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 3);
+const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").split(",").map(Number);
+const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
+const START_ENTRIES = 1000;
+const START_ROUNDS = Number(process.env.PLOVIK_BENCH_START_ROUNDS || 5);
+const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-function webProcessMemory(driverPid) {
+const root = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-bench."));
+const results = [];
+after(() => {
+  fs.rmSync(root, { recursive: true, force: true });
+  if (results.length > 0) console.log(`\n${results.join("\n")}\n`);
+});
+
+/** A folder of `count` empty files under the bench's root, made once. */
+function folderOf(count) {
+  const dir = path.join(root, `entries-${count}`);
+  if (!fs.existsSync(dir)) makeBigFolder(dir, count);
+  return dir;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => (value === undefined || value === null ? "–" : `${Math.round(value)} ms`);
+const mb = (bytes) => `${(bytes / 1048576).toFixed(0)} MB`;
+
+function rssBytes(pid) {
+  try {
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+function webProcessPid(driverPid) {
   const program = programPid(driverPid);
   if (program === null) return null;
   for (const pid of descendants(program)) {
     try {
-      if (fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() !== "WebKitWebProces") continue;
-      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      const kb = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN);
-      return { pid, rssMb: kb(status, "VmRSS") / 1024, pssMb: kb(rollup, "Pss") / 1024 };
+      if (fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "WebKitWebProces") return pid;
     } catch {
       // Gone meanwhile.
     }
@@ -28,77 +62,248 @@ function webProcessMemory(driverPid) {
   return null;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+/** The wall time of a command over the folder, its output thrown away: the median of three warm runs. */
+function commandTime(command, args) {
+  const times = [];
+  for (let round = 0; round < 3; round++) {
+    const start = process.hrtime.bigint();
+    execFileSync(command, args, { stdio: ["ignore", "ignore", "ignore"], maxBuffer: 1 << 30 });
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return median(times);
+}
 
-for (const viewMode of ["list", "grid"]) {
-  it(`${viewMode}: change_dir on ${COUNT} entries until the last row is built`, async (t) => {
-    let big;
-    let small;
-    const run = await launch(t, {
-      settings: { viewMode },
-      prepare: (dirs) => {
-        big = path.join(dirs.fixtures, "big");
-        small = path.join(dirs.fixtures, "small");
-        fs.mkdirSync(big);
-        fs.mkdirSync(small);
-        for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
-        fs.readdirSync(big);
-      },
+/** When a process started, in milliseconds of the epoch (to the clock tick, 10 ms). */
+function processStart(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+  const boot = Number(/^btime (\d+)$/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
+  return boot * 1000 + (ticks * 1000) / 100;
+}
+
+/**
+ * Watches the page from the next press of `key` (a KeyboardEvent key, with Ctrl when `ctrl`) every frame
+ * until the page shows `done`, noting the first frame that shows `first` and the longest time between
+ * two frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the
+ * active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
+ * the pane). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
+ * from the press. (The page's security policy allows no code made from text, so the states are data.)
+ */
+async function watchFrom(browser, key, ctrl, first, done) {
+  const answer = await inPage(
+    browser,
+    `const [key, ctrl, first, done] = args;
+     const times = (window.__benchTimes = {});
+     const shows = (state) => {
+       const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+       const option = view ? view.querySelector("[role=option]") : null;
+       const tabs = (pane) => document.querySelectorAll('[data-pane="' + pane + '"] [role=tab]').length;
+       if (state.entry && !(view && view.querySelector("[role=option][aria-label^=entry-]"))) return false;
+       if (state.setSize !== undefined && !(option && Number(option.getAttribute("aria-setsize")) === state.setSize)) return false;
+       if (state.leftTabs !== undefined && tabs("left") !== state.leftTabs) return false;
+       if (state.rightTabs !== undefined && tabs("right") !== state.rightTabs) return false;
+       return true;
+     };
+     const start = (event) => {
+       if (event.key !== key || event.ctrlKey !== ctrl) return;
+       window.removeEventListener("keydown", start, true);
+       times.start = performance.now();
+       let last = times.start;
+       times.longest = 0;
+       const frame = (now) => {
+         times.longest = Math.max(times.longest, now - last);
+         last = now;
+         if (times.first === undefined && shows(first)) times.first = performance.now() - times.start;
+         if (shows(done)) {
+           times.done = performance.now() - times.start;
+           return;
+         }
+         requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);
+     };
+     window.addEventListener("keydown", start, true);
+     return true;`,
+    key,
+    ctrl,
+    first,
+    done,
+  );
+  assert.equal(answer, true, `the page did not take the watch: ${JSON.stringify(answer)}`);
+  return async (timeout = 300000) => {
+    await browser.waitUntil(() => browser.execute(() => window.__benchTimes.done !== undefined), {
+      timeout,
+      interval: 50,
+      timeoutMsg: `the watched change after ${key} never came`,
     });
-    if (!run) return;
-    const { browser, driver } = run;
-    const listed = [];
-    const lastRow = [];
-    for (let round = 0; round < ROUNDS; round++) {
+    return browser.execute(() => window.__benchTimes);
+  };
+}
+
+describe("listing", () => {
+  for (const count of SIZES) {
+    it(`${count} entries: first row, all listed, longest frame, memory, ls -l and find`, async (t) => {
+      const folder = folderOf(count);
+      let small;
+      const run = await launch(t, {
+        settings: { viewMode: "list" },
+        prepare: (dirs) => {
+          small = path.join(dirs.fixtures, "small");
+          fs.mkdirSync(small);
+          fs.writeFileSync(path.join(small, "one.txt"), "1");
+        },
+      });
+      if (!run) return;
+      const { browser, driver } = run;
       await typeLocation(browser, small);
       await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
-      await pause(500);
+      await pause(1500);
+      const web = webProcessPid(driver.pid);
+      const program = programPid(driver.pid);
+      const before = { web: rssBytes(web), program: rssBytes(program) };
+
       const field = await editLocation(browser);
-      await replaceText(browser, field, big);
-      // The page stamps the Enter press, then watches every frame for the whole listing and the last row.
-      await inPage(
-        browser,
-        `const input = document.querySelector("input[aria-label=Location]");
-         window.__benchTimes = {};
-         input.addEventListener("keydown", (event) => {
-           if (event.key !== "Enter") return;
-           const times = window.__benchTimes;
-           times.start = performance.now();
-           const view = () => [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
-           const frame = () => {
-             const current = view();
-             const option = current?.querySelector("[role=option]");
-             if (times.listed === undefined && option && Number(option.getAttribute("aria-setsize")) === args[0]) {
-               times.listed = performance.now();
-               current.scrollTop = current.scrollHeight;
-             }
-             if (times.listed !== undefined && current.querySelector('[data-index="' + (args[0] - 1) + '"]')) {
-               times.lastRow = performance.now();
-               return;
-             }
-             requestAnimationFrame(frame);
-           };
-           requestAnimationFrame(frame);
-         }, { capture: true, once: true });`,
-        COUNT,
-      );
+      await replaceText(browser, field, folder);
+      const watched = await watchFrom(browser, "Enter", false, { entry: true }, { setSize: count });
       await browser.keys(Key.Enter);
-      await browser.waitUntil(() => browser.execute(() => window.__benchTimes.lastRow !== undefined), {
-        timeout: 180000,
-        interval: 100,
-        timeoutMsg: "the last row was never built",
-      });
-      const times = await browser.execute(() => window.__benchTimes);
-      listed.push(times.listed - times.start);
-      lastRow.push(times.lastRow - times.start);
-    }
-    await pause(1000);
-    const memory = webProcessMemory(driver.pid);
-    assert.ok(memory, "no web process found");
-    t.diagnostic(
-      `${viewMode}, ${COUNT} entries, median of ${ROUNDS}: all entries in the view ${median(listed).toFixed(0)} ms, ` +
-        `last row built ${median(lastRow).toFixed(0)} ms (rounds: ${lastRow.map((ms) => ms.toFixed(0)).join(", ")}); ` +
-        `web process RSS ${memory.rssMb.toFixed(0)} MB, PSS ${memory.pssMb.toFixed(0)} MB`,
-    );
-  });
+      const times = await watched();
+      await pause(2000);
+      const afterListing = { web: rssBytes(web), program: rssBytes(program) };
+      const ls = commandTime("ls", ["-l", folder]);
+      const find = commandTime("find", [folder, "-printf", "%M %n %u %g %s %TY-%Tm-%Td %TH:%TM %p\\n"]);
+      const perEntry = (afterListing.web - before.web) / count;
+      const line =
+        `${String(count).padStart(9)} entries | first row ${ms(times.first)} | all listed ${ms(times.done)} ` +
+        `(${(times.done / ls).toFixed(2)}x ls -l) | longest frame ${ms(times.longest)} | web process +${mb(afterListing.web - before.web)} ` +
+        `(${perEntry.toFixed(0)} B/entry, ${mb(afterListing.web)} in all) | back end +${mb(afterListing.program - before.program)} ` +
+        `(${mb(afterListing.program)}) | ls -l ${ms(ls)} | find -printf ${ms(find)}`;
+      t.diagnostic(line);
+      results.push(line);
+
+      if (count !== TAB_SIZE) return;
+      // With this folder in the pane: a new tab of a small folder, closing it, moving a tab to the other
+      // pane, a new tab of this folder (listed again), and a completion of a name in it.
+      const press = async (keys, key, done, timeout = 60000) => {
+        const watched = await watchFrom(browser, key, true, {}, done);
+        await browser.keys(keys);
+        return watched(timeout);
+      };
+      await browser.keys([Key.Ctrl, "t"]);
+      await waitShown(browser, (state) => state.tabs.length === 2 && state.setSize === count, "the second tab never listed", null, 120000);
+      await typeLocation(browser, small);
+      await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
+      await pause(1000);
+      const newTab = await press([Key.Ctrl, "t"], "t", { leftTabs: 3 });
+      await pause(500);
+      const closeTab = await press([Key.Ctrl, "w"], "w", { leftTabs: 2 });
+      await pause(500);
+      // The first tab (this folder) again, then Ctrl+T there: the new tab lists the whole folder.
+      await browser.keys([Key.Ctrl, Key.PageUp]);
+      await waitShown(browser, (state) => state.setSize === count, "the first tab was not shown again");
+      await pause(1000);
+      const newTabHere = await press([Key.Ctrl, "t"], "t", { leftTabs: 3, setSize: count }, 120000);
+      await pause(1000);
+      const completion = await inPage(
+        browser,
+        `const start = performance.now();
+         const answer = await window.__PLOVIK_IPC__.invoke("complete_path", { basePath: "local://" + args[0], query: "entry-01234", showHidden: false });
+         return { ms: performance.now() - start, count: answer.length };`,
+        folder,
+      );
+      const moveTab = await press([Key.Ctrl, Key.Shift, "M"], "M", { rightTabs: 2 });
+      const tabLine =
+        `${String(count).padStart(9)} entries in the pane | new tab (small folder) ${ms(newTab.done)} | close tab ${ms(closeTab.done)} | ` +
+        `move tab ${ms(moveTab.done)} | new tab in this folder ${ms(newTabHere.done)} | completion ${ms(completion.ms)} (${completion.count} names)`;
+      t.diagnostic(tabLine);
+      results.push(tabLine);
+    });
+  }
+});
+
+/** The bare page: the same names as plain rows, which reports the time after its first paint. */
+function barePage(names, port) {
+  const rows = names.map((name) => `<div class="row">${name}</div>`).join("");
+  return `<!doctype html><meta charset="utf-8"><title>bare</title>
+<style>body{margin:0;font:13px system-ui,sans-serif}.row{height:34px;line-height:34px;padding:0 8px}</style>
+<body>${rows}<script>
+requestAnimationFrame(() => setTimeout(() => {
+  new Image().src = "http://127.0.0.1:${port}/painted?at=" + (performance.timeOrigin + performance.now());
+}, 0));
+</script></body>`;
 }
+
+describe("start-up", () => {
+  it(`start to first painted listing of ${START_ENTRIES} entries, beside a bare WebKitGTK page`, async (t) => {
+    const folder = folderOf(START_ENTRIES);
+    const names = fs.readdirSync(folder).sort();
+    const program = [];
+    const timeline = [];
+    for (let round = 0; round < START_ROUNDS; round++) {
+      const dirs = makeRoot("plovik-bench-start");
+      const driver = await startDriver(dirs);
+      try {
+        const browser = await driver.open([folder]);
+        await browser.waitUntil(
+          () => browser.execute(() => performance.getEntriesByName("plovik:first-listing-painted").length > 0),
+          { timeout: 30000, interval: 50, timeoutMsg: "the first listing was never painted" },
+        );
+        const page = await browser.execute(() => {
+          const navigation = performance.getEntriesByType("navigation")[0];
+          return {
+            origin: performance.timeOrigin,
+            painted: performance.getEntriesByName("plovik:first-listing-painted")[0].startTime,
+            loaded: navigation ? navigation.domContentLoadedEventEnd : null,
+          };
+        });
+        const started = processStart(programPid(driver.pid));
+        program.push(page.origin + page.painted - started);
+        timeline.push({ toPage: page.origin - started, scripts: page.loaded, painted: page.painted });
+      } finally {
+        await driver.stop();
+        removeRoot(dirs);
+      }
+    }
+
+    // The bare page in WebKitGTK's own small browser, started directly on a file.
+    const bare = [];
+    if (fs.existsSync(MINIBROWSER)) {
+      const page = path.join(root, "bare.html");
+      for (let round = 0; round < START_ROUNDS; round++) {
+        let reported;
+        const painted = new Promise((resolve) => (reported = resolve));
+        const server = http.createServer((request, response) => {
+          const at = new URL(request.url, "http://127.0.0.1").searchParams.get("at");
+          if (at) reported(Number(at));
+          response.end();
+        });
+        await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+        fs.writeFileSync(page, barePage(names, server.address().port));
+        const dirs = makeRoot("plovik-bench-bare");
+        const browser = spawn(MINIBROWSER, [`file://${page}`], {
+          env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, DISPLAY: process.env.PLOVIK_DISPLAY },
+          stdio: "ignore",
+        });
+        try {
+          const at = await Promise.race([painted, pause(30000).then(() => null)]);
+          assert.ok(at, "the bare page never reported its paint");
+          bare.push(at - processStart(browser.pid));
+        } finally {
+          browser.kill("SIGTERM");
+          await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
+          server.close();
+          // The browser's own processes may still write their caches for a moment after it ends.
+          await pause(500);
+          fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        }
+      }
+    }
+    const middle = timeline[Math.floor(timeline.length / 2)];
+    const line =
+      `start to first painted listing ${ms(median(program))} (rounds: ${program.map((value) => Math.round(value)).join(", ")}; ` +
+      `process to page ${ms(middle.toPage)}, page scripts done ${ms(middle.scripts)}, listing painted ${ms(middle.painted)} after the page began) | ` +
+      `bare WebKitGTK page ${bare.length > 0 ? ms(median(bare)) : "not measured"}` +
+      (bare.length > 0 ? ` (${(median(program) / median(bare)).toFixed(2)}x)` : "");
+    t.diagnostic(line);
+    results.push(line);
+  });
+});

@@ -33,9 +33,28 @@ CommandResult<JsonText> listing_answer(navigation::Outcome<navigation::ListingRe
   return JsonText{navigation::serialize_listing_reply(*reply)};
 }
 
-CommandResult<JsonText> pane_answer(navigation::Outcome<state::PaneState> pane) {
+CommandResult<JsonText> pane_answer(navigation::Outcome<state::PaneReply> pane) {
   if (!pane) return tl::unexpected(std::move(pane.error()));
-  return JsonText{state::pane_state_reply(*pane)};
+  return JsonText{state::pane_reply_json(*pane)};
+}
+
+/// "held": the tab records the page holds, {"tab-3": 17, ...}; the tab commands leave out their files.
+Read<state::HeldListings> read_held_listings(const nlohmann::json& value) {
+  if (!value.is_object()) return tl::unexpected<std::string>("expected an object of tab revisions");
+  state::HeldListings held;
+  for (const auto& [tab_id, revision] : value.items()) {
+    if (!revision.is_number_unsigned()) {
+      return tl::unexpected<std::string>("the revision of " + tab_id + " is not a whole number");
+    }
+    held.emplace(tab_id, revision.get<std::uint64_t>());
+  }
+  return held;
+}
+
+auto held_listings() { return optional(record("held", read_held_listings)); }
+
+state::HeldListings held_or_none(std::optional<state::HeldListings> held) {
+  return held ? std::move(*held) : state::HeldListings{};
 }
 
 CommandResult<JsonText> tab_answer(navigation::Outcome<state::TabState> tab) {
@@ -121,28 +140,36 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   }, state<Backend>("backend"), text("path"))});
 
   rows.push_back({"prepare_remote_location", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path) {
-                    return pane_answer(navigation::prepare_remote_location(backend, pane, tab_id, path));
-                  }, state<Backend>("backend"), commands::pane("paneId"), optional(text("tabId")), text("path"))});
+                  bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path,
+                                  std::optional<state::HeldListings> held) -> CommandResult<JsonText> {
+                    auto prepared = navigation::prepare_remote_location(backend, pane, tab_id, path);
+                    if (!prepared) return tl::unexpected(std::move(prepared.error()));
+                    return pane_answer(state::pane_reply(std::move(*prepared), held_or_none(std::move(held))));
+                  }, state<Backend>("backend"), commands::pane("paneId"), optional(text("tabId")), text("path"),
+                  held_listings())});
   rows.push_back({"cancel_navigation", RunKind::task,
                   bind_command([](Backend& backend, std::string tab_id, std::string path, std::string request_id) {
                     return tab_answer(navigation::cancel_navigation(backend, tab_id, path, request_id));
                   }, state<Backend>("backend"), text("tabId"), text("path"), text("requestId"))});
 
   rows.push_back({"new_tab", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string path) {
-                    return pane_answer(navigation::new_tab(backend, pane, path));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("path"))});
+                  bind_command([](Backend& backend, PaneSide pane, std::string path,
+                                  std::optional<state::HeldListings> held) {
+                    return pane_answer(navigation::new_tab(backend, pane, path, held_or_none(std::move(held))));
+                  }, state<Backend>("backend"), commands::pane("paneId"), text("path"), held_listings())});
   rows.push_back({"close_tab", RunKind::task,
                   bind_command([](Backend& backend, session::Sessions& sessions, search::RunningSearches& searches,
-                                  PaneSide pane, std::string tab_id) {
-                    return pane_answer(navigation::close_tab(backend, sessions, &searches, pane, tab_id));
+                                  PaneSide pane, std::string tab_id, std::optional<state::HeldListings> held) {
+                    return pane_answer(
+                        navigation::close_tab(backend, sessions, &searches, pane, tab_id, held_or_none(std::move(held))));
                   }, state<Backend>("backend"), state<session::Sessions>("sessions"),
-                  state<search::RunningSearches>("backend"), commands::pane("paneId"), text("tabId"))});
+                  state<search::RunningSearches>("backend"), commands::pane("paneId"), text("tabId"), held_listings())});
   rows.push_back({"reopen_tab", RunKind::task,
-                  bind_command([](Backend& backend, session::Sessions& sessions, PaneSide pane) {
-                    return pane_answer(navigation::reopen_tab(backend, sessions, pane));
-                  }, state<Backend>("backend"), state<session::Sessions>("sessions"), commands::pane("paneId"))});
+                  bind_command([](Backend& backend, session::Sessions& sessions, PaneSide pane,
+                                  std::optional<state::HeldListings> held) {
+                    return pane_answer(navigation::reopen_tab(backend, sessions, pane, held_or_none(std::move(held))));
+                  }, state<Backend>("backend"), state<session::Sessions>("sessions"), commands::pane("paneId"),
+                  held_listings())});
   rows.push_back({"set_active_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> CommandResult<JsonText> {
                     auto active = navigation::set_active_tab(backend, pane, tab_id);
@@ -156,19 +183,21 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return Null{};
                   }, state<Backend>("backend"), commands::pane("paneId"))});
   rows.push_back({"reorder_tab", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::uint64_t index) {
-                    return pane_answer(navigation::reorder_tab(backend, pane, tab_id, index));
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::uint64_t index,
+                                  std::optional<state::HeldListings> held) {
+                    return pane_answer(navigation::reorder_tab(backend, pane, tab_id, index, held_or_none(std::move(held))));
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
-                  whole_number<std::uint64_t>("index"))});
+                  whole_number<std::uint64_t>("index"), held_listings())});
   rows.push_back({"move_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id,
-                                  std::optional<std::uint64_t> index) -> CommandResult<JsonText> {
-                    auto panes = navigation::move_tab(backend, pane, tab_id, index);
+                                  std::optional<std::uint64_t> index,
+                                  std::optional<state::HeldListings> held) -> CommandResult<JsonText> {
+                    auto panes = navigation::move_tab(backend, pane, tab_id, index, held_or_none(std::move(held)));
                     if (!panes) return tl::unexpected(std::move(panes.error()));
-                    return JsonText{"[" + state::pane_state_reply(panes->first) + "," +
-                                    state::pane_state_reply(panes->second) + "]"};
+                    return JsonText{"[" + state::pane_reply_json(panes->first) + "," +
+                                    state::pane_reply_json(panes->second) + "]"};
                   }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
-                  optional(whole_number<std::uint64_t>("index")))});
+                  optional(whole_number<std::uint64_t>("index")), held_listings())});
 
   rows.push_back({"location_capabilities", RunKind::at_once,
                   bind_command([](Backend& backend, std::string path) {

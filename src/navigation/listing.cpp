@@ -83,7 +83,7 @@ void mark_failed_listing(Run& run, const failure::Failure& failure) {
   shown.loading = false;
   shown.unavailable = failure;
   // Sent under the lock so that no newer update of the tab can overtake it; sends never wait.
-  run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true});
+  run.sender.send(state::ListingUpdate{{}, std::nullopt, failure, revision, /*complete=*/true, {}});
 }
 
 /// The history move of a run's first batch, which points the tab from its location to `location`. A step
@@ -113,19 +113,29 @@ void move_history(state::TabState& tab, HistoryMove move, const std::string& loc
 /// of a path the n-th row of that path.
 class RunRows {
  public:
-  void merge(std::vector<vfs::FileMeta>& files, const vfs::ListingBatch& batch) {
+  /// Adds a batch's entries to `files`. When one of them replaces a row sent before, `placed` gets the row of
+  /// every entry of the batch, since the page cannot tell a replacement by the shown path; otherwise `placed`
+  /// stays empty and every entry is a new row in order.
+  void merge(std::vector<vfs::FileMeta>& files, const vfs::ListingBatch& batch, std::vector<std::uint64_t>& placed) {
+    bool replaced = false;
+    placed.clear();
+    placed.reserve(batch.entries.size());
     for (const vfs::FileMeta& entry : batch.entries) {
       if (batch.repeats) {
         if (std::optional<std::size_t> row = repeated_row(entry.path)) {
           files[*row] = entry;
+          placed.push_back(*row);
+          replaced = true;
           continue;
         }
         // A repeat of nothing sent before is kept as a row of its own rather than lost.
       }
       auto [found, inserted] = rows_.try_emplace(entry.path, PathRows{files.size(), {}, 0});
       if (!inserted) found->second.more.push_back(files.size());
+      placed.push_back(files.size());
       files.push_back(entry);
     }
+    if (!replaced) placed.clear();
   }
 
  private:
@@ -179,6 +189,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
     std::vector<vfs::FileMeta> left_behind;  // the listing the tab showed before this run's first batch
+    std::vector<std::uint64_t> placed;
     std::uint64_t revision = 0;
     const bool first = !run.applied;
     bool superseded = false;
@@ -201,7 +212,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.revision = revision;
         tab.loading = !batch.complete;
         if (first) first_copy = tab;
-        rows.merge(tab.files, batch);
+        rows.merge(tab.files, batch, placed);
         if (batch.complete) final_tab = tab;
       }
     }
@@ -210,7 +221,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
-                                         batch.complete, batch.repeats});
+                                         batch.complete, std::move(placed)});
     if (first) watch_open_folders(run.backend);
     if (final_tab) return Completed{std::move(*final_tab)};
   }
@@ -367,7 +378,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
   }
   state::ListingGuard guard(ticket);
   const std::stop_token token = ticket.token.get_token();
-  sender.send(state::ListingUpdate{{}, std::move(started), std::nullopt, revision, /*complete=*/false});
+  sender.send(state::ListingUpdate{{}, std::move(started), std::nullopt, revision, /*complete=*/false, {}});
 
   Run run{backend, pool, tab_id, ticket, token, HistoryMove::none, sender};
   auto router = backend.router;
@@ -423,7 +434,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
       marked = tab;
       revision = failed_revision;
     }
-    sender.send(state::ListingUpdate{{}, marked, failure, revision, /*complete=*/true});
+    sender.send(state::ListingUpdate{{}, marked, failure, revision, /*complete=*/true, {}});
     return std::move(*marked);
   }
 }

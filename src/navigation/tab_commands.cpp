@@ -34,7 +34,8 @@ std::string serialize_active_tab(const ActiveTab& active) {
   return out.take();
 }
 
-Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path) {
+Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path,
+                                  const state::HeldListings& held) {
   if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
   router::Router& router = *backend.router;
   if (auto opened = router::backend_for_path(router, path); !opened) return reject(std::move(opened.error().message));
@@ -43,15 +44,15 @@ Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side,
   if (auto names = router.list_names(*location); !names) return reject(std::move(names.error().message));
   state::TabState tab = new_tab_state(backend, std::move(*location), {});
   tab.needs_listing = true;
-  auto pane = create_tab(backend, side, std::move(tab));
+  auto pane = create_tab(backend, side, std::move(tab), held);
   if (!pane) return pane;
   watch_open_folders(backend);
   return pane;
 }
 
-Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions,
+Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::RunningSearches* searches, state::PaneSide side,
-                                    const std::string& tab_id) {
+                                    const std::string& tab_id, const state::HeldListings& held) {
   std::size_t count = 0;
   {
     auto locked = lock_ui(backend);
@@ -69,7 +70,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
     replacement = new_tab_state(backend, std::move(*home), std::move(*entries));
   }
 
-  std::optional<state::PaneState> answer;
+  std::optional<state::PaneReply> answer;
   std::vector<vfs::FileMeta> left_behind;
   {
     auto locked = lock_ui(backend);
@@ -94,7 +95,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
           session::SavedTab{std::move(closed.current_path), std::move(closed.back), std::move(closed.forward), {}});
       if (full) sessions.closed_tabs.erase(sessions.closed_tabs.begin());
     }
-    answer = pane;
+    answer = state::pane_reply(pane, held);
   }
   release_listing(std::move(left_behind));
   // The tab's saved search results live with the search subsystem; its running search is stopped here.
@@ -103,7 +104,8 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
   return std::move(*answer);
 }
 
-Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side) {
+Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side,
+                                     const state::HeldListings& held) {
   if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
   session::SavedTab saved;
   {
@@ -145,7 +147,7 @@ Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions&
   tab.back = last_history(saved.back);
   tab.forward = last_history(saved.forward);
 
-  auto pane = create_tab(backend, side, std::move(tab));
+  auto pane = create_tab(backend, side, std::move(tab), held);
   if (!pane) {
     std::lock_guard lock(sessions.closed_tabs_mutex);
     sessions.closed_tabs.push_back(std::move(saved));
@@ -174,8 +176,8 @@ Outcome<void> set_active_pane(state::Backend& backend, state::PaneSide side) {
   return {};
 }
 
-Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
-                                      std::uint64_t index) {
+Outcome<state::PaneReply> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                      std::uint64_t index, const state::HeldListings& held) {
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::PaneState& pane = locked->ui->pane(side);
@@ -187,13 +189,14 @@ Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneSide s
   const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(index, pane.tabs.size()));
   pane.tabs.insert(pane.tabs.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
   pane.revision = revision;
-  return pane;
+  return state::pane_reply(pane, held);
 }
 
-Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneSide side,
+Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& backend, state::PaneSide side,
                                                                 const std::string& tab_id,
-                                                                std::optional<std::uint64_t> index) {
-  std::optional<std::pair<state::PaneState, state::PaneState>> answer;
+                                                                std::optional<std::uint64_t> index,
+                                                                const state::HeldListings& held) {
+  std::optional<std::pair<state::PaneReply, state::PaneReply>> answer;
   {
     auto locked = lock_ui(backend);
     if (!locked) return tl::unexpected(std::move(locked.error()));
@@ -215,12 +218,17 @@ Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& 
       replacement.revision = revision;
       source.tabs.push_back(std::move(replacement));
     }
+    // The move stamps the tab with the new revision and changes nothing in its files.
+    state::HeldListings held_after = held;
+    if (auto found = held_after.find(tab_id); found != held_after.end() && found->second == source.tabs[*at].revision) {
+      found->second = revision;
+    }
     state::TabState moved = source.remove_tab(*at, revision);
     const std::size_t to =
         index ? static_cast<std::size_t>(std::min<std::uint64_t>(*index, destination.tabs.size())) : destination.tabs.size();
     destination.insert_tab(to, std::move(moved), revision);
     ui.active_pane = destination.id;
-    answer.emplace(source, destination);
+    answer.emplace(state::pane_reply(source, held), state::pane_reply(destination, held_after));
   }
   watch_open_folders(backend);
   return std::move(*answer);

@@ -2,6 +2,10 @@
 /// The tab commands: new, close, reopen, activate, reorder and move tabs, and activate a pane. Each change
 /// is made under the navigation lock and stamped with one new revision. A pane never becomes empty: closing
 /// or moving away its last tab puts a replacement in its place in the same step.
+///
+/// The commands that answer panes take the tab records the page holds (`held`): a tab the page holds at its
+/// current revision is answered without its files, so a pane answer costs the same with or without a large
+/// listing in it.
 
 #include <cstdint>
 #include <optional>
@@ -34,28 +38,33 @@ std::string serialize_active_tab(const ActiveTab& active);
 /// backend when needed); a folder that cannot be listed is refused with the listing's message. The tab
 /// holds no entries yet and needs its listing: the interface loads it in full like a restored tab, in
 /// batches, so a large folder never holds up the answer.
-Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path);
+Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path,
+                                  const state::HeldListings& held = {});
 
 /// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its
 /// search. The only tab of a pane is replaced by a tab at the home folder, listed before anything closes.
-Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions,
+Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::RunningSearches* searches, state::PaneSide side,
-                                    const std::string& tab_id);
+                                    const std::string& tab_id, const state::HeldListings& held = {});
 
 /// Rebuilds the newest recently closed tab at the end of the pane, without connecting to any server: a
 /// server location comes back with no entries and "Not connected: ..."; a local folder that is missing or
 /// denied comes back at its nearest ancestor that can be listed. A record that cannot be placed is kept.
-Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side);
+Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneSide side,
+                                     const state::HeldListings& held = {});
 
 Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
 Outcome<void> set_active_pane(state::Backend& backend, state::PaneSide side);
 /// Puts the tab at min(index, tabs - 1) of its pane; the active tab stays.
-Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
-                                      std::uint64_t index);
+Outcome<state::PaneReply> reorder_tab(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                      std::uint64_t index, const state::HeldListings& held = {});
 /// Moves the tab to the other pane at `index` (none: the end), keeping its id, history, entries and running
-/// listing; the destination becomes the active pane. Answers the source pane, then the destination.
-Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneSide side,
+/// listing; the destination becomes the active pane. Answers the source pane, then the destination. The
+/// moved tab's new revision changes nothing in its files: held at its revision before the move, it is
+/// answered without them.
+Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& backend, state::PaneSide side,
                                                                 const std::string& tab_id,
-                                                                std::optional<std::uint64_t> index);
+                                                                std::optional<std::uint64_t> index,
+                                                                const state::HeldListings& held = {});
 
 }  // namespace navigation

@@ -68,7 +68,8 @@ Outcome<void> check_tab_limit(state::Backend& backend, state::PaneSide side) {
   return {};
 }
 
-Outcome<state::PaneState> create_tab(state::Backend& backend, state::PaneSide side, state::TabState tab) {
+Outcome<state::PaneReply> create_tab(state::Backend& backend, state::PaneSide side, state::TabState tab,
+                                     const state::HeldListings& held) {
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::UiState& ui = *locked->ui;
@@ -76,7 +77,7 @@ Outcome<state::PaneState> create_tab(state::Backend& backend, state::PaneSide si
   if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
   const std::uint64_t revision = ++ui.revision;
   pane.insert_tab(pane.tabs.size(), std::move(tab), revision);
-  return pane;
+  return state::pane_reply(pane, held);
 }
 
 Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view tab_id) {

@@ -57,8 +57,9 @@ Outcome<LockedUi> lock_ui(state::Backend& backend);
 Outcome<void> check_tab_limit(state::Backend& backend, state::PaneSide side);
 
 /// Takes the lock; the limit test again, then raises the revision, appends `tab` to the pane (active, both
-/// stamped) and answers a copy of the pane.
-Outcome<state::PaneState> create_tab(state::Backend& backend, state::PaneSide side, state::TabState tab);
+/// stamped) and answers a reply copy of the pane without the listings the page holds (`held`).
+Outcome<state::PaneReply> create_tab(state::Backend& backend, state::PaneSide side, state::TabState tab,
+                                     const state::HeldListings& held = {});
 
 /// Takes the lock; a copy of the tab wherever it is.
 Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view tab_id);

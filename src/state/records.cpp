@@ -70,16 +70,87 @@ TabState PaneState::remove_tab(std::size_t index, std::uint64_t new_revision) {
 
 UiState snapshot_ui_state(const UiState& ui) { return ui; }
 
-void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs) {
+namespace {
+
+TabFiles all_written(const TabState&) { return TabFiles::written; }
+
+template <class FilesOf>
+void write_tabs(base::JsonWriter& out, const std::vector<TabState>& tabs, FilesOf files_of) {
   out.key("tabs").begin_array();
-  for (const auto& tab : tabs) serialize_tab_state(out, tab);
+  for (const auto& tab : tabs) serialize_tab_state(out, tab, files_of(tab));
   out.end_array();
 }
 
-void serialize_pane_state(base::JsonWriter& out, const PaneState& pane) {
+template <class FilesOf>
+void write_pane(base::JsonWriter& out, const PaneState& pane, FilesOf files_of) {
   out.begin_object().key("id").value(pane_side_text(pane.id)).key("revision").value(pane.revision);
-  serialize_tabs_field(out, pane.tabs);
+  write_tabs(out, pane.tabs, files_of);
   out.key("active_tab_id").value(pane.active_tab_id).end_object();
+}
+
+}  // namespace
+
+void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs) {
+  write_tabs(out, tabs, all_written);
+}
+
+void serialize_pane_state(base::JsonWriter& out, const PaneState& pane) {
+  write_pane(out, pane, all_written);
+}
+
+bool page_holds_listing(const HeldListings& held, const TabState& tab) {
+  auto found = held.find(tab.id);
+  return found != held.end() && found->second == tab.revision;
+}
+
+PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
+  PaneReply reply{PaneState{pane.id, pane.revision, {}, pane.active_tab_id}, {}};
+  reply.pane.tabs.reserve(pane.tabs.size());
+  for (const TabState& tab : pane.tabs) {
+    if (!page_holds_listing(held, tab)) {
+      reply.pane.tabs.push_back(tab);
+      continue;
+    }
+    // Copied field by field around the files, which may be a large listing.
+    TabState copy;
+    copy.id = tab.id;
+    copy.revision = tab.revision;
+    copy.loading = tab.loading;
+    copy.needs_listing = tab.needs_listing;
+    copy.current_path = tab.current_path;
+    copy.unavailable = tab.unavailable;
+    copy.title = tab.title;
+    copy.crumbs = tab.crumbs;
+    copy.capabilities = tab.capabilities;
+    copy.back = tab.back;
+    copy.forward = tab.forward;
+    reply.pane.tabs.push_back(std::move(copy));
+    reply.listings_held.push_back(tab.id);
+  }
+  return reply;
+}
+
+PaneReply pane_reply(PaneState&& pane, const HeldListings& held) {
+  PaneReply reply{std::move(pane), {}};
+  for (TabState& tab : reply.pane.tabs) {
+    if (!page_holds_listing(held, tab)) continue;
+    tab.files = {};
+    reply.listings_held.push_back(tab.id);
+  }
+  return reply;
+}
+
+void serialize_pane_reply(base::JsonWriter& out, const PaneReply& reply) {
+  const auto& held = reply.listings_held;
+  write_pane(out, reply.pane, [&held](const TabState& tab) {
+    return std::find(held.begin(), held.end(), tab.id) != held.end() ? TabFiles::held_by_page : TabFiles::written;
+  });
+}
+
+std::string pane_reply_json(const PaneReply& reply) {
+  base::JsonWriter out;
+  serialize_pane_reply(out, reply);
+  return out.take();
 }
 
 void serialize_clipboard_field(base::JsonWriter& out, const std::optional<ClipboardMark>& clipboard) {
@@ -128,7 +199,7 @@ std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-void serialize_tab_state(base::JsonWriter& out, const TabState& tab) {
+void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles files) {
   out.begin_object()
       .key("id").value(tab.id)
       .key("revision").value(tab.revision)
@@ -139,7 +210,11 @@ void serialize_tab_state(base::JsonWriter& out, const TabState& tab) {
   out.key("title").value(tab.title);
   write_member(out, "crumbs", tab.crumbs);
   write_member(out, "capabilities", tab.capabilities);
-  vfs::serialize_file_meta_list(out, "files", tab.files);
+  if (files == TabFiles::held_by_page) {
+    out.key("files").null();
+  } else {
+    vfs::serialize_file_meta_list(out, "files", tab.files);
+  }
   write_member(out, "back", tab.back);
   write_member(out, "forward", tab.forward);
   out.end_object();
@@ -167,8 +242,12 @@ std::string listing_update_json(const ListingUpdate& update) {
   if (update.tab) serialize_tab_field(out, *update.tab);
   out.key("revision").value(update.revision);
   vfs::serialize_file_meta_list(out, "entries", update.entries);
+  if (!update.rows.empty()) {
+    out.key("rows").begin_array();
+    for (std::uint64_t row : update.rows) out.value(row);
+    out.end_array();
+  }
   out.key("complete").value(update.complete);
-  if (update.repeats) out.key("repeats").value(true);
   serialize_failure_field(out, "error", update.error);
   out.end_object();
   return out.take();

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,32 @@ void serialize_clipboard_field(base::JsonWriter& out, const std::optional<Clipbo
 std::string ui_state_reply(const UiState& ui);
 std::string pane_state_reply(const PaneState& pane);
 
+/// The tab records the page holds, as it declares them with a tab command: tab id to the revision of the
+/// record it has. Its copy of a tab's files is current when that revision is the tab's revision.
+using HeldListings = std::unordered_map<std::string, std::uint64_t>;
+
+/// A pane as a tab command answers it. The tabs named in `listings_held` are copied without their files
+/// (the page keeps its own copy), so an answer never resends a listing the page already has; every other
+/// tab carries its files.
+struct PaneReply {
+  PaneState pane;
+  std::vector<std::string> listings_held;
+
+  friend bool operator==(const PaneReply&, const PaneReply&) = default;
+};
+
+/// Whether the page's record of `tab` is the tab at its current revision.
+bool page_holds_listing(const HeldListings& held, const TabState& tab);
+
+/// The reply copy of `pane`: the files of a tab the page holds are not copied.
+PaneReply pane_reply(const PaneState& pane, const HeldListings& held);
+/// The same from a pane copy the caller no longer needs: the held tabs' files are dropped.
+PaneReply pane_reply(PaneState&& pane, const HeldListings& held);
+
+/// {"id","revision","tabs","active_tab_id"}, a held tab's record with "files": null.
+void serialize_pane_reply(base::JsonWriter& out, const PaneReply& reply);
+std::string pane_reply_json(const PaneReply& reply);
+
 /// One message of a streamed listing.
 struct ListingUpdate {
   std::vector<vfs::FileMeta> entries;  ///< the entries this message adds
@@ -178,10 +205,9 @@ struct ListingUpdate {
   std::optional<failure::Failure> error;
   std::uint64_t revision = 0;  ///< the tab revision the message belongs to
   bool complete = false;       ///< the last message of the listing
-  /// The entries repeat rows this listing sent before (`vfs::ListingBatch::repeats`): among the rows of one
-  /// path, the n-th repeated entry of the listing replaces the n-th row. Otherwise every entry is a row of
-  /// its own, whatever its path.
-  bool repeats = false;
+  /// The row of each entry in the tab's files, when some entry replaces a row sent before; empty when every
+  /// entry is appended in order.
+  std::vector<std::uint64_t> rows;
 
   friend bool operator==(const ListingUpdate&, const ListingUpdate&) = default;
 };
@@ -195,10 +221,13 @@ struct ListingSendState {
   friend bool operator==(const ListingSendState&, const ListingSendState&) = default;
 };
 
+/// Whether a tab record carries its files, or leaves them to the copy the page holds.
+enum class TabFiles : std::uint8_t { written, held_by_page };
+
 /// Appends {"id","revision","loading","needs_listing","current_path","unavailable","title","crumbs",
 /// "capabilities","files","back","forward"}, always all twelve; "unavailable" is null while the folder can
-/// be shown.
-void serialize_tab_state(base::JsonWriter& out, const TabState& tab);
+/// be shown; "files" is null when the page holds them.
+void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles files = TabFiles::written);
 
 /// Writes the member "tab" with the tab's object into an object being written.
 void serialize_tab_field(base::JsonWriter& out, const TabState& tab);
@@ -208,8 +237,7 @@ void serialize_failure_field(base::JsonWriter& out, std::string_view name,
                              const std::optional<failure::Failure>& failure);
 
 /// The JSON text of a listing message: "tab" only when the message carries one, then "revision",
-/// "entries", "complete", "repeats" (true, only when the entries repeat earlier rows), "error" (null when
-/// none).
+/// "entries", "rows" only when the message has them, "complete", "error" (null when none).
 std::string listing_update_json(const ListingUpdate& update);
 
 /// A listing channel: takes one JSON message, or fails when the page can no longer receive it.

@@ -96,6 +96,24 @@ TEST_F(NavigationCommandsTest, ActiveTabAnswerAndPaneAnswers) {
   EXPECT_EQ(panes[1]["revision"], 4);
 }
 
+TEST_F(NavigationCommandsTest, PaneAnswersLeaveOutTheListingsThePageHolds) {
+  install_state();
+  const Answer held = call("new_tab", R"({"paneId":"left","path":"/home/u/docs","held":{"tab-1":1,"tab-2":1}})").answer;
+  ASSERT_EQ(held.kind, AnswerKind::json) << held.body;
+  auto pane = nlohmann::json::parse(held.body);
+  ASSERT_EQ(pane["tabs"].size(), 2u);
+  EXPECT_TRUE(pane["tabs"][0]["files"].is_null());
+  EXPECT_TRUE(pane["tabs"][1]["files"].is_array());
+
+  pane = nlohmann::json::parse(call("reorder_tab", R"({"paneId":"left","tabId":"tab-3","index":0})").answer.body);
+  EXPECT_EQ(pane["tabs"][1]["files"].size(), 3u);  // without "held" every tab carries its files
+  for (const char* bad : {R"([1])", R"({"tab-1":-1})", R"({"tab-1":"1"})"}) {
+    const Answer refused =
+        call("reorder_tab", R"({"paneId":"left","tabId":"tab-3","index":0,"held":)" + std::string(bad) + "}").answer;
+    EXPECT_EQ(refused.kind, AnswerKind::rejection) << bad;
+  }
+}
+
 TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   install_state();
   const Answer answer =

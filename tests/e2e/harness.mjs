@@ -53,6 +53,17 @@ export function makeTree(base, entries) {
   }
 }
 
+/** A folder of `count` empty files named entry-0000000.txt … in `dir`, made by one short script. */
+export function makeBigFolder(dir, count) {
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync("python3", [
+    "-c",
+    "import os, sys\nfor i in range(int(sys.argv[2])):\n    os.close(os.open(os.path.join(sys.argv[1], 'entry-%07d.txt' % i), os.O_CREAT | os.O_WRONLY, 0o644))",
+    dir,
+    String(count),
+  ]);
+}
+
 /** A loopback port that was free a moment ago. */
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -5,16 +5,26 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { focusView, launch, makeBigFolder, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const BIG = 100_000;
 
-/** A folder of `count` empty files named entry-000000 … in `dir`. */
-export function makeBigFolder(dir, count) {
-  fs.mkdirSync(dir, { recursive: true });
-  for (let i = 0; i < count; i++) fs.closeSync(fs.openSync(path.join(dir, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
-  // Warm the cache the way the program will read the folder.
-  fs.readdirSync(dir).forEach((name) => name.length);
+/** Starts the program in the list layout and opens a folder of `count` entries; null when it cannot. */
+async function openBigFolder(t, count, timeout) {
+  let folder;
+  const run = await launch(t, {
+    settings: { viewMode: "list" },
+    prepare: (dirs) => {
+      folder = path.join(dirs.fixtures, "big");
+      makeBigFolder(folder, count);
+    },
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab"]))) return null;
+  await typeLocation(run.browser, folder);
+  await waitShown(run.browser, (state) => state.setSize === count, `the folder's ${count} entries never arrived`, null, timeout);
+  await focusView(run.browser);
+  return run.browser;
 }
 
 /** The file view of the active pane: its built options, selection, cursor and scroll box. */
@@ -55,20 +65,8 @@ const visibleIndexes = (browser) =>
 
 describe("a folder of 100,000 entries", () => {
   it("opens and scrolls with the built entries staying near the visible ones", async (t) => {
-    let big;
-    const run = await launch(t, {
-      settings: { viewMode: "list" },
-      prepare: (dirs) => {
-        big = path.join(dirs.fixtures, "big");
-        makeBigFolder(big, BIG);
-      },
-    });
-    if (!run) return;
-    const { browser } = run;
-    if (!(await needCommands(t, browser, ["change_dir", "load_tab"]))) return;
-    await typeLocation(browser, big);
-    await waitShown(browser, (state) => state.setSize === BIG, "the folder's 100,000 entries never arrived", null, 90000);
-    await focusView(browser);
+    const browser = await openBigFolder(t, BIG, 90000);
+    if (!browser) return;
 
     const check = async (where) => {
       await pause(300);
@@ -106,6 +104,24 @@ describe("a folder of 100,000 entries", () => {
     });
     const again = await check("top again");
     assert.ok(again.state.indexes.includes(again.state.cursor), "the cursor row is not built");
+  });
+});
+
+describe("a folder of 1,000,000 entries", () => {
+  const HUGE = 1_000_000;
+
+  it("shows its last row after End, though its rows are taller than a page element may be", async (t) => {
+    const browser = await openBigFolder(t, HUGE, 240000);
+    if (!browser) return;
+    await browser.keys(Key.End);
+    await pause(500);
+    const visible = await visibleIndexes(browser);
+    const state = await viewState(browser);
+    assert.equal(state.cursor, HUGE - 1);
+    assert.ok(visible.includes(HUGE - 1), `the last row is not in view; visible: ${visible.slice(0, 3)} … ${visible.slice(-3)}`);
+    assert.ok(visible.length > 5, `only ${visible.length} rows in view at the end`);
+    const label = await browser.execute(() => document.querySelector('[data-file-view] [data-index="999999"]')?.getAttribute("aria-label"));
+    assert.equal(label, "entry-0999999.txt");
   });
 });
 

@@ -54,6 +54,11 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     std::lock_guard lock(mutex_);
     scripts_[path] = std::move(batches);
   }
+  /// Streams end by sending the first entry again with a child count, as a second pass over folders does.
+  void resend_first_entry() {
+    std::lock_guard lock(mutex_);
+    resend_first_ = true;
+  }
   void fail_listing(const std::string& path, base::Error error) {
     std::lock_guard lock(mutex_);
     failures_[path] = std::move(error);
@@ -93,6 +98,7 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
   }
 
   std::size_t batch_size_ = 2;
+  bool resend_first_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
@@ -138,6 +144,16 @@ inline base::Result<vfs::ListingStream> GatedFs::list_dir_stream(const std::stri
   }
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());
+  bool resend = false;
+  {
+    std::lock_guard lock(mutex_);
+    resend = resend_first_;
+  }
+  if (resend && !entries->empty()) {
+    vfs::FileMeta again = entries->front();
+    again.child_count = 1;
+    entries->push_back(std::move(again));
+  }
   return vfs::ListingStream(std::make_unique<Stream>(*this, std::move(*entries)));
 }
 

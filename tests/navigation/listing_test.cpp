@@ -91,6 +91,21 @@ TEST_F(ListingTest, ThreeBatchesGiveThreeRevisionsAndOnlyTheFirstCarriesTheTab) 
   EXPECT_THAT(serialize_listing_reply(*reply), ::testing::EndsWith(R"(,"updates":3,"streamed":true})"));
 }
 
+TEST_F(ListingTest, AnEntrySentAgainNamesTheRowsOfItsMessage) {
+  fs->resend_first_entry();
+  RecordingChannel channel;
+  auto reply = change_dir("/home/u/five", channel);
+  ASSERT_TRUE(reply) << reply.error().message;
+  const auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 3u);  // a b | c d | e a
+  EXPECT_FALSE(messages[0].contains("rows"));
+  EXPECT_FALSE(messages[1].contains("rows"));
+  EXPECT_EQ(messages[2]["rows"], nlohmann::json::parse("[4,0]"));
+  const state::TabState shown = tab("tab-1");
+  ASSERT_EQ(shown.files.size(), 5u);
+  EXPECT_EQ(shown.files[0].child_count, 1u);
+}
+
 TEST_F(ListingTest, EmptyFolderGivesOneCompleteUpdate) {
   RecordingChannel channel;
   auto reply = change_dir("/home/u/empty", channel);

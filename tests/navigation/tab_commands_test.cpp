@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "navigation/listing.h"
 #include "navigation/remote.h"
@@ -39,13 +41,13 @@ class TabCommandsTest : public navigation_testing::NavigationTest {
 TEST_F(TabCommandsTest, NewTabBecomesActiveAndIsListedInFullByItsLoad) {
   auto pane = new_tab(*backend, PaneSide::left, "/home/u/work");
   ASSERT_TRUE(pane);
-  EXPECT_THAT(ids_of(*pane), ElementsAre("tab-1", "tab-3"));
-  EXPECT_EQ(pane->active_tab_id, "tab-3");
-  EXPECT_EQ(pane->revision, ui().revision);
-  EXPECT_EQ(pane->tabs[1].revision, ui().revision);
-  EXPECT_EQ(pane->tabs[1].current_path, "local:///home/u/work");
-  EXPECT_TRUE(pane->tabs[1].needs_listing);
-  EXPECT_TRUE(pane->tabs[1].files.empty());
+  EXPECT_THAT(ids_of(pane->pane), ElementsAre("tab-1", "tab-3"));
+  EXPECT_EQ(pane->pane.active_tab_id, "tab-3");
+  EXPECT_EQ(pane->pane.revision, ui().revision);
+  EXPECT_EQ(pane->pane.tabs[1].revision, ui().revision);
+  EXPECT_EQ(pane->pane.tabs[1].current_path, "local:///home/u/work");
+  EXPECT_TRUE(pane->pane.tabs[1].needs_listing);
+  EXPECT_TRUE(pane->pane.tabs[1].files.empty());
   EXPECT_FALSE(fs->watched().empty());
 
   runtime::ElasticPool pool;
@@ -87,9 +89,9 @@ TEST_F(TabCommandsTest, CloseChoosesTheActiveTabAndRecordsTheClosedOne) {
     const std::uint64_t revision = ui().revision;
     auto pane = close_tab(*backend, sessions, nullptr, PaneSide::left, one.closed);
     ASSERT_TRUE(pane) << one.name << ": " << pane.error().message;
-    EXPECT_THAT(ids_of(*pane), ElementsAreArray(one.expected_ids)) << one.name;
-    EXPECT_EQ(pane->active_tab_id, one.expected_active) << one.name;
-    EXPECT_EQ(pane->revision, revision + 1) << one.name;
+    EXPECT_THAT(ids_of(pane->pane), ElementsAreArray(one.expected_ids)) << one.name;
+    EXPECT_EQ(pane->pane.active_tab_id, one.expected_active) << one.name;
+    EXPECT_EQ(pane->pane.revision, revision + 1) << one.name;
     EXPECT_EQ(tab_snapshot(*backend, one.closed).error().message, "tab " + one.closed + " not found");
   }
   EXPECT_EQ(sessions.closed_tabs.size(), cases.size());
@@ -99,12 +101,12 @@ TEST_F(TabCommandsTest, CloseOnlyTabReplacesItWithTheHomeFolder) {
   const std::uint64_t revision = ui().revision;
   auto pane = close_tab(*backend, sessions, nullptr, PaneSide::right, "tab-2");
   ASSERT_TRUE(pane);
-  ASSERT_EQ(pane->tabs.size(), 1u);
-  EXPECT_NE(pane->tabs[0].id, "tab-2");
-  EXPECT_EQ(pane->active_tab_id, pane->tabs[0].id);
-  EXPECT_EQ(pane->tabs[0].current_path, "local:///home/u");
-  EXPECT_EQ(pane->tabs[0].revision, revision + 1);
-  EXPECT_EQ(pane->tabs[0].files.size(), 2u);
+  ASSERT_EQ(pane->pane.tabs.size(), 1u);
+  EXPECT_NE(pane->pane.tabs[0].id, "tab-2");
+  EXPECT_EQ(pane->pane.active_tab_id, pane->pane.tabs[0].id);
+  EXPECT_EQ(pane->pane.tabs[0].current_path, "local:///home/u");
+  EXPECT_EQ(pane->pane.tabs[0].revision, revision + 1);
+  EXPECT_EQ(pane->pane.tabs[0].files.size(), 2u);
   ASSERT_EQ(sessions.closed_tabs.size(), 1u);
   EXPECT_EQ(sessions.closed_tabs[0].path, "local:///home/u");
   EXPECT_FALSE(sessions.closed_tabs[0].terminals);
@@ -128,8 +130,8 @@ TEST_F(TabCommandsTest, TwentyOneClosedTabsReopenTwentyNewestFirst) {
     auto pane = reopen_tab(*backend, sessions, PaneSide::right);
     ASSERT_TRUE(pane) << index;
     // The closed folders no longer exist: each reopens at the nearest ancestor that can be listed.
-    EXPECT_EQ(pane->tabs.back().current_path, "local:///home/u/work");
-    EXPECT_FALSE(pane->tabs.back().unavailable);
+    EXPECT_EQ(pane->pane.tabs.back().current_path, "local:///home/u/work");
+    EXPECT_FALSE(pane->pane.tabs.back().unavailable);
   }
   EXPECT_EQ(reopen_tab(*backend, sessions, PaneSide::right).error().message, "No recently closed tab");
 }
@@ -140,21 +142,21 @@ TEST_F(TabCommandsTest, ReopenRestoresHistoryAndNeverConnects) {
   sessions.closed_tabs.push_back(session::SavedTab{"local:///home/u/deleted/deeper", long_back, {"local:///f"}, {}});
   auto pane = reopen_tab(*backend, sessions, PaneSide::left);
   ASSERT_TRUE(pane);
-  const state::TabState& reopened = pane->tabs.back();
+  const state::TabState& reopened = pane->pane.tabs.back();
   EXPECT_EQ(reopened.current_path, "local:///home/u");
   EXPECT_FALSE(reopened.unavailable);
   ASSERT_EQ(reopened.back.size(), 50u);
   EXPECT_EQ(reopened.back.front(), "local:///b10");
   EXPECT_THAT(reopened.forward, ElementsAre("local:///f"));
-  EXPECT_EQ(pane->active_tab_id, reopened.id);
+  EXPECT_EQ(pane->pane.active_tab_id, reopened.id);
 
   sessions.closed_tabs.push_back(session::SavedTab{"ssh://box/home/u", {}, {}, {}});
   pane = reopen_tab(*backend, sessions, PaneSide::left);
   ASSERT_TRUE(pane);
-  EXPECT_EQ(pane->tabs.back().current_path, "ssh://box/home/u");
-  EXPECT_TRUE(pane->tabs.back().files.empty());
-  ASSERT_TRUE(pane->tabs.back().unavailable);
-  EXPECT_EQ(pane->tabs.back().unavailable->message, kNotConnectedOnRestore);
+  EXPECT_EQ(pane->pane.tabs.back().current_path, "ssh://box/home/u");
+  EXPECT_TRUE(pane->pane.tabs.back().files.empty());
+  ASSERT_TRUE(pane->pane.tabs.back().unavailable);
+  EXPECT_EQ(pane->pane.tabs.back().unavailable->message, kNotConnectedOnRestore);
 }
 
 TEST_F(TabCommandsTest, ReopenKeepsAFolderWhoseStorageIsAway) {
@@ -162,9 +164,9 @@ TEST_F(TabCommandsTest, ReopenKeepsAFolderWhoseStorageIsAway) {
   sessions.closed_tabs.push_back(session::SavedTab{"local:///srv", {}, {}, {}});
   auto pane = reopen_tab(*backend, sessions, PaneSide::left);
   ASSERT_TRUE(pane);
-  EXPECT_EQ(pane->tabs.back().current_path, "local:///srv");
-  ASSERT_TRUE(pane->tabs.back().unavailable);
-  EXPECT_EQ(pane->tabs.back().unavailable->message, "Stale file handle");
+  EXPECT_EQ(pane->pane.tabs.back().current_path, "local:///srv");
+  ASSERT_TRUE(pane->pane.tabs.back().unavailable);
+  EXPECT_EQ(pane->pane.tabs.back().unavailable->message, "Stale file handle");
 }
 
 TEST_F(TabCommandsTest, FortyTabLimitChangesNothing) {
@@ -191,9 +193,9 @@ TEST_F(TabCommandsTest, ReorderCountsPositionsInTheFinalOrder) {
     const std::uint64_t revision = ui().revision;
     auto pane = reorder_tab(*backend, PaneSide::left, first, index);
     ASSERT_TRUE(pane);
-    EXPECT_THAT(ids_of(*pane), ElementsAre(second, third, first)) << index;
-    EXPECT_EQ(pane->active_tab_id, third);
-    EXPECT_EQ(pane->revision, revision + 1);
+    EXPECT_THAT(ids_of(pane->pane), ElementsAre(second, third, first)) << index;
+    EXPECT_EQ(pane->pane.active_tab_id, third);
+    EXPECT_EQ(pane->pane.revision, revision + 1);
   }
 }
 
@@ -206,21 +208,122 @@ TEST_F(TabCommandsTest, MovingTheOnlyTabLeavesACopyOfItsFolder) {
   auto panes = move_tab(*backend, PaneSide::right, "tab-2", std::nullopt);
   ASSERT_TRUE(panes);
   const auto& [source, destination] = *panes;
-  EXPECT_EQ(source.id, PaneSide::right);
-  ASSERT_EQ(source.tabs.size(), 1u);
-  EXPECT_NE(source.tabs[0].id, "tab-2");
-  EXPECT_EQ(source.tabs[0].current_path, "local:///home/u");
-  EXPECT_EQ(source.tabs[0].files.size(), 3u);
-  ASSERT_TRUE(source.tabs[0].unavailable);
-  EXPECT_EQ(source.tabs[0].unavailable->message, kListingIncomplete);
-  EXPECT_THAT(ids_of(destination), ElementsAre("tab-1", "tab-2"));
-  EXPECT_EQ(destination.active_tab_id, "tab-2");
-  EXPECT_EQ(destination.tabs[1].revision, ui().revision);
+  EXPECT_EQ(source.pane.id, PaneSide::right);
+  ASSERT_EQ(source.pane.tabs.size(), 1u);
+  EXPECT_NE(source.pane.tabs[0].id, "tab-2");
+  EXPECT_EQ(source.pane.tabs[0].current_path, "local:///home/u");
+  EXPECT_EQ(source.pane.tabs[0].files.size(), 3u);
+  ASSERT_TRUE(source.pane.tabs[0].unavailable);
+  EXPECT_EQ(source.pane.tabs[0].unavailable->message, kListingIncomplete);
+  EXPECT_THAT(ids_of(destination.pane), ElementsAre("tab-1", "tab-2"));
+  EXPECT_EQ(destination.pane.active_tab_id, "tab-2");
+  EXPECT_EQ(destination.pane.tabs[1].revision, ui().revision);
   EXPECT_EQ(ui().active_pane, PaneSide::left);
 
   panes = move_tab(*backend, PaneSide::left, "tab-2", 0);
   ASSERT_TRUE(panes);
-  EXPECT_EQ(panes->second.tabs[0].id, "tab-2");
+  EXPECT_EQ(panes->second.pane.tabs[0].id, "tab-2");
+}
+
+// The answers leave out the files of every tab whose record the page holds at its revision, and carry the
+// files of every other tab, whether the pane holds a large listing or not.
+TEST_F(TabCommandsTest, AnswersCarryOnlyTheListingsThePageLacks) {
+  constexpr std::size_t kBig = 5000;
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>(const state::HeldListings&)> run;
+  };
+  auto one = [](auto pane) -> std::vector<std::string> {
+    if (!pane) return {"failed: " + pane.error().message};
+    return {state::pane_reply_json(*pane)};
+  };
+  auto two = [](auto panes) -> std::vector<std::string> {
+    if (!panes) return {"failed: " + panes.error().message};
+    return {state::pane_reply_json(panes->first), state::pane_reply_json(panes->second)};
+  };
+  // Before each case: left tab-1 (large when asked) and tab-3 at /home/u/work, right tab-2.
+  const std::vector<Case> cases = {
+      {"new tab", [this, one](const state::HeldListings& held) { return one(new_tab(*backend, PaneSide::left, "/home/u", held)); }},
+      {"close", [this, one](const state::HeldListings& held) {
+         return one(close_tab(*backend, sessions, nullptr, PaneSide::left, "tab-3", held));
+       }},
+      {"close the only tab", [this, one](const state::HeldListings& held) {
+         return one(close_tab(*backend, sessions, nullptr, PaneSide::right, "tab-2", held));
+       }},
+      {"reopen", [this, one](const state::HeldListings& held) {
+         sessions.closed_tabs.push_back(session::SavedTab{"local:///home/u", {}, {}, {}});
+         return one(reopen_tab(*backend, sessions, PaneSide::left, held));
+       }},
+      {"reorder", [this, one](const state::HeldListings& held) { return one(reorder_tab(*backend, PaneSide::left, "tab-1", 1, held)); }},
+      {"move", [this, two](const state::HeldListings& held) { return two(move_tab(*backend, PaneSide::left, "tab-1", 0, held)); }},
+      {"move the only tab", [this, two](const state::HeldListings& held) {
+         return two(move_tab(*backend, PaneSide::right, "tab-2", std::nullopt, held));
+       }},
+      {"set active", [this](const state::HeldListings&) -> std::vector<std::string> {
+         auto active = set_active_tab(*backend, PaneSide::left, "tab-1");
+         return {active ? serialize_active_tab(*active) : "failed"};
+       }},
+  };
+  for (const bool big : {false, true}) {
+    for (const bool page_holds : {false, true}) {
+      for (const auto& one_case : cases) {
+        const std::string label = one_case.name + (big ? ", large tab" : "") + (page_holds ? ", held" : ", not held");
+        backend->next_tab_number = 1;
+        install_state();
+        open_tabs(PaneSide::left, 1);
+        if (big) {
+          std::lock_guard lock(backend->navigation_mutex);
+          auto& files = backend->ui->left_pane.tabs[0].files;
+          for (std::size_t index = 0; index < kBig; ++index) {
+            vfs::FileMeta entry;
+            entry.name = "entry-" + std::to_string(index);
+            entry.path = "local:///home/u/" + entry.name;
+            files.push_back(std::move(entry));
+          }
+        }
+        const state::UiState before = ui();
+        state::HeldListings held;
+        if (page_holds) {
+          for (const auto* pane : {&before.left_pane, &before.right_pane}) {
+            for (const auto& tab : pane->tabs) held[tab.id] = tab.revision;
+          }
+        }
+        std::size_t size = 0;
+        for (const std::string& text : one_case.run(held)) {
+          ASSERT_FALSE(text.starts_with("failed")) << label << ": " << text;
+          size += text.size();
+          const auto answer = nlohmann::json::parse(text);
+          if (!answer.contains("tabs")) continue;
+          for (const auto& record : answer["tabs"]) {
+            const std::string id = record["id"];
+            const bool was_held = held.contains(id);
+            EXPECT_EQ(record["files"].is_null(), was_held) << label << ": " << id;
+            if (!was_held) {
+              EXPECT_EQ(record["files"].size(), tab(id).files.size()) << label << ": " << id;
+            }
+            // A record without files still says everything else, at the tab's new revision.
+            EXPECT_EQ(record["revision"], tab(id).revision) << label << ": " << id;
+          }
+        }
+        if (big && page_holds) {
+          EXPECT_LT(size, 8000u) << label;
+        } else if (big && one_case.name != "set active" && one_case.name != "close the only tab") {
+          EXPECT_GT(size, kBig * 20) << label;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TabCommandsTest, AnOlderHeldRecordGetsTheFiles) {
+  open_tabs(PaneSide::left, 1);
+  const state::TabState first = tab("tab-1");
+  auto pane = reorder_tab(*backend, PaneSide::left, "tab-3", 0, {{"tab-1", first.revision - 1}, {"tab-3", 0}});
+  ASSERT_TRUE(pane);
+  EXPECT_TRUE(pane->listings_held.empty());
+  pane = reorder_tab(*backend, PaneSide::left, "tab-3", 0, {{"tab-1", first.revision}});
+  ASSERT_TRUE(pane);
+  EXPECT_THAT(pane->listings_held, ElementsAre("tab-1"));
 }
 
 TEST_F(TabCommandsTest, ActiveTabAndPane) {

@@ -68,7 +68,31 @@ TEST(TabStateJson, EmptyTabAndUnavailableFolder) {
                 std::string(kNoCapabilities) + R"(,"files":[],"back":[],"forward":[]})");
 }
 
-TEST(ListingUpdateJson, WithAndWithoutTabAndRepeats) {
+TEST(PaneReplyJson, AHeldTabIsWrittenWholeExceptItsFiles) {
+  PaneState pane;
+  pane.id = PaneSide::right;
+  pane.revision = 9;
+  TabState other = shown_tab();
+  other.id = "tab-4";
+  pane.tabs = {shown_tab(), other};
+  pane.active_tab_id = "tab-4";
+  std::string with_files_held = tab_json(shown_tab());
+  const std::string files = R"("files":[)" + std::string(kEntryA) + "]";
+  with_files_held.replace(with_files_held.find(files), files.size(), R"("files":null)");
+  const std::string expected = R"({"id":"right","revision":9,"tabs":[)" + with_files_held + "," + tab_json(other) +
+                               R"(],"active_tab_id":"tab-4"})";
+
+  const HeldListings held = {{"tab-3", 7}, {"tab-4", 6}};  // tab-4 is held at an older revision
+  const PaneReply copied = pane_reply(pane, held);
+  EXPECT_EQ(copied.listings_held, std::vector<std::string>{"tab-3"});
+  EXPECT_TRUE(copied.pane.tabs[0].files.empty());
+  EXPECT_EQ(pane_reply_json(copied), expected);
+  EXPECT_EQ(pane_reply_json(pane_reply(PaneState(pane), held)), expected);
+  EXPECT_EQ(pane_reply_json(pane_reply(pane, {})), pane_state_reply(pane));
+}
+
+
+TEST(ListingUpdateJson, WithAndWithoutTabAndRows) {
   ListingUpdate plain;
   plain.revision = 8;
   plain.entries = {entry("a")};
@@ -88,10 +112,10 @@ TEST(ListingUpdateJson, WithAndWithoutTabAndRepeats) {
   ListingUpdate repeats;
   repeats.revision = 9;
   repeats.entries = {entry("a")};
-  repeats.repeats = true;
+  repeats.rows = {4};
   EXPECT_EQ(listing_update_json(repeats),
             R"({"revision":9,"entries":[)" + std::string(kEntryA) +
-                R"(],"complete":false,"repeats":true,"error":null})");
+                R"(],"rows":[4],"complete":false,"error":null})");
 }
 
 // The page end of a listing channel: records what it accepts and refuses once `accept` runs out.

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../src/bridge/commandNames";
 import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
-import { LISTING_STALLED } from "../src/bridge/listing";
+import { LISTING_STALLED, ListingCollector, listingStep } from "../src/bridge/listing";
 import { archiveUri, dragUris, parseLocation, sameLocation, splitName } from "../src/bridge/location";
 import { cancellable, operationId } from "../src/bridge/operations";
 import { interfaceLocale, platformOf } from "../src/bridge/platform";
@@ -27,7 +27,7 @@ describe("command functions", () => {
     await commands.refreshAll();
     await commands.switchWorkspace("w1");
     expect(ipc.calls).toEqual([
-      { command: "move_tab", args: { paneId: "left", tabId: "tab-1", index: null } },
+      { command: "move_tab", args: { paneId: "left", tabId: "tab-1", index: null, held: {} } },
       { command: "refresh_all", args: undefined },
       { command: "switch_workspace", args: { id: "w1", reset: false, terminals: null } },
     ]);
@@ -180,11 +180,29 @@ describe("listing stream", () => {
     send({ revision: 1, entries: [entry("lost", "local:///d")], complete: false, error: null });
     send({ tab: tab("tab-1", 5, "local:///d"), revision: 5, entries: [entry("a", "local:///d")], complete: false, error: null });
     send({ revision: 5, entries: [entry("stale", "local:///d")], complete: false, error: null });
-    send({ revision: 6, entries: [entry("b", "local:///d"), { ...entry("a", "local:///d"), size: 9 }], complete: true, error: null });
+    send({ revision: 6, entries: [entry("b", "local:///d"), { ...entry("a", "local:///d"), size: 9 }], rows: [1, 0], complete: true, error: null });
     answer({ tab: tab("tab-1", 6, "local:///d"), updates: 4, streamed: true });
     const finished = await running;
     expect(finished.files.map((file) => [file.name, file.size])).toEqual([["a", 9], ["b", 1]]);
     expect(ipc.calls[0].args).toMatchObject({ paneId: "left", tabId: "tab-1", newPath: "local:///d" });
+  });
+
+  it("hands rows over in slices of whole messages, each slice a newer revision that says how it grew", () => {
+    const collector = new ListingCollector();
+    const rows = (from: number) => [entry(`r${from}`, "local:///d"), entry(`r${from + 1}`, "local:///d")];
+    collector.take({ tab: tab("tab-1", 4, "local:///d"), revision: 4, entries: rows(0), complete: false, error: null });
+    collector.take({ revision: 5, entries: rows(2), complete: false, error: null });
+    collector.take({ revision: 6, entries: [{ ...rows(0)[1], size: 7 }, ...rows(4)], rows: [1, 4, 5], complete: true, error: null });
+    const first = collector.snapshot(3)!;
+    expect([first.revision, first.files.length, first.loading]).toEqual([4, 2, true]);
+    const second = collector.snapshot(3)!;
+    expect([second.revision, second.files.length]).toEqual([5, 4]);
+    expect(listingStep(second.files)).toEqual({ base: first.files, replaced: [] });
+    const last = collector.snapshot(3)!;
+    expect([last.revision, last.files.length, last.loading, collector.waiting]).toEqual([6, 6, false, 0]);
+    expect(last.files[1].size).toBe(7);
+    expect(listingStep(last.files)).toEqual({ base: second.files, replaced: [1] });
+    expect(collector.snapshot()!.files).toBe(last.files);
   });
 
   it("waits for announced updates, and fails after 30 quiet seconds keeping what arrived", async () => {
@@ -197,7 +215,10 @@ describe("listing stream", () => {
     send({ revision: 2, entries: [entry("b", "local:///d")], complete: false, error: null });
     await vi.advanceTimersByTimeAsync(25_000);
     send({ revision: 3, entries: [entry("c", "local:///d")], complete: true, error: null });
+    // The finished tab comes once the last rows have reached the view, a frame later at most.
+    await vi.advanceTimersByTimeAsync(200);
     expect((await late).files.map((file) => file.name)).toEqual(["a", "b", "c"]);
+    expect(snapshots[snapshots.length - 1].files.map((file) => file.name)).toEqual(["a", "b", "c"]);
 
     const stalled = commands.changeDir("left", "tab-1", "local:///d", (snapshot) => snapshots.push(snapshot));
     const failure = stalled.catch((error) => error);

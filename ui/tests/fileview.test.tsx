@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import type { FileMeta } from "../src/bridge/types";
 import { viewStore } from "../src/selection/store";
+import { MAX_SCROLL_HEIGHT } from "../src/views/geometry";
 import { resetInitialState } from "../src/store/store";
 import { ipc } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
@@ -51,6 +52,35 @@ describe("the file view", () => {
     expect(shown).toContain("file050000.txt");
     expect(list.querySelector(".file-view__content")!.getAttribute("style")).toContain(`height: ${100_000 * 34 + 16}px`);
   }, 60_000);
+
+  it("shows the last of 1,000,000 rows after End, through the scaled scroller", async () => {
+    const list = await start(names(1_000_000), { viewMode: "list" });
+    const content = list.querySelector(".file-view__content") as HTMLElement;
+    expect(content.style.height).toBe(`${MAX_SCROLL_HEIGHT}px`);
+    list.focus();
+    await act(async () => {
+      fireEvent.keyDown(list, { key: "End" });
+    });
+    await act(async () => {
+      fireEvent.scroll(list);
+    });
+    const last = list.querySelector('[data-index="999999"]') as HTMLElement;
+    expect(last.getAttribute("aria-label")).toBe("file999999.txt");
+    const top = parseFloat(last.style.top);
+    // jsdom places nothing: the row must lie in the scroller's view from its offset (600 px, 31 px header).
+    expect(top).toBeGreaterThanOrEqual(list.scrollTop);
+    expect(top + 34).toBeLessThanOrEqual(list.scrollTop + 600 - 31 + 1);
+  }, 120_000);
+
+  it("shows two rows for two entries that share a shown path", async () => {
+    const errors = vi.spyOn(console, "error");
+    const twin = entry("caf\uFFFD", "local:///home/u");
+    const list = await start([twin, { ...twin, size: 2048 }, entry("z", "local:///home/u")], { viewMode: "list" });
+    expect(optionNames(list)).toEqual(["caf\uFFFD", "caf\uFFFD", "z"]);
+    // Each row its own element: no two share a key.
+    expect(errors.mock.calls.filter((call) => String(call[0]).includes("same key"))).toEqual([]);
+    errors.mockRestore();
+  });
 
   it("moves the cursor with the keyboard and extends with Shift", async () => {
     const list = await start(names(40), { viewMode: "list" });

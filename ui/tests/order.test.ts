@@ -1,17 +1,28 @@
 import { describe, expect, it } from "vitest";
-import type { FileMeta } from "../src/bridge/types";
+import { ListingCollector } from "../src/bridge/listing";
+import type { FileMeta, ListingUpdate } from "../src/bridge/types";
 import { collationFor } from "../src/listing/collation";
 import {
   compareEntries,
   listingChanges,
   mergeSorted,
+  nameOrder,
   sortEntries,
   sortRecord,
   type SortSettings,
   type ViewEntry,
 } from "../src/listing/order";
 import { VisibleLists } from "../src/listing/visible";
-import { entry } from "./records";
+import { entry, tab } from "./records";
+
+/** A seeded choice of a number below `limit`, the same sequence for the same seed. */
+function picker(seed: number): (limit: number) => number {
+  let state = seed;
+  return (limit) => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return (state >>> 8) % limit;
+  };
+}
 
 // The interface's locale with the POSIX variant removed, as the page computes it under LANG=C.UTF-8.
 const collation = collationFor("en-US");
@@ -178,7 +189,7 @@ describe("the incremental merge", () => {
         for (let index = 0; index < 20; index++) nextListing.push(pool[2000 + next(1000)]);
         const unique = [...new Map(nextListing.map((item) => [item.path, item])).values()];
         const changes = listingChanges(listing, unique);
-        sorted = mergeSorted(sorted, changes.added, changes.removed, settings, collation);
+        sorted = mergeSorted(sorted, changes.added, new Set(changes.removed), settings, collation);
         expect(names(sorted)).toEqual(names(referenceSort(unique, settings)));
         listing = unique;
       }
@@ -190,8 +201,8 @@ describe("the incremental merge", () => {
     const b = file("b");
     const changed = { ...b, size: 2 };
     const c = file("c");
-    expect(listingChanges([a, b], [a, changed, c])).toEqual({ added: [changed, c], removed: [b.path] });
-    expect(listingChanges([a, b, c], [a, c])).toEqual({ added: [], removed: [b.path] });
+    expect(listingChanges([a, b], [a, changed, c])).toEqual({ added: [changed, c], removed: [b] });
+    expect(listingChanges([a, b, c], [a, c])).toEqual({ added: [], removed: [b] });
   });
 });
 
@@ -234,5 +245,120 @@ describe("the visible list", () => {
     expect(names(quick.entries)).toEqual(["Old report.txt", "Report.pdf"]);
     expect(names(quick.base)).toEqual(["reports", "Old report.txt", "Report.pdf"]);
     expect(quick.total).toBe(3);
+  });
+});
+
+describe("the ASCII path of the name comparison", () => {
+  it("agrees with the collation on names of printable ASCII, digit runs and case included", () => {
+    const next = picker(3);
+    const pieces = ["a", "A", "b", "Z", "0", "00", "7", "10", "007", "99", " ", "-", "_", ".", "~", "!", "(", "[", "{", "'", "@", "`"];
+    const name = () => Array.from({ length: 1 + next(6) }, () => pieces[next(pieces.length)]).join("");
+    const order = nameOrder(collation);
+    const disagreements: string[] = [];
+    for (let round = 0; round < 20_000; round++) {
+      const a = name();
+      const b = next(4) === 0 ? a.toUpperCase() : name();
+      if (Math.sign(order(a, b)) !== Math.sign(collation.compare(a, b))) disagreements.push(`${a} | ${b}`);
+    }
+    expect(disagreements.slice(0, 10)).toEqual([]);
+    // Other names take the collation's own path.
+    expect(Math.sign(order("résumé", "resume"))).toBe(0);
+    expect(Math.sign(order("e\u0301", "e"))).toBe(Math.sign(collation.compare("e\u0301", "e")));
+  });
+});
+
+describe("a listing that streams in", () => {
+  // Messages as the back end sends them: rows appended, and now and then rows sent again (a folder's
+  // child count), named by their row. Some names share their shown path, as names that are not valid
+  // UTF-8 do once shown with U+FFFD.
+  // Names of printable ASCII only, with case twins ("File7", "file7") whose keys are equal.
+  function asciiListing(count: number, seed: number): FileMeta[] {
+    const next = picker(seed);
+    const pieces = ["a", "B", "file", "File", "_", "-", ".", " ", "0", "007", "12", "x", "Z"];
+    const names = new Set<string>();
+    while (names.size < count) {
+      let name = next(8) === 0 ? "." : "";
+      for (let part = 1 + next(4); part > 0; part--) name += pieces[next(pieces.length)];
+      names.add(name + next(400));
+    }
+    return [...names].map((name) =>
+      entry(name, "local:///d", { is_dir: next(5) === 0, size: next(30) * 100, modified: 1_700_000_000_000 + next(20) * 86_400_000 }),
+    );
+  }
+
+  function stream(seed: number, count: number, ascii = false) {
+    const next = picker(seed);
+    const pool = ascii ? asciiListing(count, seed) : randomListing(count, seed);
+    for (let index = 0; index < 40; index++) {
+      const twin = pool[next(pool.length)];
+      pool.splice(next(pool.length), 0, { ...twin, size: next(1000) });
+    }
+    const messages: ListingUpdate[] = [];
+    let sent = 0;
+    let revision = 1;
+    while (sent < pool.length) {
+      const size = Math.min(pool.length - sent, 1 + next(700));
+      const entries = pool.slice(sent, sent + size);
+      const rows = entries.map((_, index) => sent + index);
+      for (let again = next(4); again > 0 && sent > 0; again--) {
+        const row = next(sent);
+        entries.push({ ...pool[row], child_count: next(50), size: pool[row].size + 1 });
+        rows.push(row);
+      }
+      messages.push({
+        ...(sent === 0 ? { tab: tab("tab-1", revision, "local:///d") } : {}),
+        revision,
+        entries,
+        ...(entries.length > size ? { rows } : {}),
+        complete: false,
+        error: null,
+      });
+      sent += size;
+      revision += 1;
+    }
+    return messages;
+  }
+
+  const key = (list: readonly ViewEntry[]) => list.map((item) => `${item.name}|${item.size}|${item.child_count}`);
+
+  it("merges each frame's batch into the same order a full sort gives, keeping every row", () => {
+    const noTags = {};
+    for (const [settings, ascii] of SETTINGS.flatMap((settings) => [[settings, false], [settings, true]] as const)) {
+      const collector = new ListingCollector();
+      const lists = new VisibleLists(collation);
+      const messages = stream(21, 3000, ascii);
+      let frame = 0;
+      for (const message of messages) {
+        collector.take(message);
+        // Frames come after one to three messages; skipped snapshots leave steps a consumer never saw.
+        if (++frame % 3 !== 0 && message !== messages[messages.length - 1]) continue;
+        if (frame % 7 === 0) collector.snapshot();
+        const files = collector.snapshot()!.files;
+        // Merge keys are kept while the listing loads; without them each frame merges by the comparison.
+        const loading = frame % 2 === 0;
+        const merged = lists.sortedEntries({ tab: { id: "t", files, loading }, showHidden: true, tags: noTags, sort: settings });
+        expect(key(merged)).toEqual(key(sortEntries(files, settings, collation)));
+        expect(new Set(merged).size).toBe(files.length);
+      }
+    }
+  }, 60_000);
+
+  it("keeps two entries that share a shown path as two rows through batches, merges and changes", () => {
+    const first = file("caf\uFFFD", { size: 1 });
+    const second = file("caf\uFFFD", { size: 2 });
+    const collector = new ListingCollector();
+    collector.take({ tab: tab("t", 1, "local:///d"), revision: 1, entries: [first, file("a")], complete: false, error: null });
+    const lists = new VisibleLists(collation);
+    const before = collector.snapshot()!.files;
+    lists.sortedEntries({ tab: { id: "t", files: before }, showHidden: false, tags: {}, sort: byName });
+    const counted = { ...second, child_count: 4 };
+    collector.take({ revision: 2, entries: [second], complete: false, error: null });
+    collector.take({ revision: 3, entries: [counted], rows: [2], complete: true, error: null });
+    const files = collector.snapshot()!.files;
+    expect(files).toEqual([first, file("a"), counted]);
+    const sorted = lists.sortedEntries({ tab: { id: "t", files }, showHidden: false, tags: {}, sort: byName });
+    expect(sorted).toHaveLength(3);
+    expect(sorted.filter((item) => item.path === first.path).map((item) => item.size)).toEqual([1, 2]);
+    expect(listingChanges(files, [files[0], files[1], { ...counted, size: 3 }]).removed).toEqual([counted]);
   });
 });

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyFullState } from "../src/store/apply";
+import * as commands from "../src/bridge/commands";
+import { applyFullState, applyTabDelta } from "../src/store/apply";
 import { AppStore, resetInitialState } from "../src/store/store";
-import type { StateDelta, UiState } from "../src/bridge/types";
+import type { PaneAnswer, PaneState, StateDelta, TabAnswer, UiState } from "../src/bridge/types";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
@@ -86,6 +87,18 @@ describe("deltas", () => {
     await settle(10);
     expect(ipc.callsOf("tab_listing").map((call) => call.args)).toEqual([{ tabId: "tab-1" }]);
     expect(store.state!.left_pane.tabs[0].files.map((file) => file.name)).toEqual(["fresh"]);
+  });
+
+  it.each([
+    ["replaces, drops and appends by path", [entry("a"), entry("b")], { removed: [`${HOME}/b`], upserted: [entry("c"), { ...entry("a"), size: 7 }] }, ["a7", "c1"]],
+    ["appends two new entries that share a path", [entry("a")], { removed: [], upserted: [entry("x"), { ...entry("x"), size: 2 }] }, ["a1", "x1", "x2"]],
+    ["asks for the listing when two rows share a removed path", [entry("x"), { ...entry("x"), size: 2 }], { removed: [`${HOME}/x`], upserted: [] }, null],
+    ["asks for the listing when two rows share an upserted path", [entry("x"), { ...entry("x"), size: 2 }], { removed: [], upserted: [{ ...entry("x"), size: 3 }] }, null],
+    ["asks for the listing when one row gets two upserts", [entry("x")], { removed: [], upserted: [entry("x"), entry("x")] }, null],
+    ["keeps two rows that share a path the delta does not name", [entry("x"), { ...entry("x"), size: 2 }], { removed: [], upserted: [entry("y")] }, ["x1", "x2", "y1"]],
+  ])("for one tab %s", (_label, files, change, expected) => {
+    const next = applyTabDelta(files, change);
+    expect(next && next.map((file) => `${file.name}${file.size}`)).toEqual(expected);
   });
 
   it("whose tab is not newer changes nothing", async () => {
@@ -203,5 +216,65 @@ describe("sidebar and session", () => {
     store = new AppStore({ notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: () => undefined });
     await store.start();
     expect(store.store.getState().startupFailure).toBe("no session");
+  });
+});
+
+describe("tab commands", () => {
+  // The page holds tab-1 (large or not) and tab-2 on the left, tab-3 on the right. Each command is
+  // answered as the back end does: a tab named in "held" at its revision without files, any other with
+  // them.
+  const large = Array.from({ length: 50_000 }, (_, index) => entry(`n${index}`));
+  const withFiles = (record: TabAnswer, held: Record<string, number>, files: ReturnType<typeof entry>[]): TabAnswer =>
+    held[record.id] === record.revision ? { ...record, files: null } : { ...record, files };
+  const answerPane = (id: "left" | "right", revision: number, tabs: [TabAnswer, ReturnType<typeof entry>[]][], held: Record<string, number>, active: string): PaneAnswer => ({
+    id,
+    revision,
+    tabs: tabs.map(([record, files]) => withFiles(record, held, files)),
+    active_tab_id: active,
+  });
+  const cases: [string, (held: Record<string, number>, files: ReturnType<typeof entry>[]) => void, () => Promise<PaneState | PaneState[] | unknown>][] = [
+    ["new tab", (held, files) => ipc.on("new_tab", () => answerPane("left", 11, [[tab("tab-1", 5, HOME), files], [tab("tab-2", 6, DOCS), []], [tab("tab-4", 11, HOME), [entry("new")]]], held, "tab-4")),
+      () => commands.newTab("left", HOME)],
+    ["close", (held, files) => ipc.on("close_tab", () => answerPane("left", 11, [[tab("tab-1", 5, HOME), files]], held, "tab-1")),
+      () => commands.closeTab("left", "tab-2")],
+    ["reorder", (held, files) => ipc.on("reorder_tab", () => answerPane("left", 11, [[tab("tab-2", 6, DOCS), []], [tab("tab-1", 5, HOME), files]], held, "tab-1")),
+      () => commands.reorderTab("left", "tab-1", 1)],
+    // The moved tab is stamped with the new revision; the page held it at the one before.
+    ["move", (held, files) => ipc.on("move_tab", () => [
+        answerPane("left", 11, [[tab("tab-2", 6, DOCS), []]], held, "tab-2"),
+        answerPane("right", 11, [[tab("tab-3", 5, "local:///tmp"), []], [tab("tab-1", 11, HOME), files]], { ...held, ...(held["tab-1"] === 5 ? { "tab-1": 11 } : {}) }, "tab-1"),
+      ]),
+      () => commands.moveTab("left", "tab-1")],
+    ["set active", () => ipc.on("set_active_tab", () => ({ id: "left", revision: 11, active_tab_id: "tab-2" })),
+      () => commands.setActiveTab("left", "tab-2")],
+  ];
+
+  for (const big of [false, true]) {
+    it.each(cases)(`%s ${big ? "with" : "without"} a large tab sends what the page holds and keeps the page's files`, async (name, answer, run) => {
+      const files = big ? large : [entry("a"), entry("b")];
+      await started(uiState(10, pane("left", 5, [tab("tab-1", 5, HOME, files), tab("tab-2", 6, DOCS)]), pane("right", 5, [tab("tab-3", 5, "local:///tmp")])));
+      const held = { "tab-1": 5, "tab-2": 6, "tab-3": 5 };
+      answer(held, files);
+      const result = await run();
+      const call = ipc.calls.find((one) => one.command !== "tab_listing" && !["init_state", "sidebar", "templates", "load_tags", "save_session"].includes(one.command))!;
+      if (name !== "set active") expect(call.args?.held).toEqual(held);
+      const panes = (Array.isArray(result) ? result : [result]) as PaneState[];
+      for (const answered of name === "set active" ? [] : panes) {
+        for (const record of answered.tabs) {
+          expect(Array.isArray(record.files)).toBe(true);
+          // The page's own array, not a copy: nothing downstream sorts it again.
+          if (record.id === "tab-1") expect(record.files).toBe(files);
+        }
+      }
+      expect(ipc.callsOf("tab_listing")).toEqual([]);
+    });
+  }
+
+  it("fetches a listing the answer leaves out when the page no longer holds it", async () => {
+    await started();
+    ipc.on("reorder_tab", () => ({ id: "left", revision: 11, tabs: [{ ...tab("tab-7", 4, HOME), files: null }], active_tab_id: "tab-7" }));
+    const answered = await commands.reorderTab("left", "tab-7", 0);
+    expect(ipc.callsOf("tab_listing").map((call) => call.args)).toEqual([{ tabId: "tab-7" }]);
+    expect(answered.tabs[0].files.map((file) => file.name)).toEqual(["fresh"]);
   });
 });

@@ -125,14 +125,14 @@ describe("the tab strip", RENDERED, () => {
     fireEvent.contextMenu(within(strip).getByRole("tab", { name: "srv" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: /Move to Other Pane/ }));
     await waitFor(() => expect(ipc.callsOf("move_tab")).toHaveLength(1));
-    expect(ipc.callsOf("move_tab")[0].args).toEqual({ paneId: "left", tabId: "tab-2", index: null });
+    expect(ipc.callsOf("move_tab")[0].args).toMatchObject({ paneId: "left", tabId: "tab-2", index: null });
     // Both panes now show, each with its strip; the receiving pane is active.
     const right = await screen.findByRole("tablist", { name: "right pane tabs" });
     expect(within(right).getByRole("tab", { name: "srv" }).getAttribute("aria-selected")).toBe("true");
 
     ipc.on("close_tab", () => pane("right", 3, [at("tab-9", 1, "local:///tmp")], "tab-9"));
     fireEvent.click(within(right).getByRole("button", { name: "Close srv" }));
-    await waitFor(() => expect(ipc.callsOf("close_tab")[0]?.args).toEqual({ paneId: "right", tabId: "tab-2" }));
+    await waitFor(() => expect(ipc.callsOf("close_tab")[0]?.args).toMatchObject({ paneId: "right", tabId: "tab-2" }));
     await waitFor(() => expect(within(right).queryByRole("tab", { name: "srv" })).toBeNull());
   });
 });

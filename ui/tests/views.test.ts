@@ -7,7 +7,7 @@ import {
 import { countText, dateText, permissionString, sizeText } from "../src/listing/texts";
 import { Order, SelectionController, patternMatcher, selectSameType, type Selection } from "../src/selection/controller";
 import { nameFilter, withoutLastWord } from "../src/selection/filter";
-import { columnLayout, geometry, reorderColumns, toggleColumn } from "../src/views/geometry";
+import { columnLayout, geometry, MAX_SCROLL_HEIGHT, reorderColumns, scrollToReveal, toggleColumn } from "../src/views/geometry";
 import { sortAfterClick } from "../src/views/ListHeader";
 import { preselectionEnd, renameResult } from "../src/views/RenameField";
 import { emptyKind } from "../src/views/Overlays";
@@ -150,11 +150,39 @@ describe("geometry", () => {
     expect(list.contentHeight).toBe(100_000 * 34 + 16);
   });
 
+  it("reaches the last of 1,000,000 rows through a scroller no taller than the page allows", () => {
+    for (const mode of ["list", "columns", "grid"] as const) {
+      const view = { width: 800, height: 600, left: 0 };
+      const shape = geometry({ mode, zoom: 5, count: 1_000_000, width: 800, height: 600, volumes: false });
+      expect(shape.contentHeight).toBeGreaterThan(33_554_432);
+      expect(shape.scroll.height).toBe(MAX_SCROLL_HEIGHT);
+      // End: the cursor's row revealed, then the scroller's offset that shows it.
+      const lastRect = shape.rect(999_999);
+      const target = scrollToReveal(lastRect, { ...view, top: 0 }, shape)!;
+      const scrollerTop = shape.scroll.toScroller(target.top);
+      expect(scrollerTop).toBeLessThanOrEqual(shape.top + shape.scroll.height - 600);
+      // Whole pixels, as the page keeps the offset.
+      const layoutTop = shape.scroll.toLayout(Math.round(scrollerTop));
+      const [, last] = shape.built({ ...view, top: layoutTop });
+      expect(last).toBe(999_999);
+      // Placed at the scrolled offset, the last row lies inside the view, below the header.
+      const placedY = lastRect.y + (Math.round(scrollerTop) - layoutTop);
+      const visibleTop = Math.round(scrollerTop);
+      expect(placedY).toBeGreaterThanOrEqual(visibleTop);
+      expect(placedY + lastRect.height).toBeLessThanOrEqual(visibleTop + 600 - shape.top + 2);
+      expect(shape.scroll.toLayout(0)).toBe(0);
+      expect(shape.scroll.toLayout(shape.top + shape.scroll.height - 600)).toBe(shape.top + shape.contentHeight - 600);
+    }
+    const small = geometry({ mode: "list", zoom: 2, count: 1000, width: 800, height: 600, volumes: false });
+    expect(small.scroll.height).toBe(small.contentHeight);
+    expect(small.scroll.toLayout(1234)).toBe(1234);
+  });
+
   it("flows the compact layout down then across, stepping by a column", () => {
     const compact = geometry({ mode: "compact", zoom: 2, count: 25, width: 800, height: 348, volumes: false });
     expect(compact.steps.right).toBe(10);
     expect(compact.rect(10)).toMatchObject({ x: 8 + 282, y: 8 });
-    const controller = new SelectionController(new Order(Array.from({ length: 25 }, (_, index) => `e${index}`)));
+    const controller = new SelectionController(Order.ofIds(Array.from({ length: 25 }, (_, index) => `e${index}`)));
     let selection: Selection = { selected: ["e17"], cursor: "e17" };
     selection = controller.move(selection, "moveRight", { shiftKey: false, ctrlKey: false, metaKey: false }, compact.steps, compact.page)!;
     expect(selection.cursor).toBe("e24");
@@ -192,7 +220,7 @@ describe("selection", () => {
   const steps = { up: -1, down: 1, left: 0, right: 0 };
 
   it("builds ranges with Shift and adds them with Ctrl", () => {
-    const controller = new SelectionController(new Order(ids));
+    const controller = new SelectionController(Order.ofIds(ids));
     let selection: Selection = { selected: [], cursor: null };
     selection = controller.press(selection, "A", plain)!;
     selection = controller.press(selection, "D", shift)!;
@@ -204,7 +232,7 @@ describe("selection", () => {
   });
 
   it("narrows a multiple selection on release over the pressed entry, keeps it for a drag", () => {
-    const controller = new SelectionController(new Order(ids));
+    const controller = new SelectionController(Order.ofIds(ids));
     const many: Selection = { selected: ["B", "C", "D"], cursor: "D" };
     expect(controller.press(many, "C", plain)).toEqual({ selected: ["B", "C", "D"], cursor: "C" });
     expect(controller.release("C", plain)).toEqual({ plain: true, selection: { selected: ["C"], cursor: "C" } });
@@ -214,7 +242,7 @@ describe("selection", () => {
   });
 
   it("extends with Shift+Arrow, moves the cursor alone with Ctrl, toggles with Ctrl+Space", () => {
-    const controller = new SelectionController(new Order(ids));
+    const controller = new SelectionController(Order.ofIds(ids));
     let selection: Selection = controller.press({ selected: [], cursor: null }, "B", plain)!;
     selection = controller.move(selection, "moveDown", shift, steps, 5)!;
     expect(selection).toEqual({ selected: ["B", "C"], cursor: "C" });
@@ -228,7 +256,7 @@ describe("selection", () => {
   });
 
   it("adjusts the selection for a context menu", () => {
-    const controller = new SelectionController(new Order(ids));
+    const controller = new SelectionController(Order.ofIds(ids));
     const held: Selection = { selected: ["A", "B"], cursor: "B" };
     expect(controller.selectForMenu(held, "A")).toBeNull();
     expect(controller.selectForMenu(held, "E")).toEqual({ selected: ["E"], cursor: "E" });

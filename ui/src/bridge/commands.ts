@@ -3,7 +3,7 @@
 
 import type { CommandName } from "./commandNames";
 import { invoke, makeChannel } from "./ipc";
-import { runListing, type SnapshotCallback } from "./listing";
+import { paneCommand, panesCommand, runListing, type SnapshotCallback } from "./listing";
 import { ThumbnailQueue } from "./thumbnails";
 import type {
   Capabilities,
@@ -89,9 +89,9 @@ export const changeDir = (paneId: PaneId, tabId: string, newPath: string, onSnap
   runListing("change_dir", { paneId, tabId, newPath }, onSnapshot);
 export const goHistory = (paneId: PaneId, tabId: string, forward: boolean, onSnapshot?: SnapshotCallback) =>
   runListing("go_history", { paneId, tabId, forward }, onSnapshot);
-export const newTab = (paneId: PaneId, path: string) => call<PaneState>("new_tab", { paneId, path });
+export const newTab = (paneId: PaneId, path: string) => paneCommand("new_tab", { paneId, path });
 export const prepareRemoteLocation = (paneId: PaneId, tabId: string | null, path: string) =>
-  call<PaneState>("prepare_remote_location", { paneId, tabId, path });
+  paneCommand("prepare_remote_location", { paneId, tabId, path });
 export const cancelNavigation = (tabId: string, path: string, requestId: string) =>
   call<TabState>("cancel_navigation", { tabId, path, requestId });
 export const connectRemoteLocation = (
@@ -101,18 +101,18 @@ export const connectRemoteLocation = (
   requestId: string,
   onSnapshot?: SnapshotCallback,
 ) => runListing("connect_remote_location", { paneId, tabId, path, requestId }, onSnapshot);
-export const closeTab = (paneId: PaneId, tabId: string) => call<PaneState>("close_tab", { paneId, tabId });
+export const closeTab = (paneId: PaneId, tabId: string) => paneCommand("close_tab", { paneId, tabId });
 export const setActiveTab = (paneId: PaneId, tabId: string) =>
   call<{ id: PaneId; revision: number; active_tab_id: string }>("set_active_tab", { paneId, tabId });
 export const reorderTab = (paneId: PaneId, tabId: string, index: number) =>
-  call<PaneState>("reorder_tab", { paneId, tabId, index });
+  paneCommand("reorder_tab", { paneId, tabId, index });
 export const moveTab = (paneId: PaneId, tabId: string, index: number | null = null) =>
-  call<[PaneState, PaneState]>("move_tab", { paneId, tabId, index });
+  panesCommand("move_tab", { paneId, tabId, index }) as Promise<[PaneState, PaneState]>;
 export const setActivePane = (paneId: PaneId) => call("set_active_pane", { paneId });
 export const refreshAll = () => call<UiState>("refresh_all");
 export const refreshDirs = (dirs: string[]) => call<UiState | StateDelta>("refresh_dirs", { dirs });
 export const tabListing = (tabId: string) => call<TabState>("tab_listing", { tabId });
-export const reopenTab = (paneId: PaneId) => call<PaneState>("reopen_tab", { paneId });
+export const reopenTab = (paneId: PaneId) => paneCommand("reopen_tab", { paneId });
 export const listDirs = (path: string) => call<FileMeta[]>("list_dirs", { path });
 export const listEntries = (path: string) => call<FileMeta[]>("list_entries", { path });
 

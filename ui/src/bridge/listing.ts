@@ -1,52 +1,134 @@
-// Collects a streamed folder listing into one tab.
+// Collects a streamed folder listing into one tab, and completes pane answers with the listings the page
+// already holds.
 
 import type { CommandName } from "./commandNames";
 import { failureOf, invoke, makeChannel } from "./ipc";
-import type { FileMeta, ListingReply, ListingUpdate, TabState } from "./types";
+import type { FileMeta, ListingReply, ListingUpdate, PaneAnswer, PaneState, TabAnswer, TabState, UiState } from "./types";
 
 export const LISTING_STALL_MS = 30_000;
 export const LISTING_STALLED = "Folder listing stopped arriving; refresh to load all entries";
 
 export type SnapshotCallback = (tab: TabState) => void;
 
-/** The tab a listing builds, its entries in order and an index from path to position. */
-export class ListingCollector {
-  tab: TabState | null = null;
-  entries: FileMeta[] = [];
-  private index = new Map<string, number>();
+/**
+ * How a listing array was made from the one published before it: the rows at `replaced` got new entries,
+ * then rows were appended. Whoever derived something from `base` can update it by the change alone.
+ */
+export interface ListingStep {
+  base: readonly FileMeta[];
+  replaced: readonly number[];
+}
 
-  /** Takes one message; false when it was dropped. */
+const steps = new WeakMap<readonly FileMeta[], ListingStep>();
+
+/** The step that made `files` from the listing published before it, while that one is still known. */
+export function listingStep(files: readonly FileMeta[]): ListingStep | undefined {
+  return steps.get(files);
+}
+
+/**
+ * The tab a listing builds and its rows in order. Rows are kept by position, never by path: two entries
+ * may show the same path (names that are not valid UTF-8 arrive with U+FFFD), and a message names the
+ * rows it replaces. Messages are taken as they come and applied when a snapshot asks for them, as many
+ * as its limit of rows allows, so one snapshot never carries more work than the view can take in a frame.
+ */
+export class ListingCollector {
+  /** The tab as of the last applied message. */
+  tab: TabState | null = null;
+  private rows: FileMeta[] = [];
+  private pending: ListingUpdate[] = [];
+  private pendingRows = 0;
+  private taken = -Infinity;
+  private published: FileMeta[] | null = null;
+  private replaced: number[] = [];
+
+  /** Takes one message; false when it was dropped (not newer, or no tab has come yet). */
   take(message: ListingUpdate): boolean {
-    if (this.tab && this.tab.revision >= message.revision) return false;
-    if (message.tab) {
-      this.tab = message.tab;
-      this.entries = message.tab.files.slice();
-      this.index = new Map(this.entries.map((entry, position) => [entry.path, position]));
-    } else if (!this.tab) {
-      return false;
-    }
-    for (const entry of message.entries) {
-      const known = this.index.get(entry.path);
-      if (known === undefined) {
-        this.index.set(entry.path, this.entries.length);
-        this.entries.push(entry);
-      } else {
-        this.entries[known] = entry;
-      }
-    }
-    this.tab = { ...this.tab, revision: message.revision, loading: !message.complete, unavailable: message.error };
+    if (message.revision <= this.taken) return false;
+    if (!message.tab && this.taken === -Infinity) return false;
+    this.taken = message.revision;
+    this.pending.push(message);
+    this.pendingRows += message.entries.length;
     return true;
   }
 
-  snapshot(): TabState | null {
-    return this.tab ? { ...this.tab, files: this.entries.slice() } : null;
+  /** Rows taken but not yet in a snapshot. */
+  get waiting(): number {
+    return this.pendingRows;
+  }
+
+  /** Every row applied so far. */
+  get entries(): readonly FileMeta[] {
+    return this.rows;
+  }
+
+  private apply(message: ListingUpdate): void {
+    if (message.tab) {
+      this.tab = message.tab;
+      this.rows = message.tab.files.slice();
+      this.published = null;
+      this.replaced = [];
+    }
+    const rowsOf = message.rows;
+    const rows = this.rows;
+    for (let index = 0; index < message.entries.length; index++) {
+      const row = rowsOf ? rowsOf[index] : rows.length;
+      if (row < rows.length) {
+        rows[row] = message.entries[index];
+        if (this.published && row < this.published.length) this.replaced.push(row);
+      } else {
+        rows.push(message.entries[index]);
+      }
+    }
+    this.tab = { ...this.tab!, revision: message.revision, loading: !message.complete, unavailable: message.error };
+  }
+
+  /**
+   * The tab with the messages taken so far applied, whole messages up to about `limit` rows (at least
+   * one). The files array is new only when rows changed since the last snapshot, and `listingStep` tells
+   * how it came from that one.
+   */
+  snapshot(limit = Infinity): TabState | null {
+    let applied = 0;
+    while (this.pending.length > 0 && (applied === 0 || applied + this.pending[0].entries.length <= limit)) {
+      const message = this.pending.shift()!;
+      applied += message.entries.length;
+      this.pendingRows -= message.entries.length;
+      this.apply(message);
+    }
+    if (!this.tab) return null;
+    const published = this.published;
+    if (!published || this.rows.length !== published.length || this.replaced.length > 0) {
+      const files = this.rows.slice();
+      if (published) {
+        steps.set(files, { base: published, replaced: this.replaced });
+        // One step back is kept: older arrays can go, and a consumer that missed a step compares instead.
+        steps.delete(published);
+      }
+      this.published = files;
+      this.replaced = [];
+    }
+    return { ...this.tab, files: this.published! };
   }
 }
+
+/** How many rows the first snapshot carries at most, and every later one at least. */
+const FIRST_SNAPSHOT_ROWS = 16_384;
+/** The time one snapshot may cost the page (merging it into the view and drawing it). */
+const SNAPSHOT_BUDGET_MS = 70;
+/**
+ * Frames do not come while the window is busy passing messages to the page, so a snapshot also comes
+ * after a wait: at least this long, and at least half as long as the last snapshot cost, which leaves the
+ * page a third of its time for drawing and taking messages.
+ */
+const SNAPSHOT_WAIT_MS = 16;
 
 /**
  * Runs one listing command with a fresh channel under the key "onUpdate" and resolves to the finished
  * tab. A streamed listing waits for every announced update; when none arrives for 30 seconds it fails,
- * and the snapshot callback receives the entries so far, marked unavailable.
+ * and the snapshot callback receives the entries so far, marked unavailable. With a snapshot callback,
+ * the rows reach it in slices sized to the time the previous slices cost, and the finished tab comes
+ * once the last slice has.
  */
 export async function runListing(
   command: CommandName,
@@ -57,19 +139,45 @@ export async function runListing(
   let active = true;
   let received = 0;
   let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let limit = FIRST_SNAPSHOT_ROWS;
+  let wait = SNAPSHOT_WAIT_MS;
   let wake: (() => void) | null = null;
+  let caughtUp: (() => void) | null = null;
 
-  const deliver = () => {
+  const cancelTimers = () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
     frame = null;
+    timer = null;
+  };
+  const deliver = () => {
+    cancelTimers();
     if (!active || !onSnapshot) return;
-    const tab = collector.snapshot();
+    const rows = collector.waiting;
+    const start = performance.now();
+    const tab = collector.snapshot(limit);
     if (tab) onSnapshot(tab);
+    // The view draws in a microtask after this one is queued; its cost counts as the snapshot's.
+    queueMicrotask(() => {
+      const cost = performance.now() - start;
+      const taken = rows - collector.waiting;
+      if (taken > 0 && cost > 0) limit = Math.max(FIRST_SNAPSHOT_ROWS, Math.min(262_144, (taken * SNAPSHOT_BUDGET_MS) / cost));
+      wait = Math.max(SNAPSHOT_WAIT_MS, cost / 2);
+      if (collector.waiting > 0) schedule();
+      else caughtUp?.();
+    });
+  };
+  const schedule = () => {
+    if (frame !== null || !active) return;
+    frame = requestAnimationFrame(deliver);
+    timer = setTimeout(deliver, wait);
   };
 
   const channel = makeChannel<ListingUpdate>((message) => {
     if (!active) return;
     received += 1;
-    if (collector.take(message) && onSnapshot && frame === null) frame = requestAnimationFrame(deliver);
+    if (collector.take(message) && onSnapshot) schedule();
     wake?.();
   });
 
@@ -78,19 +186,25 @@ export async function runListing(
     if (!reply.streamed) return reply.tab;
     if (received < reply.updates) {
       await new Promise<void>((resolve, reject) => {
-        let timer = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
+        let stall = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
         wake = () => {
-          clearTimeout(timer);
+          clearTimeout(stall);
           if (received >= reply.updates) {
             wake = null;
             resolve();
           } else {
-            timer = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
+            stall = setTimeout(() => reject(new Error(LISTING_STALLED)), LISTING_STALL_MS);
           }
         };
       });
     }
-    return { ...reply.tab, files: collector.tab ? collector.entries.slice() : [] };
+    if (onSnapshot && collector.waiting > 0) {
+      await new Promise<void>((resolve) => {
+        caughtUp = resolve;
+        schedule();
+      });
+    }
+    return { ...reply.tab, files: collector.snapshot()?.files ?? [] };
   } catch (error) {
     const tab = collector.snapshot();
     if (tab && onSnapshot) onSnapshot({ ...tab, loading: false, unavailable: failureOf(error) });
@@ -98,6 +212,59 @@ export async function runListing(
   } finally {
     active = false;
     wake = null;
-    if (frame !== null) cancelAnimationFrame(frame);
+    cancelTimers();
   }
+}
+
+// Pane answers. The tab commands are told which tab records the page holds ("held": tab id to revision);
+// a tab held at its current revision comes back with "files": null, and its files are the page's own.
+
+let heldState: (() => UiState | null) | null = null;
+
+/** Names where the bridge finds the tab records the page holds; answers a function that stops it. */
+export function holdListingsFrom(source: () => UiState | null): () => void {
+  heldState = source;
+  return () => {
+    if (heldState === source) heldState = null;
+  };
+}
+
+function heldTabs(): TabState[] {
+  const state = heldState?.() ?? null;
+  return state ? [...state.left_pane.tabs, ...state.right_pane.tabs] : [];
+}
+
+/** The "held" argument of a tab command: every tab the page holds, with the revision it holds it at. */
+export function heldListings(): Record<string, number> {
+  return Object.fromEntries(heldTabs().map((tab) => [tab.id, tab.revision]));
+}
+
+/**
+ * A pane answer with every tab's files: a tab answered without them takes the files of the page's record,
+ * which is at least as new as the one declared in `held`; a tab the page no longer holds is fetched.
+ */
+export async function completePane(answer: PaneAnswer, held: Record<string, number>): Promise<PaneState> {
+  const tabs = await Promise.all(
+    answer.tabs.map(async (tab: TabAnswer): Promise<TabState> => {
+      if (tab.files !== null) return tab as TabState;
+      const own = heldTabs().find((candidate) => candidate.id === tab.id);
+      if (own && held[tab.id] !== undefined && own.revision >= held[tab.id]) return { ...tab, files: own.files };
+      // Closed meanwhile: the answer's record stands, and the next answer will not name it.
+      return invoke<TabState>("tab_listing", { tabId: tab.id }).catch(() => ({ ...tab, files: [] }));
+    }),
+  );
+  return { ...answer, tabs };
+}
+
+/** Calls a tab command that answers one pane, declaring the listings the page holds. */
+export async function paneCommand(command: CommandName, args: Record<string, unknown>): Promise<PaneState> {
+  const held = heldListings();
+  return completePane(await invoke<PaneAnswer>(command, { ...args, held }), held);
+}
+
+/** The same for a command that answers a list of panes. */
+export async function panesCommand(command: CommandName, args: Record<string, unknown>): Promise<PaneState[]> {
+  const held = heldListings();
+  const answer = await invoke<PaneAnswer[]>(command, { ...args, held });
+  return Promise.all(answer.map((pane) => completePane(pane, held)));
 }

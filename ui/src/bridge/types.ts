@@ -59,6 +59,20 @@ export interface PaneState {
   active_tab_id: string;
 }
 
+/**
+ * A tab record in a tab command's answer. The command is told which records the page holds ("held": tab
+ * id to revision); a tab held at its current revision is answered with "files": null, and the page keeps
+ * its own copy of the files.
+ */
+export interface TabAnswer extends Omit<TabState, "files"> {
+  files: FileMeta[] | null;
+}
+
+/** A pane in a tab command's answer. */
+export interface PaneAnswer extends Omit<PaneState, "tabs"> {
+  tabs: TabAnswer[];
+}
+
 export interface ClipboardMark {
   operation: "cut" | "copy";
   paths: string[];
@@ -107,6 +121,9 @@ export interface ListingUpdate {
   tab?: TabState;
   revision: number;
   entries: FileMeta[];
+  /** The row of each entry in the tab's files, present when some entry replaces a row sent before; else
+   * every entry is appended in order. */
+  rows?: number[];
   complete: boolean;
   error: Failure | null;
 }

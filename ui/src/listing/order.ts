@@ -1,5 +1,6 @@
 // The order of a listing: the exact comparison with its tie-breaks, a key sort that reaches the same
-// order natively for large lists, and the merge of a few changed entries into an already sorted list.
+// order natively for large lists, and the merge of changed entries into an already sorted list. Entries
+// that compare equal keep their listing order, so a list merged batch by batch equals one sorted whole.
 
 import type { FileMeta } from "../bridge/types";
 import type { PaneSort, SortKey } from "../prefs/schema";
@@ -46,12 +47,74 @@ function codeUnitOrder(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+/**
+ * The collation's order of two names that hold only printable ASCII characters, character by character
+ * through their ranks and digit runs by value; NaN when a name holds anything else before they differ.
+ * Agrees with the collation for such names and costs a fraction of its call.
+ */
+function asciiOrder(a: string, b: string, ranks: Uint16Array, zero: number): number {
+  const lengthA = a.length;
+  const lengthB = b.length;
+  let i = 0;
+  let j = 0;
+  while (i < lengthA && j < lengthB) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    const digitA = ca >= 48 && ca <= 57;
+    const digitB = cb >= 48 && cb <= 57;
+    if (digitA && digitB) {
+      let endA = i + 1;
+      while (endA < lengthA && a.charCodeAt(endA) >= 48 && a.charCodeAt(endA) <= 57) endA++;
+      let endB = j + 1;
+      while (endB < lengthB && b.charCodeAt(endB) >= 48 && b.charCodeAt(endB) <= 57) endB++;
+      while (i < endA && a.charCodeAt(i) === 48) i++;
+      while (j < endB && b.charCodeAt(j) === 48) j++;
+      if (endA - i !== endB - j) return endA - i < endB - j ? -1 : 1;
+      for (; i < endA; i++, j++) {
+        const digit = a.charCodeAt(i) - b.charCodeAt(j);
+        if (digit !== 0) return digit < 0 ? -1 : 1;
+      }
+      j = endB;
+      continue;
+    }
+    if (ca < 32 || ca > 126 || cb < 32 || cb > 126) return NaN;
+    const rankA = digitA ? zero : ranks[ca - 32];
+    const rankB = digitB ? zero : ranks[cb - 32];
+    if (rankA !== rankB) return rankA < rankB ? -1 : 1;
+    i++;
+    j++;
+  }
+  for (let rest = i; rest < lengthA; rest++) if (a.charCodeAt(rest) < 32 || a.charCodeAt(rest) > 126) return NaN;
+  for (let rest = j; rest < lengthB; rest++) if (b.charCodeAt(rest) < 32 || b.charCodeAt(rest) > 126) return NaN;
+  const restA = lengthA - i;
+  const restB = lengthB - j;
+  return restA === restB ? 0 : restA < restB ? -1 : 1;
+}
+
+const nameOrders = new WeakMap<Collation, (a: string, b: string) => number>();
+
+/** The collation's comparison of names, through the ASCII path where both names allow it. */
+export function nameOrder(collation: Collation = collationFor()): (a: string, b: string) => number {
+  let order = nameOrders.get(collation);
+  if (!order) {
+    const ranks = Uint16Array.from(collation.rankChars, (character) => character.charCodeAt(0));
+    const zero = ranks["0".charCodeAt(0) - 32];
+    const { compare } = collation;
+    order = (a, b) => {
+      const fast = asciiOrder(a, b, ranks, zero);
+      return fast === fast ? fast : compare(a, b);
+    };
+    nameOrders.set(collation, order);
+  }
+  return order;
+}
+
 /** The comparison of two sort records under the sort settings. */
 export function compareEntries(
   settings: SortSettings,
   collation: Collation = collationFor(),
 ): (a: SortRecord, b: SortRecord) => number {
-  const { compare } = collation;
+  const compare = nameOrder(collation);
   const sign = settings.sortDesc ? -1 : 1;
   const key = settings.sortKey;
   return (a, b) => {
@@ -163,23 +226,28 @@ function typeRanks(records: readonly SortRecord[], collation: Collation): Map<st
   return ranks;
 }
 
-/** The first index in [from, list.length) whose item does not pass `before`; `before` holds for a prefix. */
-function gallop<T>(list: readonly T[], from: number, before: (item: T) => boolean): number {
+/** The first index in [from, end) for which `before` fails; `before` holds for a prefix of the range. */
+function gallopIndex(from: number, end: number, before: (index: number) => boolean): number {
   let low = from;
   let step = 1;
   let high = from;
-  while (high < list.length && before(list[high])) {
+  while (high < end && before(high)) {
     low = high + 1;
     high = from + step;
     step *= 2;
   }
-  high = Math.min(high, list.length);
+  high = Math.min(high, end);
   while (low < high) {
     const middle = (low + high) >>> 1;
-    if (before(list[middle])) low = middle + 1;
+    if (before(middle)) low = middle + 1;
     else high = middle;
   }
   return low;
+}
+
+/** The first index in [from, list.length) whose item does not pass `before`; `before` holds for a prefix. */
+function gallop<T>(list: readonly T[], from: number, before: (item: T) => boolean): number {
+  return gallopIndex(from, list.length, (index) => before(list[index]));
 }
 
 /**
@@ -233,7 +301,8 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
   const names = new NameKeys(collation);
   const ranks = settings.sortKey === "type" ? typeRanks(records, collation) : null;
   const numeric = settings.sortKey === "size" || settings.sortKey === "modified";
-  const keys = new Array<string>(n);
+  // Filled in order with push: large arrays made with a length start sparse in some engines.
+  const keys: string[] = [];
   let buffer = new Uint16Array(256);
   for (let index = 0; index < n; index++) {
     const record = records[index];
@@ -246,19 +315,23 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
     else if (numeric) at = writeNumber(buffer, at, record.value + 1);
     at = names.write(buffer, at, record.name);
     buffer[at++] = 0;
-    buffer[at++] = (index >> 16) & 255;
-    buffer[at++] = (index >> 8) & 255;
-    buffer[at++] = index & 255;
-    keys[index] = String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]);
+    // Entries that compare equal keep their listing order in both directions: a descending sort reverses
+    // the keys' order, so there the position counts down.
+    const position = settings.sortDesc ? n - 1 - index : index;
+    buffer[at++] = (position >> 16) & 255;
+    buffer[at++] = (position >> 8) & 255;
+    buffer[at++] = position & 255;
+    keys.push(String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]));
   }
   keys.sort();
 
   const ascending = compareEntries({ ...settings, sortDesc: false }, collation);
-  const ordered = new Array<SortRecord>(n);
+  const ordered: SortRecord[] = [];
   for (let index = 0; index < n; index++) {
     const key = keys[index];
     const length = key.length;
-    ordered[index] = records[(key.charCodeAt(length - 3) << 16) | (key.charCodeAt(length - 2) << 8) | key.charCodeAt(length - 1)];
+    const position = (key.charCodeAt(length - 3) << 16) | (key.charCodeAt(length - 2) << 8) | key.charCodeAt(length - 1);
+    ordered.push(records[settings.sortDesc ? n - 1 - position : position]);
   }
   // Entries whose keys are equal (apart from their position) are ordered by the comparison.
   let runStart = 0;
@@ -309,85 +382,211 @@ export function sortEntries(
 }
 
 /**
- * The sorted records with the removed paths dropped and the added entries inserted, each before the first
- * remaining entry that does not compare lower.
+ * The sorted entries with the `removed` entries (by identity) dropped and the `added` ones inserted, each
+ * after the last remaining entry that does not compare higher, as a full sort of the listing with the added
+ * entries last would place them. Costs a pass over the list and a few comparisons per added entry.
  */
-export function mergeSortedRecords(
-  sorted: readonly SortRecord[],
+export function mergeSorted(
+  sorted: readonly ViewEntry[],
   added: readonly ViewEntry[],
-  removed: ReadonlySet<string>,
+  removed: ReadonlySet<ViewEntry>,
   settings: SortSettings,
   collation: Collation = collationFor(),
-): SortRecord[] {
+): ViewEntry[] {
   const compare = compareEntries(settings, collation);
-  const remaining = removed.size > 0 ? sorted.filter((record) => !removed.has(record.entry.path)) : sorted;
-  const incoming = added.map((entry) => sortRecord(entry, settings.sortKey)).sort(compare);
-  const out: SortRecord[] = [];
+  const key = settings.sortKey;
+  const remaining = removed.size > 0 ? sorted.filter((entry) => !removed.has(entry)) : sorted;
+  const incoming = sortRecords(
+    added.map((entry) => sortRecord(entry, key)),
+    settings,
+    collation,
+  );
+  const out: ViewEntry[] = [];
   let low = 0;
   for (const record of incoming) {
-    let high = remaining.length;
-    let start = low;
-    while (start < high) {
-      const middle = (start + high) >>> 1;
-      if (compare(remaining[middle], record) < 0) start = middle + 1;
-      else high = middle;
-    }
-    for (let index = low; index < start; index++) out.push(remaining[index]);
-    out.push(record);
-    low = start;
+    const end = gallop(remaining, low, (entry) => compare(sortRecord(entry, key), record) <= 0);
+    for (let index = low; index < end; index++) out.push(remaining[index]);
+    out.push(record.entry);
+    low = end;
   }
   for (let index = low; index < remaining.length; index++) out.push(remaining[index]);
   return out;
 }
 
-export function mergeSorted(
-  sorted: readonly ViewEntry[],
-  added: readonly ViewEntry[],
-  removed: Iterable<string>,
-  settings: SortSettings,
-  collation: Collation = collationFor(),
-): ViewEntry[] {
-  const records = sorted.map((entry) => sortRecord(entry, settings.sortKey));
-  return mergeSortedRecords(records, added, new Set(removed), settings, collation).map((record) => record.entry);
+/** A sorted list with the merge key of each entry (null where the entry has none). */
+export interface KeyedList {
+  entries: ViewEntry[];
+  keys: (string | null)[];
 }
 
-function sameEntry(a: FileMeta, b: FileMeta): boolean {
-  return (
-    a.name === b.name &&
-    a.is_dir === b.is_dir &&
-    a.is_symlink === b.is_symlink &&
-    a.hidden === b.hidden &&
-    a.size === b.size &&
-    a.modified === b.modified &&
-    a.mode === b.mode &&
-    a.child_count === b.child_count
-  );
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+const LARGEST_KEY_VALUE = 2 ** 56 - 2;
+
+/**
+ * Merge keys: for an entry whose name is printable ASCII, a string whose plain order is the comparison's
+ * order except where two keys are equal (the comparison then decides); none for other names, for values
+ * out of the keys' range, and in the type order (its ranks depend on the whole list). Keys let a listing
+ * that streams in be merged with native string comparisons; they are dropped once it is complete.
+ */
+export class MergeKeys {
+  private readonly names: NameKeys;
+  private readonly numeric: boolean;
+  private buffer = new Uint16Array(256);
+
+  constructor(private readonly settings: SortSettings, collation: Collation = collationFor()) {
+    this.names = new NameKeys(collation);
+    this.numeric = settings.sortKey === "size" || settings.sortKey === "modified";
+  }
+
+  keyOf(entry: ViewEntry): string | null {
+    const { settings } = this;
+    if (settings.sortKey === "type") return null;
+    const name = sortName(entry.name);
+    if (!PRINTABLE_ASCII.test(name)) return null;
+    const needed = 16 + 3 * name.length;
+    if (needed > this.buffer.length) this.buffer = new Uint16Array(needed * 2);
+    const buffer = this.buffer;
+    let at = 0;
+    // Descending lists are merged in descending key order: there folders must have the higher flag.
+    if (settings.foldersFirst) buffer[at++] = entry.is_dir !== settings.sortDesc ? 48 : 49;
+    if (this.numeric) {
+      const value = sortValue(entry, settings.sortKey);
+      if (!Number.isInteger(value) || value < -1 || value > LARGEST_KEY_VALUE) return null;
+      at = writeNumber(buffer, at, value + 1);
+    }
+    at = this.names.write(buffer, at, name);
+    return String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]);
+  }
 }
 
-export interface ListingChanges {
-  added: FileMeta[];
-  removed: string[];
+/** The keys of a sorted list, for `mergeKeyed`. */
+export function keyedList(entries: ViewEntry[], keys: MergeKeys): KeyedList {
+  return { entries, keys: entries.map((entry) => keys.keyOf(entry)) };
 }
 
 /**
- * What changed between two listings, walked in order: a cursor follows the new listing; an old entry
- * found at the cursor advances it (counting as removed and added when any field differs), any other old
- * entry counts as removed, and the new entries from the cursor on count as added.
+ * `mergeSorted` over a keyed list: the same result, with native string comparisons wherever both entries
+ * have keys that differ. Costs a pass over the list, a sort of the added entries and a few comparisons
+ * for each of them.
+ */
+export function mergeKeyed(
+  sorted: KeyedList,
+  added: readonly ViewEntry[],
+  removed: ReadonlySet<ViewEntry>,
+  settings: SortSettings,
+  keys: MergeKeys,
+  collation: Collation = collationFor(),
+): KeyedList {
+  const exact = compareEntries(settings, collation);
+  const sortKey = settings.sortKey;
+  const direction = settings.sortDesc ? -1 : 1;
+  const order = (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry): number => {
+    if (keyA !== null && keyB !== null && keyA !== keyB) return keyA < keyB ? -direction : direction;
+    return exact(sortRecord(a, sortKey), sortRecord(b, sortKey));
+  };
+
+  let entries = sorted.entries;
+  let entryKeys = sorted.keys;
+  if (removed.size > 0) {
+    entries = [];
+    entryKeys = [];
+    for (let index = 0; index < sorted.entries.length; index++) {
+      if (removed.has(sorted.entries[index])) continue;
+      entries.push(sorted.entries[index]);
+      entryKeys.push(sorted.keys[index]);
+    }
+  }
+  const incoming = sortIncoming(added, keys, settings.sortDesc, order);
+
+  // Filled by index into arrays of the final length: the cheapest copy for lists of a million entries.
+  const count = entries.length + incoming.length;
+  const outEntries: ViewEntry[] = new Array(count);
+  const outKeys: (string | null)[] = new Array(count);
+  let written = 0;
+  let next = 0;
+  for (const item of incoming) {
+    // The first remaining entry that compares higher, searched from the last insertion.
+    const low = gallopIndex(next, entries.length, (index) => order(entryKeys[index], entries[index], item.key, item.entry) <= 0);
+    for (let index = next; index < low; index++) {
+      outEntries[written] = entries[index];
+      outKeys[written++] = entryKeys[index];
+    }
+    outEntries[written] = item.entry;
+    outKeys[written++] = item.key;
+    next = low;
+  }
+  for (let index = next; index < entries.length; index++) {
+    outEntries[written] = entries[index];
+    outKeys[written++] = entryKeys[index];
+  }
+  return { entries: outEntries, keys: outKeys };
+}
+
+/**
+ * The added entries with their keys in merge order. Keys sort natively, each with its position appended
+ * so that equal keys keep the listing order (counted down where the order is descending, as it is then
+ * reversed); runs of equal keys, and entries without keys, are then ordered by the comparison.
+ */
+function sortIncoming(
+  added: readonly ViewEntry[],
+  keys: MergeKeys,
+  descending: boolean,
+  order: (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry) => number,
+): { entry: ViewEntry; key: string | null }[] {
+  const items = added.map((entry) => ({ entry, key: keys.keyOf(entry) }));
+  const count = items.length;
+  if (count < 64 || count > 0xffffff || items.some((item) => item.key === null)) {
+    return items.sort((a, b) => order(a.key, a.entry, b.key, b.entry));
+  }
+  const tagged = items.map((item, index) => {
+    const position = descending ? count - 1 - index : index;
+    return `${item.key}\u0000${String.fromCharCode(position >> 12, position & 4095)}`;
+  });
+  tagged.sort();
+  const sorted = tagged.map((text) => {
+    const length = text.length;
+    const position = (text.charCodeAt(length - 2) << 12) | text.charCodeAt(length - 1);
+    return items[descending ? count - 1 - position : position];
+  });
+  if (descending) sorted.reverse();
+  let start = 0;
+  for (let index = 1; index <= count; index++) {
+    if (index < count && sorted[index].key === sorted[start].key) continue;
+    if (index - start > 1) {
+      const run = sorted.slice(start, index).sort((a, b) => order(null, a.entry, null, b.entry));
+      for (let offset = 0; offset < run.length; offset++) sorted[start + offset] = run[offset];
+    }
+    start = index;
+  }
+  return sorted;
+}
+
+/** The entries that left a listing and those that came into it; rows are told apart by identity. */
+export interface ListingChanges {
+  added: FileMeta[];
+  removed: FileMeta[];
+}
+
+/**
+ * What changed between two listings, walked in order: a cursor follows the new listing; the same object
+ * at the cursor advances it; another object with the same path there advances it too, the old one counting
+ * as removed and the new one as added; any other old entry counts as removed, and the new entries from the
+ * cursor on count as added.
  */
 export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
   const added: FileMeta[] = [];
-  const removed: string[] = [];
+  const removed: FileMeta[] = [];
   let cursor = 0;
   for (const old of previous) {
     const candidate = next[cursor];
-    if (candidate !== undefined && candidate.path === old.path) {
-      if (candidate !== old && !sameEntry(old, candidate)) {
-        removed.push(old.path);
-        added.push(candidate);
-      }
+    if (candidate === old) {
+      cursor += 1;
+    } else if (candidate !== undefined && candidate.path === old.path) {
+      removed.push(old);
+      added.push(candidate);
       cursor += 1;
     } else {
-      removed.push(old.path);
+      removed.push(old);
     }
   }
   for (let index = cursor; index < next.length; index++) added.push(next[index]);

@@ -1,17 +1,25 @@
 // The visible list of a tab: hidden entries dropped unless shown, tags attached, sorted by the pane's
 // settings, then narrowed by the view filter and the quick filters. Each step keeps a per-tab cache so a
-// listing that changes by a few entries is merged rather than sorted again.
+// listing that grows or changes by a batch is merged rather than sorted again: a streamed listing tells
+// its steps (`listingStep`), any other change is found by comparing the two listings.
 
+import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
 import { nameFilter } from "../selection/filter";
 import { collationFor, type Collation } from "./collation";
-import { listingChanges, mergeSortedRecords, sortRecord, sortRecords, type SortRecord, type SortSettings, type ViewEntry } from "./order";
+import {
+  keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
+} from "./order";
 import { isQuickFilterActive, quickFilterMatches, type QuickFilterValue } from "./quickFilters";
 
 export type TagMap = Readonly<Record<string, string[]>>;
 
+/** Changes up to this many entries merge by the comparison alone; larger ones through merge keys. */
+const SMALL_CHANGE = 256;
+
 export interface VisibleInput {
-  tab: Pick<TabState, "id" | "files">;
+  /** The tab; while it is `loading`, the sorted list keeps merge keys for the batches still to come. */
+  tab: Pick<TabState, "id" | "files"> & Partial<Pick<TabState, "loading">>;
   showHidden: boolean;
   tags: TagMap;
   sort: SortSettings;
@@ -35,8 +43,12 @@ interface SortCache {
   showHidden: boolean;
   tags: TagMap;
   sort: SortSettings;
-  records: SortRecord[];
   entries: ViewEntry[];
+  /** The merge key of each sorted entry, kept while the listing streams in. */
+  keys: (string | null)[] | null;
+  mergeKeys: MergeKeys | null;
+  /** The tagged copy of each listing entry that has tags. */
+  tagged: Map<FileMeta, ViewEntry>;
 }
 
 interface VisibleCache {
@@ -47,18 +59,56 @@ interface VisibleCache {
   result: VisibleList;
 }
 
+/** Tag maps with the same lists for the same paths: the tags are loaded again for every folder change. */
+function sameTags(a: TagMap, b: TagMap): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => {
+    const left = a[key];
+    const right = b[key];
+    return right !== undefined && left.length === right.length && left.every((tag, index) => tag === right[index]);
+  });
+}
+
 function sameSort(a: SortSettings, b: SortSettings): boolean {
   return a.sortKey === b.sortKey && a.sortDesc === b.sortDesc && a.foldersFirst === b.foldersFirst;
 }
 
-function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap): ViewEntry[] {
+function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap, tagged: Map<FileMeta, ViewEntry>): ViewEntry[] {
   const out: ViewEntry[] = [];
   for (const entry of entries) {
     if (entry.hidden && !showHidden) continue;
     const entryTags = tags[entry.path];
-    out.push(entryTags && entryTags.length > 0 ? { ...entry, tags: entryTags } : entry);
+    if (entryTags && entryTags.length > 0) {
+      const copy = { ...entry, tags: entryTags };
+      tagged.set(entry, copy);
+      out.push(copy);
+    } else {
+      out.push(entry);
+    }
   }
   return out;
+}
+
+/** What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it. */
+function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
+  const rows = new Set<number>();
+  let current = next;
+  while (current !== previous) {
+    const step = listingStep(current);
+    if (!step || step.base.length < previous.length) return listingChanges(previous, next);
+    for (const row of step.replaced) if (row < previous.length) rows.add(row);
+    current = step.base;
+  }
+  const added = next.slice(previous.length);
+  const removed: FileMeta[] = [];
+  for (const row of rows) {
+    if (next[row] === previous[row]) continue;
+    removed.push(previous[row]);
+    added.push(next[row]);
+  }
+  return { added, removed };
 }
 
 export class VisibleLists {
@@ -71,26 +121,39 @@ export class VisibleLists {
   sortedEntries(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): ViewEntry[] {
     const { tab, showHidden, tags, sort } = input;
     const cache = this.sorted.get(tab.id);
-    if (cache && cache.files === tab.files && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+    if (cache && cache.files === tab.files && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
       return cache.entries;
     }
-    let records: SortRecord[] | null = null;
-    if (cache && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
-      const changes = listingChanges(cache.files, tab.files);
-      if (changes.added.length + changes.removed.length <= cache.records.length / 2) {
-        const added = prepare(changes.added, showHidden, tags);
-        records = mergeSortedRecords(cache.records, added, new Set(changes.removed), sort, this.collation);
+    let entries: ViewEntry[] | null = null;
+    let keys: (string | null)[] | null = null;
+    let mergeKeys: MergeKeys | null = null;
+    let tagged = new Map<FileMeta, ViewEntry>();
+    if (cache && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
+      const changes = changesOf(cache.files, tab.files);
+      // A listing mostly replaced (fetched again) is sorted anew; anything else is merged.
+      if (changes.removed.length <= cache.entries.length / 2) {
+        tagged = cache.tagged;
+        const removed = new Set<ViewEntry>();
+        for (const entry of changes.removed) {
+          removed.add(tagged.get(entry) ?? entry);
+          tagged.delete(entry);
+        }
+        const added = prepare(changes.added, showHidden, tags, tagged);
+        if (!cache.keys && added.length + removed.size <= SMALL_CHANGE && !tab.loading) {
+          entries = mergeSorted(cache.entries, added, removed, sort, this.collation);
+        } else {
+          mergeKeys = cache.mergeKeys ?? new MergeKeys(sort, this.collation);
+          const held = cache.keys ? { entries: cache.entries, keys: cache.keys } : keyedList(cache.entries, mergeKeys);
+          ({ entries, keys } = mergeKeyed(held, added, removed, sort, mergeKeys, this.collation));
+        }
       }
     }
-    if (!records) {
-      records = sortRecords(
-        prepare(tab.files, showHidden, tags).map((entry) => sortRecord(entry, sort.sortKey)),
-        sort,
-        this.collation,
-      );
+    entries ??= sortEntries(prepare(tab.files, showHidden, tags, tagged), sort, this.collation);
+    if (!tab.loading) {
+      keys = null;
+      mergeKeys = null;
     }
-    const entries = records.map((record) => record.entry);
-    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, records, entries });
+    this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, entries, keys, mergeKeys, tagged });
     return entries;
   }
 

@@ -18,26 +18,62 @@ export function entryId(entry: Pick<ViewEntry, "name" | "reference">): string {
   return entry.reference ?? entry.name;
 }
 
-/** The order of a view: ids by position and positions by id, built once per visible list. */
+/**
+ * The order of a view: ids by position and positions by id. Made for every visible list, also for each
+ * frame of a listing that streams in, so it costs nothing until asked: a lookup searches the list, and the
+ * index of positions is built only once several ids have been looked up. Entries that share an id (equal
+ * names) are each their own position; the id leads to the first of them.
+ */
 export class Order {
-  readonly ids: readonly string[];
-  private readonly positions: Map<string, number>;
+  private readonly idOf: (index: number) => string;
+  private positions: Map<string, number> | null = null;
+  private lookups = 0;
+  private last: { id: string; position: number | undefined } | null = null;
 
-  constructor(ids: readonly string[]) {
-    this.ids = ids;
-    this.positions = new Map(ids.map((id, index) => [id, index]));
+  constructor(readonly length: number, idOf: (index: number) => string) {
+    this.idOf = idOf;
   }
 
   static of(entries: readonly ViewEntry[]): Order {
-    return new Order(entries.map(entryId));
+    return new Order(entries.length, (index) => entryId(entries[index]));
   }
 
-  get length(): number {
-    return this.ids.length;
+  static ofIds(ids: readonly string[]): Order {
+    return new Order(ids.length, (index) => ids[index]);
+  }
+
+  /** The id at `index`, or undefined past the end. */
+  idAt(index: number): string | undefined {
+    return index >= 0 && index < this.length ? this.idOf(index) : undefined;
+  }
+
+  /** The ids from `low` to `high`, both included. */
+  idsBetween(low: number, high: number): string[] {
+    const ids: string[] = [];
+    for (let index = Math.max(0, low); index <= high && index < this.length; index++) ids.push(this.idOf(index));
+    return ids;
   }
 
   position(id: string | null | undefined): number | undefined {
-    return id === null || id === undefined ? undefined : this.positions.get(id);
+    if (id === null || id === undefined) return undefined;
+    if (this.last?.id === id) return this.last.position;
+    let position: number | undefined;
+    if (this.positions || ++this.lookups > 2) {
+      if (!this.positions) {
+        this.positions = new Map();
+        for (let index = this.length - 1; index >= 0; index--) this.positions.set(this.idOf(index), index);
+      }
+      position = this.positions.get(id);
+    } else {
+      for (let index = 0; index < this.length; index++) {
+        if (this.idOf(index) === id) {
+          position = index;
+          break;
+        }
+      }
+    }
+    this.last = { id, position };
+    return position;
   }
 }
 
@@ -84,9 +120,9 @@ export class SelectionController {
     const targetAt = order.position(target);
     if (targetAt === undefined) return current;
     const startAt = order.position(this.anchor) ?? order.position(current.cursor) ?? 0;
-    this.anchor = order.ids[startAt] ?? null;
+    this.anchor = order.idAt(startAt) ?? null;
     const [low, high] = startAt <= targetAt ? [startAt, targetAt] : [targetAt, startAt];
-    const span = order.ids.slice(low, high + 1);
+    const span = order.idsBetween(low, high);
     if (!add) return { selected: span, cursor: target };
     const held = new Set(current.selected);
     const selected = current.selected.slice();
@@ -171,7 +207,7 @@ export class SelectionController {
     if (action === "toggleItem") return current.cursor === null ? null : this.toggle(current, current.cursor);
     const position = this.target(current, action, steps, page);
     if (position === null) return null;
-    const id = this.order.ids[position];
+    const id = this.order.idAt(position)!;
     if (event.shiftKey) return this.range(current, id, toggles(event));
     if (toggles(event)) return { selected: current.selected, cursor: id };
     return this.selectOnly(id);

@@ -1,7 +1,7 @@
 // How answers that carry navigation state join the interface's copy. Revisions decide every race: a
 // stale state, pane or tab never replaces a newer one, and a delta applies only at its base revision.
 
-import type { ClipboardReply, PaneState, StateDelta, StateUpdate, TabState, UiState } from "../bridge/types";
+import type { ClipboardReply, FileMeta, PaneState, StateDelta, StateUpdate, TabDelta, TabState, UiState } from "../bridge/types";
 
 export function isDelta(update: StateUpdate): update is StateDelta {
   return "tabs" in update;
@@ -53,8 +53,42 @@ export function mergeTab(state: UiState, tab: TabState): UiState {
 }
 
 /**
- * A delta applied to the held state. Tabs whose delta misses its base revision are named in
- * `needsListing`, to be fetched whole.
+ * The files after a tab delta: removed paths dropped, upserted entries replacing the row of their path in
+ * place or appended. Null when the delta names a path that more than one row would match (two names that
+ * are not valid UTF-8 can show the same path): rows are never merged or dropped by a guess.
+ */
+export function applyTabDelta(files: readonly FileMeta[], change: Pick<TabDelta, "removed" | "upserted">): FileMeta[] | null {
+  const removed = new Set(change.removed);
+  const upserts = new Map<string, number>();
+  for (const entry of change.upserted) upserts.set(entry.path, (upserts.get(entry.path) ?? 0) + 1);
+  const next: FileMeta[] = [];
+  const positions = new Map<string, number>();
+  const met = new Set<string>();
+  for (const entry of files) {
+    const path = entry.path;
+    const dropped = removed.has(path);
+    if (!dropped && !upserts.has(path)) {
+      next.push(entry);
+      continue;
+    }
+    if (met.has(path)) return null;
+    met.add(path);
+    if (dropped) continue;
+    positions.set(path, next.length);
+    next.push(entry);
+  }
+  for (const [path, count] of upserts) if (count > 1 && met.has(path)) return null;
+  for (const entry of change.upserted) {
+    const position = positions.get(entry.path);
+    if (position === undefined) next.push(entry);
+    else next[position] = entry;
+  }
+  return next;
+}
+
+/**
+ * A delta applied to the held state. Tabs whose delta misses its base revision, or names a path two rows
+ * share, are named in `needsListing`, to be fetched whole.
  */
 export function applyDelta(held: UiState, delta: StateDelta): { state: UiState; needsListing: string[] } {
   const candidates: TabState[] = [...delta.tabs];
@@ -62,21 +96,10 @@ export function applyDelta(held: UiState, delta: StateDelta): { state: UiState; 
   for (const change of delta.deltas) {
     const known = findTab(held, change.tab.id);
     if (!known || known.revision >= change.tab.revision) continue;
-    if (known.revision !== change.base_revision) {
+    const files = known.revision === change.base_revision ? applyTabDelta(known.files, change) : null;
+    if (!files) {
       needsListing.push(change.tab.id);
       continue;
-    }
-    const removed = new Set(change.removed);
-    const files = known.files.filter((entry) => !removed.has(entry.path));
-    const positions = new Map(files.map((entry, index) => [entry.path, index]));
-    for (const entry of change.upserted) {
-      const position = positions.get(entry.path);
-      if (position === undefined) {
-        positions.set(entry.path, files.length);
-        files.push(entry);
-      } else {
-        files[position] = entry;
-      }
     }
     candidates.push({ ...change.tab, files });
   }

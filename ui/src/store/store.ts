@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
 import { errorText } from "../bridge/ipc";
+import { holdListingsFrom } from "../bridge/listing";
 import type {
   FileMeta,
   OperationOutcome,
@@ -52,6 +53,14 @@ function initStateOnce(): Promise<UiState> {
   return initialState;
 }
 
+/**
+ * Asks for the first state at once, while the preferences still load: the back end builds it from the
+ * saved session or the folder given at start, not from anything the interface reads first.
+ */
+export function requestInitialState(): void {
+  initStateOnce().catch(() => undefined);
+}
+
 /** Forgets the first init_state answer; only tests start the page again. */
 export function resetInitialState(): void {
   initialState = null;
@@ -95,6 +104,8 @@ export class AppStore {
   /** Starts the store: init_state, the sidebar reloads and the folder-change subscription. */
   async start(): Promise<void> {
     this.subscriptions.push(onFsChanged((folders) => this.foldersChanged(folders)));
+    // Tab commands answer without the listings held here.
+    this.subscriptions.push(Promise.resolve(holdListingsFrom(() => (this.stopped ? null : this.state))));
     const onFocus = () => this.loadSidebar();
     window.addEventListener("focus", onFocus);
     this.subscriptions.push(Promise.resolve(() => window.removeEventListener("focus", onFocus)));
@@ -102,7 +113,10 @@ export class AppStore {
     this.sidebarInterval = setInterval(() => this.loadSidebar(), SIDEBAR_RELOAD_MS);
     try {
       const state = await initStateOnce();
-      if (!this.stopped) this.applySnapshot(state);
+      if (this.stopped) return;
+      this.applySnapshot(state);
+      // The first listings start at once rather than a frame later: they are what the window shows first.
+      this.loadShownTabs();
     } catch (error) {
       if (!this.stopped) this.store.setState({ startupFailure: errorText(error) });
     }

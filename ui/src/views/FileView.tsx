@@ -39,6 +39,24 @@ import { useToday } from "./today";
 export const visibleLists = new VisibleLists();
 
 const lastPaths = new Map<string, string>();
+
+/** The performance mark set once the page has painted its first listing; the start-up benchmark reads it. */
+export const FIRST_LISTING_MARK = "plovik:first-listing-painted";
+let firstListingMarked = false;
+
+// Each entry object gets a number of its own as its element key: two entries may show the same path (names
+// that are not valid UTF-8 arrive with U+FFFD), and an entry keeps its element while the list around it
+// changes.
+const rowKeys = new WeakMap<object, number>();
+let nextRowKey = 0;
+function rowKey(entry: ViewEntry): number {
+  let key = rowKeys.get(entry);
+  if (key === undefined) {
+    key = ++nextRowKey;
+    rowKeys.set(entry, key);
+  }
+  return key;
+}
 const EDGE = 24;
 const EDGE_STEP = 18;
 const WHEEL_STEP = 40;
@@ -120,6 +138,14 @@ export function FileView(props: {
   const [band, setBand] = useState<Band | null>(null);
   const bandRef = useRef<Band | null>(null);
   const ignoreDoubleClick = useRef(0);
+
+  // The first listing of the page: marked once it is painted (the frame's callbacks run before its paint).
+  const hasEntries = entries.length > 0;
+  useEffect(() => {
+    if (firstListingMarked || !hasEntries || typeof performance.mark !== "function") return;
+    firstListingMarked = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark(FIRST_LISTING_MARK), 0));
+  }, [hasEntries]);
 
   // Forget what closed tabs held.
   useEffect(() => {
@@ -220,10 +246,15 @@ export function FileView(props: {
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element || cursorIndex === undefined) return;
-    const current = { width: element.clientWidth || viewport.width, height: element.clientHeight || viewport.height, left: element.scrollLeft, top: element.scrollTop };
+    const current = {
+      width: element.clientWidth || viewport.width,
+      height: element.clientHeight || viewport.height,
+      left: element.scrollLeft,
+      top: shape.scroll.toLayout(element.scrollTop),
+    };
     const target = scrollToReveal(shape.rect(cursorIndex), current, shape);
     if (target) {
-      element.scrollTop = target.top;
+      element.scrollTop = shape.scroll.toScroller(target.top);
       element.scrollLeft = target.left;
     }
     // Only a moved cursor scrolls; layout changes keep the user's scroll position.
@@ -253,7 +284,7 @@ export function FileView(props: {
     if (entries.length === 0) return [];
     const [first, last] = shape.range(rect);
     const hits: string[] = [];
-    for (let index = first; index <= last; index++) if (intersects(shape.rect(index), rect)) hits.push(order.ids[index]);
+    for (let index = first; index <= last; index++) if (intersects(shape.rect(index), rect)) hits.push(order.idAt(index)!);
     return hits;
   };
   const bandRect = (held: Band): Rect => ({
@@ -269,7 +300,7 @@ export function FileView(props: {
     const next = {
       ...held,
       x: held.clientX - box.left + element.scrollLeft,
-      y: held.clientY - box.top + element.scrollTop - shape.top,
+      y: held.clientY - box.top + shape.scroll.toLayout(element.scrollTop) - shape.top,
     };
     bandRef.current = next;
     setBand(next);
@@ -337,7 +368,7 @@ export function FileView(props: {
     const current = tabView(tab.id).selection;
     if (index !== undefined) {
       if (entries[index] && viewState.renaming === entries[index].name) return;
-      select(controller.current.press(current, order.ids[index], event));
+      select(controller.current.press(current, order.idAt(index)!, event));
       return;
     }
     const box = element.getBoundingClientRect();
@@ -349,7 +380,7 @@ export function FileView(props: {
     const modified = event.ctrlKey || event.metaKey || event.shiftKey;
     if (!modified) setSelection(tab.id, { selected: [], cursor: current.cursor });
     const x = event.clientX - box.left + element.scrollLeft;
-    const y = event.clientY - box.top + element.scrollTop - shape.top;
+    const y = event.clientY - box.top + shape.scroll.toLayout(element.scrollTop) - shape.top;
     const started: Band = { x0: x, y0: y, x, y, clientX: event.clientX, clientY: event.clientY, base: modified ? current.selected : [] };
     bandRef.current = started;
     setBand(started);
@@ -359,7 +390,7 @@ export function FileView(props: {
   const onPointerUp = (event: React.PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0 || bandRef.current) return;
     const index = entryAt(event.target);
-    const id = index === undefined ? null : order.ids[index];
+    const id = index === undefined ? null : order.idAt(index)!;
     const result = controller.current.release(id, event);
     select(result.selection);
     if (!result.plain || index === undefined) return;
@@ -391,13 +422,13 @@ export function FileView(props: {
   const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     const index = entryAt(event.target);
-    select(controller.current.selectForMenu(tabView(tab.id).selection, index === undefined ? null : order.ids[index]));
+    select(controller.current.selectForMenu(tabView(tab.id).selection, index === undefined ? null : order.idAt(index)!));
   };
 
   const onDragStart = (event: React.DragEvent<HTMLDivElement>) => {
     const index = entryAt(event.target);
     if (index === undefined) return;
-    const { ids, selection: next } = controller.current.drag(tabView(tab.id).selection, order.ids[index]);
+    const { ids, selection: next } = controller.current.drag(tabView(tab.id).selection, order.idAt(index)!);
     select(next);
     event.dataTransfer.setData("text/plain", ids.join("\n"));
   };
@@ -573,8 +604,12 @@ export function FileView(props: {
     setWidth(column, boundWidth(column, widest));
   };
 
-  // Building the entries near the viewport, and the cursor entry wherever it is.
-  const [first, last] = shape.built(viewport);
+  // Building the entries near the viewport, and the cursor entry wherever it is. Where the layout is
+  // taller than the scroller, the rows are placed where the scaled offset shows them.
+  const layoutTop = shape.scroll.toLayout(viewport.top);
+  const shift = viewport.top - layoutTop;
+  const placed = (rect: Rect): Rect => (shift === 0 ? rect : { ...rect, y: rect.y + shift });
+  const [first, last] = shape.built({ ...viewport, top: layoutTop });
   const built: number[] = [];
   for (let index = first; index <= last; index++) built.push(index);
   if (cursorIndex !== undefined && (cursorIndex < first || cursorIndex > last)) built.push(cursorIndex);
@@ -649,19 +684,19 @@ export function FileView(props: {
             />
           </div>
         )}
-        <div className="file-view__content" style={{ width: shape.contentWidth, height: shape.contentHeight }}>
+        <div className="file-view__content" style={{ width: shape.contentWidth, height: shape.scroll.height }}>
           {built.map((index) => {
             const entry = entries[index];
-            const id = order.ids[index];
+            const id = order.idAt(index)!;
             return (
               <Item
-                key={entry.path}
+                key={rowKey(entry)}
                 entry={entry}
                 id={id}
                 domId={`${domPrefix}${index}`}
                 index={index}
                 setSize={entries.length}
-                rect={shape.rect(index)}
+                rect={placed(shape.rect(index))}
                 mode={view.viewMode}
                 iconSize={shape.iconSize}
                 selected={selectedSet.has(id)}
@@ -680,7 +715,7 @@ export function FileView(props: {
           {band && (band.x !== band.x0 || band.y !== band.y0) && (() => {
             const rect = bandRect(band);
             return rect.width >= 3 || rect.height >= 3 ? (
-              <div className="rubber-band" style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }} />
+              <div className="rubber-band" style={{ left: rect.x, top: rect.y + shift, width: rect.width, height: rect.height }} />
             ) : null;
           })()}
         </div>

@@ -1,5 +1,6 @@
 // Where every entry of a file view sits, for each layout and zoom: the cells, the index range built
-// around the viewport, the arrow steps, the page size and the content size.
+// around the viewport, the arrow steps, the page size and the content size, and how the scroller's offset
+// maps to the layout where the layout is taller than a page element may be.
 
 import { ZOOM_SIZES, type ViewMode } from "../prefs/schema";
 
@@ -27,6 +28,38 @@ export interface Steps {
   right: number;
 }
 
+/**
+ * The tallest content the view gives its scroller. WebKit stops laying out an element at 33,554,432 px,
+ * so a taller layout (a million rows) is shown through a scroller of this height whose offset is scaled.
+ */
+export const MAX_SCROLL_HEIGHT = 15_000_000;
+
+/** Between the scroller's vertical offset and the layout's: one and the same unless the layout is too tall. */
+export interface ScrollMap {
+  /** The content height the scroller gets. */
+  height: number;
+  /** The layout offset shown at the scroller offset `top`. */
+  toLayout(top: number): number;
+  /** The scroller offset that shows the layout offset `top`. */
+  toScroller(top: number): number;
+}
+
+/**
+ * The map for a layout `height` tall under a header `top` high in a view `view` high: proportional, so
+ * that the scroller's first and last offsets show the layout's first and last rows.
+ */
+export function scrollMap(height: number, top: number, view: number, limit = MAX_SCROLL_HEIGHT): ScrollMap {
+  if (height <= limit) return { height, toLayout: (offset) => offset, toScroller: (offset) => offset };
+  const layoutEnd = Math.max(0, top + height - view);
+  const scrollerEnd = Math.max(1, top + limit - view);
+  const scale = layoutEnd / scrollerEnd;
+  return {
+    height: limit,
+    toLayout: (offset) => (offset >= scrollerEnd ? layoutEnd : Math.max(0, offset * scale)),
+    toScroller: (offset) => Math.min(scrollerEnd, Math.max(0, offset / scale)),
+  };
+}
+
 export interface Geometry {
   mode: ViewMode;
   /** Item size: the icon size in grid, else the row height. */
@@ -41,9 +74,12 @@ export interface Geometry {
   steps: Steps;
   page: number;
   contentWidth: number;
+  /** The layout's height. */
   contentHeight: number;
   /** The top of the entries' area inside the scroll content (the list header sits above it). */
   top: number;
+  /** The scroller's vertical offsets against the layout's. */
+  scroll: ScrollMap;
 }
 
 export interface GeometryInput {
@@ -85,6 +121,11 @@ export function gridCell(size: number, volumes: boolean, width: number) {
 }
 
 export function geometry(input: GeometryInput): Geometry {
+  const shape = layout(input);
+  return { ...shape, scroll: scrollMap(shape.contentHeight, shape.top, input.height) };
+}
+
+function layout(input: GeometryInput): Omit<Geometry, "scroll"> {
   const { mode, count, width: W, height: H, volumes } = input;
   const S = itemSize(mode, input.zoom);
   const iconSize = iconSizeOf(mode, S);
