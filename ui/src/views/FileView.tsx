@@ -171,10 +171,15 @@ export function FileView(props: {
 
   // A new scope: another tab or folder.
   const scope = `${tab.id}\n${tab.current_path}`;
-  useLayoutEffect(() => {
+  const [bandScope, setBandScope] = useState(scope);
+  if (bandScope !== scope) {
+    setBandScope(scope);
+    setBand(null);
+  }
+  // Reads the order and the view's state of the moment; only a new scope runs it.
+  const resetScope = useEffectEvent(() => {
     controller.current.reset(order);
     bandRef.current = null;
-    setBand(null);
     const element = scroller.current;
     if (element) {
       element.scrollTop = 0;
@@ -189,9 +194,8 @@ export function FileView(props: {
       setQuick(tab.id, null);
     }
     lastPaths.set(tab.id, tab.current_path);
-    // The order is read for the reset only; its own changes are handled below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [scope]);
+  });
+  useLayoutEffect(() => resetScope(), [scope]);
 
   useEffect(() => controller.current.setOrder(order), [order]);
   useEffect(() => showList(paneId, { tabId: tab.id, entries, order }), [paneId, tab.id, entries, order]);
@@ -243,7 +247,8 @@ export function FileView(props: {
 
   // The cursor is brought into view when it moves.
   const cursorIndex = order.position(selection.cursor);
-  useLayoutEffect(() => {
+  // Only a moved cursor scrolls; layout changes keep the user's scroll position.
+  const revealCursor = useEffectEvent(() => {
     const element = scroller.current;
     if (!element || cursorIndex === undefined) return;
     const current = {
@@ -257,9 +262,8 @@ export function FileView(props: {
       element.scrollTop = shape.scroll.toScroller(target.top);
       element.scrollLeft = target.left;
     }
-    // Only a moved cursor scrolls; layout changes keep the user's scroll position.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selection.cursor]);
+  });
+  useLayoutEffect(() => revealCursor(), [selection.cursor]);
 
   const entryAt = (target: EventTarget | null): number | undefined => {
     const element = (target as Element | null)?.closest?.("[data-index]");
@@ -310,11 +314,12 @@ export function FileView(props: {
     const current = tabView(tab.id).selection;
     setSelection(tab.id, { selected, cursor: hits.length > 0 ? hits[hits.length - 1] : current.cursor });
   };
-  const updateBandRef = useRef(updateBand);
-  updateBandRef.current = updateBand;
+  const moveBand = useEffectEvent(updateBand);
 
+  // The listeners live for one band; they read the band of the moment through its ref.
+  const banding = band !== null;
   useEffect(() => {
-    if (!band) return;
+    if (!banding) return;
     let frame = 0;
     const step = () => {
       const element = scroller.current;
@@ -332,14 +337,14 @@ export function FileView(props: {
         const left = element.scrollLeft;
         element.scrollTop += dy;
         element.scrollLeft += dx;
-        if (element.scrollTop !== top || element.scrollLeft !== left) updateBandRef.current(held);
+        if (element.scrollTop !== top || element.scrollLeft !== left) moveBand(held);
       }
       frame = requestAnimationFrame(step);
     };
     frame = requestAnimationFrame(step);
     const move = (event: PointerEvent) => {
       const held = bandRef.current;
-      if (held) updateBandRef.current({ ...held, clientX: event.clientX, clientY: event.clientY });
+      if (held) moveBand({ ...held, clientX: event.clientX, clientY: event.clientY });
     };
     const end = () => {
       bandRef.current = null;
@@ -356,9 +361,7 @@ export function FileView(props: {
       window.removeEventListener("pointercancel", end);
       window.removeEventListener("blur", end);
     };
-    // The listeners live for one band; they read the latest state through refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [band !== null]);
+  }, [banding]);
 
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
