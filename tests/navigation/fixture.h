@@ -54,7 +54,8 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     std::lock_guard lock(mutex_);
     scripts_[path] = std::move(batches);
   }
-  /// Streams end by sending the first entry again with a child count, as a second pass over folders does.
+  /// Streams end by sending the first entry again with a child count in a batch marked as repeating rows, as a
+  /// second pass over folders does.
   void resend_first_entry() {
     std::lock_guard lock(mutex_);
     resend_first_ = true;
@@ -111,7 +112,9 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
 
 class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
  public:
-  Stream(GatedFs& owner, std::vector<vfs::FileMeta> entries) : owner_(owner), entries_(std::move(entries)) {}
+  /// With `last_repeats`, the last batch is marked as repeating rows, as a second pass with child counts is.
+  Stream(GatedFs& owner, std::vector<vfs::FileMeta> entries, bool last_repeats = false)
+      : owner_(owner), entries_(std::move(entries)), last_repeats_(last_repeats) {}
   Stream(GatedFs& owner, std::vector<vfs::ListingBatch> script) : owner_(owner), script_(std::move(script)) {}
   std::optional<vfs::ListingItem> next() override {
     if (done_ || (script_ && next_ == script_->size())) return std::nullopt;
@@ -123,6 +126,7 @@ class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
                          entries_.begin() + static_cast<std::ptrdiff_t>(end));
     next_ = end;
     batch.complete = next_ == entries_.size();
+    batch.repeats = last_repeats_ && batch.complete;
     done_ = batch.complete;
     return vfs::ListingItem(std::move(batch));
   }
@@ -131,6 +135,7 @@ class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
   GatedFs& owner_;
   std::vector<vfs::FileMeta> entries_;
   std::optional<std::vector<vfs::ListingBatch>> script_;
+  bool last_repeats_ = false;
   std::size_t next_ = 0;
   bool done_ = false;
 };
@@ -154,7 +159,7 @@ inline base::Result<vfs::ListingStream> GatedFs::list_dir_stream(const std::stri
     again.child_count = 1;
     entries->push_back(std::move(again));
   }
-  return vfs::ListingStream(std::make_unique<Stream>(*this, std::move(*entries)));
+  return vfs::ListingStream(std::make_unique<Stream>(*this, std::move(*entries), resend && !entries->empty()));
 }
 
 /// Records every message; refuses them all once `failing` is set.

@@ -152,13 +152,12 @@ TEST_F(ListingTest, EntriesShownAlikeAreRowsOfTheirOwnAndRepeatsFillTheirOwnRow)
   for (const vfs::FileMeta& file : tab("tab-1").files) rows.push_back({file.name, file.size, file.child_count});
   EXPECT_EQ(rows, (std::vector<Row>{{alike, 1, 10}, {"x", 0, {}}, {alike, 2, 20}, {"y", 0, {}}}));
 
-  // The interface hears which messages repeat rows; the others add rows of their own.
+  // The interface hears the rows the repeats fill; the other messages add rows of their own.
   const auto messages = channel.taken();
   ASSERT_EQ(messages.size(), 4u);
-  for (std::size_t index = 0; index < 4; ++index) {
-    EXPECT_EQ(messages[index].value("repeats", false), index >= 2) << index;
-    EXPECT_EQ(messages[index].contains("repeats"), index >= 2) << index;
-  }
+  for (std::size_t index = 0; index < 2; ++index) EXPECT_FALSE(messages[index].contains("rows")) << index;
+  EXPECT_EQ(messages[2]["rows"], nlohmann::json::parse("[0]"));
+  EXPECT_EQ(messages[3]["rows"], nlohmann::json::parse("[2]"));
 }
 
 TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {

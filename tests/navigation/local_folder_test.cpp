@@ -107,7 +107,7 @@ TEST(LocalFolderListing, ItemsShownAlikeKeepARowEach) {
     std::size_t added = 0;
     std::size_t repeated = 0;
     for (const auto& message : channel.taken()) {
-      (message.value("repeats", false) ? repeated : added) += message["entries"].size();
+      (message.contains("rows") ? repeated : added) += message["entries"].size();
     }
     EXPECT_EQ(added, testing_support::look_alike_items().size() + 3);
     EXPECT_EQ(repeated, 3u);
