@@ -4,11 +4,8 @@
 # the local location and with `mv`, and prints the ratios of their times and the longest progress step of a
 # large file. Run as root for the tmpfs cases. Builds the release build with benchmarks in build/bench.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build="$root/build/bench"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_localfs_copy --parallel 3 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+build_bench bench_localfs_copy
 
 json=$("$build/bench/localfs/bench_localfs_copy" --benchmark_format=json 2>/dev/null)
 

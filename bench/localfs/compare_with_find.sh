@@ -9,11 +9,8 @@
 # run; without ROOT they are made in a temporary folder and removed. Builds the release build with
 # benchmarks in build/bench.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build="$root/build/bench"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_localfs --parallel 3 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+build_bench bench_localfs
 
 base=${1:-}
 if [[ -z "$base" ]]; then

@@ -4,11 +4,8 @@
 # resident memory of both. Usage: compare_with_find.sh [TREE]
 # Without TREE a temporary one is made and removed. Builds the release build with benchmarks in build/bench.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build="$root/build/bench"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLOVIK_BENCH=ON -DPLOVIK_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_operations --parallel 3 >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+build_bench bench_operations
 
 tree=${1:-}
 cleanup=""

@@ -5,7 +5,7 @@
 #include "archivefs/cab_reader.h"
 #include "archivefs/chunk_stream.h"
 #include "archivefs/member_readers.h"
-#include "os/text_case.h"
+#include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
 
 namespace archivefs {
@@ -37,19 +37,6 @@ class EmptyReader final : public vfs::ByteReader {
   base::Result<std::size_t> read(char*, std::size_t) override { return 0; }
 };
 
-/// Folders first, then the lower-case name, then the name's bytes.
-void sort_members(std::vector<vfs::FileMeta>& entries) {
-  std::vector<std::pair<std::string, vfs::FileMeta>> keyed;
-  keyed.reserve(entries.size());
-  for (auto& entry : entries) keyed.emplace_back(os::lower_case(entry.name), std::move(entry));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
-    if (int c = a.first.compare(b.first); c != 0) return c < 0;
-    return a.second.name < b.second.name;
-  });
-  entries.clear();
-  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
-}
 
 }  // namespace
 
@@ -127,7 +114,7 @@ base::Result<std::vector<vfs::FileMeta>> ZipFS::list_dir(const std::string& path
     const auto found = (*table)->listing.entries.find(child);
     if (found != (*table)->listing.entries.end()) entries.push_back(member_meta(child, found->second));
   }
-  sort_members(entries);
+  vfs::sort_listing(entries);
   return entries;
 }
 
