@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/config_commands.h"
+#include "commands/connection_commands.h"
 #include "commands/control.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
@@ -20,6 +21,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(config_commands(blocking_pool));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
+  add(connection_commands());
   add(navigation_commands(listing_pool));
   return CommandTable(std::move(rows));
 }

@@ -32,6 +32,7 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "s3/http_client.h"
+#include "secrets/store.h"
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
@@ -213,6 +214,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
+  // The one credential store: the desktop's Secret Service, reached from the blocking pool.
+  states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
   states->manage(backend);
   // The location commands take the router itself.

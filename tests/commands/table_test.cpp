@@ -63,7 +63,7 @@ const std::set<std::string> kNotBuiltYet = {
     "cpu_arch", "directory_shortcut", "open_with_apps", "open_with", "open_terminal", "read_clipboard_text",
     "write_clipboard_text", "sidebar", "unmount", "reconnect_device", "disk_usage", "get_ssh_configs",
     "test_ssh_connection", "disconnect_ssh", "s3_details", "s3_save", "s3_test", "s3_forget", "webdav_details",
-    "webdav_save", "webdav_test", "webdav_forget", "ftp_details", "ftp_save", "ftp_test", "ftp_forget",
+    "webdav_save", "webdav_test", "webdav_forget", "ftp_test",
     "google_drive_available", "google_drive_sign_in", "google_drive_cancel_sign_in", "google_drive_sign_out",
     "search_stream", "build_search_index", "load_tags", "list_all_tags", "tag_items", "load_library",
     "save_library_item", "open_collection", "jump_query", "jump_remove", "jump_clear",
