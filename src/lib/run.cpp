@@ -31,7 +31,7 @@
 #include "os/user_dirs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
-#include "s3/http_client.h"
+#include "remote/http_transport.h"
 #include "secrets/store.h"
 #include "search/running.h"
 #include "session/sessions.h"
@@ -121,7 +121,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // Listings of a large folder must not stay resident once left: before any other thread allocates.
   os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
-  s3::init_http_library();
+  remote::init_http_library();
   os::raise_open_file_limit();
   const std::vector<std::string> arguments(argv, argv + argc);
 
