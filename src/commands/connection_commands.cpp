@@ -12,6 +12,7 @@
 #include "secrets/secret_text.h"
 #include "secrets/store.h"
 #include "state/backend.h"
+#include "webdav/connection.h"
 
 namespace commands {
 namespace {
@@ -47,14 +48,15 @@ JsonText json_of(const Record& record) {
   return JsonText{out.take()};
 }
 
-// FTP ---------------------------------------------------------------------------------------------------------
+// The steps every kind shares -----------------------------------------------------------------------------
 
-CommandResult<JsonText> ftp_save(secrets::SecretStore& store, state::Backend& backend, ftp::ConnectionInput input,
-                                 std::optional<std::string> password) {
-  constexpr auto service = failure::FailureService::ftp;
-  auto credentials = ftp::auth::resolve_input(store, input, take_secret(std::move(password)));
+/// Saves resolved credentials, drops the open backend of their target and answers the connection.
+template <class Credentials>
+CommandResult<JsonText> save_resolved(failure::FailureService service, const secrets::SavedKind& kind,
+                                      secrets::SecretStore& store, state::Backend& backend,
+                                      base::Result<Credentials> credentials) {
   if (!credentials) return classified(service, std::move(credentials.error()));
-  if (auto saved = secrets::save_saved(store, ftp::kSavedKind, *credentials); !saved) {
+  if (auto saved = secrets::save_saved(store, kind, *credentials); !saved) {
     return classified(service, std::move(saved.error()));
   }
   if (auto forgotten = router::forget_session(*backend.router, credentials->connection.target); !forgotten) {
@@ -63,36 +65,77 @@ CommandResult<JsonText> ftp_save(secrets::SecretStore& store, state::Backend& ba
   return json_of(credentials->connection);
 }
 
-CommandResult<JsonText> ftp_details(secrets::SecretStore& store, std::string target) {
-  auto credentials = ftp::auth::load_connection(store, target);
-  if (!credentials) return classified(failure::FailureService::ftp, std::move(credentials.error()));
+/// Answers a loaded connection without its secrets.
+template <class Credentials>
+CommandResult<JsonText> details_of(failure::FailureService service, base::Result<Credentials> credentials) {
+  if (!credentials) return classified(service, std::move(credentials.error()));
   return json_of(credentials->connection);
 }
 
-CommandResult<void> ftp_forget(secrets::SecretStore& store, state::Backend& backend, std::string target) {
-  if (auto checked = ftp::check_target(target); !checked) return unclassified(std::move(checked.error()));
-  if (auto removed = secrets::forget_saved(store, ftp::kSavedKind, target); !removed) {
-    return unclassified(std::move(removed.error()));
+/// Removes the saved entry of `target` and drops its open backend; a target never saved is removed already.
+CommandResult<void> forget_target(const secrets::SavedKind& kind, secrets::SecretStore& store,
+                                  state::Backend& backend, const std::string& target) {
+  if (auto checked = secrets::check_target(kind.prefix, kind.label, target); !checked) {
+    return unclassified(std::move(checked.error()));
   }
+  if (auto removed = secrets::forget_saved(store, kind, target); !removed) return unclassified(std::move(removed.error()));
   if (auto forgotten = router::forget_session(*backend.router, target); !forgotten) {
     return unclassified(std::move(forgotten.error()));
   }
   return {};
 }
 
+constexpr auto kFtp = failure::FailureService::ftp;
+constexpr auto kWebDav = failure::FailureService::webdav;
+
 }  // namespace
 
 std::vector<CommandRow> connection_commands() {
   std::vector<CommandRow> rows;
+  auto store = state<secrets::SecretStore>("secrets");
+  auto backend = state<state::Backend>("backend");
   rows.push_back({"ftp_save", RunKind::task,
-                  bind_command(&ftp_save, state<secrets::SecretStore>("secrets"), state<state::Backend>("backend"),
-                               record("connection", &read_record<ftp::ConnectionInput>),
-                               optional(text("password")))});
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, ftp::ConnectionInput input,
+                         std::optional<std::string> password) {
+                        return save_resolved(kFtp, ftp::kSavedKind, store, backend,
+                                             ftp::auth::resolve_input(store, input, take_secret(std::move(password))));
+                      },
+                      store, backend, record("connection", &read_record<ftp::ConnectionInput>),
+                      optional(text("password")))});
   rows.push_back({"ftp_details", RunKind::task,
-                  bind_command(&ftp_details, state<secrets::SecretStore>("secrets"), text("target"))});
+                  bind_command(
+                      [](secrets::SecretStore& store, std::string target) {
+                        return details_of(kFtp, ftp::auth::load_connection(store, target));
+                      },
+                      store, text("target"))});
   rows.push_back({"ftp_forget", RunKind::task,
-                  bind_command(&ftp_forget, state<secrets::SecretStore>("secrets"), state<state::Backend>("backend"),
-                               text("target"))});
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, std::string target) {
+                        return forget_target(ftp::kSavedKind, store, backend, target);
+                      },
+                      store, backend, text("target"))});
+  rows.push_back({"webdav_save", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, std::string endpoint,
+                         std::string username, std::optional<std::string> password) {
+                        return save_resolved(
+                            kWebDav, webdav::kSavedKind, store, backend,
+                            webdav::resolve_input(store, endpoint, username, take_secret(std::move(password))));
+                      },
+                      store, backend, text("endpoint"), text("username"), optional(text("password")))});
+  rows.push_back({"webdav_details", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, std::string target) {
+                        return details_of(kWebDav, webdav::load_connection(store, target));
+                      },
+                      store, text("target"))});
+  rows.push_back({"webdav_forget", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, std::string target) {
+                        return forget_target(webdav::kSavedKind, store, backend, target);
+                      },
+                      store, backend, text("target"))});
   return rows;
 }
 

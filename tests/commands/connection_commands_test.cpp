@@ -128,5 +128,27 @@ TEST_F(ConnectionCommandsTest, StoreFailuresAreThePasswordStoreKind) {
                             {"message", "FTP: cannot remove credentials from the system password store: Platform failure: locked"}}));
 }
 
+TEST_F(ConnectionCommandsTest, WebDavSaveDetailsAndForget) {
+  const Answer saved =
+      invoke("webdav_save", {{"endpoint", "davs://Example.com:443/dav"}, {"username", "u"}, {"password", "pw-9731"}});
+  ASSERT_EQ(saved.kind, AnswerKind::json) << saved.body;
+  const auto connection = nlohmann::json::parse(saved.body);
+  EXPECT_EQ(connection["endpoint"], "https://example.com/dav/");
+  EXPECT_THAT(saved.body, Not(HasSubstr("pw-9731")));
+  const std::string target = connection["target"];
+  EXPECT_EQ(invoke("webdav_details", {{"target", target}}).body, saved.body);
+  EXPECT_EQ(invoke("webdav_forget", {{"target", target}}), (Answer{AnswerKind::json, "null"}));
+
+  const std::string upper = "webdav:" + std::string(64, 'A');
+  EXPECT_EQ(rejection(invoke("webdav_details", {{"target", upper}})),
+            (nlohmann::json{{"kind", "address"}, {"service", "webdav"}, {"message", "WebDAV: invalid connection identifier"}}));
+  EXPECT_EQ(rejection(invoke("webdav_forget", {{"target", upper}})),
+            (nlohmann::json{{"kind", "other"}, {"service", nullptr}, {"message", "WebDAV: invalid connection identifier"}}));
+  EXPECT_EQ(rejection(invoke("webdav_save", {{"endpoint", "https://h/"}, {"username", "u"}})),
+            (nlohmann::json{{"kind", "authentication"},
+                            {"service", "webdav"},
+                            {"message", "WebDAV: saved credentials are unavailable. Edit Server to enter them again"}}));
+}
+
 }  // namespace
 }  // namespace commands

@@ -44,4 +44,32 @@ const ftp = ftpHosts.map((host) => {
     return { host, normalized: null, target: null };
   }
 });
-process.stdout.write(JSON.stringify({ parse: rows, resolve: resolved, ftp }, null, 1) + "\n");
+// WebDAV endpoints as a saved WebDAV server normalizes them, and the target with the username "u".
+const davEndpoints = ["webdavs://Example.COM:443/dav", "davs://example.com/dav/", "dav://h/", "webdav://h:8080/x//",
+  "WebDAV://h/", "https://EXAMPLE.com", "http://h/a%20b/", "http://bücher.de/dav", "https://[::1]:8443/",
+  "http://h/a/./b/../c", "http://h/%2F/", "http://h/?", "http://h/#", "http://u@h/", "ftp://h/", "h/dav",
+  " https://h/dav ", "http://127.1/", "http://h/a%FF/"];
+const dav = davEndpoints.map((endpoint) => {
+  let text = endpoint.trim();
+  for (const [from, to] of [["davs://", "https://"], ["webdavs://", "https://"], ["dav://", "http://"],
+                            ["webdav://", "http://"]]) {
+    if (text.startsWith(from)) { text = to + text.slice(from.length); break; }
+  }
+  try {
+    const url = new URL(text);
+    if (!["http:", "https:"].includes(url.protocol) || url.username || url.password || url.href.includes("?") ||
+        url.href.includes("#")) return { endpoint, normalized: null, target: null };
+    url.pathname = url.pathname.replace(/\/+$/, "") + "/";
+    for (const segment of url.pathname.split("/").filter((s) => s)) {
+      const decoded = decodeURIComponent(segment);
+      if (decoded === "." || decoded === ".." || /[\/\u0000-\u001f\u007f-\u009f]/.test(decoded)) throw new Error();
+    }
+    const normalized = url.href;
+    const digest = crypto.createHash("sha256").update(Buffer.concat([Buffer.from(normalized), Buffer.from([0]),
+      Buffer.from("u")])).digest("hex");
+    return { endpoint, normalized, target: "webdav:" + digest };
+  } catch (error) {
+    return { endpoint, normalized: null, target: null };
+  }
+});
+process.stdout.write(JSON.stringify({ parse: rows, resolve: resolved, ftp, dav }, null, 1) + "\n");
