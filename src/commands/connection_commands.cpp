@@ -9,6 +9,7 @@
 #include "failure/failure.h"
 #include "ftp/connection.h"
 #include "router/connect.h"
+#include "s3/connection.h"
 #include "secrets/secret_text.h"
 #include "secrets/store.h"
 #include "state/backend.h"
@@ -87,6 +88,7 @@ CommandResult<void> forget_target(const secrets::SavedKind& kind, secrets::Secre
 
 constexpr auto kFtp = failure::FailureService::ftp;
 constexpr auto kWebDav = failure::FailureService::webdav;
+constexpr auto kS3 = failure::FailureService::s3;
 
 }  // namespace
 
@@ -134,6 +136,28 @@ std::vector<CommandRow> connection_commands() {
                   bind_command(
                       [](secrets::SecretStore& store, state::Backend& backend, std::string target) {
                         return forget_target(webdav::kSavedKind, store, backend, target);
+                      },
+                      store, backend, text("target"))});
+  rows.push_back({"s3_save", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, s3::ConnectionInput input,
+                         std::optional<std::string> secret_key, std::optional<std::string> session_token) {
+                        return save_resolved(kS3, s3::kSavedKind, store, backend,
+                                             s3::auth::resolve_input(store, input, take_secret(std::move(secret_key)),
+                                                                     take_secret(std::move(session_token))));
+                      },
+                      store, backend, record("connection", &read_record<s3::ConnectionInput>),
+                      optional(text("secretKey")), optional(text("sessionToken")))});
+  rows.push_back({"s3_details", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, std::string target) {
+                        return details_of(kS3, s3::auth::load_connection(store, target));
+                      },
+                      store, text("target"))});
+  rows.push_back({"s3_forget", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, state::Backend& backend, std::string target) {
+                        return forget_target(s3::kSavedKind, store, backend, target);
                       },
                       store, backend, text("target"))});
   return rows;

@@ -150,5 +150,28 @@ TEST_F(ConnectionCommandsTest, WebDavSaveDetailsAndForget) {
                             {"message", "WebDAV: saved credentials are unavailable. Edit Server to enter them again"}}));
 }
 
+TEST_F(ConnectionCommandsTest, S3SaveDetailsAndForgetNeverAnswerTheSecrets) {
+  const nlohmann::json input{{"endpoint", ""}, {"bucket", "photos"}, {"region", "eu-west-1"}, {"prefix", "/2024/"},
+                             {"access_key", "AKIA1"}};
+  EXPECT_EQ(rejection(invoke("s3_save", {{"connection", input}, {"secretKey", "k"}})),
+            (nlohmann::json{{"kind", "authentication"},
+                            {"service", "s3"},
+                            {"message", "S3: saved credentials are unavailable. Unlock the system password store or "
+                                        "enter credentials in Edit Server"}}));
+  const Answer saved =
+      invoke("s3_save", {{"connection", input}, {"secretKey", "secret-5521"}, {"sessionToken", "token-7730"}});
+  ASSERT_EQ(saved.kind, AnswerKind::json) << saved.body;
+  const auto connection = nlohmann::json::parse(saved.body);
+  EXPECT_EQ(connection["prefix"], "2024/");
+  EXPECT_EQ(connection["temporary"], true);
+  EXPECT_THAT(saved.body, Not(HasSubstr("secret-5521")));
+  EXPECT_THAT(saved.body, Not(HasSubstr("token-7730")));
+  const std::string target = connection["target"];
+  const Answer details = invoke("s3_details", {{"target", target}});
+  EXPECT_EQ(details.body, saved.body);
+  EXPECT_EQ(invoke("s3_forget", {{"target", target}}), (Answer{AnswerKind::json, "null"}));
+  EXPECT_EQ(rejection(invoke("s3_details", {{"target", target}}))["kind"], "authentication");
+}
+
 }  // namespace
 }  // namespace commands
