@@ -62,15 +62,18 @@ GHashTable* attributes(const std::string& service, const std::string& account) {
   return secret_attributes_build(&kSchema, "service", service.c_str(), "account", account.c_str(), nullptr);
 }
 
-}  // namespace
-
-SecretServiceResult<std::optional<std::string>> secret_service_get(std::string_view service_name,
-                                                                   std::string_view account_name) {
+/// Runs `call` with the connected service and owned copies of the two address texts.
+template <class Call>
+auto with_service(std::string_view service, std::string_view account, Call call)
+    -> decltype(call(std::declval<SecretService*>(), std::string(), std::string())) {
   auto connected = connect();
   if (!connected) return tl::unexpected(std::move(connected.error()));
   ServiceRef ref{*connected};
-  const std::string service(service_name);
-  const std::string account(account_name);
+  return call(ref.service, std::string(service), std::string(account));
+}
+
+SecretServiceResult<std::optional<std::string>> lookup(SecretService*, const std::string& service,
+                                                       const std::string& account) {
   ErrorHolder holder;
   gchar* found = secret_password_lookup_sync(&kSchema, nullptr, &holder.error, "service", service.c_str(), "account",
                                              account.c_str(), nullptr);
@@ -89,17 +92,12 @@ SecretServiceResult<std::optional<std::string>> secret_service_get(std::string_v
   return out;
 }
 
-SecretServiceResult<void> secret_service_set(std::string_view service_name, std::string_view account_name,
-                                             std::string_view secret) {
-  auto connected = connect();
-  if (!connected) return tl::unexpected(std::move(connected.error()));
-  ServiceRef ref{*connected};
-  const std::string service(service_name);
-  const std::string account(account_name);
+SecretServiceResult<void> store(SecretService* connected, const std::string& service, const std::string& account,
+                                std::string_view secret) {
   ErrorHolder holder;
   GHashTable* wanted = attributes(service, account);
-  GList* items = secret_service_search_sync(ref.service, &kSchema, wanted, SECRET_SEARCH_UNLOCK, nullptr,
-                                            &holder.error);
+  GList* items =
+      secret_service_search_sync(connected, &kSchema, wanted, SECRET_SEARCH_UNLOCK, nullptr, &holder.error);
   g_hash_table_unref(wanted);
   if (holder.error != nullptr) return tl::unexpected(item_error(holder.error));
 
@@ -124,18 +122,33 @@ SecretServiceResult<void> secret_service_set(std::string_view service_name, std:
   return {};
 }
 
-SecretServiceResult<void> secret_service_delete(std::string_view service_name, std::string_view account_name) {
-  auto connected = connect();
-  if (!connected) return tl::unexpected(std::move(connected.error()));
-  ServiceRef ref{*connected};
-  const std::string service(service_name);
-  const std::string account(account_name);
+SecretServiceResult<void> clear(SecretService*, const std::string& service, const std::string& account) {
   ErrorHolder holder;
   // FALSE without an error: nothing was stored under these attributes.
   secret_password_clear_sync(&kSchema, nullptr, &holder.error, "service", service.c_str(), "account",
                              account.c_str(), nullptr);
   if (holder.error != nullptr) return tl::unexpected(item_error(holder.error));
   return {};
+}
+
+}  // namespace
+
+SecretServiceResult<std::optional<std::string>> secret_service_get(std::string_view service,
+                                                                   std::string_view account) {
+  return with_service(service, account, &lookup);
+}
+
+SecretServiceResult<void> secret_service_set(std::string_view service, std::string_view account,
+                                             std::string_view secret) {
+  return with_service(service, account,
+                      [secret](SecretService* connected, const std::string& service_text,
+                               const std::string& account_text) {
+                        return store(connected, service_text, account_text, secret);
+                      });
+}
+
+SecretServiceResult<void> secret_service_delete(std::string_view service, std::string_view account) {
+  return with_service(service, account, &clear);
 }
 
 }  // namespace os

@@ -386,6 +386,17 @@ std::string Url::serialize() const {
 
 base::Result<Url> parse_url(std::string_view input) { return parse(input, nullptr); }
 
+bool is_plain_http_address(const Url& url) {
+  return (url.scheme == "http" || url.scheme == "https") && !url.host.empty() && url.username.empty() &&
+         url.password.empty() && !url.query && !url.fragment;
+}
+
+void end_path_with_one_slash(Url& url) {
+  std::string_view path = url.path;
+  while (path.ends_with('/')) path.remove_suffix(1);
+  url.path = std::string(path) + "/";
+}
+
 base::Result<Url> resolve_reference(const Url& base, std::string_view reference) { return parse(reference, &base); }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

@@ -54,6 +54,13 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input);
 /// The compressed lower-case text of an IPv6 address (the longest run of two or more zero pieces as "::").
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 
+/// True for an http or https URL with a host and without a user name, password, query or fragment (an empty
+/// query or fragment counts as present): the address of a server collection or bucket endpoint.
+bool is_plain_http_address(const Url& url);
+
+/// Replaces the URL's path by the path without its trailing "/" characters and with one "/" appended.
+void end_path_with_one_slash(Url& url);
+
 /// The default port of a special scheme: 21, 80, 443.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -80,13 +80,10 @@ base::Result<std::string> normalize_endpoint(std::string_view typed, std::string
   if (text.empty()) text = default_endpoint(region);
   auto url = remote::parse_url(text);
   if (!url) return refuse("S3: enter an HTTP(S) endpoint address");
-  if ((url->scheme != "http" && url->scheme != "https") || url->host.empty() || !url->username.empty() ||
-      !url->password.empty() || url->query || url->fragment) {
+  if (!remote::is_plain_http_address(*url)) {
     return refuse("S3: endpoint must be HTTP(S), without embedded credentials, a query or a fragment");
   }
-  std::string_view path = url->path;
-  while (path.ends_with('/')) path.remove_suffix(1);
-  url->path = std::string(path) + "/";
+  remote::end_path_with_one_slash(*url);
   const std::string decoded = remote::percent_decode(url->path);
   if (!base::is_valid_utf8(decoded)) return refuse("S3: invalid endpoint path");
   if (auto checked = check_location_path(decoded); !checked) return base::fail(std::move(checked.error()));

@@ -29,13 +29,10 @@ base::Result<remote::Url> parse_endpoint(std::string_view text) {
   if (!base::is_valid_utf8(text)) return refuse("WebDAV: enter an HTTP or HTTPS address");
   auto url = remote::parse_url(replace_alias(base::trim_white_space(text)));
   if (!url) return refuse("WebDAV: enter an HTTP or HTTPS address");
-  if ((url->scheme != "http" && url->scheme != "https") || url->host.empty() || !url->username.empty() ||
-      !url->password.empty() || url->query || url->fragment) {
+  if (!remote::is_plain_http_address(*url)) {
     return refuse("WebDAV: use an HTTP(S) address without a query, fragment or embedded credentials");
   }
-  std::string_view path = url->path;
-  while (path.ends_with('/')) path.remove_suffix(1);
-  url->path = std::string(path) + "/";
+  remote::end_path_with_one_slash(*url);
   if (auto decoded = decode_resource_path(url->path); !decoded) return base::fail(std::move(decoded.error()));
   return url;
 }
