@@ -14,7 +14,8 @@ const inputs = [
   "http:host/x", "  http://host/\t\n  ", "http://host/.%2e/x/%2e", "webdav://host/", "WebDAV://host/",
   "ftp:/host/p", "host:21", "example.com", "http://a.b-.c/", "http://-a.b/", "http://ab--cd.com/",
   "http://ﬁ.com/", "http://xn--a.com/", "http://a..b/", "http://.a/", "http://%F0%9F%98%80.com/",
-  "http://%ff.com/", "http://1.2.3.09/", "http://0..0x300/", "http://09.2.3.4/", "https://s3.EU-West-1.amazonaws.com/",
+  "http://h/a^b|c[d]", "http://h/?a^b|c`{}", "http://h/#a^b|{}#", "http://u^|[@h/", "http://h/a%zz",
+  "http://a@b@h/", "http://u:p:q@h/", "http://%ff.com/", "http://1.2.3.09/", "http://0..0x300/", "http://09.2.3.4/", "https://s3.EU-West-1.amazonaws.com/",
 ];
 const rows = inputs.map((input) => {
   try {
