@@ -74,8 +74,11 @@ struct Transfer {
   curl_off_t moved = 0;
   bool idle_expired = false;
   bool reader_gone = false;
+  bool head_published = false;
 
   void publish_head() {
+    if (head_published) return;
+    head_published = true;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     head->publish(status, headers, std::nullopt);
