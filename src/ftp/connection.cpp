@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_write.h"
 #include "base/unicode.h"
 #include "ftp/paths.h"
 #include "remote/url.h"
@@ -28,26 +29,18 @@ bool has_white_space_or_control(std::string_view text) {
 
 bool is_clean(std::string_view text) { return base::is_valid_utf8(text) && !base::has_control(text); }
 
-void append_identity_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 std::string identity_text(const Connection& connection) {
+  // Control characters never reach here, so only quotation marks and backslashes come out escaped.
   std::string out = "{\"host\":";
-  append_identity_string(out, connection.host);
+  base::append_json_string(out, connection.host);
   out += ",\"port\":" + std::to_string(connection.port) + ",\"username\":";
-  append_identity_string(out, connection.username);
+  base::append_json_string(out, connection.username);
   out += ",\"security\":";
-  append_identity_string(out, connection.security);
+  base::append_json_string(out, connection.security);
   out += ",\"root\":";
-  append_identity_string(out, connection.root);
+  base::append_json_string(out, connection.root);
   out += "}";
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_write.h"
 #include "base/unicode.h"
 #include "remote/url.h"
 
@@ -49,32 +50,6 @@ bool valid_access_key(std::string_view key) {
 
 bool free_of_controls(std::string_view text) { return base::is_valid_utf8(text) && !base::has_control(text); }
 
-void append_identity_string(std::string& out, std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kDigits[c >> 4]);
-          out.push_back(kDigits[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 base::Result<std::string> normalize_endpoint(std::string_view typed, std::string_view region) {
   std::string text(base::trim_white_space(typed));
   if (text.empty()) text = default_endpoint(region);
@@ -107,11 +82,12 @@ std::string default_endpoint(std::string_view region) {
 }
 
 std::string identity_text(const Connection& connection) {
+  // Every field is valid UTF-8 here, which the JSON string writer keeps byte for byte.
   std::string out = "[";
-  append_identity_string(out, connection.endpoint);
+  base::append_json_string(out, connection.endpoint);
   for (const std::string* field : {&connection.bucket, &connection.region, &connection.prefix, &connection.access_key}) {
     out.push_back(',');
-    append_identity_string(out, *field);
+    base::append_json_string(out, *field);
   }
   out.push_back(']');
   return out;
