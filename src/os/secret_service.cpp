@@ -72,15 +72,21 @@ auto with_service(std::string_view service, std::string_view account, Call call)
   return call(ref.service, std::string(service), std::string(account));
 }
 
-SecretServiceResult<std::optional<std::string>> lookup(SecretService*, const std::string& service,
+SecretServiceResult<std::optional<std::string>> lookup(SecretService* connected, const std::string& service,
                                                        const std::string& account) {
   ErrorHolder holder;
-  gchar* found = secret_password_lookup_sync(&kSchema, nullptr, &holder.error, "service", service.c_str(), "account",
-                                             account.c_str(), nullptr);
+  GHashTable* wanted = attributes(service, account);
+  // The raw value, whatever content type another tool stored it with, so undecodable text is reported
+  // instead of looking like a missing entry.
+  SecretValue* value = secret_service_lookup_sync(connected, &kSchema, wanted, nullptr, &holder.error);
+  g_hash_table_unref(wanted);
   if (holder.error != nullptr) return tl::unexpected(item_error(holder.error));
-  if (found == nullptr) return std::optional<std::string>();
-  std::string secret(found);
-  secret_password_free(found);
+  if (value == nullptr) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes, length);
+  // libsecret keeps the value in memory it wipes when the last reference goes.
+  secret_value_unref(value);
   if (!base::is_valid_utf8(secret)) {
     explicit_bzero(secret.data(), secret.size());
     return tl::unexpected(

@@ -88,6 +88,14 @@ TEST_F(UnlockedKeyringTest, RewritingAnItemKeepsTheLabelAnotherToolGaveIt) {
   EXPECT_EQ(listed.find("label = " + account), std::string::npos);
 }
 
+TEST_F(UnlockedKeyringTest, ASecretThatIsNotUtf8IsAFailureNotAMissingEntry) {
+  const std::string account = "ftp:" + std::string(64, 'e');
+  run("printf '\\377' | secret-tool store --label=x service 'Plovik FTP' account " + account);
+  auto found = store_.get("Plovik FTP", account);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), (StoreError{StoreErrorKind::operation_failed, "Password data is not valid UTF-8"}));
+}
+
 TEST_F(UnlockedKeyringTest, AnEmptyTargetIsRefused) {
   auto written = store_.set("Plovik FTP", "", SecretText(std::string_view("x")));
   ASSERT_FALSE(written);
