@@ -18,7 +18,7 @@ import {
   type Selection,
 } from "../selection/controller";
 import { withoutLastWord, nameFilter } from "../selection/filter";
-import { clearFilter, filterOf, keepTabs, quickAt, setFilter, setQuick, setRenaming, setSelection, tabView, viewStore } from "../selection/store";
+import { filterOf, quickAt, tabView, type ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { allTabs } from "../store/apply";
@@ -32,13 +32,7 @@ import { commitRename, openEntries, openFolder, openParent, type OpenMode } from
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import type { RenameEnd } from "./RenameField";
 import { sizeCell, typeCell, modifiedCell, permissionsCell, type VolumeRow } from "./texts";
-import { showList } from "./shown";
 import { useToday } from "./today";
-
-/** The visible lists of every tab, cached per tab id. */
-export const visibleLists = new VisibleLists();
-
-const lastPaths = new Map<string, string>();
 
 /** The performance mark set once the page has painted its first listing; the start-up benchmark reads it. */
 export const FIRST_LISTING_MARK = "plovik:first-listing-painted";
@@ -99,8 +93,9 @@ export function FileView(props: {
   loading: boolean;
   app: AppStore;
   navigator: TabNavigator;
+  views: ViewStore;
 }) {
-  const { paneId, tab, app, navigator } = props;
+  const { paneId, tab, app, navigator, views } = props;
   const { prefs, setPrefs, keymaps } = usePrefs();
   const view = paneView(prefs, paneId);
   const sort = paneSort(prefs, paneId);
@@ -110,8 +105,8 @@ export function FileView(props: {
   const outcome = useStore(app.store, (state) => state.outcomeSelection[tab.id]);
   const volumes = useStore(app.store, (state) => state.sidebar?.volumes);
   const tabIds = useStore(app.store, (state) => (state.state ? allTabs(state.state).map((held) => held.id).join("\n") : ""));
-  const viewState = useStore(viewStore, (state) => tabView(tab.id, state));
-  const filterText = useStore(viewStore, (state) => filterOf(tab.id, tab.current_path, state));
+  const viewState = useStore(views.store, (state) => tabView(tab.id, state));
+  const filterText = useStore(views.store, (state) => filterOf(tab.id, tab.current_path, state));
   const heldQuick = viewState.quick;
   // The quick-filter state counts only for the folder it was set in.
   const quick = useMemo(() => quickAt(heldQuick, tab.current_path), [heldQuick, tab.current_path]);
@@ -119,6 +114,8 @@ export function FileView(props: {
   const showsComputer = tab.current_path.startsWith("computer://");
   const day = useToday();
 
+  // The visible lists of the tabs this view shows, cached per tab id.
+  const [visibleLists] = useState(() => new VisibleLists());
   const list = visibleLists.visible({
     tab,
     showHidden: prefs.showHidden,
@@ -152,8 +149,8 @@ export function FileView(props: {
     if (tabIds === "") return;
     const ids = tabIds.split("\n");
     visibleLists.keepOnly(ids);
-    keepTabs(ids);
-  }, [tabIds]);
+    views.keepTabs(ids);
+  }, [tabIds, visibleLists, views]);
 
   const widths = prefs.columnWidths[paneId] ?? {};
   const columns = view.viewMode === "list" ? columnLayout(prefs.columns, widths, viewport.width) : null;
@@ -167,7 +164,7 @@ export function FileView(props: {
     columnsWidth: columns?.total,
   });
 
-  const select = useCallback((next: Selection | null) => next && setSelection(tab.id, next), [tab.id]);
+  const select = useCallback((next: Selection | null) => next && views.setSelection(tab.id, next), [views, tab.id]);
 
   // A new scope: another tab or folder.
   const scope = `${tab.id}\n${tab.current_path}`;
@@ -187,29 +184,29 @@ export function FileView(props: {
       setViewport({ width: element.clientWidth || 800, height: element.clientHeight || 600, left: 0, top: 0 });
     }
     // Another folder in the same tab: what the view held for the old one goes, the view filter too.
-    if (lastPaths.has(tab.id) && lastPaths.get(tab.id) !== tab.current_path) {
-      setSelection(tab.id, { selected: [], cursor: null });
-      setRenaming(tab.id, null);
-      clearFilter(tab.id);
-      setQuick(tab.id, null);
+    const shownBefore = views.showPath(tab.id, tab.current_path);
+    if (shownBefore !== null && shownBefore !== tab.current_path) {
+      views.setSelection(tab.id, { selected: [], cursor: null });
+      views.setRenaming(tab.id, null);
+      views.clearFilter(tab.id);
+      views.setQuick(tab.id, null);
     }
-    lastPaths.set(tab.id, tab.current_path);
   });
   useLayoutEffect(() => resetScope(), [scope]);
 
   useEffect(() => controller.current.setOrder(order), [order]);
-  useEffect(() => showList(paneId, { tabId: tab.id, entries, order }), [paneId, tab.id, entries, order]);
+  useEffect(() => views.showList(paneId, { tabId: tab.id, entries, order }), [views, paneId, tab.id, entries, order]);
 
   // Entries named by an operation's outcome become the selection.
   useEffect(() => {
     if (!outcome || outcome.length === 0) return;
-    setSelection(tab.id, { selected: outcome, cursor: outcome[0] });
+    views.setSelection(tab.id, { selected: outcome, cursor: outcome[0] });
     app.store.setState((state) => {
       const rest = { ...state.outcomeSelection };
       delete rest[tab.id];
       return { outcomeSelection: rest };
     });
-  }, [outcome, tab.id, app]);
+  }, [outcome, tab.id, app, views]);
 
   // Type-ahead: the cursor goes to the first name beginning with the filter's first word.
   const lastFilter = useRef(filterText);
@@ -217,11 +214,11 @@ export function FileView(props: {
     const changed = lastFilter.current !== filterText;
     lastFilter.current = filterText;
     if (filterText === "") return;
-    if (!changed && order.position(tabView(tab.id).selection.cursor) !== undefined) return;
+    if (!changed && order.position(views.tabView(tab.id).selection.cursor) !== undefined) return;
     const matcher = nameFilter(filterText);
     const first = (matcher && entries.find((entry) => matcher.begins(entry.name))) ?? entries[0];
-    setSelection(tab.id, first ? { selected: [entryId(first)], cursor: entryId(first) } : { selected: [], cursor: null });
-  }, [filterText, entries, order, tab.id]);
+    views.setSelection(tab.id, first ? { selected: [entryId(first)], cursor: entryId(first) } : { selected: [], cursor: null });
+  }, [filterText, entries, order, tab.id, views]);
 
   // Measuring the viewport.
   useLayoutEffect(() => {
@@ -276,7 +273,7 @@ export function FileView(props: {
     if (targets.length > 0) openEntries(navigator, paneId, tab, targets, mode);
   };
   const openSelection = (mode: OpenMode) => {
-    const current = tabView(tab.id).selection;
+    const current = views.tabView(tab.id).selection;
     const held = new Set(current.selected);
     const chosen = entries.filter((entry) => held.has(entryId(entry)));
     if (chosen.length > 0) open(chosen, mode);
@@ -311,8 +308,8 @@ export function FileView(props: {
     const hits = bandHits(bandRect(next));
     const base = new Set(next.base);
     const selected = [...next.base, ...hits.filter((id) => !base.has(id))];
-    const current = tabView(tab.id).selection;
-    setSelection(tab.id, { selected, cursor: hits.length > 0 ? hits[hits.length - 1] : current.cursor });
+    const current = views.tabView(tab.id).selection;
+    views.setSelection(tab.id, { selected, cursor: hits.length > 0 ? hits[hits.length - 1] : current.cursor });
   };
   const moveBand = useEffectEvent(updateBand);
 
@@ -368,7 +365,7 @@ export function FileView(props: {
     const element = scroller.current!;
     element.focus({ preventScroll: true });
     const index = entryAt(event.target);
-    const current = tabView(tab.id).selection;
+    const current = views.tabView(tab.id).selection;
     if (index !== undefined) {
       if (entries[index] && viewState.renaming === entries[index].name) return;
       select(controller.current.press(current, order.idAt(index)!, event));
@@ -381,7 +378,7 @@ export function FileView(props: {
     if (event.clientX - box.left >= width || event.clientY - box.top >= height) return;
     controller.current.cancelPress();
     const modified = event.ctrlKey || event.metaKey || event.shiftKey;
-    if (!modified) setSelection(tab.id, { selected: [], cursor: current.cursor });
+    if (!modified) views.setSelection(tab.id, { selected: [], cursor: current.cursor });
     const x = event.clientX - box.left + element.scrollLeft;
     const y = event.clientY - box.top + shape.scroll.toLayout(element.scrollTop) - shape.top;
     const started: Band = { x0: x, y0: y, x, y, clientX: event.clientX, clientY: event.clientY, base: modified ? current.selected : [] };
@@ -425,35 +422,35 @@ export function FileView(props: {
   const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     const index = entryAt(event.target);
-    select(controller.current.selectForMenu(tabView(tab.id).selection, index === undefined ? null : order.idAt(index)!));
+    select(controller.current.selectForMenu(views.tabView(tab.id).selection, index === undefined ? null : order.idAt(index)!));
   };
 
   const onDragStart = (event: React.DragEvent<HTMLDivElement>) => {
     const index = entryAt(event.target);
     if (index === undefined) return;
-    const { ids, selection: next } = controller.current.drag(tabView(tab.id).selection, order.idAt(index)!);
+    const { ids, selection: next } = controller.current.drag(views.tabView(tab.id).selection, order.idAt(index)!);
     select(next);
     event.dataTransfer.setData("text/plain", ids.join("\n"));
   };
 
   const setQuickValue = (value: QuickFilterValue, open = true) => {
-    setQuick(tab.id, { path: tab.current_path, open, value });
-    setSelection(tab.id, { selected: [], cursor: tabView(tab.id).selection.cursor });
+    views.setQuick(tab.id, { path: tab.current_path, open, value });
+    views.setSelection(tab.id, { selected: [], cursor: views.tabView(tab.id).selection.cursor });
   };
-  const clearQuick = () => setQuick(tab.id, null);
-  const setFilterText = (text: string) => setFilter(tab.id, tab.current_path, text);
+  const clearQuick = () => views.setQuick(tab.id, null);
+  const setFilterText = (text: string) => views.setFilter(tab.id, tab.current_path, text);
   const focusList = () => scroller.current?.focus();
 
   const startRename = (entry: ViewEntry | undefined) => {
     if (!entry || showsComputer) return;
-    setSelection(tab.id, { selected: [entryId(entry)], cursor: entryId(entry) });
-    setRenaming(tab.id, entry.name);
+    views.setSelection(tab.id, { selected: [entryId(entry)], cursor: entryId(entry) });
+    views.setRenaming(tab.id, entry.name);
   };
 
   const onRenameEnd = (entry: ViewEntry, end: RenameEnd) => {
     const at = order.position(entryId(entry));
     const neighbour = at === undefined || end.next === 0 ? undefined : entries[at + end.next];
-    setRenaming(tab.id, null);
+    views.setRenaming(tab.id, null);
     if (end.kind === "commit") void commitRename(app, paneId, tab, entry, end.name);
     if (neighbour) startRename(neighbour);
     else focusList();
@@ -473,9 +470,9 @@ export function FileView(props: {
       clearQuick();
       return true;
     }
-    const current = tabView(tab.id).selection;
+    const current = views.tabView(tab.id).selection;
     if (current.selected.length > 0) {
-      setSelection(tab.id, { selected: [], cursor: current.cursor });
+      views.setSelection(tab.id, { selected: [], cursor: current.cursor });
       return true;
     }
     return false;
@@ -484,7 +481,7 @@ export function FileView(props: {
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget || event.nativeEvent.isComposing) return;
     const press = keyPressOf(event.nativeEvent);
-    const current = tabView(tab.id).selection;
+    const current = views.tabView(tab.id).selection;
     const done = () => {
       event.preventDefault();
       event.stopPropagation();
@@ -543,7 +540,7 @@ export function FileView(props: {
         startRename(entries[cursorIndex]);
         return done();
       case "quickFilters":
-        setQuick(tab.id, quick.open ? null : { ...quick, open: true });
+        views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
         return done();
       case "dismiss":
         if (dismiss()) done();
