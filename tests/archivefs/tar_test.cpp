@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -246,6 +247,41 @@ TEST(StreamListing, ListsOneMemberOrATarFoundByItsContent) {
   auto content = list(dir.str() + "/.gz");
   ASSERT_TRUE(content.has_value()) << content.error().message;
   EXPECT_EQ(content->entries.at("/content").size, 0u);
+}
+
+// Zero bytes after the last gzip member are padding (some writers fill the last block); anything else
+// after a member must be a further member.
+TEST(StreamListing, EndsGzipAtTrailingZeroPadding) {
+  testing_support::TempDir dir;
+  dir.write("a", "first part ");
+  dir.write("b", "second part");
+  const std::string a = shell_quote(dir.str() + "/a");
+  const std::string b = shell_quote(dir.str() + "/b");
+  struct Case {
+    const char* name;
+    std::string command;
+    std::optional<std::string> content;  // none: the listing fails with "incorrect header check"
+  };
+  const std::vector<Case> cases{
+      {"padded.gz", "(gzip -c " + a + "; head -c 70000 /dev/zero)", "first part "},
+      {"both.gz", "(gzip -c " + a + "; gzip -c " + b + "; head -c 3 /dev/zero)", "first part second part"},
+      {"between.gz", "(gzip -c " + a + "; head -c 5 /dev/zero; gzip -c " + b + ")", "first part second part"},
+      {"junk.gz", "(gzip -c " + a + "; head -c 5 /dev/zero; printf junk)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = dir.str() + "/" + c.name;
+    run(c.command + " > " + shell_quote(archive));
+    auto listing = list(archive);
+    if (!c.content) {
+      ASSERT_FALSE(listing.has_value()) << c.name;
+      EXPECT_EQ(listing.error().message, "incorrect header check") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(listing.has_value()) << c.name << ": " << listing.error().message;
+    const std::string member = "/" + std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_EQ(listing->entries.at(member).size, c.content->size()) << c.name;
+    EXPECT_EQ(read_member(archive, listing->entries.at(member)), *c.content) << c.name;
+  }
 }
 
 /// A clock the test moves by hand.
