@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace archivefs::testing {
 
@@ -126,5 +127,24 @@ std::string pax_record(std::string_view key, std::string_view value) {
 }
 
 std::string tar_end() { return std::string(1024, '\0'); }
+
+void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t count) {
+  std::unique_ptr<gzFile_s, int (*)(gzFile)> out(gzopen(path.c_str(), "wb1"), gzclose);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  std::string batch;
+  char name[32];
+  auto flush = [&] {
+    ASSERT_EQ(gzwrite(out.get(), batch.data(), static_cast<unsigned>(batch.size())), static_cast<int>(batch.size()));
+    batch.clear();
+  };
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "f%07llu", static_cast<unsigned long long>(i));
+    batch += tar_record(name, '0', "");
+    if (batch.size() >= (1u << 20)) flush();
+  }
+  batch += tar_end();
+  flush();
+  ASSERT_EQ(gzclose(out.release()), Z_OK);
+}
 
 }  // namespace archivefs::testing

@@ -48,6 +48,10 @@ std::string tar_record(std::string_view name, char type, std::string_view data, 
 /// A pax record "length key=value\n".
 std::string pax_record(std::string_view key, std::string_view value);
 
+/// Writes to `path` a gzip-compressed TAR of `count` empty files named f0000000, f0000001, ... (headers
+/// only), compressing while it writes so that no uncompressed copy is ever held or stored.
+void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t count);
+
 /// The two all-zero blocks that end a TAR.
 std::string tar_end();
 

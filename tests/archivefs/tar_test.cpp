@@ -360,6 +360,21 @@ TEST(TarListing, StopsAtTheItemLimit) {
   EXPECT_EQ(listing->entries.size(), 6u);  // the root and five files
 }
 
+// The real limit on a real stream: 1,000,001 entries (512 MB of headers, gzipped) list the first
+// 1,000,000. The clock stands still, so only the item limit can stop the listing.
+TEST(TarListing, StopsAtAMillionItems) {
+  testing_support::TempDir dir;
+  const std::string archive = dir.str() + "/many.tar.gz";
+  testing::write_gzipped_tar_of_empty_files(archive, kMaxTarItems + 1);
+  FakeClock clock;
+  auto listing = list(archive, clock.settings());
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  EXPECT_FALSE(listing->complete);
+  EXPECT_EQ(listing->entries.size(), kMaxTarItems + 1);  // the root and 1,000,000 files
+  EXPECT_TRUE(listing->entries.contains("/f0999999"));
+  EXPECT_FALSE(listing->entries.contains("/f1000000"));
+}
+
 TEST(StoredMember, RefusesAMemberPastTheEndOfTheFile) {
   testing_support::TempDir dir;
   dir.write("a.tar", std::string(1000, 'x'));
