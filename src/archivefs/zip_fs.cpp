@@ -328,7 +328,8 @@ base::Result<std::uint64_t> ZipFS::file_metadata(const std::string& path) {
 }
 
 base::Result<std::string> ZipFS::read_link(const std::string& path) {
-  return base::fail(member_error(archive_path_, path, {base::ErrorKind::invalid_input, "not a symbolic link"}));
+  // Archive members are never links here, so reading one is unsupported rather than a bad request.
+  return base::fail(member_error(archive_path_, path, {base::ErrorKind::unsupported, "not a symbolic link"}));
 }
 
 }  // namespace archivefs
