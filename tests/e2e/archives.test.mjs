@@ -1,5 +1,5 @@
-// Archives in the real program: every archive kind opens as a read-only folder in a tab, and a .zip opens
-// from the file view with the keyboard like a folder.
+// Archives in the real program: every archive kind opens as a read-only folder in a tab through its typed
+// location, and a .zip opens from the file view with the keyboard like a folder.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";

@@ -23,9 +23,9 @@ describe("opening entries", () => {
   it.each([
     ["backup.zip", "zip:///d/backup.zip::/"],
     ["Photos.ZIP", "zip:///d/Photos.ZIP::/"],
-    ["src.tar.zst", "zip:///d/src.tar.zst::/"],
-    ["set.7z", "zip:///d/set.7z::/"],
-    ["setup.cab", "zip:///d/setup.cab::/"],
+    ["src.tar.zst", null],
+    ["set.7z", null],
+    ["setup.cab", null],
     ["notes.txt", null],
     ["zip", null],
   ])("gives %s the archive location %s", (name, location) => {
@@ -60,7 +60,7 @@ describe("opening entries", () => {
   it("opens several folder targets in new tabs that stay in the background", async () => {
     installIpc().on("can_browse", () => true).on("open_items", () => null);
     const { navigator, moves } = recordingNavigator();
-    await openEntries(navigator, "left", here, [file("docs", { is_dir: true }), file("a.tar.gz")], "default");
-    expect(moves).toEqual(["tab local:///d/docs false", "tab zip:///d/a.tar.gz::/ false"]);
+    await openEntries(navigator, "left", here, [file("docs", { is_dir: true }), file("a.zip")], "default");
+    expect(moves).toEqual(["tab local:///d/docs false", "tab zip:///d/a.zip::/ false"]);
   });
 });
