@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -404,8 +403,7 @@ std::string format_trash_info(std::string_view path, std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);
   char date[32];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local) == 0) date[0] = '\0';
   std::string text(kHeader);
   text += "\nPath=";
   text += encode_trash_path(path);
