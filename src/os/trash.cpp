@@ -12,6 +12,7 @@
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/mounts.h"
+#include "os/percent_encoding.h"
 #include "os/private_folder.h"
 #include "os/rename_no_replace.h"
 #include "os/tree_removal.h"
@@ -31,13 +32,6 @@ constexpr int kRandomNames = 100;
 base::Error fail_at(int code, const std::string& path) { return file_error(code, path); }
 
 base::Error refusal(const std::string& text) { return base::Error{base::ErrorKind::invalid_input, text}; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -326,41 +320,10 @@ TrashConfig current_trash_config() {
   return config;
 }
 
-std::string encode_trash_path(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                 byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
-}
+std::string encode_trash_path(std::string_view bytes) { return percent_encode(bytes, Slashes::kept); }
 
 std::optional<std::string> decode_trash_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  return percent_decode(text, BadEscapes::refused);
 }
 
 std::optional<TrashInfo> parse_trash_info(std::string_view text) {
@@ -481,6 +444,7 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path) {
     auto table = read_file("/proc/self/mountinfo", 64u << 20);
     std::optional<std::string> topdir = table ? mount_point_of_id(*table, *item_mount) : std::nullopt;
     if (!topdir) return base::fail(base::ErrorKind::unsupported, path + ": no trash folder can be used on its volume");
+    if (*recorded == *topdir) return base::fail(refusal(path + " is the top of a volume and cannot be moved to the trash"));
     auto volume = volume_trash(config, *topdir, path);
     if (!volume) return base::fail(volume.error());
     trash = std::move(volume->first);

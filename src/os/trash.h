@@ -98,8 +98,9 @@ base::Result<std::string> trash_record_path(const std::string& path);
 /// reserved first (NAME, NAME_1 ... NAME_99, then random suffixes, created exclusively), then the item is
 /// renamed into files/ without replacing anything; a failed rename removes the record. Fails, with the item
 /// left where it was, when no trash on its volume can be used ("{path}: no trash folder can be used on its
-/// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), or
-/// with "{path}: {system text}".
+/// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), when it
+/// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
+/// {system text}".
 base::Status move_to_trash(const TrashConfig& config, const std::string& path);
 
 /// Puts the items back into their origin folders under their names, all checked before the first moves:

@@ -57,13 +57,8 @@ class RecycleBin : public testing::TrashFixture {
   }
 
   std::map<std::string, vfs::FileMeta> listing_by_name() {
-    auto entries = bin().list_dir("/");
-    EXPECT_THAT(entries, IsOk());
-    std::map<std::string, vfs::FileMeta> by_name;
-    if (entries) {
-      for (const vfs::FileMeta& entry : *entries) by_name[entry.name] = entry;
-    }
-    return by_name;
+    LocalRecycleBinFs recycle = bin();
+    return TrashFixture::listing_by_name(recycle);
   }
 };
 

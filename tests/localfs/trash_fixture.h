@@ -12,15 +12,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "localfs/local_fs.h"
 #include "os/trash.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "vfs/vfs.h"
 
 namespace localfs::testing {
 
@@ -76,6 +80,17 @@ class TrashFixture : public ::testing::Test {
   }
 
   std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
+
+  /// The entries of the Recycle Bin location `bin` by their names (the listing must succeed).
+  static std::map<std::string, vfs::FileMeta> listing_by_name(vfs::Vfs& bin) {
+    auto entries = bin.list_dir("/");
+    EXPECT_THAT(entries, testing_support::IsOk());
+    std::map<std::string, vfs::FileMeta> by_name;
+    if (entries) {
+      for (const vfs::FileMeta& entry : *entries) by_name[entry.name] = entry;
+    }
+    return by_name;
+  }
 
   testing_support::TempDir temp_;
   os::TrashConfig config_;

@@ -69,13 +69,8 @@ class TrashInterop : public testing::TrashFixture {
   }
 
   std::map<std::string, vfs::FileMeta> bin_listing() const {
-    auto entries = LocalRecycleBinFs(places()).list_dir("/");
-    EXPECT_THAT(entries, IsOk());
-    std::map<std::string, vfs::FileMeta> by_name;
-    if (entries) {
-      for (const vfs::FileMeta& entry : *entries) by_name[entry.name] = entry;
-    }
-    return by_name;
+    LocalRecycleBinFs bin(places());
+    return listing_by_name(bin);
   }
 };
 

@@ -164,6 +164,9 @@ TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
 TEST_F(LocalTrash, AVolumeWithoutAUsableTrashKeepsItsItems) {
   if (!mount_second_volume()) GTEST_SKIP() << why_not_;
   temp_.write("volume/f.txt", "f");
+  EXPECT_THAT(local().trash({volume_}),
+              FailsWith(base::ErrorKind::invalid_input,
+                        "cannot move to trash: " + volume_ + " is the top of a volume and cannot be moved to the trash"));
   fs::create_directory(path("elsewhere"));
   fs::create_directory_symlink(path("elsewhere"), volume_ + "/.Trash-0");
   EXPECT_THAT(local().trash({volume_ + "/f.txt"}),
