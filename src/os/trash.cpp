@@ -1,11 +1,12 @@
 #include "os/trash.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -71,7 +72,7 @@ std::string parent_of(const std::string& path) {
 std::string uid_text(const TrashConfig& config) { return std::to_string(config.uid); }
 
 /// Opens the folder `name` in `folder_fd` without following a link at its last step, and checks that it is
-/// a folder owned by `uid`: anything else counts as missing (ENOENT) for readers and is refused for writers.
+/// owned by `uid`: a link or anything but a folder fails with ENOTDIR, someone else's folder with EPERM.
 SysResult<UniqueFd> open_owned_folder(int folder_fd, const std::string& name, std::uint32_t uid) {
   int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno == ELOOP ? ENOTDIR : errno);
@@ -136,7 +137,7 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   fields.tm_sec = second;
   fields.tm_isdst = -1;
   std::time_t when = std::mktime(&fields);
-  if (when == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
   return static_cast<std::int64_t>(when);
 }
 
@@ -226,30 +227,22 @@ base::Status list_folder(const std::string& folder, const std::string& topdir, s
 }
 
 /// The stored name of the `attempt`-th try for `name`: the name, then "stem_N.ext", then random suffixes;
-/// always short enough for its record's name.
+/// the stem is shortened where the record's name would pass 255 bytes.
 std::string stored_candidate(const std::string& name, int attempt) {
   std::string suffix;
   if (attempt > 0 && attempt < kNumberedNames) {
     suffix = "_" + std::to_string(attempt);
   } else if (attempt >= kNumberedNames) {
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-      for (unsigned char& b : bytes) b = static_cast<unsigned char>(attempt * 37 + (&b - bytes));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    suffix = "_";
-    for (unsigned char b : bytes) {
-      suffix += kHex[b >> 4];
-      suffix += kHex[b & 0x0f];
-    }
+    char text[16];
+    std::snprintf(text, sizeof text, "_%08x", std::random_device()());
+    suffix = text;
   }
   std::size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  if (dot == 0 || dot == std::string::npos || name.size() - dot > kMaxStoredName / 2) dot = name.size();
   std::string stem = name.substr(0, dot);
-  std::string extension = name.substr(dot);
-  std::size_t room = kMaxStoredName - suffix.size();
-  if (extension.size() > room / 2) extension.clear(), stem = name;
-  if (stem.size() + extension.size() > room) stem.resize(room - extension.size());
+  const std::string extension = name.substr(dot);
+  const std::size_t room = kMaxStoredName - suffix.size() - extension.size();
+  if (stem.size() > room) stem.resize(room);
   return stem + suffix + extension;
 }
 

@@ -178,6 +178,20 @@ TEST_F(HomeTrash, RepeatedNamesGetNumberedStoredNames) {
   EXPECT_THAT(stored, ::testing::UnorderedElementsAre("a.txt", "a_1.txt", "a_2.txt", ".profile"));
 }
 
+TEST_F(HomeTrash, ALongNameIsShortenedOnlyUnderTheTrash) {
+  const std::string name = std::string(250, 'n') + ".txt";
+  temp_.write("docs/" + name, "long");
+  temp_.write("other/" + name, "long too");
+  ASSERT_THAT(move_to_trash(config_, path("docs/" + name)), IsOk());
+  ASSERT_THAT(move_to_trash(config_, path("other/" + name)), IsOk());
+  std::vector<std::string> stored;
+  for (const TrashedItem& item : items()) {
+    EXPECT_EQ(item.name, name);
+    stored.push_back(item.stored_name);
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAre(std::string(241, 'n') + ".txt", std::string(239, 'n') + "_1.txt"));
+}
+
 TEST_F(HomeTrash, LinksStayLinksAndTheirTargetsKeepTheirContent) {
   temp_.write("target/keep.txt", "kept");
   fs::create_directory_symlink(path("target"), path("docs/link"));
