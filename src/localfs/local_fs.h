@@ -38,9 +38,9 @@ struct TrashPlaces {
   os::TrashConfig config;
   std::function<std::vector<std::string>()> topdirs;
 
-  /// This process's user (`os::current_trash_config`) and the shown mounts of this computer's mount table
-  /// (`volumes::shown_mounts`); a network mount only when `volumes` answers its bounded size probe, none
-  /// without `volumes`, so a stopped server never holds a listing.
+  /// This process's user (`os::current_trash_config`) and every mount point of this computer's mount table
+  /// but the kernel's pseudo file systems; a network mount only when `volumes` answers its bounded size
+  /// probe, none without `volumes`, so a stopped server never holds a listing.
   static TrashPlaces current(std::shared_ptr<volumes::VolumeService> volumes);
 };
 

@@ -1,6 +1,7 @@
 // The local location's trash: recoverable moves with their records, and the plain move, restore and
 // emptying of the user's trashes.
 
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,14 +60,16 @@ TrashPlaces TrashPlaces::current(std::shared_ptr<volumes::VolumeService> volumes
   TrashPlaces places;
   places.config = os::current_trash_config();
   places.topdirs = [volumes = std::move(volumes)] {
+    // Every mount an item can be trashed on, not just those shown as volumes: an item moved to the trash of
+    // /dev/shm or /run/user/... must be listed too. The last line per mount point is the mount on top.
+    std::map<std::string, os::MountEntry> on_top;
+    for (os::MountEntry& mount : os::read_mounts()) on_top[mount.mount_point] = std::move(mount);
     std::vector<std::string> topdirs;
-    for (const os::MountEntry& mount : volumes::shown_mounts(os::read_mounts())) {
+    for (const auto& [point, mount] : on_top) {
+      if (volumes::is_pseudo_file_system(mount.file_system)) continue;
       // A stopped server would hang the first read of its trash: read it only once the mount answered.
-      if (volumes::is_network_file_system(mount.file_system) &&
-          (!volumes || !volumes->space_usage(mount.mount_point))) {
-        continue;
-      }
-      topdirs.push_back(mount.mount_point);
+      if (volumes::is_network_file_system(mount.file_system) && (!volumes || !volumes->space_usage(point))) continue;
+      topdirs.push_back(point);
     }
     return topdirs;
   };
