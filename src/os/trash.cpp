@@ -270,6 +270,24 @@ base::Result<std::pair<UniqueFd, std::string>> volume_trash(const TrashConfig& c
   return std::pair{std::move(*own), joined(topdir, name)};
 }
 
+/// The trash folders of `config`'s user, each with its volume's top folder (empty for the home trash): the
+/// home trash, then for each top folder `$topdir/.Trash/$uid` (only under a real sticky `.Trash`) and
+/// `$topdir/.Trash-$uid`, whether they exist or not.
+std::vector<std::pair<std::string, std::string>> trash_folders(const TrashConfig& config,
+                                                               const std::vector<std::string>& topdirs) {
+  std::vector<std::pair<std::string, std::string>> folders;
+  if (!config.home_trash.empty()) folders.emplace_back(config.home_trash, std::string());
+  for (const std::string& topdir : topdirs) {
+    const std::string shared = joined(topdir, ".Trash");
+    auto status = stat_at(kCurrentFolder, shared, LinkMode::no_follow);
+    if (status && status->is_dir() && (status->mode & S_ISVTX) != 0) {
+      folders.emplace_back(joined(shared, uid_text(config)), topdir);
+    }
+    folders.emplace_back(joined(topdir, ".Trash-" + uid_text(config)), topdir);
+  }
+  return folders;
+}
+
 /// An item ready to be restored: its folders open, its target checked.
 struct PreparedRestore {
   const TrashedItem* item = nullptr;
@@ -367,21 +385,6 @@ std::string format_trash_info(std::string_view path, std::time_t when) {
   text += date;
   text += '\n';
   return text;
-}
-
-std::vector<std::pair<std::string, std::string>> trash_folders(const TrashConfig& config,
-                                                               const std::vector<std::string>& topdirs) {
-  std::vector<std::pair<std::string, std::string>> folders;
-  if (!config.home_trash.empty()) folders.emplace_back(config.home_trash, std::string());
-  for (const std::string& topdir : topdirs) {
-    const std::string shared = joined(topdir, ".Trash");
-    auto status = stat_at(kCurrentFolder, shared, LinkMode::no_follow);
-    if (status && status->is_dir() && (status->mode & S_ISVTX) != 0) {
-      folders.emplace_back(joined(shared, uid_text(config)), topdir);
-    }
-    folders.emplace_back(joined(topdir, ".Trash-" + uid_text(config)), topdir);
-  }
-  return folders;
 }
 
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs) {

@@ -74,12 +74,6 @@ std::optional<TrashInfo> parse_trash_info(std::string_view text);
 /// The record of `path` (bytes, absolute or relative to its volume) deleted at `when` (written as local time).
 std::string format_trash_info(std::string_view path, std::time_t when);
 
-/// The trash folders of `config`'s user: the home trash, then for each top folder `$topdir/.Trash/$uid`
-/// (only when `$topdir/.Trash` is a real folder with the sticky bit) and `$topdir/.Trash-$uid`, whether they
-/// exist or not. Each is paired with its top folder (empty for the home trash).
-std::vector<std::pair<std::string, std::string>> trash_folders(const TrashConfig& config,
-                                                               const std::vector<std::string>& topdirs);
-
 /// Every item of the home trash and of the per-volume trashes of `topdirs` (mount points), trash by trash,
 /// each in the order of its info/ folder. A trash that does not exist, is a link or is owned by someone else
 /// is passed over, as is a record that is malformed, is no regular file, or whose files/ entry is missing.
