@@ -212,6 +212,8 @@ base::Status list_folder(const std::string& folder, const std::string& topdir, s
     const std::string& record_name = (*entry)->name;
     if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) continue;
     std::string stored = record_name.substr(0, record_name.size() - kRecordSuffix.size());
+    // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
+    if (stored == "." || stored == "..") continue;
     if (!stat_at(files->get(), stored, LinkMode::no_follow)) continue;
     auto record = read_record(info->get(), record_name);
     if (!record) continue;

@@ -314,6 +314,9 @@ TEST_F(VolumeTrash, LeavesOutMalformedRecordsAndRecordsWithoutAnItem) {
   temp_.write("volume/" + trash + "/files/huge", "");
   temp_.write("volume/" + trash + "/info/huge.trashinfo",
               "[Trash Info]\nPath=huge\n#" + std::string(kMaxTrashInfoBytes, 'x') + "\n");
+  // Records whose stored names would be files/ itself and the trash folder.
+  temp_.write("volume/" + trash + "/info/..trashinfo", "[Trash Info]\nPath=dot\n");
+  temp_.write("volume/" + trash + "/info/...trashinfo", "[Trash Info]\nPath=dotdot\n");
   temp_.write("volume/" + trash + "/files/linked", "");
   fs::create_symlink(top_ + "/" + trash + "/info/good.trashinfo", top_ + "/" + trash + "/info/linked.trashinfo");
   std::vector<TrashedItem> listed = volume_items();
