@@ -315,6 +315,10 @@ SysResult<UniqueFd> open_origin_on_volume(const TrashedItem& item) {
 }
 
 base::Result<std::pair<UniqueFd, UniqueFd>> open_item_folders(const TrashConfig& config, const TrashedItem& item) {
+  const std::string& stored = item.stored_name;
+  if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) {
+    return base::fail(fail_at(EINVAL, item.id));
+  }
   auto trash = open_owned_folder(kCurrentFolder, item.trash_folder, config.uid);
   if (!trash) return base::fail(fail_at(trash.error(), item.trash_folder));
   auto files = open_owned_folder(trash->get(), "files", config.uid);
