@@ -75,6 +75,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
                                                          .watcher = watcher ? watcher->link() : nullptr});
   router::RouterParts parts;
   parts.local = std::move(local.local);
+  parts.recycle_bin = std::move(local.recycle_bin);
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
