@@ -1,4 +1,5 @@
 #include "sshfs/session.h"
+#include "sshfs/sftp_fs.h"
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,22 @@ TEST_F(SshSessionTest, ConnectsThroughTheWrapperAndCloses) {
   close_connection(**connection);
   EXPECT_FALSE((*connection)->alive->load());
   EXPECT_FALSE((*connection)->sftp->stat("/"));
+}
+
+TEST_F(SshSessionTest, ALocationOverSshListsAndCloses) {
+  ScopedPath path(peer->wrapper_path());
+  std::ofstream(peer->served_folder() + "/hello.txt") << "hello";
+  auto location = connect(config_host("testhost", peer->port()));
+  ASSERT_TRUE(location) << location.error().message;
+  auto listed = (*location)->list_dir(peer->served_folder());
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "hello.txt");
+  EXPECT_TRUE((*location)->is_alive());
+  close_session(**location);
+  EXPECT_FALSE((*location)->is_alive());
+  EXPECT_FALSE((*location)->list_dir(peer->served_folder()));
+  std::filesystem::remove(peer->served_folder() + "/hello.txt");
 }
 
 TEST_F(SshSessionTest, EachFailureGivesItsMessage) {

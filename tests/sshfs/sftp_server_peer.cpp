@@ -41,6 +41,16 @@ SftpServerPeer::~SftpServerPeer() {
   process.reset();
 }
 
+std::shared_ptr<sshfs::SftpFs> SftpServerPeer::location() {
+  auto connection = std::make_unique<sshfs::SshConnection>();
+  connection->host = "testhost";
+  connection->destination = "testhost";
+  connection->login_dir = client->realpath(".").value_or("/");
+  connection->sftp = client;
+  connection->alive = std::make_shared<std::atomic<bool>>(true);
+  return std::make_shared<sshfs::SftpFs>(std::move(connection));
+}
+
 std::string SftpServerPeer::log() {
   std::lock_guard lock(mutex_);
   return log_;

@@ -9,6 +9,7 @@
 
 #include "os/child_process.h"
 #include "sshfs/sftp_client.h"
+#include "sshfs/sftp_fs.h"
 
 namespace sshfs_testing {
 
@@ -23,6 +24,9 @@ class SftpServerPeer {
   std::shared_ptr<sshfs::SftpClient> client;
   std::shared_ptr<os::ChildProcess> process;
   std::string start_error;
+
+  /// The SFTP location over this server's client, named "testhost", its login folder the served folder.
+  std::shared_ptr<sshfs::SftpFs> location();
 
   /// What the server has logged so far.
   std::string log();
