@@ -1,0 +1,61 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "router/connect.h"
+#include "router/router.h"
+#include "sshd_peer.h"
+#include "sshfs/ssh_connector.h"
+#include "support/matchers.h"
+
+namespace sshfs {
+namespace {
+
+using testing_support::IsOk;
+
+class SshOnly final : public router::ServerConnectors {
+ public:
+  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
+    return sshfs::find_ssh_host(host);
+  }
+  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+                                                                std::stop_token cancel) override {
+    return sshfs::connect_ssh(entry, std::move(cancel));
+  }
+  void close_ssh(std::shared_ptr<router::SshSession> session) override { sshfs::close_ssh(std::move(session)); }
+};
+
+TEST(SshThroughTheRouter, AnSshLocationOpensListsAndCarriesFiles) {
+  sshfs_testing::SshdPeer peer;
+  ASSERT_TRUE(peer.started()) << peer.failure();
+  sshfs_testing::ScopedPath path(peer.wrapper_path());
+  std::ofstream(peer.served_folder() + "/hello.txt") << "hello";
+  router::RouterParts parts;
+  parts.connectors = std::make_shared<SshOnly>();
+  router::Router router(std::move(parts));
+
+  const std::string folder = "ssh://testhost" + std::filesystem::canonical(peer.served_folder()).string();
+  ASSERT_THAT(router::backend_for_path(router, folder), IsOk());
+  auto listed = router.list_dir(folder);
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].path, folder + "/hello.txt");
+
+  auto writer = router.open_write(folder + "/up.txt");
+  ASSERT_THAT(writer, IsOk());
+  ASSERT_THAT((*writer)->write("uploaded", 8), IsOk());
+  ASSERT_THAT((*writer)->shutdown(), IsOk());
+  auto reader = router.open_read(folder + "/up.txt");
+  ASSERT_THAT(reader, IsOk());
+  char buffer[16];
+  auto got = (*reader)->read(buffer, sizeof buffer);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(std::string(buffer, *got), "uploaded");
+  reader->reset();
+  EXPECT_THAT(router.resolve("ssh://testhost/~"), testing_support::HasValue(folder));
+}
+
+}  // namespace
+}  // namespace sshfs
