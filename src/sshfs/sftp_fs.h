@@ -9,6 +9,9 @@
 /// session as no longer alive.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -25,6 +28,20 @@ namespace sshfs {
 /// `unreachable` (clearing `alive`).
 base::Error describe_sftp_error(const std::string& host, std::atomic<bool>& alive, std::string_view verb,
                                 std::string_view path, const SftpError& error);
+
+/// What the host's tools can do, found once per location by `probe_tools`.
+struct HostTools {
+  bool find = false;  ///< find understands -printf
+  bool grep = false;  ///< grep takes -H -n -Z -m -E together and xargs takes -0 -r
+};
+
+/// The once-cell of the probe: one caller probes, the others wait for its answer.
+struct ToolsCell {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<HostTools> tools;
+  bool probing = false;
+};
 
 /// The kind of a source entry of a tree copy.
 enum class SourceKind { file = 0, folder = 1, link = 2 };
@@ -74,6 +91,10 @@ class SftpFs : public router::SshSession {
   base::Status empty_trash() override;
   std::vector<vfs::Place> places() override;
   std::optional<vfs::SpaceUsage> space_usage(const std::string& path) override;
+  vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override;
+  std::optional<vfs::HostGrep> remote_grep(const std::string& root, const vfs::HostGrepRequest& request) override;
+
+  ToolsCell& tools() { return tools_; }
 
   // Building blocks shared by the operations.
 
@@ -100,6 +121,7 @@ class SftpFs : public router::SshSession {
   base::Status remove_tree(const std::string& path);
 
   std::unique_ptr<SshConnection> connection_;
+  ToolsCell tools_;
 };
 
 /// Opens a session to the host (`open_connection`) and gives its location.

@@ -114,7 +114,9 @@ TEST_F(SshSessionTest, ALocationOverSshListsAndCloses) {
 TEST_F(SshSessionTest, EachFailureGivesItsMessage) {
   ScopedPath path(peer->wrapper_path());
   const std::string t = peer->folder();
-  SshdPeer no_sftp({.sftp_subsystem = false});
+  SshdPeer::Options without_sftp;
+  without_sftp.sftp_subsystem = false;
+  SshdPeer no_sftp(without_sftp);
   ASSERT_TRUE(no_sftp.started()) << no_sftp.failure();
   std::filesystem::copy_file(t + "/host_key.pub", t + "/other_host.pub");
   {
@@ -175,7 +177,9 @@ TEST_F(SshSessionTest, ASilentListenerRunsIntoTheTimeLimit) {
 
 TEST_F(SshSessionTest, AnIpv6LiteralIsPassedAsItStands) {
   if (!sshfs_testing::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
-  SshdPeer both({.also_ipv6 = true});
+  SshdPeer::Options ipv6;
+  ipv6.also_ipv6 = true;
+  SshdPeer both(ipv6);
   ASSERT_TRUE(both.started()) << both.failure();
   // ssh matches Host patterns against the literal; its port comes from the configuration.
   peer->add_client_config("Host ::1\n  Port " + std::to_string(both.port()) + "\n  IdentityFile " + both.folder() +

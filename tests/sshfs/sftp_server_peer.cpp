@@ -48,7 +48,10 @@ std::shared_ptr<sshfs::SftpFs> SftpServerPeer::location() {
   connection->login_dir = client->realpath(".").value_or("/");
   connection->sftp = client;
   connection->alive = std::make_shared<std::atomic<bool>>(true);
-  return std::make_shared<sshfs::SftpFs>(std::move(connection));
+  auto location = std::make_shared<sshfs::SftpFs>(std::move(connection));
+  // A server on pipes has no shell to run lines on: no ssh is started for its searches.
+  location->tools().tools = sshfs::HostTools{};
+  return location;
 }
 
 std::string SftpServerPeer::log() {

@@ -66,11 +66,18 @@ SshdPeer::SshdPeer(Options options) {
       return;
     }
   }
-  std::filesystem::copy_file(t + "/client_key.pub", t + "/authorized_keys");
+  {
+    std::ifstream key(t + "/client_key.pub");
+    std::string line;
+    std::getline(key, line);
+    std::ofstream authorized(t + "/authorized_keys");
+    if (!options.user_path.empty()) authorized << "environment=\"PATH=" << options.user_path << "\" ";
+    authorized << line << "\n";
+  }
   dir_.write("known_hosts", "");
 
-  dir_.write("bin/ssh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + t +
-                            "/arguments.log\nexec /usr/bin/ssh -F " + t + "/ssh_config \"$@\"\n");
+  dir_.write("bin/ssh", "#!/bin/sh\necho run >> " + t + "/runs.log\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                            t + "/arguments.log\nexec /usr/bin/ssh -F " + t + "/ssh_config \"$@\"\n");
   std::filesystem::permissions(t + "/bin/ssh", std::filesystem::perms::owner_all);
 
   const int base = 20'000 + static_cast<int>(::getpid() % 20'000);
@@ -80,6 +87,7 @@ SshdPeer::SshdPeer(Options options) {
                          "/host_key\nPidFile " + t + "/sshd.pid\nAuthorizedKeysFile " + t +
                          "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                          "UsePAM no\nStrictModes no\nPermitRootLogin prohibit-password\n";
+    if (!options.user_path.empty()) config += "PermitUserEnvironment yes\n";
     if (options.sftp_subsystem) config += "Subsystem sftp /usr/lib/openssh/sftp-server -d " + t + "/root\n";
     dir_.write("sshd_config", config);
     if (run_program({"/usr/sbin/sshd", "-t", "-f", t + "/sshd_config"}) != 0) {
@@ -120,6 +128,13 @@ std::vector<std::string> SshdPeer::last_arguments() const {
   std::ifstream log(dir_.str() + "/arguments.log");
   for (std::string line; std::getline(log, line);) arguments.push_back(line);
   return arguments;
+}
+
+int SshdPeer::runs() const {
+  std::ifstream log(dir_.str() + "/runs.log");
+  int count = 0;
+  for (std::string line; std::getline(log, line);) ++count;
+  return count;
 }
 
 std::string SshdPeer::wrapper_path() const {

@@ -24,6 +24,7 @@ class SshdPeer {
   struct Options {
     bool sftp_subsystem = true;
     bool also_ipv6 = false;  ///< listen on ::1 as well
+    std::string user_path;   ///< PATH the server gives the client key's sessions (PermitUserEnvironment)
   };
   explicit SshdPeer(Options options);
   SshdPeer() : SshdPeer(Options{}) {}
@@ -39,6 +40,8 @@ class SshdPeer {
   void add_client_config(const std::string& text);
   /// The arguments the wrapper recorded for its latest run, one per element.
   std::vector<std::string> last_arguments() const;
+  /// How many times the wrapper ran ssh.
+  int runs() const;
   /// PATH with the wrapper's folder first.
   std::string wrapper_path() const;
 
