@@ -68,17 +68,7 @@ bool opens_folders_in_new_windows(const config::Config& config) {
 }
 
 // How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
-class ProgramConnectors final : public router::ServerConnectors {
- public:
-  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
-    return sshfs::find_ssh_host(host);
-  }
-  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
-                                                                std::stop_token cancel) override {
-    return sshfs::connect_ssh(entry, std::move(cancel));
-  }
-  void close_ssh(std::shared_ptr<router::SshSession> session) override { sshfs::close_ssh(std::move(session)); }
-};
+class ProgramConnectors final : public sshfs::SshConnectors {};
 
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
 // Listings may wait on a slow mount, so they run on the elastic pool.

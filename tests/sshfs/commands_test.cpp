@@ -17,15 +17,8 @@ using ipc::AnswerKind;
 
 const std::string kFtpId(64, 'a');
 
-class SshCommandsTest : public ::testing::Test {
+class SshCommandsTest : public sshfs_testing::SshdSuite {
  protected:
-  static void SetUpTestSuite() { peer = new sshfs_testing::SshdPeer(); }
-  static void TearDownTestSuite() {
-    delete peer;
-    peer = nullptr;
-  }
-
-  static sshfs_testing::SshdPeer* peer;
   std::shared_ptr<router::Router> router = [] {
     router::RouterParts parts;
     return std::make_shared<router::Router>(std::move(parts));
@@ -35,10 +28,8 @@ class SshCommandsTest : public ::testing::Test {
                                     [this](StateRegistry& states) { states.manage(router); }};
 };
 
-sshfs_testing::SshdPeer* SshCommandsTest::peer = nullptr;
 
 TEST_F(SshCommandsTest, TestConnectionOpensAndClosesItsOwnSession) {
-  ASSERT_TRUE(peer->started()) << peer->failure();
   sshfs_testing::ScopedPath path(peer->wrapper_path());
   EXPECT_EQ(harness.invoke("test_ssh_connection", R"({"host":"  testhost  "})").answer,
             (Answer{AnswerKind::json, "null"}));

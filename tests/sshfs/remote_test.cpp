@@ -121,15 +121,11 @@ TEST(GrepOutput, LinesGiveHitsAndCounts) {
   EXPECT_EQ(collector.total(), 32u);
 }
 
-class RemoteHostTest : public ::testing::Test {
+class RemoteHostTest : public sshfs_testing::SshdSuite {
  protected:
-  static void SetUpTestSuite() { peer = new SshdPeer(); }
-  static void TearDownTestSuite() {
-    delete peer;
-    peer = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(peer->started()) << peer->failure();
+    SshdSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto connected = connect(host());
     ASSERT_TRUE(connected) << connected.error().message;
     fs = *connected;
@@ -145,13 +141,11 @@ class RemoteHostTest : public ::testing::Test {
     return ssh_config::SshConfigHost{"testhost", "127.0.0.1", "root", static_cast<std::uint16_t>(peer->port()), {}};
   }
 
-  static SshdPeer* peer;
   ScopedPath path{peer->wrapper_path()};
   std::shared_ptr<SftpFs> fs;
   std::string root;
 };
 
-SshdPeer* RemoteHostTest::peer = nullptr;
 
 // Processes whose command line mentions `text`.
 int processes_mentioning(const std::string& text) {

@@ -15,17 +15,6 @@ namespace {
 
 using testing_support::IsOk;
 
-class SshOnly final : public router::ServerConnectors {
- public:
-  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
-    return sshfs::find_ssh_host(host);
-  }
-  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
-                                                                std::stop_token cancel) override {
-    return sshfs::connect_ssh(entry, std::move(cancel));
-  }
-  void close_ssh(std::shared_ptr<router::SshSession> session) override { sshfs::close_ssh(std::move(session)); }
-};
 
 TEST(SshThroughTheRouter, AnSshLocationOpensListsAndCarriesFiles) {
   sshfs_testing::SshdPeer peer;
@@ -33,7 +22,7 @@ TEST(SshThroughTheRouter, AnSshLocationOpensListsAndCarriesFiles) {
   sshfs_testing::ScopedPath path(peer.wrapper_path());
   std::ofstream(peer.served_folder() + "/hello.txt") << "hello";
   router::RouterParts parts;
-  parts.connectors = std::make_shared<SshOnly>();
+  parts.connectors = std::make_shared<SshConnectors>();
   router::Router router(std::move(parts));
 
   const std::string folder = "ssh://testhost" + std::filesystem::canonical(peer.served_folder()).string();

@@ -62,18 +62,7 @@ TEST(SshStderrTail, KeepsTheLastBytes) {
   EXPECT_EQ(tail.bytes(), std::string(6'384, 'a') + std::string(10'000, 'b'));
 }
 
-class SshSessionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { peer = new SshdPeer(); }
-  static void TearDownTestSuite() {
-    delete peer;
-    peer = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(peer->started()) << peer->failure(); }
-  static SshdPeer* peer;
-};
-
-SshdPeer* SshSessionTest::peer = nullptr;
+using SshSessionTest = sshfs_testing::SshdSuite;
 
 TEST_F(SshSessionTest, ConnectsThroughTheWrapperAndCloses) {
   ScopedPath path(peer->wrapper_path());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "os/child_process.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +52,19 @@ class SshdPeer {
   std::shared_ptr<os::ChildProcess> server_;
   std::string failure_;
   int port_ = 0;
+};
+
+/// A test suite with one server for all its cases, started before the first and ended after the last.
+class SshdSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer = new SshdPeer(); }
+  static void TearDownTestSuite() {
+    delete peer;
+    peer = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(peer->started()) << peer->failure(); }
+
+  static inline SshdPeer* peer = nullptr;
 };
 
 /// Sets PATH for its lifetime.
