@@ -105,7 +105,7 @@ class SftpCopyOps final : public transfer::CopySteps {
       auto now = client.stat(pair.source);
       if (!now) {
         copied = base::fail(location_.failure("copy", pair.source, now.error()));
-      } else if (now->size != copied_bytes_) {
+      } else if (now->has(kAttrSize) && now->size != copied_bytes_) {
         copied = base::fail(base::ErrorKind::other, "cannot copy " + location_.host() + ":" + pair.source +
                                                         ": the source changed while copying");
       }

@@ -2,8 +2,11 @@
 #include "sshfs/sftp_fs.h"
 
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "os/item_changes.h"
@@ -98,6 +101,32 @@ TEST_F(SshSessionTest, ALocationOverSshListsAndCloses) {
   EXPECT_FALSE((*location)->is_alive());
   EXPECT_FALSE((*location)->list_dir(peer->served_folder()));
   std::filesystem::remove(peer->served_folder() + "/hello.txt");
+}
+
+TEST_F(SshSessionTest, AnSshEndedFromOutsideMarksTheSessionNotAlive) {
+  ScopedPath path(peer->wrapper_path());
+  auto location = connect(config_host("testhost", peer->port()));
+  ASSERT_TRUE(location) << location.error().message;
+  // The wrapper execs ssh with the suite's configuration file: that names our child among the processes.
+  const std::string marker = peer->folder() + "/ssh_config";
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (line.starts_with("/usr/bin/ssh") && line.find(marker) != std::string::npos) {
+      ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+      ++killed;
+    }
+  }
+  ASSERT_EQ(killed, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((*location)->is_alive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE((*location)->is_alive());
+  auto listed = (*location)->list_dir("/");
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error().message, ::testing::StartsWith("Connection to testhost lost ("));
 }
 
 TEST_F(SshSessionTest, EachFailureGivesItsMessage) {
