@@ -263,6 +263,27 @@ TEST_F(SftpFsTest, DeleteRemovesLinksNeverTheirTargets) {
   EXPECT_EQ(testing_support::read_file(at("keep/file")), "x");
 }
 
+TEST_F(SftpFsTest, ATreeIsDeletedFilesFirstThenFoldersInnermostFirst) {
+  dir.write("tree/one", "1");
+  dir.write("tree/sub/two", "2");
+  dir.write("tree/sub/deeper/three", "3");
+  ASSERT_THAT(fs->delete_entry(at("tree"), vfs::FolderDelete::with_contents), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(at("tree")));
+  // The server logs each removal: remove name "...", rmdir name "...".
+  std::vector<std::string> removals;
+  const std::string log = server.log();
+  for (std::size_t at_line = log.find("name \""); at_line != std::string::npos; at_line = log.find("name \"", at_line + 1)) {
+    const std::size_t start = log.rfind('\n', at_line) + 1;
+    const std::string kind = log.substr(start, at_line - start);
+    if (kind.find("remove") == std::string::npos && kind.find("rmdir") == std::string::npos) continue;
+    const std::size_t end = log.find('"', at_line + 6);
+    removals.push_back((kind.find("rmdir") != std::string::npos ? "rmdir " : "remove ") +
+                       log.substr(at_line + 6 + dir.str().size() + 1, end - at_line - 6 - dir.str().size() - 1));
+  }
+  EXPECT_EQ(removals, (std::vector<std::string>{"remove tree/one", "remove tree/sub/two", "remove tree/sub/deeper/three",
+                                                "rmdir tree/sub/deeper", "rmdir tree/sub", "rmdir tree"}));
+}
+
 void expect_copy_keeps_modes_and_times(SftpFs& fs, const testing_support::TempDir& dir) {
   dir.write("src/sub/file.bin", pattern(70'000));
   dir.write("src/empty", "");
