@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <initializer_list>
 
 #include "os/child_process.h"
 #include "os/item_changes.h"
@@ -70,11 +71,14 @@ SftpError status_error(WireReader& reader) {
   return SftpError{SftpFailureKind::status, *code, std::move(message)};
 }
 
-std::string path_body(std::string_view path) {
+// A request body of strings only: a path, two paths, or an extension's name and its paths.
+std::string strings_body(std::initializer_list<std::string_view> strings) {
   WireWriter writer;
-  writer.string(path);
+  for (std::string_view text : strings) writer.string(text);
   return std::move(writer.bytes());
 }
+
+std::string path_body(std::string_view path) { return strings_body({path}); }
 
 }  // namespace
 
@@ -437,10 +441,7 @@ SftpResult<void> SftpClient::remove(std::string_view path) {
 }
 
 SftpResult<void> SftpClient::rename(std::string_view from, std::string_view to) {
-  WireWriter writer;
-  writer.string(from);
-  writer.string(to);
-  return Pending<void>(send(PacketType::rename, writer.bytes()), reply::status).get();
+  return Pending<void>(send(PacketType::rename, strings_body({from, to})), reply::status).get();
 }
 
 SftpResult<std::string> SftpClient::readlink(std::string_view path) {
@@ -449,10 +450,7 @@ SftpResult<std::string> SftpClient::readlink(std::string_view path) {
 
 SftpResult<void> SftpClient::symlink(std::string_view target, std::string_view link_path) {
   // OpenSSH reads the two paths in the reverse of the protocol draft's order: target first.
-  WireWriter writer;
-  writer.string(target);
-  writer.string(link_path);
-  return Pending<void>(send(PacketType::symlink, writer.bytes()), reply::status).get();
+  return Pending<void>(send(PacketType::symlink, strings_body({target, link_path})), reply::status).get();
 }
 
 SftpResult<std::string> SftpClient::realpath(std::string_view path) {
@@ -462,29 +460,19 @@ SftpResult<std::string> SftpClient::realpath(std::string_view path) {
 SftpResult<void> SftpClient::posix_rename(std::string_view from, std::string_view to) {
   auto name = extension_check(kPosixRename);
   if (!name) return tl::unexpected(std::move(name.error()));
-  WireWriter writer;
-  writer.string(*name);
-  writer.string(from);
-  writer.string(to);
-  return Pending<void>(send(PacketType::extended, writer.bytes()), reply::status).get();
+  return Pending<void>(send(PacketType::extended, strings_body({*name, from, to})), reply::status).get();
 }
 
 SftpResult<std::string> SftpClient::expand_path(std::string_view path) {
   auto name = extension_check(kExpandPath);
   if (!name) return tl::unexpected(std::move(name.error()));
-  WireWriter writer;
-  writer.string(*name);
-  writer.string(path);
-  return Pending<std::string>(send(PacketType::extended, writer.bytes()), reply::single_name).get();
+  return Pending<std::string>(send(PacketType::extended, strings_body({*name, path})), reply::single_name).get();
 }
 
 SftpResult<SftpStatVfs> SftpClient::statvfs(std::string_view path) {
   auto name = extension_check(kStatVfs);
   if (!name) return tl::unexpected(std::move(name.error()));
-  WireWriter writer;
-  writer.string(*name);
-  writer.string(path);
-  auto raw = send(PacketType::extended, writer.bytes()).get();
+  auto raw = send(PacketType::extended, strings_body({*name, path})).get();
   if (!raw) return tl::unexpected(std::move(raw.error()));
   WireReader reader(raw->body);
   if (raw->type == PacketType::status) return tl::unexpected(status_error(reader));
