@@ -9,6 +9,7 @@
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
+#include "commands/ssh_commands.h"
 
 namespace commands {
 
@@ -19,6 +20,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   };
   add(control_commands());
   add(config_commands(blocking_pool));
+  add(ssh_commands(blocking_pool));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

@@ -2,6 +2,7 @@
 
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "remote/http_transport.h"
 #include "secrets/store.h"
 #include "search/running.h"
+#include "sshfs/ssh_connector.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "store/atomic_file.h"
@@ -66,6 +68,9 @@ bool opens_folders_in_new_windows(const config::Config& config) {
   return found != json.end() && found->is_string() && found->get<std::string>() == "window";
 }
 
+// How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
+class ProgramConnectors final : public sshfs::SshConnectors {};
+
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
 // Listings may wait on a slow mount, so they run on the elastic pool.
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
@@ -76,11 +81,13 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
                                                          .watcher = watcher ? watcher->link() : nullptr});
   router::RouterParts parts;
   parts.local = std::move(local.local);
+  parts.recycle_bin = std::move(local.recycle_bin);
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
+  parts.connectors = std::make_shared<ProgramConnectors>();
   return std::make_shared<router::Router>(std::move(parts));
 }
 
@@ -123,6 +130,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
   remote::init_http_library();
   os::raise_open_file_limit();
+  // A write to a child that has gone (ssh, a remote shell line) fails with EPIPE instead of ending the
+  // program; children get the default disposition back when they start.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   if (arg_value(arguments, "--windows-integration")) {
