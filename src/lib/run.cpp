@@ -37,6 +37,7 @@
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "transfer/across.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
@@ -80,6 +81,8 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
+  parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
+  parts.move_across = transfer::move_across_hook(runtime::task_pool());
   return std::make_shared<router::Router>(std::move(parts));
 }
 

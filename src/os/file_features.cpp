@@ -113,6 +113,48 @@ SysResult<std::uint32_t> item_attributes(int fd) {
   return attributes;
 }
 
+SysResult<AttributeSizes> user_attribute_sizes_at(const std::string& path) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (no_attributes_here(errno)) return AttributeSizes{};
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  AttributeSizes sizes;
+  std::size_t start = 0;
+  while (start < names.size()) {
+    std::string name(names.data() + start);
+    start += name.size() + 1;
+    if (!name.starts_with(kUserPrefix)) continue;
+    const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (errno == ENODATA) continue;  // removed since the list was read
+      return tl::unexpected(errno);
+    }
+    sizes.insert_or_assign(std::move(name), static_cast<std::uint64_t>(length));
+  }
+  return sizes;
+}
+
+SysResult<std::uint32_t> item_attributes_at(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);
+  std::uint32_t attributes = 0;
+  if ((sx.stx_attributes & STATX_ATTR_COMPRESSED) != 0) attributes |= kItemCompressed;
+  if ((sx.stx_attributes & STATX_ATTR_ENCRYPTED) != 0) attributes |= kItemEncrypted;
+  return attributes;
+}
+
 SysResult<void> set_compressed(int fd, bool compressed) {
   int flags = 0;
   if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
