@@ -176,6 +176,21 @@ base::Result<TransferPolicy> read_transfer_policy(std::span<const base::JsonToke
   return base::fail(base::ErrorKind::invalid_input, std::string(kPolicyMismatch));
 }
 
+base::Result<TransferPolicy> read_transfer_policy_member(std::span<const base::JsonToken> object,
+                                                         std::string_view key) {
+  std::optional<Tokens> found;
+  std::size_t at = 1;
+  while (!object.empty() && object.front().kind == JsonTokenKind::begin_object && at < object.size() &&
+         object[at].kind == JsonTokenKind::key) {
+    const bool wanted = object[at].text == key;
+    const std::size_t start = ++at;
+    at = value_end(object, at);
+    if (wanted) found = object.subspan(start, at - start);
+  }
+  if (!found) return base::fail(base::ErrorKind::not_found, "no member " + std::string(key));
+  return read_transfer_policy(*found);
+}
+
 ConflictChoice choice_for(const TransferPolicy& policy, const std::string& source, const std::string& name) {
   if (const auto* single = std::get_if<ConflictChoice>(&policy.value)) return *single;
   const auto& entries = std::get<PolicyEntries>(policy.value);

@@ -58,6 +58,12 @@ inline constexpr std::string_view kPolicyMismatch = "data did not match any vari
 /// `invalid_input`) with `kPolicyMismatch`.
 [[nodiscard]] base::Result<TransferPolicy> read_transfer_policy(std::span<const base::JsonToken> tokens);
 
+/// The policy under the last top-level member `key` of the object whose tokens are `object` (repeated keys
+/// kept, as `base::tokenize_json` gives them). Fails as `read_transfer_policy`, or with kind `not_found` when
+/// the object has no such member.
+[[nodiscard]] base::Result<TransferPolicy> read_transfer_policy_member(std::span<const base::JsonToken> object,
+                                                                       std::string_view key);
+
 /// The choice for one source: a single choice as it is; entries give the choice under the full location,
 /// else under the bare name, else the default.
 ConflictChoice choice_for(const TransferPolicy& policy, const std::string& source, const std::string& name);

@@ -40,6 +40,28 @@ SysResult<std::string> attribute_value(int fd, const std::string& name) {
   }
 }
 
+/// The NUL-separated attribute names that `list(buffer, size)` gives (an `*listxattr` call); none on a file
+/// system without attributes.
+template <class List>
+SysResult<std::vector<char>> attribute_names(List list) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) {
+      if (no_attributes_here(errno)) return std::vector<char>();
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = list(names.data(), names.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;  // it grew in between
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(got));
+    return names;
+  }
+}
+
 }  // namespace
 
 AttributeSizes sizes_of(const UserAttributes& attributes) {
@@ -49,26 +71,12 @@ AttributeSizes sizes_of(const UserAttributes& attributes) {
 }
 
 SysResult<UserAttributes> read_user_attributes(int fd) {
-  std::vector<char> names;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      if (no_attributes_here(errno)) return UserAttributes{};
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(got));
-    break;
-  }
+  auto names = attribute_names([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  if (!names) return tl::unexpected(names.error());
   UserAttributes attributes;
   std::size_t start = 0;
-  while (start < names.size()) {
-    std::string name(names.data() + start);
+  while (start < names->size()) {
+    std::string name(names->data() + start);
     start += name.size() + 1;
     if (!name.starts_with(kUserPrefix)) continue;
     auto value = attribute_value(fd, name);
@@ -114,26 +122,13 @@ SysResult<std::uint32_t> item_attributes(int fd) {
 }
 
 SysResult<AttributeSizes> user_attribute_sizes_at(const std::string& path) {
-  std::vector<char> names;
-  for (;;) {
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    if (size < 0) {
-      if (no_attributes_here(errno)) return AttributeSizes{};
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(got));
-    break;
-  }
+  auto names = attribute_names(
+      [&path](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+  if (!names) return tl::unexpected(names.error());
   AttributeSizes sizes;
   std::size_t start = 0;
-  while (start < names.size()) {
-    std::string name(names.data() + start);
+  while (start < names->size()) {
+    std::string name(names->data() + start);
     start += name.size() + 1;
     if (!name.starts_with(kUserPrefix)) continue;
     const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
