@@ -254,11 +254,15 @@ TEST_F(TransferCommandsTest, RetryRunsTheFailedSourcesAgain) {
 TEST_F(TransferCommandsTest, ConflictReports) {
   temp.write("dst/a.txt", "taken");
   temp.write("dst/f/other", "x");
-  auto report = call("transfer_conflicts", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "f", "a.txt"}},
+  temp.write("dst/lnk/other", "x");
+  fs::create_directory_symlink(temp.path() / "src/f", temp.path() / "src/lnk");
+  show_tab(local("src"));
+  auto report = call("transfer_conflicts", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "f", "a.txt", "lnk"}},
                                             {"destPath", local("dst")}, {"operation", "cut"}});
   ASSERT_EQ(last_kind, AnswerKind::json) << report.dump();
   EXPECT_EQ(report["destination"], local("dst"));
-  ASSERT_EQ(report["conflicts"].size(), 3u);
+  ASSERT_EQ(report["conflicts"].size(), 4u);
+  EXPECT_FALSE(report["conflicts"][3]["can_merge"].get<bool>()) << "a link is never merged into";
   EXPECT_EQ(report["conflicts"][0]["source"]["path"], local("src/a.txt"));
   EXPECT_EQ(report["conflicts"][0]["destination"]["path"], local("dst/a.txt"));
   EXPECT_FALSE(report["conflicts"][0]["can_merge"].get<bool>());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -273,6 +274,20 @@ TEST_F(AcrossTest, CancelledCopyLeavesNothing) {
   EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control),
               FailsWith(ErrorKind::cancelled, "cancelled"));
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AcrossTest, PauseHoldsTheCopyUntilResumed) {
+  fill_memory_tree(*memory);
+  const std::string target = temp.str() + "/copy";
+  control.set_paused(true);
+  std::thread copying([&] {
+    EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control), IsOk());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(fs::exists(target)) << "a paused copy wrote";
+  control.set_paused(false);
+  copying.join();
+  EXPECT_EQ(local_tree(target), memory_tree(*memory, "/src"));
 }
 
 /// The router's hooks as the program fills them: copies and moves between two backends go through here.
