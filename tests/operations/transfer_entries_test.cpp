@@ -266,6 +266,23 @@ TEST_P(TransferChoicesTest, ReplaceOfAMoveRemovesTheSource) {
   EXPECT_EQ(content("dst/a.txt"), "new");
 }
 
+TEST_P(TransferChoicesTest, ReplaceOfADanglingLinkReplacesTheLinkItself) {
+  folder("src");
+  folder("dst");
+  file("src/a.txt", "new");
+  ASSERT_TRUE(location->create_symlink(at("nowhere/else"), at("dst/a.txt")));
+  const bool works = trash_works();
+  auto outcome = transfer("src/a.txt", "dst", ConflictChoice::replace);
+  if (works) {
+    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).message;
+    EXPECT_EQ(content("dst/a.txt"), "new");
+  } else {
+    EXPECT_EQ(outcome, EntryOutcome(EntryFailed{std::string(vfs::kNoRecoverableTrash)}));
+  }
+  EXPECT_EQ(names(*location, at("dst")), std::vector<std::string>{"a.txt"}) << "the temporary folder sits beside the link";
+  EXPECT_FALSE(location->exists(at("nowhere")));
+}
+
 TEST_P(TransferChoicesTest, ReplaceRefusals) {
   folder("x");
   folder("x/x");
