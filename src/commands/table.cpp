@@ -10,6 +10,7 @@
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
 #include "commands/ssh_commands.h"
+#include "commands/transfers.h"
 
 namespace commands {
 
@@ -21,6 +22,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(control_commands());
   add(config_commands(blocking_pool));
   add(ssh_commands(blocking_pool));
+  add(transfers::transfer_commands(blocking_pool, listing_pool));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

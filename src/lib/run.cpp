@@ -40,6 +40,7 @@
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "transfer/across.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
@@ -88,6 +89,8 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
   parts.connectors = std::make_shared<ProgramConnectors>();
+  parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
+  parts.move_across = transfer::move_across_hook(runtime::task_pool());
   return std::make_shared<router::Router>(std::move(parts));
 }
 
