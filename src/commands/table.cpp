@@ -8,6 +8,7 @@
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
+#include "commands/workspace_commands.h"
 
 namespace commands {
 
@@ -18,7 +19,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   };
   add(control_commands());
   add(config_commands(blocking_pool));
-  add(session_commands(std::move(blocking_pool)));
+  add(session_commands(blocking_pool));
+  add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(navigation_commands(listing_pool));
   return CommandTable(std::move(rows));
