@@ -117,7 +117,8 @@ base::Result<std::optional<LoadedIndex>> read_index(const std::string& workspace
       if (!*entry) break;
       names.push_back(std::move((*entry)->name));
     }
-  } else if (folder.error() != ENOENT) {
+  } else if (folder.error() != ENOENT && folder.error() != ENOTDIR) {
+    // A path that names no folder (a file in its place or on the way to it) lists nothing.
     return base::fail("cannot read " + workspaces_folder + ": " + os::error_text(folder.error()));
   }
 

@@ -42,8 +42,8 @@ std::string index_path(const std::string& workspaces_folder);
 /// "index", their extension exactly "json" and they are regular files (links followed). At most 100 are
 /// loaded. The order is the index's, then creation time, ids that no file backs dropped; "defaults" naming
 /// no loaded workspace are dropped; "active" is kept as read. Answers none when neither the index file nor
-/// any workspace file exists, and fails only when the folder exists but cannot be listed ("cannot read
-/// <folder>: <system error text>").
+/// any workspace file exists (a file where the folder or one of its parents should be counts as no folder),
+/// and fails only when the folder exists but cannot be listed ("cannot read <folder>: <system error text>").
 [[nodiscard]] base::Result<std::optional<LoadedIndex>> read_index(const std::string& workspaces_folder,
                                                                   std::vector<std::string>& errors);
 

@@ -1,5 +1,6 @@
 #include "workspaces/index.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -169,11 +170,18 @@ TEST(ReadIndexTest, AtMostOneHundredWorkspaces) {
 
 TEST(ReadIndexTest, AFolderThatCannotBeListedFails) {
   TempDir dir;
-  dir.write("workspaces", "a file");
+  std::filesystem::create_symlink("workspaces", dir.path() / "workspaces");
   std::vector<std::string> errors;
   auto read = read_index(dir.str() + "/workspaces", errors);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "cannot read " + dir.str() + "/workspaces: Not a directory");
+  EXPECT_EQ(read.error().message, "cannot read " + dir.str() + "/workspaces: Too many levels of symbolic links");
+
+  // A file in the folder's place is no folder: nothing to list.
+  TempDir other;
+  other.write("data", "a file");
+  auto none = read_index(other.str() + "/data/workspaces", errors);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace

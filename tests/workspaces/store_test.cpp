@@ -228,5 +228,19 @@ TEST_F(StartTest, AnIndexThatCannotBeWrittenDoesNotKeepTheWindowFromStarting) {
   EXPECT_FALSE(store.state->writable);
 }
 
+TEST(BrokenDataFolderTest, AFileInPlaceOfTheDataFolderStillLetsTheWindowStart) {
+  TempDir dir;
+  dir.write("plovik", "not a folder");
+  Store store(StoreSetup{dir.str() + "/plovik", true, "host/me", std::nullopt});
+  auto panes = load_start_view(store);
+  ASSERT_TRUE(panes) << panes.error().message;
+  EXPECT_FALSE(*panes);
+  const nlohmann::json overview = overview_of(store);
+  EXPECT_TRUE(overview["active"].is_null());
+  ASSERT_EQ(overview["errors"].size(), 1u);
+  EXPECT_THAT(overview["errors"][0].get<std::string>(), testing::EndsWith("Not a directory"));
+  EXPECT_EQ(read_file(dir.path() / "plovik"), "not a folder");
+}
+
 }  // namespace
 }  // namespace workspaces
