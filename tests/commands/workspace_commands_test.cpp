@@ -20,7 +20,7 @@
 
 #include "commands/table.h"
 #include "handoff/inbox.h"
-#include "harness.h"
+#include "test_window.h"
 #include "lib/arguments.h"
 #include "os/file_lock.h"
 #include "os/self_spawn.h"
@@ -49,56 +49,11 @@ json workspace_file(const std::string& id, const std::string& path) {
           {"startup", "resume"}};
 }
 
-// One window process over a data folder with the workspaces aa, bb and cc. Blocking steps run on the
-// calling thread; `before_blocking` runs before each of them.
-struct Window {
-  explicit Window(const testing_support::TempDir& data, std::optional<std::string> requested = std::string("aa")) {
-    launch = std::make_shared<lib::LaunchArguments>(std::vector<std::string>{"/usr/bin/plovik"});
+// One window process over a data folder with the workspaces aa, bb and cc, started on aa.
+struct Window : commands_testing::TestWindow {
+  explicit Window(const testing_support::TempDir& data) : TestWindow(data.str(), {"--workspace", "aa"}) {
     for (const char* folder : {"/home/u", "/a", "/b", "/c"}) memory->put_folder(folder);
-    router::RouterParts parts;
-    parts.local = memory;
-    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-    store = std::make_shared<::workspaces::Store>(
-        ::workspaces::StoreSetup{data.str(), true, "host/me", std::move(requested)});
-    harness = std::make_unique<commands_testing::Harness>(
-        command_table(
-            [this](std::function<void()> work) {
-              if (before_blocking) before_blocking();
-              work();
-            },
-            listings),
-        [this](StateRegistry& states) {
-          states.manage(backend);
-          states.manage(sessions);
-          states.manage(store);
-          states.manage(launch);
-          states.manage(inbox);
-        });
   }
-
-  json call(std::string_view name, std::string arguments = "") {
-    Answer answer = harness->invoke(name, std::move(arguments)).answer;
-    EXPECT_EQ(answer.kind, AnswerKind::json) << name << ": " << answer.body;
-    return answer.kind == AnswerKind::json ? json::parse(answer.body) : json();
-  }
-
-  // The message of a rejected call.
-  std::string refusal(std::string_view name, std::string arguments = "") {
-    Answer answer = harness->invoke(name, std::move(arguments)).answer;
-    EXPECT_EQ(answer.kind, AnswerKind::rejection) << name << ": " << answer.body;
-    auto parsed = json::parse(answer.body, nullptr, false);
-    return parsed.is_object() ? parsed.value("message", answer.body) : answer.body;
-  }
-
-  std::function<void()> before_blocking;
-  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-  std::shared_ptr<state::Backend> backend;
-  std::shared_ptr<session::Sessions> sessions = std::make_shared<session::Sessions>();
-  std::shared_ptr<::workspaces::Store> store;
-  std::shared_ptr<lib::LaunchArguments> launch;
-  std::shared_ptr<handoff::Inbox> inbox = std::make_shared<handoff::Inbox>();
-  runtime::ElasticPool listings;
-  std::unique_ptr<commands_testing::Harness> harness;
 };
 
 class SwitchTest : public testing::Test {
