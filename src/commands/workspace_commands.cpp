@@ -84,9 +84,8 @@ CommandResult<JsonText> create_workspace(const TaskRunner& blocking_pool, state:
     if (!captured) return tl::unexpected(std::move(captured.error()));
     panes = std::move(*captured);
   }
-  auto created = run_blocking<::workspaces::Definition>(blocking_pool, [&store, &draft, &panes] {
-    return ::workspaces::create(store, draft, std::move(panes));
-  });
+  auto created = run_blocking<::workspaces::Definition>(
+      blocking_pool, [&store, &draft, &panes] { return ::workspaces::create(store, draft, std::move(panes)); });
   if (!created) return tl::unexpected(std::move(created.error()));
   return JsonText{::workspaces::serialize_workspace(*created)};
 }
@@ -121,11 +120,14 @@ CommandResult<JsonText> overview_step(const TaskRunner& blocking_pool, Step step
 
 CommandResult<Null> open_workspace_window(const TaskRunner& blocking_pool, Store& store, const std::string& id) {
   auto checked = run_blocking<void>(blocking_pool, [&store, &id] {
-    return ::workspaces::with_state(store, ::workspaces::Refresh::yes, [&store, &id](StoreState& state) -> base::Status {
-      if (auto available = ::workspaces::check_available(store, state, id); !available) return available;
-      if (state.current && *state.current == id) return base::fail("Switch this window to another workspace first");
-      return {};
-    });
+    return ::workspaces::with_state(store, ::workspaces::Refresh::yes,
+                                    [&store, &id](StoreState& state) -> base::Status {
+                                      if (auto available = ::workspaces::check_available(store, state, id); !available)
+                                        return available;
+                                      if (state.current && *state.current == id)
+                                        return base::fail("Switch this window to another workspace first");
+                                      return {};
+                                    });
   });
   if (!checked) return tl::unexpected(std::move(checked.error()));
   if (auto started = workspaces::spawn_window("--workspace", id); !started) {
@@ -229,8 +231,7 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
     return ::workspaces::write_session(store, std::move(captured));
   });
   if (!saved) return tl::unexpected(std::move(saved.error()));
-  auto opened =
-      run_blocking<session::Workspace>(blocking_pool, [&] { return prepare_switch(target, reset, store); });
+  auto opened = run_blocking<session::Workspace>(blocking_pool, [&] { return prepare_switch(target, reset, store); });
   if (!opened) return tl::unexpected(std::move(opened.error()));
 
   auto abandon = [&](failure::Failure failure) -> CommandResult<SwitchReply> {
@@ -259,8 +260,8 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
   return SwitchReply{std::move(*state_text), std::move(*overview)};
 }
 
-std::string program_for_new_window(const std::optional<std::string>& appimage,
-                                   const std::optional<std::string>& appdir, const std::string& self) {
+std::string program_for_new_window(const std::optional<std::string>& appimage, const std::optional<std::string>& appdir,
+                                   const std::string& self) {
   if (!appimage || !appdir || appdir->empty()) return self;
   std::string folder = *appdir;
   if (folder.back() != '/') folder += '/';
@@ -280,58 +281,79 @@ base::Status spawn_window(const std::string& flag, const std::string& value) {
 
 std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
   std::vector<CommandRow> rows;
-  rows.push_back({"load_workspaces", RunKind::task, bind_command([blocking_pool](Store& store) {
-                    return overview_step(blocking_pool, [&store] { return ::workspaces::load_overview(store); });
-                  }, state<Store>("store"))});
-  rows.push_back({"switch_workspace", RunKind::task,
-                  bind_command([blocking_pool](state::Backend& backend, session::Sessions& sessions, Store& store,
-                                               std::optional<std::string> id, bool reset,
-                                               std::optional<session::TerminalMap> terminals) {
-                    return switch_workspace(blocking_pool, backend, sessions, store, std::move(id), reset,
-                                            std::move(terminals));
-                  }, state<state::Backend>("backend"), state<session::Sessions>("sessions"), state<Store>("store"),
-                     optional(text("id")), flag("reset"), optional(record("terminals", read_terminal_map)))});
-  rows.push_back({"create_workspace", RunKind::task,
-                  bind_command([blocking_pool](state::Backend& backend, Store& store, ::workspaces::Draft draft,
-                                               bool capture_tabs) {
-                    return create_workspace(blocking_pool, backend, store, std::move(draft), capture_tabs);
-                  }, state<state::Backend>("backend"), state<Store>("store"), record("draft", read_draft),
-                     flag("captureTabs"))});
-  rows.push_back({"capture_workspace", RunKind::task,
-                  bind_command([blocking_pool](state::Backend& backend, Store& store, const std::string& id,
-                                               const ::workspaces::JsonMap& view) {
-                    return capture_workspace(blocking_pool, backend, store, id, view);
-                  }, state<state::Backend>("backend"), state<Store>("store"), text("id"),
-                     record("view", read_object_map))});
+  rows.push_back({"load_workspaces", RunKind::task,
+                  bind_command(
+                      [blocking_pool](Store& store) {
+                        return overview_step(blocking_pool, [&store] { return ::workspaces::load_overview(store); });
+                      },
+                      state<Store>("store"))});
+  rows.push_back(
+      {"switch_workspace", RunKind::task,
+       bind_command(
+           [blocking_pool](state::Backend& backend, session::Sessions& sessions, Store& store,
+                           std::optional<std::string> id, bool reset, std::optional<session::TerminalMap> terminals) {
+             return switch_workspace(blocking_pool, backend, sessions, store, std::move(id), reset,
+                                     std::move(terminals));
+           },
+           state<state::Backend>("backend"), state<session::Sessions>("sessions"), state<Store>("store"),
+           optional(text("id")), flag("reset"), optional(record("terminals", read_terminal_map)))});
+  rows.push_back(
+      {"create_workspace", RunKind::task,
+       bind_command(
+           [blocking_pool](state::Backend& backend, Store& store, ::workspaces::Draft draft, bool capture_tabs) {
+             return create_workspace(blocking_pool, backend, store, std::move(draft), capture_tabs);
+           },
+           state<state::Backend>("backend"), state<Store>("store"), record("draft", read_draft), flag("captureTabs"))});
+  rows.push_back(
+      {"capture_workspace", RunKind::task,
+       bind_command(
+           [blocking_pool](state::Backend& backend, Store& store, const std::string& id,
+                           const ::workspaces::JsonMap& view) {
+             return capture_workspace(blocking_pool, backend, store, id, view);
+           },
+           state<state::Backend>("backend"), state<Store>("store"), text("id"), record("view", read_object_map))});
   rows.push_back({"update_workspace", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const std::string& id, const ::workspaces::JsonMap& patch) {
-                    return patch_workspace(blocking_pool, store, id, patch);
-                  }, state<Store>("store"), text("id"), record("patch", read_object_map))});
+                  bind_command(
+                      [blocking_pool](Store& store, const std::string& id, const ::workspaces::JsonMap& patch) {
+                        return patch_workspace(blocking_pool, store, id, patch);
+                      },
+                      state<Store>("store"), text("id"), record("patch", read_object_map))});
   rows.push_back({"set_default_workspace", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const std::optional<std::string>& id) {
-                    return overview_step(blocking_pool,
-                                         [&store, &id] { return ::workspaces::set_default_workspace(store, id); });
-                  }, state<Store>("store"), optional(text("id")))});
+                  bind_command(
+                      [blocking_pool](Store& store, const std::optional<std::string>& id) {
+                        return overview_step(blocking_pool,
+                                             [&store, &id] { return ::workspaces::set_default_workspace(store, id); });
+                      },
+                      state<Store>("store"), optional(text("id")))});
   rows.push_back({"reorder_workspaces", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const std::vector<std::string>& order) {
-                    return overview_step(blocking_pool,
-                                         [&store, &order] { return ::workspaces::reorder_workspaces(store, order); });
-                  }, state<Store>("store"), text_list("order"))});
+                  bind_command(
+                      [blocking_pool](Store& store, const std::vector<std::string>& order) {
+                        return overview_step(
+                            blocking_pool, [&store, &order] { return ::workspaces::reorder_workspaces(store, order); });
+                      },
+                      state<Store>("store"), text_list("order"))});
   rows.push_back({"delete_workspace", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const std::string& id) {
-                    return overview_step(blocking_pool,
-                                         [&store, &id] { return ::workspaces::delete_workspace(store, id); });
-                  }, state<Store>("store"), text("id"))});
+                  bind_command(
+                      [blocking_pool](Store& store, const std::string& id) {
+                        return overview_step(blocking_pool,
+                                             [&store, &id] { return ::workspaces::delete_workspace(store, id); });
+                      },
+                      state<Store>("store"), text("id"))});
   rows.push_back({"save_workspace_view", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const ::workspaces::JsonMap& patch) {
-                    return run_blocking<void>(blocking_pool,
-                                              [&store, &patch] { return ::workspaces::save_workspace_view(store, patch); });
-                  }, state<Store>("store"), record("patch", read_object_map))});
-  rows.push_back({"open_window", RunKind::task, bind_command(&open_window, state<state::Backend>("backend"), text("path"))});
-  rows.push_back({"open_workspace_window", RunKind::task,
-                  bind_command([blocking_pool](Store& store, const std::string& id) {
-                    return open_workspace_window(blocking_pool, store, id);
-                  }, state<Store>("store"), text("id"))});
+                  bind_command(
+                      [blocking_pool](Store& store, const ::workspaces::JsonMap& patch) {
+                        return run_blocking<void>(blocking_pool, [&store, &patch] {
+                          return ::workspaces::save_workspace_view(store, patch);
+                        });
+                      },
+                      state<Store>("store"), record("patch", read_object_map))});
+  rows.push_back(
+      {"open_window", RunKind::task, bind_command(&open_window, state<state::Backend>("backend"), text("path"))});
+  rows.push_back(
+      {"open_workspace_window", RunKind::task,
+       bind_command([blocking_pool](Store& store,
+                                    const std::string& id) { return open_workspace_window(blocking_pool, store, id); },
+                    state<Store>("store"), text("id"))});
   return rows;
 }
 

@@ -51,8 +51,8 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
 
 /// The program a new window runs: `appimage` when it is set and the running program `self` lies below
 /// `appdir` (the packaged program starting itself again), otherwise `self`.
-std::string program_for_new_window(const std::optional<std::string>& appimage,
-                                   const std::optional<std::string>& appdir, const std::string& self);
+std::string program_for_new_window(const std::optional<std::string>& appimage, const std::optional<std::string>& appdir,
+                                   const std::string& self);
 
 /// Starts a new window: the program with exactly `flag` and `value`. Fails with "cannot find Plovik to open
 /// a new window: <system error>" or "cannot open a new window: <system error>".

@@ -31,12 +31,11 @@ struct Draft {
 constexpr auto json_shape(const Draft*) {
   using base::json_member;
   using base::JsonMissing;
-  return base::json_record<Draft>("Draft", base::JsonForms::object_or_array, json_member<&Draft::name>("name"),
-                                  json_member<&Draft::icon>("icon"), json_member<&Draft::color>("color"),
-                                  json_member<&Draft::theme>("theme"),
-                                  json_member<&Draft::settings>("settings", JsonMissing::absent_in_object),
-                                  json_member<&Draft::layout>("layout", JsonMissing::absent_in_object),
-                                  json_member<&Draft::startup>("startup"));
+  return base::json_record<Draft>(
+      "Draft", base::JsonForms::object_or_array, json_member<&Draft::name>("name"), json_member<&Draft::icon>("icon"),
+      json_member<&Draft::color>("color"), json_member<&Draft::theme>("theme"),
+      json_member<&Draft::settings>("settings", JsonMissing::absent_in_object),
+      json_member<&Draft::layout>("layout", JsonMissing::absent_in_object), json_member<&Draft::startup>("startup"));
 }
 
 /// Replaces whole top-level members of workspace `id` with the members of `patch` (tested in ascending key

@@ -8,8 +8,7 @@ namespace workspaces {
 
 const Classes& setting_classes() { return config::setting_classes(); }
 
-base::Status check_setting_keys(const JsonMap& object, const std::vector<std::string>& entries,
-                                std::string_view what) {
+base::Status check_setting_keys(const JsonMap& object, const std::vector<std::string>& entries, std::string_view what) {
   for (const auto& [key, value] : object) {
     if (!config::is_member(entries, key)) return base::fail(key + " is not a " + std::string(what) + " setting");
   }

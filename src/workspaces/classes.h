@@ -2,10 +2,9 @@
 /// The checks a workspace's overrides, layout view and theme pass against the setting class table, the one
 /// built-in table that the settings check reads as well (`config::setting_classes`).
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "config/classes.h"

@@ -25,8 +25,7 @@ constexpr auto json_shape(const Definition*) {
       json_member<&Definition::id>("id"), json_member<&Definition::name>("name"),
       json_member<&Definition::icon>("icon"), json_member<&Definition::color>("color"),
       json_member<&Definition::theme>("theme"), json_member<&Definition::settings>("settings", JsonMissing::defaulted),
-      json_member<&Definition::layout>("layout", JsonMissing::defaulted),
-      json_member<&Definition::startup>("startup"),
+      json_member<&Definition::layout>("layout", JsonMissing::defaulted), json_member<&Definition::startup>("startup"),
       json_member<&Definition::created>("created", JsonMissing::defaulted),
       json_member<&Definition::updated>("updated", JsonMissing::defaulted));
 }
@@ -151,8 +150,8 @@ std::string new_workspace_id() {
   const std::uint64_t n = counter.fetch_add(1);
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::string seed = std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + ":" + std::to_string(::getpid()) +
-                           ":" + std::to_string(n);
+  const std::string seed =
+      std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + ":" + std::to_string(::getpid()) + ":" + std::to_string(n);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   const int ok = EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr);

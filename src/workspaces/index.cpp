@@ -14,10 +14,10 @@ namespace workspaces {
 constexpr auto json_shape(const Index*) {
   using base::json_member;
   using base::JsonMissing;
-  return base::json_record<Index>("Index", base::JsonForms::object, json_member<&Index::schema_version>("schemaVersion"),
-                                  json_member<&Index::order>("order"),
-                                  json_member<&Index::active>("active", JsonMissing::defaulted),
-                                  json_member<&Index::defaults>("defaults", JsonMissing::defaulted));
+  return base::json_record<Index>(
+      "Index", base::JsonForms::object, json_member<&Index::schema_version>("schemaVersion"),
+      json_member<&Index::order>("order"), json_member<&Index::active>("active", JsonMissing::defaulted),
+      json_member<&Index::defaults>("defaults", JsonMissing::defaulted));
 }
 
 namespace {
@@ -168,7 +168,8 @@ std::string index_file_text(const Index& index) {
   file["active"] = index.active ? nlohmann::ordered_json(*index.active) : nlohmann::ordered_json(nullptr);
   file["defaults"] = nlohmann::ordered_json::object();
   for (const auto& [machine, id] : index.defaults) file["defaults"][machine] = id;
-  for (const auto& [key, value] : index.other) file[key] = nlohmann::ordered_json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  for (const auto& [key, value] : index.other)
+    file[key] = nlohmann::ordered_json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -15,10 +15,10 @@ namespace workspaces {
 
 struct Index {
   std::uint32_t schema_version = 1;
-  std::vector<std::string> order;         ///< workspace ids; after a read, every loaded workspace once
-  std::optional<std::string> active;      ///< the workspace a window took most recently
+  std::vector<std::string> order;               ///< workspace ids; after a read, every loaded workspace once
+  std::optional<std::string> active;            ///< the workspace a window took most recently
   std::map<std::string, std::string> defaults;  ///< machine label to workspace id
-  JsonMap other;                          ///< every other member, written back unchanged
+  JsonMap other;                                ///< every other member, written back unchanged
 
   friend bool operator==(const Index&, const Index&) = default;
 };

@@ -261,8 +261,8 @@ std::string overview(const Store& store, const StoreState& state) {
   out.end_array();
   out.key("active").value(state.current);
   auto found = state.index.defaults.find(store.machine());
-  out.key("machineDefault").value(found == state.index.defaults.end() ? std::nullopt
-                                                                        : std::optional<std::string>(found->second));
+  out.key("machineDefault")
+      .value(found == state.index.defaults.end() ? std::nullopt : std::optional<std::string>(found->second));
   out.key("machine").value(store.machine());
   out.key("errors").begin_array();
   for (const std::string& line : state.errors) out.value(line);

@@ -48,16 +48,15 @@ struct StoreState {
 
 /// "<computer>/<user>": the computer is `host`, else "localhost"; the user the first of `users` (the values
 /// of USER, USERNAME and LOGNAME in this order) that is set, valid UTF-8 and not empty, else "user".
-std::string machine_label(const std::optional<std::string>& host,
-                          const std::vector<std::optional<std::string>>& users);
+std::string machine_label(const std::optional<std::string>& host, const std::vector<std::optional<std::string>>& users);
 
 /// The label of this machine and user, from the host name and the environment.
 std::string machine_label_of_process();
 
 struct StoreSetup {
   std::string data_folder;
-  bool restore = true;  ///< the process was started without a folder to open
-  std::string machine;  ///< the machine label
+  bool restore = true;                   ///< the process was started without a folder to open
+  std::string machine;                   ///< the machine label
   std::optional<std::string> requested;  ///< the id after "--workspace", unchecked
 };
 

@@ -3,14 +3,14 @@
 /// sessions, workspace store (over a real data folder), launch arguments, inbox and the program's command
 /// table. Blocking steps run on the calling thread, each after `before_blocking` when it is set.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/table.h"
 #include "handoff/inbox.h"

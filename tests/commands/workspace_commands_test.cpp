@@ -1,6 +1,8 @@
 #include "commands/workspace_commands.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,22 +12,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "commands/table.h"
 #include "handoff/inbox.h"
-#include "test_window.h"
 #include "lib/arguments.h"
 #include "os/file_lock.h"
 #include "os/self_spawn.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
+#include "test_window.h"
 #include "vfs_testing/mem_fs.h"
 #include "workspaces/store.h"
 
@@ -126,7 +125,8 @@ TEST_F(SwitchTest, AWorkspaceHeldElsewhereIsRefusedAfterTheSessionIsSaved) {
   ASSERT_TRUE(other);
   Window window(data);
   window.call("init_state");
-  EXPECT_EQ(window.refusal("switch_workspace", R"({"id":"bb","reset":false})"), "\u201CWork bb\u201D is open in another window");
+  EXPECT_EQ(window.refusal("switch_workspace", R"({"id":"bb","reset":false})"),
+            "\u201CWork bb\u201D is open in another window");
   EXPECT_TRUE(std::filesystem::exists(data.path() / "workspaces/state/aa.json"));
   EXPECT_EQ(window.refusal("switch_workspace", R"({"id":"dd","reset":false})"), "This workspace no longer exists");
   EXPECT_EQ(window.call("load_workspaces")["elsewhere"], json::array({"bb"}));

@@ -1,10 +1,10 @@
 #include "workspaces/changes.h"
 
-#include <filesystem>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -113,12 +113,16 @@ TEST_F(ChangesTest, DraftsAndTheLimit) {
   const nlohmann::json theme = {{"palette", "plovik"}, {"style", "light"}};
   const std::vector<Case> cases = {
       {{{"name", "N"}, {"icon", "star"}, {"color", "red"}, {"theme", theme}, {"startup", "resume"}}, true},
-      {nlohmann::json::array({"N", "star", "red", theme, nlohmann::json::object(), {{"view", {{"split", true}}}},
-                              "layout"}),
+      {nlohmann::json::array(
+           {"N", "star", "red", theme, nlohmann::json::object(), {{"view", {{"split", true}}}}, "layout"}),
        true},
       {nlohmann::json::array({"N", "star", "red", theme, "resume"}), false},
       {{{"name", "N"}, {"icon", "star"}, {"color", "red"}, {"theme", theme}}, false},
-      {{{"name", "N"}, {"icon", "star"}, {"color", "red"}, {"theme", theme}, {"startup", "resume"},
+      {{{"name", "N"},
+        {"icon", "star"},
+        {"color", "red"},
+        {"theme", theme},
+        {"startup", "resume"},
         {"settings", nullptr}},
        false},
       {{{"name", "N"}, {"icon", "star"}, {"color", "red"}, {"theme", {{"palette", "plovik"}}}, {"startup", "resume"}},
@@ -169,9 +173,14 @@ TEST_F(ChangesTest, DefaultsAndOrder) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {{"cc", "aa", "bb"}, true},  {{"aa", "bb", "cc"}, true},       {{"aa", "aa", "bb"}, false},
-      {{"aa", "bb"}, false},       {{"aa", "bb", "dd"}, false},      {{"aa", "bb", "CC"}, false},
-      {{}, false},                 {{"aa", "bb", "cc", "cc"}, false},
+      {{"cc", "aa", "bb"}, true},
+      {{"aa", "bb", "cc"}, true},
+      {{"aa", "aa", "bb"}, false},
+      {{"aa", "bb"}, false},
+      {{"aa", "bb", "dd"}, false},
+      {{"aa", "bb", "CC"}, false},
+      {{}, false},
+      {{"aa", "bb", "cc", "cc"}, false},
   };
   for (const Case& c : cases) {
     auto reordered = reorder_workspaces(store(), c.order);

@@ -1,10 +1,10 @@
 #include "workspaces/definition.h"
 
-#include <set>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -54,12 +54,8 @@ TEST(SettingClassesTest, KeysAreCheckedInByteOrderBeforeValues) {
 }
 
 nlohmann::json valid_file() {
-  return {{"schemaVersion", 1},
-          {"id", "0f-3a"},
-          {"name", "Home"},
-          {"icon", "briefcase"},
-          {"color", "teal"},
-          {"theme", {{"palette", "plovik"}, {"style", "dark"}}},
+  return {{"schemaVersion", 1},  {"id", "0f-3a"},   {"name", "Home"},
+          {"icon", "briefcase"}, {"color", "teal"}, {"theme", {{"palette", "plovik"}, {"style", "dark"}}},
           {"startup", "resume"}};
 }
 
@@ -125,8 +121,16 @@ TEST(DefinitionValidateTest, MessagesInTheirOrder) {
       {[](Definition& d) { d.id = ""; }, "invalid workspace id"},
       {[](Definition& d) { d.id = std::string(65, 'a'); }, "invalid workspace id"},
       {[](Definition& d) { d.id = std::string(64, 'a'); }, ""},
-      {[](Definition& d) { d.id = "x"; d.name = ""; }, "invalid workspace id"},
-      {[](Definition& d) { d.name = ""; d.schema_version = 2; }, kNameMessage},
+      {[](Definition& d) {
+         d.id = "x";
+         d.name = "";
+       },
+       "invalid workspace id"},
+      {[](Definition& d) {
+         d.name = "";
+         d.schema_version = 2;
+       },
+       kNameMessage},
       {[](Definition& d) { d.schema_version = 2; }, "unsupported workspace version"},
       {[](Definition& d) { d.name = "  Home  "; }, ""},
       {[e60](Definition& d) { d.name = e60; }, ""},
@@ -135,9 +139,18 @@ TEST(DefinitionValidateTest, MessagesInTheirOrder) {
       {[](Definition& d) { d.icon = "Briefcase"; }, "unknown icon Briefcase"},
       {[](Definition& d) { d.color = "Teal"; }, "unknown colour Teal"},
       {[](Definition& d) { d.theme.style = "Dark"; }, "settings.json: invalid value for theme"},
-      {[](Definition& d) { d.settings = {{"split", true}}; }, "split is not a workspace setting"},
-      {[](Definition& d) { d.layout.view = {{"zoom", 2}}; }, "zoom is not a layout setting"},
-      {[](Definition& d) { d.settings = {{"zoom", 1000}}; d.layout.view = {{"zoom", 2}}; },
+      {[](Definition& d) {
+         d.settings = {{"split", true}};
+       },
+       "split is not a workspace setting"},
+      {[](Definition& d) {
+         d.layout.view = {{"zoom", 2}};
+       },
+       "zoom is not a layout setting"},
+      {[](Definition& d) {
+         d.settings = {{"zoom", 1000}};
+         d.layout.view = {{"zoom", 2}};
+       },
        "settings.json: invalid value for zoom"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -221,9 +234,10 @@ TEST(DefinitionWriteTest, GoldenFiles) {
 
 TEST(DefinitionWriteTest, PanesKeepTheirRecordOrder) {
   nlohmann::json file = valid_file();
-  file["layout"] = {{"panes", {{"left", {{"tabs", {{{"path", "/a"}}}}, {"active", 0}}},
-                               {"right", {{"tabs", nlohmann::json::array()}, {"active", 0}}},
-                               {"active", "right"}}}};
+  file["layout"] = {{"panes",
+                     {{"left", {{"tabs", {{{"path", "/a"}}}}, {"active", 0}}},
+                      {"right", {{"tabs", nlohmann::json::array()}, {"active", 0}}},
+                      {"active", "right"}}}};
   auto definition = read_workspace(file);
   ASSERT_TRUE(definition) << definition.error().message;
   EXPECT_THAT(serialize_workspace(*definition),

@@ -1,10 +1,10 @@
 #include "workspaces/index.h"
 
-#include <filesystem>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -19,14 +19,10 @@ using testing_support::read_file;
 using testing_support::TempDir;
 
 std::string workspace_file(const std::string& id, std::uint64_t created) {
-  nlohmann::json file = {{"schemaVersion", 1},
-                         {"id", id},
-                         {"name", "W " + id},
-                         {"icon", "home"},
-                         {"color", "blue"},
-                         {"theme", {{"palette", "plovik"}, {"style", "auto"}}},
-                         {"startup", "resume"},
-                         {"created", created}};
+  nlohmann::json file = {{"schemaVersion", 1},  {"id", id},
+                         {"name", "W " + id},   {"icon", "home"},
+                         {"color", "blue"},     {"theme", {{"palette", "plovik"}, {"style", "auto"}}},
+                         {"startup", "resume"}, {"created", created}};
   return file.dump();
 }
 

@@ -7,9 +7,8 @@
 // {"ok": true, "value": ...} or {"ok": false, "message": ...}.
 
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "commands/workspace_commands.h"
 #include "workspaces/changes.h"

@@ -1,13 +1,12 @@
 #include "workspaces/store.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -42,7 +41,9 @@ Store store_in(const TempDir& dir, bool restore, std::optional<std::string> requ
   return Store(StoreSetup{dir.str(), restore, "host/me", std::move(requested)});
 }
 
-nlohmann::json index_of(const TempDir& dir) { return nlohmann::json::parse(read_file(dir.path() / "workspaces/index.json")); }
+nlohmann::json index_of(const TempDir& dir) {
+  return nlohmann::json::parse(read_file(dir.path() / "workspaces/index.json"));
+}
 
 nlohmann::json overview_of(Store& store) {
   auto answer = load_overview(store);
@@ -61,8 +62,8 @@ TEST(FirstRunTest, LayoutsOfTheLibraryBecomeWorkspaces) {
   dir.write("settings.json", R"({"schemaVersion": 1, "palette": "fjord", "theme": "dark", "split": false})");
   const std::string panes = R"({"left": {"tabs": [{"path": "/m"}], "active": 0},
                                 "right": {"tabs": [], "active": 0}, "active": "left"})";
-  dir.write("library.json", R"({"workspaces": {"Music": )" + panes + R"(, "  Photos ": )" + panes +
-                                R"(, "   ": )" + panes + R"(, "Bad": 3}})");
+  dir.write("library.json", R"({"workspaces": {"Music": )" + panes + R"(, "  Photos ": )" + panes + R"(, "   ": )" +
+                                panes + R"(, "Bad": 3}})");
   Store store = store_in(dir, true);
   nlohmann::json overview = overview_of(store);
   const nlohmann::json index = index_of(dir);
@@ -87,8 +88,10 @@ TEST(FirstRunTest, WithoutLayoutsOnlyTheIndexIsWritten) {
   TempDir dir;
   Store store = store_in(dir, true);
   nlohmann::json overview = overview_of(store);
-  EXPECT_EQ(index_of(dir), (nlohmann::json{{"schemaVersion", 1}, {"order", nlohmann::json::array()},
-                                           {"active", nullptr}, {"defaults", nlohmann::json::object()}}));
+  EXPECT_EQ(index_of(dir), (nlohmann::json{{"schemaVersion", 1},
+                                           {"order", nlohmann::json::array()},
+                                           {"active", nullptr},
+                                           {"defaults", nlohmann::json::object()}}));
   EXPECT_THAT(overview["workspaces"], IsEmpty());
   EXPECT_EQ(overview["machine"], "host/me");
 }

@@ -2,23 +2,22 @@
 // judge of who holds a workspace.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
-#include <set>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 
@@ -101,12 +100,8 @@ int flock_probe(const std::filesystem::path& lock) {
 }
 
 std::string workspace_file(const std::string& id) {
-  return json{{"schemaVersion", 1},
-              {"id", id},
-              {"name", "W " + id},
-              {"icon", "home"},
-              {"color", "blue"},
-              {"theme", {{"palette", "plovik"}, {"style", "auto"}}},
+  return json{{"schemaVersion", 1}, {"id", id},        {"name", "W " + id},
+              {"icon", "home"},     {"color", "blue"}, {"theme", {{"palette", "plovik"}, {"style", "auto"}}},
               {"startup", "resume"}}
       .dump();
 }
@@ -114,7 +109,8 @@ std::string workspace_file(const std::string& id) {
 class TwoWindowsTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* id : {"aa", "bb", "cc"}) dir.write(std::string("cfg/workspaces/") + id + ".json", workspace_file(id));
+    for (const char* id : {"aa", "bb", "cc"})
+      dir.write(std::string("cfg/workspaces/") + id + ".json", workspace_file(id));
     dir.write("cfg/workspaces/index.json",
               R"({"schemaVersion": 1, "order": ["aa", "bb", "cc"], "defaults": {")" + host() + R"(/tester": "aa"}})");
   }
@@ -185,10 +181,12 @@ TEST_F(TwoWindowsTest, ChangesFromTwoWindowsAtOnceAreAllKept) {
   for (int i = 0; i < 100; ++i) names.push_back("name " + std::to_string(i));
   for (const char* color : {"red", "green", "gray", "pink"}) colors.push_back(color);
   // Both processes read their next command at once, so the two loops run side by side.
-  const std::string first = json{{"op", "set_default"}, {"id", "bb"}, {"times", 200}}.dump() + "\n" +
-                            json{{"op", "patch"}, {"id", "aa"}, {"key", "name"}, {"values", names}, {"times", 100}}.dump();
-  const std::string second = json{{"op", "set_default"}, {"id", "cc"}, {"times", 200}}.dump() + "\n" +
-                             json{{"op", "patch"}, {"id", "aa"}, {"key", "color"}, {"values", colors}, {"times", 99}}.dump();
+  const std::string first =
+      json{{"op", "set_default"}, {"id", "bb"}, {"times", 200}}.dump() + "\n" +
+      json{{"op", "patch"}, {"id", "aa"}, {"key", "name"}, {"values", names}, {"times", 100}}.dump();
+  const std::string second =
+      json{{"op", "set_default"}, {"id", "cc"}, {"times", 200}}.dump() + "\n" +
+      json{{"op", "patch"}, {"id", "aa"}, {"key", "color"}, {"values", colors}, {"times", 99}}.dump();
   auto split = [](const std::string& text) {
     auto at = text.find('\n');
     return std::pair{json::parse(text.substr(0, at)), json::parse(text.substr(at + 1))};
@@ -238,7 +236,8 @@ TEST_F(TwoWindowsTest, ChangesFromTwoWindowsAtOnceAreAllKept) {
 
 TEST(FirstRunTwoWindowsTest, TwoStartsOnAnEmptyFolderMakeOneSetOfWorkspaces) {
   TempDir dir;
-  const std::string panes = R"({"left": {"tabs": [], "active": 0}, "right": {"tabs": [], "active": 0}, "active": "left"})";
+  const std::string panes =
+      R"({"left": {"tabs": [], "active": 0}, "right": {"tabs": [], "active": 0}, "active": "left"})";
   dir.write("cfg/library.json", R"({"workspaces": {"A": )" + panes + R"(, "B": )" + panes + "}}");
   for (int round = 0; round < 5; ++round) {
     std::filesystem::remove_all(dir.path() / "cfg/workspaces");
@@ -246,7 +245,9 @@ TEST(FirstRunTwoWindowsTest, TwoStartsOnAnEmptyFolderMakeOneSetOfWorkspaces) {
     std::vector<std::thread> starts;
     windows.resize(2);
     for (int i = 0; i < 2; ++i) {
-      starts.emplace_back([&windows, &dir, i] { windows[i] = std::make_unique<Window>(dir.str() + "/cfg", std::vector<std::string>{}); });
+      starts.emplace_back([&windows, &dir, i] {
+        windows[i] = std::make_unique<Window>(dir.str() + "/cfg", std::vector<std::string>{});
+      });
     }
     for (std::thread& start : starts) start.join();
     std::size_t files = 0;
