@@ -11,6 +11,7 @@
 #include "commands/session_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/transfers.h"
+#include "commands/workspace_commands.h"
 
 namespace commands {
 
@@ -23,7 +24,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(config_commands(blocking_pool));
   add(ssh_commands(blocking_pool));
   add(transfers::transfer_commands(blocking_pool, listing_pool));
-  add(session_commands(std::move(blocking_pool)));
+  add(session_commands(blocking_pool));
+  add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());
   add(navigation_commands(listing_pool));

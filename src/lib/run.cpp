@@ -223,7 +223,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(std::make_shared<config::Config>(*config));
   states->manage(std::make_shared<LaunchArguments>(arguments));
   // Loaded once now; a failure leaves it for the first command that needs it.
-  auto store = std::make_shared<workspaces::Store>(config->dir(), /*restore=*/!folder.has_value());
+  auto store = std::make_shared<workspaces::Store>(workspaces::StoreSetup{
+      config->dir(), /*restore=*/!folder.has_value(), workspaces::machine_label_of_process(),
+      arg_value(arguments, "--workspace")});
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
