@@ -22,8 +22,9 @@ function(plovik_test module)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS})
   target_link_libraries(${target} PRIVATE plovik_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # gmock and nlohmann are the heaviest headers of every test file: compile them once per test program.
-  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+  # gmock and nlohmann are the heaviest headers of every test file: every test program reuses the one
+  # header image the test support library compiles.
+  target_precompile_headers(${target} REUSE_FROM plovik_test_support)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${module}
