@@ -154,6 +154,15 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+bool has_white_space_or_control(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = decode_utf8(text, pos);
+    if (is_control(c) || is_white_space(c)) return true;
+  }
+  return false;
+}
+
 std::string excerpt(std::string_view text) {
   std::size_t pos = 0;
   for (std::size_t characters = 0; characters < kExcerptLength; ++characters) {

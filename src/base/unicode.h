@@ -36,6 +36,12 @@ std::string_view trim_white_space(std::string_view text);
 /// True when `text` (valid UTF-8) holds a control character.
 bool has_control(std::string_view text);
 
+/// True when `text` (valid UTF-8) holds a control character or any Unicode White_Space.
+bool has_white_space_or_control(std::string_view text);
+
+/// True when `text` is valid UTF-8 without control characters: what a typed credential may hold.
+inline bool is_clean_text(std::string_view text) { return is_valid_utf8(text) && !has_control(text); }
+
 /// How many characters of outside input a message quotes.
 inline constexpr std::size_t kExcerptLength = 200;
 

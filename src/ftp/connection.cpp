@@ -18,17 +18,6 @@ tl::unexpected<base::Error> refuse(std::string message) {
   return base::fail(base::ErrorKind::invalid_input, std::move(message));
 }
 
-bool has_white_space_or_control(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = base::decode_utf8(text, pos);
-    if (base::is_control(c) || base::is_white_space(c)) return true;
-  }
-  return false;
-}
-
-bool is_clean(std::string_view text) { return base::is_valid_utf8(text) && !base::has_control(text); }
-
 }  // namespace
 
 std::string identity_text(const Connection& connection) {
@@ -56,7 +45,7 @@ base::Result<Credentials> validate_input(const ConnectionInput& input, secrets::
   } else if (host.ends_with(']')) {
     return refuse(kBracketed);
   }
-  if (has_white_space_or_control(host)) return refuse(kHostOrPort);
+  if (base::has_white_space_or_control(host)) return refuse(kHostOrPort);
   if (host.find_first_of("/\\@?#") != std::string_view::npos) return refuse(kHostOrPort);
   if (input.port == 0) return refuse(kHostOrPort);
 
@@ -74,7 +63,7 @@ base::Result<Credentials> validate_input(const ConnectionInput& input, secrets::
   if (input.security != "explicit" && input.security != "implicit" && input.security != "plain") {
     return refuse("FTP: choose explicit TLS, implicit TLS or plain FTP");
   }
-  if (input.username.empty() || !is_clean(input.username) || !is_clean(password.view())) {
+  if (input.username.empty() || !base::is_clean_text(input.username) || !base::is_clean_text(password.view())) {
     return refuse(kCredentialsRule);
   }
 
@@ -118,7 +107,7 @@ base::Result<Credentials> resolve_input(secrets::SecretStore& store, const Conne
     if (!saved) return base::fail(std::move(saved.error()));
     validated->password = std::move(saved->password);
   }
-  if (!is_clean(validated->password.view())) return refuse("FTP: password cannot contain control characters");
+  if (!base::is_clean_text(validated->password.view())) return refuse("FTP: password cannot contain control characters");
   return validated;
 }
 

@@ -40,15 +40,8 @@ bool valid_region(std::string_view region) {
 
 bool valid_access_key(std::string_view key) {
   if (key.empty() || !base::is_valid_utf8(key) || key.find('/') != std::string_view::npos) return false;
-  std::size_t pos = 0;
-  while (pos < key.size()) {
-    const char32_t c = base::decode_utf8(key, pos);
-    if (base::is_white_space(c) || base::is_control(c)) return false;
-  }
-  return true;
+  return !base::has_white_space_or_control(key);
 }
-
-bool free_of_controls(std::string_view text) { return base::is_valid_utf8(text) && !base::has_control(text); }
 
 base::Result<std::string> normalize_endpoint(std::string_view typed, std::string_view region) {
   std::string text(base::trim_white_space(typed));
@@ -101,7 +94,7 @@ base::Result<Credentials> validate_input(const ConnectionInput& input, secrets::
   if (!valid_bucket(bucket)) return refuse(kBadBucket);
   if (!valid_region(region)) return refuse("S3: enter the bucket region (or the region supplied by your S3 provider)");
   if (!valid_access_key(input.access_key)) return refuse(kBadSecret);
-  if (!free_of_controls(secret_key.view()) || !free_of_controls(session_token.view())) return refuse(kBadSecret);
+  if (!base::is_clean_text(secret_key.view()) || !base::is_clean_text(session_token.view())) return refuse(kBadSecret);
   if (!base::is_valid_utf8(input.endpoint)) return refuse("S3: enter an HTTP(S) endpoint address");
   auto endpoint = normalize_endpoint(input.endpoint, region);
   if (!endpoint) return base::fail(std::move(endpoint.error()));
