@@ -13,6 +13,7 @@
 #include "sshd_peer.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs/slash_paths.h"
 
 namespace sshfs {
@@ -269,7 +270,10 @@ TEST_F(SftpFsTest, ATreeIsDeletedFilesFirstThenFoldersInnermostFirst) {
   dir.write("tree/sub/deeper/three", "3");
   ASSERT_THAT(fs->delete_entry(at("tree"), vfs::FolderDelete::with_contents), IsOk());
   EXPECT_FALSE(std::filesystem::exists(at("tree")));
-  // The server logs each removal: remove name "...", rmdir name "...".
+  // The server logs each removal: remove name "...", rmdir name "...". Its log reaches us through a pipe
+  // after the replies, so wait for the last removal's line.
+  const std::string last_line = "rmdir name \"" + at("tree") + "\"";
+  ASSERT_TRUE(testing_support::eventually([&] { return server.log().find(last_line) != std::string::npos; }));
   std::vector<std::string> removals;
   const std::string log = server.log();
   for (std::size_t at_line = log.find("name \""); at_line != std::string::npos; at_line = log.find("name \"", at_line + 1)) {
