@@ -5,6 +5,7 @@
 
 #include "commands/config_commands.h"
 #include "commands/control.h"
+#include "commands/files/files.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
@@ -23,6 +24,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(navigation_commands(listing_pool));
+  add(files::file_commands());
   return CommandTable(std::move(rows));
 }
 

@@ -11,6 +11,7 @@
 
 #include "os/file_errors.h"
 #include "os/rename_no_replace.h"
+#include "os/system_path.h"
 #include "os/unique_fd.h"
 
 namespace os {
@@ -82,7 +83,18 @@ base::Result<std::string> link_entry_text(std::string_view name, const std::stri
   return std::string(data.get(), length);
 }
 
-base::Status write_link_shortcut(const std::string& target, const std::string& shortcut) {
+base::Status write_link_shortcut(const std::string& shown_target, const std::string& shown_shortcut) {
+  // Only an absolute path names the folder that receives the shortcut.
+  if (!shown_shortcut.starts_with('/') || shown_shortcut.ends_with('/')) {
+    return base::fail(text_error(std::string(kShortcutNoParent)));
+  }
+  // Paths as the user was shown them: a name that cannot be told from another item's is refused, so a
+  // shortcut never leads to an item other than the one shown.
+  auto target = system_path(shown_target);
+  if (!target) return base::fail(std::move(target.error()));
+  auto checked_shortcut = system_path(shown_shortcut);
+  if (!checked_shortcut) return base::fail(std::move(checked_shortcut.error()));
+  const std::string& shortcut = *checked_shortcut;
   const std::size_t slash = shortcut.rfind('/');
   if (slash == std::string::npos || slash + 1 == shortcut.size()) {
     return base::fail(text_error(std::string(kShortcutNoParent)));
@@ -93,7 +105,7 @@ base::Status write_link_shortcut(const std::string& target, const std::string& s
   if (shown.ends_with(kShortcutSuffix) && shown.size() > kShortcutSuffix.size()) {
     shown.resize(shown.size() - kShortcutSuffix.size());
   }
-  auto text = link_entry_text(shown, target);
+  auto text = link_entry_text(shown, *target);
   if (!text) return base::fail(std::move(text.error()));
 
   auto folder_fd = open_folder(folder);

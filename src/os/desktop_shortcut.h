@@ -24,7 +24,8 @@ inline constexpr std::string_view kShortcutPersistFailed = "failed to persist te
 /// Fails when `target` is not absolute.
 base::Result<std::string> link_entry_text(std::string_view name, const std::string& target);
 
-/// Writes the Link entry of `target` at `shortcut` (absolute paths), named after the shortcut's file name
+/// Writes the Link entry of `target` at `shortcut` (absolute paths as shown to the user, each passed
+/// through `system_path`, whose refusal is the failure), named after the shortcut's file name
 /// without ".desktop". The text goes to a new file ".plovik-shortcut-" + six random letters or digits +
 /// ".desktop" in the shortcut's folder (created exclusively, not following a link, mode 0666 less the
 /// umask), is flushed to disk, and is then renamed to the shortcut without replacing anything. Every
