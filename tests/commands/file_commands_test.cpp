@@ -429,5 +429,136 @@ TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
   EXPECT_EQ(undo_label(), label);
 }
 
+
+TEST_F(FileCommandsTest, DeleteTestsEveryEntryFirstAndNeverEmptiesALinksTarget) {
+  home.write("work/a.txt", "a");
+  home.write("work/tree/inner/b.txt", "b");
+  home.write("elsewhere/kept.txt", "kept");
+  fs::create_symlink(home.path() / "elsewhere", work / "link");
+  const std::string tab = show(loc());
+  const std::optional<std::string> label = undo_label();
+
+  // A later entry on a location that cannot be written refuses the call before anything is deleted.
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    vfs::FileMeta foreign;
+    foreign.name = "Network";
+    foreign.path = "network:///";
+    backend->ui->left_pane.tabs[0].files.push_back(foreign);
+  }
+  EXPECT_EQ(message_of(delete_items(*backend, PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+
+  // An entry gone since the listing fails alone; the others go, a real folder with its contents, the link
+  // to a folder as a link.
+  fs::remove(at("a.txt"));
+  auto deleted = delete_items(*backend, PaneSide::left, tab, {"tree", "a.txt", "link"});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  ASSERT_EQ(deleted->errors.size(), 1u);
+  EXPECT_THAT(deleted->errors[0], ::testing::HasSubstr("No such file or directory"));
+  EXPECT_THAT(deleted->names, IsEmpty());
+  EXPECT_FALSE(fs::exists(at("tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
+  EXPECT_EQ(testing_support::read_file(home.path() / "elsewhere/kept.txt"), "kept");
+  EXPECT_THAT(tab_names(), IsEmpty());  // re-listed
+  EXPECT_EQ(undo_label(), label);
+}
+
+TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
+  for (const std::string name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) home.write("work/" + name, name);
+  const std::string tab = show(loc());
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+
+  auto one = trash_items(*backend, PaneSide::left, tab, {"a.txt"});
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_THAT(one->errors, IsEmpty());
+  EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to Trash");
+  ASSERT_EQ(undo_records().back().entries.size(), 1u);
+  EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("a.txt"));
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt"));
+
+  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+  EXPECT_EQ(undo_records().back().entries.size(), 4u);
+  EXPECT_THAT(tab_names(), IsEmpty());
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt", "b.txt", "c.txt", "d.txt", "e.txt"));
+  if (fs::exists("/usr/bin/trash-list")) {
+    const std::string listed = run("trash-list");
+    for (const std::string name : {"a.txt", "e.txt"}) EXPECT_THAT(listed, ::testing::HasSubstr(at(name))) << listed;
+  }
+
+  // An empty list moves nothing and pushes nothing, and still refreshes the Recycle Bin.
+  const std::size_t records = undo_records().size();
+  auto none = trash_paths(*backend, {});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(none->errors, IsEmpty());
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+
+  // The Recycle Bin's own entries reach the recoverable trash, which takes only local files.
+  auto again = trash_items(*backend, PaneSide::right, bin, {"a.txt"});
+  ASSERT_TRUE(again);
+  EXPECT_THAT(again->errors, ElementsAre("recoverable trash is only supported for local files"));
+  EXPECT_EQ(undo_records().size(), records);
+}
+
+TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
+  home.write("work/a.txt", "a");
+  connectors->hosts["box"]->tree()->put_file("/home/me/r.txt", "r");
+  const std::string host = show("ssh://box/home/me");
+  const std::size_t records = undo_records().size();
+
+  auto refused = trash_items(*backend, PaneSide::left, host, {"r.txt"});
+  ASSERT_TRUE(refused);
+  EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
+  auto mixed = trash_paths(*backend, {loc("a.txt"), "ssh://box/home/me/r.txt"});
+  ASSERT_TRUE(mixed);
+  EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_EQ(message_of(trash_paths(*backend, {"local:///"})), "/ has no name");
+}
+
+TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) {
+  if (!fs::exists("/usr/bin/trash-put")) GTEST_SKIP() << "trash-cli is not installed (scripts/packages.txt)";
+  home.write("work/put.txt", "put");
+  home.write("work/other.txt", "other");
+  ASSERT_EQ(run("trash-put '" + at("put.txt") + "' '" + at("other.txt") + "'"), "");
+  home.write("work/mine.txt", "mine");
+  const std::string tab = show(loc());
+  ASSERT_TRUE(create_directory(*backend, PaneSide::left, tab, "made"));
+  const std::optional<std::string> label = undo_label();
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt", "put.txt"));
+
+  auto restored = restore_items(*backend, PaneSide::right, bin, {"put.txt"});
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_THAT(restored->names, IsEmpty());
+  EXPECT_THAT(restored->errors, IsEmpty());
+  EXPECT_EQ(testing_support::read_file(at("put.txt")), "put");
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt"));
+  EXPECT_THAT(tab_names(), ElementsAre("made", "mine.txt", "put.txt"));
+  EXPECT_EQ(message_of(restore_items(*backend, PaneSide::right, bin, {"put.txt"})),
+            "put.txt is not in recycle-bin:///");
+
+  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"mine.txt"}));
+  const std::optional<std::string> trashed_label = undo_label();
+  auto emptied = empty_trash(*backend);
+  ASSERT_TRUE(emptied) << emptied.error().message;
+  EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
+  EXPECT_EQ(run("trash-list"), "");
+  EXPECT_EQ(undo_label(), trashed_label);
+  EXPECT_NE(label, trashed_label);
+
+  // Through the table: the delta itself is the answer, not an outcome.
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) { states.manage(backend); }};
+  auto answer = harness.invoke("empty_trash", "{}").answer;
+  ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+  EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
+}
+
 }  // namespace
 }  // namespace commands::files
