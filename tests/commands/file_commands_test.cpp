@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,39 @@ class MemorySsh final : public vfs::BasicForwardingFs<router::SshSession> {
   bool links_;
 };
 
+/// A Google Drive account kept in memory whose own trash records what it takes.
+class MemoryDrive final : public vfs::BasicForwardingFs<router::DriveSession> {
+ public:
+  explicit MemoryDrive(std::shared_ptr<vfs_testing::MemFs> tree = std::make_shared<vfs_testing::MemFs>())
+      : vfs::BasicForwardingFs<router::DriveSession>(tree), tree_(std::move(tree)) {}
+  bool is_signed_in() const override { return true; }
+  std::vector<vfs::Place> places() override { return {}; }
+  base::Status trash(const std::vector<std::string>& paths) override {
+    trashed.insert(trashed.end(), paths.begin(), paths.end());
+    return {};
+  }
+  const std::shared_ptr<vfs_testing::MemFs>& tree() const { return tree_; }
+  std::vector<std::string> trashed;
+
+ private:
+  std::shared_ptr<vfs_testing::MemFs> tree_;
+};
+
 class MemoryConnectors final : public router::ServerConnectors {
  public:
   std::map<std::string, std::shared_ptr<MemorySsh>> hosts;
+  std::shared_ptr<MemoryDrive> drive = std::make_shared<MemoryDrive>();
+  std::optional<router::DriveClientCredentials> drive_client_credentials() override {
+    return router::DriveClientCredentials{"client", "secret"};
+  }
+  base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string&) override {
+    return std::optional<std::string>("token");
+  }
+  base::Result<std::shared_ptr<router::DriveSession>> open_drive(const router::DriveClientCredentials&,
+                                                                 const std::string&, const std::string&) override {
+    return std::shared_ptr<router::DriveSession>(drive);
+  }
+  base::Status check_drive(router::DriveSession&, std::stop_token) override { return {}; }
   base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
     return router::SshHostEntry{host, host, 22, "me", std::nullopt};
   }
@@ -518,6 +549,22 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
   EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
   EXPECT_EQ(undo_records().size(), records);
   EXPECT_EQ(message_of(trash_paths(*backend, {"local:///"})), "/ has no name");
+
+  // A location with only its own trash: the items go there, without undo.
+  connectors->drive->tree()->put_file("/d.txt", "d");
+  const std::string drive = show("gdrive://me@example.org/");
+  auto own = trash_items(*backend, PaneSide::left, drive, {"d.txt"});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_THAT(own->errors, IsEmpty());
+  EXPECT_THAT(connectors->drive->trashed, ElementsAre("/d.txt"));
+  EXPECT_EQ(undo_records().size(), records);
+
+  // The first location chooses the recoverable trash for all, which takes only local files.
+  auto local_first = trash_paths(*backend, {loc("a.txt"), "gdrive://me@example.org/d.txt"});
+  ASSERT_TRUE(local_first);
+  EXPECT_THAT(local_first->errors, ElementsAre("recoverable trash is only supported for local files"));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_EQ(undo_records().size(), records);
 }
 
 TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) {
