@@ -28,6 +28,7 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "state/undo_history.h"
+#include "support/command_output.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "vfs/forwarding_fs.h"
@@ -163,15 +164,8 @@ class FileCommandsTest : public ::testing::Test {
 
   /// Runs a shell line with the test's private environment; gives its output.
   std::string run(const std::string& line) const {
-    const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + home.str() + "' XDG_DATA_HOME='" + home.str() +
-                                "/data' " + line + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "cannot run " + line;
-    std::string out;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    ::pclose(pipe);
-    return out;
+    return testing_support::command_output("env -i PATH=/usr/bin:/bin HOME='" + home.str() + "' XDG_DATA_HOME='" +
+                                           home.str() + "/data' " + line + " 2>&1");
   }
 
   testing_support::TempDir home;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/command_output.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -47,11 +48,9 @@ ReadBack read_back(const std::string& file) {
 
 /// The exit status of desktop-file-validate on `file`, with its output appended to `output`.
 int validate(const std::string& file, std::string& output) {
-  FILE* pipe = ::popen(("desktop-file-validate '" + file + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[1024];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
-  return ::pclose(pipe);
+  int status = -1;
+  output += testing_support::command_output("desktop-file-validate '" + file + "' 2>&1", &status);
+  return status;
 }
 
 std::vector<std::string> temporaries(const TempDir& dir) {

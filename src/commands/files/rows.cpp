@@ -12,9 +12,17 @@ namespace {
 
 using state::Backend;
 
+/// The value written by `write(JsonWriter&, const T&)`, or the failure.
+template <class T, class Write>
+CommandResult<JsonText> json_reply(CommandResult<T> result, Write write) {
+  if (!result) return tl::unexpected(std::move(result.error()));
+  base::JsonWriter out;
+  write(out, *result);
+  return JsonText{out.take()};
+}
+
 CommandResult<JsonText> outcome_reply(CommandResult<OperationOutcome> outcome) {
-  if (!outcome) return tl::unexpected(std::move(outcome.error()));
-  return JsonText{operation_outcome_reply(*outcome)};
+  return json_reply(std::move(outcome), serialize_operation_outcome);
 }
 
 /// A command on the selected entries of a tab; `name` is a string literal.
@@ -43,12 +51,10 @@ std::vector<CommandRow> file_commands() {
                   }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("placeholder"),
                   text("folderPath"))});
   rows.push_back({"templates", RunKind::task,
-                  bind_command([](Backend& backend) -> CommandResult<JsonText> {
-                    auto list = template_list(backend);
-                    if (!list) return tl::unexpected(std::move(list.error()));
-                    base::JsonWriter out;
-                    vfs::serialize_file_meta_list(out, *list);
-                    return JsonText{out.take()};
+                  bind_command([](Backend& backend) {
+                    return json_reply(template_list(backend), [](base::JsonWriter& out, const auto& list) {
+                      vfs::serialize_file_meta_list(out, list);
+                    });
                   }, state<Backend>("backend"))});
   rows.push_back({"create_file", RunKind::task,
                   bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
@@ -65,12 +71,8 @@ std::vector<CommandRow> file_commands() {
                   }, state<Backend>("backend"), text_list("paths"))});
   rows.push_back(selection_row("restore_items", restore_items));
   rows.push_back({"empty_trash", RunKind::task,
-                  bind_command([](Backend& backend) -> CommandResult<JsonText> {
-                    auto delta = empty_trash(backend);
-                    if (!delta) return tl::unexpected(std::move(delta.error()));
-                    base::JsonWriter out;
-                    state::serialize_state_delta(out, *delta);
-                    return JsonText{out.take()};
+                  bind_command([](Backend& backend) {
+                    return json_reply(empty_trash(backend), state::serialize_state_delta);
                   }, state<Backend>("backend"))});
   return rows;
 }
