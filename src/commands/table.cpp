@@ -6,6 +6,7 @@
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control.h"
+#include "commands/files/files.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
@@ -29,6 +30,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(location_commands());
   add(connection_commands());
   add(navigation_commands(listing_pool));
+  add(files::file_commands());
   return CommandTable(std::move(rows));
 }
 

@@ -1,0 +1,118 @@
+// New folders and nested folder paths.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_write.h"
+#include "commands/files/files.h"
+#include "commands/files/frame.h"
+#include "commands/tab_helpers.h"
+#include "vfs/names.h"
+
+namespace commands::files {
+namespace {
+
+std::string joined_with_slashes(const std::vector<std::string>& components) {
+  std::string out;
+  for (const std::string& component : components) {
+    if (!out.empty()) out += '/';
+    out += component;
+  }
+  return out;
+}
+
+std::string create_folder_label(std::string_view name) { return "Create folder " + curly_quoted(name); }
+
+}  // namespace
+
+std::string folder_path_reply_json(const FolderPathReply& reply) {
+  base::JsonWriter out;
+  out.begin_object();
+  serialize_outcome_field(out, reply.outcome);
+  out.key("folder");
+  if (reply.folder) {
+    out.value(*reply.folder);
+  } else {
+    out.null();
+  }
+  out.key("name").value(reply.name);
+  out.end_object();
+  return out.take();
+}
+
+CommandResult<OperationOutcome> create_directory(state::Backend& backend, state::PaneSide side,
+                                                 const std::string& tab_id, const std::string& folder_name) {
+  auto slot = backend.write_slot.lock();
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return tl::unexpected(std::move(location.error()));
+  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+  auto path = join_name(backend, *location, folder_name);
+  if (!path) return tl::unexpected(std::move(path.error()));
+  if (auto created = backend.router->create_dir(*path); !created) return reject(std::move(created.error()));
+  record_created(backend, create_folder_label(folder_name), {*path});
+  return refresh_after_change({*path}, false, false, {folder_name}, {}, backend);
+}
+
+CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, state::PaneSide side,
+                                                  const std::string& tab_id, const std::string& placeholder,
+                                                  const std::string& folder_path) {
+  auto slot = backend.write_slot.lock();
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return tl::unexpected(std::move(location.error()));
+  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+  // Only "/" separates: "\" is an ordinary character of a Linux name.
+  const std::vector<std::string> components = vfs::path_segments(folder_path);
+  if (components.empty()) return reject(std::string(kEnterFolderName));
+  auto placeholder_path = join_name(backend, *location, placeholder);
+  if (!placeholder_path) return tl::unexpected(std::move(placeholder_path.error()));
+
+  vfs::Vfs& router = *backend.router;
+  std::vector<std::string> paths;
+  std::optional<std::size_t> first_missing;
+  std::string current = *location;
+  for (std::size_t index = 0; index < components.size(); ++index) {
+    auto next = join_name(backend, current, components[index]);
+    if (!next) return tl::unexpected(std::move(next.error()));
+    if (!first_missing) {
+      auto found = router.try_stat(*next);
+      if (!found) return reject(std::move(found.error()));
+      if (!*found) {
+        first_missing = index;
+      } else if (!(*found)->is_dir) {
+        return reject(curly_quoted(components[index]) + " exists and is not a folder");
+      }
+    }
+    paths.push_back(*next);
+    current = std::move(*next);
+  }
+  if (!first_missing) return reject(curly_quoted(joined_with_slashes(components)) + " already exists");
+
+  // The placeholder goes only while it is an empty folder that the typed path does not begin with.
+  if (paths.front() != *placeholder_path) {
+    auto status = router.stat(*placeholder_path);
+    if (status && status->is_dir && !status->is_symlink) {
+      auto listing = router.list_dir(*placeholder_path);
+      if (listing && listing->empty()) {
+        auto removed = router.delete_entry(*placeholder_path, vfs::FolderDelete::only_if_empty);
+        if (!removed) return reject(std::move(removed.error()));
+      }
+    }
+  }
+
+  for (std::size_t index = *first_missing; index < paths.size(); ++index) {
+    if (auto created = router.create_dir(paths[index]); !created) return reject(std::move(created.error()));
+  }
+  record_created(backend, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
+
+  FolderPathReply reply;
+  if (components.size() >= 2) reply.folder = paths[paths.size() - 2];
+  reply.name = components.back();
+  auto outcome =
+      refresh_after_change({*placeholder_path, paths.front()}, false, false, {components.front()}, {}, backend);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  reply.outcome = std::move(*outcome);
+  return reply;
+}
+
+}  // namespace commands::files

@@ -1,0 +1,109 @@
+#pragma once
+/// The file commands: create folders, nested folder paths and files (empty or from the user's Templates
+/// folder), make links and shortcuts, delete, move to the trash, restore from the Recycle Bin and empty it.
+///
+/// Every command follows one frame: it takes the back end's single write slot directly (no operation id,
+/// no progress, no cancel) and holds it until it answers; it finds its tab's location or selection; it
+/// refuses a location that cannot be written; it joins every new name to its folder with the location's own
+/// `join` (never building a child location itself); it works through the router one call after another; it
+/// records one undo record where the change can be undone; and it answers with the refresh of the touched
+/// folders. Every refusal is the failure record of its message, unchanged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+#include "commands/outcome.h"
+#include "state/backend.h"
+#include "state/deltas.h"
+#include "vfs/records.h"
+
+namespace commands::files {
+
+inline constexpr std::string_view kReadOnly = "this location is read-only";
+inline constexpr std::string_view kEnterFolderName = "Enter a folder name";
+inline constexpr std::string_view kNotATemplate = " is not a template";
+inline constexpr std::string_view kCannotLinkRoot = "Cannot link a root";
+inline constexpr std::string_view kCreatingShortcuts = "Creating shortcuts";
+inline constexpr std::string_view kCreateLinksLabel = "Create links";
+inline constexpr std::string_view kNoTrash = "this location has no trash; use the explicit Delete Permanently action";
+
+/// The answer of `create_folder_path`: the outcome, the folder that holds the deepest new folder (none for
+/// a path of one component) and the path's last component.
+struct FolderPathReply {
+  OperationOutcome outcome;
+  std::optional<std::string> folder;
+  std::string name;
+};
+
+/// {"outcome": …, "folder": text or null, "name": text}, in that order.
+std::string folder_path_reply_json(const FolderPathReply& reply);
+
+/// Makes one folder `folder_name` (used exactly as received) in the tab's folder. Label "Create folder
+/// “{name}”"; names [folder_name].
+CommandResult<OperationOutcome> create_directory(state::Backend& backend, state::PaneSide side,
+                                                 const std::string& tab_id, const std::string& folder_name);
+
+/// Makes the missing folders of `folder_path` (cut at "/" only, each piece trimmed of white space, empty
+/// pieces dropped) below the tab's folder. The folder `placeholder` goes when it is still an empty folder
+/// that the path does not begin with. Fails with "Enter a folder name" for a path without components,
+/// "“{component}” exists and is not a folder", or "“{a/b}” already exists" when nothing is missing;
+/// nothing has changed then. Label "Create folder “{a/b/c}”", one undo entry for the topmost new folder.
+CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, state::PaneSide side,
+                                                  const std::string& tab_id, const std::string& placeholder,
+                                                  const std::string& folder_path);
+
+/// The visible (not hidden) entries of the user's Templates folder (`XDG_TEMPLATES_DIR` of
+/// user-dirs.dirs), in listing order. No user-dirs file, no entry, an entry that is the home folder, or a
+/// folder that cannot be resolved or listed gives an empty list; fails only when the home folder cannot be
+/// found.
+CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend);
+
+/// Makes the file `file_name` in the tab's folder: empty, or a copy of the template list's entry whose
+/// path equals `template_path` ("{template} is not a template" for any other). Label "Create “{name}”".
+CommandResult<OperationOutcome> create_file(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                            const std::string& file_name,
+                                            const std::optional<std::string>& template_path);
+
+/// Makes a link to each selected entry beside it (in the folder of its own breadcrumb trail, so a link
+/// entry is never resolved): for a local entry a Link Desktop Entry "{name} - Shortcut.desktop", for any
+/// other a symbolic link "Link to {name}", each name made free in its folder. Per-entry failures go to
+/// `errors`; one undo record "Create links" covers the links made.
+CommandResult<OperationOutcome> make_links(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                           const std::vector<std::string>& file_names);
+
+/// Deletes the selected entries for good, after every one of them has been found writable (one read-only
+/// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
+/// to a folder is removed as a link. Failures per entry go to `errors`; no undo.
+CommandResult<OperationOutcome> delete_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                             const std::vector<std::string>& file_names);
+
+/// `move_to_trash` of the selected entries' locations.
+CommandResult<OperationOutcome> trash_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                            const std::vector<std::string>& file_names);
+
+/// `move_to_trash` of `paths`, used exactly as received.
+CommandResult<OperationOutcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths);
+
+/// Moves `locations` to the trash; the caller holds the write slot. Nothing moves unless every location has
+/// a trash (else `errors` is the one text "this location has no trash; …"). When the first location has a
+/// recoverable trash, all go there with a recovery record each, and one undo record "Move “{name}” to
+/// Trash" / "Move {n} items to Trash" holds them; otherwise the location's own trash takes them, without
+/// undo. Refreshes the touched folders and the Recycle Bin.
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend);
+
+/// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
+/// every local tab. No undo.
+CommandResult<OperationOutcome> restore_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                              const std::vector<std::string>& file_names);
+
+/// Deletes everything in the user's trashes for good and answers the refresh of the Recycle Bin tabs.
+CommandResult<state::StateDelta> empty_trash(state::Backend& backend);
+
+/// The rows of the ten commands above, taking the back end's state under "backend".
+std::vector<CommandRow> file_commands();
+
+}  // namespace commands::files

@@ -1,0 +1,29 @@
+#include "commands/files/frame.h"
+
+#include "commands/files/files.h"
+#include "operations/undo.h"
+#include "runtime/pool.h"
+#include "state/undo_history.h"
+
+namespace commands::files {
+
+std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+
+CommandResult<void> require_write(state::Backend& backend, const std::string& location) {
+  if (!backend.router->capabilities(location).write) return reject(std::string(kReadOnly));
+  return {};
+}
+
+CommandResult<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name) {
+  auto joined = backend.router->join(folder, name);
+  if (!joined) return reject(std::move(joined.error()));
+  return std::move(*joined);
+}
+
+void record_created(state::Backend& backend, std::string label, const std::vector<std::string>& paths) {
+  // A created folder is captured with its tree, whose listings may wait on a slow mount: an elastic pool.
+  auto groups = operations::capture_created(backend.router, paths, runtime::task_pool());
+  state::push_undo(backend, std::move(label), std::move(groups));
+}
+
+}  // namespace commands::files

@@ -1,0 +1,35 @@
+#pragma once
+/// The steps the file commands share.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/binding.h"
+#include "failure/failure.h"
+#include "state/backend.h"
+
+namespace commands::files {
+
+/// The failure record of a location's error message, unchanged.
+inline failure::Failure failure_of(base::Error error) { return failure::failure_from_message(std::move(error.message)); }
+inline tl::unexpected<failure::Failure> reject(std::string message) {
+  return tl::unexpected(failure::failure_from_message(std::move(message)));
+}
+inline tl::unexpected<failure::Failure> reject(base::Error error) { return tl::unexpected(failure_of(std::move(error))); }
+
+/// `text` between the typographic quotes U+201C and U+201D.
+std::string curly_quoted(std::string_view text);
+
+/// "this location is read-only" unless the location's capabilities allow writing.
+CommandResult<void> require_write(state::Backend& backend, const std::string& location);
+
+/// The child `name` of `folder` by the location's own name rules, or the refusal's message.
+CommandResult<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name);
+
+/// Captures `paths` as created items (what cannot be captured is left out) and pushes one undo record of
+/// `label` when anything was captured.
+void record_created(state::Backend& backend, std::string label, const std::vector<std::string>& paths);
+
+}  // namespace commands::files

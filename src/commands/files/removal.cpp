@@ -1,0 +1,120 @@
+// Delete for good, move to the trash, restore from the Recycle Bin, empty it.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/files/files.h"
+#include "commands/files/frame.h"
+#include "commands/tab_helpers.h"
+#include "navigation/refresh.h"
+#include "operations/undo.h"
+#include "state/undo_history.h"
+
+namespace commands::files {
+namespace {
+
+std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries) {
+  std::vector<std::string> locations;
+  locations.reserve(entries.size());
+  for (const vfs::FileMeta& entry : entries) locations.push_back(entry.path);
+  return locations;
+}
+
+}  // namespace
+
+CommandResult<OperationOutcome> delete_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                             const std::vector<std::string>& file_names) {
+  auto slot = backend.write_slot.lock();
+  auto selection = resolve_selection(backend, side, tab_id, file_names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
+  for (const vfs::FileMeta& entry : selection->entries) {
+    if (auto writable = require_write(backend, entry.path); !writable) return tl::unexpected(writable.error());
+  }
+  std::vector<std::string> errors;
+  for (const vfs::FileMeta& entry : selection->entries) {
+    // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
+    // can empty the link's target.
+    const auto folders =
+        entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+    if (auto deleted = backend.router->delete_entry(entry.path, folders); !deleted) {
+      errors.push_back(std::move(deleted.error().message));
+    }
+  }
+  return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend);
+}
+
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend) {
+  vfs::Vfs& router = *backend.router;
+  std::string label;
+  if (locations.size() == 1) {
+    auto name = router.file_name(locations.front());
+    if (!name) return reject(std::move(name.error()));
+    label = "Move " + curly_quoted(*name) + " to Trash";
+  } else {
+    label = "Move " + std::to_string(locations.size()) + " items to Trash";
+  }
+
+  std::vector<vfs::TrashRecovery> records;
+  std::vector<std::string> errors;
+  bool every_one_has_trash = true;
+  for (const std::string& location : locations) {
+    if (!router.capabilities(location).trash) {
+      every_one_has_trash = false;
+      break;
+    }
+  }
+  if (!every_one_has_trash) {
+    errors.push_back(std::string(kNoTrash));
+  } else if (!locations.empty()) {
+    // The first location chooses for all: a recoverable trash with records, or the location's own.
+    if (router.capabilities(locations.front()).restore_trash) {
+      vfs::TrashOutcome outcome = router.trash_recoverable_many(locations);
+      records = std::move(outcome.records);
+      errors = std::move(outcome.failures);
+    } else if (auto trashed = router.trash(locations); !trashed) {
+      errors.push_back(std::move(trashed.error().message));
+    }
+  }
+
+  std::vector<operations::UndoGroup> groups;
+  for (vfs::TrashRecovery& record : records) {
+    groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
+  }
+  state::push_undo(backend, std::move(label), std::move(groups));
+  return refresh_after_change(locations, true, false, {}, std::move(errors), backend);
+}
+
+CommandResult<OperationOutcome> trash_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                            const std::vector<std::string>& file_names) {
+  auto slot = backend.write_slot.lock();
+  auto selection = resolve_selection(backend, side, tab_id, file_names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  return move_to_trash(locations_of(selection->entries), backend);
+}
+
+CommandResult<OperationOutcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
+  auto slot = backend.write_slot.lock();
+  return move_to_trash(paths, backend);
+}
+
+CommandResult<OperationOutcome> restore_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                              const std::vector<std::string>& file_names) {
+  auto slot = backend.write_slot.lock();
+  auto selection = resolve_selection(backend, side, tab_id, file_names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
+    return reject(std::move(restored.error()));
+  }
+  return refresh_after_change({}, true, true, {}, {}, backend);
+}
+
+CommandResult<state::StateDelta> empty_trash(state::Backend& backend) {
+  auto slot = backend.write_slot.lock();
+  if (auto emptied = backend.router->empty_trash(); !emptied) return reject(std::move(emptied.error()));
+  auto delta = navigation::refresh_changed_folders(backend, {}, true, false);
+  if (!delta) return tl::unexpected(std::move(delta.error()));
+  return std::move(*delta);
+}
+
+}  // namespace commands::files

@@ -1,0 +1,80 @@
+// The file commands' rows of the command table.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/arguments.h"
+#include "commands/files/files.h"
+
+namespace commands::files {
+namespace {
+
+using state::Backend;
+
+/// The value written by `write(JsonWriter&, const T&)`, or the failure.
+template <class T, class Write>
+CommandResult<JsonText> json_reply(CommandResult<T> result, Write write) {
+  if (!result) return tl::unexpected(std::move(result.error()));
+  base::JsonWriter out;
+  write(out, *result);
+  return JsonText{out.take()};
+}
+
+CommandResult<JsonText> outcome_reply(CommandResult<OperationOutcome> outcome) {
+  return json_reply(std::move(outcome), serialize_operation_outcome);
+}
+
+/// A command on the selected entries of a tab; `name` is a string literal.
+template <class Command>
+CommandRow selection_row(std::string_view name, Command command) {
+  return {name, RunKind::task,
+          bind_command([command](Backend& backend, PaneSide side, std::string tab_id, std::vector<std::string> names) {
+            return outcome_reply(command(backend, side, tab_id, names));
+          }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))};
+}
+
+}  // namespace
+
+std::vector<CommandRow> file_commands() {
+  std::vector<CommandRow> rows;
+  rows.push_back({"create_directory", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string folder_name) {
+                    return outcome_reply(create_directory(backend, side, tab_id, folder_name));
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("folderName"))});
+  rows.push_back({"create_folder_path", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string placeholder,
+                                  std::string folder_path) -> CommandResult<JsonText> {
+                    auto reply = create_folder_path(backend, side, tab_id, placeholder, folder_path);
+                    if (!reply) return tl::unexpected(std::move(reply.error()));
+                    return JsonText{folder_path_reply_json(*reply)};
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("placeholder"),
+                  text("folderPath"))});
+  rows.push_back({"templates", RunKind::task,
+                  bind_command([](Backend& backend) {
+                    return json_reply(template_list(backend), [](base::JsonWriter& out, const auto& list) {
+                      vfs::serialize_file_meta_list(out, list);
+                    });
+                  }, state<Backend>("backend"))});
+  rows.push_back({"create_file", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
+                                  std::optional<std::string> template_path) {
+                    return outcome_reply(create_file(backend, side, tab_id, file_name, template_path));
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),
+                  optional(text("template")))});
+  rows.push_back(selection_row("make_links", make_links));
+  rows.push_back(selection_row("delete_items", delete_items));
+  rows.push_back(selection_row("trash_items", trash_items));
+  rows.push_back({"trash_paths", RunKind::task,
+                  bind_command([](Backend& backend, std::vector<std::string> paths) {
+                    return outcome_reply(trash_paths(backend, paths));
+                  }, state<Backend>("backend"), text_list("paths"))});
+  rows.push_back(selection_row("restore_items", restore_items));
+  rows.push_back({"empty_trash", RunKind::task,
+                  bind_command([](Backend& backend) {
+                    return json_reply(empty_trash(backend), state::serialize_state_delta);
+                  }, state<Backend>("backend"))});
+  return rows;
+}
+
+}  // namespace commands::files

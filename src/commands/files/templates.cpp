@@ -1,0 +1,63 @@
+// New files, empty or from the user's Templates folder.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/files/files.h"
+#include "commands/files/frame.h"
+#include "commands/tab_helpers.h"
+#include "os/user_dirs.h"
+#include "router/location.h"
+
+namespace commands::files {
+
+CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
+  vfs::Vfs& router = *backend.router;
+  auto home = router.home();
+  if (!home) return reject(std::move(home.error()));
+  auto home_path = router::local_path_of(*home);
+  if (!home_path) return std::vector<vfs::FileMeta>();
+  const std::string home_folder(*home_path);
+  // Read afresh at every call: the user may move the folder while the program runs.
+  const auto dirs = os::read_user_dirs(os::config_home(home_folder), home_folder);
+  auto entry = dirs.find("TEMPLATES");
+  if (entry == dirs.end()) return std::vector<vfs::FileMeta>();
+  auto folder = router.resolve(entry->second);
+  // A disabled folder is written as the home folder itself, which is never offered as templates.
+  if (!folder || *folder == *home) return std::vector<vfs::FileMeta>();
+  auto resolved_home = router.resolve(*home);
+  if (resolved_home && *folder == *resolved_home) return std::vector<vfs::FileMeta>();
+  auto listing = router.list_dir(*folder);
+  if (!listing) return std::vector<vfs::FileMeta>();
+  std::vector<vfs::FileMeta> visible;
+  for (vfs::FileMeta& item : *listing) {
+    if (!item.hidden) visible.push_back(std::move(item));
+  }
+  return visible;
+}
+
+CommandResult<OperationOutcome> create_file(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                            const std::string& file_name,
+                                            const std::optional<std::string>& template_path) {
+  auto slot = backend.write_slot.lock();
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return tl::unexpected(std::move(location.error()));
+  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+  if (template_path) {
+    auto templates = template_list(backend);
+    if (!templates) return tl::unexpected(std::move(templates.error()));
+    bool listed = false;
+    for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path;
+    if (!listed) return reject(*template_path + std::string(kNotATemplate));
+  }
+  auto path = join_name(backend, *location, file_name);
+  if (!path) return tl::unexpected(std::move(path.error()));
+  if (auto created = backend.router->create_file(*path, template_path); !created) {
+    return reject(std::move(created.error()));
+  }
+  record_created(backend, "Create " + curly_quoted(file_name), {*path});
+  return refresh_after_change({*path}, false, false, {file_name}, {}, backend);
+}
+
+}  // namespace commands::files

@@ -1,0 +1,147 @@
+#include "os/desktop_shortcut.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <glib.h>
+
+#include "os/file_errors.h"
+#include "os/rename_no_replace.h"
+#include "os/system_path.h"
+#include "os/unique_fd.h"
+
+namespace os {
+namespace {
+
+constexpr std::string_view kGroup = "Desktop Entry";
+constexpr int kRandomCharacters = 6;
+constexpr int kTemporaryAttempts = 100;
+
+struct GFreeDeleter {
+  void operator()(void* memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+struct KeyFileDeleter {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+
+base::Error text_error(std::string message) { return base::Error{base::ErrorKind::other, std::move(message)}; }
+
+/// Six characters from A-Z, a-z and 0-9, drawn from the kernel's random source.
+SysResult<std::string> random_characters() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (static_cast<int>(out.size()) < kRandomCharacters) {
+    unsigned char bytes[16];
+    const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    for (ssize_t i = 0; i < got && static_cast<int>(out.size()) < kRandomCharacters; ++i) {
+      // 248 = 4 x 62: larger bytes are dropped so every character is equally likely.
+      if (bytes[i] < 248) out.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);
+    }
+  }
+  return out;
+}
+
+SysResult<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> link_entry_text(std::string_view name, const std::string& target) {
+  GError* failure = nullptr;
+  GText uri(g_filename_to_uri(target.c_str(), nullptr, &failure));
+  if (!uri) {
+    std::string message = failure != nullptr ? failure->message : "cannot make a URI of " + target;
+    g_clear_error(&failure);
+    return base::fail(text_error(std::move(message)));
+  }
+  GText shown(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+  std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  g_key_file_set_string(file.get(), kGroup.data(), "Type", "Link");
+  g_key_file_set_string(file.get(), kGroup.data(), "Name", shown.get());
+  g_key_file_set_string(file.get(), kGroup.data(), "URL", uri.get());
+  gsize length = 0;
+  GText data(g_key_file_to_data(file.get(), &length, nullptr));
+  return std::string(data.get(), length);
+}
+
+base::Status write_link_shortcut(const std::string& shown_target, const std::string& shown_shortcut) {
+  // Only an absolute path names the folder that receives the shortcut.
+  if (!shown_shortcut.starts_with('/') || shown_shortcut.ends_with('/')) {
+    return base::fail(text_error(std::string(kShortcutNoParent)));
+  }
+  // Paths as the user was shown them: a name that cannot be told from another item's is refused, so a
+  // shortcut never leads to an item other than the one shown.
+  auto target = system_path(shown_target);
+  if (!target) return base::fail(std::move(target.error()));
+  auto checked_shortcut = system_path(shown_shortcut);
+  if (!checked_shortcut) return base::fail(std::move(checked_shortcut.error()));
+  const std::string& shortcut = *checked_shortcut;
+  const std::size_t slash = shortcut.rfind('/');
+  if (slash == std::string::npos || slash + 1 == shortcut.size()) {
+    return base::fail(text_error(std::string(kShortcutNoParent)));
+  }
+  const std::string folder = slash == 0 ? "/" : shortcut.substr(0, slash);
+  std::string name = shortcut.substr(slash + 1);
+  std::string shown = name;
+  if (shown.ends_with(kShortcutSuffix) && shown.size() > kShortcutSuffix.size()) {
+    shown.resize(shown.size() - kShortcutSuffix.size());
+  }
+  auto text = link_entry_text(shown, *target);
+  if (!text) return base::fail(std::move(text.error()));
+
+  auto folder_fd = open_folder(folder);
+  if (!folder_fd) return base::fail(text_error(file_error_text(folder_fd.error())));
+
+  std::string temporary;
+  UniqueFd file;
+  for (int attempt = 0; attempt < kTemporaryAttempts && !file.is_open(); ++attempt) {
+    auto characters = random_characters();
+    if (!characters) return base::fail(text_error(file_error_text(characters.error())));
+    temporary = std::string(kShortcutTemporaryPrefix) + *characters + std::string(kShortcutSuffix);
+    // The kernel applies the umask to 0666; no executable bit: a link is not a program.
+    const int fd = ::openat(folder_fd->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+    if (fd >= 0) {
+      file = UniqueFd(fd);
+    } else if (errno != EEXIST) {
+      return base::fail(text_error(file_error_text(errno)));
+    }
+  }
+  if (!file.is_open()) return base::fail(text_error(file_error_text(EEXIST)));
+
+  auto remove_temporary = [&] { ::unlinkat(folder_fd->get(), temporary.c_str(), 0); };
+  auto written = write_all(file.get(), *text);
+  if (written && ::fsync(file.get()) != 0) written = tl::unexpected(errno);
+  if (!written) {
+    remove_temporary();
+    return base::fail(text_error(file_error_text(written.error())));
+  }
+  file.reset();
+  auto renamed = rename_no_replace_at(folder_fd->get(), temporary, folder_fd->get(), name);
+  if (!renamed) {
+    remove_temporary();
+    return base::fail(text_error(std::string(kShortcutPersistFailed) + file_error_text(renamed.error())));
+  }
+  return {};
+}
+
+}  // namespace os

@@ -1,0 +1,37 @@
+#pragma once
+/// Shortcuts as the Linux desktop knows them: a Desktop Entry file of type Link (freedesktop.org Desktop
+/// Entry specification), which desktops that follow the specification open as its target. The file holds
+/// exactly "[Desktop Entry]", "Type=Link", "Name=" and "URL=" the target's "file" URI; it is never
+/// executable and names no program.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace os {
+
+/// The file name ending of a shortcut.
+inline constexpr std::string_view kShortcutSuffix = ".desktop";
+/// How the temporary file of a shortcut being written begins.
+inline constexpr std::string_view kShortcutTemporaryPrefix = ".plovik-shortcut-";
+inline constexpr std::string_view kShortcutNoParent = "Shortcut has no parent folder";
+inline constexpr std::string_view kShortcutPersistFailed = "failed to persist temporary file: ";
+
+/// The text of a Link entry named `name` (bytes that are not UTF-8 shown as U+FFFD) whose URL is the
+/// "file" URI of the absolute path `target` (every byte that needs it percent-encoded, so any path round-
+/// trips), written through GLib's key file writer (which escapes line feeds, tabs and a leading space).
+/// Fails when `target` is not absolute.
+base::Result<std::string> link_entry_text(std::string_view name, const std::string& target);
+
+/// Writes the Link entry of `target` at `shortcut` (absolute paths as shown to the user, each passed
+/// through `system_path`, whose refusal is the failure), named after the shortcut's file name
+/// without ".desktop". The text goes to a new file ".plovik-shortcut-" + six random letters or digits +
+/// ".desktop" in the shortcut's folder (created exclusively, not following a link, mode 0666 less the
+/// umask), is flushed to disk, and is then renamed to the shortcut without replacing anything. Every
+/// failure removes the temporary file and gives a text: "Shortcut has no parent folder", the system text of
+/// the temporary file's creation or write, or "failed to persist temporary file: " + the system text of the
+/// rename (an existing shortcut, say).
+base::Status write_link_shortcut(const std::string& target, const std::string& shortcut);
+
+}  // namespace os

@@ -1,0 +1,605 @@
+// The file commands on the real local disk, with a private home, configuration and data folder (so the
+// desktop trash and the Templates folder are the test's own), and on an SSH host standing in for locations
+// that make symbolic links and have no trash.
+#include "commands/files/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/table.h"
+#include "harness.h"
+#include "localfs/local_fs.h"
+#include "localfs/recycle_bin.h"
+#include "navigation/tabs.h"
+#include "os/desktop_shortcut.h"
+#include "os/system_path.h"
+#include "router/connect.h"
+#include "router/router.h"
+#include "runtime/pool.h"
+#include "state/undo_history.h"
+#include "support/command_output.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "vfs/forwarding_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace commands::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using state::PaneSide;
+using testing_support::IsOk;
+
+/// An SSH host kept in memory; the host "nolinks" refuses symbolic links as servers without them do.
+class MemorySsh final : public vfs::BasicForwardingFs<router::SshSession> {
+ public:
+  explicit MemorySsh(bool links, std::shared_ptr<vfs_testing::MemFs> tree = std::make_shared<vfs_testing::MemFs>())
+      : vfs::BasicForwardingFs<router::SshSession>(tree), tree_(std::move(tree)), links_(links) {}
+  bool is_alive() const override { return true; }
+  std::vector<vfs::Place> places() override { return {}; }
+  base::Status create_symlink(const std::string& target, const std::string& path) override {
+    if (!links_) return base::fail(base::ErrorKind::unsupported, "SFTP: links are not supported here");
+    return vfs::BasicForwardingFs<router::SshSession>::create_symlink(target, path);
+  }
+  const std::shared_ptr<vfs_testing::MemFs>& tree() const { return tree_; }
+
+ private:
+  std::shared_ptr<vfs_testing::MemFs> tree_;
+  bool links_;
+};
+
+/// A Google Drive account kept in memory whose own trash records what it takes.
+class MemoryDrive final : public vfs::BasicForwardingFs<router::DriveSession> {
+ public:
+  explicit MemoryDrive(std::shared_ptr<vfs_testing::MemFs> tree = std::make_shared<vfs_testing::MemFs>())
+      : vfs::BasicForwardingFs<router::DriveSession>(tree), tree_(std::move(tree)) {}
+  bool is_signed_in() const override { return true; }
+  std::vector<vfs::Place> places() override { return {}; }
+  base::Status trash(const std::vector<std::string>& paths) override {
+    trashed.insert(trashed.end(), paths.begin(), paths.end());
+    return {};
+  }
+  const std::shared_ptr<vfs_testing::MemFs>& tree() const { return tree_; }
+  std::vector<std::string> trashed;
+
+ private:
+  std::shared_ptr<vfs_testing::MemFs> tree_;
+};
+
+class MemoryConnectors final : public router::ServerConnectors {
+ public:
+  std::map<std::string, std::shared_ptr<MemorySsh>> hosts;
+  std::shared_ptr<MemoryDrive> drive = std::make_shared<MemoryDrive>();
+  std::optional<router::DriveClientCredentials> drive_client_credentials() override {
+    return router::DriveClientCredentials{"client", "secret"};
+  }
+  base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string&) override {
+    return std::optional<std::string>("token");
+  }
+  base::Result<std::shared_ptr<router::DriveSession>> open_drive(const router::DriveClientCredentials&,
+                                                                 const std::string&, const std::string&) override {
+    return std::shared_ptr<router::DriveSession>(drive);
+  }
+  base::Status check_drive(router::DriveSession&, std::stop_token) override { return {}; }
+  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
+    return router::SshHostEntry{host, host, 22, "me", std::nullopt};
+  }
+  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+                                                                std::stop_token) override {
+    return std::shared_ptr<router::SshSession>(hosts.at(entry.alias));
+  }
+};
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  FileCommandsTest() {
+    ::setenv("HOME", home.str().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.str() + "/data").c_str(), 1);
+    fs::create_directories(work);
+    // Only the home trash: the per-volume trashes of the machine's other mounts are never touched.
+    localfs::TrashPlaces trash{os::current_trash_config(), [] { return std::vector<std::string>(); }};
+    localfs::LocalServices services;
+    services.trash = trash;
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(runtime::task_pool(), std::move(services));
+    parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(trash);
+    connectors->hosts["box"] = std::make_shared<MemorySsh>(true);
+    connectors->hosts["nolinks"] = std::make_shared<MemorySsh>(false);
+    parts.connectors = connectors;
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.emplace();
+  }
+
+  std::string at(const std::string& relative) const { return work.string() + "/" + relative; }
+  std::string loc(const std::string& relative = "") const {
+    return "local://" + (relative.empty() ? work.string() : at(relative));
+  }
+
+  /// Shows `location` in the left pane's only tab, listed now; gives the tab's id.
+  std::string show(const std::string& location, PaneSide side = PaneSide::left) {
+    EXPECT_THAT(router::backend_for_path(*backend->router, location), IsOk());
+    auto entries = backend->router->list_dir(location);
+    EXPECT_THAT(entries, IsOk()) << location;
+    state::TabState tab = navigation::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
+    std::lock_guard lock(backend->navigation_mutex);
+    auto& pane = backend->ui->pane(side);
+    pane.tabs.clear();
+    pane.insert_tab(0, tab, ++backend->ui->revision);
+    return tab.id;
+  }
+
+  std::vector<std::string> tab_names(PaneSide side = PaneSide::left) {
+    std::lock_guard lock(backend->navigation_mutex);
+    std::vector<std::string> names;
+    for (const auto& entry : backend->ui->pane(side).tabs.at(0).files) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::optional<std::string> undo_label() {
+    std::lock_guard lock(backend->navigation_mutex);
+    return backend->ui->undo_label;
+  }
+
+  std::vector<operations::UndoRecord> undo_records() {
+    auto held = backend->undo.lock.lock();
+    return {backend->undo.records.begin(), backend->undo.records.end()};
+  }
+
+  /// Runs a shell line with the test's private environment; gives its output.
+  std::string run(const std::string& line) const {
+    return testing_support::command_output("env -i PATH=/usr/bin:/bin HOME='" + home.str() + "' XDG_DATA_HOME='" +
+                                           home.str() + "/data' " + line + " 2>&1");
+  }
+
+  testing_support::TempDir home;
+  fs::path work = home.path() / "work";
+  std::shared_ptr<MemoryConnectors> connectors = std::make_shared<MemoryConnectors>();
+  std::shared_ptr<state::Backend> backend;
+};
+
+std::string message_of(const CommandResult<OperationOutcome>& result) {
+  return result ? "answered" : result.error().message;
+}
+
+TEST_F(FileCommandsTest, CreateDirectoryMakesOneFolderUnderTheLocalNameRule) {
+  const std::string tab = show(loc());
+  auto made = create_directory(*backend, PaneSide::left, tab, "Untitled Folder");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_THAT(made->names, ElementsAre("Untitled Folder"));
+  EXPECT_TRUE(fs::is_directory(at("Untitled Folder")));
+  EXPECT_THAT(tab_names(), ElementsAre("Untitled Folder"));
+  EXPECT_EQ(undo_label(), "Create folder \u201CUntitled Folder\u201D");
+
+  // ":" is an ordinary character of a Linux name; the reserved names are refused by the join.
+  ASSERT_TRUE(create_directory(*backend, PaneSide::left, tab, "a:b"));
+  EXPECT_TRUE(fs::is_directory(at("a:b")));
+  for (const std::string name : {"", ".", ".."}) {
+    EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, tab, name)), "The name is empty or reserved");
+  }
+  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, tab, "x/y")), "invalid name: \"x/y\"");
+  const std::size_t records = undo_records().size();
+  auto taken = create_directory(*backend, PaneSide::left, tab, "a:b");
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(undo_records().size(), records);
+
+  const std::string this_pc = show("computer:///");
+  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, this_pc, "..")), "this location is read-only");
+  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, "tab-999", "x")), "no tab tab-999");
+}
+
+TEST_F(FileCommandsTest, CreateFolderPathCases) {
+  struct Case {
+    std::string title;
+    std::vector<std::string> folders;  ///< made before the call
+    std::vector<std::string> files;    ///< made before the call
+    std::string path;
+    std::string error;                      ///< empty: succeeds
+    std::vector<std::string> made;          ///< folders that exist afterwards
+    bool placeholder_stays = true;
+    std::optional<std::string> folder;      ///< relative
+    std::string name;
+    std::string first;
+    std::string label;
+    std::string captured;                   ///< the undo entry's path, relative
+  };
+  const std::vector<Case> cases = {
+      {"a new path replaces the empty placeholder", {}, {}, "2024/Trips/Rome", "", {"2024/Trips/Rome"}, false,
+       "2024/Trips", "Rome", "2024", "Create folder \u201C2024/Trips/Rome\u201D", "2024"},
+      {"the placeholder's own name first", {}, {}, " Untitled Folder / Sub ", "", {"Untitled Folder/Sub"}, true,
+       "Untitled Folder", "Sub", "Untitled Folder", "Create folder \u201CUntitled Folder/Sub\u201D",
+       "Untitled Folder/Sub"},
+      {"an existing first folder", {"Docs"}, {}, "Docs/New", "", {"Docs/New"}, false, "Docs", "New", "Docs",
+       "Create folder \u201CDocs/New\u201D", "Docs/New"},
+      {"a file in the way", {}, {"notes.txt"}, "notes.txt/x", "\u201Cnotes.txt\u201D exists and is not a folder", {}, true, std::nullopt, "", "", "", ""},
+      {"everything exists", {"a/b"}, {}, "a//b/", "\u201C""a/b\u201D already exists", {}, true, std::nullopt, "", "", "", ""},
+      {"separators and blanks only", {}, {}, " / \u3000/ ", "Enter a folder name", {}, true, std::nullopt, "", "", "", ""},
+      {"one component", {}, {}, "abc/", "", {"abc"}, false, std::nullopt, "abc", "abc",
+       "Create folder \u201C""abc\u201D", "abc"},
+      {"a backslash is part of a name", {}, {}, " a \\ b//c ", "", {"a \\ b/c"}, false, "a \\ b", "c", "a \\ b",
+       "Create folder \u201C""a \\ b/c\u201D", "a \\ b"},
+      {"a placeholder that holds a file stays", {}, {"Untitled Folder/keep.txt"}, "x/y", "", {"x/y"}, true, "x", "y",
+       "x", "Create folder \u201Cx/y\u201D", "x"},
+      {"a reserved component", {}, {}, "a/../b", "The name is empty or reserved", {}, true, std::nullopt, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all(work);
+    fs::create_directories(work / "Untitled Folder");
+    for (const auto& folder : c.folders) fs::create_directories(work / folder);
+    for (const auto& file : c.files) home.write("work/" + file, "x");
+    const std::string tab = show(loc());
+    const std::size_t records = undo_records().size();
+
+    auto reply = create_folder_path(*backend, PaneSide::left, tab, "Untitled Folder", c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, c.error);
+      EXPECT_TRUE(fs::is_directory(work / "Untitled Folder"));
+      EXPECT_EQ(undo_records().size(), records);
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error().message;
+    for (const auto& made : c.made) EXPECT_TRUE(fs::is_directory(work / made)) << made;
+    EXPECT_EQ(fs::exists(work / "Untitled Folder"), c.placeholder_stays);
+    EXPECT_EQ(reply->folder, c.folder ? std::optional(loc(*c.folder)) : std::nullopt);
+    EXPECT_EQ(reply->name, c.name);
+    EXPECT_THAT(reply->outcome.names, ElementsAre(c.first));
+    EXPECT_THAT(reply->outcome.errors, IsEmpty());
+    ASSERT_EQ(undo_records().size(), records + 1);
+    const operations::UndoRecord record = undo_records().back();
+    EXPECT_EQ(record.label, c.label);
+    ASSERT_EQ(record.entries.size(), 1u);
+    ASSERT_EQ(record.entries[0].size(), 1u);
+    EXPECT_EQ(record.entries[0][0].get<operations::UndoEntry::Created>()->path, loc(c.captured));
+    EXPECT_THAT(tab_names(), ::testing::Contains(c.first));
+  }
+
+  // The reply's fields, in order.
+  FolderPathReply reply;
+  reply.name = "Rome";
+  EXPECT_THAT(folder_path_reply_json(reply),
+              ::testing::MatchesRegex(R"(\{"outcome":\{"state":.*,"names":\[\],"errors":\[\]\},"folder":null,"name":"Rome"\})"));
+}
+
+class TemplatesTest : public FileCommandsTest {
+ protected:
+  void user_dirs(const std::string& text) { home.write("config/user-dirs.dirs", text); }
+  std::vector<std::string> listed() {
+    auto list = template_list(*backend);
+    EXPECT_TRUE(list);
+    std::vector<std::string> names;
+    for (const auto& entry : list ? *list : std::vector<vfs::FileMeta>{}) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(TemplatesTest, TheListIsTheVisibleEntriesOfTheTemplatesFolder) {
+  home.write("Templates/Letter.odt", "letter");
+  home.write("Templates/.directory", "[Desktop Entry]");
+  home.write("Templates/Project/README", "readme");
+  EXPECT_THAT(listed(), IsEmpty());  // no user-dirs file
+  user_dirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  EXPECT_THAT(listed(), IsEmpty());  // no entry
+  user_dirs("XDG_TEMPLATES_DIR=\"$HOME/\"\n");
+  EXPECT_THAT(listed(), IsEmpty());  // disabled: the home folder
+  user_dirs("XDG_TEMPLATES_DIR=\"$HOME/Missing\"\n");
+  EXPECT_THAT(listed(), IsEmpty());
+  user_dirs("# comment\nXDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
+  EXPECT_THAT(listed(), ElementsAre("Letter.odt", "Project"));
+
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) { states.manage(backend); }};
+  auto answer = harness.invoke("templates", "{}").answer;
+  ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+  EXPECT_EQ(nlohmann::json::parse(answer.body).size(), 2u);
+}
+
+TEST_F(TemplatesTest, CreateFileIsEmptyOrACopyOfAListedTemplate) {
+  home.write("Templates/Letter.odt", "letter");
+  home.write("Templates/Project/README", "readme");
+  home.write("Templates/.hidden", "h");
+  user_dirs("XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
+  const std::string tab = show(loc());
+
+  auto empty = create_file(*backend, PaneSide::left, tab, "Untitled Document", std::nullopt);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_THAT(empty->names, ElementsAre("Untitled Document"));
+  EXPECT_EQ(testing_support::read_file(at("Untitled Document")), "");
+  EXPECT_EQ(undo_label(), "Create \u201CUntitled Document\u201D");
+
+  const std::string letter = "local://" + home.str() + "/Templates/Letter.odt";
+  ASSERT_TRUE(create_file(*backend, PaneSide::left, tab, "Mine", letter));
+  EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
+  const std::string project = "local://" + home.str() + "/Templates/Project";
+  ASSERT_TRUE(create_file(*backend, PaneSide::left, tab, "Plan", project));
+  EXPECT_EQ(testing_support::read_file(at("Plan/README")), "readme");
+  EXPECT_THAT(tab_names(), ElementsAre("Mine", "Plan", "Untitled Document"));
+
+  const std::size_t records = undo_records().size();
+  for (const std::string& refused : std::vector<std::string>{"local://" + home.str() + "/Templates/.hidden", "local:///etc/passwd",
+                                     "/" + home.str() + "/Templates/Letter.odt"}) {
+    EXPECT_EQ(message_of(create_file(*backend, PaneSide::left, tab, "x", refused)), refused + " is not a template");
+  }
+  EXPECT_FALSE(create_file(*backend, PaneSide::left, tab, "Mine", std::nullopt));
+  EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_FALSE(fs::exists(at("x")));
+
+  // A read-only tab refuses before the template is looked up.
+  const std::string this_pc = show("computer:///");
+  EXPECT_EQ(message_of(create_file(*backend, PaneSide::left, this_pc, "x", "local:///etc/passwd")),
+            "this location is read-only");
+}
+
+/// The Type and URL of a shortcut file as GLib's key file reader finds them, the URL as a path.
+std::pair<std::string, std::string> shortcut_target(const std::string& file) {
+  std::pair<std::string, std::string> out;
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (char* type = g_key_file_get_string(keys, "Desktop Entry", "Type", nullptr)) {
+      out.first = type;
+      g_free(type);
+    }
+    if (char* url = g_key_file_get_string(keys, "Desktop Entry", "URL", nullptr)) {
+      if (char* path = g_filename_from_uri(url, nullptr, nullptr)) {
+        out.second = path;
+        g_free(path);
+      }
+      g_free(url);
+    }
+  }
+  g_key_file_free(keys);
+  return out;
+}
+
+TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
+  home.write("work/report.pdf", "pdf");
+  home.write("work/odd name %\xE9.txt", "x");
+  fs::create_directories(work / "folder");
+  fs::create_symlink(at("folder"), at("to-folder"));
+  fs::create_symlink(at("gone"), at("dangling"));
+  home.write("work/sub/deep.txt", "deep");
+  const std::string tab = show(loc());
+
+  std::vector<std::string> made;
+  for (int round = 0; round < 3; ++round) {
+    auto linked = make_links(*backend, PaneSide::left, tab, {"report.pdf"});
+    ASSERT_TRUE(linked) << linked.error().message;
+    ASSERT_THAT(linked->errors, IsEmpty());
+    made.insert(made.end(), linked->names.begin(), linked->names.end());
+  }
+  EXPECT_THAT(made, ElementsAre("report.pdf - Shortcut.desktop", "report (copy).pdf - Shortcut.desktop",
+                                "report (copy 2).pdf - Shortcut.desktop"));
+  for (const std::string& name : made) EXPECT_EQ(shortcut_target(at(name)), std::pair("Link"s, at("report.pdf")));
+  EXPECT_EQ(undo_label(), "Create links");
+
+  // A link and a dangling link get their shortcut beside them, pointing at the link itself.
+  // A name that is not UTF-8 is shown with U+FFFD; a shortcut to the shown name would lead elsewhere, so
+  // that one entry is refused and the others are linked.
+  auto links = make_links(*backend, PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
+  ASSERT_TRUE(links) << links.error().message;
+  EXPECT_THAT(links->errors, ElementsAre(os::look_alike_refusal(at("odd name %\uFFFD.txt")).message));
+  EXPECT_THAT(links->names, ElementsAre("to-folder - Shortcut.desktop", "dangling - Shortcut.desktop"));
+  EXPECT_EQ(shortcut_target(at("to-folder - Shortcut.desktop")), std::pair("Link"s, at("to-folder")));
+  EXPECT_EQ(shortcut_target(at("dangling - Shortcut.desktop")), std::pair("Link"s, at("dangling")));
+  EXPECT_FALSE(fs::exists(at("odd name %\uFFFD.txt - Shortcut.desktop")));
+  std::size_t captured = 0;
+  const operations::UndoRecord last = undo_records().back();
+  for (const auto& group : last.entries) captured += group.size();
+  EXPECT_EQ(captured, 2u);
+
+  // An entry of another folder, as a search result shows it, gets its shortcut in its own folder.
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    vfs::FileMeta deep;
+    deep.name = "deep.txt";
+    deep.path = loc("sub/deep.txt");
+    backend->ui->left_pane.tabs[0].files.push_back(deep);
+  }
+  ASSERT_TRUE(make_links(*backend, PaneSide::left, tab, {"deep.txt"}));
+  EXPECT_EQ(shortcut_target(at("sub/deep.txt - Shortcut.desktop")), std::pair("Link"s, at("sub/deep.txt")));
+
+  for (const auto& entry : fs::recursive_directory_iterator(work)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(os::kShortcutTemporaryPrefix)) << entry.path();
+  }
+
+  const std::string this_pc = show("computer:///");
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    vfs::FileMeta disk;
+    disk.name = "Disk";
+    disk.path = "local:///";
+    disk.is_dir = true;
+    backend->ui->left_pane.tabs[0].files.push_back(disk);
+  }
+  EXPECT_EQ(message_of(make_links(*backend, PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
+}
+
+TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
+  connectors->hosts["box"]->tree()->put_file("/home/me/a.txt", "a");
+  const std::string tab = show("ssh://box/home/me");
+  auto linked = make_links(*backend, PaneSide::left, tab, {"a.txt"});
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_THAT(linked->names, ElementsAre("Link to a.txt"));
+  EXPECT_THAT(backend->router->read_link("ssh://box/home/me/Link to a.txt"), testing_support::HasValue("/home/me/a.txt"));
+
+  const std::size_t records = undo_records().size();
+  const std::optional<std::string> label = undo_label();
+  connectors->hosts["nolinks"]->tree()->put_file("/home/me/b.txt", "b");
+  const std::string refusing = show("ssh://nolinks/home/me");
+  auto refused = make_links(*backend, PaneSide::left, refusing, {"b.txt"});
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_THAT(refused->names, IsEmpty());
+  EXPECT_THAT(refused->errors, ElementsAre("SFTP: links are not supported here"));
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_EQ(undo_label(), label);
+}
+
+
+TEST_F(FileCommandsTest, DeleteTestsEveryEntryFirstAndNeverEmptiesALinksTarget) {
+  home.write("work/a.txt", "a");
+  home.write("work/tree/inner/b.txt", "b");
+  home.write("elsewhere/kept.txt", "kept");
+  fs::create_symlink(home.path() / "elsewhere", work / "link");
+  const std::string tab = show(loc());
+  const std::optional<std::string> label = undo_label();
+
+  // A later entry on a location that cannot be written refuses the call before anything is deleted.
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    vfs::FileMeta foreign;
+    foreign.name = "Network";
+    foreign.path = "network:///";
+    backend->ui->left_pane.tabs[0].files.push_back(foreign);
+  }
+  EXPECT_EQ(message_of(delete_items(*backend, PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+
+  // An entry gone since the listing fails alone; the others go, a real folder with its contents, the link
+  // to a folder as a link.
+  fs::remove(at("a.txt"));
+  auto deleted = delete_items(*backend, PaneSide::left, tab, {"tree", "a.txt", "link"});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  ASSERT_EQ(deleted->errors.size(), 1u);
+  EXPECT_THAT(deleted->errors[0], ::testing::HasSubstr("No such file or directory"));
+  EXPECT_THAT(deleted->names, IsEmpty());
+  EXPECT_FALSE(fs::exists(at("tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
+  EXPECT_EQ(testing_support::read_file(home.path() / "elsewhere/kept.txt"), "kept");
+  EXPECT_THAT(tab_names(), IsEmpty());  // re-listed
+  EXPECT_EQ(undo_label(), label);
+}
+
+TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
+  for (const std::string name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) home.write("work/" + name, name);
+  const std::string tab = show(loc());
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+
+  auto one = trash_items(*backend, PaneSide::left, tab, {"a.txt"});
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_THAT(one->errors, IsEmpty());
+  EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to Trash");
+  ASSERT_EQ(undo_records().back().entries.size(), 1u);
+  EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("a.txt"));
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt"));
+
+  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+  EXPECT_EQ(undo_records().back().entries.size(), 4u);
+  EXPECT_THAT(tab_names(), IsEmpty());
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt", "b.txt", "c.txt", "d.txt", "e.txt"));
+  if (fs::exists("/usr/bin/trash-list")) {
+    const std::string listed = run("trash-list");
+    for (const std::string name : {"a.txt", "e.txt"}) EXPECT_THAT(listed, ::testing::HasSubstr(at(name))) << listed;
+  }
+
+  // An empty list moves nothing and pushes nothing, and still refreshes the Recycle Bin.
+  const std::size_t records = undo_records().size();
+  auto none = trash_paths(*backend, {});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(none->errors, IsEmpty());
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+
+  // The Recycle Bin's own entries reach the recoverable trash, which takes only local files.
+  auto again = trash_items(*backend, PaneSide::right, bin, {"a.txt"});
+  ASSERT_TRUE(again);
+  EXPECT_THAT(again->errors, ElementsAre("recoverable trash is only supported for local files"));
+  EXPECT_EQ(undo_records().size(), records);
+}
+
+TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
+  home.write("work/a.txt", "a");
+  connectors->hosts["box"]->tree()->put_file("/home/me/r.txt", "r");
+  const std::string host = show("ssh://box/home/me");
+  const std::size_t records = undo_records().size();
+
+  auto refused = trash_items(*backend, PaneSide::left, host, {"r.txt"});
+  ASSERT_TRUE(refused);
+  EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
+  auto mixed = trash_paths(*backend, {loc("a.txt"), "ssh://box/home/me/r.txt"});
+  ASSERT_TRUE(mixed);
+  EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
+  EXPECT_EQ(undo_records().size(), records);
+  EXPECT_EQ(message_of(trash_paths(*backend, {"local:///"})), "/ has no name");
+
+  // A location with only its own trash: the items go there, without undo.
+  connectors->drive->tree()->put_file("/d.txt", "d");
+  const std::string drive = show("gdrive://me@example.org/");
+  auto own = trash_items(*backend, PaneSide::left, drive, {"d.txt"});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_THAT(own->errors, IsEmpty());
+  EXPECT_THAT(connectors->drive->trashed, ElementsAre("/d.txt"));
+  EXPECT_EQ(undo_records().size(), records);
+
+  // The first location chooses the recoverable trash for all, which takes only local files.
+  auto local_first = trash_paths(*backend, {loc("a.txt"), "gdrive://me@example.org/d.txt"});
+  ASSERT_TRUE(local_first);
+  EXPECT_THAT(local_first->errors, ElementsAre("recoverable trash is only supported for local files"));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_EQ(undo_records().size(), records);
+}
+
+TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) {
+  if (!fs::exists("/usr/bin/trash-put")) GTEST_SKIP() << "trash-cli is not installed (scripts/packages.txt)";
+  home.write("work/put.txt", "put");
+  home.write("work/other.txt", "other");
+  ASSERT_EQ(run("trash-put '" + at("put.txt") + "' '" + at("other.txt") + "'"), "");
+  home.write("work/mine.txt", "mine");
+  const std::string tab = show(loc());
+  ASSERT_TRUE(create_directory(*backend, PaneSide::left, tab, "made"));
+  const std::optional<std::string> label = undo_label();
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt", "put.txt"));
+
+  auto restored = restore_items(*backend, PaneSide::right, bin, {"put.txt"});
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_THAT(restored->names, IsEmpty());
+  EXPECT_THAT(restored->errors, IsEmpty());
+  EXPECT_EQ(testing_support::read_file(at("put.txt")), "put");
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt"));
+  EXPECT_THAT(tab_names(), ElementsAre("made", "mine.txt", "put.txt"));
+  EXPECT_EQ(message_of(restore_items(*backend, PaneSide::right, bin, {"put.txt"})),
+            "put.txt is not in recycle-bin:///");
+
+  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"mine.txt"}));
+  const std::optional<std::string> trashed_label = undo_label();
+  auto emptied = empty_trash(*backend);
+  ASSERT_TRUE(emptied) << emptied.error().message;
+  EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
+  EXPECT_EQ(run("trash-list"), "");
+  EXPECT_EQ(undo_label(), trashed_label);
+  EXPECT_NE(label, trashed_label);
+
+  // Through the table: the delta itself is the answer, not an outcome.
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) { states.manage(backend); }};
+  auto answer = harness.invoke("empty_trash", "{}").answer;
+  ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+  EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
+}
+
+}  // namespace
+}  // namespace commands::files
