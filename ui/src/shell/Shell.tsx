@@ -34,6 +34,7 @@ import { RESTART_NOTICE, takeRestartMark } from "./restart";
 import { Splitter } from "./Splitter";
 import { viewActionTable } from "../views/FileView";
 import { ViewStore } from "../selection/store";
+import { useTransfers } from "../transfers/useTransfers";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -57,6 +58,10 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const recent = withRecentLocation(servers.recent, location);
     if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
   };
+  const transfers = useTransfers({
+    applyOutcome: (outcome, tabId, path) => app.applyOutcome(outcome, tabId, path),
+    onError: showFailure,
+  });
   const [views] = useState(() => new ViewStore());
   const [navigator] = useState(
     () =>
@@ -381,6 +386,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               <Menu.Divider />
               <ThemeMenuItems />
               <Menu.Divider />
+              <Menu.Item onClick={transfers.openHistory}>Operations…</Menu.Item>
               <Menu.Item onClick={() => void quit()} rightSection={shortcut("quit")}>
                 Quit
               </Menu.Item>
@@ -452,6 +458,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           </div>
         </main>
       </div>
+      {transfers.element}
     </div>
   );
 }
