@@ -35,6 +35,7 @@ import { Splitter } from "./Splitter";
 import { viewActionTable } from "../views/FileView";
 import { ViewStore } from "../selection/store";
 import { useTransfers } from "../transfers/useTransfers";
+import { propertiesRequest, useProperties } from "../properties/useProperties";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -63,6 +64,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     onError: showFailure,
   });
   const [views] = useState(() => new ViewStore());
+  const propertiesDialog = useProperties({ applyState: (update) => app.applySnapshot(update) });
+  const openProperties = propertiesDialog.open;
   const [navigator] = useState(
     () =>
       new TabNavigator({
@@ -186,6 +189,13 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
       uiScaleReset: () => setPrefs({ uiScale: 100 }),
       ...viewActionTable(setPrefs, activePane),
+      properties: () => {
+        const current = app.state;
+        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
+        if (!tab) return false;
+        const names = views.tabView(tab.id).selection.selected;
+        openProperties(propertiesRequest(activePane(), tab, names, app.store.getState().sidebar));
+      },
       switchPane: () => {
         if (!controller.snapshot().prefs.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
@@ -195,7 +205,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const navigation = navigationActions({ app, navigator });
     for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
     return table;
-  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab]);
+  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab, views, openProperties]);
 
   const runAction = useCallback(
     (action: string): boolean => {
@@ -459,6 +469,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         </main>
       </div>
       {transfers.element}
+      {propertiesDialog.element}
     </div>
   );
 }
