@@ -36,6 +36,7 @@ import { viewActionTable } from "../views/FileView";
 import { ViewStore } from "../selection/store";
 import { useTransfers } from "../transfers/useTransfers";
 import { propertiesRequest, useProperties } from "../properties/useProperties";
+import { useBatchRename } from "../rename/useBatchRename";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -66,6 +67,11 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const [views] = useState(() => new ViewStore());
   const propertiesDialog = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const openProperties = propertiesDialog.open;
+  const batchRename = useBatchRename({
+    applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
+    applyState: (update) => app.applySnapshot(update),
+  });
+  const openBatchRename = batchRename.open;
   const [navigator] = useState(
     () =>
       new TabNavigator({
@@ -196,6 +202,11 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         const names = views.tabView(tab.id).selection.selected;
         openProperties(propertiesRequest(activePane(), tab, names, app.store.getState().sidebar));
       },
+      batchRename: () => {
+        const current = app.state;
+        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
+        return !!tab && openBatchRename(activePane(), tab, views.tabView(tab.id).selection.selected);
+      },
       switchPane: () => {
         if (!controller.snapshot().prefs.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
@@ -205,7 +216,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const navigation = navigationActions({ app, navigator });
     for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
     return table;
-  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab, views, openProperties]);
+  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab, views, openProperties, openBatchRename]);
 
   const runAction = useCallback(
     (action: string): boolean => {
@@ -470,6 +481,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       </div>
       {transfers.element}
       {propertiesDialog.element}
+      {batchRename.element}
     </div>
   );
 }
