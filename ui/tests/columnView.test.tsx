@@ -24,6 +24,7 @@ describe("column chain and width keys", () => {
     { root: "local:///elsewhere", expected: ["File System", "tmp", ".x"] },
   ])("starts the chain at $root", ({ root, expected }) => {
     expect(chainOf(crumbs, root).map((crumb) => crumb.name)).toEqual(expected);
+    expect(chainOf([{ name: "This computer", path: "computer:///" }, ...crumbs], root).map((crumb) => crumb.name)).toEqual(expected);
   });
 
   it.each([

@@ -49,3 +49,31 @@ describe("the window's entry points", () => {
     expect(await screen.findByText("Nothing yet")).toBeTruthy();
   });
 });
+
+describe("the columns layout", () => {
+  it("frames the pane's view with its ancestors' columns", async () => {
+    const crumbs = [
+      { name: "This computer", path: "computer:///" },
+      { name: "/", path: "local:///" },
+      { name: "home", path: "local:///home" },
+      { name: "u", path: "local:///home/u" },
+    ];
+    ipc
+      .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "columns" }, keymaps: {} }))
+      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
+      .on("launched_with_folder", () => false)
+      .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, "local:///home/u", [entry("a.txt")], { title: "u", crumbs })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
+      .on("save_settings", () => null)
+      .on("list_entries", (args) => (args!.path === "local:///home" ? [entry("u", "local:///home", { is_dir: true })] : []));
+    render(<App />);
+    const home = await screen.findByRole("group", { name: "Folder home" });
+    expect(screen.getByRole("group", { name: "Folder /" })).toBeTruthy();
+    expect(screen.queryByRole("group", { name: "Folder This computer" })).toBeNull();
+    expect(await within(home).findByRole("button", { name: "u" })).toBeTruthy();
+    expect(screen.getByRole("listbox", { name: "Files" })).toBeTruthy();
+  });
+});

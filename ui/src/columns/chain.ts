@@ -9,10 +9,15 @@ export const MIN_WIDTH = 160;
 export const MAX_WIDTH = 480;
 export const OVERSCAN_ROWS = 6;
 
-/** The crumbs from the column root to the current folder; from the first crumb when the root is not among them. */
+/**
+ * The crumbs from the column root to the current folder. Without the root among them the chain starts at
+ * the first crumb after This Computer, which lists volumes rather than a folder.
+ */
 export function chainOf(crumbs: readonly Crumb[], root: string | null): Crumb[] {
   const start = root === null ? -1 : crumbs.findIndex((crumb) => crumb.path === root);
-  return crumbs.slice(Math.max(0, start));
+  if (start >= 0) return crumbs.slice(start);
+  const skip = crumbs.length > 1 && crumbs[0].path === "computer:///" ? 1 : 0;
+  return crumbs.slice(skip);
 }
 
 /** A side column's entries: hidden ones only with `showHidden`, but always the trail entry, sorted. */
