@@ -206,21 +206,13 @@ export function ColumnView(props: ColumnViewProps) {
     if (by !== 0) element.scrollLeft += by;
   }, [chainKey, nextKind]);
 
+  const { width, rowHeight, showHidden, sort, navigate, openInTab } = props;
+  const side = { width, rowHeight, showHidden, sort, navigate, openInTab };
   return (
     <div className="miller" ref={row}>
       {ancestors.map((crumb, index) => (
         <div key={crumb.path} className="miller__slot">
-          <SideColumn
-            folder={crumb}
-            listing={cache.get(crumb.path)}
-            trail={chain[index + 1].path}
-            width={props.width}
-            rowHeight={props.rowHeight}
-            showHidden={props.showHidden}
-            sort={props.sort}
-            navigate={props.navigate}
-            openInTab={props.openInTab}
-          />
+          <SideColumn {...side} folder={crumb} listing={cache.get(crumb.path)} trail={chain[index + 1].path} />
           <WidthHandle width={props.width} focusable={false} onWidth={props.onWidth} />
         </div>
       ))}
@@ -234,17 +226,7 @@ export function ColumnView(props: ColumnViewProps) {
         </div>
       ) : nextFolder ? (
         <div className="miller__slot">
-          <SideColumn
-            folder={{ name: nextFolder.name, path: nextFolder.path }}
-            listing={cache.get(nextFolder.path)}
-            trail={null}
-            width={props.width}
-            rowHeight={props.rowHeight}
-            showHidden={props.showHidden}
-            sort={props.sort}
-            navigate={props.navigate}
-            openInTab={props.openInTab}
-          />
+          <SideColumn {...side} folder={{ name: nextFolder.name, path: nextFolder.path }} listing={cache.get(nextFolder.path)} trail={null} />
           <WidthHandle width={props.width} focusable={false} onWidth={props.onWidth} />
         </div>
       ) : card ? (
