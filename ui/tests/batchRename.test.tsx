@@ -159,4 +159,36 @@ describe("the batch rename dialog", () => {
     expect(status()).toBe("");
     await waitFor(() => expect(status()).toBe("Checking names…"), { timeout: 2000 });
   });
+
+  it("numbers with an added rule in the chosen order, and summarises a rule that is off", async () => {
+    answerPreviews();
+    open([file("b.txt"), file("a.txt"), file("c.txt")]);
+    expect(screen.queryByLabelText("Numbering order")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Add rule" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /^Number/ }));
+    await waitFor(() => expect(ipc.callsOf("rename_preview").at(-1)!.args).toMatchObject({ fileNames: ["b.txt", "a.txt", "c.txt"], newNames: ["b 1.txt", "a 2.txt", "c 3.txt"] }));
+    fireEvent.change(screen.getByLabelText("Numbering order"), { target: { value: "name" } });
+    fireEvent.click(screen.getByRole("button", { name: "Reverse order" }));
+    await waitFor(() => expect(ipc.callsOf("rename_preview").at(-1)!.args).toMatchObject({ fileNames: ["c.txt", "b.txt", "a.txt"], newNames: ["c 1.txt", "b 2.txt", "a 3.txt"] }));
+    fireEvent.click(screen.getByRole("switch", { name: "Number on" }));
+    expect(screen.getByText("Off · 1, 2, … at the end")).toBeTruthy();
+  });
+
+  it("puts text selected in a full name into the Find field of the empty replace rule", async () => {
+    answerPreviews();
+    open([file("holiday photo.jpg")]);
+    const inspector = screen.getByRole("complementary", { name: "Full names of the selected item" });
+    const full = inspector.querySelector(".brn__full")!;
+    const text = full.querySelector("span")!.firstChild!;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, 7);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.mouseUp(full);
+    expect(within(inspector).getByText("Selected “holiday”")).toBeTruthy();
+    fireEvent.click(within(inspector).getByRole("button", { name: "Replace in all names" }));
+    expect((screen.getByLabelText("Find") as HTMLInputElement).value).toBe("holiday");
+    expect(screen.getAllByLabelText("Find")).toHaveLength(1);
+  });
 });

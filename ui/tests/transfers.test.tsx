@@ -190,6 +190,7 @@ describe("the transfer review", () => {
     mount();
     const { execute, done } = transfer({ conflicts: [conflict("a")] });
     const keep = await screen.findByRole("button", { name: "Keep Both" });
+    await waitFor(() => expect(document.activeElement).toBe(keep));
     fireEvent.click(keep);
     fireEvent.click(keep);
     await act(() => done);
