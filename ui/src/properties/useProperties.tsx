@@ -1,11 +1,14 @@
 // The window's properties dialog and the request that opens it for the active tab's selection.
 
-import { useState } from "react";
+import { lazy, Suspense, useCallback, useState } from "react";
 import { refreshAll } from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { PaneId, Sidebar, TabState } from "../bridge/types";
-import { PropertiesDialog, type PropertiesRequest } from "./PropertiesDialog";
+import type { PropertiesRequest } from "./PropertiesDialog";
 import type { VolumeFacts } from "./facts";
+
+// The dialog's code loads with its first request; from then on it stays mounted.
+const PropertiesDialog = lazy(() => import("./PropertiesDialog").then((module) => ({ default: module.PropertiesDialog })));
 
 interface Options {
   applyState: (state: Awaited<ReturnType<typeof refreshAll>>) => void;
@@ -20,15 +23,22 @@ export function propertiesRequest(paneId: PaneId, tab: TabState, names: readonly
 
 export function useProperties({ applyState }: Options) {
   const [request, setRequest] = useState<PropertiesRequest | null>(null);
+  const [used, setUsed] = useState(false);
+  const open = useCallback((next: PropertiesRequest) => {
+    setUsed(true);
+    setRequest(next);
+  }, []);
   return {
-    open: setRequest,
-    element: (
-      <PropertiesDialog
-        request={request}
-        onClose={() => setRequest(null)}
-        onError={showFailure}
-        onChanged={() => void refreshAll().then(applyState, () => undefined)}
-      />
+    open,
+    element: used && (
+      <Suspense fallback={null}>
+        <PropertiesDialog
+          request={request}
+          onClose={() => setRequest(null)}
+          onError={showFailure}
+          onChanged={() => void refreshAll().then(applyState, () => undefined)}
+        />
+      </Suspense>
     ),
   };
 }

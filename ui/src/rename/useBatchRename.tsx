@@ -3,13 +3,15 @@
 
 import { Button } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { useState } from "react";
+import { lazy, Suspense, useCallback, useState } from "react";
 import { undo } from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import { formatCount } from "../bridge/platform";
 import type { OperationOutcome, PaneId, StateDelta, TabState, UiState } from "../bridge/types";
-import { BatchRenameDialog } from "./BatchRenameDialog";
 import type { RenameFile } from "./rows";
+
+// The dialog's code loads on first use.
+const BatchRenameDialog = lazy(() => import("./BatchRenameDialog").then((module) => ({ default: module.BatchRenameDialog })));
 
 interface Target {
   paneId: PaneId;
@@ -52,24 +54,27 @@ export function useBatchRename({ applyOutcome, applyState }: Options) {
       ),
     });
   };
+  /** Opens the dialog for the named entries of the tab; false when none is listed. */
+  const open = useCallback((paneId: PaneId, tab: TabState, names: readonly string[]) => {
+    const wanted = new Set(names);
+    const files = tab.files.filter((file) => wanted.has(file.name));
+    if (files.length === 0) return false;
+    setTarget({ paneId, tabId: tab.id, files });
+    return true;
+  }, []);
   return {
-    /** Opens the dialog for the named entries of the tab; false when none is listed. */
-    open: (paneId: PaneId, tab: TabState, names: readonly string[]) => {
-      const wanted = new Set(names);
-      const files = tab.files.filter((file) => wanted.has(file.name));
-      if (files.length === 0) return false;
-      setTarget({ paneId, tabId: tab.id, files });
-      return true;
-    },
+    open,
     element: target && (
-      <BatchRenameDialog
-        opened
-        paneId={target.paneId}
-        tabId={target.tabId}
-        files={target.files}
-        onClose={() => setTarget(null)}
-        onOutcome={onOutcome}
-      />
+      <Suspense fallback={null}>
+        <BatchRenameDialog
+          opened
+          paneId={target.paneId}
+          tabId={target.tabId}
+          files={target.files}
+          onClose={() => setTarget(null)}
+          onOutcome={onOutcome}
+        />
+      </Suspense>
     ),
   };
 }

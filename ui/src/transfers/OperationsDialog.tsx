@@ -74,7 +74,7 @@ export function OperationsDialog({ opened, onClose, live, onOutcome, onError }: 
   };
 
   return (
-    <Modal opened={opened} onClose={onClose} title="Operations" size="xl">
+    <Modal opened={opened} onClose={onClose} title="Operations" size="lg">
       {records.length === 0 ? (
         <Stack align="center" gap={4} py="lg">
           <Text fw={600}>Nothing yet</Text>

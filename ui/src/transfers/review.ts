@@ -14,7 +14,8 @@ export interface StreamReview {
 
 export interface EntriesPolicy {
   choices: Record<string, ConflictChoice>;
-  default: ConflictChoice;
+  /** "error" only when a review of extended attributes followed no name conflict. */
+  default: ConflictChoice | "error";
   stream_review?: StreamReview;
 }
 
@@ -141,7 +142,7 @@ export function makeTransferReview(deps: ReviewDeps): (request: TransferRequest)
         choices[item.path] = answer.answer;
         if (answer.rest) forRest = answer.answer;
       }
-      const entries: EntriesPolicy = typeof policy === "string" ? { choices: {}, default: policy as ConflictChoice } : { ...policy };
+      const entries: EntriesPolicy = typeof policy === "string" ? { choices: {}, default: policy } : { ...policy };
       return execute({ ...entries, stream_review: { destination: report.destination, choices } });
     };
 
