@@ -191,4 +191,17 @@ describe("the batch rename dialog", () => {
     expect((screen.getByLabelText("Find") as HTMLInputElement).value).toBe("holiday");
     expect(screen.getAllByLabelText("Find")).toHaveLength(1);
   });
+
+  it("browses the rows with the arrow keys and shows the active row in the inspector", async () => {
+    answerPreviews();
+    open([file("a.txt"), file("b.txt"), file("c.txt")]);
+    const inspector = screen.getByRole("complementary", { name: "Full names of the selected item" });
+    const first = screen.getByTitle("a.txt — double-click or press Enter to edit");
+    first.focus();
+    fireEvent.keyDown(first, { key: "ArrowDown" });
+    await waitFor(() => expect(inspector.querySelector(".brn__full")!.textContent).toBe("b.txt"));
+    fireEvent.keyDown(first, { key: "End" });
+    await waitFor(() => expect(inspector.querySelector(".brn__full")!.textContent).toBe("c.txt"));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTitle("c.txt — double-click or press Enter to edit")));
+  });
 });

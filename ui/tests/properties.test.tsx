@@ -4,7 +4,9 @@ import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PropertiesDialog, type PropertiesRequest } from "../src/properties/PropertiesDialog";
 import type { ItemProperties } from "../src/properties/facts";
+import { propertiesRequest } from "../src/properties/useProperties";
 import { ipc } from "./ipc";
+import { entry, tab } from "./records";
 
 afterEach(cleanup);
 
@@ -145,5 +147,15 @@ describe("the properties dialog", () => {
     expect(["Used space", "Free space", "Capacity"].map(fact)).toEqual(["Unavailable", "Unavailable", "Unavailable"]);
     await act(async () => undefined);
     expect(ipc.calls).toHaveLength(0);
+  });
+
+  it("asks for a volume's facts when the one selected entry, or the folder, is a mounted volume", () => {
+    const volume = { name: "data", path: "local:///mnt/data", kind: "fixed", removable: false, total: 10, free: 5 };
+    const sidebar = { places: [], volumes: [volume], devices: [], capabilities: {}, can_unmount: false, can_restore_trash: false };
+    const mnt = tab("tab-1", 1, "local:///mnt", [entry("data", "local:///mnt", { is_dir: true }), entry("x", "local:///mnt")]);
+    expect(propertiesRequest("left", mnt, ["data"], sidebar).volume).toBe(volume);
+    expect(propertiesRequest("left", mnt, ["x"], sidebar).volume).toBeNull();
+    expect(propertiesRequest("left", mnt, ["data", "x"], sidebar)).toEqual({ paneId: "left", tabId: "tab-1", names: ["data", "x"], volume: null });
+    expect(propertiesRequest("left", tab("tab-2", 1, "local:///mnt/data"), [], sidebar).volume).toBe(volume);
   });
 });

@@ -244,8 +244,10 @@ describe("the transfers panel and the operations dialog", () => {
     ipc.on("operation_history", () => [record, { ...record, id: "paste-2", label: "Copy other" }]);
     let finish!: (value: OperationOutcome) => void;
     ipc.on("retry_operation", () => new Promise((resolve) => (finish = resolve)));
+    await act(async () => ipc.emit("operation-progress", progress("paste-2", { paused: true })));
     act(() => host.openHistory());
     const card = await screen.findByRole("article", { name: "Copy 3 items" });
+    expect(within(await screen.findByRole("article", { name: "Copy other" })).getByText("paused")).toBeTruthy();
     expect(within(card).getByText("completed with warnings")).toBeTruthy();
     expect(within(card).getByText("12 processed · 1 skipped · 2 pending / failed")).toBeTruthy();
     expect(within(card).getByText("No space left on device")).toBeTruthy();

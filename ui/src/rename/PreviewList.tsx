@@ -134,7 +134,11 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
       if (top - HEAD_HEIGHT < element.scrollTop) element.scrollTop = top - HEAD_HEIGHT;
       else if (top + ROW_HEIGHT > element.scrollTop + element.clientHeight) element.scrollTop = top + ROW_HEIGHT - element.clientHeight;
     }
-    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-path="${CSS.escape(target.entry.path)}"] .brn__new`)?.focus());
+    requestAnimationFrame(() => {
+      const rowElements = list.current?.querySelectorAll<HTMLElement>("[data-path]") ?? [];
+      const shown = Array.from(rowElements).find((element) => element.dataset.path === target.entry.path);
+      shown?.querySelector<HTMLElement>(".brn__new")?.focus();
+    });
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
