@@ -1,100 +1,16 @@
-// The preview of the batch rename dialog: rows of current and new names with the changes marked, typed
-// names and skips, keyboard browsing over virtual rows, and the inspector of the active row.
+// The preview rows of the batch rename dialog: current and new names with the changes marked, typed names
+// and skips, and keyboard browsing over virtual rows.
 
-import { ActionIcon, Button, Checkbox, Group, Text, Textarea, Tooltip } from "@mantine/core";
-import { IconAlertTriangle, IconArrowBackUp, IconCopy, IconPencil } from "@tabler/icons-react";
+import { ActionIcon, Checkbox, Text, Tooltip } from "@mantine/core";
+import { IconAlertTriangle, IconArrowBackUp } from "@tabler/icons-react";
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { changeMarks, elide, type Piece } from "./marks";
+import { changeMarks } from "./marks";
+import { MarkedName, NameEditor } from "./NameParts";
 import type { Row } from "./rows";
 
 export const ROW_HEIGHT = 34;
 export const HEAD_HEIGHT = 30;
 const OVERSCAN = 6;
-
-function Marked({ pieces, mark }: { pieces: Piece[]; mark: "del" | "add" }) {
-  return (
-    <>
-      {pieces.map((piece, index) =>
-        piece.changed ? (
-          <mark key={index} className={`brn__mark brn__mark--${mark}`}>{piece.text}</mark>
-        ) : (
-          <span key={index}>{piece.text}</span>
-        ),
-      )}
-    </>
-  );
-}
-
-/** The pieces before and after `at` code units. */
-function splitPieces(pieces: Piece[], at: number): [Piece[], Piece[]] {
-  const head: Piece[] = [];
-  const tail: Piece[] = [];
-  let offset = 0;
-  for (const piece of pieces) {
-    const end = offset + piece.text.length;
-    if (end <= at) head.push(piece);
-    else if (offset >= at) tail.push(piece);
-    else {
-      head.push({ text: piece.text.slice(0, at - offset), changed: piece.changed });
-      tail.push({ text: piece.text.slice(at - offset), changed: piece.changed });
-    }
-    offset = end;
-  }
-  return [head, tail];
-}
-
-/** A name with its marks; over 36 characters its head may be elided while the tail stays. */
-export function MarkedName({ name, pieces, mark }: { name: string; pieces: Piece[]; mark: "del" | "add" }) {
-  const cut = elide(name);
-  if (!cut) return <span className="brn__name"><Marked pieces={pieces} mark={mark} /></span>;
-  const [head, tail] = splitPieces(pieces, cut.head.length);
-  return (
-    <span className="brn__name brn__name--long" title={name}>
-      <span className="brn__head"><Marked pieces={head} mark={mark} /></span>
-      <span className="brn__tail"><Marked pieces={tail} mark={mark} /></span>
-    </span>
-  );
-}
-
-/** The base of a name: up to its last dot, or all of it for a folder or a name without an inner dot. */
-function baseLength(name: string, isDir: boolean): number {
-  const dot = name.lastIndexOf(".");
-  return isDir || dot <= 0 ? name.length : dot;
-}
-
-export function NameEditor({ row, onCommit, onCancel }: { row: Row; onCommit: (name: string) => void; onCancel: () => void }) {
-  const [text, setText] = useState(row.name);
-  const done = useRef(false);
-  const finish = (commit: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    if (commit) onCommit(text);
-    else onCancel();
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    event.stopPropagation();
-    if (event.key === "Enter") {
-      event.preventDefault();
-      finish(true);
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      finish(false);
-    }
-  };
-  return (
-    <Textarea
-      aria-label={`New name for ${row.entry.name}`}
-      rows={Math.min(4, Math.max(1, Math.ceil(text.length / 48)))}
-      size="xs"
-      autoFocus
-      value={text}
-      onFocus={(event) => event.currentTarget.setSelectionRange(0, baseLength(text, row.entry.is_dir))}
-      onChange={(event) => setText(event.currentTarget.value.replace(/[\r\n]/g, ""))}
-      onKeyDown={onKeyDown}
-      onBlur={() => finish(true)}
-    />
-  );
-}
 
 export interface PreviewListProps {
   rows: Row[];
@@ -224,107 +140,5 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
         </div>
       )}
     </div>
-  );
-}
-
-function CopyButton({ label, text }: { label: string; text: string }) {
-  const [copied, setCopied] = useState(false);
-  return (
-    <Tooltip label={copied ? "Copied" : label}>
-      <ActionIcon
-        size="sm"
-        aria-label={copied ? "Copied" : label}
-        onClick={() => {
-          void navigator.clipboard?.writeText(text).then(() => {
-            setCopied(true);
-            setTimeout(() => setCopied(false), 1400);
-          }, () => undefined);
-        }}
-      >
-        <IconCopy size={14} />
-      </ActionIcon>
-    </Tooltip>
-  );
-}
-
-export interface InspectorProps {
-  row: Row | undefined;
-  editing: boolean;
-  setEditing: (editing: boolean) => void;
-  onTyped: (path: string, name: string | null) => void;
-  onReplaceEverywhere: (text: string) => void;
-  unchanged: number;
-  skipped: number;
-}
-
-export function Inspector({ row, editing, setEditing, onTyped, onReplaceEverywhere, unchanged, skipped }: InspectorProps) {
-  const [selected, setSelected] = useState("");
-  const readSelection = (element: HTMLElement) => {
-    const selection = window.getSelection();
-    const text = selection && selection.rangeCount > 0 && element.contains(selection.anchorNode) && element.contains(selection.focusNode) ? selection.toString() : "";
-    setSelected(text);
-  };
-  const summary = `${unchanged} unchanged${skipped > 0 ? ` · ${skipped} skipped` : ""}`;
-  if (!row) return <aside className="brn__inspector" aria-label="Full names of the selected item"><Text size="xs" c="dimmed">{summary}</Text></aside>;
-  const marks = changeMarks(row.entry.name, row.name);
-  return (
-    <aside className="brn__inspector" aria-label="Full names of the selected item">
-      <Group gap={6} wrap="nowrap" align="flex-start">
-        <Text size="xs" c="dimmed" w={52}>Current</Text>
-        <span className="brn__full" onMouseUp={(event) => readSelection(event.currentTarget)} onKeyUp={(event) => readSelection(event.currentTarget)}>
-          <Marked pieces={marks.current} mark="del" />
-        </span>
-        <CopyButton label="Copy current name" text={row.entry.name} />
-      </Group>
-      <Group gap={6} wrap="nowrap" align="flex-start">
-        <Text size="xs" c="dimmed" w={52}>New</Text>
-        {editing ? (
-          <NameEditor
-            row={row}
-            onCommit={(name) => {
-              setEditing(false);
-              if (name !== row.name) onTyped(row.entry.path, name);
-            }}
-            onCancel={() => setEditing(false)}
-          />
-        ) : row.skip ? (
-          <span className="brn__full">Skipped — keeps its current name</span>
-        ) : (
-          <>
-            <span className="brn__full" onMouseUp={(event) => readSelection(event.currentTarget)} onKeyUp={(event) => readSelection(event.currentTarget)}>
-              <Marked pieces={marks.next} mark="add" />
-            </span>
-            <CopyButton label="Copy new name" text={row.name} />
-            <Tooltip label="Edit this name (Enter)">
-              <ActionIcon size="sm" aria-label="Edit this name (Enter)" onClick={() => setEditing(true)}>
-                <IconPencil size={14} />
-              </ActionIcon>
-            </Tooltip>
-            {row.edited && (
-              <Tooltip label="Typed by you · use the rules again">
-                <ActionIcon size="sm" aria-label="Use the rules for this name" onClick={() => onTyped(row.entry.path, null)}>
-                  <IconArrowBackUp size={14} />
-                </ActionIcon>
-              </Tooltip>
-            )}
-          </>
-        )}
-      </Group>
-      {row.problem && <Text size="xs" c="red">{row.problem}</Text>}
-      <Group gap={6} className="brn__foot">
-        {selected ? (
-          <>
-            <Text size="xs">{`Selected “${selected}”`}</Text>
-            <CopyButton label="Copy" text={selected} />
-            <Button size="compact-xs" variant="subtle" onClick={() => onReplaceEverywhere(selected)}>
-              Replace in all names
-            </Button>
-          </>
-        ) : (
-          <Text size="xs" c="dimmed">Select part of a name to copy it or replace it everywhere · ↑↓ to browse</Text>
-        )}
-        <Text size="xs" c="dimmed">{summary}</Text>
-      </Group>
-    </aside>
   );
 }
