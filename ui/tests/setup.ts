@@ -20,6 +20,15 @@ Object.defineProperty(window, "matchMedia", {
   }),
 });
 
+// jsdom does no layout, so nothing ever resizes: an observer that never reports stands in for the web view's.
+if (typeof globalThis.ResizeObserver === "undefined") {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+}
+
 // A loaded machine renders slowly; the default one-second wait for an element gives false failures there.
 configure({ asyncUtilTimeout: 10000 });
 

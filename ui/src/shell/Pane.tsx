@@ -4,6 +4,8 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
+import { PaneColumns } from "../columns/PaneColumns";
+import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
 import { StatusBar } from "./StatusBar";
 
@@ -36,6 +38,17 @@ export function Pane(props: {
   const { prefs } = usePrefs();
   const ref = useRef<HTMLElement>(null);
   const width = useWidth(ref);
+  const fileView = (
+    <FileView
+      paneId={props.pane.id}
+      tab={props.tab}
+      active={props.active}
+      loading={props.loading}
+      app={props.app}
+      navigator={props.navigator}
+      views={props.views}
+    />
+  );
   return (
     <section
       ref={ref}
@@ -46,15 +59,13 @@ export function Pane(props: {
       onFocus={props.onActivate}
     >
       {props.header}
-      <FileView
-        paneId={props.pane.id}
-        tab={props.tab}
-        active={props.active}
-        loading={props.loading}
-        app={props.app}
-        navigator={props.navigator}
-        views={props.views}
-      />
+      {paneView(prefs, props.pane.id).viewMode === "columns" ? (
+        <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
+          {fileView}
+        </PaneColumns>
+      ) : (
+        fileView
+      )}
       {prefs.statusBar && (
         <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
       )}

@@ -34,6 +34,9 @@ import { RESTART_NOTICE, takeRestartMark } from "./restart";
 import { Splitter } from "./Splitter";
 import { viewActionTable } from "../views/FileView";
 import { ViewStore } from "../selection/store";
+import { useTransfers } from "../transfers/useTransfers";
+import { propertiesRequest, useProperties } from "../properties/useProperties";
+import { useBatchRename } from "../rename/useBatchRename";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -57,7 +60,18 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const recent = withRecentLocation(servers.recent, location);
     if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
   };
+  const transfers = useTransfers({
+    applyOutcome: (outcome, tabId, path) => app.applyOutcome(outcome, tabId, path),
+    onError: showFailure,
+  });
   const [views] = useState(() => new ViewStore());
+  const propertiesDialog = useProperties({ applyState: (update) => app.applySnapshot(update) });
+  const openProperties = propertiesDialog.open;
+  const batchRename = useBatchRename({
+    applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
+    applyState: (update) => app.applySnapshot(update),
+  });
+  const openBatchRename = batchRename.open;
   const [navigator] = useState(
     () =>
       new TabNavigator({
@@ -181,6 +195,18 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
       uiScaleReset: () => setPrefs({ uiScale: 100 }),
       ...viewActionTable(setPrefs, activePane),
+      properties: () => {
+        const current = app.state;
+        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
+        if (!tab) return false;
+        const names = views.tabView(tab.id).selection.selected;
+        openProperties(propertiesRequest(activePane(), tab, names, app.store.getState().sidebar));
+      },
+      batchRename: () => {
+        const current = app.state;
+        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
+        return !!tab && openBatchRename(activePane(), tab, views.tabView(tab.id).selection.selected);
+      },
       switchPane: () => {
         if (!controller.snapshot().prefs.split) return false;
         setActivePane(activePane() === "left" ? "right" : "left");
@@ -190,7 +216,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const navigation = navigationActions({ app, navigator });
     for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
     return table;
-  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab]);
+  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab, views, openProperties, openBatchRename]);
 
   const runAction = useCallback(
     (action: string): boolean => {
@@ -381,6 +407,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               <Menu.Divider />
               <ThemeMenuItems />
               <Menu.Divider />
+              <Menu.Item onClick={transfers.openHistory}>Operations…</Menu.Item>
               <Menu.Item onClick={() => void quit()} rightSection={shortcut("quit")}>
                 Quit
               </Menu.Item>
@@ -452,6 +479,9 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           </div>
         </main>
       </div>
+      {transfers.element}
+      {propertiesDialog.element}
+      {batchRename.element}
     </div>
   );
 }

@@ -1,0 +1,43 @@
+// A pane's file view in the columns layout, framed by its ancestor columns and the next column.
+
+import type { ReactNode } from "react";
+import { useStore } from "zustand";
+import type { PaneId, TabState } from "../bridge/types";
+import { usePrefs } from "../prefs/PrefsProvider";
+import { paneSort, paneView } from "../prefs/schema";
+import { tabView, type ViewStore } from "../selection/store";
+import type { TabNavigator } from "../tabs/navigator";
+import { itemSize } from "../views/geometry";
+import { ColumnView } from "./ColumnView";
+
+interface Props {
+  paneId: PaneId;
+  tab: TabState;
+  navigator: TabNavigator;
+  views: ViewStore;
+  children: ReactNode;
+}
+
+export function PaneColumns({ paneId, tab, navigator, views, children }: Props) {
+  const { prefs, setPrefs } = usePrefs();
+  const selection = useStore(views.store, (state) => tabView(tab.id, state).selection);
+  const focusedId = selection.selected.length === 1 ? selection.selected[0] : selection.selected.length === 0 ? selection.cursor : null;
+  const focused = focusedId === null ? null : (tab.files.find((file) => file.name === focusedId) ?? null);
+  return (
+    <ColumnView
+      crumbs={tab.crumbs}
+      columnRoot={null}
+      focused={focused}
+      selectedCount={selection.selected.length}
+      width={prefs.millerWidth}
+      showHidden={prefs.showHidden}
+      sort={paneSort(prefs, paneId)}
+      rowHeight={itemSize("columns", paneView(prefs, paneId).zoom)}
+      navigate={(folder, name) => void navigator.navigate(paneId, tab.id, folder, name ?? null)}
+      openInTab={(folder) => void navigator.openLocation(paneId, folder, "tab")}
+      onWidth={(millerWidth) => setPrefs({ millerWidth })}
+    >
+      {children}
+    </ColumnView>
+  );
+}

@@ -1,0 +1,44 @@
+// The window's properties dialog and the request that opens it for the active tab's selection.
+
+import { lazy, Suspense, useCallback, useState } from "react";
+import { refreshAll } from "../bridge/commands";
+import { showFailure } from "../bridge/notice";
+import type { PaneId, Sidebar, TabState } from "../bridge/types";
+import type { PropertiesRequest } from "./PropertiesDialog";
+import type { VolumeFacts } from "./facts";
+
+// The dialog's code loads with its first request; from then on it stays mounted.
+const PropertiesDialog = lazy(() => import("./PropertiesDialog").then((module) => ({ default: module.PropertiesDialog })));
+
+interface Options {
+  applyState: (state: Awaited<ReturnType<typeof refreshAll>>) => void;
+}
+
+/** The request for a tab's selected names: a volume when the one selected entry, or the folder, is one. */
+export function propertiesRequest(paneId: PaneId, tab: TabState, names: readonly string[], sidebar: Sidebar | null): PropertiesRequest {
+  const path = names.length === 0 ? tab.current_path : names.length === 1 ? tab.files.find((file) => file.name === names[0])?.path : undefined;
+  const volume = path === undefined ? undefined : (sidebar?.volumes ?? []).find((each) => each.path === path);
+  return { paneId, tabId: tab.id, names: [...names], volume: (volume as VolumeFacts | undefined) ?? null };
+}
+
+export function useProperties({ applyState }: Options) {
+  const [request, setRequest] = useState<PropertiesRequest | null>(null);
+  const [used, setUsed] = useState(false);
+  const open = useCallback((next: PropertiesRequest) => {
+    setUsed(true);
+    setRequest(next);
+  }, []);
+  return {
+    open,
+    element: used && (
+      <Suspense fallback={null}>
+        <PropertiesDialog
+          request={request}
+          onClose={() => setRequest(null)}
+          onError={showFailure}
+          onChanged={() => void refreshAll().then(applyState, () => undefined)}
+        />
+      </Suspense>
+    ),
+  };
+}
