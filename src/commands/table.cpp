@@ -7,7 +7,10 @@
 #include "commands/control.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/properties_commands.h"
+#include "commands/rename_commands.h"
 #include "commands/session_commands.h"
+#include "commands/size_commands.h"
 #include "commands/ssh_commands.h"
 
 namespace commands {
@@ -23,6 +26,9 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(navigation_commands(listing_pool));
+  add(size_commands(listing_pool));
+  add(properties_commands());
+  add(rename_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 
