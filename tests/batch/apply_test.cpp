@@ -12,31 +12,16 @@
 
 #include "localfs/local_fs.h"
 #include "runtime/pool.h"
+#include "support/numbered_renames.h"
 #include "support/temp_dir.h"
-#include "vfs/forwarding_fs.h"
 #include "vfs_testing/fault_fs.h"
 
 namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::NumberedRenames;
 using testing_support::read_file;
-
-/// Counts the renames passed through and runs a hook before the n-th (from 1); a hook's failure is that
-/// rename's answer.
-class NumberedRenames final : public vfs::ForwardingFs {
- public:
-  using vfs::ForwardingFs::ForwardingFs;
-  std::map<int, std::function<base::Status()>> before;
-  mutable int count = 0;
-
- protected:
-  base::Status admit(std::string_view operation, const std::string&) const override {
-    if (operation != "rename") return {};
-    auto hook = before.find(++count);
-    return hook == before.end() ? base::Status{} : hook->second();
-  }
-};
 
 base::Status injected() { return base::fail("injected failure"); }
 

@@ -21,26 +21,10 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
+#include "support/numbered_renames.h"
 #include "support/temp_dir.h"
-#include "vfs/forwarding_fs.h"
 
 namespace commands_testing {
-
-/// Counts the renames passed through and runs a hook before the n-th (from 1); a hook's failure is that
-/// rename's answer.
-class NumberedRenames final : public vfs::ForwardingFs {
- public:
-  using vfs::ForwardingFs::ForwardingFs;
-  std::map<int, std::function<base::Status()>> before;
-  mutable int count = 0;
-
- protected:
-  base::Status admit(std::string_view operation, const std::string&) const override {
-    if (operation != "rename") return {};
-    auto hook = before.find(++count);
-    return hook == before.end() ? base::Status{} : hook->second();
-  }
-};
 
 class LocalTabTest : public ::testing::Test {
  protected:
@@ -81,8 +65,8 @@ class LocalTabTest : public ::testing::Test {
   runtime::BlockingPool blocking{2};
   runtime::ElasticPool listings;
   testing_support::TempDir dir;
-  std::shared_ptr<NumberedRenames> disk =
-      std::make_shared<NumberedRenames>(std::make_shared<localfs::LocalFs>(blocking));
+  std::shared_ptr<testing_support::NumberedRenames> disk =
+      std::make_shared<testing_support::NumberedRenames>(std::make_shared<localfs::LocalFs>(blocking));
   std::shared_ptr<state::Backend> backend = [this] {
     router::RouterParts parts;
     parts.local = disk;
