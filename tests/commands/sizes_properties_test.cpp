@@ -2,8 +2,11 @@
 // local folders, and the MIME table's named rows.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -11,6 +14,7 @@
 
 #include "commands/control.h"
 #include "commands/mime_types.h"
+#include "commands/size_commands.h"
 #include "local_tab_fixture.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -67,6 +71,66 @@ TEST_F(SizeCommandsTest, OperationIdsAreRefusedWhileTakenAndFreeAgainAfterwards)
   EXPECT_EQ(measure(json::array({"ten"})), size(10, 1, 0, false));
   EXPECT_EQ(call("folder_size", {{"path", at("empty")}, {"opId", "measure-1"}}), size(0, 0, 0, false));
   EXPECT_EQ(call("folder_size", {{"path", "nowhere://at/all"}, {"opId", "measure-1"}}), size(0, 0, 0, false));
+}
+
+/// The first line `command` prints, or "" when it prints nothing.
+std::string first_line(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text = buffer;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST_F(SizeCommandsTest, TotalsEqualWhatFindCountsOnAGeneratedTree) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "gen/d" + std::to_string(random() % 7) + "/e" + std::to_string(random() % 5);
+    dir.write(folder + "/f" + std::to_string(i), std::string(random() % 3000, 'x'));
+    if (i % 50 == 0) fs::create_symlink(dir.path() / "gen", dir.path() / folder / ("up" + std::to_string(i)));
+  }
+  fs::create_directories(dir.path() / "gen" / "empty" / "deeper");
+  const std::string root = (dir.path() / "gen").string();
+  const std::string bytes =
+      first_line("find '" + root + "' -xdev -mindepth 1 ! -type d -printf '%s\\n' | awk '{s+=$1} END {print s}'");
+  const std::string files = first_line("find '" + root + "' -xdev -mindepth 1 ! -type d | wc -l");
+  const std::string dirs = first_line("find '" + root + "' -xdev -mindepth 1 -type d | wc -l");
+  EXPECT_EQ(call("folder_size", {{"path", "local://" + root}, {"opId", "size-1"}}),
+            size(std::stoull(bytes), std::stoull(files), std::stoull(dirs), false));
+}
+
+// Runs only inside the child that the test below starts as another user.
+TEST(SizeAsAnotherUserTest, Child) {
+  const char* root = std::getenv("PLOVIK_TEST_UNREADABLE_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by UnreadablePartsSetPartial";
+  runtime::BlockingPool blocking{2};
+  runtime::ElasticPool listings;
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(blocking);
+  state::Backend backend(std::make_shared<router::Router>(std::move(parts)));
+  operations::ActiveOperations operations;
+  auto measured = folder_size(backend, operations, listings, std::string("local://") + root, "size-1");
+  ASSERT_TRUE(measured.has_value());
+  EXPECT_EQ(*measured, (vfs::FolderSize{.bytes = 3, .files = 1, .dirs = 1, .partial = true}));
+}
+
+TEST(SizeAsAnotherUserTest, UnreadablePartsSetPartial) {
+  if (std::getenv("PLOVIK_TEST_UNREADABLE_ROOT") != nullptr) GTEST_SKIP();
+  if (first_line("id -u") != "0") GTEST_SKIP() << "needs root to measure as another user";
+  testing_support::TempDir dir;
+  dir.write("open", "abc");
+  dir.write("locked/hidden", "secret");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::group_read |
+                                  fs::perms::others_exec | fs::perms::others_read);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "PLOVIK_TEST_UNREADABLE_ROOT='" + dir.str() +
+                              "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter=SizeAsAnotherUserTest.Child > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see the child's failure";
 }
 
 TEST(SizeCancelTest, MeasureAnswersTheTotalsSoFarAndFolderSizeRejects) {
