@@ -76,10 +76,13 @@ TEST_F(RenameCommandsTest, APreviewIsAppliedOnceAndRecordsItsUndo) {
 }
 
 TEST_F(RenameCommandsTest, UnchangedRowsAreNamedButNeitherCountedNorRecorded) {
-  const json kept = preview({"a", "b"}, {"a", "z"});
+  dir.write("folder/inner", "x");
+  show();
+  const json kept = preview({"a", "folder"}, {"a", "renamed folder"});
   const json outcome = apply(kept["id"]);
-  EXPECT_EQ(outcome["names"], json({"a", "z"}));
+  EXPECT_EQ(outcome["names"], json({"a", "renamed folder"})) << outcome.dump();
   EXPECT_EQ(outcome["state"]["undo_label"], "Rename 1 item");
+  EXPECT_EQ(read_file(dir.path() / "renamed folder" / "inner"), "x");
   auto records = undo_records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].entries.at(0).at(0).get<operations::UndoEntry::Renamed>()->steps.size(), 1u);
