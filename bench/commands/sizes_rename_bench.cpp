@@ -23,6 +23,7 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
+#include "support/bench_tree.h"
 
 namespace {
 
@@ -33,34 +34,7 @@ std::string temporary_folder(const char* prefix) {
   return (fs::temp_directory_path() / (prefix + std::to_string(device()))).string();
 }
 
-struct BenchTree {
-  BenchTree() {
-    if (const char* given = std::getenv("PLOVIK_BENCH_TREE"); given != nullptr && *given != '\0') {
-      path = given;
-      return;
-    }
-    path = temporary_folder("plovik-bench-sizes-");
-    owned = true;
-    for (int top = 0; top < 10; ++top) {
-      for (int sub = 0; sub < 100; ++sub) {
-        std::string folder = path + "/top" + std::to_string(top) + "/folder" + std::to_string(sub);
-        fs::create_directories(folder);
-        for (int file = 0; file < 99; ++file) std::ofstream(folder + "/file" + std::to_string(file) + ".txt") << file;
-      }
-    }
-  }
-  ~BenchTree() {
-    if (owned) fs::remove_all(path);
-  }
-
-  std::string path;
-  bool owned = false;
-};
-
-BenchTree& tree() {
-  static BenchTree instance;
-  return instance;
-}
+using bench_support::tree;
 
 struct Program {
   Program() {
