@@ -17,40 +17,13 @@
 
 #include "localfs/local_fs.h"
 #include "operations/snapshot.h"
+#include "support/bench_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct BenchTree {
-  BenchTree() {
-    if (const char* given = std::getenv("PLOVIK_BENCH_TREE"); given != nullptr && *given != '\0') {
-      path = given;
-      return;
-    }
-    std::random_device device;
-    path = (fs::temp_directory_path() / ("plovik-bench-tree-" + std::to_string(device()))).string();
-    owned = true;
-    for (int top = 0; top < 10; ++top) {
-      for (int sub = 0; sub < 100; ++sub) {
-        std::string folder = path + "/top" + std::to_string(top) + "/folder" + std::to_string(sub);
-        fs::create_directories(folder);
-        for (int file = 0; file < 99; ++file) std::ofstream(folder + "/file" + std::to_string(file) + ".txt") << file;
-      }
-    }
-  }
-  ~BenchTree() {
-    if (owned) fs::remove_all(path);
-  }
-
-  std::string path;
-  bool owned = false;
-};
-
-BenchTree& tree() {
-  static BenchTree instance;
-  return instance;
-}
+using bench_support::tree;
 
 std::size_t heap_bytes(const std::string& text) {
   return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;

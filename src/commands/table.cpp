@@ -9,7 +9,10 @@
 #include "commands/files/files.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/properties_commands.h"
+#include "commands/rename_commands.h"
 #include "commands/session_commands.h"
+#include "commands/size_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/transfers.h"
 #include "commands/workspace_commands.h"
@@ -31,6 +34,9 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(connection_commands());
   add(navigation_commands(listing_pool));
   add(files::file_commands());
+  add(size_commands(listing_pool));
+  add(properties_commands());
+  add(rename_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 

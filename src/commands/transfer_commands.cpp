@@ -8,6 +8,7 @@
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
+#include "commands/workflow.h"
 #include "operations/snapshot.h"
 #include "router/transfer_targets.h"
 
@@ -146,7 +147,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     router::Router& locations = *backend->router;
                     const std::string& folder = selection->location;
                     if (!locations.capabilities(folder).write) {
-                      return tl::unexpected(failure_of("this location is read-only"));
+                      return tl::unexpected(failure_of(std::string(workflow::kLocationReadOnly)));
                     }
                     if (selection->entries.empty()) {
                       return tl::unexpected(failure_of("Select files or folders to duplicate"));

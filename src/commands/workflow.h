@@ -37,6 +37,9 @@ namespace commands::workflow {
 /// How often a running operation reports its progress.
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
 
+/// The refusal of a change in a location whose capabilities do not allow writing.
+inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
+
 /// The text shown for an operation: for one item, the verb and its name in curly quotation marks
 /// ("Compressing “Photos”"); otherwise the verb, the count and the plural noun ("Compressing 3 folders",
 /// also "Compressing 0 folders").

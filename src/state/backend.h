@@ -16,6 +16,7 @@
 #include "router/router.h"
 #include "runtime/fifo_lock.h"
 #include "state/records.h"
+#include "state/rename_previews.h"
 #include "state/undo_history.h"
 
 namespace state {
@@ -48,6 +49,9 @@ class Backend {
 
   /// The undo history, behind its own lock.
   UndoHistory undo;
+
+  /// The batch rename previews kept for `rename_batch`, behind their own lock.
+  RenamePreviews rename_previews;
 };
 
 }  // namespace state

@@ -54,8 +54,7 @@ const std::set<std::string> kAtOnce = {
 const std::set<std::string> kNotBuiltYet = {
     "undo", "mark_clipboard", "paste_conflicts", "paste_clipboard",
     "export_native_clipboard", "import_native_clipboard",
-    "rename_item", "rename_preview", "rename_batch",
-    "set_permissions", "properties", "measure", "folder_size", "create_archive", "compress_folders",
+    "create_archive", "compress_folders",
     "extract_archives", "open_items", "windows_shell", "native_drag", "windows_file_info",
     "windows_connect_network", "windows_integration", "mac_file_viewer", "open_path", "open_download_page",
     "cpu_arch", "directory_shortcut", "open_with_apps", "open_with", "open_terminal", "read_clipboard_text",

@@ -23,7 +23,6 @@
 
 namespace commands::files {
 
-inline constexpr std::string_view kReadOnly = "this location is read-only";
 inline constexpr std::string_view kEnterFolderName = "Enter a folder name";
 inline constexpr std::string_view kNotATemplate = " is not a template";
 inline constexpr std::string_view kCannotLinkRoot = "Cannot link a root";

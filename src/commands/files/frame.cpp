@@ -1,6 +1,7 @@
 #include "commands/files/frame.h"
 
 #include "commands/files/files.h"
+#include "commands/workflow.h"
 #include "operations/undo.h"
 #include "runtime/pool.h"
 #include "state/undo_history.h"
@@ -10,7 +11,7 @@ namespace commands::files {
 std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 CommandResult<void> require_write(state::Backend& backend, const std::string& location) {
-  if (!backend.router->capabilities(location).write) return reject(std::string(kReadOnly));
+  if (!backend.router->capabilities(location).write) return reject(std::string(workflow::kLocationReadOnly));
   return {};
 }
 

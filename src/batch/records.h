@@ -1,0 +1,45 @@
+#pragma once
+/// The records of a batch rename: a tested preview with one row per selected item, and the process-wide
+/// sequence that numbers previews and temporary names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_write.h"
+#include "vfs/records.h"
+
+namespace batch {
+
+/// One selected item and its new name, with the verdict of the checks.
+struct RenameRow {
+  vfs::FileMeta file;    ///< the entry as the tab listed it; the snapshot the apply compares against
+  std::string new_name;  ///< exactly as requested, not trimmed
+  std::string target;    ///< the location the item gets
+  std::optional<std::string> error;  ///< none when every check passed
+
+  friend bool operator==(const RenameRow&, const RenameRow&) = default;
+};
+
+struct RenamePreview {
+  std::string id;
+  std::vector<RenameRow> rows;
+
+  friend bool operator==(const RenamePreview&, const RenamePreview&) = default;
+};
+
+/// {"id","rows"}, each row {"file","new_name","target","error"} with "error" null for a passed row.
+void serialize_rename_preview(base::JsonWriter& out, const RenamePreview& preview);
+
+/// The next value of the process's rename sequence: 1 first, then one more for each use, shared by preview
+/// ids and temporary names so that no two of them share a number.
+std::uint64_t next_rename_number();
+
+/// "rename-{process id}-{next number}".
+std::string new_preview_id();
+
+/// ".plovik-rename-{process id}-{next number}": a hidden name that no other rename of this process uses.
+std::string new_temporary_name();
+
+}  // namespace batch

@@ -1,0 +1,127 @@
+#include "commands/properties_commands.h"
+
+#include <set>
+#include <utility>
+
+#include "commands/arguments.h"
+#include "commands/mime_types.h"
+#include "commands/tab_helpers.h"
+#include "failure/failure.h"
+
+namespace commands {
+namespace {
+
+CommandResult<ItemProperties> describe_one(state::Backend& backend, const vfs::FileMeta& item, std::string location) {
+  auto details = backend.router->details(item.path);
+  if (!details) return tl::unexpected(failure::failure_from_message(std::move(details.error().message)));
+  ItemProperties properties;
+  properties.can_edit_permissions = backend.router->capabilities(item.path).permissions;
+  properties.count = 1;
+  properties.name = item.name;
+  properties.mime = item.is_dir ? "inode/directory" : std::string(mime_type_of_name(item.name));
+  properties.is_dir = item.is_dir;
+  properties.location = std::move(location);
+  properties.size = item.size;
+  properties.modified = item.modified;
+  properties.mode = item.mode;
+  properties.accessed = details->accessed;
+  properties.created = details->created;
+  properties.owner = std::move(details->owner);
+  properties.group = std::move(details->group);
+  properties.link_target = std::move(details->link_target);
+  return properties;
+}
+
+ItemProperties summarize(state::Backend& backend, const std::vector<vfs::FileMeta>& items) {
+  std::set<std::string> folders;
+  ItemProperties properties;
+  properties.count = items.size();
+  properties.name = std::to_string(items.size()) + " items";
+  properties.mime = "multiple";
+  for (const vfs::FileMeta& item : items) {
+    if (auto folder = backend.router->breadcrumb_parent(item.path)) folders.insert(std::move(*folder));
+    properties.size += item.size;
+  }
+  properties.location = folders.size() == 1 ? *folders.begin() : std::string(kMultipleLocations);
+  return properties;
+}
+
+}  // namespace
+
+void serialize_item_properties(base::JsonWriter& out, const ItemProperties& properties) {
+  out.begin_object();
+  out.key("can_edit_permissions").value(properties.can_edit_permissions);
+  out.key("count").value(properties.count);
+  out.key("name").value(properties.name);
+  out.key("mime").value(properties.mime);
+  out.key("is_dir").value(properties.is_dir);
+  out.key("location").value(properties.location);
+  out.key("size").value(properties.size);
+  out.key("modified").value(properties.modified);
+  out.key("mode").value(properties.mode);
+  out.key("accessed").value(properties.accessed);
+  out.key("created").value(properties.created);
+  out.key("owner").value(properties.owner);
+  out.key("group").value(properties.group);
+  out.key("link_target").value(properties.link_target);
+  out.end_object();
+}
+
+CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                         const std::vector<std::string>& names) {
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (selection->entries.empty()) {
+    auto folder = backend.router->stat(selection->location);
+    if (!folder) return tl::unexpected(failure::failure_from_message(std::move(folder.error().message)));
+    auto parent = backend.router->parent(selection->location);
+    if (!parent) return tl::unexpected(failure::failure_from_message(std::move(parent.error().message)));
+    return describe_one(backend, *folder, parent->value_or(selection->location));
+  }
+  if (selection->entries.size() == 1) {
+    const vfs::FileMeta& item = selection->entries.front();
+    return describe_one(backend, item, backend.router->breadcrumb_parent(item.path).value_or(selection->location));
+  }
+  return summarize(backend, selection->entries);
+}
+
+CommandResult<OperationOutcome> set_permissions(state::Backend& backend, state::PaneSide side,
+                                                const std::string& tab_id, const std::string& file_name,
+                                                std::uint32_t mode) {
+  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  auto selection = resolve_selection(backend, side, tab_id, {file_name});
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  const std::string& path = selection->entries.front().path;
+  if (!backend.router->capabilities(path).permissions) {
+    return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));
+  }
+  if (auto set = backend.router->set_permissions(path, mode); !set) {
+    return tl::unexpected(failure::failure_from_message(std::move(set.error().message)));
+  }
+  return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend);
+}
+
+std::vector<CommandRow> properties_commands() {
+  using state::Backend;
+  std::vector<CommandRow> rows;
+  rows.push_back({"properties", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id,
+                                  std::vector<std::string> names) -> CommandResult<JsonText> {
+                    auto described = properties(backend, side, tab_id, names);
+                    if (!described) return tl::unexpected(std::move(described.error()));
+                    base::JsonWriter out;
+                    serialize_item_properties(out, *described);
+                    return JsonText{out.take()};
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))});
+  rows.push_back({"set_permissions", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
+                                  std::uint32_t mode) -> CommandResult<JsonText> {
+                    auto outcome = set_permissions(backend, side, tab_id, file_name, mode);
+                    if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                    return JsonText{operation_outcome_reply(*outcome)};
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),
+                  whole_number<std::uint32_t>("mode"))});
+  return rows;
+}
+
+}  // namespace commands

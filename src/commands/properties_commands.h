@@ -1,0 +1,63 @@
+#pragma once
+/// The properties commands: `properties` describes one entry of a tab in full, or several as a summary;
+/// `set_permissions` sets the Unix mode of one entry where the location allows it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_write.h"
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+#include "commands/outcome.h"
+#include "state/backend.h"
+
+namespace commands {
+
+inline constexpr std::string_view kMultipleLocations = "Multiple locations";
+inline constexpr std::string_view kPermissionsNotSupported = "permission editing is not supported here";
+
+/// The description of one item, or the summary of several.
+struct ItemProperties {
+  bool can_edit_permissions = false;
+  std::uint64_t count = 0;
+  std::string name;
+  std::string mime;
+  bool is_dir = false;
+  std::string location;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> modified;
+  std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> accessed;
+  std::optional<std::int64_t> created;
+  std::optional<std::string> owner;
+  std::optional<std::string> group;
+  std::optional<std::string> link_target;
+
+  friend bool operator==(const ItemProperties&, const ItemProperties&) = default;
+};
+
+/// {"can_edit_permissions","count","name","mime","is_dir","location","size","modified","mode","accessed",
+/// "created","owner","group","link_target"} in this order; absent values are null.
+void serialize_item_properties(base::JsonWriter& out, const ItemProperties& properties);
+
+/// The selected entries described, or the tab's folder when `names` is empty. One item: its capabilities,
+/// name, MIME type, listing fields and details, located in the folder of its breadcrumb trail (with no
+/// names, in the tab folder's parent; the tab's folder itself at a root). Several: the count, the summed
+/// sizes, "multiple" as type and their one folder or "Multiple locations". Rejects with the selection's
+/// failure, the stat or parent of the tab's folder (no names), or the one item's details.
+CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                         const std::vector<std::string>& names);
+
+/// Holds the write slot, then sets the mode of the named entry as received and answers the refreshed
+/// outcome naming it. Refuses with "permission editing is not supported here" before anything changes when
+/// the entry's location does not grant `permissions`. No undo record.
+CommandResult<OperationOutcome> set_permissions(state::Backend& backend, state::PaneSide side,
+                                                const std::string& tab_id, const std::string& file_name,
+                                                std::uint32_t mode);
+
+/// The rows of `properties` and `set_permissions`.
+std::vector<CommandRow> properties_commands();
+
+}  // namespace commands

@@ -1,0 +1,150 @@
+#include "commands/rename_commands.h"
+
+#include <utility>
+
+#include "batch/apply.h"
+#include "batch/preview.h"
+#include "commands/arguments.h"
+#include "commands/tab_helpers.h"
+#include "commands/workflow.h"
+#include "failure/failure.h"
+#include "operations/undo.h"
+#include "operations/snapshot.h"
+
+namespace commands {
+namespace {
+
+failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
+
+CommandResult<JsonText> outcome_answer(CommandResult<OperationOutcome> outcome) {
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  return JsonText{operation_outcome_reply(*outcome)};
+}
+
+/// The undo steps of the items a batch left away from their sources; an item that cannot be captured
+/// where it is now is left out.
+std::vector<operations::RenameUndoEntry> capture_renamed(state::Backend& backend, runtime::WorkerPool& pool,
+                                                         const batch::AppliedRenames& applied) {
+  std::vector<operations::RenameUndoEntry> steps;
+  for (const auto& [source, current] : applied.placements) {
+    if (current == source) continue;
+    auto snapshot = operations::capture_entry(backend.router, current, pool);
+    if (!snapshot) continue;
+    steps.push_back(operations::RenameUndoEntry{current, source, std::move(*snapshot)});
+  }
+  return steps;
+}
+
+}  // namespace
+
+std::string batch_rename_label(std::size_t changed) {
+  return "Rename " + std::to_string(changed) + (changed == 1 ? " item" : " items");
+}
+
+std::string rename_label(std::string_view old_name, std::string_view new_name) {
+  std::string label = "Rename \u201C";
+  label.append(old_name).append("\u201D to \u201C").append(new_name).append("\u201D");
+  return label;
+}
+
+CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
+                                                   const std::string& tab_id, const std::vector<std::string>& names,
+                                                   const std::vector<std::string>& new_names) {
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  auto rows = batch::check_rename_rows(selection->entries, new_names, *backend.router);
+  if (!rows) return tl::unexpected(failure_of(std::move(rows.error().message)));
+  batch::RenamePreview preview{batch::new_preview_id(), std::move(*rows)};
+  backend.rename_previews.keep(preview);
+  return preview;
+}
+
+CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::WorkerPool& pool,
+                                             const std::string& id) {
+  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
+  if (!preview) return tl::unexpected(failure_of(std::string(kPreviewExpired)));
+  if (preview->rows.empty()) return tl::unexpected(failure_of(std::string(kResolveConflicts)));
+  for (const batch::RenameRow& row : preview->rows) {
+    if (row.error) return tl::unexpected(failure_of(std::string(kResolveConflicts)));
+  }
+  std::size_t changed = 0;
+  std::vector<std::string> touched;
+  std::vector<batch::RenamePair> plan;
+  for (const batch::RenameRow& row : preview->rows) {
+    if (row.target != row.file.path) ++changed;
+    touched.push_back(row.file.path);
+    touched.push_back(row.target);
+    plan.push_back(batch::RenamePair{row.file.path, row.target});
+  }
+  // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
+  for (const batch::RenameRow& row : preview->rows) {
+    const operations::EntrySnapshot listed{row.file, std::nullopt};
+    if (auto same = operations::verify_unchanged(listed, backend.router, row.file.path, pool); !same) {
+      return tl::unexpected(failure_of(std::move(same.error().message)));
+    }
+  }
+  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router);
+  std::vector<operations::RenameUndoEntry> steps = capture_renamed(backend, pool, applied);
+  if (!steps.empty()) {
+    operations::UndoGroup group;
+    group.push_back(operations::UndoEntry{operations::UndoEntry::Renamed{std::move(steps)}});
+    std::vector<operations::UndoGroup> groups;
+    groups.push_back(std::move(group));
+    state::push_undo(backend, batch_rename_label(changed), std::move(groups));
+  }
+  std::vector<std::string> names;
+  if (applied.errors.empty()) {
+    for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
+  }
+  return refresh_after_change(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
+                              std::move(applied.errors), backend);
+}
+
+CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::WorkerPool& pool, state::PaneSide side,
+                                            const std::string& tab_id, const std::string& file_name,
+                                            const std::string& new_name) {
+  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  auto selection = resolve_selection(backend, side, tab_id, {file_name});
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  const vfs::FileMeta& entry = selection->entries.front();
+  auto parent = backend.router->breadcrumb_parent(entry.path);
+  if (!parent) return tl::unexpected(failure_of(std::string(batch::kCannotRenameRoot)));
+  if (!backend.router->capabilities(*parent).write) return tl::unexpected(failure_of(std::string(workflow::kLocationReadOnly)));
+  auto target = backend.router->join(*parent, new_name);
+  if (!target) return tl::unexpected(failure_of(std::move(target.error().message)));
+  if (auto renamed = backend.router->rename(entry.path, *target); !renamed) {
+    return tl::unexpected(failure_of(std::move(renamed.error().message)));
+  }
+  state::push_undo(backend, rename_label(entry.name, new_name),
+                   operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
+  return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false, {new_name},
+                              {}, backend);
+}
+
+std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
+  using state::Backend;
+  std::vector<CommandRow> rows;
+  rows.push_back({"rename_preview", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::vector<std::string> names,
+                                  std::vector<std::string> new_names) -> CommandResult<JsonText> {
+                    auto preview = rename_preview(backend, side, tab_id, names, new_names);
+                    if (!preview) return tl::unexpected(std::move(preview.error()));
+                    base::JsonWriter out;
+                    batch::serialize_rename_preview(out, *preview);
+                    return JsonText{out.take()};
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  text_list("newNames"))});
+  rows.push_back({"rename_batch", RunKind::task,
+                  bind_command([&pool](Backend& backend, std::string id) {
+                    return outcome_answer(rename_batch(backend, pool, id));
+                  }, state<Backend>("backend"), text("id"))});
+  rows.push_back({"rename_item", RunKind::task,
+                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
+                                       std::string new_name) {
+                    return outcome_answer(rename_item(backend, pool, side, tab_id, file_name, new_name));
+                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
+  return rows;
+}
+
+}  // namespace commands
