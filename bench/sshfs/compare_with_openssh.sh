@@ -2,7 +2,9 @@
 # Runs the SFTP benchmarks against a private OpenSSH server on a loopback port (its own host and user keys
 # in a temporary folder, ended by its pid): a 1 GiB file downloaded and uploaded through the program's
 # client and with `sftp -b` get and put, and a 100,000-entry tree listed through the client and with
-# `ssh host find`. Prints the throughputs and times and their ratios. Builds the release build with
+# `ssh host find`. Prints the medians of the throughputs and times and their ratios: each benchmark runs
+# $PLOVIK_BENCH_REPETITIONS times (default 5) in random interleaving, so a change in the machine's load
+# falls on both sides alike. Builds the release build with
 # benchmarks in build/bench. PLOVIK_BENCH_SFTP_MB sets the file size (default 1024); PLOVIK_BENCH_FILTER
 # runs only the benchmarks whose names match it.
 set -euo pipefail
@@ -77,13 +79,15 @@ PY
 
 json=$(PATH="$work/bin:$PATH" PLOVIK_BENCH_SFTP_ROOT="$work/root" PLOVIK_BENCH_SFTP_LOCAL="$work/local" \
   PLOVIK_BENCH_SSH_CONFIG="$work/ssh_config" "$build/bench/sshfs/bench_sshfs" --benchmark_format=json \
+  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} 2>/dev/null)
 
 python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
-runs = {b["run_name"].removesuffix("/real_time").removesuffix("/iterations:3"): b
-        for b in report["benchmarks"] if "error_occurred" not in b}
+runs = {b["run_name"].split("/")[0]: b for b in report["benchmarks"]
+        if "error_occurred" not in b and b.get("aggregate_name") == "median"}
 for ours, theirs, what in (("BM_SftpFsDownload", "BM_SftpGet", "download (sftp -b get)"),
                            ("BM_SftpFsUpload", "BM_SftpPut", "upload (sftp -b put)")):
     if ours not in runs or theirs not in runs:
