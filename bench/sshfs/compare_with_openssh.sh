@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the SFTP benchmarks against a private OpenSSH server on a loopback port (its own host and user keys
 # in a temporary folder, ended by its pid): a 1 GiB file downloaded and uploaded through the program's
-# client and with `sftp -b` get and put, and a 100,000-entry tree listed through the client and with
+# client (through the cross-location copy, and through the location's streams alone) and with `sftp -b`
+# get and put, and a 100,000-entry tree listed through the client and with
 # `ssh host find`. Prints the medians of the throughputs and times and their ratios: each benchmark runs
 # $PLOVIK_BENCH_REPETITIONS times (default 5) in random interleaving, so a change in the machine's load
 # falls on both sides alike. Builds the release build with
@@ -89,15 +90,17 @@ report = json.loads(sys.argv[1])
 runs = {b["run_name"].split("/")[0]: b for b in report["benchmarks"]
         if "error_occurred" not in b and b.get("aggregate_name") == "median"}
 for ours, theirs, what in (("BM_SftpFsDownload", "BM_SftpGet", "download (sftp -b get)"),
-                           ("BM_SftpFsUpload", "BM_SftpPut", "upload (sftp -b put)")):
+                           ("BM_SftpFsReadStream", "BM_SftpGet", "read stream alone (sftp -b get)"),
+                           ("BM_SftpFsUpload", "BM_SftpPut", "upload (sftp -b put)"),
+                           ("BM_SftpFsWriteStream", "BM_SftpPut", "write stream alone (sftp -b put)")):
     if ours not in runs or theirs not in runs:
         continue
     a, b = runs[ours]["bytes_per_second"] / 2**20, runs[theirs]["bytes_per_second"] / 2**20
-    print(f"{what:30} {a:8.1f} MiB/s vs {b:8.1f} MiB/s   ratio {a / b:5.2f}")
+    print(f"{what:32} {a:8.1f} MiB/s vs {b:8.1f} MiB/s   ratio {a / b:5.2f}")
 for ours, what in (("BM_SftpFsRemoteFind", "tree, remote_find (ssh find)"),
                    ("BM_SftpFsListTree", "tree, list_dir walk (ssh find)")):
     if ours not in runs or "BM_SshFind" not in runs:
         continue
     a, b = runs[ours]["real_time"], runs["BM_SshFind"]["real_time"]
-    print(f"{what:30} {a:8.1f} ms    vs {b:8.1f} ms      ratio {a / b:5.2f}   ({int(runs[ours]['entries'])} entries)")
+    print(f"{what:32} {a:8.1f} ms    vs {b:8.1f} ms      ratio {a / b:5.2f}   ({int(runs[ours]['entries'])} entries)")
 PY

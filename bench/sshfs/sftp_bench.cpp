@@ -1,7 +1,7 @@
 // An SFTP host over loopback through the program's own client: a 1 GiB download and upload through the
-// cross-location copy (the path a transfer takes), and a 100,000-entry tree listed by the host's find
-// (`SftpFs::remote_find`) and by SFTP folder reads (`SftpFs::list_dir`), each beside OpenSSH doing the same
-// (`sftp -b` get and put, `ssh host find`). compare_with_openssh.sh starts the server, makes the files
+// cross-location copy (the path a transfer takes) and through the location's streams alone, and a
+// 100,000-entry tree listed by the host's find (`SftpFs::remote_find`) and by SFTP folder reads
+// (`SftpFs::list_dir`), each beside OpenSSH doing the same (`sftp -b` get and put, `ssh host find`). compare_with_openssh.sh starts the server, makes the files
 // and sets the environment:
 //   PLOVIK_BENCH_SFTP_ROOT    the served folder, holding big.bin (1 GiB) and tree/ (100,000 entries)
 //   PLOVIK_BENCH_SFTP_LOCAL   a local folder for downloads
@@ -92,6 +92,30 @@ void BM_SftpFsDownload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
 }
 
+// The location's read stream alone into a local file, 64 KiB at a time on one thread: the client's share
+// of a download, without the transfer engine's steps.
+void BM_SftpFsReadStream(benchmark::State& state) {
+  Setting& s = setting();
+  const std::string target = s.local_folder + "/stream.bin";
+  std::vector<char> buffer(64 * 1024);
+  for (auto _ : state) {
+    auto reader = s.sftp->open_read(s.root + "/big.bin");
+    if (!reader) std::abort();
+    std::ofstream out(target, std::ios::binary);
+    for (;;) {
+      auto got = (*reader)->read(buffer.data(), buffer.size());
+      if (!got) std::abort();
+      if (*got == 0) break;
+      out.write(buffer.data(), static_cast<std::streamsize>(*got));
+    }
+    out.close();
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+}
+
 void BM_SftpGet(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.local_folder + "/sftp-get.bin";
@@ -111,6 +135,26 @@ void BM_SftpFsUpload(benchmark::State& state) {
   const std::string target = s.root + "/upload.bin";
   for (auto _ : state) {
     across({s.local, "local://", s.root + "/big.bin"}, {s.sftp, "ssh://benchhost", target});
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+}
+
+// The location's write stream alone from a local file, 64 KiB at a time on one thread.
+void BM_SftpFsWriteStream(benchmark::State& state) {
+  Setting& s = setting();
+  const std::string target = s.root + "/stream-upload.bin";
+  std::vector<char> buffer(64 * 1024);
+  for (auto _ : state) {
+    auto writer = s.sftp->open_write(target);
+    if (!writer) std::abort();
+    std::ifstream in(s.root + "/big.bin", std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      if (!(*writer)->write(buffer.data(), static_cast<std::size_t>(in.gcount()))) std::abort();
+    }
+    if (!(*writer)->shutdown()) std::abort();
     state.PauseTiming();
     fs::remove(target);
     state.ResumeTiming();
@@ -173,8 +217,10 @@ void BM_SshFind(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SftpFsDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpFsReadStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpFsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpFsWriteStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpFsRemoteFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SftpFsListTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
