@@ -2,12 +2,11 @@
 # Runs the SFTP benchmarks against a private OpenSSH server on a loopback port (its own host and user keys
 # in a temporary folder, ended by its pid): a 1 GiB file downloaded and uploaded through the program's
 # client (through the cross-location copy, and through the location's streams alone) and with `sftp -b`
-# get and put, and a 100,000-entry tree listed through the client and with
-# `ssh host find`. Prints the medians of the throughputs and times and their ratios: each benchmark runs
-# $PLOVIK_BENCH_REPETITIONS times (default 5) in random interleaving, so a change in the machine's load
-# falls on both sides alike. Builds the release build with
-# benchmarks in build/bench. PLOVIK_BENCH_SFTP_MB sets the file size (default 1024); PLOVIK_BENCH_FILTER
-# runs only the benchmarks whose names match it.
+# get and put, and a 100,000-entry tree listed through the client and with `ssh host find`. Prints the
+# medians of the throughputs and times and their ratios: each benchmark runs $PLOVIK_BENCH_REPETITIONS
+# times (default 5) in random interleaving, so a change in the machine's load falls on both sides alike.
+# Builds the release build with benchmarks in build/bench. PLOVIK_BENCH_SFTP_MB sets the file size
+# (default 1024); PLOVIK_BENCH_FILTER runs only the benchmarks whose names match it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
 build_bench bench_sshfs
