@@ -80,16 +80,32 @@ void across(const router::TransferEnd& source, const router::TransferEnd& target
   }
 }
 
-void BM_SftpFsDownload(benchmark::State& state) {
-  Setting& s = setting();
-  const std::string target = s.local_folder + "/download.bin";
+// Times `transfer` writing the 1 GiB file to `target` once per iteration; the target is removed untimed.
+template <class Transfer>
+void time_file_transfer(benchmark::State& state, const std::string& target, Transfer transfer) {
   for (auto _ : state) {
-    across({s.sftp, "ssh://benchhost", s.root + "/big.bin"}, {s.local, "local://", target});
+    transfer();
     state.PauseTiming();
     fs::remove(target);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setting().big_size));
+}
+
+// `sftp -b` running one batch line.
+void sftp_batch(const std::string& line) {
+  Setting& s = setting();
+  const std::string batch = s.local_folder + "/command.batch";
+  std::ofstream(batch) << line << "\n";
+  run("sftp -q -F '" + s.ssh_config + "' -b '" + batch + "' " + kHost + " >/dev/null");
+}
+
+void BM_SftpFsDownload(benchmark::State& state) {
+  Setting& s = setting();
+  const std::string target = s.local_folder + "/download.bin";
+  time_file_transfer(state, target, [&] {
+    across({s.sftp, "ssh://benchhost", s.root + "/big.bin"}, {s.local, "local://", target});
+  });
 }
 
 // The location's read stream alone into a local file, 64 KiB at a time on one thread: the client's share
@@ -98,7 +114,7 @@ void BM_SftpFsReadStream(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.local_folder + "/stream.bin";
   std::vector<char> buffer(64 * 1024);
-  for (auto _ : state) {
+  time_file_transfer(state, target, [&] {
     auto reader = s.sftp->open_read(s.root + "/big.bin");
     if (!reader) std::abort();
     std::ofstream out(target, std::ios::binary);
@@ -108,38 +124,21 @@ void BM_SftpFsReadStream(benchmark::State& state) {
       if (*got == 0) break;
       out.write(buffer.data(), static_cast<std::streamsize>(*got));
     }
-    out.close();
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  });
 }
 
 void BM_SftpGet(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.local_folder + "/sftp-get.bin";
-  const std::string batch = s.local_folder + "/get.batch";
-  std::ofstream(batch) << "get " << s.root << "/big.bin " << target << "\n";
-  for (auto _ : state) {
-    run("sftp -q -F '" + s.ssh_config + "' -b '" + batch + "' " + kHost + " >/dev/null");
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  time_file_transfer(state, target, [&] { sftp_batch("get " + s.root + "/big.bin " + target); });
 }
 
 void BM_SftpFsUpload(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.root + "/upload.bin";
-  for (auto _ : state) {
+  time_file_transfer(state, target, [&] {
     across({s.local, "local://", s.root + "/big.bin"}, {s.sftp, "ssh://benchhost", target});
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  });
 }
 
 // The location's write stream alone from a local file, 64 KiB at a time on one thread.
@@ -147,7 +146,7 @@ void BM_SftpFsWriteStream(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.root + "/stream-upload.bin";
   std::vector<char> buffer(64 * 1024);
-  for (auto _ : state) {
+  time_file_transfer(state, target, [&] {
     auto writer = s.sftp->open_write(target);
     if (!writer) std::abort();
     std::ifstream in(s.root + "/big.bin", std::ios::binary);
@@ -155,25 +154,13 @@ void BM_SftpFsWriteStream(benchmark::State& state) {
       if (!(*writer)->write(buffer.data(), static_cast<std::size_t>(in.gcount()))) std::abort();
     }
     if (!(*writer)->shutdown()) std::abort();
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  });
 }
 
 void BM_SftpPut(benchmark::State& state) {
   Setting& s = setting();
   const std::string target = s.root + "/sftp-put.bin";
-  const std::string batch = s.local_folder + "/put.batch";
-  std::ofstream(batch) << "put " << s.root << "/big.bin " << target << "\n";
-  for (auto _ : state) {
-    run("sftp -q -F '" + s.ssh_config + "' -b '" + batch + "' " + kHost + " >/dev/null");
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.big_size));
+  time_file_transfer(state, target, [&] { sftp_batch("put " + s.root + "/big.bin " + target); });
 }
 
 void BM_SftpFsRemoteFind(benchmark::State& state) {
