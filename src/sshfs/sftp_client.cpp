@@ -1,8 +1,10 @@
 #include "sshfs/sftp_client.h"
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <vector>
 
 #include "os/child_process.h"
 #include "os/item_changes.h"
@@ -45,6 +47,49 @@ tl::expected<std::string, std::string> read_exact(int fd, const os::Wakeup* stop
   return bytes;
 }
 
+// The reply stream read in large pieces: one read takes whatever the pipe holds, so a reply's header and
+// its body rarely cost system calls of their own.
+class ReplyInput {
+ public:
+  ReplyInput(int fd, const os::Wakeup* stop) : fd_(fd), stop_(stop), buffer_(kReadSize) {}
+
+  // Makes at least `size` bytes available at `data()`; fails with the connection text.
+  tl::expected<void, std::string> need(std::size_t size) {
+    while (end_ - start_ < size) {
+      if (buffer_.size() - start_ < size) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        if (buffer_.size() < size) buffer_.resize(size);
+      }
+      auto waited = os::wait_readable(fd_, stop_, std::chrono::steady_clock::time_point::max());
+      if (!waited) return tl::unexpected(waited.error().message);
+      if (*waited == os::WaitOutcome::stopped) return tl::unexpected(std::string(kClosedByUs));
+      auto got = os::read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (!got) return tl::unexpected("cannot read from the SFTP connection: " + os::error_text(got.error()));
+      if (*got == 0) return tl::unexpected(std::string(kServerClosed));
+      end_ += *got;
+    }
+    return {};
+  }
+
+  const char* data() const { return buffer_.data() + start_; }
+
+  void consume(std::size_t size) {
+    start_ += size;
+    if (start_ == end_) start_ = end_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kReadSize = 1024 * 1024;
+
+  int fd_;
+  const os::Wakeup* stop_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
 // One packet: its type byte and what follows it.
 tl::expected<std::string, std::string> read_packet(int fd, const os::Wakeup* stop) {
   auto header = read_exact(fd, stop, 4);
@@ -54,9 +99,12 @@ tl::expected<std::string, std::string> read_packet(int fd, const os::Wakeup* sto
   return read_exact(fd, stop, *length);
 }
 
-std::string frame(PacketType type, std::uint32_t id, std::string_view body, bool with_id = true) {
+// The packet's length field counts `trailing_size` bytes that the caller writes after it.
+std::string frame(PacketType type, std::uint32_t id, std::string_view body, bool with_id = true,
+                  std::size_t trailing_size = 0) {
   WireWriter writer;
-  const std::uint32_t length = 1 + (with_id ? 4 : 0) + static_cast<std::uint32_t>(body.size());
+  const std::uint32_t length =
+      1 + (with_id ? 4 : 0) + static_cast<std::uint32_t>(body.size()) + static_cast<std::uint32_t>(trailing_size);
   writer.u32(length);
   writer.byte(static_cast<std::uint8_t>(type));
   if (with_id) writer.u32(id);
@@ -256,7 +304,8 @@ void SftpClient::fail_all(std::string reason) {
   for (auto& [id, entry] : failed) entry.promise.set_value(tl::unexpected(connection_error(text)));
 }
 
-std::future<SftpResult<RawReply>> SftpClient::send(PacketType type, std::string_view body, bool discard) {
+std::future<SftpResult<RawReply>> SftpClient::send(PacketType type, std::string_view body, bool discard,
+                                                   std::string_view trailing) {
   std::future<SftpResult<RawReply>> future;
   std::uint32_t id = 0;
   {
@@ -271,30 +320,38 @@ std::future<SftpResult<RawReply>> SftpClient::send(PacketType type, std::string_
     entry.discard = discard;
     future = entry.promise.get_future();
   }
-  const std::string packet = frame(type, id, body);
+  const std::string packet = frame(type, id, body, /*with_id=*/true, trailing.size());
   int error = 0;
   {
     std::lock_guard lock(write_mutex_);
     error = to_server_.is_open() ? os::write_all(to_server_.get(), packet.data(), packet.size()) : EPIPE;
+    if (error == 0 && !trailing.empty()) error = os::write_all(to_server_.get(), trailing.data(), trailing.size());
   }
   if (error != 0) fail_all("cannot write to the SFTP connection: " + os::error_text(error));
   return future;
 }
 
 void SftpClient::read_replies() {
+  ReplyInput input(from_server_.get(), &stop_);
   for (;;) {
-    auto packet = read_packet(from_server_.get(), &stop_);
-    if (!packet) {
-      fail_all(std::move(packet.error()));
+    if (auto header = input.need(9); !header) {
+      fail_all(std::move(header.error()));
       return;
     }
-    WireReader reader(*packet);
+    WireReader reader(std::string_view(input.data(), 9));
+    auto length = reader.u32();
     auto type = reader.byte();
     auto id = reader.u32();
-    if (!type || !id) {
+    if (!length || *length < 5 || *length > kMaxReply || !type || !id) {
       fail_all(std::string(kMalformed));
       return;
     }
+    if (auto whole = input.need(4 + std::size_t{*length}); !whole) {
+      fail_all(std::move(whole.error()));
+      return;
+    }
+    std::string body(input.data() + 9, *length - 5);
+    input.consume(4 + std::size_t{*length});
     std::optional<PendingEntry> entry;
     {
       std::lock_guard lock(pending_mutex_);
@@ -308,9 +365,7 @@ void SftpClient::read_replies() {
       fail_all("the server answered a request that was never sent");
       return;
     }
-    if (!entry->discard) {
-      entry->promise.set_value(RawReply{static_cast<PacketType>(*type), std::string(packet->substr(5))});
-    }
+    if (!entry->discard) entry->promise.set_value(RawReply{static_cast<PacketType>(*type), std::move(body)});
   }
 }
 
@@ -376,8 +431,8 @@ Pending<void> SftpClient::write_async(const RemoteHandle& file, std::uint64_t of
   WireWriter writer;
   writer.string(file.bytes());
   writer.u64(offset);
-  writer.string(data);
-  return Pending<void>(send(PacketType::write, writer.bytes()), reply::status);
+  writer.u32(static_cast<std::uint32_t>(data.size()));
+  return Pending<void>(send(PacketType::write, writer.bytes(), /*discard=*/false, data), reply::status);
 }
 
 SftpResult<void> SftpClient::write(const RemoteHandle& file, std::uint64_t offset, std::string_view data) {

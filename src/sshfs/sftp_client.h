@@ -197,7 +197,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   SftpClient(os::UniqueFd to_server, os::UniqueFd from_server, os::Wakeup stop);
 
-  std::future<SftpResult<RawReply>> send(PacketType type, std::string_view body, bool discard = false);
+  /// `trailing` follows `body` in the same packet, written from where it lies (a WRITE's data is not copied).
+  std::future<SftpResult<RawReply>> send(PacketType type, std::string_view body, bool discard = false,
+                                         std::string_view trailing = {});
   SftpResult<std::string> extension_check(std::string_view name) const;
   void read_replies();
   void fail_all(std::string reason);

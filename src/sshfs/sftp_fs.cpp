@@ -15,9 +15,6 @@ namespace {
 constexpr std::size_t kChunksInFlight = 16;
 constexpr std::size_t kEntriesInFlight = 64;
 constexpr std::size_t kNameLimit = 255;
-// The write stream hands the client this much at a time; the client splits it at the server's limit and
-// keeps its pieces in flight together.
-constexpr std::size_t kWriteBuffer = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -139,31 +136,39 @@ class ChunkReader final : public vfs::ByteReader {
   bool ended_ = false;
 };
 
-/// The writer into a file created new: bytes are buffered and written in order from offset 0.
+/// The writer into a file created new: bytes are written in order from offset 0, in pieces of the server's
+/// write limit with up to 16 WRITEs in flight across calls, so the pipe never drains between two writes.
+/// A failed piece fails the next call; `flush` and `shutdown` wait for every piece.
 class SftpWriter final : public vfs::ByteWriter {
  public:
   SftpWriter(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path)
-      : location_(std::move(location)), file_(std::move(file)), path_(std::move(path)) {}
+      : location_(std::move(location)),
+        file_(std::move(file)),
+        path_(std::move(path)),
+        piece_(static_cast<std::size_t>(location_->client().limits().max_write)) {}
 
   base::Result<std::size_t> write(const char* data, std::size_t size) override {
     if (failed_) return base::fail(*failed_);
     buffer_.append(data, size);
-    if (buffer_.size() >= kWriteBuffer) {
-      if (auto flushed = flush(); !flushed) return base::fail(flushed.error());
+    while (buffer_.size() - sent_ >= piece_) {
+      if (auto sent = send_piece(piece_); !sent) return base::fail(sent.error());
+    }
+    if (sent_ > 0) {
+      buffer_.erase(0, sent_);
+      sent_ = 0;
     }
     return size;
   }
 
   base::Status flush() override {
     if (failed_) return base::fail(*failed_);
-    if (buffer_.empty()) return {};
-    auto written = location_->client().write(file_, offset_, buffer_);
-    if (!written) {
-      failed_ = location_->failure("write", path_, written.error());
-      return base::fail(*failed_);
+    if (buffer_.size() > sent_) {
+      if (auto sent = send_piece(buffer_.size() - sent_); !sent) return sent;
     }
-    offset_ += buffer_.size();
     buffer_.clear();
+    sent_ = 0;
+    while (!in_flight_.empty()) settle_front();
+    if (failed_) return base::fail(*failed_);
     return {};
   }
 
@@ -175,11 +180,30 @@ class SftpWriter final : public vfs::ByteWriter {
   }
 
  private:
+  // Sends the next `size` buffered bytes (the request holds its own copy), first making room in flight.
+  base::Status send_piece(std::size_t size) {
+    if (in_flight_.size() == kChunksInFlight) settle_front();
+    if (failed_) return base::fail(*failed_);
+    in_flight_.push_back(location_->client().write_async(file_, offset_, std::string_view(buffer_).substr(sent_, size)));
+    offset_ += size;
+    sent_ += size;
+    return {};
+  }
+
+  void settle_front() {
+    auto written = in_flight_.front().get();
+    in_flight_.pop_front();
+    if (!written && !failed_) failed_ = location_->failure("write", path_, written.error());
+  }
+
   std::shared_ptr<SftpFs> location_;
   RemoteHandle file_;
   std::string path_;
+  std::size_t piece_;
   std::string buffer_;
+  std::size_t sent_ = 0;  // bytes at the front of `buffer_` already sent
   std::uint64_t offset_ = 0;
+  std::deque<Pending<void>> in_flight_;
   std::optional<base::Error> failed_;
 };
 

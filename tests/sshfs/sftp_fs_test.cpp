@@ -131,6 +131,43 @@ TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
   EXPECT_THAT(fs->stat(at("f3000000")), IsOk());
 }
 
+/// The writer keeps its WRITEs in flight across calls: pieces of any size land in order, and a WRITE the
+/// server refuses fails the stream by the time it is shut down.
+TEST_F(SftpFsTest, WritesInSmallPiecesLandInOrder) {
+  const std::string content = pattern(5'000'003);
+  auto writer = fs->open_write(at("pieces"));
+  ASSERT_THAT(writer, IsOk());
+  for (std::size_t done = 0; done < content.size();) {
+    const std::size_t size = std::min<std::size_t>(10'007 + done % 3, content.size() - done);
+    ASSERT_THAT((*writer)->write(content.data() + done, size), HasValue(size));
+    done += size;
+    if (done > 1'000'000 && done < 1'010'010) {
+      ASSERT_THAT((*writer)->flush(), IsOk());
+    }
+  }
+  ASSERT_THAT((*writer)->shutdown(), IsOk());
+  EXPECT_TRUE(testing_support::read_file(at("pieces")) == content);
+}
+
+class SftpFsNoWriteServerTest : public SftpFsTest {
+ protected:
+  SftpFsNoWriteServerTest() : SftpFsTest({"-P", "write"}) {}
+};
+
+TEST_F(SftpFsNoWriteServerTest, ARefusedWriteFailsTheStream) {
+  const std::string content = pattern(2'000'000);
+  auto writer = fs->open_write(at("refused"));
+  ASSERT_THAT(writer, IsOk());
+  // The failure shows on a later write or at the latest on shutdown.
+  base::Status outcome;
+  for (std::size_t done = 0; done < content.size() && outcome; done += 65'536) {
+    auto wrote = (*writer)->write(content.data() + done, std::min<std::size_t>(65'536, content.size() - done));
+    if (!wrote) outcome = base::fail(wrote.error());
+  }
+  if (outcome) outcome = (*writer)->shutdown();
+  EXPECT_THAT(outcome, FailsWith(ErrorKind::permission, "cannot write testhost:" + at("refused") + ": permission denied"));
+}
+
 TEST_F(SftpFsTest, AFifoIsRefusedAndTheServerStaysResponsive) {
   ASSERT_EQ(sshfs_testing::run_program({"mkfifo", at("pipe")}), 0);
   auto reader = fs->open_read(at("pipe"));

@@ -1,0 +1,181 @@
+// An SFTP host in the real program: a private OpenSSH server on a loopback port, reached through the
+// program's own ssh with a throwaway user key (never a password). Its ssh:// location lists in a tab, and
+// files copied out of it and into it arrive byte for byte.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
+
+const COMMANDS = ["transfer_items", "change_dir"];
+const HOST = "testhost";
+
+/**
+ * The server's folder: host and user keys, authorized_keys, known_hosts, the served folder "root", the
+ * client configuration and a "bin" folder whose "ssh" runs the real one with that configuration. ssh
+ * reads ~/.ssh/config from the password database, not from $HOME, so the program's HOME alone cannot
+ * point its ssh at the configuration: the wrapper first on the program's PATH does.
+ */
+const server = { folder: null, pid: null, port: 0, failure: null };
+
+function writeKeysAndConfig(folder, port) {
+  for (const key of ["host_key", "client_key"]) {
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", path.join(folder, key)]);
+  }
+  fs.copyFileSync(path.join(folder, "client_key.pub"), path.join(folder, "authorized_keys"));
+  fs.writeFileSync(path.join(folder, "known_hosts"), "");
+  fs.mkdirSync(path.join(folder, "root"));
+  fs.mkdirSync(path.join(folder, "bin"));
+  fs.writeFileSync(
+    path.join(folder, "sshd_config"),
+    [
+      "ListenAddress 127.0.0.1",
+      `Port ${port}`,
+      `HostKey ${folder}/host_key`,
+      `PidFile ${folder}/sshd.pid`,
+      `AuthorizedKeysFile ${folder}/authorized_keys`,
+      "PasswordAuthentication no",
+      "KbdInteractiveAuthentication no",
+      "UsePAM no",
+      "StrictModes no",
+      "PermitRootLogin prohibit-password",
+      `Subsystem sftp /usr/lib/openssh/sftp-server -d ${folder}/root`,
+      "",
+    ].join("\n"),
+  );
+  fs.writeFileSync(
+    path.join(folder, "ssh_config"),
+    [
+      `Host ${HOST}`,
+      "  HostName 127.0.0.1",
+      `  Port ${port}`,
+      `  User ${os.userInfo().username}`,
+      `  IdentityFile ${folder}/client_key`,
+      "  IdentitiesOnly yes",
+      `  UserKnownHostsFile ${folder}/known_hosts`,
+      "  BatchMode yes",
+      "",
+    ].join("\n"),
+  );
+  const wrapper = path.join(folder, "bin", "ssh");
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/ssh -F ${folder}/ssh_config "$@"\n`);
+  fs.chmodSync(wrapper, 0o700);
+}
+
+/** Starts sshd in the foreground and waits for its "Server listening" line (10 s at most). */
+async function startServer() {
+  server.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-e2e-sshd."));
+  server.port = await freePort();
+  writeKeysAndConfig(server.folder, server.port);
+  if (process.getuid?.() === 0) fs.mkdirSync("/run/sshd", { recursive: true });
+  const config = path.join(server.folder, "sshd_config");
+  execFileSync("/usr/sbin/sshd", ["-t", "-f", config]);
+  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "pipe"] });
+  server.pid = child.pid;
+  let seen = "";
+  const listening = await new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), 10000);
+    child.stderr.on("data", (data) => {
+      seen += data;
+      if (seen.includes("Server listening on")) {
+        clearTimeout(timer);
+        resolve(true);
+      }
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve(false);
+    });
+  });
+  // Keep draining its log so that the server never blocks on a full pipe.
+  child.stderr.resume();
+  if (!listening) server.failure = `sshd did not start: ${seen.slice(-400)}`;
+}
+
+async function stopServer() {
+  if (server.pid !== null) await stopPids([server.pid]);
+  if (server.folder) fs.rmSync(server.folder, { recursive: true, force: true });
+}
+
+/** The program with its own ssh pointed at the server, its left tab showing the host's served folder. */
+async function start(t) {
+  assert.equal(server.failure, null, server.failure);
+  const served = fs.realpathSync(path.join(server.folder, "root"));
+  const run = await launch(t, {
+    env: { PATH: `${server.folder}/bin:${process.env.PATH}` },
+    prepare: (dirs) => {
+      // The configuration also sits where the program's HOME says, for anything that reads it there.
+      fs.mkdirSync(path.join(dirs.home, ".ssh"), { recursive: true, mode: 0o700 });
+      fs.copyFileSync(path.join(server.folder, "ssh_config"), path.join(dirs.home, ".ssh", "config"));
+      fs.mkdirSync(path.join(dirs.fixtures, "local"));
+    },
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
+  run.served = served;
+  run.local = path.join(run.dirs.fixtures, "local");
+  run.location = `ssh://${HOST}${served}`;
+  return run;
+}
+
+const randomBytes = (size) => crypto.randomBytes(size);
+
+describe("sftp", () => {
+  before(startServer);
+  after(stopServer);
+
+  it("lists an ssh:// location typed into the location bar in a tab", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "hello.txt"), "hello\n");
+    fs.mkdirSync(path.join(served, "docs"));
+    await typeLocation(browser, location);
+    const state = await waitShown(
+      browser,
+      (shown) => shown.names.includes("hello.txt") && shown.names.includes("docs"),
+      "the host's folder was never listed",
+      null,
+      30000,
+    );
+    assert.equal(state.crumb, path.basename(served));
+    fs.rmSync(path.join(served, "hello.txt"));
+    fs.rmSync(path.join(served, "docs"), { recursive: true });
+  });
+
+  it("copies a file out of the host and one into it, byte for byte", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, local, location } = run;
+    const remoteBytes = randomBytes(3 * 1024 * 1024 + 17);
+    const localBytes = randomBytes(2 * 1024 * 1024 + 5);
+    fs.writeFileSync(path.join(served, "remote.bin"), remoteBytes);
+    fs.writeFileSync(path.join(local, "local.bin"), localBytes);
+
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("remote.bin"), "the host's folder was never listed", null, 30000);
+    const whole = await invoke(browser, "refresh_all");
+    const tabId = whole.left_pane.active_tab_id;
+    const out = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["remote.bin"], destPath: `local://${local}`,
+      operation: "copy", policy: "error", opId: "e2e-sftp-out",
+    });
+    assert.equal(out.rejected, undefined, JSON.stringify(out.rejected));
+    assert.deepEqual(out.errors, []);
+    assert.ok(fs.readFileSync(path.join(local, "remote.bin")).equals(remoteBytes), "the downloaded copy differs");
+
+    await typeLocation(browser, local);
+    await waitShown(browser, (shown) => shown.names.includes("local.bin"), "the local folder was never listed");
+    const into = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["local.bin"], destPath: location,
+      operation: "copy", policy: "error", opId: "e2e-sftp-in",
+    });
+    assert.equal(into.rejected, undefined, JSON.stringify(into.rejected));
+    assert.deepEqual(into.errors, []);
+    assert.ok(fs.readFileSync(path.join(served, "local.bin")).equals(localBytes), "the uploaded copy differs");
+    assert.ok(fs.readFileSync(path.join(served, "remote.bin")).equals(remoteBytes), "the source changed");
+  });
+});
