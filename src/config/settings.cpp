@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "config/classes.h"
 #include "config/defaults.h"
-#include "router/location.h"
+#include "location/location.h"
 
 namespace config {
 namespace {

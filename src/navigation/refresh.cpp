@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "router/location.h"
+#include "location/location.h"
 #include "router/router.h"
 #include "runtime/parallel_map.h"
 #include "runtime/pool.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "router/router.h"
+#include "vfs/vfs.h"
 
 namespace state {
 namespace {
@@ -29,10 +29,10 @@ void TabState::push_history() {
   forward.clear();
 }
 
-void TabState::set_location(const router::Router& router, std::string location, std::vector<vfs::FileMeta> entries) {
-  title = router.display_name(location);
-  crumbs = router.breadcrumbs(location);
-  capabilities = router.capabilities(location);
+void TabState::set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries) {
+  title = names.display_name(location);
+  crumbs = names.breadcrumbs(location);
+  capabilities = names.capabilities(location);
   current_path = std::move(location);
   files = std::move(entries);
   unavailable.reset();

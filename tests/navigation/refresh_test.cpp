@@ -14,8 +14,8 @@
 
 #include "fixture.h"
 #include "localfs/local_fs.h"
+#include "location/location.h"
 #include "navigation/refresh.h"
-#include "router/location.h"
 #include "runtime/pool.h"
 #include "state/deltas.h"
 #include "support/temp_dir.h"
