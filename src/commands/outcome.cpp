@@ -36,8 +36,9 @@ std::string operation_outcome_reply(const OperationOutcome& outcome) {
 
 CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
                                                      bool refresh_local, std::vector<std::string> names,
-                                                     std::vector<std::string> errors, state::Backend& backend) {
-  auto delta = navigation::refresh_changed_folders(backend, paths, trash_changed, refresh_local);
+                                                     std::vector<std::string> errors, state::Backend& backend,
+                                                     runtime::ElasticPool& pool) {
+  auto delta = navigation::refresh_changed_folders(backend, pool, paths, trash_changed, refresh_local);
   if (!delta) return tl::unexpected(std::move(delta.error()));
   return OperationOutcome{std::move(*delta), std::move(names), std::move(errors)};
 }
