@@ -75,40 +75,31 @@ base::Result<ResolvedLocation> resolve_backend(const Router& router, const Parse
     return base::fail(base::ErrorKind::invalid_input,
                       "Choose a folder in " + std::string(virtual_root_name(root->root)));
   }
+  auto backend = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
+    if (location.get<ParsedLocation::Local>()) return router.local();
+    if (location.get<ParsedLocation::Device>()) return router.devices();
+    if (location.get<ParsedLocation::RecycleBin>()) return router.recycle_bin();
+    if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return ssh_session(router, std::string(ssh->host));
+    if (const auto* drive = location.get<ParsedLocation::GoogleDrive>()) {
+      return gdrive_session(router, std::string(drive->account));
+    }
+    if (const auto* archive = location.get<ParsedLocation::Archive>()) {
+      return archive_backend(router, std::string(archive->archive_path));
+    }
+    const auto& remote = *location.get<ParsedLocation::Remote>();
+    const std::string id(remote.connection_id);
+    switch (remote.kind) {
+      case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
+      case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
+      case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
+    }
+    return base::fail(base::ErrorKind::other, "unknown server kind");
+  }();
+  if (!backend) return base::fail(backend.error());
+  if (*backend == nullptr) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
   ResolvedLocation resolved;
   static_cast<LocationRoot&>(resolved) = *location_root(location);
-  if (location.get<ParsedLocation::Local>()) {
-    resolved.backend = router.local();
-  } else if (location.get<ParsedLocation::Device>()) {
-    resolved.backend = router.devices();
-  } else if (location.get<ParsedLocation::RecycleBin>()) {
-    resolved.backend = router.recycle_bin();
-  } else if (const auto* ssh = location.get<ParsedLocation::Ssh>()) {
-    auto session = ssh_session(router, std::string(ssh->host));
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* drive = location.get<ParsedLocation::GoogleDrive>()) {
-    auto session = gdrive_session(router, std::string(drive->account));
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* remote = location.get<ParsedLocation::Remote>()) {
-    const std::string id(remote->connection_id);
-    base::Result<std::shared_ptr<vfs::Vfs>> session = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
-      switch (remote->kind) {
-        case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
-        case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
-        case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
-      }
-      return base::fail(base::ErrorKind::other, "unknown server kind");
-    }();
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* archive = location.get<ParsedLocation::Archive>()) {
-    auto backend = archive_backend(router, std::string(archive->archive_path));
-    if (!backend) return base::fail(backend.error());
-    resolved.backend = std::move(*backend);
-  }
-  if (resolved.backend == nullptr) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  resolved.backend = std::move(*backend);
   return resolved;
 }
 
