@@ -188,6 +188,10 @@ base::Status extract(const std::string& path, std::uint32_t folder, std::uint32_
                                                           " is out of range (cabinet has " + std::to_string(folders) +
                                                           " folders)");
   }
+  // libmspack would decode Quantum too, but cabinets are read with MSZIP and LZX (and stored) folders only.
+  if (MSCABD_COMP_METHOD(file->folder->comp_type) == MSCAB_COMP_QUANTUM) {
+    return base::fail(base::ErrorKind::unsupported, "Quantum compression is not supported");
+  }
   const int status = cabinet.decompressor()->extract(cabinet.decompressor(), file, kSinkName);
   if (system.sink_error) return base::fail(std::move(*system.sink_error));
   if (status != MSPACK_ERR_OK) return base::fail(mspack_error(status));

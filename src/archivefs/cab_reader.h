@@ -26,7 +26,8 @@ struct File {
 base::Result<std::vector<File>> list(const std::string& path);
 
 /// Decompresses file `index` (which must lie in folder `folder`) of the cabinet at `path` and hands its bytes
-/// to `sink` in order; a failure of `sink` ends the extraction with that failure.
+/// to `sink` in order; a failure of `sink` ends the extraction with that failure. A file of a Quantum folder
+/// is refused with "Quantum compression is not supported".
 base::Status extract(const std::string& path, std::uint32_t folder, std::uint32_t index, const std::string& name,
                      const std::function<base::Status(std::string_view)>& sink);
 

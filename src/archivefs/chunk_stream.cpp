@@ -75,11 +75,28 @@ void pump_pushed_member(
   if (!outcome) sender.fail(std::move(outcome.error()));
 }
 
+base::Result<std::optional<ChunkMessage>> ChunkStream::next_message() {
+  if (!flags_) return receiver_.receive();
+  while (true) {
+    if (flags_->cancelled.load()) {
+      receiver_.close();
+      return base::cancelled();
+    }
+    runtime::Received<ChunkMessage> received = receiver_.receive_for(kCancelPoll);
+    if (received.status != runtime::ReceiveStatus::timed_out) return std::move(received.item);
+  }
+}
+
 base::Result<std::size_t> ChunkStream::read(char* buffer, std::size_t size) {
   if (size == 0) return 0;
   while (position_ == chunk_.size()) {
     if (ended_) return 0;
-    auto message = receiver_.receive();
+    auto next = next_message();
+    if (!next) {
+      ended_ = true;
+      return base::fail(std::move(next.error()));
+    }
+    auto& message = *next;
     if (!message) {
       ended_ = true;
       return 0;
@@ -100,22 +117,23 @@ base::Result<std::size_t> ChunkStream::read(char* buffer, std::size_t size) {
 std::unique_ptr<vfs::ByteReader> spawn_pushed_member_reader(
     runtime::WorkerPool& pool,
     std::function<base::Status(const std::function<base::Status(std::string_view)>&)> produce,
-    std::optional<std::uint64_t> expected) {
+    std::optional<std::uint64_t> expected, std::shared_ptr<const vfs::TransferFlags> flags) {
   auto [sender, receiver] = runtime::Channel<ChunkMessage>(kChunkQueue);
   pool.post([produce = std::move(produce), sender = std::move(sender), expected]() mutable {
     pump_pushed_member(produce, ChunkSender(expected, std::move(sender)));
   });
-  return std::make_unique<ChunkStream>(std::move(receiver));
+  return std::make_unique<ChunkStream>(std::move(receiver), std::move(flags));
 }
 
 std::unique_ptr<vfs::ByteReader> spawn_member_reader(runtime::WorkerPool& pool,
                                                      std::function<base::Result<std::unique_ptr<vfs::ByteReader>>()> open,
-                                                     std::optional<std::uint64_t> expected) {
+                                                     std::optional<std::uint64_t> expected,
+                                                     std::shared_ptr<const vfs::TransferFlags> flags) {
   auto [sender, receiver] = runtime::Channel<ChunkMessage>(kChunkQueue);
   pool.post([open = std::move(open), sender = std::move(sender), expected]() mutable {
     pump_member(open, ChunkSender(expected, std::move(sender)));
   });
-  return std::make_unique<ChunkStream>(std::move(receiver));
+  return std::make_unique<ChunkStream>(std::move(receiver), std::move(flags));
 }
 
 }  // namespace archivefs::formats

@@ -3,6 +3,7 @@
 /// caller holds a `ChunkStream` at once while the reader decodes on the pool, and dropping the stream stops
 /// the reader at its next chunk.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,14 +58,25 @@ void pump_pushed_member(
     const std::function<base::Status(const std::function<base::Status(std::string_view)>&)>& produce,
     ChunkSender sender);
 
-/// The reading end: a byte stream over the queue.
+/// How often a read waiting for the next chunk looks at its copy's cancel flag.
+inline constexpr std::chrono::milliseconds kCancelPoll{20};
+
+/// The reading end: a byte stream over the queue. With `flags`, a read waiting for a chunk ends with
+/// "cancelled" (kind `cancelled`) within `kCancelPoll` of the copy's cancel, and the queue is closed so that
+/// the reader stops at its next chunk; without, it waits for the reader alone.
 class ChunkStream final : public vfs::ByteReader {
  public:
-  explicit ChunkStream(runtime::Receiver<ChunkMessage> receiver) : receiver_(std::move(receiver)) {}
+  explicit ChunkStream(runtime::Receiver<ChunkMessage> receiver,
+                       std::shared_ptr<const vfs::TransferFlags> flags = nullptr)
+      : receiver_(std::move(receiver)), flags_(std::move(flags)) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override;
 
  private:
+  /// The next queue message, none at the end of the queue, or the cancel.
+  base::Result<std::optional<ChunkMessage>> next_message();
+
   runtime::Receiver<ChunkMessage> receiver_;
+  std::shared_ptr<const vfs::TransferFlags> flags_;
   std::string chunk_;
   std::size_t position_ = 0;
   bool ended_ = false;
@@ -74,11 +86,12 @@ class ChunkStream final : public vfs::ByteReader {
 std::unique_ptr<vfs::ByteReader> spawn_pushed_member_reader(
     runtime::WorkerPool& pool,
     std::function<base::Status(const std::function<base::Status(std::string_view)>&)> produce,
-    std::optional<std::uint64_t> expected);
+    std::optional<std::uint64_t> expected, std::shared_ptr<const vfs::TransferFlags> flags = nullptr);
 
 /// Starts `pump_member` on `pool` and answers the stream over its queue at once.
 std::unique_ptr<vfs::ByteReader> spawn_member_reader(runtime::WorkerPool& pool,
                                                      std::function<base::Result<std::unique_ptr<vfs::ByteReader>>()> open,
-                                                     std::optional<std::uint64_t> expected);
+                                                     std::optional<std::uint64_t> expected,
+                                                     std::shared_ptr<const vfs::TransferFlags> flags = nullptr);
 
 }  // namespace archivefs::formats

@@ -97,6 +97,14 @@ class GzipDecoder final : public Decoder {
         }
         return base::fail(corrupt("unexpected end of gzip data"));
       }
+      if (at_member_start_ && after_member_) {
+        // Some writers pad a finished gzip file with zero bytes up to a block size. Zeros there are
+        // padding, not a member: the stream ends cleanly once only zeros are left.
+        std::size_t zeros = 0;
+        while (zeros < input_left() && input_data()[zeros] == 0) ++zeros;
+        consume(zeros);
+        if (input_left() == 0) continue;
+      }
       stream_.next_in = input_data();
       stream_.avail_in = static_cast<uInt>(input_left());
       stream_.next_out = out;
@@ -108,6 +116,7 @@ class GzipDecoder final : public Decoder {
         // A further gzip member may follow; the stream ends only where the input does.
         inflateReset(&stream_);
         at_member_start_ = true;
+        after_member_ = true;
         if (produced > 0) return produced;
         continue;
       }
@@ -122,6 +131,7 @@ class GzipDecoder final : public Decoder {
  private:
   z_stream stream_{};
   bool at_member_start_ = false;
+  bool after_member_ = false;  // a member has ended, so trailing zero padding may follow
 };
 
 std::string bzip2_message(int status) {

@@ -214,8 +214,18 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_read(const std::strin
   return open_member(*table, path);
 }
 
+base::Result<vfs::TransferReader> ZipFS::open_read_for_transfer(const std::string& path) {
+  auto table = open_table();
+  if (!table) return base::fail(std::move(table.error()));
+  auto flags = std::make_shared<vfs::TransferFlags>();
+  auto stream = open_member(*table, path, flags);
+  if (!stream) return base::fail(std::move(stream.error()));
+  return vfs::TransferReader{std::move(*stream), std::move(flags)};
+}
+
 base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
-    const std::shared_ptr<const formats::MemberTable>& table, const std::string& path) {
+    const std::shared_ptr<const formats::MemberTable>& table, const std::string& path,
+    std::shared_ptr<const vfs::TransferFlags> flags) {
   auto found = find(*table, path);
   if (!found) return base::fail(std::move(found.error()));
   const formats::Member& member = **found;
@@ -265,7 +275,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
           auto owned = std::make_unique<ArchiveFile>(*file);
           return zip::open_entry(std::move(owned), shared->entries[static_cast<std::size_t>(index)]);
         },
-        member.size);
+        member.size, std::move(flags));
   }
   if (const auto* tar = std::get_if<formats::CompressedTarSource>(&source)) {
     if (auto allowed = check_lead_in(tar->lead_in); !allowed) {
@@ -276,12 +286,12 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
         [archive = archive_path_, codec = kind_.codec, position = tar->position] {
           return formats::open_compressed_tar_member(archive, codec, position);
         },
-        member.size);
+        member.size, std::move(flags));
   }
   if (std::holds_alternative<formats::WholeStreamSource>(source)) {
     return formats::spawn_member_reader(
         readers_, [archive = archive_path_, codec = kind_.codec] { return formats::open_whole_stream(archive, codec); },
-        std::nullopt);
+        std::nullopt, std::move(flags));
   }
   if (const auto* sevenz_source = std::get_if<formats::SevenZSource>(&source)) {
     if (auto allowed = check_lead_in(sevenz_source->lead_in); !allowed) {
@@ -295,7 +305,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
     return formats::spawn_member_reader(
         readers_,
         [archive = archive_path_, index = sevenz_source->position] { return sevenz::open_entry(archive, index); },
-        member.size);
+        member.size, std::move(flags));
   }
   const auto& cab_source = std::get<formats::CabSource>(source);
   if (auto allowed = check_lead_in(cab_source.lead_in); !allowed) {
@@ -306,7 +316,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
       [archive = archive_path_, cab_source](const std::function<base::Status(std::string_view)>& sink) {
         return cab::extract(archive, cab_source.folder, cab_source.index, cab_source.name, sink);
       },
-      member.size);
+      member.size, std::move(flags));
 }
 
 base::Result<std::uint64_t> ZipFS::file_metadata(const std::string& path) {
@@ -318,7 +328,8 @@ base::Result<std::uint64_t> ZipFS::file_metadata(const std::string& path) {
 }
 
 base::Result<std::string> ZipFS::read_link(const std::string& path) {
-  return base::fail(member_error(archive_path_, path, {base::ErrorKind::invalid_input, "not a symbolic link"}));
+  // Archive members are never links here, so reading one is unsupported rather than a bad request.
+  return base::fail(member_error(archive_path_, path, {base::ErrorKind::unsupported, "not a symbolic link"}));
 }
 
 }  // namespace archivefs

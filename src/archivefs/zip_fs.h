@@ -57,6 +57,9 @@ class ZipFS final : public vfs::Vfs {
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// `open_read` with flags: a read waiting for a member reader's next chunk ends with "cancelled" as soon
+  /// as the copy raises them, and that reader stops at its next chunk.
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;
   base::Result<std::string> read_link(const std::string& path) override;
@@ -68,9 +71,11 @@ class ZipFS final : public vfs::Vfs {
 
   /// `open_read` against a table the caller already holds. The archive file is opened anew; a ZIP or plain
   /// TAR member fails with "archive changed while opening this member" when the file is no longer the one
-  /// the table was built from.
+  /// the table was built from. A stream from a member reader watches `flags` when given (see
+  /// `formats::ChunkStream`).
   base::Result<std::unique_ptr<vfs::ByteReader>> open_member(const std::shared_ptr<const formats::MemberTable>& table,
-                                                             const std::string& path);
+                                                             const std::string& path,
+                                                             std::shared_ptr<const vfs::TransferFlags> flags = nullptr);
 
  private:
   base::Result<const formats::Member*> find(const formats::MemberTable& table, const std::string& path) const;

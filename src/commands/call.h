@@ -44,6 +44,10 @@ class Call {
   /// reason when the text is not one JSON object.
   tl::expected<const nlohmann::json*, std::string> arguments();
 
+  /// The argument object's text as the page sent it, for readers whose results depend on members the
+  /// parsed object no longer shows (a repeated key keeps only its later value there).
+  std::string_view arguments_text() const { return arguments_text_; }
+
  private:
   std::string_view command_;
   std::string arguments_text_;

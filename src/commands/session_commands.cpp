@@ -14,9 +14,7 @@
 #include "workspaces/store.h"
 
 namespace commands {
-namespace {
 
-// The interface's report of the terminals of each tab: tab id to a terminals record.
 Read<session::TerminalMap> read_terminal_map(const nlohmann::json& value) {
   if (!value.is_object()) return tl::unexpected<std::string>("expected an object");
   session::TerminalMap map;
@@ -27,6 +25,8 @@ Read<session::TerminalMap> read_terminal_map(const nlohmann::json& value) {
   }
   return map;
 }
+
+namespace {
 
 session::SavedPane capture_pane(const state::PaneState& pane, const session::TerminalMap& terminals) {
   session::SavedPane saved;
@@ -109,10 +109,12 @@ std::optional<session::Workspace> capture_panes(state::Backend& backend, session
                                                 const std::optional<session::TerminalMap>& terminals) {
   std::lock_guard lock(backend.navigation_mutex);
   if (!backend.ui) return std::nullopt;
-  const session::TerminalMap map = terminals ? *terminals : sessions.latest_terminals();
-  const state::UiState& ui = *backend.ui;
+  return saved_panes(*backend.ui, terminals ? *terminals : sessions.latest_terminals());
+}
+
+session::Workspace saved_panes(const state::UiState& ui, const session::TerminalMap& terminals) {
   return session::Workspace{
-      capture_pane(ui.left_pane, map), capture_pane(ui.right_pane, map),
+      capture_pane(ui.left_pane, terminals), capture_pane(ui.right_pane, terminals),
       ui.active_pane == state::PaneSide::left ? ::workspaces::PaneSide::left : ::workspaces::PaneSide::right};
 }
 

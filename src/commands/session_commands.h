@@ -5,11 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "commands/arguments.h"
 #include "commands/dispatcher.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 
 namespace commands {
+
+/// The interface's report of the terminals of each tab: tab id to a terminals record.
+Read<session::TerminalMap> read_terminal_map(const nlohmann::json& value);
 
 /// The table rows of the session commands; their file steps start on `blocking_pool`.
 std::vector<CommandRow> session_commands(TaskRunner blocking_pool);
@@ -22,6 +26,9 @@ namespace workspaces {
 /// navigation lock, then the latest terminals' lock.
 std::optional<session::Workspace> capture_panes(state::Backend& backend, session::Sessions& sessions,
                                                 const std::optional<session::TerminalMap>& terminals);
+
+/// The panes of `ui` as saved records, each tab with its entry of `terminals` (none without one).
+session::Workspace saved_panes(const state::UiState& ui, const session::TerminalMap& terminals);
 
 }  // namespace workspaces
 }  // namespace commands

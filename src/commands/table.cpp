@@ -4,10 +4,14 @@
 #include <utility>
 
 #include "commands/config_commands.h"
+#include "commands/connection_commands.h"
 #include "commands/control.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/session_commands.h"
+#include "commands/ssh_commands.h"
+#include "commands/transfers.h"
+#include "commands/workspace_commands.h"
 
 namespace commands {
 
@@ -18,8 +22,12 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   };
   add(control_commands());
   add(config_commands(blocking_pool));
-  add(session_commands(std::move(blocking_pool)));
+  add(ssh_commands(blocking_pool));
+  add(transfers::transfer_commands(blocking_pool, listing_pool));
+  add(session_commands(blocking_pool));
+  add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
+  add(connection_commands());
   add(navigation_commands(listing_pool));
   return CommandTable(std::move(rows));
 }

@@ -2,6 +2,7 @@
 
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,12 +32,15 @@
 #include "os/user_dirs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
-#include "s3/http_client.h"
+#include "remote/http_transport.h"
+#include "secrets/store.h"
 #include "search/running.h"
+#include "sshfs/ssh_connector.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "transfer/across.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
@@ -65,6 +69,9 @@ bool opens_folders_in_new_windows(const config::Config& config) {
   return found != json.end() && found->is_string() && found->get<std::string>() == "window";
 }
 
+// How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
+class ProgramConnectors final : public sshfs::SshConnectors {};
+
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
 // Listings may wait on a slow mount, so they run on the elastic pool.
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
@@ -75,11 +82,15 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
                                                          .watcher = watcher ? watcher->link() : nullptr});
   router::RouterParts parts;
   parts.local = std::move(local.local);
+  parts.recycle_bin = std::move(local.recycle_bin);
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
+  parts.connectors = std::make_shared<ProgramConnectors>();
+  parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
+  parts.move_across = transfer::move_across_hook(runtime::task_pool());
   return std::make_shared<router::Router>(std::move(parts));
 }
 
@@ -120,8 +131,11 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // Listings of a large folder must not stay resident once left: before any other thread allocates.
   os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
-  s3::init_http_library();
+  remote::init_http_library();
   os::raise_open_file_limit();
+  // A write to a child that has gone (ssh, a remote shell line) fails with EPIPE instead of ending the
+  // program; children get the default disposition back when they start.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv, argv + argc);
 
   if (arg_value(arguments, "--windows-integration")) {
@@ -209,10 +223,14 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(std::make_shared<config::Config>(*config));
   states->manage(std::make_shared<LaunchArguments>(arguments));
   // Loaded once now; a failure leaves it for the first command that needs it.
-  auto store = std::make_shared<workspaces::Store>(config->dir(), /*restore=*/!folder.has_value());
+  auto store = std::make_shared<workspaces::Store>(workspaces::StoreSetup{
+      config->dir(), /*restore=*/!folder.has_value(), workspaces::machine_label_of_process(),
+      arg_value(arguments, "--workspace")});
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
+  // The one credential store: the desktop's Secret Service, reached from the blocking pool.
+  states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
   states->manage(backend);
   // The location commands take the router itself.

@@ -16,11 +16,13 @@
 ///   nothing behind after a failure or a cancel.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "os/trash.h"
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
 #include "volumes/change_sets.h"
@@ -29,6 +31,18 @@
 #include "watcher/folder_watcher.h"
 
 namespace localfs {
+
+/// Where the trashes of the user are: the home trash and the per-volume trashes of the mounts
+/// `topdirs` names (read afresh at each listing).
+struct TrashPlaces {
+  os::TrashConfig config;
+  std::function<std::vector<std::string>()> topdirs;
+
+  /// This process's user (`os::current_trash_config`) and every mount point of this computer's mount table
+  /// but the kernel's pseudo file systems; a network mount only when `volumes` answers its bounded size
+  /// probe, none without `volumes`, so a stopped server never holds a listing.
+  static TrashPlaces current(std::shared_ptr<volumes::VolumeService> volumes);
+};
 
 /// What the local location shares with the rest of the program. Every member may be left empty; the
 /// operations it serves then answer as without that facility.
@@ -41,6 +55,8 @@ struct LocalServices {
   std::shared_ptr<volumes::VolumeService> volumes;
   /// Where the places are read from; none: this process's, read afresh at each call.
   std::optional<volumes::PlacesSource> places;
+  /// Where the trashes are; none: `TrashPlaces::current` with `volumes`, read afresh at each call.
+  std::optional<TrashPlaces> trash;
 };
 
 class LocalFs final : public vfs::Vfs {
@@ -51,6 +67,24 @@ class LocalFs final : public vfs::Vfs {
   bool writes_appear_on_shutdown() const override { return false; }
   /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
   vfs::Capabilities capabilities(const std::string& path) const override;
+
+  /// Moves each path to its trash (`os::move_to_trash`) and hands back, for each one moved, the one new
+  /// trash item whose recorded path is that path (its folder's real path and its name, computed before the
+  /// move, so a path through a link matches). The trashes are listed once before and once after the moves;
+  /// only items absent before count. Failures, in order: "cannot read trash recovery identities: {}",
+  /// "cannot move {path} to trash: {}", "items were moved to trash but their recovery identities could not
+  /// be read: {}", "{path} is in the trash, but its exact version is ambiguous or missing; restore it using
+  /// the system trash". Never fails as a whole.
+  vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths) override;
+  /// `trash_recoverable_many` of one path: its failures joined by "\n", else its record, else "cannot record
+  /// trash recovery for {path}".
+  base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& path) override;
+  /// Puts back exactly the recorded item: "cannot restore {path}: the original location is occupied" when
+  /// anything (a dangling link too) is at its former path, checked first; the listing's own failure;
+  /// "cannot restore {path}: its recorded version is no longer in the trash"; "cannot restore {path}: its
+  /// trash identity was reused" when the id now names an item from another path; "cannot restore {path}: {}"
+  /// when the move fails. `record.path` is used only in these messages.
+  base::Status restore_trashed(const vfs::TrashRecovery& record) override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
   /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes
@@ -164,6 +198,16 @@ class LocalFs final : public vfs::Vfs {
   /// never changes them. "cannot save {target}: {}"; a failed save leaves the target as it was.
   base::Status save_replace(const std::string& replacement, const std::string& target) override;
 
+  /// Moves every path to its trash, all of them checked to exist first; "cannot move to trash: {}".
+  base::Status trash(const std::vector<std::string>& paths) override;
+  /// Restores, in one request, the trash items whose stored name (the last component of the id) equals the
+  /// name of one of the paths; paths without a name select nothing. The listing's own failure, or "cannot
+  /// restore: {}" (nothing moves when any selected item's place is taken or two share one).
+  base::Status restore_from_trash(const std::vector<std::string>& paths) override;
+  /// Deletes every item of every trash of the user for good; the listing's own failure, or "cannot empty
+  /// trash: {}".
+  base::Status empty_trash() override;
+
   /// Home, the XDG user folders and the network bookmarks (`volumes::local_places`); never fails.
   std::vector<vfs::Place> places() override;
   /// The mounted volumes (`volumes::VolumeService::volumes`), none without the volume service; never
@@ -190,6 +234,7 @@ class LocalFs final : public vfs::Vfs {
 
  private:
   const vfs::VolumeNameCache* volume_names() const;
+  TrashPlaces trash_places() const;
 
   runtime::WorkerPool& pool_;
   LocalServices services_;

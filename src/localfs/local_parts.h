@@ -31,6 +31,8 @@ struct LocalSetup {
 /// The router's members for the local disk, named and typed as in `router::RouterParts`.
 struct LocalParts {
   std::shared_ptr<vfs::Vfs> local;
+  /// The user's trashes as the "recycle-bin://" location, over the same trashes as `local`.
+  std::shared_ptr<vfs::Vfs> recycle_bin;
   /// Filled by each volume listing of `local`.
   std::shared_ptr<const vfs::VolumeNameCache> volume_names;
   /// The mounted network file systems as places of kind "network" (`volumes::network_mount_places` of
@@ -39,7 +41,8 @@ struct LocalParts {
 };
 
 /// The local location of this computer: its volumes from /proc/self/mountinfo, statvfs and sysfs, its
-/// places from the user's folders and bookmarks, its change sets from `setup`.
+/// places from the user's folders and bookmarks, its change sets from `setup`; its trashes and the Recycle
+/// Bin are this process's user's (`TrashPlaces::current`).
 LocalParts make_local_parts(const LocalSetup& setup);
 
 }  // namespace localfs

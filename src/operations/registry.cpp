@@ -48,14 +48,31 @@ void ActiveOperations::unregister(const std::string& id) {
   active_.erase(id);
 }
 
-void OperationHistory::append(OperationRecord record) {
+base::Status OperationHistory::append(OperationRecord record) {
   auto guard = lock_.lock();
+  if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
   if (records_.size() >= kMaxRecords) {
     auto oldest_finished = std::find_if(records_.begin(), records_.end(),
                                         [](const OperationRecord& kept) { return kept.finished.has_value(); });
     if (oldest_finished != records_.end()) records_.erase(oldest_finished);
   }
   records_.push_back(std::move(record));
+  return {};
+}
+
+void OperationHistory::update(std::string_view id, const std::function<void(OperationRecord&)>& change) {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return;
+  auto found = std::find_if(records_.begin(), records_.end(), [id](const OperationRecord& kept) { return kept.id == id; });
+  if (found != records_.end()) change(*found);
+}
+
+base::Result<std::optional<OperationRecord>> OperationHistory::find(std::string_view id) const {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  auto found = std::find_if(records_.begin(), records_.end(), [id](const OperationRecord& kept) { return kept.id == id; });
+  if (found == records_.end()) return std::optional<OperationRecord>();
+  return std::optional<OperationRecord>(*found);
 }
 
 base::Result<std::vector<OperationRecord>> OperationHistory::newest_first() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "operations/policy.h"
 #include "runtime/poison_lock.h"
 #include "vfs/operation_control.h"
+#include "vfs/records.h"
 
 namespace operations {
 
@@ -78,6 +81,10 @@ struct OperationRecord {
   std::vector<std::string> errors;
   std::uint64_t started = 0;
   std::optional<std::uint64_t> finished;  ///< none while the operation runs
+  // Kept for a retry, never shown:
+  std::vector<vfs::FileMeta> sources_at_start;  ///< the sources that could be read when the run started
+  TransferPolicy policy;
+  bool is_move = false;
 
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
@@ -87,8 +94,17 @@ class OperationHistory {
  public:
   static constexpr std::size_t kMaxRecords = 100;
 
-  /// Adds `record` at the end; when the history is full, the oldest finished record goes first.
-  void append(OperationRecord record);
+  /// Adds `record` at the end; when the history is full, the oldest finished record goes first (records
+  /// still queued or running are never dropped, so only they make the history grow past the limit). Fails
+  /// with "poisoned lock: another task failed inside" once a holder of the history's lock failed inside.
+  [[nodiscard]] base::Status append(OperationRecord record);
+
+  /// Changes the first record (in the order they were added) whose id is `id`; nothing when there is none
+  /// or the lock is poisoned.
+  void update(std::string_view id, const std::function<void(OperationRecord&)>& change);
+
+  /// A copy of the first record whose id is `id`, or none. Fails as `newest_first`.
+  [[nodiscard]] base::Result<std::optional<OperationRecord>> find(std::string_view id) const;
 
   /// Copies of every record, the most recently added first. Fails with "poisoned lock: another task failed
   /// inside" once a holder of the history's lock failed inside.

@@ -78,4 +78,10 @@ struct UndoRecord {
 std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
                                        runtime::WorkerPool& pool);
 
+/// For each (source, target) pair in order whose target can be captured, a list holding one `Moved` entry:
+/// the target's snapshot, the target and the source as its origin. A failed capture leaves the pair out.
+std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& location,
+                                           const std::vector<std::pair<std::string, std::string>>& pairs,
+                                           runtime::WorkerPool& pool);
+
 }  // namespace operations

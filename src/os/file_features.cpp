@@ -40,6 +40,28 @@ SysResult<std::string> attribute_value(int fd, const std::string& name) {
   }
 }
 
+/// The NUL-separated attribute names that `list(buffer, size)` gives (an `*listxattr` call); none on a file
+/// system without attributes.
+template <class List>
+SysResult<std::vector<char>> attribute_names(List list) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) {
+      if (no_attributes_here(errno)) return std::vector<char>();
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = list(names.data(), names.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;  // it grew in between
+      return tl::unexpected(errno);
+    }
+    names.resize(static_cast<std::size_t>(got));
+    return names;
+  }
+}
+
 }  // namespace
 
 AttributeSizes sizes_of(const UserAttributes& attributes) {
@@ -49,26 +71,12 @@ AttributeSizes sizes_of(const UserAttributes& attributes) {
 }
 
 SysResult<UserAttributes> read_user_attributes(int fd) {
-  std::vector<char> names;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      if (no_attributes_here(errno)) return UserAttributes{};
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;
-      return tl::unexpected(errno);
-    }
-    names.resize(static_cast<std::size_t>(got));
-    break;
-  }
+  auto names = attribute_names([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  if (!names) return tl::unexpected(names.error());
   UserAttributes attributes;
   std::size_t start = 0;
-  while (start < names.size()) {
-    std::string name(names.data() + start);
+  while (start < names->size()) {
+    std::string name(names->data() + start);
     start += name.size() + 1;
     if (!name.starts_with(kUserPrefix)) continue;
     auto value = attribute_value(fd, name);
@@ -107,6 +115,35 @@ SysResult<std::uint32_t> volume_features(const std::string& folder) {
 SysResult<std::uint32_t> item_attributes(int fd) {
   struct statx sx;
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);
+  std::uint32_t attributes = 0;
+  if ((sx.stx_attributes & STATX_ATTR_COMPRESSED) != 0) attributes |= kItemCompressed;
+  if ((sx.stx_attributes & STATX_ATTR_ENCRYPTED) != 0) attributes |= kItemEncrypted;
+  return attributes;
+}
+
+SysResult<AttributeSizes> user_attribute_sizes_at(const std::string& path) {
+  auto names = attribute_names(
+      [&path](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+  if (!names) return tl::unexpected(names.error());
+  AttributeSizes sizes;
+  std::size_t start = 0;
+  while (start < names->size()) {
+    std::string name(names->data() + start);
+    start += name.size() + 1;
+    if (!name.starts_with(kUserPrefix)) continue;
+    const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (errno == ENODATA) continue;  // removed since the list was read
+      return tl::unexpected(errno);
+    }
+    sizes.insert_or_assign(std::move(name), static_cast<std::uint64_t>(length));
+  }
+  return sizes;
+}
+
+SysResult<std::uint32_t> item_attributes_at(const std::string& path) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);
   std::uint32_t attributes = 0;
   if ((sx.stx_attributes & STATX_ATTR_COMPRESSED) != 0) attributes |= kItemCompressed;
   if ((sx.stx_attributes & STATX_ATTR_ENCRYPTED) != 0) attributes |= kItemEncrypted;

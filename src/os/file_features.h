@@ -46,6 +46,13 @@ SysResult<std::uint32_t> volume_features(const std::string& folder);
 /// The attribute word of the open item: compressed and encrypted as the system reports them.
 SysResult<std::uint32_t> item_attributes(int fd);
 
+/// The `user.*` attributes of the item at `path` itself (a link at its end is not followed) as name to
+/// value length; none on a file system without them.
+SysResult<AttributeSizes> user_attribute_sizes_at(const std::string& path);
+
+/// The attribute word of the item at `path` itself (a link at its end is not followed).
+SysResult<std::uint32_t> item_attributes_at(const std::string& path);
+
 /// Sets or clears the compression flag of the open item when it differs from `compressed`. A file system
 /// without the flag answers success when `compressed` is false.
 SysResult<void> set_compressed(int fd, bool compressed);

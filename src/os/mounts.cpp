@@ -77,6 +77,22 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return entries;
 }
 
+std::optional<std::string> mount_point_of_id(std::string_view text, std::uint64_t mount_id) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::vector<std::string_view> fields = split_fields(line);
+    if (fields.size() < 5) continue;
+    std::uint64_t id = 0;
+    auto [id_end, id_error] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), id);
+    if (id_error == std::errc() && id_end == fields[0].data() + fields[0].size() && id == mount_id) {
+      return unescape_mount_field(fields[4]);
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<MountEntry> read_mounts() {
   SysResult<std::string> text = read_file("/proc/self/mountinfo", 64u << 20);
   if (!text) return {};

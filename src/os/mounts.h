@@ -3,6 +3,7 @@
 /// system, so it cannot hang on a dead network mount.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 /// `parse_mountinfo` of /proc/self/mountinfo; empty when it cannot be read.
 std::vector<MountEntry> read_mounts();
+
+/// The mount point of the mount with the id `mount_id` (the first field of mountinfo text, the id statx
+/// gives as `stx_mnt_id`), or none when the text holds no such mount.
+std::optional<std::string> mount_point_of_id(std::string_view text, std::uint64_t mount_id);
 
 /// A field with the table's escapes ("\040" for a space, "\011", "\012", "\134") turned back into bytes.
 std::string unescape_mount_field(std::string_view field);

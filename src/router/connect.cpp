@@ -167,7 +167,13 @@ base::Status forget_session(Router& router, std::string_view key) {
   if (key.starts_with("webdav:")) return forget(router.webdav_sessions(), key.substr(7));
   if (key.starts_with("ftp:")) return forget(router.ftp_sessions(), key.substr(4));
   if (key.starts_with("gdrive:")) return forget(router.drive_sessions(), key.substr(7));
-  return forget(router.ssh_sessions(), key);
+  auto removed = router.ssh_sessions().remove(std::string(key));
+  if (!removed) return base::fail(removed.error());
+  // Out of the map, a count of one means nobody else holds the session: close it (the map lock is released
+  // by now). A session still in use ends when its last user lets it go.
+  std::shared_ptr<SshSession> session = std::move(*removed);
+  if (session != nullptr && session.use_count() == 1) router.connectors().close_ssh(std::move(session));
+  return {};
 }
 
 }  // namespace router

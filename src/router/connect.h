@@ -104,7 +104,8 @@ class ServerConnectors {
                                           std::stop_token cancel = {});
 
 /// Removes the kept backend of `key` ("s3:", "webdav:" or "ftp:" + connection id, "gdrive:" + account, or
-/// an SSH host) from the router's maps. A backend still in use lives on until its users let it go.
+/// an SSH host) from the router's maps. A backend still in use lives on until its users let it go; an SSH
+/// session that nobody else holds is closed with `ServerConnectors::close_ssh` before the call returns.
 [[nodiscard]] base::Status forget_session(Router& router, std::string_view key);
 
 }  // namespace router

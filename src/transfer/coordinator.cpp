@@ -58,7 +58,7 @@ base::Status run_copy_walk(CopySteps& steps, vfs::OperationControl& control, con
   if (walked || !created) return walked;
   if (auto removed = steps.remove_output(root.destination); !removed) {
     return base::fail(base::ErrorKind::other, walked.error().message + "; partial output may remain at " +
-                                                  root.destination + ": " + removed.error().message);
+                                                  steps.describe_destination(root.destination) + ": " + removed.error().message);
   }
   return walked;
 }

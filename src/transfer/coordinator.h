@@ -10,7 +10,7 @@
 /// innermost first and the top folder last. Links are copied as links and never entered. The first error
 /// ends the walk; when something had been created by then, the steps' removal of the destination runs, and
 /// when that fails too the error becomes "{error}; partial output may remain at {destination}: {removal
-/// error}" (kind other).
+/// error}" (kind other), the destination as `describe_destination` names it.
 
 #include <memory>
 #include <optional>
@@ -62,6 +62,8 @@ class CopySteps {
   virtual base::Status finish_folder(const CopyPair& pair) = 0;
   /// Removes the whole destination after a failed walk.
   virtual base::Status remove_output(const std::string& destination) = 0;
+  /// How messages name the destination root. Default: the path as it is.
+  virtual std::string describe_destination(const std::string& destination) const { return destination; }
 };
 
 /// Runs the walk for `root` under `control`; success or the walk's error as described above (a cancel is

@@ -70,6 +70,15 @@ std::optional<Live> decode_live(const nlohmann::json& value) {
 
 std::string no_workspace_session_path(const std::string& data_folder) { return data_folder + "/session.json"; }
 
+std::string session_path(const std::string& workspaces_folder, std::string_view id) {
+  return workspaces_folder + "/state/" + std::string(id) + ".json";
+}
+
+std::string pretty_in_order(const std::string& compact) {
+  return nlohmann::ordered_json::parse(compact).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+         "\n";
+}
+
 nlohmann::json workspace_tree(const Workspace& workspace) {
   return {{"left", pane_tree(workspace.left)},
           {"right", pane_tree(workspace.right)},
@@ -88,6 +97,22 @@ base::Status save_no_workspace_session(const std::string& data_folder, bool rest
   nlohmann::json file = {{"version", 1}, {"workspace", nullptr}};
   if (live.workspace) file["workspace"] = workspace_tree(*live.workspace);
   return store::write_atomic(no_workspace_session_path(data_folder), store::pretty_json(file),
+                             store::WriteMode::replace);
+}
+
+base::Status save_workspace_session(const std::string& workspaces_folder, std::string_view id, const Live& live) {
+  base::JsonWriter out;
+  out.begin_object();
+  out.key("version").value(live.version);
+  out.key("workspace");
+  if (live.workspace) {
+    base::write_json_value(out, *live.workspace);
+  } else {
+    out.null();
+  }
+  serialize_map_field(out, "view", live.view);
+  out.end_object();
+  return store::write_atomic(session_path(workspaces_folder, id), pretty_in_order(out.take()),
                              store::WriteMode::replace);
 }
 

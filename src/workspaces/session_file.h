@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,13 @@ struct Live {
 /// "<data folder>/session.json": the session of a window without a workspace.
 std::string no_workspace_session_path(const std::string& data_folder);
 
+/// "<workspaces folder>/state/<id>.json": the session of a window on that workspace.
+std::string session_path(const std::string& workspaces_folder, std::string_view id);
+
+/// A compact JSON text laid out with two spaces per level, ": " after keys, "{}" and "[]" when empty, the
+/// members kept in the text's order, and one final line feed. `compact` must be valid JSON.
+std::string pretty_in_order(const std::string& compact);
+
 /// The generic JSON tree of a `Workspace`: every object's keys in ascending byte order, a tab without
 /// terminals without "terminals", a terminal without scrollback without "scrollback".
 nlohmann::json workspace_tree(const Workspace& workspace);
@@ -42,5 +50,11 @@ Live read_session_file(const std::string& path, const Live& fallback);
 /// written as U+FFFD, so the file always reads back. Fails with the atomic write's message.
 [[nodiscard]] base::Status save_no_workspace_session(const std::string& data_folder, bool restore,
                                                      const Live& live);
+
+/// Writes the session of a window on workspace `id`: {"version", "workspace" (null when none), "view"} in
+/// this order, every record's keys in declaration order, pretty, replaced atomically (0600). Fails with the
+/// atomic write's message.
+[[nodiscard]] base::Status save_workspace_session(const std::string& workspaces_folder, std::string_view id,
+                                                  const Live& live);
 
 }  // namespace workspaces

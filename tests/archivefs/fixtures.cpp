@@ -1,10 +1,12 @@
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace archivefs::testing {
 
@@ -126,5 +128,138 @@ std::string pax_record(std::string_view key, std::string_view value) {
 }
 
 std::string tar_end() { return std::string(1024, '\0'); }
+
+void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t count) {
+  std::unique_ptr<gzFile_s, int (*)(gzFile)> out(gzopen(path.c_str(), "wb1"), gzclose);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  std::string batch;
+  char name[32];
+  auto flush = [&] {
+    ASSERT_EQ(gzwrite(out.get(), batch.data(), static_cast<unsigned>(batch.size())), static_cast<int>(batch.size()));
+    batch.clear();
+  };
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "f%07llu", static_cast<unsigned long long>(i));
+    batch += tar_record(name, '0', "");
+    if (batch.size() >= (1u << 20)) flush();
+  }
+  batch += tar_end();
+  flush();
+  ASSERT_EQ(gzclose(out.release()), Z_OK);
+}
+
+}  // namespace archivefs::testing
+
+namespace archivefs::testing {
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+/// Bits as LZX reads them: 16-bit little-endian words, each filled from its most significant bit.
+class LzxBits {
+ public:
+  void put(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      word_ = static_cast<std::uint16_t>((word_ << 1) | ((value >> i) & 1));
+      if (++filled_ == 16) flush();
+    }
+  }
+  /// Pads the current word with zero bits.
+  void align() {
+    if (filled_ > 0) put(0, 16 - filled_);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void flush() {
+    put_le(out_, word_, 2);
+    word_ = 0;
+    filled_ = 0;
+  }
+  std::string out_;
+  std::uint16_t word_ = 0;
+  int filled_ = 0;
+};
+
+}  // namespace
+
+CabFolder lzx_folder(std::vector<CabFile> files) {
+  std::string content;
+  for (const CabFile& file : files) content += file.data;
+  LzxBits header;
+  header.put(0, 1);                  // no E8 translation
+  header.put(3, 3);                  // an uncompressed block
+  header.put(content.size() >> 8, 16);
+  header.put(content.size() & 0xFF, 8);
+  header.align();                    // 28 bits so far: the block's bytes start at the next word
+  std::string stream = header.take();
+  for (int repeat = 0; repeat < 3; ++repeat) put_le(stream, 1, 4);  // R0, R1, R2
+  const std::size_t data_start = stream.size();
+  stream += content;
+  if (content.size() % 2 == 1) stream += '\0';  // an uncompressed block is padded to a whole word
+
+  CabFolder folder{kCabLzx, std::move(files), {}};
+  // Each data block carries what one 32 KiB frame of output needs: the first also the block header.
+  std::size_t at = 0;
+  for (std::size_t produced = 0; produced < content.size() || folder.blocks.empty();) {
+    const std::size_t frame = std::min<std::size_t>(32768, content.size() - produced);
+    produced += frame;
+    const std::size_t end = produced == content.size() ? stream.size() : data_start + produced;
+    folder.blocks.push_back({stream.substr(at, end - at), static_cast<std::uint16_t>(frame)});
+    at = end;
+  }
+  return folder;
+}
+
+std::string cabinet(const std::vector<CabFolder>& folders) {
+  constexpr std::size_t kHeader = 36;
+  std::size_t file_count = 0;
+  std::string files;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    std::uint64_t offset = 0;
+    for (const CabFile& file : folders[f].files) {
+      put_le(files, file.data.size(), 4);
+      put_le(files, offset, 4);
+      put_le(files, f, 2);
+      put_le(files, ((2020 - 1980) << 9) | (1 << 5) | 2, 2);
+      put_le(files, (10 << 11) | (20 << 5) | 15, 2);
+      put_le(files, 0x20, 2);
+      files += file.name + '\0';
+      offset += file.data.size();
+      ++file_count;
+    }
+  }
+  const std::size_t files_at = kHeader + 8 * folders.size();
+  std::size_t data_at = files_at + files.size();
+  std::string folder_records;
+  std::string data;
+  for (const CabFolder& folder : folders) {
+    put_le(folder_records, data_at + data.size(), 4);
+    put_le(folder_records, folder.blocks.size(), 2);
+    put_le(folder_records, folder.compression, 2);
+    for (const CabBlock& block : folder.blocks) {
+      put_le(data, 0, 4);  // no checksum
+      put_le(data, block.bytes.size(), 2);
+      put_le(data, block.decoded, 2);
+      data += block.bytes;
+    }
+  }
+  std::string out = "MSCF";
+  put_le(out, 0, 4);
+  put_le(out, data_at + data.size(), 4);
+  put_le(out, 0, 4);
+  put_le(out, files_at, 4);
+  put_le(out, 0, 4);
+  out += '\x03';
+  out += '\x01';
+  put_le(out, folders.size(), 2);
+  put_le(out, file_count, 2);
+  put_le(out, 0, 2);       // flags: no reserve, no neighbours
+  put_le(out, 0x1234, 2);  // set id
+  put_le(out, 0, 2);       // first cabinet of the set
+  return out + folder_records + files + data;
+}
 
 }  // namespace archivefs::testing

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archivefs/member_table.h"
 #include "base/result.h"
@@ -47,6 +48,42 @@ std::string tar_record(std::string_view name, char type, std::string_view data, 
 
 /// A pax record "length key=value\n".
 std::string pax_record(std::string_view key, std::string_view value);
+
+/// Writes to `path` a gzip-compressed TAR of `count` empty files named f0000000, f0000001, ... (headers
+/// only), compressing while it writes so that no uncompressed copy is ever held or stored.
+void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t count);
+
+/// One file of a hand-made cabinet, dated 2020-01-02 10:20:30.
+struct CabFile {
+  std::string name;
+  std::string data;
+};
+
+/// One data block of a cabinet folder: its compressed bytes and the number of bytes they decode to.
+struct CabBlock {
+  std::string bytes;
+  std::uint16_t decoded = 0;
+};
+
+/// A cabinet folder: its compression type (the CFFOLDER field), its files in order and its data blocks.
+struct CabFolder {
+  std::uint16_t compression = 0;
+  std::vector<CabFile> files;
+  std::vector<CabBlock> blocks;
+};
+
+/// LZX with a 64 KiB window, as a CFFOLDER compression type.
+inline constexpr std::uint16_t kCabLzx = 0x1003;
+/// Quantum with a 32 KiB window.
+inline constexpr std::uint16_t kCabQuantum = 0x0F02;
+
+/// A folder whose files' bytes, one after another, are one LZX stream of a single uncompressed block (no
+/// E8 translation), split into data blocks of 32 KiB of output each as cabinets frame LZX. Huffman-coded
+/// blocks are not written.
+CabFolder lzx_folder(std::vector<CabFile> files);
+
+/// A cabinet (one, not a set) of `folders`, without checksums.
+std::string cabinet(const std::vector<CabFolder>& folders);
 
 /// The two all-zero blocks that end a TAR.
 std::string tar_end();

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +249,41 @@ TEST(StreamListing, ListsOneMemberOrATarFoundByItsContent) {
   EXPECT_EQ(content->entries.at("/content").size, 0u);
 }
 
+// Zero bytes after the last gzip member are padding (some writers fill the last block); anything else
+// after a member must be a further member.
+TEST(StreamListing, EndsGzipAtTrailingZeroPadding) {
+  testing_support::TempDir dir;
+  dir.write("a", "first part ");
+  dir.write("b", "second part");
+  const std::string a = shell_quote(dir.str() + "/a");
+  const std::string b = shell_quote(dir.str() + "/b");
+  struct Case {
+    const char* name;
+    std::string command;
+    std::optional<std::string> content;  // none: the listing fails with "incorrect header check"
+  };
+  const std::vector<Case> cases{
+      {"padded.gz", "(gzip -c " + a + "; head -c 70000 /dev/zero)", "first part "},
+      {"both.gz", "(gzip -c " + a + "; gzip -c " + b + "; head -c 3 /dev/zero)", "first part second part"},
+      {"between.gz", "(gzip -c " + a + "; head -c 5 /dev/zero; gzip -c " + b + ")", "first part second part"},
+      {"junk.gz", "(gzip -c " + a + "; head -c 5 /dev/zero; printf junk)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = dir.str() + "/" + c.name;
+    run(c.command + " > " + shell_quote(archive));
+    auto listing = list(archive);
+    if (!c.content) {
+      ASSERT_FALSE(listing.has_value()) << c.name;
+      EXPECT_EQ(listing.error().message, "incorrect header check") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(listing.has_value()) << c.name << ": " << listing.error().message;
+    const std::string member = "/" + std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_EQ(listing->entries.at(member).size, c.content->size()) << c.name;
+    EXPECT_EQ(read_member(archive, listing->entries.at(member)), *c.content) << c.name;
+  }
+}
+
 /// A clock the test moves by hand.
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
@@ -322,6 +358,21 @@ TEST(TarListing, StopsAtTheItemLimit) {
   ASSERT_TRUE(listing.has_value());
   EXPECT_FALSE(listing->complete);
   EXPECT_EQ(listing->entries.size(), 6u);  // the root and five files
+}
+
+// The real limit on a real stream: 1,000,001 entries (512 MB of headers, gzipped) list the first
+// 1,000,000. The clock stands still, so only the item limit can stop the listing.
+TEST(TarListing, StopsAtAMillionItems) {
+  testing_support::TempDir dir;
+  const std::string archive = dir.str() + "/many.tar.gz";
+  testing::write_gzipped_tar_of_empty_files(archive, kMaxTarItems + 1);
+  FakeClock clock;
+  auto listing = list(archive, clock.settings());
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  EXPECT_FALSE(listing->complete);
+  EXPECT_EQ(listing->entries.size(), kMaxTarItems + 1);  // the root and 1,000,000 files
+  EXPECT_TRUE(listing->entries.contains("/f0999999"));
+  EXPECT_FALSE(listing->entries.contains("/f1000000"));
 }
 
 TEST(StoredMember, RefusesAMemberPastTheEndOfTheFile) {

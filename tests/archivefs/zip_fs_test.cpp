@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -259,7 +262,64 @@ TEST(ChunkStreams, DroppingTheStreamStopsTheReader) {
     EXPECT_EQ(head, std::string(head.size(), 'z'));
   }
   reader.join();
-  EXPECT_LE(delivered.load(), 7u * formats::kChunkSize);
+  // The one chunk taken, four queued, and the one whose send found the stream gone.
+  EXPECT_LE(delivered.load(), 6u * formats::kChunkSize);
+}
+
+// A copy waiting for a chunk that a stuck reader does not send is freed by its cancel, and the reader ends
+// at its next chunk.
+TEST(ChunkStreams, AWaitingReadEndsOnTheCopysCancel) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  base::Status pumped;
+  auto [sender, receiver] = runtime::Channel<formats::ChunkMessage>(formats::kChunkQueue);
+  std::thread reader([&, sender = std::move(sender)]() mutable {
+    formats::ChunkSender chunks(std::nullopt, std::move(sender));
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    pumped = chunks.write("late");
+  });
+  auto flags = std::make_shared<vfs::TransferFlags>();
+  formats::ChunkStream stream(std::move(receiver), flags);
+  std::thread canceller([&flags] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flags->cancelled.store(true);
+  });
+  char buffer[16];
+  auto got = stream.read(buffer, sizeof buffer);
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, base::ErrorKind::cancelled);
+  EXPECT_EQ(got.error().message, "cancelled");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  reader.join();
+  ASSERT_FALSE(pumped.has_value());
+  EXPECT_EQ(pumped.error().message, "reader closed");
+  EXPECT_EQ(stream.read(buffer, sizeof buffer), std::size_t{0});
+}
+
+// Transfer streams of member readers carry the flags; members served without a reader read as usual.
+TEST(ChunkStreams, TransferReadersOfArchiveMembersCarryTheirFlags) {
+  testing_support::TempDir dir;
+  dir.write("src/a.txt", std::string(200'000, 'a'));
+  run("cd " + shell_quote(dir.str() + "/src") + " && zip -q ../m.zip a.txt");
+  ZipFS fs(dir.str() + "/m.zip", testing::reader_pool());
+  auto transfer = fs.open_read_for_transfer("/a.txt");
+  ASSERT_TRUE(transfer.has_value()) << transfer.error().message;
+  ASSERT_TRUE(transfer->flags);
+  EXPECT_EQ(testing::read_all(*transfer->stream), std::string(200'000, 'a'));
+  auto cancelled = fs.open_read_for_transfer("/a.txt");
+  ASSERT_TRUE(cancelled.has_value());
+  cancelled->flags->cancelled.store(true);
+  char buffer[16];
+  auto got = cancelled->stream->read(buffer, sizeof buffer);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, base::ErrorKind::cancelled);
 }
 
 }  // namespace

@@ -78,9 +78,12 @@ TEST_F(ControlCommandsTest, AnEndedOperationIsNoLongerFound) {
 
 TEST_F(ControlCommandsTest, HistoryListsTheNewestFirstWithNullWhileRunning) {
   EXPECT_EQ(harness.invoke("operation_history").answer, (Answer{AnswerKind::json, "[]"}));
-  history->append({"t1", "Copying 2 items", "done", "/dst", {"/a", "/b"}, 2, 0, {}, {}, 100, 200});
-  history->append({"t2", "Moving \u201cx\u201d", "failed", "/dst", {"/x"}, 0, 1, {"/x"}, {"disk full"}, 300, 400});
-  history->append({"t3", "Copying 9 items", "running", "ssh://h/d", {}, 4, 0, {}, {}, 500, std::nullopt});
+  const operations::TransferPolicy policy{operations::ConflictChoice::error};
+  ASSERT_TRUE(history->append({"t1", "Copying 2 items", "done", "/dst", {"/a", "/b"}, 2, 0, {}, {}, 100, 200, {}, policy}));
+  ASSERT_TRUE(history->append(
+      {"t2", "Moving \u201cx\u201d", "failed", "/dst", {"/x"}, 0, 1, {"/x"}, {"disk full"}, 300, 400, {}, policy}));
+  ASSERT_TRUE(
+      history->append({"t3", "Copying 9 items", "running", "ssh://h/d", {}, 4, 0, {}, {}, 500, std::nullopt, {}, policy}));
   auto outcome = harness.invoke("operation_history", R"({"ignored":true})");
   EXPECT_EQ(outcome.answer.kind, AnswerKind::json);
   EXPECT_EQ(outcome.answer.body,

@@ -10,7 +10,7 @@
 
 #include "commands/table.h"
 #include "handoff/inbox.h"
-#include "harness.h"
+#include "test_window.h"
 #include "lib/arguments.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
@@ -22,40 +22,12 @@ namespace {
 
 using nlohmann::json;
 
-// One window process: its router, navigation state, sessions, store and launch arguments.
-struct Window {
-  Window(const std::string& data_folder, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "/usr/bin/plovik");
-    launch = std::make_shared<lib::LaunchArguments>(std::move(arguments));
+// One window process whose local disk holds /home/u/work.
+struct Window : commands_testing::TestWindow {
+  Window(const std::string& data_folder, std::vector<std::string> arguments)
+      : TestWindow(data_folder, std::move(arguments)) {
     memory->put_folder("/home/u/work");
-    router::RouterParts parts;
-    parts.local = memory;
-    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-    store = std::make_shared<::workspaces::Store>(data_folder, !launch->folder().has_value());
-    harness = std::make_unique<commands_testing::Harness>(
-        command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
-          states.manage(backend);
-          states.manage(sessions);
-          states.manage(store);
-          states.manage(launch);
-          states.manage(inbox);
-        });
   }
-
-  json call(std::string_view name, std::string arguments = "") {
-    Answer answer = harness->invoke(name, std::move(arguments)).answer;
-    EXPECT_EQ(answer.kind, AnswerKind::json) << name << ": " << answer.body;
-    return answer.kind == AnswerKind::json ? json::parse(answer.body) : json();
-  }
-
-  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-  std::shared_ptr<state::Backend> backend;
-  std::shared_ptr<session::Sessions> sessions = std::make_shared<session::Sessions>();
-  std::shared_ptr<::workspaces::Store> store;
-  std::shared_ptr<lib::LaunchArguments> launch;
-  std::shared_ptr<handoff::Inbox> inbox = std::make_shared<handoff::Inbox>();
-  runtime::ElasticPool listings;
-  std::unique_ptr<commands_testing::Harness> harness;
 };
 
 // What a restart must keep of a tab: where it is and its histories.

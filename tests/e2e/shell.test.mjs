@@ -12,13 +12,15 @@ import { invoke, launch, needCommands, notFoundMessage, notices, pause } from ".
 const SCREENSHOT = path.join(process.env.PLOVIK_ARTIFACTS || os.tmpdir(), "plovik-e2e-shell.png");
 
 describe("start-up", () => {
-  it("shows both panes, the status bars and the caption buttons in the settings' theme, although load_workspaces fails", async (t) => {
+  it("shows both panes, the status bars and the caption buttons in the settings' theme, and no workspace alert", async (t) => {
     const run = await launch(t, { settings: { split: true, theme: "dark", palette: "fjord" } });
     if (!run) return;
     const { browser } = run;
-    // The optional start-up command really fails in this run (the workspace store is not there).
+    // The first start makes the workspace store: no workspace yet, and the window is on none.
     const workspaces = await invoke(browser, "load_workspaces");
-    assert.ok(workspaces && workspaces.rejected, `load_workspaces answered: ${JSON.stringify(workspaces)}`);
+    assert.deepEqual(workspaces && workspaces.workspaces, [], `load_workspaces answered: ${JSON.stringify(workspaces)}`);
+    assert.equal(workspaces.active, null);
+    assert.deepEqual(workspaces.errors, []);
 
     const frame = await browser.execute(() => ({
       scheme: document.documentElement.getAttribute("data-mantine-color-scheme"),
@@ -61,9 +63,9 @@ describe("start-up", () => {
     assert.deepEqual(chosen.style, ["Dark style"]);
     await browser.keys(Key.Escape);
 
-    // The failure of the optional command is told in the preferences alert, and the start went on.
+    // Nothing about workspaces in the preferences alert.
     const alert = await browser.execute(() => document.querySelector(".persistence-alert")?.textContent ?? null);
-    assert.match(alert ?? "", /Workspaces are unavailable: /);
+    assert.doesNotMatch(alert ?? "", /Workspaces/);
   });
 });
 

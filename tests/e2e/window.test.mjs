@@ -77,7 +77,20 @@ describe("start", () => {
 
 describe("focus", () => {
   it("goes back to the file view when an alert, a notice or a menu closes", async (t) => {
-    const run = await launch(t, { settings: { viewMode: "list" }, prepare: (dirs) => makeTree(dirs.home, ["a.txt", "b.txt", "c.txt", "d.txt"]) });
+    // A workspaces folder that cannot be listed: a window started on a folder still opens, and says so in
+    // its start-up alert.
+    const dirs = makeRoot();
+    const run = await launch(t, {
+      dirs,
+      settings: { viewMode: "list" },
+      args: [dirs.home],
+      prepare: () => {
+        makeTree(dirs.home, ["a.txt", "b.txt", "c.txt", "d.txt"]);
+        fs.symlinkSync("workspaces", path.join(dirs.plovikConfig, "workspaces"));
+      },
+    });
+    // After the hook that stops the program.
+    t.after(() => removeRoot(dirs));
     if (!run) return;
     const { browser } = run;
     await waitShown(browser, (state) => state.names.length === 4, "the home folder's files were not shown");

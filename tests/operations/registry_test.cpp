@@ -71,8 +71,8 @@ TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {
     made.finished = finished;
     return made;
   };
-  history.append(record("running", std::nullopt));
-  for (int i = 0; i < 100; ++i) history.append(record("done-" + std::to_string(i), 2));
+  ASSERT_TRUE(history.append(record("running", std::nullopt)));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(history.append(record("done-" + std::to_string(i), 2)));
   auto records = history.newest_first();
   ASSERT_THAT(records, IsOk());
   ASSERT_EQ(records->size(), 100u);

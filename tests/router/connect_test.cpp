@@ -177,6 +177,20 @@ TEST_F(ConnectTest, ForgottenSessionsAreGone) {
   EXPECT_EQ(router->drive_sessions().get("me@x.org").value(), nullptr);
 }
 
+TEST_F(ConnectTest, ForgettingAnSshHostClosesTheSessionOnlyWhenTheMapHeldTheLastReference) {
+  auto held = open_ssh("box");
+  held->login_folder = "/held";
+  EXPECT_THAT(router::forget_session(*router, "box"), IsOk());
+  EXPECT_TRUE(connectors->log().empty());
+  held.reset();
+
+  open_ssh("ftp")->login_folder = "/ftp-host";
+  // "ftp" without its colon is an SSH host.
+  EXPECT_THAT(router::forget_session(*router, "ftp"), IsOk());
+  EXPECT_EQ(connectors->log(), (std::vector<std::string>{"close /ftp-host"}));
+  EXPECT_THAT(router::forget_session(*router, "s3:"), IsOk());
+}
+
 TEST(ServerConnectorsDefaults, EveryKindIsRefusedUntilItsConnectorIsBuilt) {
   router::RouterParts parts;
   router::Router bare(std::move(parts));

@@ -6,9 +6,10 @@
 
 namespace testing_support {
 
-ScopedMount::ScopedMount(const std::string& point, const std::string& type) : point_(point) {
+ScopedMount::ScopedMount(const std::string& point, const std::string& type, const std::string& options)
+    : point_(point) {
   if (::mkdir(point.c_str(), 0755) != 0) return;
-  mounted_ = ::geteuid() == 0 && ::mount("plovik-test", point.c_str(), type.c_str(), 0, "size=256m") == 0;
+  mounted_ = ::geteuid() == 0 && ::mount("plovik-test", point.c_str(), type.c_str(), 0, options.c_str()) == 0;
 }
 
 ScopedMount::~ScopedMount() {

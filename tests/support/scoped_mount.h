@@ -8,9 +8,9 @@ namespace testing_support {
 
 class ScopedMount {
  public:
-  /// Mounts a `type` ("tmpfs" or "ramfs") file system on the new folder `point`. `ok()` tells whether it
-  /// worked (it needs root).
-  ScopedMount(const std::string& point, const std::string& type);
+  /// Mounts a `type` ("tmpfs" or "ramfs") file system with `options` on the new folder `point`. `ok()` tells
+  /// whether it worked (it needs root).
+  ScopedMount(const std::string& point, const std::string& type, const std::string& options = "size=256m");
   ~ScopedMount();
   ScopedMount(const ScopedMount&) = delete;
   ScopedMount& operator=(const ScopedMount&) = delete;

@@ -84,7 +84,15 @@ void ConformanceTest::SetUp() {
   auto folder = fs_->join(setup_.root, "conformance-" + random_suffix());
   ASSERT_THAT(folder, IsOk());
   folder_ = *folder;
-  ASSERT_THAT(fs_->create_dir(folder_), IsOk());
+  make_dir(folder_);
+}
+
+void ConformanceTest::make_dir(const std::string& folder) {
+  if (setup_.seed) {
+    setup_.seed(folder, std::nullopt);
+    return;
+  }
+  ASSERT_THAT(fs_->create_dir(folder), IsOk());
 }
 
 std::string ConformanceTest::path(const std::string& name) const {
@@ -94,6 +102,10 @@ std::string ConformanceTest::path(const std::string& name) const {
 }
 
 void ConformanceTest::write_file(const std::string& file, const std::string& content) {
+  if (setup_.seed) {
+    setup_.seed(file, content);
+    return;
+  }
   auto writer = fs_->open_write(file);
   ASSERT_THAT(writer, IsOk());
   std::size_t offset = 0;
@@ -379,8 +391,8 @@ TEST_P(ConformanceTest, CapabilitiesAreHonest) {
 }
 
 TEST_P(ConformanceTest, TreeMeasurementCountsWhatIsThere) {
-  ASSERT_THAT(fs_->create_dir(path("a")), IsOk());
-  ASSERT_THAT(fs_->create_dir(path("a") + "/b"), IsOk());
+  make_dir(path("a"));
+  make_dir(path("a") + "/b");
   write_file(path("a") + "/one", "12345");
   write_file(path("a") + "/b/two", "123");
   runtime::ElasticPool pool;
@@ -791,7 +803,7 @@ TEST_P(ConformanceTest, NamesAndNavigationAgree) {
   ASSERT_THAT(home_meta, IsOk());
   EXPECT_TRUE(home_meta->is_dir);
 
-  ASSERT_THAT(fs_->create_dir(path("child")), IsOk());
+  make_dir(path("child"));
   auto folder = fs_->resolve(folder_);
   ASSERT_THAT(folder, IsOk());
   auto child = fs_->resolve(path("child"));
@@ -828,7 +840,7 @@ TEST_P(ConformanceTest, NamesAndNavigationAgree) {
 
 TEST_P(ConformanceTest, EveryListingShowsTheSameEntries) {
   write_file(path("a.txt"), "12345");
-  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  make_dir(path("sub"));
   write_file(path("sub") + "/inner", "x");
 
   auto listed = fs_->list_dir(folder_);
@@ -859,7 +871,7 @@ TEST_P(ConformanceTest, EveryListingShowsTheSameEntries) {
 TEST_P(ConformanceTest, NamesListingsAgreeWithTheFullListing) {
   write_file(path("a.txt"), "12345");
   write_file(path(".hidden"), "h");
-  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  make_dir(path("sub"));
   write_file(path("sub") + "/inner", "x");
   if (fs_->can_create_symlinks(folder_)) {
     ASSERT_THAT(fs_->create_symlink("sub", path("to_sub")), IsOk());
@@ -940,7 +952,7 @@ TEST_P(ConformanceTest, LocationServicesAnswerSanely) {
 
 TEST_P(ConformanceTest, ServerSearchesStayInsideTheirRootAndEnd) {
   write_file(path("a.txt"), "needle\n");
-  ASSERT_THAT(fs_->create_dir(path("sub")), IsOk());
+  make_dir(path("sub"));
   write_file(path("sub") + "/b.txt", "needle\n");
 
   // A location that cannot search on its own host answers none; one that can must stay below the root.

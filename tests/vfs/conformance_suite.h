@@ -11,10 +11,13 @@
 ///       conformance_target_name);
 ///
 /// Each case works in a fresh random folder below the setup's root, so one failure does not cascade. A
-/// backend lists the cases it is excused from, and the hostile names it refuses, in its target record.
+/// backend lists the cases it is excused from, and the hostile names it refuses, in its target record. A
+/// read-only backend gives its setup a seed, through which the cases build their fixtures, and is excused
+/// from the cases that change things.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,6 +32,10 @@ struct ConformanceSetup {
   std::shared_ptr<vfs::Vfs> location;
   std::string root;                  ///< a writable folder of the location
   std::shared_ptr<void> keep_alive;  ///< whatever must live as long as the location (a temporary folder)
+  /// For a location that cannot be written (an archive): makes a file with the given content, or a folder
+  /// when there is none, appear at a path of the location by other means. The cases then build their
+  /// fixtures through it instead of the location's own writer, and `root` need not be writable.
+  std::function<void(const std::string& path, const std::optional<std::string>& content)> seed = nullptr;
 };
 
 struct ConformanceTarget {
@@ -49,8 +56,10 @@ class ConformanceTest : public ::testing::TestWithParam<ConformanceTarget> {
 
   /// The path of `name` in this case's folder.
   std::string path(const std::string& name) const;
-  /// Writes a file through the location's own writer.
+  /// Writes a file through the location's own writer (or the setup's seed).
   void write_file(const std::string& file, const std::string& content);
+  /// Creates a folder through the location (or the setup's seed).
+  void make_dir(const std::string& folder);
   std::string read_file(const std::string& file);
 
   ConformanceSetup setup_;

@@ -2,12 +2,13 @@ import { MantineProvider } from "@mantine/core";
 import { ModalsProvider } from "@mantine/modals";
 import { Notifications } from "@mantine/notifications";
 import { useMemo } from "react";
+import type { UiState } from "./bridge/types";
 import { IconCachesProvider } from "./icons/caches";
 import { PersistenceAlert, PrefsProvider, usePrefs } from "./prefs/PrefsProvider";
 import { Shell } from "./shell/Shell";
 import { buildTheme, cssVariablesResolver } from "./theme/theme";
 
-function Themed() {
+function Themed({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs } = usePrefs();
   const theme = useMemo(() => buildTheme(prefs.palette), [prefs.palette]);
   const resolver = useMemo(() => cssVariablesResolver(prefs.palette), [prefs.palette]);
@@ -22,17 +23,18 @@ function Themed() {
       <IconCachesProvider>
         <ModalsProvider>
           <PersistenceAlert />
-          <Shell />
+          <Shell firstState={firstState} />
         </ModalsProvider>
       </IconCachesProvider>
     </MantineProvider>
   );
 }
 
-export function App() {
+/** The window's interface; `firstState` is the init_state answer when the page asked for it before mounting. */
+export function App({ firstState }: { firstState?: Promise<UiState> }) {
   return (
     <PrefsProvider>
-      <Themed />
+      <Themed firstState={firstState} />
     </PrefsProvider>
   );
 }

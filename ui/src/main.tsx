@@ -5,12 +5,15 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { requestInitialState } from "./store/store";
+import * as commands from "./bridge/commands";
 
-requestInitialState();
+// The first state is asked for at once, while the preferences still load: the back end builds it from the
+// saved session or the folder given at start, not from anything the interface reads first.
+const firstState = commands.initState();
+firstState.catch(() => undefined);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <App firstState={firstState} />
   </StrictMode>,
 );

@@ -1,14 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
-import { resetInitialState } from "../src/store/store";
 import { ipc } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
-afterEach(() => {
-  cleanup();
-  resetInitialState();
-});
+afterEach(cleanup);
 
 describe("the window frame", () => {
   it("shows the header with caption buttons, the pane and its status bar, and quits in order", async () => {

@@ -2,17 +2,11 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import type { FileMeta } from "../src/bridge/types";
-import { viewStore } from "../src/selection/store";
 import { MAX_SCROLL_HEIGHT } from "../src/views/geometry";
-import { resetInitialState } from "../src/store/store";
 import { ipc } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
-afterEach(() => {
-  cleanup();
-  resetInitialState();
-  viewStore.setState({ tabs: {} });
-});
+afterEach(cleanup);
 
 function start(files: FileMeta[], settings: Record<string, unknown> = {}) {
   const home = "local:///home/u";

@@ -36,6 +36,22 @@ describe("system icons", () => {
     expect(source.request(entry("f0", "local:///d"), 32, 32_000)).not.toBe(held[0]);
   });
 
+  it("asks again for a shown icon once the window regains focus", async () => {
+    const asked: string[] = [];
+    const source = new DetailsSource(async (path) => {
+      asked.push(path);
+      return { icon: `/cache/${asked.length}.png`, cloud: null };
+    });
+    source.provided = true;
+    const { container } = render(<FileIcon entry={entry("a.txt", "local:///d")} size={32} />, new IconCaches(source));
+    await settle();
+    expect(container.querySelector("img")?.getAttribute("src")).toContain("1.png");
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(asked).toEqual(["/d/a.txt", "/d/a.txt"]);
+    expect(container.querySelector("img")?.getAttribute("src")).toContain("2.png");
+  });
+
   it("rounds the device size up to a whole pixel", () => {
     expect(devicePixels(17, 1.25)).toBe(22);
     expect(devicePixels(32, 2)).toBe(64);

@@ -4,7 +4,6 @@
 import { notifications } from "@mantine/notifications";
 import { configure } from "@testing-library/dom";
 import { afterEach, vi } from "vitest";
-import { resetInitialState } from "../src/store/store";
 import { installIpc } from "./ipc";
 
 Object.defineProperty(window, "matchMedia", {
@@ -26,11 +25,10 @@ configure({ asyncUtilTimeout: 10000 });
 
 installIpc();
 
-// The files share one page (no isolation): no file may leave the first init_state answer, its failure, or a
-// notice for the next one.
+// The files share one page (no isolation): no file may leave a notice, fake timers or its command answers
+// for the next one.
 afterEach(() => {
   vi.useRealTimers();
-  resetInitialState();
   notifications.clean();
   notifications.cleanQueue();
   installIpc();

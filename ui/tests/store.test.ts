@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import * as commands from "../src/bridge/commands";
 import { applyFullState, applyTabDelta } from "../src/store/apply";
-import { AppStore, resetInitialState } from "../src/store/store";
+import { AppStore } from "../src/store/store";
 import type { PaneAnswer, PaneState, StateDelta, TabAnswer, UiState } from "../src/bridge/types";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
@@ -33,7 +33,6 @@ async function started(state: UiState = startState()): Promise<AppStore> {
   return store;
 }
 
-beforeEach(() => resetInitialState());
 afterEach(() => store?.stop());
 
 describe("full states", () => {
@@ -216,6 +215,15 @@ describe("sidebar and session", () => {
     store = new AppStore({ notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: () => undefined });
     await store.start();
     expect(store.store.getState().startupFailure).toBe("no session");
+  });
+
+  it("starts from the first state the page asked for before it, without asking again", async () => {
+    ipc.on("sidebar", () => null).on("templates", () => []).on("load_tags", () => ({}));
+    const firstState = Promise.resolve(startState());
+    store = new AppStore({ firstState, notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: () => undefined });
+    await store.start();
+    expect(store.state?.revision).toBe(10);
+    expect(ipc.callsOf("init_state")).toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { IpcError } from "../src/bridge/ipc";
 import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
-import { AppStore, resetInitialState } from "../src/store/store";
+import { AppStore } from "../src/store/store";
 import { TabNavigator, type NavigatorDependencies } from "../src/tabs/navigator";
 import { expansion, ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip, withRecentLocation } from "../src/tabs/rules";
 import { ipc, settle } from "./ipc";
@@ -84,7 +84,6 @@ const leftTab = () => app.state!.left_pane.tabs[0];
 const ghostNames = () => (navigator.view.getState().ghosts["tab-1"] ?? []).map((crumb) => crumb.name);
 
 beforeEach(() => {
-  resetInitialState();
   split = false;
 });
 afterEach(() => {

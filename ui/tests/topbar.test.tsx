@@ -2,17 +2,13 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import type { Crumb, PaneState, TabState } from "../src/bridge/types";
-import { resetInitialState } from "../src/store/store";
 import { ipc } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
 // Each case renders the whole window, which takes seconds on a loaded machine.
 const RENDERED = { timeout: 60_000 };
 
-afterEach(() => {
-  cleanup();
-  resetInitialState();
-});
+afterEach(cleanup);
 
 function crumbsOf(location: string): Crumb[] {
   const crumbs: Crumb[] = [{ name: "/", path: "local:///" }];

@@ -90,13 +90,16 @@ interface EntryLike {
   is_dir: boolean;
 }
 
+/** The location a .zip file opens as in a tab ("zip://" + its path + "::/"); null for anything else. */
 export function archiveUri(entry: EntryLike): string | null {
   if (entry.is_dir || !entry.path.startsWith("local://") || !/\.zip$/i.test(entry.name)) return null;
   return `zip://${entry.path.slice(8)}::/`;
 }
 
+/** The names of every archive kind the archive location reads: ZIP, TAR (plain or compressed), 7z and CAB. */
 const PREVIEW_ARCHIVES = /\.(zip|tar|tgz|tbz|tbz2|txz|tzst|gz|bz2|xz|zst|lz|lzma|7z|cab)$/i;
 
+/** The archive location a preview lists for any archive kind; null for anything else. */
 export function previewArchiveUri(entry: EntryLike): string | null {
   if (entry.is_dir || !entry.path.startsWith("local://") || !PREVIEW_ARCHIVES.test(entry.name)) return null;
   return `zip://${entry.path.slice(8)}::/`;

@@ -58,7 +58,7 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
     };
     ask();
     const timer = setInterval(ask, DETAILS_TTL_MS);
-    const stop = source.onInvalidated(() => {
+    const stop = source.invalidations.subscribe(() => {
       source.forget(key);
       ask();
     });

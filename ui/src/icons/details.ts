@@ -1,6 +1,7 @@
 // Details of local entries (the system icon and the cloud state) from the back end, cached per entry key
 // for 30 seconds, with at most four requests in flight across the window.
 
+import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import type { FileMeta } from "../bridge/types";
 
@@ -50,7 +51,8 @@ export class DetailsSource {
   private readonly cache = new Map<string, HeldDetails>();
   private readonly waiting: (() => void)[] = [];
   private running = 0;
-  private readonly listeners = new Set<() => void>();
+  /** Counts the times everything was forgotten (focus and the details-changed event); entries ask again. */
+  readonly invalidations: StoreApi<{ count: number }> = createStore(() => ({ count: 0 }));
 
   constructor(private readonly load: Loader = askBackEnd) {}
 
@@ -93,15 +95,9 @@ export class DetailsSource {
     this.cache.delete(key);
   }
 
-  /** Subscribes to "everything changed" (focus and the details-changed event); answers the unsubscribe. */
-  onInvalidated(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
   private readonly invalidate = (): void => {
     this.cache.clear();
-    for (const listener of [...this.listeners]) listener();
+    this.invalidations.setState((held) => ({ count: held.count + 1 }));
   };
 
   /** Forgets everything when the window gains focus or is told details changed; answers the stop. */

@@ -1,5 +1,6 @@
 import { Alert } from "@mantine/core";
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
 import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { Keymaps, WorkspaceOverview, WorkspaceRecord } from "../bridge/types";
@@ -34,10 +35,7 @@ function legacyStorage() {
 
 export function PrefsProvider({ children, controller: given }: { children: ReactNode; controller?: PrefsController }) {
   const [controller] = useState(() => given ?? new PrefsController(platform));
-  const snapshot = useSyncExternalStore(
-    (listener) => controller.subscribe(listener),
-    () => controller.snapshot(),
-  );
+  const snapshot = useStore(controller.store);
 
   useEffect(() => {
     void controller.load(legacyStorage());

@@ -1,6 +1,7 @@
 // The effective preferences of the window: defaults, the settings file, the active workspace and this
 // window's overrides, and the routing of every change to the layer it belongs to.
 
+import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { errorText } from "../bridge/ipc";
 import type { Platform } from "../bridge/platform";
@@ -50,38 +51,34 @@ export class PrefsController {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private writes: Promise<void> = Promise.resolve();
   private keymapSaves: Promise<unknown> = Promise.resolve();
-  private listeners = new Set<() => void>();
-  private cached: PrefsSnapshot | null = null;
+  /** The effective state; a new snapshot whenever a layer changes. */
+  readonly store: StoreApi<PrefsSnapshot>;
 
   constructor(private readonly platform: Platform) {
     this.keymaps = mergeKeymaps(null, platform);
-  }
-
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    this.store = createStore<PrefsSnapshot>(() => this.derive());
   }
 
   /** The current state; the same object until a layer changes. */
   snapshot(): PrefsSnapshot {
-    if (!this.cached) {
-      this.cached = {
-        prefs: this.effective(),
-        globalPrefs: this.globalPrefs,
-        keymaps: this.keymaps,
-        configDirectory: this.configDirectory,
-        persistenceError: this.loadFailure ?? this.saveFailure,
-        workspaces: this.overview,
-        activeWorkspace: this.activeWorkspace(),
-        loaded: this.loaded,
-      };
-    }
-    return this.cached;
+    return this.store.getState();
+  }
+
+  private derive(): PrefsSnapshot {
+    return {
+      prefs: this.effective(),
+      globalPrefs: this.globalPrefs,
+      keymaps: this.keymaps,
+      configDirectory: this.configDirectory,
+      persistenceError: this.loadFailure ?? this.saveFailure,
+      workspaces: this.overview,
+      activeWorkspace: this.activeWorkspace(),
+      loaded: this.loaded,
+    };
   }
 
   private changed(): void {
-    this.cached = null;
-    for (const listener of [...this.listeners]) listener();
+    this.store.setState(this.derive(), true);
   }
 
   private activeWorkspace(): WorkspaceRecord | null {

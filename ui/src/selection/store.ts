@@ -1,9 +1,12 @@
-// What the views keep per tab: the selection and cursor, the view filter and the quick-filter state.
-// Each filter counts only while the tab shows the folder it was set in; everything is dropped with the tab.
+// What the views keep per tab: the selection and cursor, the view filter and the quick-filter state, and
+// per pane the list its view shows. Each filter counts only while the tab shows the folder it was set in;
+// everything is dropped with the tab.
 
-import { createStore } from "zustand/vanilla";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { PaneId } from "../bridge/types";
 import { NO_QUICK_FILTER, type QuickFilterValue } from "../listing/quickFilters";
-import { EMPTY_SELECTION, settle, type Selection } from "./controller";
+import type { ViewEntry } from "../listing/order";
+import { EMPTY_SELECTION, settle, type Order, type Selection } from "./controller";
 
 export interface ViewFilter {
   path: string;
@@ -22,47 +25,33 @@ export interface TabViewState {
   quick: QuickFilterState | null;
   /** The name under edit in place. */
   renaming: string | null;
+  /** The folder a view last showed for the tab: a different one there starts the folder's view afresh. */
+  shownPath: string | null;
+}
+
+/** What a pane's view shows now, for the pane's other parts: the status bar counts and sums it. */
+export interface ShownList {
+  tabId: string;
+  /** The visible list, in order. */
+  entries: readonly ViewEntry[];
+  order: Order;
 }
 
 export interface ViewStoreState {
   tabs: Record<string, TabViewState>;
+  shown: Partial<Record<PaneId, ShownList>>;
 }
 
-const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null });
+const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, shownPath: null });
 
-export const viewStore = createStore<ViewStoreState>(() => ({ tabs: {} }));
-
-export function tabView(tabId: string, state: ViewStoreState = viewStore.getState()): TabViewState {
+export function tabView(tabId: string, state: ViewStoreState): TabViewState {
   return state.tabs[tabId] ?? EMPTY_TAB;
 }
 
-function update(tabId: string, change: (held: TabViewState) => TabViewState): void {
-  viewStore.setState((state) => {
-    const held = tabView(tabId, state);
-    const next = change(held);
-    return next === held ? state : { tabs: { ...state.tabs, [tabId]: next } };
-  });
-}
-
-export function setSelection(tabId: string, selection: Selection): void {
-  update(tabId, (held) => {
-    const next = settle(held.selection, selection);
-    return next === held.selection ? held : { ...held, selection: next };
-  });
-}
-
 /** The filter text of a tab while it shows `path`. */
-export function filterOf(tabId: string, path: string, state: ViewStoreState = viewStore.getState()): string {
+export function filterOf(tabId: string, path: string, state: ViewStoreState): string {
   const filter = tabView(tabId, state).filter;
   return filter && filter.path === path ? filter.text : "";
-}
-
-export function setFilter(tabId: string, path: string, text: string): void {
-  update(tabId, (held) => ({ ...held, filter: text === "" ? null : { path, text } }));
-}
-
-export function clearFilter(tabId: string): void {
-  update(tabId, (held) => (held.filter === null ? held : { ...held, filter: null }));
 }
 
 /** A tab's held quick-filter state while the tab shows `path`; a closed, empty one elsewhere. */
@@ -70,22 +59,65 @@ export function quickAt(quick: QuickFilterState | null, path: string): QuickFilt
   return quick && quick.path === path ? quick : { path, open: false, value: NO_QUICK_FILTER };
 }
 
-export function setQuick(tabId: string, quick: QuickFilterState | null): void {
-  update(tabId, (held) => ({ ...held, quick }));
-}
+/** The view state of one window's tabs and panes. */
+export class ViewStore {
+  readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {} }));
 
-export function setRenaming(tabId: string, name: string | null): void {
-  update(tabId, (held) => (held.renaming === name ? held : { ...held, renaming: name }));
-}
+  tabView(tabId: string): TabViewState {
+    return tabView(tabId, this.store.getState());
+  }
 
-/** Drops the state of tabs that no longer exist. */
-export function keepTabs(tabIds: Iterable<string>): void {
-  const keep = new Set(tabIds);
-  viewStore.setState((state) => {
-    const gone = Object.keys(state.tabs).filter((id) => !keep.has(id));
-    if (gone.length === 0) return state;
-    const tabs = { ...state.tabs };
-    for (const id of gone) delete tabs[id];
-    return { tabs };
-  });
+  private update(tabId: string, change: (held: TabViewState) => TabViewState): void {
+    this.store.setState((state) => {
+      const held = tabView(tabId, state);
+      const next = change(held);
+      return next === held ? state : { tabs: { ...state.tabs, [tabId]: next } };
+    });
+  }
+
+  setSelection(tabId: string, selection: Selection): void {
+    this.update(tabId, (held) => {
+      const next = settle(held.selection, selection);
+      return next === held.selection ? held : { ...held, selection: next };
+    });
+  }
+
+  setFilter(tabId: string, path: string, text: string): void {
+    this.update(tabId, (held) => ({ ...held, filter: text === "" ? null : { path, text } }));
+  }
+
+  clearFilter(tabId: string): void {
+    this.update(tabId, (held) => (held.filter === null ? held : { ...held, filter: null }));
+  }
+
+  setQuick(tabId: string, quick: QuickFilterState | null): void {
+    this.update(tabId, (held) => ({ ...held, quick }));
+  }
+
+  setRenaming(tabId: string, name: string | null): void {
+    this.update(tabId, (held) => (held.renaming === name ? held : { ...held, renaming: name }));
+  }
+
+  /** Records the folder a view shows for the tab; answers the one it showed before (null the first time). */
+  showPath(tabId: string, path: string): string | null {
+    const before = this.tabView(tabId).shownPath;
+    this.update(tabId, (held) => (held.shownPath === path ? held : { ...held, shownPath: path }));
+    return before;
+  }
+
+  /** Drops the state of tabs that no longer exist. */
+  keepTabs(tabIds: Iterable<string>): void {
+    const keep = new Set(tabIds);
+    this.store.setState((state) => {
+      const gone = Object.keys(state.tabs).filter((id) => !keep.has(id));
+      if (gone.length === 0) return state;
+      const tabs = { ...state.tabs };
+      for (const id of gone) delete tabs[id];
+      return { tabs };
+    });
+  }
+
+  showList(paneId: PaneId, list: ShownList): void {
+    this.store.setState((state) => ({ shown: { ...state.shown, [paneId]: list } }));
+  }
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
+import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { FileView } from "../views/FileView";
@@ -28,6 +29,7 @@ export function Pane(props: {
   onActivate: () => void;
   app: AppStore;
   navigator: TabNavigator;
+  views: ViewStore;
   /** The tab strip and, when each pane has its own, the top bar. */
   header?: ReactNode;
 }) {
@@ -44,8 +46,18 @@ export function Pane(props: {
       onFocus={props.onActivate}
     >
       {props.header}
-      <FileView paneId={props.pane.id} tab={props.tab} active={props.active} loading={props.loading} app={props.app} navigator={props.navigator} />
-      {prefs.statusBar && <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} />}
+      <FileView
+        paneId={props.pane.id}
+        tab={props.tab}
+        active={props.active}
+        loading={props.loading}
+        app={props.app}
+        navigator={props.navigator}
+        views={props.views}
+      />
+      {prefs.statusBar && (
+        <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
+      )}
     </section>
   );
 }

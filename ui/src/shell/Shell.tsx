@@ -10,7 +10,7 @@ import * as commands from "../bridge/commands";
 import { onCloseRequested, onMenuAction, onOpenFolder, unlisten } from "../bridge/events";
 import { CopyableError, showFailure } from "../bridge/notice";
 import { platform } from "../bridge/platform";
-import type { DiskUsage, PaneId } from "../bridge/types";
+import type { DiskUsage, PaneId, UiState } from "../bridge/types";
 import { closeWindow, destroyWindow, setWindowTitle, startDraggingWindow, toggleMaximizeWindow } from "../bridge/window";
 import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
 import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
@@ -33,19 +33,20 @@ import { makeQuit } from "./quit";
 import { RESTART_NOTICE, takeRestartMark } from "./restart";
 import { Splitter } from "./Splitter";
 import { viewActionTable } from "../views/FileView";
-import { clearFilter, setQuick, setRenaming } from "../selection/store";
+import { ViewStore } from "../selection/store";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
 
 type ActionTable = Record<string, () => boolean | void>;
 
-export function Shell() {
+export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const prefsContext = usePrefs();
   const { prefs, setPrefs, keymaps, activeWorkspace, workspaces, controller } = prefsContext;
   const [app] = useState(
     () =>
       new AppStore({
+        firstState,
         notify: showFailure,
         terminalSnapshot: () => null,
         isSplit: () => controller.snapshot().prefs.split,
@@ -56,6 +57,7 @@ export function Shell() {
     const recent = withRecentLocation(servers.recent, location);
     if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
   };
+  const [views] = useState(() => new ViewStore());
   const [navigator] = useState(
     () =>
       new TabNavigator({
@@ -67,9 +69,9 @@ export function Shell() {
         select: (tabId, names) =>
           app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
         resetTabView: (tabId) => {
-          clearFilter(tabId);
-          setQuick(tabId, null);
-          setRenaming(tabId, null);
+          views.clearFilter(tabId);
+          views.setQuick(tabId, null);
+          views.setRenaming(tabId, null);
         },
         recordRecent: (location) => recordRecent(location),
       }),
@@ -415,6 +417,7 @@ export function Shell() {
                     onActivate={() => setActivePane(paneId)}
                     app={app}
                     navigator={navigator}
+                    views={views}
                     header={
                       <>
                         {(pane.tabs.length > 1 || prefs.split) && (

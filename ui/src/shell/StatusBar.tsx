@@ -7,8 +7,7 @@ import type { DiskUsage, FileMeta, PaneId, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
 import { selectedEntries } from "../selection/controller";
-import { tabView, viewStore } from "../selection/store";
-import { shownLists } from "../views/shown";
+import { tabView, type ViewStore } from "../selection/store";
 import { byteSize, countText, spaceLevel } from "./layout";
 
 export interface StatusInput {
@@ -56,9 +55,13 @@ export function statusText(input: StatusInput): string {
 const NO_ENTRIES: readonly FileMeta[] = [];
 
 /** The pane's shown list and the selected entries in it, while the view shows this tab. */
-function useShownSelection(pane: PaneId, tabId: string): { visible: readonly FileMeta[] | null; selected: readonly FileMeta[] } {
-  const shown = useStore(shownLists, (lists) => lists[pane]);
-  const selection = useStore(viewStore, (state) => tabView(tabId, state).selection.selected);
+function useShownSelection(
+  views: ViewStore,
+  pane: PaneId,
+  tabId: string,
+): { visible: readonly FileMeta[] | null; selected: readonly FileMeta[] } {
+  const shown = useStore(views.store, (state) => state.shown[pane]);
+  const selection = useStore(views.store, (state) => tabView(tabId, state).selection.selected);
   const current = shown?.tabId === tabId ? shown : null;
   const selected = useMemo(
     () => (current ? selectedEntries(current.entries, current.order, selection) : NO_ENTRIES),
@@ -67,13 +70,20 @@ function useShownSelection(pane: PaneId, tabId: string): { visible: readonly Fil
   return { visible: current?.entries ?? null, selected };
 }
 
-export function StatusBar(props: { pane: PaneId; tab: TabState; loading: boolean; space: DiskUsage | null; width: number }) {
+export function StatusBar(props: {
+  pane: PaneId;
+  tab: TabState;
+  loading: boolean;
+  space: DiskUsage | null;
+  width: number;
+  views: ViewStore;
+}) {
   const { prefs, setPrefs } = usePrefs();
   const view = paneView(prefs, props.pane);
   const last = ZOOM_SIZES[view.viewMode].length - 1;
   const level = props.space ? spaceLevel(props.space.free, props.space.total) : "fine";
   const space = props.width > 300 ? props.space : null;
-  const shown = useShownSelection(props.pane, props.tab.id);
+  const shown = useShownSelection(props.views, props.pane, props.tab.id);
   const visible = shown.visible ?? props.tab.files.filter((entry) => prefs.showHidden || !entry.hidden);
   const hidden = prefs.showHidden ? 0 : props.tab.files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0);
   const loading = props.loading || props.tab.loading || props.tab.needs_listing;

@@ -35,6 +35,8 @@ export interface AppStoreState {
 }
 
 export interface StoreDependencies {
+  /** The init_state answer when the page asked for it before the store started; else start asks. */
+  firstState?: Promise<UiState>;
   /** The failure notice. */
   notify(error: unknown): void;
   /** The terminal panel's snapshot for save_session. */
@@ -43,27 +45,6 @@ export interface StoreDependencies {
   isSplit(): boolean;
   /** Called on the next animation frame; tests may run it at once. */
   nextFrame?(run: () => void): void;
-}
-
-let initialState: Promise<UiState> | null = null;
-
-/** init_state runs once for the page's lifetime; a second mount reuses the first answer. */
-function initStateOnce(): Promise<UiState> {
-  initialState ??= commands.initState();
-  return initialState;
-}
-
-/**
- * Asks for the first state at once, while the preferences still load: the back end builds it from the
- * saved session or the folder given at start, not from anything the interface reads first.
- */
-export function requestInitialState(): void {
-  initStateOnce().catch(() => undefined);
-}
-
-/** Forgets the first init_state answer; only tests start the page again. */
-export function resetInitialState(): void {
-  initialState = null;
 }
 
 function sameJson(a: unknown, b: unknown): boolean {
@@ -112,7 +93,7 @@ export class AppStore {
     this.loadSidebar();
     this.sidebarInterval = setInterval(() => this.loadSidebar(), SIDEBAR_RELOAD_MS);
     try {
-      const state = await initStateOnce();
+      const state = await (this.deps.firstState ?? commands.initState());
       if (this.stopped) return;
       this.applySnapshot(state);
       // The first listings start at once rather than a frame later: they are what the window shows first.

@@ -5,7 +5,7 @@ import { ActionIcon, Loader, Menu, Tooltip } from "@mantine/core";
 import { IconCheck, IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "@tabler/icons-react";
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { useStore } from "zustand";
-import type { PaneId, PaneState, Sidebar, TabState } from "../bridge/types";
+import type { PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { isConnecting, type TabNavigator } from "./navigator";
 import { CheckItemButton } from "../shell/menuRoles";
@@ -14,9 +14,6 @@ import { expansion, insertionMark, isLost, reorderIndex, tabAccessibleName, tabL
 import "./tabs.css";
 
 export const TAB_DRAG_TYPE = "application/x-plovik-tab";
-
-/** The tab being dragged: drag data cannot be read while the drag moves, so the strip keeps it here. */
-let draggedTab: { pane: PaneId; tabId: string } | null = null;
 
 const SCROLL_SHARE = 0.8;
 const EXPAND_DELAY_MS = 150;
@@ -83,7 +80,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     const element = tabRefs.current.get(tabId);
     const title = element?.querySelector<HTMLElement>(".tab__title");
     const strip = scroller.current;
-    if (draggedTab !== null || !element || !title || !strip) return;
+    if (navigator.view.getState().draggedTab !== null || !element || !title || !strip) return;
     const grown = expansion(title.scrollWidth - title.clientWidth, element.getBoundingClientRect(), strip.getBoundingClientRect());
     setExpanded(grown ? { tabId, ...grown } : null);
   };
@@ -161,7 +158,8 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     }
   };
 
-  const isTabDrag = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(TAB_DRAG_TYPE) && draggedTab !== null;
+  const draggedTab = () => navigator.view.getState().draggedTab;
+  const isTabDrag = (event: DragEvent) => Array.from(event.dataTransfer.types).includes(TAB_DRAG_TYPE) && draggedTab() !== null;
 
   const onDragOver = (event: DragEvent) => {
     collapse();
@@ -172,14 +170,15 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
       const box = tabRefs.current.get(tab.id)?.getBoundingClientRect();
       return box ? box.left + box.width / 2 : 0;
     });
-    const from = draggedTab!.pane === paneId ? pane.tabs.findIndex((tab) => tab.id === draggedTab!.tabId) : -1;
+    const dragged = draggedTab()!;
+    const from = dragged.pane === paneId ? pane.tabs.findIndex((tab) => tab.id === dragged.tabId) : -1;
     setMark(insertionMark(middles, event.clientX, from < 0 ? null : from));
   };
 
   const onDrop = (event: DragEvent) => {
     if (!isTabDrag(event)) return;
     event.preventDefault();
-    const dragged = draggedTab!;
+    const dragged = draggedTab()!;
     const at = mark;
     setMark(null);
     if (at === null) return;
@@ -299,13 +298,13 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                 onKeyDown={(event) => onTabKey(event, index, tab, lost)}
                 onDragStart={(event) => {
                   collapse();
-                  draggedTab = { pane: paneId, tabId: tab.id };
+                  navigator.view.setState({ draggedTab: { pane: paneId, tabId: tab.id } });
                   event.dataTransfer.setData(TAB_DRAG_TYPE, tab.id);
                   event.dataTransfer.effectAllowed = "copyMove";
                   setDragging(true);
                 }}
                 onDragEnd={() => {
-                  draggedTab = null;
+                  navigator.view.setState({ draggedTab: null });
                   setDragging(false);
                   setMark(null);
                 }}

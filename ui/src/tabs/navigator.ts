@@ -30,6 +30,8 @@ export interface NavigatorView {
   attempts: Record<string, ConnectionAttempt>;
   /** The tab whose location is being edited; `serial` changes each time editing is asked for. */
   editing: { tabId: string; serial: number } | null;
+  /** The tab being dragged by its strip: drag data cannot be read while the drag moves. */
+  draggedTab: { pane: PaneId; tabId: string } | null;
 }
 
 export interface NavigatorDependencies {
@@ -69,7 +71,7 @@ export class TabNavigator {
   private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: NavigatorDependencies) {
-    this.view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts: {}, editing: null }));
+    this.view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts: {}, editing: null, draggedTab: null }));
     this.start();
   }
 

@@ -1,6 +1,7 @@
 // What the file view asks of the rest of the program: opening entries and folders, and renaming.
 
 import * as commands from "../bridge/commands";
+import { archiveUri } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
 import type { PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
@@ -22,15 +23,32 @@ export function openParent(navigator: TabNavigator, paneId: PaneId, tab: TabStat
 }
 
 /**
- * Opens entries: files with their default programs; one folder in this tab, and several folders (or any
- * in mode "tab") in new tabs that do not become active.
+ * The location an entry opens as in a tab: a folder's own path, or the archive location of an archive file
+ * that the back end can list; null for a file that opens with its program.
  */
-export function openEntries(navigator: TabNavigator, paneId: PaneId, tab: TabState, entries: readonly ViewEntry[], mode: OpenMode): void {
-  const folders = entries.filter((entry) => entry.is_dir);
-  const files = entries.filter((entry) => !entry.is_dir);
+export async function folderTarget(entry: ViewEntry): Promise<string | null> {
+  if (entry.is_dir) return entry.path;
+  const archive = archiveUri(entry);
+  if (archive === null) return null;
+  try {
+    return (await commands.canBrowse(archive)) ? archive : null;
+  } catch (error) {
+    showFailure(error);
+    return null;
+  }
+}
+
+/**
+ * Opens entries: files with their default programs; archives the back end can list, like folders. One
+ * folder opens in this tab, several (or any in mode "tab") in new tabs that do not become active.
+ */
+export async function openEntries(navigator: TabNavigator, paneId: PaneId, tab: TabState, entries: readonly ViewEntry[], mode: OpenMode): Promise<void> {
+  const targets = await Promise.all(entries.map(folderTarget));
+  const folders = targets.filter((target): target is string => target !== null);
+  const files = entries.filter((_, index) => targets[index] === null);
   if (files.length > 0) commands.openItems(paneId, tab.id, files.map((entry) => entry.reference ?? entry.name)).catch(showFailure);
-  if (folders.length === 1 && mode === "default") void openFolder(navigator, paneId, tab, folders[0].path);
-  else for (const folder of folders) void navigator.openNewTab(paneId, folder.path, false);
+  if (folders.length === 1 && mode === "default") await openFolder(navigator, paneId, tab, folders[0]);
+  else await Promise.all(folders.map((folder) => navigator.openNewTab(paneId, folder, false)));
 }
 
 /** Commits an in-place rename through the back end and applies its outcome to the tab. */

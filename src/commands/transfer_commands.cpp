@@ -1,0 +1,235 @@
+// The transfer commands: each checks its arguments, builds the sources and the destination, runs the
+// transfer and answers with the refresh of what it touched.
+#include <algorithm>
+#include <unordered_set>
+
+#include "commands/arguments.h"
+#include "commands/outcome.h"
+#include "commands/tab_helpers.h"
+#include "commands/transfer_arguments.h"
+#include "commands/transfers.h"
+#include "operations/snapshot.h"
+#include "router/router.h"
+#include "router/transfer_targets.h"
+
+namespace commands::transfers {
+namespace {
+
+using operations::ActiveOperations;
+using operations::EventSink;
+using operations::OperationHistory;
+
+failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
+
+/// The state a run takes, as the commands are handed it.
+struct RunStates {
+  std::shared_ptr<state::Backend> backend;
+  ActiveOperations* operations;
+  OperationHistory* history;
+  EventSink* sink;
+  runtime::ElasticPool* pool;
+
+  TransferServices services() const { return {backend, operations, history, sink->emit, pool}; }
+};
+
+/// The common end: the run, the changed paths, the refresh and its outcome.
+CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::TransferPolicy policy,
+                                        const std::string& op_id, const std::vector<std::string>& sources,
+                                        const std::string& destination, bool is_move) {
+  auto result = run_transfer(std::move(policy), states.services(), op_id, sources, destination, is_move);
+  if (!result) return tl::unexpected(std::move(result.error()));
+  router::TransferTargets targets =
+      router::transfer_sources(*states.backend->router, is_move, sources, destination, result->names);
+  auto outcome = refresh_after_change(targets.targets, targets.replace, /*refresh_local=*/false,
+                                      std::move(result->names), std::move(result->errors), *states.backend,
+                                      *states.pool);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  return JsonText{operation_outcome_reply(*outcome)};
+}
+
+CommandResult<std::string> resolved(vfs::Vfs& locations, const std::string& text) {
+  auto location = locations.resolve(text);
+  if (!location) return tl::unexpected(failure_of(std::move(location.error().message)));
+  return std::move(*location);
+}
+
+std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
+  std::vector<std::string> paths;
+  for (const vfs::FileMeta& entry : entries) paths.push_back(entry.path);
+  return paths;
+}
+
+JsonText report_reply(const ConflictReport& report) {
+  base::JsonWriter out;
+  serialize_conflict_report(out, report);
+  return JsonText{out.take()};
+}
+
+/// The failed sources of a finished record that may run again: each read when the run started and
+/// unchanged since.
+CommandResult<std::vector<std::string>> retry_sources(const operations::OperationRecord& record,
+                                                      const std::shared_ptr<vfs::Vfs>& locations,
+                                                      runtime::ElasticPool& pool) {
+  std::vector<std::string> sources;
+  for (const std::string& entry : record.failed) {
+    auto at_start = std::find_if(record.sources_at_start.begin(), record.sources_at_start.end(),
+                                 [&entry](const vfs::FileMeta& meta) { return meta.path == entry; });
+    if (at_start == record.sources_at_start.end()) {
+      return tl::unexpected(failure_of("Source was unavailable when the operation started"));
+    }
+    if (auto same = operations::verify_unchanged({*at_start, std::nullopt}, locations, entry, pool); !same) {
+      return tl::unexpected(failure_of(std::move(same.error().message)));
+    }
+    sources.push_back(entry);
+  }
+  return sources;
+}
+
+}  // namespace
+
+std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticPool& pool) {
+  auto shared = std::make_shared<TaskRunner>(std::move(blocking));
+  runtime::ElasticPool* walks = &pool;
+  auto run_states = [walks](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                            OperationHistory& history, EventSink& sink) {
+    return RunStates{std::move(backend), &operations, &history, &sink, walks};
+  };
+  std::vector<CommandRow> rows;
+
+  rows.push_back({"transfer_items", RunKind::task,
+                  bind_command([run_states](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                            OperationHistory& history, EventSink& sink, PaneSide pane,
+                                            std::string tab_id, std::vector<std::string> names,
+                                            std::string dest_path, bool is_move, operations::TransferPolicy policy,
+                                            std::string op_id) -> CommandResult<JsonText> {
+                    auto selection = resolve_selection(*backend, pane, tab_id, names);
+                    if (!selection) return tl::unexpected(std::move(selection.error()));
+                    router::Router& locations = *backend->router;
+                    auto destination = resolved(locations, dest_path);
+                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    auto meta = locations.stat(*destination);
+                    if (!meta) return tl::unexpected(failure_of(std::move(meta.error().message)));
+                    if (!meta->is_dir) return tl::unexpected(failure_of(*destination + " is not a folder"));
+                    return run_and_refresh(run_states(std::move(backend), operations, history, sink),
+                                           std::move(policy), op_id, paths_of(selection->entries), *destination,
+                                           is_move);
+                  },
+                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
+                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  text_list("fileNames"), text("destPath"), operation("operation"), policy("policy"),
+                  text("opId"))});
+
+  rows.push_back({"external_transfer", RunKind::task,
+                  bind_command([run_states](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                            OperationHistory& history, EventSink& sink,
+                                            std::vector<std::string> paths, std::string destination_text,
+                                            operations::TransferPolicy policy,
+                                            std::string op_id) -> CommandResult<JsonText> {
+                    router::Router& locations = *backend->router;
+                    auto sources = dropped_sources(locations, paths);
+                    if (!sources) return tl::unexpected(std::move(sources.error()));
+                    auto destination = resolved(locations, destination_text);
+                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    // A drop from another program is always a copy.
+                    return run_and_refresh(run_states(std::move(backend), operations, history, sink),
+                                           std::move(policy), op_id, *sources, *destination, /*is_move=*/false);
+                  },
+                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
+                  state<OperationHistory>("backend"), state<EventSink>("backend"), text_list("paths"),
+                  text("destination"), policy("policy"), text("opId"))});
+
+  rows.push_back({"duplicate_items", RunKind::task,
+                  bind_command([run_states](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                            OperationHistory& history, EventSink& sink, PaneSide pane,
+                                            std::string tab_id, std::vector<std::string> names,
+                                            std::string op_id) -> CommandResult<JsonText> {
+                    auto selection = resolve_selection(*backend, pane, tab_id, names);
+                    if (!selection) return tl::unexpected(std::move(selection.error()));
+                    router::Router& locations = *backend->router;
+                    const std::string& folder = selection->location;
+                    if (!locations.capabilities(folder).write) {
+                      return tl::unexpected(failure_of("this location is read-only"));
+                    }
+                    if (selection->entries.empty()) {
+                      return tl::unexpected(failure_of("Select files or folders to duplicate"));
+                    }
+                    for (const vfs::FileMeta& entry : selection->entries) {
+                      if (locations.breadcrumb_parent(entry.path) != folder) {
+                        return tl::unexpected(failure_of("Open the containing folder to duplicate these items"));
+                      }
+                    }
+                    for (const vfs::Place& place : locations.places()) {
+                      if (place.kind == "trash" && (folder == place.path || locations.is_same_or_inside(folder, place.path))) {
+                        return tl::unexpected(failure_of("Restore items from Trash before duplicating them"));
+                      }
+                    }
+                    std::vector<std::string> sources;
+                    std::unordered_set<std::string> seen;
+                    for (const vfs::FileMeta& entry : selection->entries) {
+                      if (seen.insert(entry.path).second) sources.push_back(entry.path);
+                    }
+                    return run_and_refresh(run_states(std::move(backend), operations, history, sink),
+                                           operations::TransferPolicy{operations::ConflictChoice::keep_both}, op_id,
+                                           sources, folder, /*is_move=*/false);
+                  },
+                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
+                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  text_list("fileNames"), text("opId"))});
+
+  rows.push_back({"retry_operation", RunKind::task,
+                  bind_command([run_states, walks](std::shared_ptr<state::Backend> backend,
+                                                   ActiveOperations& operations, OperationHistory& history,
+                                                   EventSink& sink, std::string id,
+                                                   std::string op_id) -> CommandResult<JsonText> {
+                    auto found = history.find(id);
+                    if (!found) return tl::unexpected(failure_of(std::move(found.error().message)));
+                    if (!*found) return tl::unexpected(failure_of("Operation expired"));
+                    const operations::OperationRecord& record = **found;
+                    if (!record.finished) return tl::unexpected(failure_of("Operation is still running"));
+                    auto sources = retry_sources(record, backend->router, *walks);
+                    if (!sources) return tl::unexpected(std::move(sources.error()));
+                    if (sources->empty()) return tl::unexpected(failure_of("No failed entries to retry"));
+                    return run_and_refresh(run_states(std::move(backend), operations, history, sink), record.policy,
+                                           op_id, *sources, record.destination, record.is_move);
+                  },
+                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
+                  state<OperationHistory>("backend"), state<EventSink>("backend"), text("id"), text("opId"))});
+
+  rows.push_back({"transfer_conflicts", RunKind::task,
+                  bind_command([shared](state::Backend& backend, PaneSide pane, std::string tab_id,
+                                        std::vector<std::string> names, std::string dest_path,
+                                        bool is_move) -> CommandResult<JsonText> {
+                    auto selection = resolve_selection(backend, pane, tab_id, names);
+                    if (!selection) return tl::unexpected(std::move(selection.error()));
+                    auto destination = resolved(*backend.router, dest_path);
+                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    auto report = scan_conflicts(*backend.router, *shared, *destination,
+                                                 paths_of(selection->entries), is_move);
+                    if (!report) return tl::unexpected(std::move(report.error()));
+                    return report_reply(*report);
+                  },
+                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  text("destPath"), operation("operation"))});
+
+  rows.push_back({"external_conflicts", RunKind::task,
+                  bind_command([shared](state::Backend& backend, std::vector<std::string> paths,
+                                        std::string destination_text) -> CommandResult<JsonText> {
+                    auto sources = dropped_sources(*backend.router, paths);
+                    if (!sources) return tl::unexpected(std::move(sources.error()));
+                    auto destination = resolved(*backend.router, destination_text);
+                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    auto report = scan_conflicts(*backend.router, *shared, *destination, std::move(*sources),
+                                                 /*is_move=*/false);
+                    if (!report) return tl::unexpected(std::move(report.error()));
+                    return report_reply(*report);
+                  },
+                  state<state::Backend>("backend"), text_list("paths"), text("destination"))});
+
+  rows.push_back({"same_volume", RunKind::task,
+                  bind_command([shared](std::string source_dir, std::string dest_path) {
+                    return same_volume(*shared, source_dir, dest_path);
+                  }, text("sourceDir"), text("destPath"))});
+  return rows;
+}
+
+}  // namespace commands::transfers

@@ -1,0 +1,185 @@
+// The conflict scan, the stream walk of local sources, the dropped-path sources and the same-volume query.
+#include <unordered_set>
+
+#include "commands/helpers.h"
+#include "commands/transfers.h"
+#include "location/location.h"
+#include "os/file_features.h"
+#include "os/files.h"
+#include "os/item_changes.h"
+#include "transfer/streams.h"
+
+namespace commands {
+
+CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
+                                                                               const std::vector<std::string>& paths) {
+  return map_each(paths, [&locations](const std::string& path)
+                             -> CommandResult<std::pair<std::string, std::string>> {
+    auto name = locations.file_name(path);
+    if (!name) return tl::unexpected(failure::failure_from_message(std::move(name.error().message)));
+    return std::pair<std::string, std::string>(path, std::move(*name));
+  });
+}
+
+}  // namespace commands
+
+namespace commands::transfers {
+namespace {
+
+failure::Failure failure_of(base::Error error) { return failure::failure_from_message(std::move(error.message)); }
+
+bool carries_streams(const std::string& root) {
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    std::string path = std::move(stack.back());
+    stack.pop_back();
+    auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
+    if (!status || status->is_symlink() || status->is_mount_root) continue;
+    if (auto streams = transfer::list_alternate_streams(path); streams && !streams->empty()) return true;
+    if (!status->is_dir()) continue;
+    auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, path);
+    if (!folder) continue;
+    os::FolderReader reader(folder->get());
+    for (;;) {
+      auto entry = reader.next();
+      if (!entry || !*entry) break;
+      stack.push_back(path + (path.ends_with('/') ? "" : "/") + (*entry)->name);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& report) {
+  out.begin_object();
+  out.key("destination").value(report.destination);
+  out.key("conflicts").begin_array();
+  for (const Conflict& conflict : report.conflicts) {
+    out.begin_object();
+    out.key("source");
+    vfs::serialize_file_meta(out, conflict.source);
+    out.key("destination");
+    vfs::serialize_file_meta(out, conflict.destination);
+    out.key("can_merge").value(conflict.can_merge);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("stream_loss").begin_array();
+  for (const StreamLoss& loss : report.stream_loss) {
+    out.begin_object();
+    out.key("path").value(loss.path);
+    out.key("name").value(loss.name);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
+std::vector<std::string> find_stream_loss(const std::string& destination,
+                                          const std::vector<std::pair<std::string, std::string>>& sources) {
+  auto features = transfer::volume_file_system_flags(destination);
+  if (!features || (*features & transfer::kNamedStreams) != 0) return {};
+  std::vector<std::string> losing;
+  for (const auto& [location, path] : sources) {
+    if (carries_streams(path)) losing.push_back(location);
+  }
+  return losing;
+}
+
+CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
+                                             const std::string& destination, std::vector<std::string> sources,
+                                             bool is_move) {
+  ConflictReport report{destination, {}, {}};
+  for (const std::string& source : sources) {
+    auto name = locations.file_name(source);
+    if (!name) return tl::unexpected(failure_of(std::move(name.error())));
+    auto target = locations.join(destination, *name);
+    if (!target) return tl::unexpected(failure_of(std::move(target.error())));
+    if (*target == source || !locations.exists(*target)) continue;
+    auto source_meta = locations.stat(source);
+    if (!source_meta) return tl::unexpected(failure_of(std::move(source_meta.error())));
+    auto target_meta = locations.stat(*target);
+    if (!target_meta) return tl::unexpected(failure_of(std::move(target_meta.error())));
+    const bool can_merge =
+        source_meta->is_dir && !source_meta->is_symlink && target_meta->is_dir && !target_meta->is_symlink;
+    report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(*target_meta), can_merge});
+  }
+  if (is_move) return report;
+  auto local_destination = router::local_path_of(destination);
+  if (!local_destination) return report;
+  std::vector<std::pair<std::string, std::string>> local_sources;
+  for (const std::string& source : sources) {
+    if (auto path = router::local_path_of(source)) local_sources.emplace_back(source, std::string(*path));
+  }
+  auto losing = run_blocking<std::vector<std::string>>(
+      blocking, [folder = std::string(*local_destination), local_sources = std::move(local_sources)] {
+        return base::Result<std::vector<std::string>>(find_stream_loss(folder, local_sources));
+      });
+  if (!losing) return tl::unexpected(std::move(losing.error()));
+  auto named = file_names_each(locations, *losing);
+  if (!named) return tl::unexpected(std::move(named.error()));
+  for (auto& [path, name] : *named) report.stream_loss.push_back(StreamLoss{std::move(path), std::move(name)});
+  return report;
+}
+
+CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths) {
+  if (paths.size() > kMaxDroppedEntries) return tl::unexpected(failure::failure_from_message("Too many dropped entries"));
+  std::vector<std::string> sources;
+  std::unordered_set<std::string> seen;
+  for (const std::string& text : paths) {
+    if (auto local = router::require_local_path(text, "Native file exchange"); !local) {
+      return tl::unexpected(std::move(local.error()));
+    }
+    const std::string canonical = router::canonical_location(text);
+    base::Result<std::string> source = [&]() -> base::Result<std::string> {
+      auto parent = locations.breadcrumb_parent(canonical);
+      if (!parent) return locations.resolve(canonical);
+      auto resolved_parent = locations.resolve(*parent);
+      if (!resolved_parent) return resolved_parent;
+      auto name = locations.file_name(canonical);
+      if (!name) return name;
+      return locations.join(*resolved_parent, *name);
+    }();
+    if (!source) return tl::unexpected(failure_of(std::move(source.error())));
+    if (auto meta = locations.stat(*source); !meta) return tl::unexpected(failure_of(std::move(meta.error())));
+    if (seen.insert(*source).second) sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
+bool same_local_volume(const std::string& first, const std::string& second) {
+  auto one = os::stat_at(os::kCurrentFolder, first, os::LinkMode::follow);
+  auto two = os::stat_at(os::kCurrentFolder, second, os::LinkMode::follow);
+  return one && two && one->device() == two->device();
+}
+
+bool same_volume(const TaskRunner& blocking, const std::string& source_dir, const std::string& dest_path) {
+  auto source = router::parse_location(source_dir);
+  auto destination = router::parse_location(dest_path);
+  if (!source || !destination) return false;
+  if (const auto* local = source->get<router::ParsedLocation::Local>()) {
+    const auto* other = destination->get<router::ParsedLocation::Local>();
+    if (!other) return false;
+    auto same = run_blocking<bool>(blocking, [first = std::string(local->path), second = std::string(other->path)] {
+      return base::Result<bool>(same_local_volume(first, second));
+    });
+    return same && *same;
+  }
+  if (const auto* ssh = source->get<router::ParsedLocation::Ssh>()) {
+    const auto* other = destination->get<router::ParsedLocation::Ssh>();
+    return other && other->host == ssh->host;
+  }
+  if (const auto* drive = source->get<router::ParsedLocation::GoogleDrive>()) {
+    const auto* other = destination->get<router::ParsedLocation::GoogleDrive>();
+    return other && other->account == drive->account;
+  }
+  if (const auto* remote = source->get<router::ParsedLocation::Remote>()) {
+    const auto* other = destination->get<router::ParsedLocation::Remote>();
+    return remote->kind == router::RemoteKind::WebDav && other && other->kind == router::RemoteKind::WebDav &&
+           other->connection_id == remote->connection_id;
+  }
+  return false;
+}
+
+}  // namespace commands::transfers

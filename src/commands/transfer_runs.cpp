@@ -1,0 +1,216 @@
+// The transfer run: registration, progress, the history record, the write slot, one engine call per
+// source, and the undo record.
+#include <deque>
+#include <future>
+#include <map>
+#include <set>
+
+#include "commands/transfers.h"
+#include "commands/workflow.h"
+#include "operations/snapshot.h"
+#include "operations/transfer_entries.h"
+#include "router/router.h"
+#include "state/undo_history.h"
+#include "vfs/pause_point.h"
+
+namespace commands::transfers {
+namespace {
+
+constexpr std::size_t kWalksAtOnce = 8;
+
+failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
+
+/// The final status, by the first rule that holds.
+std::string final_status(bool cancelled, const TransferResult& result) {
+  if (cancelled) return "cancelled";
+  if (!result.errors.empty() && !result.failed.empty()) return "failed";
+  if (!result.errors.empty()) return "completed_with_warnings";
+  return "complete";
+}
+
+/// Adds a source's failure: the count, its message unless it is the bare "cancelled", the source.
+void note_failure(operations::OperationControl& control, TransferResult& result, const std::string& source,
+                  std::string message) {
+  control.failed.fetch_add(1);
+  if (message != base::kCancelledMessage) result.errors.push_back(std::move(message));
+  result.failed.push_back(source);
+}
+
+}  // namespace
+
+std::string item_count_text(std::uint64_t count) {
+  return count == 1 ? "1 item" : std::to_string(count) + " items";
+}
+
+void measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool, const std::vector<std::string>& sources,
+                     operations::OperationControl& control) {
+  std::deque<std::future<vfs::FolderSize>> running;
+  std::uint64_t total = 0;
+  auto collect = [&] {
+    const std::uint64_t bytes = running.front().get().bytes;
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+    running.pop_front();
+  };
+  for (const std::string& source : sources) {
+    if (running.size() == kWalksAtOnce) collect();
+    running.push_back(pool.submit([&locations, &pool, &control, source] {
+      return locations.walk(source, pool, control.stop_token());
+    }));
+  }
+  while (!running.empty()) collect();
+  control.total.store(total);
+}
+
+CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
+                                           const std::string& op_id, const std::vector<std::string>& sources,
+                                           const std::string& destination, bool is_move) {
+  if (const operations::StreamReview* review = operations::stream_review_of(policy)) {
+    if (is_move || review->destination != destination) return tl::unexpected(failure_of(std::string(kReviewChanged)));
+  }
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return tl::unexpected(failure_of(std::move(registration.error().message)));
+  state::Backend& backend = *services.backend;
+  router::Router& locations = *backend.router;
+  runtime::ElasticPool& pool = *services.pool;
+
+  std::vector<std::string> label_names(sources.size());
+  if (sources.size() == 1) label_names[0] = locations.file_name(sources[0]).value_or("");
+  const std::string label = workflow::operation_label(is_move ? "Moving" : "Copying", label_names, "items");
+
+  operations::OperationControl& control = *registration->control();
+  control.queued.store(true);
+  control.items.store(sources.size());
+  std::set<std::string> parents;
+  for (const std::string& source : sources) {
+    if (auto parent = locations.breadcrumb_parent(source)) parents.insert(std::move(*parent));
+  }
+  control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
+  control.set_destination(destination);
+
+  workflow::RunningOperation running =
+      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+
+  std::vector<vfs::FileMeta> at_start;
+  for (const std::string& source : sources) {
+    if (control.is_cancelled()) break;
+    if (auto meta = locations.stat(source)) at_start.push_back(std::move(*meta));
+  }
+
+  operations::OperationRecord record;
+  record.id = op_id;
+  record.label = label;
+  record.status = "queued";
+  record.destination = destination;
+  record.source_locations = control.source_locations();
+  record.started = workflow::unix_time_millis();
+  record.sources_at_start = at_start;
+  record.policy = policy;
+  record.is_move = is_move;
+  if (auto added = services.history->append(std::move(record)); !added) {
+    return tl::unexpected(failure_of(std::move(added.error().message)));
+  }
+
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  services.history->update(op_id, [](operations::OperationRecord& kept) { kept.status = "running"; });
+  measure_sources(locations, pool, sources, control);
+
+  std::map<std::string, const vfs::FileMeta*> by_path;
+  for (const vfs::FileMeta& meta : at_start) by_path.emplace(meta.path, &meta);
+
+  const operations::TransferServices engine{backend.router, &pool,
+                                            [&backend](std::string undo_label, std::vector<operations::UndoGroup> groups) {
+                                              state::push_undo(backend, std::move(undo_label), std::move(groups));
+                                            }};
+  const operations::StreamReview* review = operations::stream_review_of(policy);
+  TransferResult result;
+  std::vector<std::string> created;
+  std::vector<std::pair<std::string, std::string>> moved;
+  std::vector<operations::UndoGroup> returned_undo;
+  auto finish_record = [&](const std::string& status) {
+    services.history->update(op_id, [&](operations::OperationRecord& kept) {
+      kept.status = status;
+      kept.processed = control.processed.load();
+      kept.skipped = control.skipped.load();
+      kept.failed = result.failed;
+      kept.errors = result.errors;
+      kept.finished = workflow::unix_time_millis();
+    });
+  };
+
+  for (const std::string& source : sources) {
+    if (control.is_cancelled()) {
+      result.failed.push_back(source);
+      continue;
+    }
+    bool without_streams = false;
+    if (review) {
+      if (auto found = review->choices.find(source); found != review->choices.end()) {
+        if (found->second == operations::StreamChoice::skip) {
+          control.skipped.fetch_add(1);
+          continue;
+        }
+        without_streams = true;
+      }
+    }
+    std::optional<std::string> problem;
+    if (auto known = by_path.find(source); known != by_path.end()) {
+      const operations::EntrySnapshot snapshot{*known->second, std::nullopt};
+      if (auto same = operations::verify_unchanged(snapshot, backend.router, source, pool); !same) {
+        problem = std::move(same.error().message);
+      }
+    } else {
+      problem = source + " is no longer available";
+    }
+    (void)vfs::pause_point(control);  // a cancel is noticed by the next source and by the engine
+    if (problem) {
+      note_failure(control, result, source, std::move(*problem));
+      continue;
+    }
+    auto name = locations.file_name(source);
+    if (!name) {
+      // The run ends here; its record must not go on claiming that it runs.
+      result.errors.push_back(name.error().message);
+      finish_record("failed");
+      return tl::unexpected(failure_of(std::move(name.error().message)));
+    }
+    const operations::ConflictChoice choice = operations::choice_for(policy, source, *name);
+    operations::EntryOutcome outcome = operations::transfer_entries(
+        engine, operations::EntryRequest{source, destination, choice, is_move, without_streams}, control);
+    if (auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
+      note_failure(control, result, source, std::move(failed->message));
+    } else if (std::holds_alternative<operations::EntrySkipped>(outcome)) {
+      control.skipped.fetch_add(1);
+      if (is_move) result.failed.push_back(source);
+    } else if (std::holds_alternative<operations::EntryUnchanged>(outcome)) {
+      control.processed.fetch_add(1);
+    } else {
+      auto& done = std::get<operations::EntryDone>(outcome);
+      control.processed.fetch_add(1);
+      if (auto target_name = locations.file_name(done.target)) result.names.push_back(std::move(*target_name));
+      if (done.undo) {
+        if (!done.undo->empty()) returned_undo.push_back(std::move(*done.undo));
+      } else if (is_move) {
+        moved.emplace_back(source, done.target);
+      } else {
+        created.push_back(done.target);
+      }
+      if (done.warning) result.errors.push_back(std::move(*done.warning));
+      if (is_move && !done.source_removed) result.failed.push_back(source);
+    }
+  }
+  const bool cancelled = control.is_cancelled();
+  if (cancelled) result.errors.emplace_back("Operation cancelled");
+  finish_record(final_status(cancelled, result));
+  running.finish_progress();
+
+  std::vector<operations::UndoGroup> undo = operations::capture_created(backend.router, created, pool);
+  for (operations::UndoGroup& group : operations::capture_transferred(backend.router, moved, pool)) {
+    undo.push_back(std::move(group));
+  }
+  for (operations::UndoGroup& group : returned_undo) undo.push_back(std::move(group));
+  state::push_undo(backend, std::string(is_move ? "Move " : "Copy ") + item_count_text(result.names.size()),
+                   std::move(undo));
+  return result;
+}
+
+}  // namespace commands::transfers

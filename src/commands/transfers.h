@@ -1,0 +1,137 @@
+#pragma once
+/// The transfer commands: what a planned copy or move would run into (conflicts and stream losses), the
+/// runs that copy and move items between any two locations under an operation id with the history and undo
+/// that go with them, and the commands that start them.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_write.h"
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+#include "operations/policy.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
+#include "runtime/pool.h"
+#include "state/backend.h"
+#include "vfs/records.h"
+#include "vfs/vfs.h"
+
+namespace commands {
+
+/// Each location with its last name (`Vfs::file_name`), in order; the first name that cannot be taken is
+/// the failure.
+CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
+                                                                               const std::vector<std::string>& paths);
+
+}  // namespace commands
+
+namespace commands::transfers {
+
+/// Dropped or clipboard paths accepted at once.
+inline constexpr std::size_t kMaxDroppedEntries = 10'000;
+
+/// One source whose name is taken in the destination.
+struct Conflict {
+  vfs::FileMeta source;
+  vfs::FileMeta destination;
+  bool can_merge = false;  ///< both are real folders
+
+  friend bool operator==(const Conflict&, const Conflict&) = default;
+};
+
+/// One source of a copy that would lose its named streams.
+struct StreamLoss {
+  std::string path;
+  std::string name;
+
+  friend bool operator==(const StreamLoss&, const StreamLoss&) = default;
+};
+
+struct ConflictReport {
+  std::string destination;
+  std::vector<Conflict> conflicts;
+  std::vector<StreamLoss> stream_loss;
+
+  friend bool operator==(const ConflictReport&, const ConflictReport&) = default;
+};
+
+/// {"destination","conflicts":[{"source","destination","can_merge"}],"stream_loss":[{"path","name"}]}.
+void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& report);
+
+/// Reads, for each source in order, whether its name is taken in `destination` (already resolved): a
+/// source that would land on itself is no conflict; a taken one gives both entries' metadata. A copy into a
+/// local folder then lists the local sources that carry named streams the destination volume cannot keep
+/// (`find_stream_loss`, run through `blocking`). Any name, join or stat failure is the failure of the scan.
+CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
+                                             const std::string& destination, std::vector<std::string> sources,
+                                             bool is_move);
+
+/// Blocking. The source locations (first of each pair) whose local trees (second) hold an item with a
+/// named stream, in input order, when the volume of the local folder `destination` keeps none; empty when
+/// it does or its features cannot be read. Links and mount roots are never looked at or entered; what cannot
+/// be read is skipped.
+std::vector<std::string> find_stream_loss(const std::string& destination,
+                                          const std::vector<std::pair<std::string, std::string>>& sources);
+
+/// Turns dropped path texts into source locations: more than 10,000 fail "Too many dropped entries" before
+/// any is looked at; each must be a local path ("Native file exchange"), is made canonical, rebuilt from its
+/// resolved parent and its name, and must exist; repeated texts are kept once, first place kept.
+CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths);
+
+/// Blocking. True when both local paths (links followed) lie on one file system; false when either cannot
+/// be read.
+bool same_local_volume(const std::string& first, const std::string& second);
+
+/// The answer of `same_volume` for two location texts.
+bool same_volume(const TaskRunner& blocking, const std::string& source_dir, const std::string& dest_path);
+
+/// What a run that did not fail gives back.
+struct TransferResult {
+  std::vector<std::string> names;   ///< the last name of each target done, in order
+  std::vector<std::string> errors;  ///< the run's messages
+  std::vector<std::string> failed;  ///< the sources a retry would take up again
+
+  friend bool operator==(const TransferResult&, const TransferResult&) = default;
+};
+
+/// What a run needs besides its sources: the managed state it registers, records and reports in.
+struct TransferServices {
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations* operations = nullptr;
+  operations::OperationHistory* history = nullptr;
+  operations::EmitEvent emit;
+  runtime::ElasticPool* pool = nullptr;  ///< captures and tree walks list here
+};
+
+/// The message of a stream review that does not fit the run.
+inline constexpr std::string_view kReviewChanged =
+    "The copy changed after review. Start it again to review alternate streams.";
+
+/// Sets the operation's progress total to the summed sizes of the sources' trees, at most eight walks at a
+/// time (blocking).
+void measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool, const std::vector<std::string>& sources,
+                     operations::OperationControl& control);
+
+/// Copies or moves every source into `destination` (blocking) under the operation id `op_id`: registers it,
+/// sends its progress, reads the sources, adds its history record ("queued"), waits for the write slot
+/// ("running"), transfers each source with its conflict choice and stream review, finishes the record
+/// ("complete", "completed_with_warnings", "failed" or "cancelled"), and pushes one undo record for what
+/// it created, moved, replaced or merged. Fails before anything is registered for a stream review that does
+/// not fit (a move, another destination), and with the registry's or the history's message.
+CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
+                                           const std::string& op_id, const std::vector<std::string>& sources,
+                                           const std::string& destination, bool is_move);
+
+/// "1 item", otherwise the number and " items".
+std::string item_count_text(std::uint64_t count);
+
+/// The table rows of the transfer commands; their blocking steps start through `blocking`, their captures
+/// and walks list on `pool`, which must outlive the table.
+std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticPool& pool);
+
+}  // namespace commands::transfers

@@ -1,0 +1,222 @@
+// The local location's trash: recoverable moves with their records, and the plain move, restore and
+// emptying of the user's trashes.
+
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "localfs/local_fs.h"
+#include "localfs/local_fs_internal.h"
+#include "localfs/trash_internal.h"
+#include "os/file_errors.h"
+#include "os/mounts.h"
+#include "volumes/mount_rules.h"
+
+namespace localfs {
+
+namespace detail {
+
+base::Result<std::vector<os::TrashedItem>> read_trash(const TrashPlaces& places) {
+  return os::list_trash(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>());
+}
+
+vfs::RecycleItem recycle_item(const os::TrashedItem& item) {
+  return vfs::RecycleItem{item.id, item.name, item.origin_folder, item.deleted};
+}
+
+std::string former_path(std::string_view origin_folder, std::string_view name) {
+  std::string path(origin_folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string same_path_key(std::string_view path) {
+  std::string key;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      key += '/';
+      key += part;
+    }
+    at = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+base::Error prefixed(const base::Error& error, std::string_view prefix) {
+  return base::Error{error.kind, std::string(prefix) + error.message};
+}
+
+}  // namespace detail
+
+using detail::prefixed;
+using detail::same_path_key;
+
+TrashPlaces TrashPlaces::current(std::shared_ptr<volumes::VolumeService> volumes) {
+  TrashPlaces places;
+  places.config = os::current_trash_config();
+  places.topdirs = [volumes = std::move(volumes)] {
+    // Every mount an item can be trashed on, not just those shown as volumes: an item moved to the trash of
+    // /dev/shm or /run/user/... must be listed too. The last line per mount point is the mount on top.
+    std::map<std::string, os::MountEntry> on_top;
+    for (os::MountEntry& mount : os::read_mounts()) on_top[mount.mount_point] = std::move(mount);
+    std::vector<std::string> topdirs;
+    for (const auto& [point, mount] : on_top) {
+      if (volumes::is_pseudo_file_system(mount.file_system)) continue;
+      // A stopped server would hang the first read of its trash: read it only once the mount answered.
+      if (volumes::is_network_file_system(mount.file_system) && (!volumes || !volumes->space_usage(point))) continue;
+      topdirs.push_back(point);
+    }
+    return topdirs;
+  };
+  return places;
+}
+
+TrashPlaces LocalFs::trash_places() const {
+  return services_.trash ? *services_.trash : TrashPlaces::current(services_.volumes);
+}
+
+vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>& paths) {
+  const TrashPlaces places = trash_places();
+  vfs::TrashOutcome outcome;
+  auto before = detail::read_trash(places);
+  if (!before) {
+    outcome.failures.push_back("cannot read trash recovery identities: " + before.error().message);
+    return outcome;
+  }
+  std::unordered_set<std::string> known;
+  for (const os::TrashedItem& item : *before) known.insert(item.id);
+
+  // The key of each moved path is taken before its move: afterwards its folder may resolve elsewhere.
+  std::vector<std::pair<const std::string*, std::string>> moved;
+  for (const std::string& path : paths) {
+    auto system = detail::system_path(path);
+    base::Result<std::string> key = system ? os::trash_record_path(*system) : system;
+    base::Status done = key ? os::move_to_trash(places.config, *system) : base::Status(base::fail(key.error()));
+    if (!done) {
+      outcome.failures.push_back("cannot move " + path + " to trash: " + done.error().message);
+      continue;
+    }
+    moved.emplace_back(&path, same_path_key(*key));
+  }
+
+  auto after = detail::read_trash(places);
+  if (!after) {
+    outcome.failures.push_back("items were moved to trash but their recovery identities could not be read: " +
+                               after.error().message);
+    return outcome;
+  }
+  std::unordered_map<std::string, std::vector<const os::TrashedItem*>> groups;
+  for (const os::TrashedItem& item : *after) {
+    if (known.contains(item.id)) continue;
+    groups[same_path_key(detail::former_path(item.origin_folder, item.name))].push_back(&item);
+  }
+  for (const auto& [path, key] : moved) {
+    auto group = groups.extract(key);
+    if (!group.empty() && group.mapped().size() == 1) {
+      outcome.records.push_back(vfs::TrashRecovery{*path, detail::recycle_item(*group.mapped().front())});
+    } else {
+      outcome.failures.push_back(*path +
+                                 " is in the trash, but its exact version is ambiguous or missing; restore it "
+                                 "using the system trash");
+    }
+  }
+  return outcome;
+}
+
+base::Result<vfs::TrashRecovery> LocalFs::trash_recoverable(const std::string& path) {
+  vfs::TrashOutcome outcome = trash_recoverable_many({path});
+  if (!outcome.failures.empty()) {
+    std::string message;
+    for (const std::string& failure : outcome.failures) {
+      if (!message.empty()) message += '\n';
+      message += failure;
+    }
+    return base::fail(std::move(message));
+  }
+  if (outcome.records.empty()) return base::fail("cannot record trash recovery for " + path);
+  return std::move(outcome.records.back());
+}
+
+base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
+  const std::string target = detail::former_path(record.item.origin_folder, record.item.name);
+  if (os::stat_at(os::kCurrentFolder, target, os::LinkMode::no_follow)) {
+    return base::fail(base::ErrorKind::already_exists,
+                      "cannot restore " + record.path + ": the original location is occupied");
+  }
+  const TrashPlaces places = trash_places();
+  auto items = detail::read_trash(places);
+  if (!items) return base::fail(items.error());
+  const os::TrashedItem* found = nullptr;
+  for (const os::TrashedItem& item : *items) {
+    if (item.id == record.item.id) {
+      found = &item;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    return base::fail(base::ErrorKind::not_found,
+                      "cannot restore " + record.path + ": its recorded version is no longer in the trash");
+  }
+  if (same_path_key(detail::former_path(found->origin_folder, found->name)) != same_path_key(target)) {
+    return base::fail(base::ErrorKind::not_found,
+                      "cannot restore " + record.path + ": its trash identity was reused");
+  }
+  if (auto restored = os::restore_items(places.config, {*found}); !restored) {
+    return base::fail(prefixed(restored.error(), "cannot restore " + record.path + ": "));
+  }
+  return {};
+}
+
+base::Status LocalFs::trash(const std::vector<std::string>& paths) {
+  const TrashPlaces places = trash_places();
+  // Every path is checked before the first move, so a list naming a missing item moves nothing.
+  std::vector<std::string> systems;
+  for (const std::string& path : paths) {
+    auto system = detail::system_path(path);
+    if (!system) return base::fail(prefixed(system.error(), "cannot move to trash: "));
+    auto status = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+    if (!status) return base::fail(prefixed(os::file_error(status.error(), path), "cannot move to trash: "));
+    systems.push_back(std::move(*system));
+  }
+  for (const std::string& system : systems) {
+    if (auto moved = os::move_to_trash(places.config, system); !moved) {
+      return base::fail(prefixed(moved.error(), "cannot move to trash: "));
+    }
+  }
+  return {};
+}
+
+base::Status LocalFs::restore_from_trash(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> names;
+  for (const std::string& path : paths) {
+    if (auto name = file_name(path)) names.insert(std::move(*name));
+  }
+  const TrashPlaces places = trash_places();
+  auto items = detail::read_trash(places);
+  if (!items) return base::fail(items.error());
+  std::vector<os::TrashedItem> chosen;
+  for (const os::TrashedItem& item : *items) {
+    if (names.contains(item.stored_name)) chosen.push_back(item);
+  }
+  if (auto restored = os::restore_items(places.config, chosen); !restored) {
+    return base::fail(prefixed(restored.error(), "cannot restore: "));
+  }
+  return {};
+}
+
+base::Status LocalFs::empty_trash() {
+  const TrashPlaces places = trash_places();
+  auto items = detail::read_trash(places);
+  if (!items) return base::fail(items.error());
+  if (auto deleted = os::delete_items(places.config, *items); !deleted) {
+    return base::fail(prefixed(deleted.error(), "cannot empty trash: "));
+  }
+  return {};
+}
+
+}  // namespace localfs

@@ -1,0 +1,279 @@
+#include "operations/transfer_entries.h"
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "os/unix_socket.h"
+#include "vfs/pause_point.h"
+
+namespace operations {
+namespace {
+
+bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
+
+EntryFailed failed(std::string message) { return EntryFailed{std::move(message)}; }
+
+vfs::LossPolicy loss_of(bool copy_without_streams) {
+  return copy_without_streams ? vfs::LossPolicy::allow : vfs::LossPolicy::refuse;
+}
+
+class Engine {
+ public:
+  Engine(const TransferServices& services, const EntryRequest& request, vfs::OperationControl& control)
+      : services_(services), locations_(*services.locations), request_(request), control_(control) {}
+
+  EntryOutcome run() {
+    if (!locations_.capabilities(request_.destination).write) return failed("this destination is read-only");
+    if (request_.is_move && !locations_.capabilities(request_.source).write) {
+      return failed("this source is read-only; copy it instead");
+    }
+    auto name = locations_.file_name(request_.source);
+    if (!name) return failed(std::move(name.error().message));
+    auto target = locations_.join(request_.destination, *name);
+    if (!target) return failed(std::move(target.error().message));
+    if (*target == request_.source) {
+      if (request_.is_move) return EntryUnchanged{};
+      return keep_both(*name);
+    }
+    if (locations_.is_same_or_inside(*target, request_.source)) {
+      auto source = locations_.stat(request_.source);
+      if (!source) return failed(std::move(source.error().message));
+      if (source->is_dir) return failed("Cannot transfer a folder inside itself");
+    }
+    if (!locations_.exists(*target)) return plain(*target);
+    switch (request_.choice) {
+      case ConflictChoice::error: return failed(*target + " already exists");
+      case ConflictChoice::skip: return EntrySkipped{};
+      case ConflictChoice::keep_both: return keep_both(*name);
+      case ConflictChoice::replace: return replace(*target);
+      case ConflictChoice::merge: return merge(*target);
+    }
+    return failed(*target + " already exists");
+  }
+
+ private:
+  EntryOutcome plain(const std::string& target) {
+    base::Status moved = request_.is_move
+                             ? locations_.move_within(request_.source, target, control_)
+                             : locations_.copy_entries(request_.source, target, control_,
+                                                       loss_of(request_.copy_without_streams));
+    if (!moved) return failed(std::move(moved.error().message));
+    return EntryDone{target, std::nullopt, std::nullopt, request_.is_move};
+  }
+
+  EntryOutcome keep_both(const std::string& name) {
+    auto free = locations_.free_name(request_.destination, name);
+    if (!free) return failed(std::move(free.error().message));
+    auto target = locations_.join(request_.destination, *free);
+    if (!target) return failed(std::move(target.error().message));
+    return plain(*target);
+  }
+
+  EntryOutcome merge(const std::string& target) {
+    auto source_meta = locations_.stat(request_.source);
+    if (!source_meta) return failed(std::move(source_meta.error().message));
+    auto target_meta = locations_.stat(target);
+    if (!target_meta) return failed(std::move(target_meta.error().message));
+    if (!is_real_folder(*source_meta) || !is_real_folder(*target_meta)) {
+      return failed("Merge requires two real folders");
+    }
+    if (request_.is_move) {
+      return failed("Folder merge copies missing children and preserves both source folders; choose Copy");
+    }
+    std::vector<std::pair<std::string, std::string>> stack{{request_.source, target}};
+    std::vector<std::string> copied;
+    std::vector<std::string> messages;
+    std::uint64_t colliding = 0;
+    bool cancel_noted = false;
+    auto note_cancel = [&] {
+      if (!cancel_noted) messages.emplace_back("Merge cancelled");
+      cancel_noted = true;
+    };
+    while (!stack.empty()) {
+      if (control_.is_cancelled()) {
+        note_cancel();
+        break;
+      }
+      auto [from, into] = std::move(stack.back());
+      stack.pop_back();
+      auto children = locations_.list_dir(from);
+      if (!children) {
+        messages.push_back(std::move(children.error().message));
+        continue;
+      }
+      for (const vfs::FileMeta& child : *children) {
+        if (control_.is_cancelled()) {
+          note_cancel();
+          break;
+        }
+        auto path = locations_.join(into, child.name);
+        if (!path) return failed(std::move(path.error().message));
+        if (!locations_.exists(*path)) {
+          auto done = locations_.copy_entries(child.path, *path, control_, loss_of(request_.copy_without_streams));
+          if (done) {
+            copied.push_back(*path);
+          } else {
+            messages.push_back(std::move(done.error().message));
+          }
+          continue;
+        }
+        auto existing = locations_.stat(*path);
+        if (!existing) return failed(std::move(existing.error().message));
+        if (is_real_folder(child) && is_real_folder(*existing)) {
+          stack.emplace_back(child.path, *path);
+        } else {
+          ++colliding;
+        }
+      }
+    }
+    UndoGroup undo;
+    for (UndoGroup& group : capture_created(services_.locations, copied, *services_.pool)) {
+      for (UndoEntry& entry : group) undo.push_back(std::move(entry));
+    }
+    EntryDone done{target, std::move(undo), std::nullopt, false};
+    if (colliding > 0 || !messages.empty()) {
+      std::string joined;
+      for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
+      done.warning = "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined;
+    }
+    return done;
+  }
+
+  /// Deletes the temporary folder; the deletion's message when it stays.
+  std::optional<std::string> remove_temporary(const std::string& folder) {
+    auto removed = locations_.delete_entry(folder, vfs::FolderDelete::with_contents);
+    if (removed) return std::nullopt;
+    return std::move(removed.error().message);
+  }
+
+  EntryOutcome fail_removing(const std::string& folder, std::string message) {
+    if (auto stays = remove_temporary(folder)) {
+      return failed(message + "; temporary transfer folder remains at " + folder + ": " + *stays);
+    }
+    return failed(std::move(message));
+  }
+
+  void push_restore_record(const vfs::TrashRecovery& record) {
+    UndoGroup group;
+    group.push_back(UndoEntry{UndoEntry::Trashed{record}});
+    std::vector<UndoGroup> groups;
+    groups.push_back(std::move(group));
+    if (services_.push_undo) services_.push_undo(std::string(kRestoreReplacedLabel), std::move(groups));
+  }
+
+  EntryOutcome replace(const std::string& target) {
+    if (!locations_.capabilities(target).replace) {
+      return failed("recoverable replacement is unavailable here; choose Skip or Keep Both");
+    }
+    if (locations_.is_same_or_inside(request_.source, target)) {
+      return failed("cannot replace " + target + ": it contains " + request_.source);
+    }
+    // The trail's parent, not `parent`: a target that is a link is replaced itself, never what it points at.
+    auto parent = locations_.breadcrumb_parent(target);
+    if (!parent) return failed("cannot replace a filesystem root");
+    auto target_snapshot = capture_entry(services_.locations, target, *services_.pool);
+    if (!target_snapshot) return failed(std::move(target_snapshot.error().message));
+    auto source_snapshot = capture_entry(services_.locations, request_.source, *services_.pool);
+    if (!source_snapshot) return failed(std::move(source_snapshot.error().message));
+    std::vector<vfs::SourceSnapshot> source_record;
+    if (request_.is_move) {
+      auto record = locations_.snapshot_sources(request_.source);
+      if (!record) return failed(std::move(record.error().message));
+      source_record = std::move(*record);
+    }
+    auto folder = locations_.join(*parent, temporary_folder_name());
+    if (!folder) return failed(std::move(folder.error().message));
+    if (auto made = locations_.create_dir(*folder); !made) return failed(std::move(made.error().message));
+    auto payload = locations_.join(*folder, "payload");
+    if (!payload) return failed(std::move(payload.error().message));
+
+    const vfs::LossPolicy loss = request_.is_move ? vfs::LossPolicy::refuse : loss_of(request_.copy_without_streams);
+    if (auto copied = locations_.copy_entries(request_.source, *payload, control_, loss); !copied) {
+      return fail_removing(*folder, std::move(copied.error().message));
+    }
+    if (auto resumed = vfs::pause_point(control_); !resumed) {
+      return fail_removing(*folder, std::string(base::kCancelledMessage));
+    }
+    auto& pool = *services_.pool;
+    if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
+      return fail_removing(*folder, std::move(same.error().message));
+    }
+    if (auto same = verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
+      return fail_removing(*folder, std::move(same.error().message));
+    }
+    vfs::TrashOutcome trashed = locations_.trash_recoverable_many({target});
+    if (trashed.records.size() != 1) {
+      std::string message = trashed.failures.empty() ? std::string(vfs::kNoRecoverableTrash) : trashed.failures.front();
+      return fail_removing(*folder, std::move(message));
+    }
+    const vfs::TrashRecovery record = trashed.records.front();
+    if (auto renamed = locations_.rename(*payload, target); !renamed) {
+      std::string message = std::move(renamed.error().message);
+      if (auto restored = locations_.restore_trashed(record); !restored) {
+        push_restore_record(record);
+        message += "; recovery is pending in Undo: " + restored.error().message;
+      }
+      return fail_removing(*folder, std::move(message));
+    }
+    auto placed = capture_entry(services_.locations, target, pool);
+    if (!placed) {
+      push_restore_record(record);
+      return fail_removing(*folder, "replacement committed at " + target +
+                                        ", but its metadata could not be read; Undo retains the old version: " +
+                                        placed.error().message);
+    }
+
+    EntryDone done{target, UndoGroup{}, std::nullopt, false};
+    bool moved = false;
+    if (request_.is_move) {
+      if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
+        done.warning = "replacement copied to " + target + "; original preserved: " + same.error().message;
+      } else {
+        const vfs::FolderDelete folders =
+            source_snapshot->tree ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+        if (auto removed = locations_.remove_moved_sources(request_.source, folders, source_record); !removed) {
+          done.warning = "replacement copied to " + target + ", but the original could not be removed: " +
+                         removed.error().message;
+        } else {
+          moved = true;
+        }
+      }
+    }
+    if (moved) {
+      done.undo->push_back(UndoEntry{UndoEntry::Moved{std::move(*placed), target, request_.source}});
+      done.source_removed = true;
+    } else {
+      done.undo->push_back(UndoEntry{UndoEntry::Created{std::move(*placed), target}});
+    }
+    done.undo->push_back(UndoEntry{UndoEntry::Trashed{record}});
+    if (auto stays = remove_temporary(*folder)) {
+      std::string remains = "temporary transfer folder remains at " + *folder + ": " + *stays;
+      done.warning = done.warning ? *done.warning + "; " + remains : remains;
+    }
+    return done;
+  }
+
+  const TransferServices& services_;
+  vfs::Vfs& locations_;
+  const EntryRequest& request_;
+  vfs::OperationControl& control_;
+};
+
+}  // namespace
+
+std::string temporary_folder_name() {
+  static std::atomic<std::uint64_t> counter{1};
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return std::string(kTemporaryPrefix) + std::to_string(os::process_id()) + "-" +
+         std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
+                              vfs::OperationControl& control) {
+  return Engine(services, request, control).run();
+}
+
+}  // namespace operations

@@ -1,0 +1,94 @@
+#pragma once
+/// The transfer engine: carries one source entry of any location into a destination folder of any location,
+/// as a copy or a move, and settles a name taken there by the user's conflict choice: skip, keep both,
+/// replace (the replaced entry kept recoverable in the trash) or merge two folders. Nothing is ever
+/// overwritten. Every step goes through the location interface (in practice the router); copies and moves
+/// between two kinds of location are the router's.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "operations/policy.h"
+#include "operations/undo.h"
+#include "runtime/pool.h"
+#include "vfs/operation_control.h"
+#include "vfs/vfs.h"
+
+namespace operations {
+
+/// The label of the undo record pushed when a replaced entry could not be put back.
+inline constexpr std::string_view kRestoreReplacedLabel = "Restore replaced destination";
+/// The name prefix of the temporary folder a replacement is built in.
+inline constexpr std::string_view kTemporaryPrefix = ".plovik-transfer-";
+
+/// What the engine uses: the locations (whole location strings), the pool that captures run their listings
+/// on (an elastic pool: a listing may wait on a slow mount), and the undo history's push for the two
+/// replacement failures that leave a recovery pending.
+struct TransferServices {
+  std::shared_ptr<vfs::Vfs> locations;
+  runtime::ElasticPool* pool = nullptr;
+  std::function<void(std::string label, std::vector<UndoGroup> groups)> push_undo;
+};
+
+/// One source and what to do with it.
+struct EntryRequest {
+  std::string source;       ///< the entry to transfer
+  std::string destination;  ///< the folder to transfer into
+  ConflictChoice choice = ConflictChoice::error;
+  bool is_move = false;
+  bool copy_without_streams = false;  ///< the copy may leave behind streams the destination cannot hold
+};
+
+struct EntrySkipped {
+  friend bool operator==(const EntrySkipped&, const EntrySkipped&) = default;
+};
+/// A move whose target is the source itself.
+struct EntryUnchanged {
+  friend bool operator==(const EntryUnchanged&, const EntryUnchanged&) = default;
+};
+struct EntryFailed {
+  std::string message;
+  friend bool operator==(const EntryFailed&, const EntryFailed&) = default;
+};
+struct EntryDone {
+  std::string target;
+  /// Only for replace and merge, which build their own undo entries as one group.
+  std::optional<UndoGroup> undo;
+  std::optional<std::string> warning;
+  bool source_removed = false;
+  friend bool operator==(const EntryDone&, const EntryDone&) = default;
+};
+
+using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, EntryDone>;
+
+/// Transfers one source (blocking). In order: a destination without `write` fails "this destination is
+/// read-only"; a move from a source without `write` fails "this source is read-only; copy it instead"; the
+/// target is the destination joined with the source's name; a target equal to the source leaves a move
+/// unchanged and gives a copy a free name whatever the choice; a folder into itself fails "Cannot transfer
+/// a folder inside itself"; a free target gets a plain copy or move; a taken one follows the choice: error
+/// fails "{target} already exists", skip, keep both (the destination's `free_name`), replace or merge.
+///
+/// Merge (copies only, two real folders) copies the missing children at any depth and never touches an
+/// existing one; colliding entries and failures end as the warning "Merge preserved {n} colliding entries.
+/// {messages joined by "; "}".
+///
+/// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
+/// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent), proves source and target unchanged,
+/// moves the target to the trash keeping its recovery record, renames the new entry into place, and for a
+/// move removes the source through its guarded removal. Every failure rolls back so that the target is
+/// untouched, back from the trash, or recoverable through a pushed "Restore replaced destination" undo
+/// record; the temporary folder is removed on every path, or the message names where it remains.
+EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
+                              vfs::OperationControl& control);
+
+/// The name of a new temporary replacement folder: the process id, the time in nanoseconds since 1970 and a
+/// process-wide counter starting at 1.
+std::string temporary_folder_name();
+
+}  // namespace operations

@@ -1,0 +1,61 @@
+#include "os/spool_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "os/system_error.h"
+
+namespace os {
+
+base::Result<SpoolFile> SpoolFile::create(const std::string& folder) {
+  std::string where = folder;
+  if (where.empty()) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    where = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  }
+  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // File systems without O_TMPFILE: a unique name, removed at once.
+    std::string pattern = where + "/plovik-spool-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.data());
+  }
+  if (fd < 0) return base::fail(system_error(errno));
+  return SpoolFile(UniqueFd(fd));
+}
+
+base::Status SpoolFile::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd_.get(), data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(system_error(errno));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+base::Result<std::size_t> SpoolFile::read(char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t got = ::read(fd_.get(), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return base::fail(system_error(errno));
+  }
+}
+
+base::Status SpoolFile::rewind() {
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return base::fail(system_error(errno));
+  return {};
+}
+
+}  // namespace os

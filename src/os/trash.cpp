@@ -1,0 +1,541 @@
+#include "os/trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "os/file_errors.h"
+#include "os/files.h"
+#include "os/mounts.h"
+#include "os/percent_encoding.h"
+#include "os/private_folder.h"
+#include "os/rename_no_replace.h"
+#include "os/tree_removal.h"
+#include "os/user_dirs.h"
+#include "os/whole_file.h"
+
+namespace os {
+namespace {
+
+constexpr std::string_view kHeader = "[Trash Info]";
+constexpr std::string_view kRecordSuffix = ".trashinfo";
+/// The longest stored name whose record name still fits the 255 bytes of a name.
+constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
+constexpr int kNumberedNames = 100;
+constexpr int kRandomNames = 100;
+
+base::Error fail_at(int code, const std::string& path) { return file_error(code, path); }
+
+base::Error refusal(const std::string& text) { return base::Error{base::ErrorKind::invalid_input, text}; }
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+/// True when `path` lies strictly inside `folder` (both absolute), compared at "/" boundaries.
+bool lies_inside(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool same_or_inside(std::string_view path, std::string_view folder) {
+  return path == folder || lies_inside(path, folder);
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string parent_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string uid_text(const TrashConfig& config) { return std::to_string(config.uid); }
+
+/// Opens the folder `name` in `folder_fd` without following a link at its last step, and checks that it is
+/// owned by `uid`: a link or anything but a folder fails with ENOTDIR, someone else's folder with EPERM.
+SysResult<UniqueFd> open_owned_folder(int folder_fd, const std::string& name, std::uint32_t uid) {
+  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno == ELOOP ? ENOTDIR : errno);
+  UniqueFd folder(fd);
+  auto status = stat_fd(fd);
+  if (!status) return tl::unexpected(status.error());
+  if (status->uid != uid) return tl::unexpected(EPERM);
+  return folder;
+}
+
+/// `open_owned_folder`, creating the folder 0700 first when it is missing.
+SysResult<UniqueFd> make_owned_folder(int folder_fd, const std::string& name, std::uint32_t uid) {
+  if (::mkdirat(folder_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errno);
+  return open_owned_folder(folder_fd, name, uid);
+}
+
+SysResult<std::uint64_t> mount_id_at(int folder_fd, const std::string& name, LinkMode mode) {
+  struct statx sx {};
+  int flags = mode == LinkMode::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::statx(folder_fd, name.c_str(), flags, STATX_MNT_ID, &sx) != 0) return tl::unexpected(errno);
+  if ((sx.stx_mask & STATX_MNT_ID) == 0) return tl::unexpected(ENOTSUP);
+  return static_cast<std::uint64_t>(sx.stx_mnt_id);
+}
+
+/// The mount id of `path`, or of its nearest existing ancestor: a trash folder not made yet will be made
+/// on that mount.
+std::optional<std::uint64_t> mount_id_of_place(std::string path) {
+  for (;;) {
+    auto id = mount_id_at(kCurrentFolder, path, LinkMode::follow);
+    if (id) return *id;
+    if (path == "/") return std::nullopt;
+    path = parent_of(path);
+  }
+}
+
+std::optional<std::int64_t> parse_date(std::string_view text) {
+  // YYYY-MM-DDThh:mm:ss
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t length) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  std::time_t when = std::mktime(&fields);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(when);
+}
+
+/// The item's name and origin from the recorded path, and whether a restore may use it.
+bool describe_origin(const TrashInfo& info, const std::string& topdir, TrashedItem& item) {
+  const bool absolute = info.path.front() == '/';
+  std::string full = absolute ? info.path : joined(topdir.empty() ? std::string("/") : topdir, info.path);
+  std::vector<std::string_view> parts = components(full);
+  if (parts.empty()) return false;
+  bool dotted = false;
+  for (std::string_view part : parts) dotted = dotted || part == "." || part == "..";
+  item.name = std::string(parts.back());
+  item.origin_folder.clear();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    item.origin_folder += '/';
+    item.origin_folder += parts[i];
+  }
+  if (item.origin_folder.empty()) item.origin_folder = "/";
+  if (topdir.empty()) {
+    item.restorable = absolute && !dotted;
+  } else {
+    item.restorable = !dotted && (!absolute || lies_inside(info.path, topdir));
+  }
+  return true;
+}
+
+/// Reads one record of the open info/ folder; none when it is malformed, no regular file or too large.
+std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name) {
+  int fd = ::openat(info_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  UniqueFd record(fd);
+  auto status = stat_fd(fd);
+  if (!status || (status->mode & S_IFMT) != S_IFREG || status->size > kMaxTrashInfoBytes) return std::nullopt;
+  std::string text(kMaxTrashInfoBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  std::optional<TrashInfo> info = parse_trash_info(text);
+  if (!info) return std::nullopt;
+  return std::pair{std::move(*info), status->modified.seconds};
+}
+
+/// Appends the items of one trash folder. A folder that is missing, a link or someone else's is skipped.
+base::Status list_folder(const std::string& folder, const std::string& topdir, std::uint32_t uid,
+                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, std::vector<TrashedItem>& out) {
+  auto trash = open_owned_folder(kCurrentFolder, folder, uid);
+  if (!trash) {
+    if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return {};
+    return base::fail(fail_at(trash.error(), folder));
+  }
+  auto status = stat_fd(trash->get());
+  if (!status) return base::fail(fail_at(status.error(), folder));
+  if (!seen.insert({status->device(), status->inode}).second) return {};
+  auto info = open_owned_folder(trash->get(), "info", uid);
+  auto files = open_owned_folder(trash->get(), "files", uid);
+  for (auto* part : {&info, &files}) {
+    if (*part) continue;
+    if (part->error() == ENOENT || part->error() == ENOTDIR || part->error() == EPERM) return {};
+    return base::fail(fail_at(part->error(), joined(folder, part == &info ? "info" : "files")));
+  }
+  FolderReader reader(info->get());
+  for (;;) {
+    auto entry = reader.next();
+    if (!entry) return base::fail(fail_at(entry.error(), joined(folder, "info")));
+    if (!*entry) return {};
+    const std::string& record_name = (*entry)->name;
+    if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) continue;
+    std::string stored = record_name.substr(0, record_name.size() - kRecordSuffix.size());
+    // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
+    if (stored == "." || stored == "..") continue;
+    if (!stat_at(files->get(), stored, LinkMode::no_follow)) continue;
+    auto record = read_record(info->get(), record_name);
+    if (!record) continue;
+    TrashedItem item;
+    if (!describe_origin(record->first, topdir, item)) continue;
+    item.id = joined(joined(folder, "files"), stored);
+    item.deleted = record->first.deleted.value_or(record->second);
+    item.trash_folder = folder;
+    item.topdir = topdir;
+    item.stored_name = std::move(stored);
+    out.push_back(std::move(item));
+  }
+}
+
+/// The stored name of the `attempt`-th try for `name`: the name, then "stem_N.ext", then random suffixes;
+/// the stem is shortened where the record's name would pass 255 bytes.
+std::string stored_candidate(const std::string& name, int attempt) {
+  std::string suffix;
+  if (attempt > 0 && attempt < kNumberedNames) {
+    suffix = "_" + std::to_string(attempt);
+  } else if (attempt >= kNumberedNames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "_%08x", std::random_device()());
+    suffix = text;
+  }
+  std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos || name.size() - dot > kMaxStoredName / 2) dot = name.size();
+  std::string stem = name.substr(0, dot);
+  const std::string extension = name.substr(dot);
+  const std::size_t room = kMaxStoredName - suffix.size() - extension.size();
+  if (stem.size() > room) stem.resize(room);
+  return stem + suffix + extension;
+}
+
+/// The trash of the volume of a mount whose top folder is `topdir`: `.Trash/$uid` under a real sticky
+/// `.Trash`, else `.Trash-$uid`; made when missing.
+base::Result<std::pair<UniqueFd, std::string>> volume_trash(const TrashConfig& config, const std::string& topdir,
+                                                            const std::string& path) {
+  auto top = open_folder(topdir);
+  if (!top) return base::fail(fail_at(top.error(), topdir));
+  auto shared = stat_at(top->get(), ".Trash", LinkMode::no_follow);
+  if (shared && shared->is_dir() && (shared->mode & S_ISVTX) != 0) {
+    int fd = ::openat(top->get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      UniqueFd shared_fd(fd);
+      if (auto own = make_owned_folder(fd, uid_text(config), config.uid)) {
+        return std::pair{std::move(*own), joined(joined(topdir, ".Trash"), uid_text(config))};
+      }
+    }
+  }
+  const std::string name = ".Trash-" + uid_text(config);
+  auto own = make_owned_folder(top->get(), name, config.uid);
+  if (!own) {
+    return base::fail(base::ErrorKind::unsupported, path + ": no trash folder can be used on its volume");
+  }
+  return std::pair{std::move(*own), joined(topdir, name)};
+}
+
+/// The trash folders of `config`'s user, each with its volume's top folder (empty for the home trash): the
+/// home trash, then for each top folder `$topdir/.Trash/$uid` (only under a real sticky `.Trash`) and
+/// `$topdir/.Trash-$uid`, whether they exist or not.
+std::vector<std::pair<std::string, std::string>> trash_folders(const TrashConfig& config,
+                                                               const std::vector<std::string>& topdirs) {
+  std::vector<std::pair<std::string, std::string>> folders;
+  if (!config.home_trash.empty()) folders.emplace_back(config.home_trash, std::string());
+  for (const std::string& topdir : topdirs) {
+    const std::string shared = joined(topdir, ".Trash");
+    auto status = stat_at(kCurrentFolder, shared, LinkMode::no_follow);
+    if (status && status->is_dir() && (status->mode & S_ISVTX) != 0) {
+      folders.emplace_back(joined(shared, uid_text(config)), topdir);
+    }
+    folders.emplace_back(joined(topdir, ".Trash-" + uid_text(config)), topdir);
+  }
+  return folders;
+}
+
+/// An item ready to be restored: its folders open, its target checked.
+struct PreparedRestore {
+  const TrashedItem* item = nullptr;
+  UniqueFd files;
+  UniqueFd info;
+  UniqueFd origin;
+  std::string target;
+};
+
+/// Opens the origin folder of a per-volume item from the volume's top, one component at a time and never
+/// through a link, so a planted record cannot lead a restore off its volume.
+SysResult<UniqueFd> open_origin_on_volume(const TrashedItem& item) {
+  auto folder = open_folder(item.topdir);
+  if (!folder) return folder;
+  std::string_view inside = item.origin_folder;
+  if (same_or_inside(inside, item.topdir)) inside.remove_prefix(item.topdir == "/" ? 0 : item.topdir.size());
+  for (std::string_view part : components(inside)) {
+    int fd = ::openat(folder->get(), std::string(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(errno == ELOOP ? ENOTDIR : errno);
+    folder = UniqueFd(fd);
+  }
+  return folder;
+}
+
+base::Result<std::pair<UniqueFd, UniqueFd>> open_item_folders(const TrashConfig& config, const TrashedItem& item) {
+  const std::string& stored = item.stored_name;
+  if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) {
+    return base::fail(fail_at(EINVAL, item.id));
+  }
+  auto trash = open_owned_folder(kCurrentFolder, item.trash_folder, config.uid);
+  if (!trash) return base::fail(fail_at(trash.error(), item.trash_folder));
+  auto files = open_owned_folder(trash->get(), "files", config.uid);
+  if (!files) return base::fail(fail_at(files.error(), joined(item.trash_folder, "files")));
+  auto info = open_owned_folder(trash->get(), "info", config.uid);
+  if (!info) return base::fail(fail_at(info.error(), joined(item.trash_folder, "info")));
+  return std::pair{std::move(*files), std::move(*info)};
+}
+
+}  // namespace
+
+TrashConfig current_trash_config() {
+  TrashConfig config;
+  config.uid = ::getuid();
+  if (std::optional<std::string> home = home_folder()) config.home_trash = data_home(*home) + "/Trash";
+  return config;
+}
+
+std::string encode_trash_path(std::string_view bytes) { return percent_encode(bytes, Slashes::kept); }
+
+std::optional<std::string> decode_trash_path(std::string_view text) {
+  return percent_decode(text, BadEscapes::refused);
+}
+
+std::optional<TrashInfo> parse_trash_info(std::string_view text) {
+  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> path;
+  bool dated = false;
+  TrashInfo info;
+  bool first = true;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (first) {
+      if (line != kHeader) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') break;  // another group: not ours to read
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    if (key == "Path") {
+      if (path) return std::nullopt;
+      path = decode_trash_path(value);
+      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
+    } else if (key == "DeletionDate") {
+      if (dated) return std::nullopt;
+      dated = true;
+      info.deleted = parse_date(value);
+    }
+  }
+  if (first || !path) return std::nullopt;
+  info.path = std::move(*path);
+  return info;
+}
+
+std::string format_trash_info(std::string_view path, std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char date[32];
+  if (std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local) == 0) date[0] = '\0';
+  std::string text(kHeader);
+  text += "\nPath=";
+  text += encode_trash_path(path);
+  text += "\nDeletionDate=";
+  text += date;
+  text += '\n';
+  return text;
+}
+
+base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs) {
+  std::vector<TrashedItem> items;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
+    if (auto listed = list_folder(folder, topdir, config.uid, seen, items); !listed) return base::fail(listed.error());
+  }
+  return items;
+}
+
+base::Result<std::string> trash_record_path(const std::string& path) {
+  std::vector<std::string_view> parts = components(path);
+  if (parts.empty() || parts.back() == "." || parts.back() == "..") {
+    return base::fail(refusal(path + " cannot be moved to the trash"));
+  }
+  std::string name(parts.back());
+  std::string folder = path.front() == '/' ? std::string("/") : std::string();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder = joined(folder, parts[i]);
+  if (folder.empty()) folder = ".";
+  auto real = real_path(folder);
+  if (!real) return base::fail(fail_at(real.error(), path));
+  return joined(*real, name);
+}
+
+base::Status move_to_trash(const TrashConfig& config, const std::string& path) {
+  auto recorded = trash_record_path(path);
+  if (!recorded) return base::fail(recorded.error());
+  const std::string folder = parent_of(*recorded);
+  const std::string name = recorded->substr(recorded->rfind('/') + 1);
+  auto parent = open_folder(folder);
+  if (!parent) return base::fail(fail_at(parent.error(), path));
+  auto item_mount = mount_id_at(parent->get(), name, LinkMode::no_follow);
+  if (!item_mount) return base::fail(fail_at(item_mount.error(), path));
+
+  std::optional<std::uint64_t> home_mount;
+  if (!config.home_trash.empty()) home_mount = mount_id_of_place(config.home_trash);
+  if (!config.home_trash.empty() && same_or_inside(config.home_trash, *recorded)) {
+    return base::fail(refusal(path + " is a trash folder or lies inside one"));
+  }
+
+  UniqueFd trash;
+  std::string trash_path;
+  std::string recorded_path;
+  if (home_mount && *home_mount == *item_mount) {
+    if (auto made = make_private_folders(parent_of(config.home_trash)); !made) return base::fail(made.error());
+    auto own = make_owned_folder(kCurrentFolder, config.home_trash, config.uid);
+    if (!own) return base::fail(fail_at(own.error(), config.home_trash));
+    trash = std::move(*own);
+    trash_path = config.home_trash;
+    recorded_path = *recorded;
+  } else {
+    auto table = read_file("/proc/self/mountinfo", 64u << 20);
+    std::optional<std::string> topdir = table ? mount_point_of_id(*table, *item_mount) : std::nullopt;
+    if (!topdir) return base::fail(base::ErrorKind::unsupported, path + ": no trash folder can be used on its volume");
+    if (*recorded == *topdir) return base::fail(refusal(path + " is the top of a volume and cannot be moved to the trash"));
+    auto volume = volume_trash(config, *topdir, path);
+    if (!volume) return base::fail(volume.error());
+    trash = std::move(volume->first);
+    trash_path = std::move(volume->second);
+    recorded_path = *topdir == "/" ? recorded->substr(1) : recorded->substr(topdir->size() + 1);
+  }
+  if (same_or_inside(*recorded, trash_path) || lies_inside(trash_path, *recorded)) {
+    return base::fail(refusal(path + " is a trash folder or lies inside one"));
+  }
+  auto files = make_owned_folder(trash.get(), "files", config.uid);
+  if (!files) return base::fail(fail_at(files.error(), joined(trash_path, "files")));
+  auto info = make_owned_folder(trash.get(), "info", config.uid);
+  if (!info) return base::fail(fail_at(info.error(), joined(trash_path, "info")));
+
+  const std::string record = format_trash_info(recorded_path, std::time(nullptr));
+  for (int attempt = 0; attempt < kNumberedNames + kRandomNames; ++attempt) {
+    const std::string stored = stored_candidate(name, attempt);
+    const std::string record_name = stored + std::string(kRecordSuffix);
+    int fd = ::openat(info->get(), record_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return base::fail(fail_at(errno, joined(joined(trash_path, "info"), record_name)));
+    }
+    UniqueFd record_fd(fd);
+    std::size_t written = 0;
+    while (written < record.size()) {
+      ssize_t put = ::write(fd, record.data() + written, record.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        int code = put < 0 ? errno : EIO;
+        ::unlinkat(info->get(), record_name.c_str(), 0);
+        return base::fail(fail_at(code, joined(joined(trash_path, "info"), record_name)));
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    record_fd.reset();
+    auto moved = rename_no_replace_at(parent->get(), name, files->get(), stored);
+    if (moved) return {};
+    ::unlinkat(info->get(), record_name.c_str(), 0);
+    if (moved.error() != EEXIST) return base::fail(fail_at(moved.error(), path));
+  }
+  return base::fail(fail_at(EEXIST, path));
+}
+
+base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {
+  std::vector<PreparedRestore> prepared;
+  std::set<std::string> targets;
+  for (const TrashedItem& item : items) {
+    PreparedRestore step;
+    step.item = &item;
+    step.target = joined(item.origin_folder, item.name);
+    if (!item.restorable) {
+      return base::fail(refusal(step.target + ": its trash record names a place outside its volume"));
+    }
+    if (!targets.insert(step.target).second) {
+      return base::fail(refusal(step.target + ": two items would be restored to this path"));
+    }
+    auto origin = item.topdir.empty() ? open_folder(item.origin_folder) : open_origin_on_volume(item);
+    if (!origin) return base::fail(fail_at(origin.error(), item.origin_folder));
+    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(fail_at(EEXIST, step.target));
+    auto folders = open_item_folders(config, item);
+    if (!folders) return base::fail(folders.error());
+    if (!stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow)) {
+      return base::fail(fail_at(ENOENT, item.id));
+    }
+    step.origin = std::move(*origin);
+    step.files = std::move(folders->first);
+    step.info = std::move(folders->second);
+    prepared.push_back(std::move(step));
+  }
+  for (PreparedRestore& step : prepared) {
+    const TrashedItem& item = *step.item;
+    auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), item.name);
+    if (!moved) return base::fail(fail_at(moved.error(), step.target));
+    ::unlinkat(step.info.get(), (item.stored_name + std::string(kRecordSuffix)).c_str(), 0);
+  }
+  return {};
+}
+
+base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {
+  for (const TrashedItem& item : items) {
+    auto folders = open_item_folders(config, item);
+    if (!folders) return base::fail(folders.error());
+    if (auto removed = remove_tree_at(folders->first.get(), item.stored_name); !removed) {
+      return base::fail(fail_at(removed.error(), item.id));
+    }
+    ::unlinkat(folders->second.get(), (item.stored_name + std::string(kRecordSuffix)).c_str(), 0);
+  }
+  return {};
+}
+
+}  // namespace os

@@ -1,0 +1,114 @@
+#pragma once
+/// The desktop trash (the freedesktop.org Trash layout), shared with every other desktop tool: a trash
+/// folder holds files/ (the trashed items under their stored names) and info/ (one NAME.trashinfo record per
+/// item: "[Trash Info]", "Path=" the percent-encoded original path, "DeletionDate=" local time). The home
+/// trash is $XDG_DATA_HOME/Trash; an item on another mount goes to that mount's trash, `$topdir/.Trash/$uid`
+/// when `$topdir/.Trash` is a real folder with the sticky bit, else `$topdir/.Trash-$uid`.
+///
+/// Trash folders and their records are outside input (per-volume trashes live on shared and removable
+/// disks). A trash folder, files/ or info/ that is a link or is not owned by the user is never read or
+/// written; records are parsed strictly within a size limit; a per-volume record whose path has "." or ".."
+/// components or leaves its volume is listed but never restored; entries under files/ are never followed.
+/// Nothing here ever replaces an existing item: records are created exclusively and items move with the
+/// rename that fails when the name is taken, so an item is never deleted for good in place of being trashed
+/// and never copied across file systems.
+///
+/// Failure descriptions name the item or folder and end with the system's text ("/x/a: No such file or
+/// directory (os error 2)"), or are one fixed sentence per refusal.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace os {
+
+/// The largest trash record that is read; a longer one is malformed.
+inline constexpr std::size_t kMaxTrashInfoBytes = 16 * 1024;
+
+/// Where one user's trashes are.
+struct TrashConfig {
+  std::string home_trash;  ///< the absolute path of the home trash folder; empty: the user has none
+  std::uint32_t uid = 0;   ///< names the per-volume folders and owns every trash folder that is used
+};
+
+/// The current user's: $XDG_DATA_HOME/Trash (else ~/.local/share/Trash) and the real user id.
+TrashConfig current_trash_config();
+
+/// One item of a trash folder.
+struct TrashedItem {
+  std::string id;             ///< the absolute path of its entry under files/
+  std::string name;           ///< the last component of the recorded path (bytes)
+  std::string origin_folder;  ///< the rest of it, absolute (joined to the volume's top for a relative path)
+  std::int64_t deleted = 0;   ///< seconds since 1970 UTC: the recorded local time, else the record's mtime
+  std::string trash_folder;   ///< the trash folder that holds it
+  std::string topdir;         ///< the volume's top folder for a per-volume trash; empty for the home trash
+  std::string stored_name;    ///< its name under files/ (and, with ".trashinfo", under info/)
+  bool restorable = true;     ///< false when the recorded path is refused (see `list_trash`)
+
+  friend bool operator==(const TrashedItem&, const TrashedItem&) = default;
+};
+
+/// The fields of one trash record.
+struct TrashInfo {
+  std::string path;                     ///< decoded bytes, as recorded: absolute or relative
+  std::optional<std::int64_t> deleted;  ///< none when missing or not a valid date
+};
+
+/// Every byte except A-Z, a-z, 0-9, "-", ".", "_", "~" and "/" as "%XX" (uppercase).
+std::string encode_trash_path(std::string_view bytes);
+/// "%XX" back to bytes (either case); none for a "%" not followed by two hexadecimal digits.
+std::optional<std::string> decode_trash_path(std::string_view text);
+
+/// Reads a record strictly: the first line is "[Trash Info]"; the lines of that group are "Key=Value"
+/// (blank lines and "#" comments allowed) up to the next group; "Path" appears exactly once, decodes, is not
+/// empty and holds no NUL; "DeletionDate" appears at most once, and only "YYYY-MM-DDThh:mm:ss" is read
+/// (as local time, an hour that repeats being ambiguous), anything else leaving the date unknown. None for
+/// a malformed record or one longer than `kMaxTrashInfoBytes`.
+std::optional<TrashInfo> parse_trash_info(std::string_view text);
+
+/// The record of `path` (bytes, absolute or relative to its volume) deleted at `when` (written as local time).
+std::string format_trash_info(std::string_view path, std::time_t when);
+
+/// Every item of the home trash and of the per-volume trashes of `topdirs` (mount points), trash by trash,
+/// each in the order of its info/ folder. A trash that does not exist, is a link or is owned by someone else
+/// is passed over, as is a record that is malformed, is no regular file, or whose files/ entry is missing.
+/// In a per-volume trash only a relative path without "." or ".." components, or an absolute one inside the
+/// volume's top folder, is restorable; other items are listed with `restorable` false. A trash folder that
+/// cannot be read fails the whole listing with "{folder}: {system text}".
+base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs);
+
+/// The path a trash records for `path` (absolute): the real path of its folder, "/" and its name, or
+/// "{path}: {system text}" when the folder cannot be resolved; "{path} cannot be moved to the trash" for
+/// "/" and names "." and "..".
+base::Result<std::string> trash_record_path(const std::string& path);
+
+/// Moves the item at `path` (absolute; a link is moved as a link) to the home trash when it is on the home
+/// trash's mount, else to its own mount's trash, creating missing trash folders 0700. The record is
+/// reserved first (NAME, NAME_1 ... NAME_99, then random suffixes, created exclusively), then the item is
+/// renamed into files/ without replacing anything; a failed rename removes the record. Fails, with the item
+/// left where it was, when no trash on its volume can be used ("{path}: no trash folder can be used on its
+/// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), when it
+/// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
+/// {system text}".
+base::Status move_to_trash(const TrashConfig& config, const std::string& path);
+
+/// Puts the items back into their origin folders under their names, all checked before the first moves:
+/// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one
+/// target ("{target}: two items would be restored to this path"), every origin folder there (in a per-volume
+/// trash reached from the volume's top without following a link), nothing at any target ("{target}: File
+/// exists (os error 17)"). Each then moves with the rename that never replaces (an origin on another mount
+/// fails with "Invalid cross-device link") and loses its record; a failure part way stops there, and what
+/// was restored stays restored.
+base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items);
+
+/// Deletes the items for good: each files/ entry with everything inside it (no link followed, no mount
+/// entered, folders made writable for their owner first), then its record. Stops at the first failure
+/// ("{id}: {system text}").
+base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items);
+
+}  // namespace os

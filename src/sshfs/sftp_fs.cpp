@@ -1,0 +1,524 @@
+#include "sshfs/sftp_fs.h"
+
+#include <deque>
+#include <thread>
+
+#include "base/unicode.h"
+#include "runtime/channel.h"
+#include "sshfs/sftp_fs_internal.h"
+#include "vfs/listing_order.h"
+#include "vfs/slash_paths.h"
+
+namespace sshfs {
+namespace {
+
+constexpr std::size_t kChunksInFlight = 16;
+constexpr std::size_t kEntriesInFlight = 64;
+constexpr std::size_t kNameLimit = 255;
+// The write stream hands the client this much at a time; the client splits it at the server's limit and
+// keeps its pieces in flight together.
+constexpr std::size_t kWriteBuffer = 4 * 1024 * 1024;
+
+}  // namespace
+
+base::Status require_path(const std::string& path) {
+  // An empty path would reach the server's current folder, which is not the entry the caller named.
+  if (path.empty()) return base::fail(base::ErrorKind::invalid_input, "invalid path: \"\"");
+  return {};
+}
+
+namespace {
+
+base::ErrorKind kind_of(const SftpError& error) {
+  switch (error.kind) {
+    case SftpFailureKind::connection:
+      return base::ErrorKind::unreachable;
+    case SftpFailureKind::missing_extension:
+      return base::ErrorKind::unsupported;
+    case SftpFailureKind::status:
+      break;
+  }
+  switch (error.status) {
+    case kStatusNoSuchFile:
+      return base::ErrorKind::not_found;
+    case kStatusPermissionDenied:
+      return base::ErrorKind::permission;
+    case kStatusOpUnsupported:
+      return base::ErrorKind::unsupported;
+    default:
+      return base::ErrorKind::other;
+  }
+}
+
+std::optional<std::int64_t> modified_ms(const SftpAttributes& attributes) {
+  if (!attributes.has(kAttrAcModTime)) return std::nullopt;
+  return static_cast<std::int64_t>(attributes.mtime) * 1000;
+}
+
+/// One item of a read-ahead: a chunk, or the failure that ends the stream.
+using ChunkItem = base::Result<std::string>;
+
+/// The reader over a remote file: a thread reads chunks ahead, up to 16 in flight and 16 waiting.
+class ChunkReader final : public vfs::ByteReader {
+ public:
+  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path) {
+    auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
+    receiver_ = std::move(receiver);
+    thread_ = std::thread([location = std::move(location), file = std::move(file), path = std::move(path),
+                           sender = std::move(sender)]() mutable {
+      read_ahead(*location, file, path, sender);
+    });
+  }
+  ~ChunkReader() override {
+    // The producer's next hand-over fails and it stops.
+    receiver_.close();
+    thread_.join();
+  }
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    while (offset_ == chunk_.size()) {
+      if (ended_) return 0;
+      std::optional<ChunkItem> item = receiver_.receive();
+      if (!item) {
+        ended_ = true;
+        return 0;
+      }
+      if (!*item) {
+        ended_ = true;
+        return base::fail(item->error());
+      }
+      chunk_ = std::move(**item);
+      offset_ = 0;
+    }
+    const std::size_t count = std::min(size, chunk_.size() - offset_);
+    std::memcpy(buffer, chunk_.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  static void read_ahead(SftpFs& location, RemoteHandle& file, const std::string& path,
+                         runtime::Sender<ChunkItem>& sender) {
+    SftpClient& client = location.client();
+    std::deque<Pending<std::string>> in_flight;
+    std::uint64_t next_chunk = 0;
+    std::uint64_t sent_chunk = 0;
+    for (;;) {
+      while (in_flight.size() < kChunksInFlight) {
+        in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
+        ++next_chunk;
+      }
+      auto data = in_flight.front().get();
+      in_flight.pop_front();
+      const std::uint64_t start = sent_chunk * kChunkSize;
+      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on.
+      while (data && data->size() < kChunkSize) {
+        auto more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+        if (!more) {
+          data = tl::unexpected(std::move(more.error()));
+          break;
+        }
+        if (more->empty()) break;
+        data->append(*more);
+      }
+      if (!data) {
+        sender.send(base::fail(location.failure("read", path, data.error())));
+        return;
+      }
+      const bool last = data->size() < kChunkSize;
+      if (!data->empty() && !sender.send(std::move(*data))) return;
+      if (last) return;
+      ++sent_chunk;
+    }
+  }
+
+  runtime::Receiver<ChunkItem> receiver_;
+  std::thread thread_;
+  std::string chunk_;
+  std::size_t offset_ = 0;
+  bool ended_ = false;
+};
+
+/// The writer into a file created new: bytes are buffered and written in order from offset 0.
+class SftpWriter final : public vfs::ByteWriter {
+ public:
+  SftpWriter(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path)
+      : location_(std::move(location)), file_(std::move(file)), path_(std::move(path)) {}
+
+  base::Result<std::size_t> write(const char* data, std::size_t size) override {
+    if (failed_) return base::fail(*failed_);
+    buffer_.append(data, size);
+    if (buffer_.size() >= kWriteBuffer) {
+      if (auto flushed = flush(); !flushed) return base::fail(flushed.error());
+    }
+    return size;
+  }
+
+  base::Status flush() override {
+    if (failed_) return base::fail(*failed_);
+    if (buffer_.empty()) return {};
+    auto written = location_->client().write(file_, offset_, buffer_);
+    if (!written) {
+      failed_ = location_->failure("write", path_, written.error());
+      return base::fail(*failed_);
+    }
+    offset_ += buffer_.size();
+    buffer_.clear();
+    return {};
+  }
+
+  base::Status shutdown() override {
+    if (auto flushed = flush(); !flushed) return flushed;
+    auto closed = file_.close();
+    if (!closed) return base::fail(location_->failure("write", path_, closed.error()));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<SftpFs> location_;
+  RemoteHandle file_;
+  std::string path_;
+  std::string buffer_;
+  std::uint64_t offset_ = 0;
+  std::optional<base::Error> failed_;
+};
+
+}  // namespace
+
+base::Error describe_sftp_error(const std::string& host, std::atomic<bool>& alive, std::string_view verb,
+                                std::string_view path, const SftpError& error) {
+  const std::string where = host + ":" + std::string(path);
+  switch (error.kind) {
+    case SftpFailureKind::connection:
+      alive.store(false);
+      return {base::ErrorKind::unreachable,
+              "Connection to " + host + " lost (" + error.message + "). Open the location again to reconnect."};
+    case SftpFailureKind::missing_extension:
+      return {base::ErrorKind::unsupported, "cannot " + std::string(verb) + " " + where +
+                                                ": the server does not support \u201c" + error.message + "\u201d"};
+    case SftpFailureKind::status:
+      break;
+  }
+  std::string reason;
+  switch (error.status) {
+    case kStatusNoSuchFile:
+      reason = "no such file or directory";
+      break;
+    case kStatusPermissionDenied:
+      reason = "permission denied";
+      break;
+    case kStatusOpUnsupported:
+      reason = "not supported by the server";
+      break;
+    default: {
+      const std::string text = base::to_display_utf8(error.message);
+      reason = std::string(base::trim_white_space(text));
+      if (reason.empty()) reason = "the server refused";
+    }
+  }
+  return {kind_of(error), "cannot " + std::string(verb) + " " + where + ": " + reason};
+}
+
+SftpFs::SftpFs(std::unique_ptr<SshConnection> connection) : connection_(std::move(connection)) {}
+
+SftpFs::~SftpFs() { close(); }
+
+void SftpFs::close() { close_connection(*connection_); }
+
+void close_session(SftpFs& location) { location.close(); }
+
+base::Result<std::shared_ptr<SftpFs>> connect(const ssh_config::SshConfigHost& host, const ConnectOptions& options) {
+  auto connection = open_connection(host, options);
+  if (!connection) return base::fail(connection.error());
+  return std::make_shared<SftpFs>(std::move(*connection));
+}
+
+base::Error SftpFs::failure(std::string_view verb, std::string_view path, const SftpError& error) const {
+  return describe_sftp_error(host(), alive_flag(), verb, path, error);
+}
+
+base::Error SftpFs::creation_failure(std::string_view verb, const std::string& path, const SftpError& error) {
+  base::Error described = failure(verb, path, error);
+  // SFTP version 3 has no "exists" status: OpenSSH answers "Failure". The words stay the server's; the
+  // kind tells callers that the name is taken.
+  if (described.kind == base::ErrorKind::other && client().lstat(path)) described.kind = base::ErrorKind::already_exists;
+  return described;
+}
+
+bool SftpFs::writes_appear_on_shutdown() const { return false; }
+
+vfs::Capabilities SftpFs::capabilities(const std::string&) const {
+  vfs::Capabilities capabilities;
+  capabilities.write = true;
+  capabilities.preview = true;
+  capabilities.shell = true;
+  capabilities.permissions = true;
+  return capabilities;
+}
+
+base::Result<SftpAttributes> SftpFs::remote_attributes(const std::string& path) {
+  auto attributes = client().lstat(path);
+  if (!attributes) return base::fail(failure("read", path, attributes.error()));
+  return *attributes;
+}
+
+base::Result<std::vector<SftpName>> SftpFs::read_remote_dir(const std::string& path) {
+  auto folder = client().opendir(path);
+  if (!folder) return base::fail(failure("read", path, folder.error()));
+  std::vector<SftpName> entries;
+  for (;;) {
+    auto batch = client().readdir(*folder);
+    if (!batch) return base::fail(failure("read", path, batch.error()));
+    if (!*batch) break;
+    for (SftpName& entry : **batch) {
+      if (entry.name == "." || entry.name == "..") continue;
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+namespace {
+
+vfs::FileMeta meta_from(const std::string& name, const std::string& path, const SftpAttributes& own,
+                        const SftpAttributes& followed) {
+  vfs::FileMeta meta;
+  meta.name = name;
+  meta.path = path;
+  meta.is_dir = followed.is_directory();
+  meta.is_symlink = own.is_symlink();
+  meta.hidden = !name.empty() && name.front() == '.';
+  meta.size = meta.is_dir || !followed.has(kAttrSize) ? 0 : followed.size;
+  meta.modified = modified_ms(followed);
+  if (followed.has(kAttrPermissions)) meta.mode = followed.permissions & 07777;
+  return meta;
+}
+
+}  // namespace
+
+vfs::FileMeta SftpFs::entry_from_attributes(const std::string& name, const std::string& path,
+                                            const SftpAttributes& own) {
+  SftpAttributes followed = own;
+  if (own.is_symlink()) {
+    if (auto target = client().stat(path)) followed = *target;
+  }
+  return meta_from(name, path, own, followed);
+}
+
+base::Result<std::vector<vfs::FileMeta>> SftpFs::list_dir(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto listed = read_remote_dir(path);
+  if (!listed) return base::fail(listed.error());
+  std::vector<vfs::FileMeta> entries;
+  entries.reserve(listed->size());
+  // Links are described by what they point to: their STATs go out together, at most 64 at a time.
+  std::deque<std::pair<std::size_t, Pending<SftpAttributes>>> in_flight;
+  auto settle_front = [&] {
+    auto& [index, pending] = in_flight.front();
+    auto followed = pending.get();
+    if (followed) {
+      const SftpAttributes& own = (*listed)[index].attributes;
+      entries[index] = meta_from(entries[index].name, entries[index].path, own, *followed);
+    }
+    in_flight.pop_front();
+  };
+  for (std::size_t index = 0; index < listed->size(); ++index) {
+    const SftpName& entry = (*listed)[index];
+    const std::string name = base::to_display_utf8(entry.name);
+    // A name that is not UTF-8 is shown with U+FFFD and gets no path: a path made of the shown name could
+    // reach a different entry, so the entry is listed but cannot be opened.
+    std::string child;
+    if (base::is_valid_utf8(entry.name)) child = vfs::join_or_none(*this, path, entry.name).value_or("");
+    entries.push_back(meta_from(name, child, entry.attributes, entry.attributes));
+    if (entry.attributes.is_symlink() && !child.empty()) {
+      in_flight.emplace_back(index, client().stat_async(child));
+      if (in_flight.size() == kEntriesInFlight) settle_front();
+    }
+  }
+  while (!in_flight.empty()) settle_front();
+  vfs::sort_listing(entries);
+  return entries;
+}
+
+base::Result<std::string> SftpFs::home() { return connection_->login_dir; }
+
+base::Result<std::optional<std::string>> SftpFs::parent(const std::string& path) {
+  auto canonical = resolve(path);
+  if (!canonical) return base::fail(canonical.error());
+  return vfs::parent_of(*canonical);
+}
+
+base::Result<std::string> SftpFs::resolve(const std::string& path) {
+  const std::string& login = connection_->login_dir;
+  std::string request;
+  if (path.empty() || path == "~") {
+    request = login;
+  } else if (path == "/") {
+    request = "/";
+  } else if (path.starts_with("~/")) {
+    std::string base = login;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    request = base + path.substr(1);
+  } else if (path.starts_with("/")) {
+    request = path;
+  } else if (vfs::join_slash_path(login, path)) {
+    request = *vfs::join_slash_path(login, path);
+  } else {
+    request = login + "/" + path;
+  }
+  auto canonical = client().has_extension(kExpandPath) ? client().expand_path(request) : client().realpath(request);
+  if (!canonical) return base::fail(failure("resolve", path, canonical.error()));
+  std::string text = base::to_display_utf8(*canonical);
+  // Only an existing entry resolves.
+  if (auto exists = client().stat(text); !exists) return base::fail(failure("resolve", path, exists.error()));
+  return text;
+}
+
+base::Result<std::string> SftpFs::join(const std::string& folder, const std::string& name) const {
+  auto joined = vfs::join_slash_path(folder, name);
+  if (joined && name.size() > kNameLimit) {
+    return base::fail(base::ErrorKind::invalid_input, "invalid name: " + vfs::quoted(name) + " is longer than 255 bytes");
+  }
+  return joined;
+}
+
+bool SftpFs::exists(const std::string& path) { return !path.empty() && client().lstat(path).has_value(); }
+
+base::Result<vfs::FileMeta> SftpFs::stat(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto own = remote_attributes(path);
+  if (!own) return base::fail(own.error());
+  return entry_from_attributes(vfs::default_display_name(path), path, *own);
+}
+
+base::Result<std::optional<vfs::FileMeta>> SftpFs::try_stat(const std::string& path) {
+  // An empty path names nothing the caller could have meant: refused, never reported absent.
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  return Vfs::try_stat(path);
+}
+
+base::Result<vfs::ItemDetails> SftpFs::details(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto attributes = client().stat(path);
+  if (!attributes) return base::fail(failure("read", path, attributes.error()));
+  vfs::ItemDetails details;
+  if (attributes->has(kAttrAcModTime)) details.accessed = static_cast<std::int64_t>(attributes->atime) * 1000;
+  if (attributes->has(kAttrUidGid)) {
+    details.owner = std::to_string(attributes->uid);
+    details.group = std::to_string(attributes->gid);
+  }
+  if (auto link = client().readlink(path)) details.link_target = base::to_display_utf8(*link);
+  return details;
+}
+
+base::Result<RemoteHandle> SftpFs::create_new_file(const std::string& path) {
+  auto file = client().open(path, kOpenCreateNew);
+  if (!file) return base::fail(creation_failure("create", path, file.error()));
+  return std::move(*file);
+}
+
+base::Result<std::unique_ptr<vfs::ByteReader>> SftpFs::open_read(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  // Only regular files are opened: OpenSSH's sftp-server blocks on a FIFO's open and then answers nothing
+  // else on the whole connection.
+  auto own = client().lstat(path);
+  if (!own) return base::fail(failure("open", path, own.error()));
+  SftpAttributes kind = *own;
+  if (own->is_symlink()) {
+    auto followed = client().stat(path);
+    if (!followed) return base::fail(failure("open", path, followed.error()));
+    kind = *followed;
+  }
+  if (kind.has(kAttrPermissions) && !kind.is_regular()) {
+    return base::fail(base::ErrorKind::invalid_input, "cannot open " + host() + ":" + path + ": not a regular file");
+  }
+  auto file = client().open(path, kOpenRead);
+  if (!file) return base::fail(failure("open", path, file.error()));
+  auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
+  return std::unique_ptr<vfs::ByteReader>(std::make_unique<ChunkReader>(std::move(self), std::move(*file), path));
+}
+
+base::Result<std::unique_ptr<vfs::ByteWriter>> SftpFs::open_write(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto file = create_new_file(path);
+  if (!file) return base::fail(file.error());
+  auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
+  return std::unique_ptr<vfs::ByteWriter>(std::make_unique<SftpWriter>(std::move(self), std::move(*file), path));
+}
+
+base::Result<std::uint64_t> SftpFs::file_metadata(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto attributes = client().stat(path);
+  if (!attributes) return base::fail(failure("read", path, attributes.error()));
+  return attributes->has(kAttrSize) ? attributes->size : 0;
+}
+
+base::Result<std::string> SftpFs::read_link(const std::string& path) {
+  if (auto valid = require_path(path); !valid) return base::fail(valid.error());
+  auto target = client().readlink(path);
+  if (!target) return base::fail(failure("read link", path, target.error()));
+  return base::to_display_utf8(*target);
+}
+
+base::Status SftpFs::set_permissions(const std::string& path, std::uint32_t mode) {
+  if (auto valid = require_path(path); !valid) return valid;
+  SftpAttributes attributes;
+  attributes.flags = kAttrPermissions;
+  attributes.permissions = mode & 07777;
+  if (auto set = client().setstat(path, attributes); !set) {
+    return base::fail(failure("change permissions of", path, set.error()));
+  }
+  return {};
+}
+
+bool SftpFs::can_create_symlinks(const std::string&) const { return true; }
+
+base::Status SftpFs::save_replace(const std::string& replacement, const std::string& target) {
+  for (const std::string* path : {&replacement, &target}) {
+    if (auto valid = require_path(*path); !valid) return valid;
+  }
+  if (client().has_extension(kPosixRename)) {
+    if (auto renamed = client().posix_rename(replacement, target); !renamed) {
+      return base::fail(failure("save", target, renamed.error()));
+    }
+    return {};
+  }
+  auto folder = vfs::parent_of(target);
+  if (!folder) return base::fail(base::ErrorKind::invalid_input, host() + ":" + target + " has no folder");
+  auto aside_name = free_name(*folder, "." + vfs::default_display_name(target) + ".plovik-old");
+  if (!aside_name) return base::fail(aside_name.error());
+  auto aside = join(*folder, *aside_name);
+  if (!aside) return base::fail(aside.error());
+  if (auto moved = client().rename(target, *aside); !moved) return base::fail(failure("save", target, moved.error()));
+  if (auto placed = client().rename(replacement, target); !placed) {
+    base::Error error = failure("save", target, placed.error());
+    if (!client().rename(*aside, target)) error.message += "; the previous version is kept as " + *aside;
+    return base::fail(std::move(error));
+  }
+  if (auto removed = client().remove(*aside); !removed) {
+    return base::fail(failure("remove the previous version", *aside, removed.error()));
+  }
+  return {};
+}
+
+base::Status SftpFs::trash(const std::vector<std::string>&) {
+  return base::fail(base::ErrorKind::unsupported, host() + " has no trash: delete permanently instead (Shift+Delete)");
+}
+
+base::Status SftpFs::restore_from_trash(const std::vector<std::string>&) {
+  return base::fail(base::ErrorKind::unsupported, host() + " has no trash");
+}
+
+base::Status SftpFs::empty_trash() { return base::fail(base::ErrorKind::unsupported, host() + " has no trash"); }
+
+std::vector<vfs::Place> SftpFs::places() {
+  return {vfs::Place{"home", "Home", connection_->login_dir}, vfs::Place{"root", "File System", "/"}};
+}
+
+std::optional<vfs::SpaceUsage> SftpFs::space_usage(const std::string& path) {
+  auto stats = client().statvfs(path);
+  if (!stats) return std::nullopt;
+  return vfs::SpaceUsage{stats->blocks * stats->fragment_size, stats->available_blocks * stats->fragment_size};
+}
+
+}  // namespace sshfs

@@ -1,0 +1,44 @@
+#pragma once
+/// Copies and moves between two different locations, through nothing but the location interface: the
+/// router hands every copy or move whose ends lie in different backends to these two functions.
+///
+/// What callers rely on: nothing at the destination is ever overwritten; a failed or cancelled copy leaves
+/// no partial output unless removing it failed too, and then the message says where it remains; a move
+/// never removes a source that changed while it was copied and never reports success while the source is
+/// still there; the control receives the current item's name and the copied bytes.
+
+#include "base/result.h"
+#include "router/router.h"
+#include "runtime/pool.h"
+#include "vfs/operation_control.h"
+
+namespace transfer {
+
+/// Copies the entry at `source` (a file, a link as a link, or a folder with its tree) to the exact, free
+/// path `target`. The walk is the coordinator's (`run_copy_walk`); each entry is read with the source's
+/// `stat` and, for a source whose root prefix is "local://", refused by `check_windows_features` when it
+/// carries what no other location keeps. Folder children are named on the target with the target's `join`,
+/// so a listed name the target refuses ("..", "a/b") fails the copy and nothing is written outside the
+/// target. Files go through `copy_file` (stream steps on `pool`) with the source's mode; folder modes are set
+/// last and a failure to set one is ignored.
+/// Failures: "{target} already exists" (kind `already_exists`, nothing created); the failing step's own
+/// error, "cancelled" for a cancel; "{error}; partial output may remain at {target}: {removal error}" when
+/// the clean-up of the target fails. Targets and sources are named as root prefix followed by path.
+[[nodiscard]] base::Status copy_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
+                                       const router::TransferEnd& target, vfs::OperationControl& control);
+
+/// Moves by copying, then removing the source through the source's guarded removal
+/// (`Vfs::snapshot_sources` before the copy, `Vfs::remove_moved_sources` after it) once the source is proven
+/// unchanged against its capture from before the copy.
+/// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed);
+/// "Copied to {target}, but original kept: {reason}" (kind other) when the move was cancelled after the copy
+/// ("cancelled") or the source changed; "copied to {target}, but the original could not be removed: {error}"
+/// (kind other). In the last two cases both entries stay complete.
+[[nodiscard]] base::Status move_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
+                                       const router::TransferEnd& target, vfs::OperationControl& control);
+
+/// The two hooks as the router takes them, their stream steps on `pool` (which must outlive the router).
+router::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool);
+router::AcrossTransfer move_across_hook(runtime::ElasticPool& pool);
+
+}  // namespace transfer

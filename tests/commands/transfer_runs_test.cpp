@@ -1,0 +1,164 @@
+#include "commands/transfers.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "router/router.h"
+#include "support/temp_dir.h"
+
+namespace commands::transfers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using operations::ConflictChoice;
+using operations::TransferPolicy;
+
+class TransferRunTest : public ::testing::Test {
+ protected:
+  TransferRunTest() {
+    temp.write("src/a.txt", "alpha");
+    temp.write("src/b.txt", "beta");
+    temp.write("src/m/x", "x");
+    fs::create_directories(temp.path() / "dst");
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(pool);
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }
+
+  std::string local(const std::string& relative) const { return "local://" + temp.str() + "/" + relative; }
+
+  CommandResult<TransferResult> run(TransferPolicy policy, const std::vector<std::string>& sources, bool is_move = false,
+                                    const std::string& op_id = "op", std::string destination = "") {
+    TransferServices services{backend, &operations, &history, [](std::string_view, std::string) { return true; }, &pool};
+    return run_transfer(std::move(policy), services, op_id, sources, destination.empty() ? local("dst") : destination,
+                        is_move);
+  }
+
+  operations::OperationRecord record(const std::string& id = "op") { return history.find(id).value().value(); }
+
+  std::vector<operations::UndoRecord> undo() {
+    auto held = backend->undo.lock.lock();
+    return {backend->undo.records.begin(), backend->undo.records.end()};
+  }
+
+  runtime::ElasticPool pool;
+  testing_support::TempDir temp;
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations operations;
+  operations::OperationHistory history;
+};
+
+TEST_F(TransferRunTest, LabelsAndTheUndoRecord) {
+  auto one = run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt")});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->names, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(record().label, "Copying \u201Ca.txt\u201D");
+  EXPECT_EQ(record().status, "complete");
+  EXPECT_TRUE(record().finished);
+  ASSERT_EQ(undo().size(), 1u);
+  EXPECT_EQ(undo().back().label, "Copy 1 item");
+
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {}, false, "none"));
+  EXPECT_EQ(record("none").label, "Copying 0 items");
+  EXPECT_EQ(record("none").status, "complete");
+  EXPECT_EQ(undo().size(), 1u) << "nothing to undo records nothing";
+
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")}, true, "move",
+                  local("src/m")));
+  EXPECT_EQ(record("move").label, "Moving 2 items");
+  EXPECT_EQ(undo().back().label, "Move 2 items");
+  EXPECT_EQ(item_count_text(0), "0 items");
+}
+
+TEST_F(TransferRunTest, CancelWhileQueued) {
+  std::optional<runtime::FifoLock::Guard> busy(backend->write_slot.lock());
+  auto running = std::async(std::launch::async, [&] {
+    return run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")});
+  });
+  for (int i = 0; i < 500 && !history.find("op").value(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(record().status, "queued");
+  operations.find("op")->cancel();
+  auto result = running.get();
+  busy.reset();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(record().status, "cancelled");
+  EXPECT_EQ(record().failed, (std::vector<std::string>{local("src/a.txt"), local("src/b.txt")}));
+  EXPECT_EQ(record().errors, std::vector<std::string>{"Operation cancelled"});
+  EXPECT_FALSE(fs::exists(temp.path() / "dst/a.txt"));
+  EXPECT_EQ(operations.find("op"), nullptr) << "the registration ended";
+}
+
+TEST_F(TransferRunTest, StatusRules) {
+  // A source gone before the run starts.
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/gone")}, false, "gone"));
+  EXPECT_EQ(record("gone").errors, std::vector<std::string>{local("src/gone") + " is no longer available"});
+  EXPECT_EQ(record("gone").status, "failed");
+  EXPECT_EQ(record("gone").failed, std::vector<std::string>{local("src/gone")});
+
+  // A warning alone: completed with warnings.
+  temp.write("dst/m/x", "kept");
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::merge}, {local("src/m")}, false, "merge"));
+  EXPECT_EQ(record("merge").status, "completed_with_warnings");
+  EXPECT_EQ(record("merge").errors, std::vector<std::string>{"Merge preserved 1 colliding entries. "});
+  EXPECT_TRUE(record("merge").failed.empty());
+
+  // A move whose only source is skipped: complete, the source kept for a retry.
+  temp.write("dst/a.txt", "taken");
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::skip}, {local("src/a.txt")}, true, "skipped"));
+  EXPECT_EQ(record("skipped").status, "complete");
+  EXPECT_EQ(record("skipped").skipped, 1u);
+  EXPECT_EQ(record("skipped").failed, std::vector<std::string>{local("src/a.txt")});
+}
+
+TEST_F(TransferRunTest, PerPathChoicesAndTheStreamReview) {
+  temp.write("dst/a.txt", "taken");
+  temp.write("dst/b.txt", "taken");
+  operations::PolicyEntries entries;
+  entries.default_choice = ConflictChoice::error;
+  entries.choices = {{local("src/a.txt"), ConflictChoice::skip}, {"a.txt", ConflictChoice::keep_both},
+                     {"b.txt", ConflictChoice::keep_both}};
+  auto chosen = run(TransferPolicy{entries}, {local("src/a.txt"), local("src/b.txt")}, false, "chosen");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->names, std::vector<std::string>{"b (copy).txt"});
+  EXPECT_EQ(record("chosen").skipped, 1u);
+
+  entries.stream_review = operations::StreamReview{local("dst"), {{local("src/a.txt"), operations::StreamChoice::skip}}};
+  entries.choices.clear();
+  entries.default_choice = ConflictChoice::keep_both;
+  auto reviewed = run(TransferPolicy{entries}, {local("src/a.txt"), local("src/b.txt")}, false, "reviewed");
+  ASSERT_TRUE(reviewed);
+  EXPECT_EQ(reviewed->names, std::vector<std::string>{"b (copy 2).txt"});
+  EXPECT_EQ(record("reviewed").skipped, 1u);
+  EXPECT_TRUE(record("reviewed").failed.empty());
+  EXPECT_TRUE(record("reviewed").errors.empty());
+
+  for (auto [is_move, destination] : {std::pair{true, local("dst")}, std::pair{false, local("src")}}) {
+    auto refused = run(TransferPolicy{entries}, {local("src/b.txt")}, is_move, "refused", destination);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kReviewChanged);
+    EXPECT_FALSE(history.find("refused").value());
+  }
+}
+
+TEST(OperationHistoryGrowthTest, UnfinishedRecordsAreNeverEvicted) {
+  operations::OperationHistory history;
+  for (int i = 0; i < 101; ++i) {
+    operations::OperationRecord record;
+    record.id = "r" + std::to_string(i);
+    ASSERT_TRUE(history.append(std::move(record)));
+  }
+  auto all = history.newest_first();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 101u);
+  EXPECT_EQ(all->front().id, "r100");
+}
+
+}  // namespace
+}  // namespace commands::transfers

@@ -1,0 +1,68 @@
+// Archives in the real program: every archive kind opens as a read-only folder in a tab through its typed
+// location, and a .zip opens from the file view with the keyboard like a folder.
+import { Key } from "webdriverio";
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { focusView, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+
+const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
+/** The archives, named so that the .zip is listed last. */
+const ARCHIVES = {
+  "a.7z": "7z a ../archives/a.7z . >/dev/null",
+  "b.cab": "gcab -c ../archives/b.cab readme.txt docs/guide.md",
+  "c.tar.zst": "tar -cf - . | zstd -q -c > ../archives/c.tar.zst",
+  "d.zip": "zip -q -r ../archives/d.zip .",
+};
+
+/** The member tree and the four archives made from it by their own tools. */
+function makeArchives(dirs) {
+  const source = path.join(dirs.fixtures, "source");
+  for (const [name, text] of Object.entries(MEMBERS)) {
+    fs.mkdirSync(path.dirname(path.join(source, name)), { recursive: true });
+    fs.writeFileSync(path.join(source, name), text);
+  }
+  fs.mkdirSync(path.join(dirs.fixtures, "archives"));
+  for (const command of Object.values(ARCHIVES)) execFileSync("sh", ["-c", command], { cwd: source, stdio: "ignore" });
+}
+
+async function start(t) {
+  const run = await launch(t, { settings: { viewMode: "list" }, prepare: makeArchives });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "can_browse"]))) return null;
+  run.archives = path.join(run.dirs.fixtures, "archives");
+  return run;
+}
+
+const showsMembers = (browser, why) =>
+  waitShown(browser, (state) => JSON.stringify(state.names) === JSON.stringify(["docs", "readme.txt"]), why);
+
+describe("archives", () => {
+  it("open as folders in a tab, whatever their kind", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, archives } = run;
+    for (const name of Object.keys(ARCHIVES)) {
+      await typeLocation(browser, `zip://${path.join(archives, name)}::/`);
+      await showsMembers(browser, `${name} never showed its members`);
+      await typeLocation(browser, `zip://${path.join(archives, name)}::/docs`);
+      await waitShown(browser, (state) => state.names.length === 1 && state.names[0] === "guide.md", `${name}: /docs`);
+    }
+  });
+
+  it("opens a .zip selected in the file view on Enter", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, archives } = run;
+    await typeLocation(browser, archives);
+    await waitShown(browser, (state) => state.names.length === 4 && state.names[3] === "d.zip", "the archives were never listed");
+    await focusView(browser);
+    await browser.keys(Key.End);
+    await pause(100);
+    await browser.keys(Key.Enter);
+    const inside = await showsMembers(browser, "Enter on d.zip did not show its members");
+    assert.equal(inside.crumb, "d.zip");
+  });
+});

@@ -1,0 +1,89 @@
+// Copying between two tabs in the real program: the run's progress events, its outcome, its history
+// record, and a cancel during a large copy.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { inPage, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+
+const TREE = ["src/folder/a.txt", "src/folder/sub/b.txt", "dst/"];
+const COMMANDS = ["transfer_items", "operation_history", "cancel_operation"];
+
+async function start(t, prepare) {
+  const run = await launch(t, {
+    prepare: (dirs) => {
+      makeTree(path.join(dirs.fixtures, "tree"), TREE);
+      prepare?.(path.join(dirs.fixtures, "tree"));
+    },
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
+  run.tree = path.join(run.dirs.fixtures, "tree");
+  const { browser, tree } = run;
+  await typeLocation(browser, path.join(tree, "src"));
+  await waitShown(browser, (state) => state.crumb === "src" && state.names.includes("folder"), "the pane never showed src");
+  const whole = await invoke(browser, "refresh_all");
+  run.tabId = whole.left_pane.active_tab_id;
+  await inPage(browser, `window.__progress = [];
+    await window.__PLOVIK_IPC__.listen("operation-progress", (event) => window.__progress.push(event.payload));`);
+  return run;
+}
+
+const progressOf = (browser, id) => inPage(browser, "return window.__progress.filter((p) => p.id === args[0]);", id);
+
+describe("transfers", () => {
+  it("copies a folder between tabs with progress events, an outcome and a complete history record", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, tree, tabId } = run;
+    const outcome = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["folder"], destPath: `local://${path.join(tree, "dst")}`,
+      operation: "copy", policy: "error", opId: "e2e-copy",
+    });
+    assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
+    assert.deepEqual(outcome.names, ["folder"]);
+    assert.deepEqual(outcome.errors, []);
+    assert.ok("revision" in outcome.state, JSON.stringify(outcome).slice(0, 400));
+    assert.equal(fs.readFileSync(path.join(tree, "dst/folder/sub/b.txt"), "utf8"), "src/folder/sub/b.txt\n");
+
+    await browser.waitUntil(async () => (await progressOf(browser, "e2e-copy")).some((p) => p.finished),
+      { timeout: 5000, interval: 50, timeoutMsg: "no final progress event" });
+    const events = await progressOf(browser, "e2e-copy");
+    assert.equal(events[0].finished, false);
+    assert.equal(events.at(-1).finished, true);
+    assert.equal(events.filter((p) => p.finished).length, 1);
+    assert.equal(events.at(-1).processed, 1);
+
+    const history = await invoke(browser, "operation_history");
+    assert.equal(history[0].id, "e2e-copy");
+    assert.equal(history[0].status, "complete");
+    assert.equal(history[0].label, "Copying \u201Cfolder\u201D");
+  });
+
+  it("cancels a large copy, records it cancelled and leaves no partial output", async (t) => {
+    const run = await start(t, (tree) => {
+      // 1 GiB: far more than a copy finishes between two progress events.
+      const big = path.join(tree, "src/big");
+      fs.mkdirSync(big);
+      const chunk = Buffer.alloc(16 << 20, 7);
+      for (let i = 0; i < 64; i += 1) fs.writeFileSync(path.join(big, `part-${i}.bin`), chunk);
+    });
+    if (!run) return;
+    const { browser, tree, tabId } = run;
+    const args = {
+      paneId: "left", tabId, fileNames: ["big"], destPath: `local://${path.join(tree, "dst")}`,
+      operation: "copy", policy: "error", opId: "e2e-big",
+    };
+    const outcome = await inPage(browser, `
+      const running = window.__PLOVIK_IPC__.invoke("transfer_items", args[0]);
+      await waitFor(() => window.__progress.some((p) => p.id === "e2e-big" && !p.queued && p.done > 0), 20000);
+      await window.__PLOVIK_IPC__.invoke("cancel_operation", { opId: "e2e-big" });
+      return await running.catch((error) => ({ rejected: error }));`, args);
+    const history = await invoke(browser, "operation_history");
+    assert.equal(history[0].id, "e2e-big");
+    assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]));
+    assert.ok(history[0].errors.includes("Operation cancelled"), JSON.stringify(history[0]));
+    assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome));
+    assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "partial output stayed");
+  });
+});

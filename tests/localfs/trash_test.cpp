@@ -1,0 +1,227 @@
+// The local location's trash: recoverable moves and their records, and the plain move, restore by name and
+// emptying, over a private home trash and a RAM disk as a second volume.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "support/matchers.h"
+#include "trash_fixture.h"
+
+namespace localfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class LocalTrash : public testing::TrashFixture {
+ protected:
+  LocalFs& local() {
+    if (!local_) local_ = std::make_unique<LocalFs>(runtime::blocking_pool(), services());
+    return *local_;
+  }
+
+  /// The trash items now listed, as the location interface carries them.
+  std::vector<os::TrashedItem> trashed() const {
+    auto items = os::list_trash(config_, places().topdirs());
+    EXPECT_THAT(items, IsOk());
+    return items ? *items : std::vector<os::TrashedItem>();
+  }
+
+  std::unique_ptr<LocalFs> local_;
+};
+
+std::vector<std::string> record_paths(const vfs::TrashOutcome& outcome) {
+  std::vector<std::string> paths;
+  for (const vfs::TrashRecovery& record : outcome.records) paths.push_back(record.path);
+  return paths;
+}
+
+TEST_F(LocalTrash, EachMovedPathGetsTheRecordOfItsOwnNewItem) {
+  for (const char* item : {"docs/a.txt", "docs/b.txt", "docs/old/a.txt"}) temp_.write(item, item);
+  // An older item from the same path is already in the trash: its id was known before the move.
+  ASSERT_THAT(os::move_to_trash(config_, path("docs/a.txt")), IsOk());
+  temp_.write("docs/a.txt", "newer");
+
+  vfs::TrashOutcome outcome = local().trash_recoverable_many({path("docs/a.txt"), path("docs/missing"), path("docs/b.txt")});
+  EXPECT_THAT(record_paths(outcome), ElementsAre(path("docs/a.txt"), path("docs/b.txt")));
+  EXPECT_THAT(outcome.failures, ElementsAre("cannot move " + path("docs/missing") + " to trash: " + path("docs/missing") +
+                                            ": No such file or directory (os error 2)"));
+  for (const vfs::TrashRecovery& record : outcome.records) {
+    EXPECT_EQ(record.item.origin_folder + "/" + record.item.name, record.path);
+    EXPECT_TRUE(fs::exists(record.item.id)) << record.item.id;
+  }
+  EXPECT_EQ(testing_support::read_file(outcome.records[0].item.id), "newer");
+  EXPECT_EQ(trashed().size(), 3u);
+
+  // Restoring a record puts back that very item; the older one from the same path stays trashed.
+  ASSERT_THAT(local().restore_trashed(outcome.records[0]), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("docs/a.txt")), "newer");
+  EXPECT_EQ(trashed().size(), 2u);
+  // A second restore of the same record finds its place taken.
+  EXPECT_THAT(local().restore_trashed(outcome.records[0]),
+              FailsWith(base::ErrorKind::already_exists,
+                        "cannot restore " + path("docs/a.txt") + ": the original location is occupied"));
+}
+
+TEST_F(LocalTrash, APathThroughALinkGetsItsRecordAndComesBack) {
+  temp_.write("real/a.txt", "a");
+  fs::create_directory_symlink(path("real"), path("docs/via"));
+  const std::string given = path("docs/via/a.txt");
+  auto record = local().trash_recoverable(given);
+  ASSERT_THAT(record, IsOk());
+  EXPECT_EQ(record->path, given);
+  EXPECT_EQ(record->item.origin_folder, path("real"));
+  ASSERT_THAT(local().restore_trashed(*record), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("real/a.txt")), "a");
+}
+
+TEST_F(LocalTrash, OneItemGivesItsFailuresJoinedOrItsRecord) {
+  EXPECT_THAT(local().trash_recoverable(path("docs/missing")),
+              FailsWith(base::ErrorKind::other, "cannot move " + path("docs/missing") + " to trash: " +
+                                                    path("docs/missing") + ": No such file or directory (os error 2)"));
+  vfs::TrashOutcome nothing = local().trash_recoverable_many({});
+  EXPECT_THAT(nothing.records, IsEmpty());
+  EXPECT_THAT(nothing.failures, IsEmpty());
+
+  // A home trash that cannot be read stops everything before anything moves.
+  temp_.write("docs/a.txt", "a");
+  config_.home_trash = "/" + std::string(5000, 'x') + "/Trash";
+  vfs::TrashOutcome unread = LocalFs(runtime::blocking_pool(), services()).trash_recoverable_many({path("docs/a.txt")});
+  EXPECT_THAT(unread.records, IsEmpty());
+  ASSERT_EQ(unread.failures.size(), 1u);
+  EXPECT_THAT(unread.failures[0], ::testing::StartsWith("cannot read trash recovery identities: /xxx"));
+  EXPECT_THAT(unread.failures[0], ::testing::EndsWith(": File name too long (os error 36)"));
+  EXPECT_TRUE(fs::exists(path("docs/a.txt")));
+}
+
+TEST_F(LocalTrash, ARestoreRefusesWhatTheRecordNoLongerNames) {
+  for (const char* item : {"one/a.txt", "two/a.txt", "docs/gone.txt"}) temp_.write(item, item);
+  auto first = local().trash_recoverable(path("one/a.txt"));
+  auto gone = local().trash_recoverable(path("docs/gone.txt"));
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(gone, IsOk());
+
+  // Occupied: checked first; the item stays in the trash.
+  temp_.write("one/a.txt", "new");
+  EXPECT_THAT(local().restore_trashed(*first),
+              FailsWith(base::ErrorKind::already_exists,
+                        "cannot restore " + path("one/a.txt") + ": the original location is occupied"));
+  fs::remove(path("one/a.txt"));
+
+  // Gone: deleted for good meanwhile.
+  for (const os::TrashedItem& item : trashed()) {
+    if (item.name == "gone.txt") {
+      ASSERT_THAT(os::delete_items(config_, {item}), IsOk());
+    }
+  }
+  EXPECT_THAT(local().restore_trashed(*gone),
+              FailsWith(base::ErrorKind::not_found,
+                        "cannot restore " + path("docs/gone.txt") + ": its recorded version is no longer in the trash"));
+
+  // Reused: the item left by other means and its stored name went to an item from another folder.
+  ASSERT_THAT(local().restore_from_trash({"/anything/a.txt"}), IsOk());
+  fs::remove(path("one/a.txt"));
+  ASSERT_THAT(local().trash({path("two/a.txt")}), IsOk());
+  ASSERT_EQ(trashed().size(), 1u);
+  ASSERT_EQ(trashed()[0].id, first->item.id);
+  EXPECT_THAT(local().restore_trashed(*first),
+              FailsWith(base::ErrorKind::not_found, "cannot restore " + path("one/a.txt") + ": its trash identity was reused"));
+  EXPECT_FALSE(fs::exists(path("one/a.txt")));
+
+  // A missing origin folder: the move fails and the item stays.
+  temp_.write("lone/x.txt", "x");
+  auto lone = local().trash_recoverable(path("lone/x.txt"));
+  ASSERT_THAT(lone, IsOk());
+  fs::remove(path("lone"));
+  EXPECT_THAT(local().restore_trashed(*lone),
+              FailsWith(base::ErrorKind::not_found, "cannot restore " + path("lone/x.txt") + ": " + path("lone") +
+                                                        ": No such file or directory (os error 2)"));
+  EXPECT_TRUE(fs::exists(lone->item.id));
+}
+
+TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
+  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  temp_.write("volume/d/f.txt", "on the RAM disk");
+  auto record = local().trash_recoverable(volume_ + "/d/f.txt");
+  ASSERT_THAT(record, IsOk());
+  EXPECT_EQ(record->item.id, volume_ + "/.Trash-0/files/f.txt");
+  EXPECT_EQ(record->item.origin_folder, volume_ + "/d");
+  EXPECT_EQ(fs::status(volume_ + "/.Trash-0").permissions(), fs::perms::owner_all);
+  EXPECT_THAT(testing_support::read_file(volume_ + "/.Trash-0/info/f.txt.trashinfo"),
+              ::testing::HasSubstr("\nPath=d/f.txt\n"));
+  EXPECT_FALSE(fs::exists(config_.home_trash)) << "nothing crosses into the home trash";
+  ASSERT_THAT(local().restore_trashed(*record), IsOk());
+  EXPECT_EQ(testing_support::read_file(volume_ + "/d/f.txt"), "on the RAM disk");
+}
+
+TEST_F(LocalTrash, AVolumeWithoutAUsableTrashKeepsItsItems) {
+  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  temp_.write("volume/f.txt", "f");
+  EXPECT_THAT(local().trash({volume_}),
+              FailsWith(base::ErrorKind::invalid_input,
+                        "cannot move to trash: " + volume_ + " is the top of a volume and cannot be moved to the trash"));
+  fs::create_directory(path("elsewhere"));
+  fs::create_directory_symlink(path("elsewhere"), volume_ + "/.Trash-0");
+  EXPECT_THAT(local().trash({volume_ + "/f.txt"}),
+              FailsWith(base::ErrorKind::unsupported,
+                        "cannot move to trash: " + volume_ + "/f.txt: no trash folder can be used on its volume"));
+  EXPECT_EQ(testing_support::read_file(volume_ + "/f.txt"), "f");
+  EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+  EXPECT_FALSE(fs::exists(config_.home_trash));
+
+  // A shared .Trash without the sticky bit is passed over for .Trash-$uid.
+  fs::remove(volume_ + "/.Trash-0");
+  fs::create_directory(volume_ + "/.Trash");
+  fs::permissions(volume_ + "/.Trash", fs::perms::all);
+  ASSERT_THAT(local().trash({volume_ + "/f.txt"}), IsOk());
+  EXPECT_TRUE(fs::exists(volume_ + "/.Trash-0/files/f.txt"));
+  EXPECT_TRUE(fs::is_empty(volume_ + "/.Trash"));
+}
+
+TEST_F(LocalTrash, PlainMovesRestoresByNameAndEmptying) {
+  for (const char* item : {"docs/a.txt", "docs/b.txt", "docs/c.txt"}) temp_.write(item, item);
+  // A list naming a missing item moves nothing.
+  EXPECT_THAT(local().trash({path("docs/a.txt"), path("docs/missing")}),
+              FailsWith(base::ErrorKind::not_found, "cannot move to trash: " + path("docs/missing") +
+                                                        ": No such file or directory (os error 2)"));
+  EXPECT_TRUE(fs::exists(path("docs/a.txt")));
+  ASSERT_THAT(local().trash({path("docs/a.txt"), path("docs/b.txt"), path("docs/c.txt")}), IsOk());
+  EXPECT_EQ(trashed().size(), 3u);
+
+  // Names that select nothing, and paths without a name, change nothing.
+  EXPECT_THAT(local().restore_from_trash({"/", path("docs/none.txt")}), IsOk());
+  EXPECT_EQ(trashed().size(), 3u);
+  // One request for all selected items: one taken place restores none.
+  temp_.write("docs/b.txt", "new");
+  EXPECT_THAT(local().restore_from_trash({"/x/a.txt", "/y/b.txt"}), FailsWith(base::ErrorKind::already_exists));
+  EXPECT_FALSE(fs::exists(path("docs/a.txt")));
+  ASSERT_THAT(local().restore_from_trash({"/x/a.txt"}), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("docs/a.txt")), "docs/a.txt");
+
+  ASSERT_THAT(local().empty_trash(), IsOk());
+  EXPECT_THAT(trashed(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(config_.home_trash + "/files"));
+  EXPECT_THAT(local().empty_trash(), IsOk());
+}
+
+TEST_F(LocalTrash, EmptyingReachesEveryTrashOfTheUser) {
+  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  temp_.write("docs/a.txt", "a");
+  temp_.write("volume/b/c.txt", "c");
+  ASSERT_THAT(local().trash({path("docs/a.txt"), volume_ + "/b"}), IsOk());
+  EXPECT_EQ(trashed().size(), 2u);
+  ASSERT_THAT(local().empty_trash(), IsOk());
+  EXPECT_THAT(trashed(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(volume_ + "/.Trash-0/files"));
+  EXPECT_TRUE(fs::is_empty(volume_ + "/.Trash-0/info"));
+}
+
+}  // namespace
+}  // namespace localfs

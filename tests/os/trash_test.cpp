@@ -1,0 +1,356 @@
+#include "os/trash.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+
+namespace os {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using testing_support::TempDir;
+
+/// Local time two hours east of UTC, without summer time: dates in records differ from UTC.
+void use_fixed_zone() {
+  ::setenv("TZ", "PLV-2", 1);
+  ::tzset();
+}
+
+TEST(TrashPath, EncodesLikeOtherToolsAndRoundTripsAnyBytes) {
+  struct Case {
+    std::string bytes;
+    std::string encoded;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/docs/a b%.txt", "/home/u/docs/a%20b%25.txt"},
+      {"d/f", "d/f"},
+      {"/x/A-z_0.9~", "/x/A-z_0.9~"},
+      {"/x/caf\xC3\xA9", "/x/caf%C3%A9"},
+      {"/x/caf\xE9", "/x/caf%E9"},  // not UTF-8: kept byte for byte
+      {"/x/a\nb#[=]", "/x/a%0Ab%23%5B%3D%5D"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode_trash_path(c.bytes), c.encoded) << c.bytes;
+    EXPECT_EQ(decode_trash_path(c.encoded), c.bytes) << c.encoded;
+  }
+  EXPECT_EQ(decode_trash_path("/x/%c3%a9"), "/x/\xC3\xA9");
+  for (const char* broken : {"/x/%", "/x/%4", "/x/%zz", "/x/%G1"}) {
+    EXPECT_EQ(decode_trash_path(broken), std::nullopt) << broken;
+  }
+}
+
+TEST(TrashInfo, ReadsOnlyWellFormedRecords) {
+  use_fixed_zone();
+  // 2024-05-01 14:03:09 at UTC+2 is 12:03:09 UTC.
+  const std::int64_t may_first = 1714564989;
+  struct Case {
+    const char* label;
+    std::string text;
+    std::optional<std::string> path;  ///< none: malformed
+    std::optional<std::int64_t> deleted = std::nullopt;
+  };
+  const std::string good = "[Trash Info]\nPath=/home/u/a%20b\nDeletionDate=2024-05-01T14:03:09\n";
+  const std::vector<Case> cases = {
+      {"written by another tool", good, "/home/u/a b", may_first},
+      {"relative path, no final line feed", "[Trash Info]\nPath=d/f\nDeletionDate=2024-05-01T14:03:09", "d/f",
+       may_first},
+      {"comments, blank lines, other keys", "[Trash Info]\n# x\n\nOther=1\nPath=/a\nDeletionDate=2024-05-01T14:03:09\n",
+       "/a", may_first},
+      {"another group afterwards is not read", "[Trash Info]\nPath=/a\n[Other]\nPath=/b\n", "/a"},
+      {"date with a zone", "[Trash Info]\nPath=/a\nDeletionDate=2024-05-01T14:03:09Z\n", "/a"},
+      {"date out of range", "[Trash Info]\nPath=/a\nDeletionDate=2024-13-01T14:03:09\n", "/a"},
+      {"no date", "[Trash Info]\nPath=/a\n", "/a"},
+      {"no header", "Path=/a\nDeletionDate=2024-05-01T14:03:09\n", std::nullopt},
+      {"header not first", "\n[Trash Info]\nPath=/a\n", std::nullopt},
+      {"header with spaces", "[Trash Info] \nPath=/a\n", std::nullopt},
+      {"no path", "[Trash Info]\nDeletionDate=2024-05-01T14:03:09\n", std::nullopt},
+      {"path in another group", "[Trash Info]\n[Other]\nPath=/a\n", std::nullopt},
+      {"two paths", "[Trash Info]\nPath=/a\nPath=/b\n", std::nullopt},
+      {"two dates", "[Trash Info]\nPath=/a\nDeletionDate=2024-05-01T14:03:09\nDeletionDate=2024-05-01T14:03:09\n",
+       std::nullopt},
+      {"empty path", "[Trash Info]\nPath=\n", std::nullopt},
+      {"bad escape", "[Trash Info]\nPath=/a%2\n", std::nullopt},
+      {"escaped NUL", "[Trash Info]\nPath=/a%00b\n", std::nullopt},
+      {"raw NUL", std::string("[Trash Info]\nPath=/a\0b\n", 21), std::nullopt},
+      {"line without =", "[Trash Info]\nPath=/a\ngarbage\n", std::nullopt},
+      {"too long", "[Trash Info]\nPath=/a\n#" + std::string(kMaxTrashInfoBytes, 'x') + "\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<TrashInfo> info = parse_trash_info(c.text);
+    ASSERT_EQ(info.has_value(), c.path.has_value()) << c.label;
+    if (!info) continue;
+    EXPECT_EQ(info->path, *c.path) << c.label;
+    EXPECT_EQ(info->deleted, c.deleted) << c.label;
+  }
+}
+
+TEST(TrashInfo, WritesLocalTimeThatReadsBack) {
+  use_fixed_zone();
+  const std::string text = format_trash_info("/home/u/caf\xE9 %", 1714564989);
+  EXPECT_EQ(text, "[Trash Info]\nPath=/home/u/caf%E9%20%25\nDeletionDate=2024-05-01T14:03:09\n");
+  std::optional<TrashInfo> info = parse_trash_info(text);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->path, "/home/u/caf\xE9 %");
+  EXPECT_EQ(info->deleted, 1714564989);
+}
+
+/// A home trash in a temporary folder (on the same mount as the items the tests make there).
+class HomeTrash : public ::testing::Test {
+ protected:
+  HomeTrash() {
+    config_.home_trash = temp_.str() + "/data/Trash";
+    config_.uid = ::getuid();
+    fs::create_directories(temp_.path() / "docs");
+  }
+
+  std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
+
+  std::vector<TrashedItem> items() const {
+    auto listed = list_trash(config_, {});
+    EXPECT_THAT(listed, IsOk());
+    return listed ? *listed : std::vector<TrashedItem>();
+  }
+
+  TempDir temp_;
+  TrashConfig config_;
+};
+
+TEST_F(HomeTrash, MovesListsRestoresAndDeletes) {
+  use_fixed_zone();
+  temp_.write("docs/a b%.txt", "alpha");
+  temp_.write("docs/folder/inner.txt", "inner");
+  const std::time_t before = std::time(nullptr);
+  ASSERT_THAT(move_to_trash(config_, path("docs/a b%.txt")), IsOk());
+  ASSERT_THAT(move_to_trash(config_, path("docs/folder")), IsOk());
+  EXPECT_FALSE(fs::exists(path("docs/a b%.txt")));
+
+  // The layout other tools read: folders 0700, records 0600 with the encoded absolute path.
+  for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"}) {
+    EXPECT_EQ(fs::status(path(folder)).permissions(), fs::perms::owner_all) << folder;
+  }
+  const std::string record = testing_support::read_file(path("data/Trash/info/a b%.txt.trashinfo"));
+  EXPECT_THAT(record, ::testing::StartsWith("[Trash Info]\nPath=" + encode_trash_path(path("docs/a b%.txt")) +
+                                            "\nDeletionDate="));
+  EXPECT_EQ(fs::status(path("data/Trash/info/a b%.txt.trashinfo")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 2u);
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(listed[0].name, "a b%.txt");
+  EXPECT_EQ(listed[0].origin_folder, path("docs"));
+  EXPECT_EQ(listed[0].id, path("data/Trash/files/a b%.txt"));
+  EXPECT_EQ(listed[0].stored_name, "a b%.txt");
+  EXPECT_TRUE(listed[0].restorable);
+  EXPECT_GE(listed[0].deleted, before);
+  EXPECT_LE(listed[0].deleted, std::time(nullptr));
+  EXPECT_EQ(listed[1].name, "folder");
+
+  ASSERT_THAT(restore_items(config_, {listed[0]}), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("docs/a b%.txt")), "alpha");
+  EXPECT_FALSE(fs::exists(path("data/Trash/info/a b%.txt.trashinfo")));
+  ASSERT_THAT(delete_items(config_, {listed[1]}), IsOk());
+  EXPECT_TRUE(items().empty());
+  EXPECT_TRUE(fs::is_empty(path("data/Trash/files")));
+}
+
+TEST_F(HomeTrash, RepeatedNamesGetNumberedStoredNames) {
+  for (const char* folder : {"one", "two", "three"}) temp_.write(std::string(folder) + "/a.txt", folder);
+  temp_.write("four/.profile", "");
+  for (const char* item : {"one/a.txt", "two/a.txt", "three/a.txt", "four/.profile"}) {
+    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk()) << item;
+  }
+  std::vector<std::string> stored;
+  for (const TrashedItem& item : items()) stored.push_back(item.stored_name);
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAre("a.txt", "a_1.txt", "a_2.txt", ".profile"));
+}
+
+TEST_F(HomeTrash, ALongNameIsShortenedOnlyUnderTheTrash) {
+  const std::string name = std::string(250, 'n') + ".txt";
+  temp_.write("docs/" + name, "long");
+  temp_.write("other/" + name, "long too");
+  ASSERT_THAT(move_to_trash(config_, path("docs/" + name)), IsOk());
+  ASSERT_THAT(move_to_trash(config_, path("other/" + name)), IsOk());
+  std::vector<std::string> stored;
+  for (const TrashedItem& item : items()) {
+    EXPECT_EQ(item.name, name);
+    stored.push_back(item.stored_name);
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAre(std::string(241, 'n') + ".txt", std::string(239, 'n') + "_1.txt"));
+}
+
+TEST_F(HomeTrash, LinksStayLinksAndTheirTargetsKeepTheirContent) {
+  temp_.write("target/keep.txt", "kept");
+  fs::create_directory_symlink(path("target"), path("docs/link"));
+  ASSERT_THAT(move_to_trash(config_, path("docs/link")), IsOk());
+  EXPECT_TRUE(fs::is_symlink(path("data/Trash/files/link")));
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_THAT(delete_items(config_, listed), IsOk());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("data/Trash/files/link"))));
+  EXPECT_EQ(testing_support::read_file(path("target/keep.txt")), "kept");
+}
+
+TEST_F(HomeTrash, RecordsThePathWithItsFolderResolved) {
+  temp_.write("real/a.txt", "a");
+  fs::create_directory_symlink(path("real"), path("via"));
+  ASSERT_THAT(trash_record_path(path("via/a.txt")), testing_support::HasValue(path("real/a.txt")));
+  ASSERT_THAT(move_to_trash(config_, path("via/a.txt")), IsOk());
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].origin_folder, path("real"));
+}
+
+TEST_F(HomeTrash, RefusesWhatCannotBeTrashedAndMovesNothing) {
+  EXPECT_THAT(move_to_trash(config_, path("docs/missing")), FailsWith(base::ErrorKind::not_found));
+  EXPECT_THAT(move_to_trash(config_, "/"), FailsWith(base::ErrorKind::invalid_input, "/ cannot be moved to the trash"));
+  temp_.write("data/Trash/files/x", "");
+  EXPECT_THAT(move_to_trash(config_, path("data")), FailsWith(base::ErrorKind::invalid_input));
+  EXPECT_THAT(move_to_trash(config_, path("data/Trash/files/x")), FailsWith(base::ErrorKind::invalid_input));
+  EXPECT_TRUE(fs::exists(path("data/Trash/files/x")));
+  EXPECT_TRUE(items().empty());
+}
+
+TEST_F(HomeTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
+  for (const char* item : {"one/a.txt", "two/a.txt", "one/b.txt", "gone/c.txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
+  }
+  fs::remove(path("gone"));
+  auto by_target = [&](const std::string& target) {
+    for (const TrashedItem& item : items()) {
+      if (item.origin_folder + "/" + item.name == path(target)) return item;
+    }
+    ADD_FAILURE() << target << " is not listed";
+    return TrashedItem{};
+  };
+  const TrashedItem a1 = by_target("one/a.txt");
+  const TrashedItem a2 = by_target("two/a.txt");
+  const TrashedItem b = by_target("one/b.txt");
+  const TrashedItem c = by_target("gone/c.txt");
+
+  // Two items with one target: neither moves.
+  TrashedItem twin = a2;
+  twin.origin_folder = a1.origin_folder;
+  EXPECT_THAT(restore_items(config_, {b, a1, twin}),
+              FailsWith(base::ErrorKind::invalid_input, path("one/a.txt") + ": two items would be restored to this path"));
+  // An occupied target: nothing moves, the item stays.
+  temp_.write("two/a.txt", "new");
+  EXPECT_THAT(restore_items(config_, {b, a2}),
+              FailsWith(base::ErrorKind::already_exists, path("two/a.txt") + ": File exists (os error 17)"));
+  // A missing origin folder: the item stays.
+  EXPECT_THAT(restore_items(config_, {b, c}), FailsWith(base::ErrorKind::not_found));
+  EXPECT_FALSE(fs::exists(path("one/b.txt")));
+  EXPECT_FALSE(fs::exists(path("one/a.txt")));
+  EXPECT_EQ(items().size(), 4u);
+  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
+  EXPECT_THAT(restore_items(config_, {}), IsOk());
+}
+
+/// A folder standing for a volume's top folder: listing needs no mount.
+class VolumeTrash : public HomeTrash {
+ protected:
+  VolumeTrash() {
+    top_ = path("volume");
+    fs::create_directories(top_);
+  }
+
+  /// Writes a per-volume trash item with its record at `trash` (relative to the top folder).
+  void plant(const std::string& trash, const std::string& stored, const std::string& record_path) {
+    temp_.write("volume/" + trash + "/files/" + stored, "planted");
+    temp_.write("volume/" + trash + "/info/" + stored + ".trashinfo",
+                "[Trash Info]\nPath=" + encode_trash_path(record_path) + "\nDeletionDate=2024-05-01T14:03:09\n");
+    ::chmod((top_ + "/" + trash).c_str(), 0700);
+  }
+
+  std::vector<TrashedItem> volume_items() const {
+    auto listed = list_trash(config_, {top_});
+    EXPECT_THAT(listed, IsOk());
+    return listed ? *listed : std::vector<TrashedItem>();
+  }
+
+  std::string top_;
+  std::string uid_ = std::to_string(::getuid());
+};
+
+TEST_F(VolumeTrash, ReadsOnlyRealFoldersOfTheUser) {
+  // A .Trash-$uid that is a link to a well-formed trash elsewhere is never read.
+  temp_.write("elsewhere/files/x", "x");
+  temp_.write("elsewhere/info/x.trashinfo", "[Trash Info]\nPath=x\n");
+  fs::create_directory_symlink(path("elsewhere"), top_ + "/.Trash-" + uid_);
+  // A .Trash without the sticky bit is not a shared trash.
+  plant(".Trash/" + uid_, "loose", "loose");
+  ::chmod((top_ + "/.Trash").c_str(), 0777);
+  EXPECT_TRUE(volume_items().empty());
+
+  ::chmod((top_ + "/.Trash").c_str(), 01777);
+  std::vector<TrashedItem> listed = volume_items();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "loose");
+  EXPECT_EQ(listed[0].origin_folder, top_);
+  EXPECT_EQ(listed[0].topdir, top_);
+  EXPECT_TRUE(listed[0].restorable);
+}
+
+TEST_F(VolumeTrash, LeavesOutMalformedRecordsAndRecordsWithoutAnItem) {
+  const std::string trash = ".Trash-" + uid_;
+  plant(trash, "good", "d/good");
+  temp_.write("volume/" + trash + "/info/orphan.trashinfo", "[Trash Info]\nPath=orphan\n");
+  temp_.write("volume/" + trash + "/files/bad", "");
+  temp_.write("volume/" + trash + "/info/bad.trashinfo", "Path=bad\n");
+  temp_.write("volume/" + trash + "/files/huge", "");
+  temp_.write("volume/" + trash + "/info/huge.trashinfo",
+              "[Trash Info]\nPath=huge\n#" + std::string(kMaxTrashInfoBytes, 'x') + "\n");
+  // Records whose stored names would be files/ itself and the trash folder.
+  temp_.write("volume/" + trash + "/info/..trashinfo", "[Trash Info]\nPath=dot\n");
+  temp_.write("volume/" + trash + "/info/...trashinfo", "[Trash Info]\nPath=dotdot\n");
+  temp_.write("volume/" + trash + "/files/linked", "");
+  fs::create_symlink(top_ + "/" + trash + "/info/good.trashinfo", top_ + "/" + trash + "/info/linked.trashinfo");
+  std::vector<TrashedItem> listed = volume_items();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "good");
+  EXPECT_EQ(listed[0].origin_folder, top_ + "/d");
+}
+
+TEST_F(VolumeTrash, PlantedPathsAreListedButNeverRestored) {
+  const std::string trash = ".Trash-" + uid_;
+  fs::create_directories(path("outside"));
+  fs::create_directories(top_ + "/d");
+  plant(trash, "up", "../outside/up");
+  plant(trash, "abs", path("outside/abs"));
+  plant(trash, "dot", "d/./dot");
+  // A link inside the volume that leads out of it.
+  fs::create_directory_symlink(path("outside"), top_ + "/exit");
+  plant(trash, "linked", "exit/linked");
+  std::vector<TrashedItem> listed = volume_items();
+  ASSERT_EQ(listed.size(), 4u);
+  for (const TrashedItem& item : listed) {
+    if (item.name == "linked") {
+      EXPECT_TRUE(item.restorable);
+      EXPECT_THAT(restore_items(config_, {item}), FailsWith(base::ErrorKind::not_found)) << item.name;
+    } else {
+      EXPECT_FALSE(item.restorable) << item.name;
+      EXPECT_THAT(restore_items(config_, {item}),
+                  FailsWith(base::ErrorKind::invalid_input,
+                            item.origin_folder + "/" + item.name + ": its trash record names a place outside its volume"));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(path("outside")));
+  EXPECT_EQ(volume_items().size(), 4u);
+}
+
+}  // namespace
+}  // namespace os

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Runs a test program against a private Secret Service.
+# Usage: keyring_session.sh MODE PROGRAM [ARGS...]
+#   unlocked  a session bus of its own with gnome-keyring and an unlocked test keyring "login" in a
+#             temporary HOME (a plain keyring file: only test secrets ever go there)
+#   empty     a session bus of its own and a HOME without any keyring: the collection cannot be created
+#   nobus     a session bus address that points nowhere
+# The bus, and the keyring daemon with it, end when the program ends; the temporary HOME is removed.
+set -eu
+mode=$1
+shift
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+case "$mode" in
+  unlocked)
+    mkdir -p "$home/.local/share/keyrings"
+    printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+      > "$home/.local/share/keyrings/login.keyring"
+    printf 'login' > "$home/.local/share/keyrings/default"
+    dbus-run-session -- sh -c 'gnome-keyring-daemon --start --components=secrets >/dev/null && exec "$@"' sh "$@"
+    ;;
+  empty)
+    dbus-run-session -- "$@"
+    ;;
+  nobus)
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@"
+    ;;
+esac

@@ -1,0 +1,208 @@
+#include "sshfs/sftp_client.h"
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sftp_server_peer.h"
+#include "support/temp_dir.h"
+
+namespace sshfs {
+namespace {
+
+using sshfs_testing::SftpServerPeer;
+
+class SftpClientTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir;
+  std::string root = dir.str();
+  SftpServerPeer server{root};
+  SftpClient& client() { return *server.client; }
+};
+
+TEST_F(SftpClientTest, VersionAnnouncesTheOpenSshExtensionsAndLimits) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  EXPECT_EQ(client().version(), 3u);
+  for (std::string_view name : {kPosixRename, kExpandPath, kStatVfs, kCopyData, kLimits}) {
+    EXPECT_TRUE(client().has_extension(name)) << name;
+  }
+  EXPECT_EQ(client().limits().max_write, 261'120u);
+  EXPECT_EQ(client().limits().max_read, 261'120u);
+  auto login = client().realpath(".");
+  ASSERT_TRUE(login) << login.error().message;
+  EXPECT_EQ(*login, std::filesystem::canonical(root).string());
+}
+
+TEST_F(SftpClientTest, ManyThreadsHaveTheirRequestsAnsweredConcurrently) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  dir.write("a.txt", "12345");
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<Pending<SftpAttributes>> pending;
+      for (int i = 0; i < 125; ++i) {
+        pending.push_back(client().stat_async((i + t) % 2 == 0 ? root + "/a.txt" : root + "/missing"));
+      }
+      for (int i = 0; i < 125; ++i) {
+        auto answer = pending[i].get();
+        if ((i + t) % 2 == 0 ? answer && answer->size == 5u
+                             : !answer && answer.error().status == kStatusNoSuchFile) {
+          ++answered;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 1000);
+}
+
+TEST_F(SftpClientTest, ADeadServerFailsEveryPendingAndLaterRequestWithOneText) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  // A stopped server reads nothing, so the requests stay pending until it dies.
+  ::kill(server.process->pid(), SIGSTOP);
+  std::vector<Pending<SftpAttributes>> pending;
+  for (int i = 0; i < 50; ++i) pending.push_back(client().stat_async(root));
+  server.process->kill();
+  std::set<std::string> texts;
+  for (auto& request : pending) {
+    auto answer = request.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, SftpFailureKind::connection);
+    texts.insert(answer.error().message);
+  }
+  auto later = client().lstat(root);
+  ASSERT_FALSE(later);
+  texts.insert(later.error().message);
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(client().is_closed());
+}
+
+TEST_F(SftpClientTest, AWriteIsSplitAtTheServersLimitAndReadsBack) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  std::string data(1024 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  auto file = client().open(root + "/big.bin", kOpenCreateNew);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(client().write(*file, 0, data));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(testing_support::read_file(dir.path() / "big.bin"), data);
+
+  const std::string log = server.log();
+  // Lines such as: request 7: write "/t/big.bin" (handle 0) off 261120 len 261120
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+  for (std::size_t at = log.find(": write \""); at != std::string::npos; at = log.find(": write \"", at + 1)) {
+    const std::size_t off = log.find(" off ", at);
+    const std::size_t len = log.find(" len ", at);
+    ASSERT_NE(len, std::string::npos);
+    writes.emplace_back(std::stoull(log.substr(off + 5)), std::stoull(log.substr(len + 5)));
+  }
+  std::sort(writes.begin(), writes.end());
+  ASSERT_EQ(writes.size(), 5u) << log;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(writes[i], std::make_pair(i * 261'120, std::uint64_t{261'120}));
+  EXPECT_EQ(writes[4], std::make_pair(std::uint64_t{4 * 261'120}, std::uint64_t{1024 * 1024 - 4 * 261'120}));
+
+  auto reopened = client().open(root + "/big.bin", kOpenRead);
+  ASSERT_TRUE(reopened);
+  auto piece = client().read(*reopened, 1024 * 1024 - 10, 100);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(*piece, data.substr(1024 * 1024 - 10));
+  auto end = client().read(*reopened, 1024 * 1024, 100);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->empty());
+}
+
+TEST_F(SftpClientTest, SymlinkTakesTheTargetFirst) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  ASSERT_TRUE(client().symlink("target.txt", root + "/link"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.path() / "link"), "target.txt");
+  auto text = client().readlink(root + "/link");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "target.txt");
+  auto own = client().lstat(root + "/link");
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->is_symlink());
+}
+
+TEST_F(SftpClientTest, RequestsAndTheirServerAnswers) {
+  ASSERT_TRUE(server.client) << server.start_error;
+  dir.write("a.txt", "alpha");
+  ASSERT_TRUE(client().mkdir(root + "/sub"));
+  auto again = client().mkdir(root + "/sub");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, SftpFailureKind::status);
+
+  // Plain RENAME refuses an existing target; posix-rename replaces it.
+  dir.write("b.txt", "beta");
+  auto plain = client().rename(root + "/a.txt", root + "/b.txt");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().status, kStatusFailure);
+  EXPECT_EQ(testing_support::read_file(dir.path() / "b.txt"), "beta");
+  ASSERT_TRUE(client().posix_rename(root + "/a.txt", root + "/b.txt"));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "b.txt"), "alpha");
+
+  // An exclusive create of an existing file fails and leaves it alone.
+  auto exclusive = client().open(root + "/b.txt", kOpenCreateNew);
+  ASSERT_FALSE(exclusive);
+  EXPECT_EQ(exclusive.error().status, kStatusFailure);
+
+  SftpAttributes mode;
+  mode.flags = kAttrPermissions;
+  mode.permissions = 0640;
+  ASSERT_TRUE(client().setstat(root + "/b.txt", mode));
+  auto attributes = client().stat(root + "/b.txt");
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->permissions & 07777, 0640u);
+  EXPECT_TRUE(attributes->is_regular());
+
+  auto folder = client().opendir(root);
+  ASSERT_TRUE(folder);
+  std::set<std::string> names;
+  for (;;) {
+    auto batch = client().readdir(*folder);
+    ASSERT_TRUE(batch);
+    if (!*batch) break;
+    for (auto& entry : **batch) names.insert(entry.name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "b.txt", "sub"}));
+
+  auto source = client().open(root + "/b.txt", kOpenRead);
+  auto target = client().open(root + "/c.txt", kOpenCreateNew);
+  ASSERT_TRUE(source && target);
+  ASSERT_TRUE(client().copy_data(*source, 0, 0, *target, 0));
+  ASSERT_TRUE(target->close());
+  EXPECT_EQ(testing_support::read_file(dir.path() / "c.txt"), "alpha");
+
+  auto space = client().statvfs(root);
+  ASSERT_TRUE(space);
+  EXPECT_GT(space->blocks, 0u);
+  auto expanded = client().expand_path("sub");
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(*expanded, std::filesystem::canonical(root).string() + "/sub");
+
+  ASSERT_TRUE(client().remove(root + "/c.txt"));
+  auto folder_remove = client().remove(root + "/sub");
+  ASSERT_FALSE(folder_remove);
+  ASSERT_TRUE(client().rmdir(root + "/sub"));
+  auto missing = client().realpath(root + "/nothing/here");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().status, kStatusNoSuchFile);
+}
+
+TEST(SftpClientExtensions, AHiddenExtensionFailsWithoutReachingTheServer) {
+  testing_support::TempDir dir;
+  SftpServerPeer server(dir.str(), {"-P", "posix-rename,statvfs,copy-data,expand-path"});
+  ASSERT_TRUE(server.client) << server.start_error;
+  EXPECT_FALSE(server.client->has_extension(kPosixRename));
+  auto renamed = server.client->posix_rename(dir.str() + "/a", dir.str() + "/b");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().kind, SftpFailureKind::missing_extension);
+  EXPECT_EQ(renamed.error().message, kPosixRename);
+  EXPECT_FALSE(server.client->statvfs(dir.str()));
+}
+
+}  // namespace
+}  // namespace sshfs

@@ -1,0 +1,347 @@
+#include "sshfs/sftp_fs.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sftp_server_peer.h"
+#include "sshd_peer.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "vfs/slash_paths.h"
+
+namespace sshfs {
+namespace {
+
+using base::ErrorKind;
+using sshfs_testing::SftpServerPeer;
+using testing_support::FailsWith;
+using testing_support::HasValue;
+using testing_support::IsOk;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  return bytes;
+}
+
+std::string read_all(vfs::ByteReader& reader, std::vector<std::size_t>* reads = nullptr) {
+  std::string content;
+  std::string buffer(200'000, '\0');
+  for (;;) {
+    auto got = reader.read(buffer.data(), buffer.size());
+    EXPECT_THAT(got, IsOk());
+    if (!got || *got == 0) return content;
+    if (reads != nullptr) reads->push_back(*got);
+    content.append(buffer.data(), *got);
+  }
+}
+
+class SftpFsTest : public ::testing::Test {
+ protected:
+  explicit SftpFsTest(std::vector<std::string> server_options = {})
+      : server(dir.str(), std::move(server_options)), fs(server.location()) {}
+  std::string at(const std::string& name) const { return dir.str() + "/" + name; }
+
+  testing_support::TempDir dir;
+  SftpServerPeer server;
+  std::shared_ptr<SftpFs> fs;
+};
+
+// The server without posix-rename, statvfs, copy-data and expand-path.
+class SftpFsPlainServerTest : public SftpFsTest {
+ protected:
+  SftpFsPlainServerTest() : SftpFsTest({"-P", "posix-rename,statvfs,copy-data,expand-path"}) {}
+};
+
+TEST(SftpErrorText, ReasonsAndTheConnectionText) {
+  std::atomic<bool> alive{true};
+  struct Row {
+    SftpError error;
+    ErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{SftpFailureKind::status, kStatusNoSuchFile, "No such file"}, ErrorKind::not_found,
+       "cannot read box:/a: no such file or directory"},
+      {{SftpFailureKind::status, kStatusPermissionDenied, ""}, ErrorKind::permission,
+       "cannot read box:/a: permission denied"},
+      {{SftpFailureKind::status, kStatusOpUnsupported, ""}, ErrorKind::unsupported,
+       "cannot read box:/a: not supported by the server"},
+      {{SftpFailureKind::status, kStatusFailure, " Failure\n"}, ErrorKind::other, "cannot read box:/a: Failure"},
+      {{SftpFailureKind::status, kStatusFailure, ""}, ErrorKind::other, "cannot read box:/a: the server refused"},
+      {{SftpFailureKind::missing_extension, 0, "statvfs@openssh.com"}, ErrorKind::unsupported,
+       "cannot read box:/a: the server does not support \u201cstatvfs@openssh.com\u201d"},
+  };
+  for (const Row& row : rows) {
+    base::Error error = describe_sftp_error("box", alive, "read", "/a", row.error);
+    EXPECT_EQ(error.kind, row.kind);
+    EXPECT_EQ(error.message, row.message);
+  }
+  EXPECT_TRUE(alive.load());
+  base::Error lost = describe_sftp_error("box", alive, "read", "/a", {SftpFailureKind::connection, 0, "gone"});
+  EXPECT_EQ(lost.message, "Connection to box lost (gone). Open the location again to reconnect.");
+  EXPECT_EQ(lost.kind, ErrorKind::unreachable);
+  EXPECT_FALSE(alive.load());
+}
+
+TEST_F(SftpFsTest, AKilledServerGivesTheConnectionLostText) {
+  dir.write("a.txt", "a");
+  EXPECT_TRUE(fs->is_alive());
+  server.process->kill();
+  auto listed = fs->list_dir(dir.str());
+  ASSERT_THAT(listed, FailsWith(ErrorKind::unreachable));
+  EXPECT_THAT(listed.error().message, ::testing::StartsWith("Connection to testhost lost ("));
+  EXPECT_THAT(listed.error().message, ::testing::EndsWith("). Open the location again to reconnect."));
+  EXPECT_FALSE(fs->is_alive());
+}
+
+TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{65'537}, std::size_t{131'072}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    const std::string content = pattern(size);
+    const std::string file = at("f" + std::to_string(size));
+    auto writer = fs->open_write(file);
+    ASSERT_THAT(writer, IsOk());
+    ASSERT_THAT((*writer)->write(content.data(), content.size()), IsOk());
+    ASSERT_THAT((*writer)->shutdown(), IsOk());
+    auto reader = fs->open_read(file);
+    ASSERT_THAT(reader, IsOk());
+    std::vector<std::size_t> reads;
+    EXPECT_EQ(read_all(**reader, &reads), content);
+    if (size == 65'537) {
+      EXPECT_EQ(reads, (std::vector<std::size_t>{65'536, 1}));
+    }
+    if (size == 131'072) {
+      EXPECT_EQ(reads, (std::vector<std::size_t>{65'536, 65'536}));
+    }
+  }
+  // Dropped after its first chunk: the read-ahead stops and the handle is released.
+  auto reader = fs->open_read(at("f3000000"));
+  ASSERT_THAT(reader, IsOk());
+  char byte;
+  ASSERT_THAT((*reader)->read(&byte, 1), HasValue(std::size_t{1}));
+  reader->reset();
+  EXPECT_THAT(fs->stat(at("f3000000")), IsOk());
+}
+
+TEST_F(SftpFsTest, AFifoIsRefusedAndTheServerStaysResponsive) {
+  ASSERT_EQ(sshfs_testing::run_program({"mkfifo", at("pipe")}), 0);
+  auto reader = fs->open_read(at("pipe"));
+  ASSERT_THAT(reader, FailsWith(ErrorKind::invalid_input, "cannot open testhost:" + at("pipe") + ": not a regular file"));
+  vfs::OperationControl control;
+  EXPECT_THAT(fs->copy_within(at("pipe"), at("copy"), control), FailsWith(ErrorKind::invalid_input));
+  EXPECT_FALSE(std::filesystem::exists(at("copy")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(fs->stat(dir.str()), IsOk());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(SftpFsTest, MoveAndRenameNeverReplace) {
+  dir.write("a.txt", "source");
+  dir.write("b.txt", "target");
+  vfs::OperationControl control;
+  EXPECT_THAT(fs->rename(at("a.txt"), at("b.txt")),
+              FailsWith(ErrorKind::already_exists, "testhost:" + at("b.txt") + " already exists"));
+  EXPECT_THAT(fs->move_within(at("a.txt"), at("b.txt"), control), FailsWith(ErrorKind::already_exists));
+  EXPECT_EQ(testing_support::read_file(at("b.txt")), "target");
+  EXPECT_EQ(testing_support::read_file(at("a.txt")), "source");
+
+  ASSERT_THAT(fs->move_within(at("a.txt"), at("c.txt"), control), IsOk());
+  EXPECT_EQ(control.done.load(), 6u);
+  ASSERT_TRUE(std::filesystem::create_directories(at("data/old")));
+  std::filesystem::create_directories(at("database"));
+  EXPECT_THAT(fs->move_within(at("data"), at("data/old/data"), control),
+              FailsWith(ErrorKind::invalid_input, "cannot put " + at("data") + " inside itself"));
+  EXPECT_THAT(fs->move_within(at("data"), at("database/data"), control), IsOk());
+  EXPECT_THAT(fs->copy_within(at("database"), at("nowhere/copy"), control), FailsWith(ErrorKind::not_found));
+}
+
+TEST_F(SftpFsTest, SaveReplaceWithPosixRename) {
+  dir.write("report.txt", "old");
+  dir.write(".staged", "new");
+  ASSERT_THAT(fs->save_replace(at(".staged"), at("report.txt")), IsOk());
+  EXPECT_EQ(testing_support::read_file(at("report.txt")), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(SftpFsPlainServerTest, SaveReplaceSetsThePreviousVersionAsideUnderAFreeName) {
+  dir.write("report.txt", "old");
+  dir.write(".report.txt.plovik-old", "someone else's");
+  dir.write(".staged", "new");
+  ASSERT_THAT(fs->save_replace(at(".staged"), at("report.txt")), IsOk());
+  EXPECT_EQ(testing_support::read_file(at("report.txt")), "new");
+  EXPECT_EQ(testing_support::read_file(at(".report.txt.plovik-old")), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(at(".report (copy).txt.plovik-old")));
+  EXPECT_FALSE(std::filesystem::exists(at(".staged")));
+
+  dir.write(".staged", "new");
+  EXPECT_THAT(fs->save_replace(at(".staged"), at("missing.txt")),
+              FailsWith(ErrorKind::not_found, "cannot save testhost:" + at("missing.txt") + ": no such file or directory"));
+  EXPECT_TRUE(std::filesystem::exists(at(".staged")));
+  EXPECT_EQ(fs->space_usage(dir.str()), std::nullopt);
+}
+
+TEST_F(SftpFsTest, EntriesPathsAndDetails) {
+  dir.write(".bashrc", "12345");
+  std::filesystem::permissions(at(".bashrc"), std::filesystem::perms(0644));
+  std::filesystem::create_directories(at("folder"));
+  std::filesystem::create_symlink("folder", at("to-folder"));
+  std::filesystem::create_symlink("nothing", at("dangling"));
+  dir.write("b.txt", "");
+  dir.write("A", "");
+  dir.write("a", "");
+  dir.write("...", "");
+
+  auto bashrc = fs->stat(at(".bashrc"));
+  ASSERT_THAT(bashrc, IsOk());
+  EXPECT_EQ(bashrc->name, ".bashrc");
+  EXPECT_TRUE(bashrc->hidden);
+  EXPECT_EQ(bashrc->size, 5u);
+  EXPECT_EQ(bashrc->mode, 0644u);
+  EXPECT_EQ(*bashrc->modified % 1000, 0);
+  auto link = fs->stat(at("to-folder"));
+  ASSERT_THAT(link, IsOk());
+  EXPECT_TRUE(link->is_dir && link->is_symlink);
+  EXPECT_EQ(link->size, 0u);
+  auto dangling = fs->stat(at("dangling"));
+  ASSERT_THAT(dangling, IsOk());
+  EXPECT_TRUE(dangling->is_symlink && !dangling->is_dir);
+  EXPECT_TRUE(fs->exists(at("dangling")));
+  EXPECT_EQ(fs->stat("/")->name, "/");
+
+  auto listed = fs->list_dir(dir.str());
+  ASSERT_THAT(listed, IsOk());
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "to-folder", "...", ".bashrc", "A", "a", "b.txt", "dangling"}));
+
+  auto details = fs->details(at("dangling"));
+  EXPECT_THAT(details, FailsWith(ErrorKind::not_found));
+  auto plain = fs->details(at(".bashrc"));
+  ASSERT_THAT(plain, IsOk());
+  EXPECT_EQ(plain->owner, std::to_string(::getuid()));
+  EXPECT_EQ(plain->link_target, std::nullopt);
+  EXPECT_THAT(fs->read_link(at("to-folder")), HasValue(std::string("folder")));
+}
+
+TEST_F(SftpFsTest, ResolveAndParentUseTheServersCanonicalForms) {
+  std::filesystem::create_directories(at("docs/a/b"));
+  const std::string login = std::filesystem::canonical(dir.path()).string();
+  for (const char* home : {"", "~", "~/"}) EXPECT_THAT(fs->resolve(home), HasValue(login)) << home;
+  EXPECT_THAT(fs->resolve("docs"), HasValue(login + "/docs"));
+  EXPECT_THAT(fs->resolve("docs/a/b"), HasValue(login + "/docs/a/b"));
+  EXPECT_THAT(fs->resolve("missing"), FailsWith(ErrorKind::not_found,
+                                                "cannot resolve testhost:missing: no such file or directory"));
+  EXPECT_THAT(fs->parent("/"), HasValue(std::optional<std::string>()));
+  EXPECT_THAT(fs->parent("~"), HasValue(std::optional<std::string>(vfs::parent_of(login))));
+  EXPECT_EQ(fs->places(), (std::vector<vfs::Place>{{"home", "Home", login}, {"root", "File System", "/"}}));
+  auto space = fs->space_usage(dir.str());
+  ASSERT_TRUE(space);
+  EXPECT_GT(space->total, 0u);
+  EXPECT_THAT(fs->trash({at("docs")}), FailsWith(ErrorKind::unsupported,
+                                                 "testhost has no trash: delete permanently instead (Shift+Delete)"));
+  EXPECT_TRUE(std::filesystem::exists(at("docs")));
+}
+
+TEST_F(SftpFsTest, DeleteRemovesLinksNeverTheirTargets) {
+  std::filesystem::create_directories(at("keep"));
+  dir.write("keep/file", "x");
+  std::filesystem::create_directories(at("tree/inner"));
+  dir.write("tree/inner/leaf", "x");
+  std::filesystem::create_directory_symlink(at("keep"), at("tree/link"));
+  std::filesystem::create_directory_symlink(at("keep"), at("top-link"));
+  EXPECT_THAT(fs->delete_entry(at("top-link"), vfs::FolderDelete::with_contents), IsOk());
+  EXPECT_THAT(fs->delete_entry(at("tree"), vfs::FolderDelete::with_contents), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(at("tree")));
+  EXPECT_FALSE(std::filesystem::is_symlink(at("top-link")));
+  EXPECT_EQ(testing_support::read_file(at("keep/file")), "x");
+}
+
+TEST_F(SftpFsTest, ATreeIsDeletedFilesFirstThenFoldersInnermostFirst) {
+  dir.write("tree/one", "1");
+  dir.write("tree/sub/two", "2");
+  dir.write("tree/sub/deeper/three", "3");
+  ASSERT_THAT(fs->delete_entry(at("tree"), vfs::FolderDelete::with_contents), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(at("tree")));
+  // The server logs each removal: remove name "...", rmdir name "...".
+  std::vector<std::string> removals;
+  const std::string log = server.log();
+  for (std::size_t at_line = log.find("name \""); at_line != std::string::npos; at_line = log.find("name \"", at_line + 1)) {
+    const std::size_t start = log.rfind('\n', at_line) + 1;
+    const std::string kind = log.substr(start, at_line - start);
+    if (kind.find("remove") == std::string::npos && kind.find("rmdir") == std::string::npos) continue;
+    const std::size_t end = log.find('"', at_line + 6);
+    removals.push_back((kind.find("rmdir") != std::string::npos ? "rmdir " : "remove ") +
+                       log.substr(at_line + 6 + dir.str().size() + 1, end - at_line - 6 - dir.str().size() - 1));
+  }
+  EXPECT_EQ(removals, (std::vector<std::string>{"remove tree/one", "remove tree/sub/two", "remove tree/sub/deeper/three",
+                                                "rmdir tree/sub/deeper", "rmdir tree/sub", "rmdir tree"}));
+}
+
+void expect_copy_keeps_modes_and_times(SftpFs& fs, const testing_support::TempDir& dir) {
+  dir.write("src/sub/file.bin", pattern(70'000));
+  dir.write("src/empty", "");
+  std::filesystem::create_symlink("nowhere", dir.path() / "src/link");
+  std::filesystem::permissions(dir.path() / "src/sub/file.bin", std::filesystem::perms(0640));
+  std::filesystem::permissions(dir.path() / "src/sub", std::filesystem::perms(0750));
+  for (const char* item : {"src/sub/file.bin", "src/sub"}) {
+    ASSERT_EQ(sshfs_testing::run_program({"touch", "-d", "@1600000000", dir.str() + "/" + item}), 0);
+  }
+  const auto when = std::filesystem::last_write_time(dir.path() / "src/sub");
+  vfs::OperationControl control;
+  ASSERT_THAT(fs.copy_within(dir.str() + "/src", dir.str() + "/dst", control), IsOk());
+  EXPECT_EQ(testing_support::read_file(dir.path() / "dst/sub/file.bin"), pattern(70'000));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "dst/sub/file.bin").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "dst/sub").permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path() / "dst/sub/file.bin"), when);
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path() / "dst/sub"), when);
+  EXPECT_EQ(std::filesystem::read_symlink(dir.path() / "dst/link"), "nowhere");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "dst/empty"));
+  EXPECT_EQ(control.done.load(), 70'000u);
+}
+
+TEST_F(SftpFsTest, ServerSideCopiesKeepModesAndTimes) { expect_copy_keeps_modes_and_times(*fs, dir); }
+
+TEST_F(SftpFsPlainServerTest, CopiesThroughTheClientKeepModesAndTimes) {
+  expect_copy_keeps_modes_and_times(*fs, dir);
+}
+
+TEST_F(SftpFsTest, ASourceThatGrowsDuringTheCopyFailsItAndLeavesNoTarget) {
+  const std::size_t size = 64 * 1024 * 1024;
+  {
+    std::ofstream out(at("growing.bin"), std::ios::binary);
+    std::string block(1024 * 1024, 'g');
+    for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
+  }
+  vfs::OperationControl control;
+  std::thread appender([&] {
+    // After the first 16 MiB piece, while the server copies the rest.
+    while (control.done.load() == 0) std::this_thread::yield();
+    std::ofstream(at("growing.bin"), std::ios::app) << "more";
+  });
+  auto copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control);
+  appender.join();
+  EXPECT_THAT(copied, FailsWith(ErrorKind::other, "cannot copy testhost:" + at("growing.bin") +
+                                                      ": the source changed while copying"));
+  EXPECT_FALSE(std::filesystem::exists(at("copy.bin")));
+}
+
+TEST_F(SftpFsTest, CreationRefusesTakenNames) {
+  dir.write("taken", "keep");
+  EXPECT_THAT(fs->create_dir(at("taken")), FailsWith(ErrorKind::already_exists, "testhost:" + at("taken") + " already exists"));
+  EXPECT_THAT(fs->create_file(at("taken"), std::nullopt),
+              FailsWith(ErrorKind::already_exists, "cannot create testhost:" + at("taken") + ": Failure"));
+  EXPECT_THAT(fs->set_permissions(at("taken"), 0100600), IsOk());
+  EXPECT_EQ(std::filesystem::status(at("taken")).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(testing_support::read_file(at("taken")), "keep");
+  EXPECT_THAT(fs->free_name(dir.str(), "taken"), HasValue(std::string("taken (copy)")));
+}
+
+}  // namespace
+}  // namespace sshfs

@@ -1,0 +1,314 @@
+#include "transfer/across.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "os/file_features.h"
+#include "operations/snapshot.h"
+#include "os/file_reads.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "transfer/streams.h"
+#include "vfs_testing/fault_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using base::ErrorKind;
+using router::TransferEnd;
+using testing_support::FailsWith;
+using testing_support::IsOk;
+using testing_support::TempDir;
+using vfs_testing::Fault;
+using vfs_testing::FaultFs;
+using vfs_testing::MemFs;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Short content as it is, long content by its size and a checksum.
+std::string shown(const std::string& content) {
+  if (content.size() <= 32) return content;
+  std::size_t sum = 0;
+  for (unsigned char byte : content) sum = sum * 31 + byte;
+  return std::to_string(content.size()) + " bytes #" + std::to_string(sum);
+}
+
+/// Every path below `root` (relative) with its kind and content, links by their targets.
+std::set<std::string> local_tree(const fs::path& root) {
+  std::set<std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      tree.insert(relative + " -> " + fs::read_symlink(entry.path()).string());
+    } else if (entry.is_directory()) {
+      tree.insert(relative + "/");
+    } else {
+      tree.insert(relative + " = " + shown(read_text(entry.path())));
+    }
+  }
+  return tree;
+}
+
+std::set<std::string> memory_tree(MemFs& memory, const std::string& root) {
+  std::set<std::string> tree;
+  std::vector<std::string> folders{root};
+  while (!folders.empty()) {
+    std::string folder = folders.back();
+    folders.pop_back();
+    auto entries = memory.list_dir(folder);
+    if (!entries) continue;
+    for (const vfs::FileMeta& entry : *entries) {
+      const std::string relative = entry.path.substr(root.size() + 1);
+      if (entry.is_symlink) {
+        tree.insert(relative + " -> " + *memory.read_link(entry.path));
+      } else if (entry.is_dir) {
+        tree.insert(relative + "/");
+        folders.push_back(entry.path);
+      } else {
+        tree.insert(relative + " = " + shown(*memory.content(entry.path)));
+      }
+    }
+  }
+  return tree;
+}
+
+/// A source whose listing of "/src" adds entries the target must refuse by name; their paths are real files.
+class HostileListingFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+    auto entries = memory->list_dir(path);
+    if (!entries || path != "/src") return entries;
+    for (const char* name : {"..", "a/b", "../../escaped"}) {
+      vfs::FileMeta hostile = entries->front();
+      hostile.name = name;
+      entries->push_back(hostile);
+    }
+    return entries;
+  }
+};
+
+/// A source that adds a file to "/src" when the copy opens "/src/a.txt", after the folder was listed.
+class GrowingFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    if (path == "/src/a.txt") memory->put_file("/src/late.txt", "late");
+    return memory->open_read_for_transfer(path);
+  }
+};
+
+/// A target that cancels the operation when a copied file's mode is set, just after its content is complete.
+class CancellingFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  vfs::OperationControl* control = nullptr;
+  base::Status set_permissions(const std::string& path, std::uint32_t mode) override {
+    control->cancel();
+    return memory->set_permissions(path, mode);
+  }
+};
+
+class AcrossTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (faults) faults->release();
+  }
+
+  void fill_memory_tree(MemFs& memory) {
+    memory.put_file("/src/a.txt", "alpha");
+    memory.put_file("/src/sub/b.txt", "beta");
+    memory.put_file("/src/sub/deeper/c.txt", std::string(200'000, 'c'));
+    memory.put_file("/src/sub/d.txt", "delta");
+    memory.put_file("/src/e.txt", "echo");
+    memory.put_folder("/src/empty");
+    ASSERT_THAT(memory.create_symlink("sub/b.txt", "/src/link"), IsOk());
+  }
+
+  TransferEnd local_end(const std::string& path) { return TransferEnd{local, "local://", path}; }
+
+  runtime::ElasticPool pool;
+  TempDir temp;
+  std::shared_ptr<vfs::Vfs> local = std::make_shared<localfs::LocalFs>(pool);
+  std::shared_ptr<MemFs> memory = std::make_shared<MemFs>();
+  std::shared_ptr<FaultFs> faults;
+  vfs::OperationControl control;
+};
+
+TEST_F(AcrossTest, TreeArrivesIdenticalBothWays) {
+  fill_memory_tree(*memory);
+  const std::string local_copy = temp.str() + "/copy";
+  ASSERT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(local_copy), control), IsOk());
+  const std::set<std::string> expected = memory_tree(*memory, "/src");
+  EXPECT_EQ(local_tree(local_copy), expected);
+  EXPECT_EQ(control.done.load(), 5u + 4 + 200'000 + 5 + 4);
+
+  auto back = std::make_shared<MemFs>();
+  back->put_folder("/in");
+  ASSERT_THAT(copy_across(pool, local_end(local_copy), TransferEnd{back, "mem://", "/in/copy"}, control), IsOk());
+  EXPECT_EQ(memory_tree(*back, "/in/copy"), expected);
+}
+
+TEST_F(AcrossTest, ExistingTargetIsRefusedUntouched) {
+  memory->put_file("/src/a.txt", "new");
+  temp.write("taken", "old");
+  EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(temp.str() + "/taken"), control),
+              FailsWith(ErrorKind::already_exists, "local://" + temp.str() + "/taken already exists"));
+  EXPECT_EQ(read_text(temp.path() / "taken"), "old");
+}
+
+TEST_F(AcrossTest, ReadFailureAtTheFifthFileRemovesTheDestinationRoot) {
+  for (int n = 1; n <= 6; ++n) memory->put_file("/src/f" + std::to_string(n), std::string(10, 'x'));
+  faults = std::make_shared<FaultFs>(memory);
+  // Children are copied in the reverse of their listing order: f2 is the fifth file.
+  faults->add(Fault{Fault::Kind::fail, "read", "/src/f2", {ErrorKind::unreachable, "disk gone"}});
+  const std::string target = temp.str() + "/copy";
+  auto copied = copy_across(pool, TransferEnd{faults, "mem://", "/src"}, local_end(target), control);
+  EXPECT_THAT(copied, FailsWith(ErrorKind::unreachable, "cannot read mem:///src/f2: disk gone"));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AcrossTest, RefusedCleanUpSaysWherePartialOutputRemains) {
+  memory->put_file("/src/a.txt", "alpha");
+  memory->put_file("/src/b.txt", "beta");
+  auto source_faults = std::make_shared<FaultFs>(memory);
+  source_faults->add(Fault{Fault::Kind::fail, "read", "/src/a.txt", {ErrorKind::other, "bad sector"}});
+  auto target = std::make_shared<MemFs>();
+  target->put_folder("/in");
+  faults = std::make_shared<FaultFs>(target);
+  faults->add(Fault{Fault::Kind::fail, "cleanup_output", "", {ErrorKind::permission, "not allowed"}});
+  auto copied = copy_across(pool, TransferEnd{source_faults, "mem://", "/src"}, TransferEnd{faults, "dst://", "/in/c"},
+                            control);
+  EXPECT_THAT(copied, FailsWith(ErrorKind::other,
+                                "cannot read mem:///src/a.txt: bad sector; partial output may remain at dst:///in/c: "
+                                "not allowed"));
+  source_faults->release();
+}
+
+TEST_F(AcrossTest, HostileListedNamesAreRefusedWithNothingOutsideTheTarget) {
+  auto hostile = std::make_shared<HostileListingFs>();
+  hostile->memory->put_file("/src/a.txt", "alpha");
+  const std::string target = temp.str() + "/in/copy";
+  fs::create_directories(temp.path() / "in");
+  auto copied = copy_across(pool, TransferEnd{hostile, "mem://", "/src"}, local_end(target), control);
+  EXPECT_THAT(copied, FailsWith(ErrorKind::invalid_input));
+  EXPECT_EQ(local_tree(temp.path()), std::set<std::string>{"in/"});
+}
+
+TEST_F(AcrossTest, LocalItemWithUserAttributeIsRefusedBeforeAnythingIsWritten) {
+  temp.write("src/plain.txt", "plain");
+  temp.write("src/tagged.txt", "tagged");
+  {
+    auto file = os::open_for_reading(temp.str() + "/src/tagged.txt");
+    ASSERT_TRUE(file);
+    if (!os::write_user_attributes(file->get(), {{"user.origin", "https://example.org"}})) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    }
+  }
+  auto target = std::make_shared<MemFs>();
+  target->put_folder("/in");
+  EXPECT_THAT(copy_across(pool, local_end(temp.str() + "/src/tagged.txt"), TransferEnd{target, "mem://", "/in/t"},
+                          control),
+              FailsWith(ErrorKind::unsupported, std::string(kFeaturesRefused)));
+  EXPECT_FALSE(target->exists("/in/t"));
+  EXPECT_THAT(copy_across(pool, local_end(temp.str() + "/src"), TransferEnd{target, "mem://", "/in/s"}, control),
+              FailsWith(ErrorKind::unsupported, std::string(kFeaturesRefused)));
+  EXPECT_FALSE(target->exists("/in/s"));
+  EXPECT_THAT(copy_across(pool, local_end(temp.str() + "/src/plain.txt"), TransferEnd{target, "mem://", "/in/p"},
+                          control),
+              IsOk());
+}
+
+TEST_F(AcrossTest, MoveRemovesTheSourceOnlyWhenUnchanged) {
+  fill_memory_tree(*memory);
+  const std::string target = temp.str() + "/moved";
+  const std::set<std::string> expected = memory_tree(*memory, "/src");
+  ASSERT_THAT(move_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control), IsOk());
+  EXPECT_EQ(local_tree(target), expected);
+  EXPECT_FALSE(memory->exists("/src"));
+
+  auto growing = std::make_shared<GrowingFs>();
+  growing->memory->put_file("/src/a.txt", "alpha");
+  const std::string second = temp.str() + "/second";
+  auto moved = move_across(pool, TransferEnd{growing, "mem://", "/src"}, local_end(second), control);
+  EXPECT_THAT(moved, FailsWith(ErrorKind::other,
+                               "Copied to local://" + second + ", but original kept: " +
+                                   operations::change_message("/src")));
+  EXPECT_TRUE(fs::exists(second + "/a.txt"));
+  EXPECT_TRUE(growing->memory->exists("/src/a.txt"));
+}
+
+TEST_F(AcrossTest, RefusedGuardedRemovalAndCancelAfterTheCopyKeepBoth) {
+  memory->put_file("/src/a.txt", "alpha");
+  faults = std::make_shared<FaultFs>(memory);
+  faults->add(Fault{Fault::Kind::fail, "remove_moved_sources", "", {ErrorKind::other, "S3: the object changed"}});
+  const std::string first = temp.str() + "/first";
+  EXPECT_THAT(move_across(pool, TransferEnd{faults, "mem://", "/src/a.txt"}, local_end(first), control),
+              FailsWith(ErrorKind::other, "copied to local://" + first +
+                                              ", but the original could not be removed: S3: the object changed"));
+  EXPECT_EQ(read_text(first), "alpha");
+  EXPECT_TRUE(memory->exists("/src/a.txt"));
+
+  auto cancelling = std::make_shared<CancellingFs>();
+  cancelling->control = &control;
+  cancelling->memory->put_folder("/in");
+  EXPECT_THAT(move_across(pool, TransferEnd{memory, "mem://", "/src/a.txt"}, TransferEnd{cancelling, "dst://", "/in/a"},
+                          control),
+              FailsWith(ErrorKind::other, "Copied to dst:///in/a, but original kept: cancelled"));
+  EXPECT_EQ(cancelling->memory->content("/in/a"), "alpha");
+  EXPECT_TRUE(memory->exists("/src/a.txt"));
+}
+
+TEST_F(AcrossTest, CancelledCopyLeavesNothing) {
+  fill_memory_tree(*memory);
+  control.cancel();
+  const std::string target = temp.str() + "/copy";
+  EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control),
+              FailsWith(ErrorKind::cancelled, "cancelled"));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AcrossTest, PauseHoldsTheCopyUntilResumed) {
+  fill_memory_tree(*memory);
+  const std::string target = temp.str() + "/copy";
+  control.set_paused(true);
+  std::thread copying([&] {
+    EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control), IsOk());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(fs::exists(target)) << "a paused copy wrote";
+  control.set_paused(false);
+  copying.join();
+  EXPECT_EQ(local_tree(target), memory_tree(*memory, "/src"));
+}
+
+/// The router's hooks as the program fills them: copies and moves between two backends go through here.
+TEST_F(AcrossTest, RouterHandsCopiesAndMovesBetweenBackendsToTheHooks) {
+  memory->put_file("/src/a.txt", "alpha");
+  memory->put_file("/src/b.txt", "beta");
+  router::RouterParts parts;
+  parts.local = local;
+  parts.recycle_bin = memory;
+  parts.copy_across = copy_across_hook(pool);
+  parts.move_across = move_across_hook(pool);
+  router::Router router(std::move(parts));
+  ASSERT_THAT(router.copy_entries("recycle-bin:///src/a.txt", "local://" + temp.str() + "/a.txt", control,
+                                  vfs::LossPolicy::refuse),
+              IsOk());
+  ASSERT_THAT(router.move_within("recycle-bin:///src/b.txt", "local://" + temp.str() + "/b.txt", control), IsOk());
+  EXPECT_EQ(read_text(temp.path() / "a.txt"), "alpha");
+  EXPECT_EQ(read_text(temp.path() / "b.txt"), "beta");
+  EXPECT_TRUE(memory->exists("/src/a.txt"));
+  EXPECT_FALSE(memory->exists("/src/b.txt"));
+}
+
+}  // namespace
+}  // namespace transfer

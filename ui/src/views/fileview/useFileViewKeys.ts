@@ -1,0 +1,139 @@
+// The keys of a file view: the view filter first, then type-ahead, then the column layout's folder keys,
+// then the bound actions that open, select, rename, show the quick filters, dismiss and move the cursor.
+
+import type { KeyboardEvent } from "react";
+import type { PaneId, TabState } from "../../bridge/types";
+import { keyPressOf, resolve, type KeyMode } from "../../keys/chords";
+import type { Layer } from "../../keys/defaults";
+import { isQuickFilterActive } from "../../listing/quickFilters";
+import type { ViewEntry } from "../../listing/order";
+import type { ViewMode } from "../../prefs/schema";
+import {
+  entryId, invertSelection, isKeyAction, modifiersOf, selectAll, selectSameType, type Order, type Selection, type SelectionController,
+} from "../../selection/controller";
+import { withoutLastWord } from "../../selection/filter";
+import type { QuickFilterState, ViewStore } from "../../selection/store";
+import type { TabNavigator } from "../../tabs/navigator";
+import type { Geometry } from "../geometry";
+import { openFolder, openParent, type OpenMode } from "../open";
+
+export function useFileViewKeys(input: {
+  paneId: PaneId;
+  tab: TabState;
+  navigator: TabNavigator;
+  views: ViewStore;
+  entries: readonly ViewEntry[];
+  order: Order;
+  controller: SelectionController;
+  shape: Geometry;
+  cursorIndex: number | undefined;
+  filterText: string;
+  quick: QuickFilterState;
+  bindings: Layer;
+  keyMode: KeyMode;
+  viewMode: ViewMode;
+  select(next: Selection | null): void;
+  open(targets: readonly ViewEntry[], mode: OpenMode): void;
+  startRename(entry: ViewEntry | undefined): void;
+  setFilterText(text: string): void;
+}) {
+  const { paneId, tab, navigator, views, entries, cursorIndex, filterText, quick, select, setFilterText } = input;
+
+  const openSelection = (mode: OpenMode) => {
+    const held = new Set(views.tabView(tab.id).selection.selected);
+    const chosen = entries.filter((entry) => held.has(entryId(entry)));
+    if (chosen.length > 0) input.open(chosen, mode);
+    else if (cursorIndex !== undefined) input.open([entries[cursorIndex]], mode);
+  };
+
+  /** Clears the filter, else the quick filters, else the selection; answers whether anything was cleared. */
+  const dismiss = (): boolean => {
+    if (filterText !== "") {
+      setFilterText("");
+      return true;
+    }
+    if (quick.open || isQuickFilterActive(quick.value)) {
+      views.setQuick(tab.id, null);
+      return true;
+    }
+    const current = views.tabView(tab.id).selection;
+    if (current.selected.length > 0) {
+      views.setSelection(tab.id, { selected: [], cursor: current.cursor });
+      return true;
+    }
+    return false;
+  };
+
+  return (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget || event.nativeEvent.isComposing) return;
+    const press = keyPressOf(event.nativeEvent);
+    const current = views.tabView(tab.id).selection;
+    const done = () => {
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey)) {
+      done();
+      return;
+    }
+    const action = resolve(press, input.bindings);
+
+    if (filterText !== "") {
+      if (event.key === "Backspace" && !event.altKey && !event.metaKey) {
+        setFilterText(event.ctrlKey ? withoutLastWord(filterText) : [...filterText].slice(0, -1).join(""));
+        return done();
+      }
+      if (event.key === " " && !event.ctrlKey && !event.metaKey && !event.altKey) {
+        setFilterText(`${filterText} `);
+        return done();
+      }
+      if (action === "dismiss") {
+        setFilterText("");
+        return done();
+      }
+    }
+    const altGraph = press.altGraph === true;
+    const printable = [...event.key].length === 1 && !event.metaKey && ((!event.ctrlKey && !event.altKey) || altGraph);
+    if (printable && action === null && input.keyMode === "standard" && !(event.key === " " && filterText === "")) {
+      setFilterText(filterText + event.key);
+      return done();
+    }
+    if (input.viewMode === "columns" && !event.shiftKey && (action === "moveLeft" || action === "moveRight")) {
+      if (action === "moveLeft") void openParent(navigator, paneId, tab);
+      else if (cursorIndex !== undefined && entries[cursorIndex].is_dir) void openFolder(navigator, paneId, tab, entries[cursorIndex].path);
+      return done();
+    }
+
+    switch (action) {
+      case "open":
+        openSelection("default");
+        return done();
+      case "openInTab":
+        openSelection("tab");
+        return done();
+      case "selectAll":
+        select(selectAll(entries, current));
+        return done();
+      case "invertSelection":
+        select(invertSelection(entries, current));
+        return done();
+      case "selectSameType":
+        select(selectSameType(entries, current));
+        return done();
+      case "rename":
+        if (cursorIndex === undefined) return;
+        input.startRename(entries[cursorIndex]);
+        return done();
+      case "quickFilters":
+        views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
+        return done();
+      case "dismiss":
+        if (dismiss()) done();
+        return;
+    }
+    if (isKeyAction(action)) {
+      select(input.controller.move(current, action, modifiersOf(event), input.shape.steps, input.shape.page));
+      done();
+    }
+  };
+}

@@ -1,0 +1,48 @@
+// Renaming in place: the field opens on one entry, commits through the back end, and Tab or Shift+Tab
+// moves it to the neighbouring entry.
+
+import { useCallback, useLayoutEffect, useRef } from "react";
+import type { PaneId, TabState } from "../../bridge/types";
+import type { ViewEntry } from "../../listing/order";
+import { entryId, type Order } from "../../selection/controller";
+import type { ViewStore } from "../../selection/store";
+import type { AppStore } from "../../store/store";
+import { commitRename } from "../open";
+import type { RenameEnd } from "../RenameField";
+
+export function useFileViewRename(input: {
+  paneId: PaneId;
+  tab: TabState;
+  app: AppStore;
+  views: ViewStore;
+  entries: readonly ViewEntry[];
+  order: Order;
+  /** This Computer's entries are volumes: they are not renamed. */
+  showsComputer: boolean;
+  focusList(): void;
+}) {
+  const { paneId, tab, app, views, entries, order } = input;
+
+  const startRename = (entry: ViewEntry | undefined) => {
+    if (!entry || input.showsComputer) return;
+    views.setSelection(tab.id, { selected: [entryId(entry)], cursor: entryId(entry) });
+    views.setRenaming(tab.id, entry.name);
+  };
+
+  const onRenameEnd = (entry: ViewEntry, end: RenameEnd) => {
+    const at = order.position(entryId(entry));
+    const neighbour = at === undefined || end.next === 0 ? undefined : entries[at + end.next];
+    views.setRenaming(tab.id, null);
+    if (end.kind === "commit") void commitRename(app, paneId, tab, entry, end.name);
+    if (neighbour) startRename(neighbour);
+    else input.focusList();
+  };
+  // The rows are memoised: they get one callback for the view's life that calls the current one.
+  const onRenameEndRef = useRef(onRenameEnd);
+  useLayoutEffect(() => {
+    onRenameEndRef.current = onRenameEnd;
+  });
+  const stableRenameEnd = useCallback((entry: ViewEntry, end: RenameEnd) => onRenameEndRef.current(entry, end), []);
+
+  return { startRename, onRenameEnd: stableRenameEnd };
+}
