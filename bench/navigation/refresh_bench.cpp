@@ -146,7 +146,7 @@ class WatchedTab {
 
   /// What the "refresh_dirs" command does for the folder's location.
   navigation::Outcome<state::StateDelta> refresh() {
-    return navigation::refresh_tabs(*backend_, std::vector<std::string>{location_}, true);
+    return navigation::refresh_tabs(*backend_, pool_, std::vector<std::string>{location_}, true);
   }
 
   /// The number of entries the tab shows.

@@ -62,15 +62,14 @@ void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree) {
   for (const WalkedEntry& entry : tree.entries) {
     out.begin_object().key("file");
     vfs::serialize_file_meta(out, entry.file);
-    out.key("parts").begin_array();
-    for (const std::string& part : entry.parts) out.value(part);
-    out.end_array().end_object();
+    base::write_json_member(out, "parts", entry.parts);
+    out.end_object();
   }
   out.end_array();
   out.key("bytes").value(tree.bytes).key("files").value(tree.files).key("dirs").value(tree.dirs);
-  out.key("status").value(tree.status).key("errors").begin_array();
-  for (const std::string& error : tree.errors) out.value(error);
-  out.end_array().end_object();
+  out.key("status").value(tree.status);
+  base::write_json_member(out, "errors", tree.errors);
+  out.end_object();
 }
 
 WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,

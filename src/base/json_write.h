@@ -109,6 +109,13 @@ void write_json_value(JsonWriter& out, const std::map<std::string, T>& members) 
   out.end_object();
 }
 
+/// Writes the member `key` with `value` in its JSON form.
+template <class T>
+void write_json_member(JsonWriter& out, std::string_view key, const T& value) {
+  out.key(key);
+  write_json_value(out, value);
+}
+
 /// Appends `text` as a quoted JSON string.
 void append_json_string(std::string& out, std::string_view text);
 

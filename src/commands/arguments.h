@@ -124,6 +124,19 @@ struct RecordReader {
 
 // Parameters: a key and how to take it. Each gives `take(Call&) -> Taken<value_type>`.
 
+/// The value under `key` in the call's arguments, null included, or a null pointer when the key is absent.
+/// Fails with the rejection of arguments that are not an object.
+Taken<const nlohmann::json*> find_argument(Call& call, std::string_view key);
+
+/// `read` of `value`, the value under `key`; a refusal becomes the rejection that names the key.
+template <class Reader>
+Taken<ReadValue<Reader>> read_argument(Call& call, std::string_view key, const Reader& read,
+                                       const nlohmann::json& value) {
+  auto read_value = read(value, call.context());
+  if (!read_value) return tl::unexpected(invalid_args_message(call.command(), key, read_value.error()));
+  return std::move(*read_value);
+}
+
 /// Takes the value under `key`, which must be present and not null.
 template <class Reader>
 struct Required {
@@ -133,15 +146,12 @@ struct Required {
   Reader read;
 
   Taken<value_type> take(Call& call) const {
-    auto arguments = call.arguments();
-    if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
-    auto found = (*arguments)->find(std::string(key));
-    if (found == (*arguments)->end() || found->is_null()) {
+    auto found = find_argument(call, key);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found == nullptr || (*found)->is_null()) {
       return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
     }
-    auto value = read(*found, call.context());
-    if (!value) return tl::unexpected(invalid_args_message(call.command(), key, value.error()));
-    return std::move(*value);
+    return read_argument(call, key, read, **found);
   }
 };
 
@@ -154,12 +164,11 @@ struct Optional {
   Reader read;
 
   Taken<value_type> take(Call& call) const {
-    auto arguments = call.arguments();
-    if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
-    auto found = (*arguments)->find(std::string(key));
-    if (found == (*arguments)->end() || found->is_null()) return value_type();
-    auto value = read(*found, call.context());
-    if (!value) return tl::unexpected(invalid_args_message(call.command(), key, value.error()));
+    auto found = find_argument(call, key);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found == nullptr || (*found)->is_null()) return value_type();
+    auto value = read_argument(call, key, read, **found);
+    if (!value) return tl::unexpected(std::move(value.error()));
     return value_type(std::move(*value));
   }
 };
@@ -171,11 +180,10 @@ struct AnyValue {
   std::string_view key;
 
   Taken<value_type> take(Call& call) const {
-    auto arguments = call.arguments();
-    if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
-    auto found = (*arguments)->find(std::string(key));
-    if (found == (*arguments)->end()) return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
-    return *found;
+    auto found = find_argument(call, key);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found == nullptr) return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
+    return **found;
   }
 };
 

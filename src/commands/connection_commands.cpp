@@ -9,6 +9,7 @@
 #include "failure/failure.h"
 #include "ftp/connection.h"
 #include "router/connect.h"
+#include "router/router.h"
 #include "s3/connection.h"
 #include "secrets/secret_text.h"
 #include "secrets/store.h"

@@ -114,15 +114,15 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return tab_answer(navigation::tab_listing(backend, tab_id));
                   }, state<Backend>("backend"), text("tabId"))});
   rows.push_back({"refresh_all", RunKind::task,
-                  bind_command([](Backend& backend) -> CommandResult<JsonText> {
-                    auto ui = navigation::refresh_all_tabs(backend);
+                  bind_command([&listing_pool](Backend& backend) -> CommandResult<JsonText> {
+                    auto ui = navigation::refresh_all_tabs(backend, listing_pool);
                     if (!ui) return tl::unexpected(std::move(ui.error()));
                     return JsonText{state::ui_state_reply(*ui)};
                   }, state<Backend>("backend"))});
   // The only refresh that may use the watcher's change lists: the folders come from "fs-changed".
   rows.push_back({"refresh_dirs", RunKind::task,
-                  bind_command([](Backend& backend, std::vector<std::string> dirs) -> CommandResult<JsonText> {
-                    auto delta = navigation::refresh_tabs(backend, std::move(dirs), true);
+                  bind_command([&listing_pool](Backend& backend, std::vector<std::string> dirs) -> CommandResult<JsonText> {
+                    auto delta = navigation::refresh_tabs(backend, listing_pool, std::move(dirs), true);
                     if (!delta) return tl::unexpected(std::move(delta.error()));
                     return JsonText{state::state_delta_reply(*delta)};
                   }, state<Backend>("backend"), text_list("dirs"))});

@@ -10,7 +10,8 @@
 
 namespace commands {
 
-/// Streamed listings race their waits on `listing_pool`, which must outlive the rows.
+/// Streamed listings race their waits, and refreshes list their folders, on `listing_pool`, which must outlive
+/// the rows.
 std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool);
 
 }  // namespace commands

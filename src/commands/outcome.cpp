@@ -5,21 +5,12 @@
 #include "navigation/refresh.h"
 
 namespace commands {
-namespace {
-
-void write_texts(base::JsonWriter& out, std::string_view key, const std::vector<std::string>& texts) {
-  out.key(key).begin_array();
-  for (const std::string& text : texts) out.value(text);
-  out.end_array();
-}
-
-}  // namespace
 
 void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& outcome) {
   out.begin_object().key("state");
   state::serialize_state_delta(out, outcome.state);
-  write_texts(out, "names", outcome.names);
-  write_texts(out, "errors", outcome.errors);
+  base::write_json_member(out, "names", outcome.names);
+  base::write_json_member(out, "errors", outcome.errors);
   out.end_object();
 }
 
@@ -36,8 +27,9 @@ std::string operation_outcome_reply(const OperationOutcome& outcome) {
 
 CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
                                                      bool refresh_local, std::vector<std::string> names,
-                                                     std::vector<std::string> errors, state::Backend& backend) {
-  auto delta = navigation::refresh_changed_folders(backend, paths, trash_changed, refresh_local);
+                                                     std::vector<std::string> errors, state::Backend& backend,
+                                                     runtime::ElasticPool& pool) {
+  auto delta = navigation::refresh_changed_folders(backend, pool, paths, trash_changed, refresh_local);
   if (!delta) return tl::unexpected(std::move(delta.error()));
   return OperationOutcome{std::move(*delta), std::move(names), std::move(errors)};
 }

@@ -7,6 +7,7 @@
 
 #include "base/json_write.h"
 #include "commands/binding.h"
+#include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
 
@@ -26,10 +27,11 @@ void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& 
 void serialize_outcome_field(base::JsonWriter& out, const OperationOutcome& outcome);
 std::string operation_outcome_reply(const OperationOutcome& outcome);
 
-/// Refreshes the tabs the change touched (`navigation::refresh_changed_folders`) and gives the outcome made
-/// of the resulting delta and the given names and errors, or the refresh's failure.
+/// Refreshes the tabs the change touched (`navigation::refresh_changed_folders`, listing on `pool`) and gives
+/// the outcome made of the resulting delta and the given names and errors, or the refresh's failure.
 CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
                                                      bool refresh_local, std::vector<std::string> names,
-                                                     std::vector<std::string> errors, state::Backend& backend);
+                                                     std::vector<std::string> errors, state::Backend& backend,
+                                                     runtime::ElasticPool& pool);
 
 }  // namespace commands

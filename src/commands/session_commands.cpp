@@ -9,6 +9,7 @@
 #include "handoff/inbox.h"
 #include "lib/arguments.h"
 #include "navigation/tabs.h"
+#include "router/router.h"
 #include "session/restore.h"
 #include "workspaces/store.h"
 

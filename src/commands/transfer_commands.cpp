@@ -10,6 +10,7 @@
 #include "commands/transfers.h"
 #include "commands/workflow.h"
 #include "operations/snapshot.h"
+#include "router/router.h"
 #include "router/transfer_targets.h"
 
 namespace commands::transfers {
@@ -41,7 +42,8 @@ CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::Tra
   router::TransferTargets targets =
       router::transfer_sources(*states.backend->router, is_move, sources, destination, result->names);
   auto outcome = refresh_after_change(targets.targets, targets.replace, /*refresh_local=*/false,
-                                      std::move(result->names), std::move(result->errors), *states.backend);
+                                      std::move(result->names), std::move(result->errors), *states.backend,
+                                      *states.pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   return JsonText{operation_outcome_reply(*outcome)};
 }

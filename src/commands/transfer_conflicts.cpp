@@ -3,10 +3,10 @@
 
 #include "commands/helpers.h"
 #include "commands/transfers.h"
+#include "location/location.h"
 #include "os/file_features.h"
 #include "os/files.h"
 #include "os/item_changes.h"
-#include "router/location.h"
 #include "transfer/streams.h"
 
 namespace commands {

@@ -9,6 +9,7 @@
 #include "commands/workflow.h"
 #include "operations/snapshot.h"
 #include "operations/transfer_entries.h"
+#include "router/router.h"
 #include "state/undo_history.h"
 #include "vfs/pause_point.h"
 

@@ -1,5 +1,7 @@
 #include "commands/workflow.h"
 
+#include "router/router.h"
+
 namespace commands::workflow {
 namespace {
 

@@ -160,15 +160,25 @@ auto finish_operation(OperationOutputs& outputs, state::Backend& backend, Refres
   return refresh(std::move(request), backend);
 }
 
-/// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request.
-inline CommandResult<OperationOutcome> refresh_after_operation(RefreshRequest request, state::Backend& backend) {
+/// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request,
+/// listing on `pool`.
+inline CommandResult<OperationOutcome> refresh_after_operation(RefreshRequest request, state::Backend& backend,
+                                                               runtime::ElasticPool& pool) {
   return refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
-                              std::move(request.names), std::move(request.errors), backend);
+                              std::move(request.names), std::move(request.errors), backend, pool);
 }
 
-/// The finishing step with the refresh of the touched folders.
-inline CommandResult<OperationOutcome> finish_operation(OperationOutputs& outputs, state::Backend& backend) {
-  return finish_operation(outputs, backend, refresh_after_operation);
+/// `refresh_after_operation` on `pool`, as the refresh step `finish_operation` calls; `pool` must outlive it.
+inline auto refresh_on(runtime::ElasticPool& pool) {
+  return [&pool](RefreshRequest request, state::Backend& backend) {
+    return refresh_after_operation(std::move(request), backend, pool);
+  };
+}
+
+/// The finishing step with the refresh of the touched folders, listing on `pool`.
+inline CommandResult<OperationOutcome> finish_operation(OperationOutputs& outputs, state::Backend& backend,
+                                                        runtime::ElasticPool& pool) {
+  return finish_operation(outputs, backend, refresh_on(pool));
 }
 
 /// One writing operation as its command starts it.
@@ -181,6 +191,7 @@ struct WritingOperation {
   std::string undo_verb;    ///< "Compress", "Reduce", …
   std::string undo_noun;    ///< "folders", "images", …
   OperationOutputs outputs; ///< the destination and refresh settings; every list empty
+  runtime::ElasticPool* pool = nullptr;  ///< lists the touched folders in the finishing refresh
 };
 
 /// Runs `operation` in the calling order above. `work(RunningOperation&, OperationOutputs&)` does the items
@@ -206,10 +217,11 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& re
   return outcome;
 }
 
-/// `run_writing_operation` ending with the refresh of the touched folders.
+/// `run_writing_operation` ending with the refresh of the touched folders, listing on the operation's pool.
 template <class Work>
 CommandResult<OperationOutcome> run_writing_operation(WritingOperation operation, Work&& work) {
-  return run_writing_operation(std::move(operation), std::forward<Work>(work), refresh_after_operation);
+  runtime::ElasticPool& pool = *operation.pool;
+  return run_writing_operation(std::move(operation), std::forward<Work>(work), refresh_on(pool));
 }
 
 }  // namespace commands::workflow

@@ -12,6 +12,7 @@
 #include "navigation/tabs.h"
 #include "os/self_spawn.h"
 #include "os/system_error.h"
+#include "router/router.h"
 #include "session/restore.h"
 #include "workspaces/changes.h"
 

@@ -1,8 +1,6 @@
 #include "config/classes.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "config/defaults.h"
@@ -17,14 +15,9 @@ std::vector<std::string> read_list(const nlohmann::json& table, const char* name
 }
 
 Classes parse_classes() {
-  try {
-    const auto table = nlohmann::json::parse(setting_classes_text());
-    return Classes{read_list(table, "global"),      read_list(table, "theme"), read_list(table, "layout"),
-                   read_list(table, "overridable"), read_list(table, "icons"), read_list(table, "colors")};
-  } catch (const nlohmann::json::exception& error) {
-    std::fprintf(stderr, "built-in workspace.json is broken: %s\n", error.what());
-    std::abort();
-  }
+  const auto table = parse_built_in(setting_classes_text(), "setting class table");
+  return Classes{read_list(table, "global"),      read_list(table, "theme"), read_list(table, "layout"),
+                 read_list(table, "overridable"), read_list(table, "icons"), read_list(table, "colors")};
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "config/bookmarks.h"
 #include "config/keymaps.h"
 #include "config/settings.h"
+#include "location/location.h"
 #include "os/file_errors.h"
 #include "os/system_error.h"
-#include "router/location.h"
 #include "store/atomic_file.h"
 
 namespace config {

@@ -3,7 +3,20 @@
 
 #include "config/defaults.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace config {
+
+nlohmann::json parse_built_in(std::string_view text, std::string_view name) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    std::fprintf(stderr, "built-in %s does not parse: %s\n", std::string(name).c_str(), error.what());
+    std::abort();
+  }
+}
 
 std::string_view default_settings_text() {
   return R"json({

@@ -1,7 +1,5 @@
 #include "config/keymaps.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,14 +59,7 @@ base::Status invalid(std::string message) { return base::fail(base::ErrorKind::i
 }  // namespace
 
 const nlohmann::json& default_keymaps() {
-  static const json defaults = [] {
-    try {
-      return json::parse(default_keymaps_text());
-    } catch (const json::exception& error) {
-      std::fprintf(stderr, "built-in default key bindings are broken: %s\n", error.what());
-      std::abort();
-    }
-  }();
+  static const json defaults = parse_built_in(default_keymaps_text(), "default key bindings");
   return defaults;
 }
 

@@ -1,8 +1,6 @@
 #include "config/settings.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -13,7 +11,7 @@
 #include "base/unicode.h"
 #include "config/classes.h"
 #include "config/defaults.h"
-#include "router/location.h"
+#include "location/location.h"
 
 namespace config {
 namespace {
@@ -358,14 +356,7 @@ const std::map<std::string, Rule, std::less<>>& rules() {
 }  // namespace
 
 const nlohmann::json& default_settings() {
-  static const json defaults = [] {
-    try {
-      return json::parse(default_settings_text());
-    } catch (const json::exception& error) {
-      std::fprintf(stderr, "built-in default settings are broken: %s\n", error.what());
-      std::abort();
-    }
-  }();
+  static const json defaults = parse_built_in(default_settings_text(), "default settings");
   return defaults;
 }
 

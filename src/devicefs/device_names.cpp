@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "router/location.h"
+#include "location/location.h"
 #include "vfs/names.h"
 #include "vfs/recycle_bin_fs.h"
 

@@ -5,13 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/json_write.h"
 #include "handoff/record.h"
-#include "os/unique_fd.h"
 #include "os/unix_socket.h"
+#include "os/whole_file.h"
 
 namespace handoff {
 namespace {
@@ -41,20 +38,10 @@ std::vector<RecordFile> record_files(const std::string& folder) {
 }
 
 std::optional<Record> read_record_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  os::UniqueFd file(fd);
-  std::string text(kMaxRecordFile, '\0');
-  std::size_t length = 0;
-  while (length < text.size()) {
-    ssize_t got = ::read(fd, text.data() + length, text.size() - length);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
-  }
-  if (length >= kMaxRecordFile) return std::nullopt;
-  text.resize(length);
-  auto record = base::read_json<Record>(text);
+  // Only windows write records, so a link in their place is not one.
+  auto text = os::read_file(path, kMaxRecordFile - 1, os::FinalLink::refuse);
+  if (!text) return std::nullopt;
+  auto record = base::read_json<Record>(*text);
   if (!record) return std::nullopt;
   return std::move(*record);
 }

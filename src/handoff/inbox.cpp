@@ -5,9 +5,9 @@
 namespace handoff {
 
 void write_json(base::JsonWriter& json, const OpenedFolder& folder) {
-  json.begin_object().key("path").value(folder.path).key("select").begin_array();
-  for (const std::string& name : folder.select) json.value(name);
-  json.end_array().end_object();
+  json.begin_object().key("path").value(folder.path);
+  base::write_json_member(json, "select", folder.select);
+  json.end_object();
 }
 
 std::string opened_folder_json(const OpenedFolder& folder) {

@@ -53,12 +53,15 @@ std::string handoff_pipe_name(const std::string& windows_folder, std::uint32_t p
 std::string record_file_name(std::uint32_t pid);
 std::string socket_file_name(std::uint32_t pid);
 
+/// A record is read as an object (members in any order, other members ignored) or as the array [pid, pipe];
+/// a repeated or missing member, a wrong type or a pid outside 32 bits is refused with the JSON reader's
+/// message. It is written as the object.
+constexpr auto json_shape(const Record*) {
+  return base::json_record<Record>("Record", base::JsonForms::object_or_array, base::json_member<&Record::pid>("pid"),
+                                   base::json_member<&Record::pipe>("pipe"));
+}
+
 /// The compact JSON of a record: {"pid":<pid>,"pipe":"<path>"}.
 std::string record_json(const Record& record);
-
-/// Reads a record as an object (members in any order, other members ignored) or as the array [pid, pipe].
-/// A repeated or missing member, a wrong type or a pid outside 32 bits is refused with the JSON reader's
-/// message.
-[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, Record& record);
 
 }  // namespace handoff

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/unicode.h"
 #include "handoff/record.h"
@@ -21,6 +17,7 @@
 #include "os/system_path.h"
 #include "os/unix_socket.h"
 #include "os/wakeup.h"
+#include "os/whole_file.h"
 
 namespace handoff {
 namespace {
@@ -29,22 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // Connections served at once; the oldest gives way to a new one beyond this.
 constexpr std::size_t kMaxConnections = 32;
-
-/// Created or truncated, then written whole; mode 0600.
-base::Status write_record_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::fail(os::system_error(errno, path));
-  os::UniqueFd file(fd);
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(os::system_error(errno, path));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 /// The text as one JSON string (white space around it allowed), without NUL.
 std::optional<std::string> folder_text(const std::string& message) {
@@ -232,10 +213,13 @@ base::Result<std::unique_ptr<Server>> start_handoff_server(const std::string& da
   listener->socket_name = socket_name;
   listener->socket_path = handoff_pipe_name(folder, pid);
   listener->record_path = folder + "/" + record_file_name(pid);
-  if (auto written = write_record_file(listener->record_path, record_json(Record{pid, listener->socket_path}));
+  // Written whole, so a client never reads half a record; mode 0600.
+  if (auto written = os::write_file_atomically(folder, record_file_name(pid),
+                                               record_json(Record{pid, listener->socket_path}),
+                                               os::AtomicWriteMode::replace);
       !written) {
     os::remove_socket_file(folder, socket_name);
-    return base::fail(std::move(written.error()));
+    return base::fail(os::system_error(written.error().error, listener->record_path));
   }
   Server::Listener* running = listener.get();
   running->thread = std::thread([running] { running->run(); });

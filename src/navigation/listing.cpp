@@ -11,6 +11,7 @@
 
 #include "base/json_write.h"
 #include "base/unicode.h"
+#include "location/location.h"
 #include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
@@ -230,20 +231,24 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 /// Opens a server location's backend (connecting it when needed) and gives the location a run lists.
 base::Result<std::string> resolve_target(router::Router& router, const std::string& target, bool parent,
                                          std::stop_token token) {
-  if (auto opened = router::backend_for_path(router, target, token); !opened) return base::fail(opened.error());
+  auto parsed = router::parse_location(target);
+  if (!parsed) return base::fail(parsed.error());
+  if (auto opened = router::backend_for_path(router, *parsed, token); !opened) return base::fail(opened.error());
   if (parent) {
-    auto above = router.parent(target);
+    auto above = router.parent(*parsed);
     if (!above) return base::fail(above.error());
     return above->value_or(target);
   }
-  return router.resolve(target);
+  return router.resolve(*parsed);
 }
 
 /// The open step of a first load: a folder as it is, a file's folder.
 base::Result<std::string> resolve_load_folder(router::Router& router, const std::string& location,
                                               std::stop_token token) {
-  if (auto opened = router::backend_for_path(router, location, token); !opened) return base::fail(opened.error());
-  auto resolved = router.resolve(location);
+  auto parsed = router::parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (auto opened = router::backend_for_path(router, *parsed, token); !opened) return base::fail(opened.error());
+  auto resolved = router.resolve(*parsed);
   if (!resolved) return resolved;
   if (resolved->starts_with("local://")) return resolved;
   auto meta = router.stat(*resolved);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "router/location.h"
+#include "location/location.h"
 #include "router/router.h"
 #include "runtime/parallel_map.h"
 #include "runtime/pool.h"
@@ -135,8 +135,8 @@ TabState without_files(const TabState& tab) {
 
 }  // namespace
 
-Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& folders,
-                                        bool allow_incremental) {
+Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
+                                        const std::optional<std::vector<std::string>>& folders, bool allow_incremental) {
   const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
   std::map<std::string, RefreshJob> jobs;  // by tab id
   {
@@ -168,11 +168,10 @@ Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, const std::opti
   std::vector<std::string> folder_list;
   for (const auto& [folder, how] : plan) folder_list.push_back(folder);
   router::Router& router = *backend.router;
-  auto refreshed = runtime::parallel_map(runtime::task_pool(), folder_list, kRefreshParallelism,
-                                         [&](const std::string& folder) {
-                                           const auto& [incremental, job] = plan.at(folder);
-                                           return refresh_folder(router, folder, incremental, job->crumbs);
-                                         });
+  auto refreshed = runtime::parallel_map(pool, folder_list, kRefreshParallelism, [&](const std::string& folder) {
+    const auto& [incremental, job] = plan.at(folder);
+    return refresh_folder(router, folder, incremental, job->crumbs);
+  });
   std::map<std::string, FolderResult> results;
   if (refreshed) {
     for (std::size_t index = 0; index < folder_list.size(); ++index) {
@@ -246,16 +245,17 @@ Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, const std::opti
   return delta;
 }
 
-Outcome<state::UiState> refresh_all_tabs(state::Backend& backend) {
-  auto refreshed = refresh_tabs(backend, std::nullopt, false);
+Outcome<state::UiState> refresh_all_tabs(state::Backend& backend, runtime::ElasticPool& pool) {
+  auto refreshed = refresh_tabs(backend, pool, std::nullopt, false);
   if (!refreshed) return tl::unexpected(std::move(refreshed.error()));
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   return state::snapshot_ui_state(*locked->ui);
 }
 
-Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, const std::vector<std::string>& paths,
-                                                   bool trash_changed, bool refresh_local) {
+Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, runtime::ElasticPool& pool,
+                                                   const std::vector<std::string>& paths, bool trash_changed,
+                                                   bool refresh_local) {
   static const std::string kRecycleBin = "recycle-bin:///";
   const router::Router& router = *backend.router;
   std::vector<std::string> selected;
@@ -295,7 +295,7 @@ Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, cons
       if (touched) selected.push_back(shown_path);
     }
   }
-  return refresh_tabs(backend, selected, false);
+  return refresh_tabs(backend, pool, selected, false);
 }
 
 }  // namespace navigation

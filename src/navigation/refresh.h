@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "navigation/tabs.h"
+#include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
 #include "state/records.h"
@@ -21,18 +22,20 @@ namespace navigation {
 inline constexpr std::size_t kRefreshParallelism = 8;
 
 /// Refreshes the tabs whose current_path is one of `folders` exactly (every tab when none), except tabs that
-/// need their first listing or are listing now. Only with `allow_incremental` may a watched local folder be
+/// need their first listing or are listing now. The folders are listed on `pool`, an elastic pool, since a
+/// listing may wait on a slow mount or server. Only with `allow_incremental` may a watched local folder be
 /// refreshed from its change list. Fails only with "state not initialized".
-Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& folders,
-                                        bool allow_incremental);
+Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
+                                        const std::optional<std::vector<std::string>>& folders, bool allow_incremental);
 
 /// Refreshes every tab and answers a copy of the whole state taken after the refresh.
-Outcome<state::UiState> refresh_all_tabs(state::Backend& backend);
+Outcome<state::UiState> refresh_all_tabs(state::Backend& backend, runtime::ElasticPool& pool);
 
 /// Refreshes the tabs a change touched: those showing the parent or grandparent of a changed path, a changed
 /// path or anything inside one (a tab inside an archive counts as showing the archive file), the Recycle Bin
 /// when `trash_changed`, and every local tab when `refresh_local`.
-Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, const std::vector<std::string>& paths,
-                                                   bool trash_changed, bool refresh_local);
+Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, runtime::ElasticPool& pool,
+                                                   const std::vector<std::string>& paths, bool trash_changed,
+                                                   bool refresh_local);
 
 }  // namespace navigation

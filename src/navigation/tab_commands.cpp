@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/json_write.h"
+#include "location/location.h"
 #include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
@@ -38,8 +39,10 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
                                   const state::HeldListings& held) {
   if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
   router::Router& router = *backend.router;
-  if (auto opened = router::backend_for_path(router, path); !opened) return reject(std::move(opened.error().message));
-  auto location = router.resolve(path);
+  auto parsed = router::parse_location(path);
+  if (!parsed) return reject(std::move(parsed.error().message));
+  if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error().message));
+  auto location = router.resolve(*parsed);
   if (!location) return reject(std::move(location.error().message));
   if (auto names = router.list_names(*location); !names) return reject(std::move(names.error().message));
   state::TabState tab = new_tab_state(backend, std::move(*location), {});

@@ -19,9 +19,7 @@ std::string serialize_operation_progress(const OperationProgress& progress) {
   out.key("skipped").value(progress.skipped);
   out.key("failed").value(progress.failed);
   out.key("items").value(progress.items);
-  out.key("source_locations").begin_array();
-  for (const std::string& location : progress.source_locations) out.value(location);
-  out.end_array();
+  base::write_json_member(out, "source_locations", progress.source_locations);
   out.key("destination").value(progress.destination);
   out.end_object();
   return out.take();

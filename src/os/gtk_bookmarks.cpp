@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/lines.h"
 #include "os/whole_file.h"
 
 namespace os {
@@ -9,9 +10,7 @@ namespace os {
 std::vector<GtkBookmark> parse_gtk_bookmarks(std::string_view text) {
   std::vector<GtkBookmark> bookmarks;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view line = base::take_line(text);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     std::size_t space = line.find(' ');

@@ -97,8 +97,6 @@ SysResult<std::size_t> write_some(int fd, const char* data, std::size_t size) {
   }
 }
 
-SysResult<void> sync_fd(int fd) { return result_of(::fsync(fd)); }
-
 }  // namespace os
 
 namespace os {

@@ -52,9 +52,6 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 /// Writes up to `size` bytes; answers how many were written. Retries interrupted calls.
 SysResult<std::size_t> write_some(int fd, const char* data, std::size_t size);
 
-/// Makes the file's data durable.
-SysResult<void> sync_fd(int fd);
-
 }  // namespace os
 
 namespace os {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/lines.h"
 #include "os/whole_file.h"
 
 namespace os {
@@ -58,9 +59,7 @@ std::string unescape_mount_field(std::string_view field) {
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view line = base::take_line(text);
 
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
     std::vector<std::string_view> fields = split_fields(line);

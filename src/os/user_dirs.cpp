@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/lines.h"
 #include "os/whole_file.h"
 
 namespace os {
@@ -57,9 +58,7 @@ std::string data_home(const std::string& home) {
 std::map<std::string, std::string> parse_user_dirs(std::string_view text, const std::string& home) {
   std::map<std::string, std::string> folders;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = trimmed(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view line = trimmed(base::take_line(text));
     if (line.empty() || line.front() == '#') continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;

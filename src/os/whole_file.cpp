@@ -138,8 +138,9 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
   return {};
 }
 
-SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes, FinalLink link) {
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (!file.is_open()) return tl::unexpected(errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return tl::unexpected(errno);

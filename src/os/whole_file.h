@@ -36,10 +36,17 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
 /// `read_file`'s limit for a caller that takes a file of any size.
 inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
-/// The whole content of the regular file at `path` (links followed; pseudo files of /proc and /sys count
-/// as regular), or the errno: of the open or a read; EISDIR for a folder; EINVAL for anything else that is
-/// not a regular file, which is never read (the open does not block, so a FIFO cannot hold the caller);
-/// EFBIG when the file holds more than `max_bytes`.
-SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes);
+/// What `read_file` does when the last component of its path is a symbolic link.
+enum class FinalLink {
+  follow,
+  refuse,  ///< fails with ELOOP: for files that only this program writes, in a folder of its own
+};
+
+/// The whole content of the regular file at `path` (pseudo files of /proc and /sys count as regular), or
+/// the errno: of the open or a read; EISDIR for a folder; EINVAL for anything else that is not a regular
+/// file, which is never read (the open does not block, so a FIFO cannot hold the caller); EFBIG when the
+/// file holds more than `max_bytes`. Links on the way are followed, a final one as `link` says.
+SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes,
+                                 FinalLink link = FinalLink::follow);
 
 }  // namespace os

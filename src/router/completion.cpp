@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "location/location.h"
 #include "os/text_case.h"
-#include "router/location.h"
 #include "router/resolve.h"
 #include "router/router.h"
 #include "router/typed_location.h"

@@ -123,12 +123,10 @@ base::Result<std::shared_ptr<DriveSession>> ServerConnectors::open_drive(const D
 
 base::Status ServerConnectors::check_drive(DriveSession&, std::stop_token) { return not_offered(); }
 
-base::Status backend_for_path(Router& router, std::string_view location, std::stop_token cancel) {
-  auto parsed = parse_location(location);
-  if (!parsed) return base::fail(parsed.error());
-  if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) return connect_ssh(router, std::string(ssh->host), cancel);
-  const auto* drive = parsed->get<ParsedLocation::GoogleDrive>();
-  const auto* remote = parsed->get<ParsedLocation::Remote>();
+base::Status backend_for_path(Router& router, const ParsedLocation& location, std::stop_token cancel) {
+  if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return connect_ssh(router, std::string(ssh->host), cancel);
+  const auto* drive = location.get<ParsedLocation::GoogleDrive>();
+  const auto* remote = location.get<ParsedLocation::Remote>();
   if (drive == nullptr && remote == nullptr) return {};
 
   auto guard = take_connect_lock(router, cancel);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "location/location.h"
 #include "router/sessions.h"
 
 namespace router {
@@ -95,11 +96,12 @@ class ServerConnectors {
 ///   awaited) before the call succeeds.
 /// - S3, WebDAV, FTP (keyed by connection id) and Google Drive (keyed by account): under the connect lock,
 ///   an open backend succeeds; otherwise a new one is connected and kept, replacing a closed one.
-/// Failures: the parser's message, the connect steps' messages unchanged, `kDriveNotSetUp`, "Not signed in
-/// to Google Drive as {account}. Sign in from Edit Server", "poisoned lock: another task failed inside".
+/// Failures: the connect steps' messages unchanged, `kDriveNotSetUp`, "Not signed in to Google Drive as
+/// {account}. Sign in from Edit Server", "poisoned lock: another task failed inside".
 /// A failed attempt leaves the maps as they were. When `cancel` is raised while the call waits for the
 /// connect lock or connects, it ends with kind `cancelled`, holds no lock and keeps nothing it connected.
-[[nodiscard]] base::Status backend_for_path(Router& router, std::string_view location, std::stop_token cancel = {});
+[[nodiscard]] base::Status backend_for_path(Router& router, const ParsedLocation& location,
+                                          std::stop_token cancel = {});
 
 /// Removes the kept backend of `key` ("s3:", "webdav:" or "ftp:" + connection id, "gdrive:" + account, or
 /// an SSH host) from the router's maps. A backend still in use lives on until its users let it go; an SSH

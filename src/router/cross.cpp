@@ -171,14 +171,15 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
                               bool move, vfs::LossPolicy loss) {
   const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
   auto parsed = parse_location(from);
-  const auto* remote = parsed ? parsed->get<ParsedLocation::Remote>() : nullptr;
+  if (!parsed) return base::fail(parsed.error());
+  const auto* remote = parsed->get<ParsedLocation::Remote>();
   const bool from_s3 = remote != nullptr && remote->kind == RemoteKind::S3;
   if (from_s3 && is_same_or_inside(to, from)) return base::fail(base::ErrorKind::invalid_input, std::string(into_itself));
-  auto source = resolve_backend(*this, from);
+  auto source = resolve_backend(*this, *parsed);
   if (!source) return base::fail(source.error());
   auto target = resolve_backend(*this, to);
   if (!target) return base::fail(target.error());
-  if (move && parsed && parsed->get<ParsedLocation::Archive>()) {
+  if (move && parsed->get<ParsedLocation::Archive>()) {
     return base::fail(base::ErrorKind::unsupported, std::string(kArchiveReadOnly));
   }
   if (source->root_prefix == target->root_prefix) {

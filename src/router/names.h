@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/location.h"
+#include "location/location.h"
 #include "vfs/records.h"
 
 namespace router {

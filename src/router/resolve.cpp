@@ -70,48 +70,43 @@ std::optional<LocationRoot> location_root(const ParsedLocation& parsed) {
   return std::visit(Visitor{}, parsed.value);
 }
 
-base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text) {
-  auto parsed = parse_location(text);
-  if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+base::Result<ResolvedLocation> resolve_backend(const Router& router, const ParsedLocation& location) {
+  if (const auto* root = location.get<ParsedLocation::VirtualRoot>()) {
     return base::fail(base::ErrorKind::invalid_input,
                       "Choose a folder in " + std::string(virtual_root_name(root->root)));
   }
+  auto backend = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
+    if (location.get<ParsedLocation::Local>()) return router.local();
+    if (location.get<ParsedLocation::Device>()) return router.devices();
+    if (location.get<ParsedLocation::RecycleBin>()) return router.recycle_bin();
+    if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return ssh_session(router, std::string(ssh->host));
+    if (const auto* drive = location.get<ParsedLocation::GoogleDrive>()) {
+      return gdrive_session(router, std::string(drive->account));
+    }
+    if (const auto* archive = location.get<ParsedLocation::Archive>()) {
+      return archive_backend(router, std::string(archive->archive_path));
+    }
+    const auto& remote = *location.get<ParsedLocation::Remote>();
+    const std::string id(remote.connection_id);
+    switch (remote.kind) {
+      case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
+      case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
+      case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
+    }
+    return base::fail(base::ErrorKind::other, "unknown server kind");
+  }();
+  if (!backend) return base::fail(backend.error());
+  if (*backend == nullptr) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
   ResolvedLocation resolved;
-  static_cast<LocationRoot&>(resolved) = *location_root(*parsed);
-  if (parsed->get<ParsedLocation::Local>()) {
-    resolved.backend = router.local();
-  } else if (parsed->get<ParsedLocation::Device>()) {
-    resolved.backend = router.devices();
-  } else if (parsed->get<ParsedLocation::RecycleBin>()) {
-    resolved.backend = router.recycle_bin();
-  } else if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) {
-    auto session = ssh_session(router, std::string(ssh->host));
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) {
-    auto session = gdrive_session(router, std::string(drive->account));
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
-    const std::string id(remote->connection_id);
-    base::Result<std::shared_ptr<vfs::Vfs>> session = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
-      switch (remote->kind) {
-        case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
-        case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
-        case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
-      }
-      return base::fail(base::ErrorKind::other, "unknown server kind");
-    }();
-    if (!session) return base::fail(session.error());
-    resolved.backend = std::move(*session);
-  } else if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
-    auto backend = archive_backend(router, std::string(archive->archive_path));
-    if (!backend) return base::fail(backend.error());
-    resolved.backend = std::move(*backend);
-  }
-  if (resolved.backend == nullptr) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  static_cast<LocationRoot&>(resolved) = *location_root(location);
+  resolved.backend = std::move(*backend);
   return resolved;
+}
+
+base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text) {
+  auto parsed = parse_location(text);
+  if (!parsed) return base::fail(parsed.error());
+  return resolve_backend(router, *parsed);
 }
 
 base::Result<std::shared_ptr<SshSession>> ssh_session(const Router& router, const std::string& host) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "router/location.h"
+#include "location/location.h"
 #include "router/sessions.h"
 #include "runtime/poison_lock.h"
 #include "vfs/vfs.h"
@@ -43,8 +43,11 @@ struct ResolvedLocation : LocationRoot {
   std::shared_ptr<vfs::Vfs> backend;
 };
 
-/// Parses `text` and finds its backend. Fails with the parse message, the session messages below, or
-/// "Choose a folder in This PC" / "Choose a folder in Network" for a virtual root.
+/// Finds the backend of a parsed location. Fails with the session messages below, or "Choose a folder in
+/// This PC" / "Choose a folder in Network" for a virtual root.
+[[nodiscard]] base::Result<ResolvedLocation> resolve_backend(const Router& router, const ParsedLocation& location);
+
+/// Parses `text` and finds its backend; fails with the parse message too.
 [[nodiscard]] base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text);
 
 /// "Not connected to {host}. Open the location again or press Ctrl+Shift+S to connect." when absent;

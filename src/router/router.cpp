@@ -25,18 +25,24 @@ base::Error local_only_trash() {
 
 /// Calls `call` with the resolution of `location`, or answers the resolution failure.
 template <class Call>
-auto forward(const Router& router, const std::string& location, Call&& call)
+auto forward(const Router& router, const ParsedLocation& location, Call&& call)
     -> decltype(call(std::declval<ResolvedLocation&>())) {
   auto resolved = resolve_backend(router, location);
   if (!resolved) return base::fail(resolved.error());
   return call(*resolved);
 }
 
-std::optional<VirtualRoot> virtual_root_of(const std::string& location) {
-  const auto parsed = parse_location(location);
-  if (!parsed) return std::nullopt;
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return root->root;
-  return std::nullopt;
+/// The same for a location text, parsed here; answers the parse failure too.
+template <class Call>
+auto forward(const Router& router, std::string_view location, Call&& call)
+    -> decltype(call(std::declval<ResolvedLocation&>())) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  return forward(router, *parsed, std::forward<Call>(call));
+}
+
+bool is_virtual_root(const ParsedLocation& location) {
+  return location.get<ParsedLocation::VirtualRoot>() != nullptr;
 }
 
 /// The parts of a restore: every part has run; the failures are reported together, in order, each message
@@ -108,9 +114,11 @@ vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>&
 base::Status Router::restore_trashed(const vfs::TrashRecovery& record) { return parts_.local->restore_trashed(record); }
 
 base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
   // The interface default: this router's listing as one batch.
-  if (virtual_root_of(location)) return vfs::Vfs::list_dir_stream(location);
-  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<vfs::ListingStream> {
+  if (is_virtual_root(*parsed)) return vfs::Vfs::list_dir_stream(location);
+  return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<vfs::ListingStream> {
     auto stream = r.backend->list_dir_stream(r.inner_path);
     if (!stream) return base::fail(stream.error());
     return vfs::ListingStream(std::make_unique<internal::PrefixedListingStream>(std::move(*stream), std::move(r)));
@@ -118,8 +126,10 @@ base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& loca
 }
 
 base::Result<std::vector<vfs::FileMeta>> Router::list_dir_for_walk(const std::string& location) {
-  if (virtual_root_of(location)) return list_dir(location);
-  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (is_virtual_root(*parsed)) return list_dir(location);
+  return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
     auto entries = r.backend->list_dir_for_walk(r.inner_path);
     if (!entries) return base::fail(entries.error());
     for (vfs::FileMeta& entry : *entries) entry.path = r.location_of(entry.path);
@@ -128,8 +138,10 @@ base::Result<std::vector<vfs::FileMeta>> Router::list_dir_for_walk(const std::st
 }
 
 base::Result<vfs::UsageListing> Router::list_dir_with_usage(const std::string& location) {
-  if (virtual_root_of(location)) return base::fail(base::ErrorKind::invalid_input, std::string(kChooseDriveOrFolder));
-  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<vfs::UsageListing> {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (is_virtual_root(*parsed)) return base::fail(base::ErrorKind::invalid_input, std::string(kChooseDriveOrFolder));
+  return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<vfs::UsageListing> {
     auto listing = r.backend->list_dir_with_usage(r.inner_path);
     if (!listing) return base::fail(listing.error());
     for (vfs::UsageRow& row : listing->rows) row.meta.path = r.location_of(row.meta.path);
@@ -176,16 +188,21 @@ base::Result<std::string> Router::home() {
 base::Result<std::optional<std::string>> Router::parent(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (parsed->get<ParsedLocation::VirtualRoot>()) return std::optional<std::string>();
+  return parent(*parsed);
+}
+
+base::Result<std::optional<std::string>> Router::parent(const ParsedLocation& location) {
+  if (is_virtual_root(location)) return std::optional<std::string>();
   auto resolved = resolve_backend(*this, location);
   if (!resolved) return base::fail(resolved.error());
   auto parent = resolved->backend->parent(resolved->inner_path);
   if (!parent) return base::fail(parent.error());
   if (*parent) return std::optional<std::string>(resolved->location_of(**parent));
-  if (parsed->get<ParsedLocation::Local>() || parsed->get<ParsedLocation::Device>()) {
+  // The top of a backend: local folders and devices sit below This PC, an archive in the folder of its file.
+  if (location.get<ParsedLocation::Local>() || location.get<ParsedLocation::Device>()) {
     return std::optional<std::string>(virtual_root_location(VirtualRoot::Computer));
   }
-  if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
+  if (const auto* archive = location.get<ParsedLocation::Archive>()) {
     auto folder = parts_.local->parent(std::string(archive->archive_path));
     if (!folder) return base::fail(folder.error());
     if (!*folder) return std::optional<std::string>();
@@ -197,10 +214,14 @@ base::Result<std::optional<std::string>> Router::parent(const std::string& locat
 base::Result<std::string> Router::resolve(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+  return resolve(*parsed);
+}
+
+base::Result<std::string> Router::resolve(const ParsedLocation& location) {
+  if (const auto* root = location.get<ParsedLocation::VirtualRoot>()) {
     return std::string(virtual_root_location(root->root));
   }
-  if (const auto* archive = parsed->get<ParsedLocation::Archive>()) {
+  if (const auto* archive = location.get<ParsedLocation::Archive>()) {
     auto archive_path = parts_.local->resolve(std::string(archive->archive_path));
     if (!archive_path) return base::fail(archive_path.error());
     auto backend = archive_backend(*this, *archive_path);
@@ -221,16 +242,18 @@ base::Result<std::string> Router::free_name(const std::string& folder, const std
 }
 
 bool Router::exists(const std::string& location) {
-  if (virtual_root_of(location)) return true;
-  auto resolved = resolve_backend(*this, location);
+  auto parsed = parse_location(location);
+  if (!parsed) return false;
+  if (is_virtual_root(*parsed)) return true;
+  auto resolved = resolve_backend(*this, *parsed);
   return resolved && resolved->backend->exists(resolved->inner_path);
 }
 
 base::Result<vfs::ItemDetails> Router::details(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (parsed->get<ParsedLocation::VirtualRoot>()) return vfs::ItemDetails{};
-  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->details(r.inner_path); });
+  if (is_virtual_root(*parsed)) return vfs::ItemDetails{};
+  return forward(*this, *parsed, [](ResolvedLocation& r) { return r.backend->details(r.inner_path); });
 }
 
 vfs::FolderSize Router::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
@@ -365,8 +388,10 @@ void Router::clear_changes(const std::string& folder) {
 }
 
 base::Result<std::vector<vfs::FileMeta>> Router::list_names(const std::string& location) {
-  if (virtual_root_of(location)) return vfs::Vfs::list_names(location);
-  return forward(*this, location, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (is_virtual_root(*parsed)) return vfs::Vfs::list_names(location);
+  return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
     auto entries = r.backend->list_names(r.inner_path);
     if (!entries) return base::fail(entries.error());
     for (vfs::FileMeta& entry : *entries) entry.path = r.location_of(entry.path);

@@ -107,6 +107,12 @@ class Router final : public vfs::Vfs {
   [[nodiscard]] base::Result<std::pair<ResolvedLocation, std::string>> resolve_on_same_computer(
       std::string_view first, std::string_view second) const;
 
+  // --- entry points for a location its caller has parsed (`parse_location`), so that one request parses its
+  // text once; each answers as the location interface's operation of the same name does for that text
+
+  base::Result<std::optional<std::string>> parent(const ParsedLocation& location);
+  base::Result<std::string> resolve(const ParsedLocation& location);
+
   // --- the location interface
 
   bool writes_appear_on_shutdown() const override { return false; }

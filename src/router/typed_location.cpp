@@ -226,8 +226,10 @@ tl::expected<std::string, failure::Failure> resolve_location(Router& router, con
   auto location = resolve_typed_location(base_path, input, environment);
   if (!location) return reject(location.error());
   if (location_host_key(*location)) return std::move(*location);
-  if (auto opened = backend_for_path(router, *location, std::move(cancel)); !opened) return reject(opened.error());
-  auto canonical = router.resolve(*location);
+  auto parsed = parse_location(*location);
+  if (!parsed) return reject(parsed.error());
+  if (auto opened = backend_for_path(router, *parsed, std::move(cancel)); !opened) return reject(opened.error());
+  auto canonical = router.resolve(*parsed);
   if (!canonical) return reject(canonical.error());
   auto meta = router.stat(*canonical);
   if (!meta) return reject(meta.error());

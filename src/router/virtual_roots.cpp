@@ -137,7 +137,7 @@ base::Result<std::vector<vfs::FileMeta>> Router::list_dir(const std::string& loc
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_listing(root->root);
-  auto resolved = resolve_backend(*this, location);
+  auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   auto entries = resolved->backend->list_dir(resolved->inner_path);
   if (!entries) return base::fail(entries.error());
@@ -149,7 +149,7 @@ base::Result<vfs::FileMeta> Router::stat(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root);
-  auto resolved = resolve_backend(*this, location);
+  auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   auto entry = resolved->backend->stat(resolved->inner_path);
   if (!entry) return base::fail(entry.error());
@@ -163,7 +163,7 @@ base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& l
   if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
     return std::optional<vfs::FileMeta>(virtual_root_entry(root->root));
   }
-  auto resolved = resolve_backend(*this, location);
+  auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   auto entry = resolved->backend->try_stat(resolved->inner_path);
   if (!entry) return base::fail(entry.error());

@@ -2,7 +2,7 @@
 /// The entries of the two locations no backend serves, This PC ("computer:///") and Network
 /// ("network:///").
 
-#include "router/location.h"
+#include "location/location.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
 

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "failure/failure.h"
+#include "location/location.h"
 #include "navigation/tabs.h"
-#include "router/location.h"
+#include "router/router.h"
 #include "router/typed_location.h"
 
 namespace session {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "location/location.h"
 #include "os/item_changes.h"
-#include "router/location.h"
 
 namespace sshfs {
 namespace {

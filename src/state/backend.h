@@ -13,11 +13,15 @@
 #include <optional>
 #include <utility>
 
-#include "router/router.h"
 #include "runtime/fifo_lock.h"
 #include "state/records.h"
 #include "state/rename_previews.h"
 #include "state/undo_history.h"
+
+namespace router {
+/// Held here, used by the commands: the tab records need only its name work, through `vfs::Vfs`.
+class Router;
+}  // namespace router
 
 namespace state {
 

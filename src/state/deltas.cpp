@@ -7,9 +7,8 @@ void serialize_tab_delta(base::JsonWriter& out, const TabDelta& delta) {
   serialize_tab_field(out, delta.tab);
   out.key("base_revision").value(delta.base_revision);
   vfs::serialize_file_meta_list(out, "upserted", delta.upserted);
-  out.key("removed").begin_array();
-  for (const std::string& path : delta.removed) out.value(path);
-  out.end_array().end_object();
+  base::write_json_member(out, "removed", delta.removed);
+  out.end_object();
 }
 
 void serialize_state_delta(base::JsonWriter& out, const StateDelta& delta) {

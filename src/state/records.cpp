@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "router/router.h"
+#include "vfs/vfs.h"
 
 namespace state {
-namespace {
-
-/// Writes the member `key` with `value` in its JSON form.
-template <class T>
-void write_member(base::JsonWriter& out, std::string_view key, const T& value) {
-  out.key(key);
-  base::write_json_value(out, value);
-}
-
-}  // namespace
 
 void trim_history(std::vector<std::string>& entries) {
   if (entries.size() > kMaxHistoryEntries) {
@@ -29,10 +19,10 @@ void TabState::push_history() {
   forward.clear();
 }
 
-void TabState::set_location(const router::Router& router, std::string location, std::vector<vfs::FileMeta> entries) {
-  title = router.display_name(location);
-  crumbs = router.breadcrumbs(location);
-  capabilities = router.capabilities(location);
+void TabState::set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries) {
+  title = names.display_name(location);
+  crumbs = names.breadcrumbs(location);
+  capabilities = names.capabilities(location);
   current_path = std::move(location);
   files = std::move(entries);
   unavailable.reset();
@@ -162,7 +152,7 @@ void serialize_clipboard_field(base::JsonWriter& out, const std::optional<Clipbo
   out.begin_object()
       .key("operation")
       .value(clipboard->operation == ClipboardMark::Operation::cut ? "cut" : "copy");
-  write_member(out, "paths", clipboard->paths);
+  base::write_json_member(out, "paths", clipboard->paths);
   out.end_object();
 }
 
@@ -208,15 +198,15 @@ void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles fi
       .key("current_path").value(tab.current_path);
   serialize_failure_field(out, "unavailable", tab.unavailable);
   out.key("title").value(tab.title);
-  write_member(out, "crumbs", tab.crumbs);
-  write_member(out, "capabilities", tab.capabilities);
+  base::write_json_member(out, "crumbs", tab.crumbs);
+  base::write_json_member(out, "capabilities", tab.capabilities);
   if (files == TabFiles::held_by_page) {
     out.key("files").null();
   } else {
     vfs::serialize_file_meta_list(out, "files", tab.files);
   }
-  write_member(out, "back", tab.back);
-  write_member(out, "forward", tab.forward);
+  base::write_json_member(out, "back", tab.back);
+  base::write_json_member(out, "forward", tab.forward);
   out.end_object();
 }
 

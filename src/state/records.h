@@ -19,8 +19,8 @@
 #include "failure/failure.h"
 #include "vfs/records.h"
 
-namespace router {
-class Router;
+namespace vfs {
+class Vfs;
 }
 
 namespace state {
@@ -95,10 +95,10 @@ struct TabState {
   /// forward. It does not compare with the last back entry: callers decide whether a push is due.
   void push_history();
 
-  /// Points the tab at `location` with `entries`: title, crumbs and capabilities from the router (pure
-  /// name work, nothing waits), unavailable cleared, awaiting_connect, loading and needs_listing false.
+  /// Points the tab at `location` with `entries`: title, crumbs and capabilities from `names` (the router:
+  /// pure name work, nothing waits), unavailable cleared, awaiting_connect, loading and needs_listing false.
   /// The history is not touched.
-  void set_location(const router::Router& router, std::string location, std::vector<vfs::FileMeta> entries);
+  void set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries);
 
   /// Starts a listing run: cancels the current token and puts a new one in its place, raises listing_seq,
   /// clears pending_request and gives the tab a new listing_active flag set to true. The ticket carries the

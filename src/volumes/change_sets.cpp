@@ -146,22 +146,4 @@ base::Result<FolderRefresh> refresh_folder(const std::string& folder,
   return refresh;
 }
 
-std::vector<vfs::FileMeta> apply_refresh(std::vector<vfs::FileMeta> shown, const FolderRefresh& refresh) {
-  if (refresh.full) return refresh.entries;
-  std::set<std::string_view> removed(refresh.removed.begin(), refresh.removed.end());
-  std::erase_if(shown, [&](const vfs::FileMeta& entry) { return removed.contains(entry.path); });
-  std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < shown.size(); ++i) position.emplace(shown[i].path, i);
-  for (const vfs::FileMeta& entry : refresh.entries) {
-    auto found = position.find(entry.path);
-    if (found != position.end()) {
-      shown[found->second] = entry;
-    } else {
-      position.emplace(entry.path, shown.size());
-      shown.push_back(entry);
-    }
-  }
-  return shown;
-}
-
 }  // namespace volumes

@@ -109,9 +109,4 @@ using ReadEntry = std::function<base::Result<std::optional<vfs::FileMeta>>(const
                                                          const std::optional<std::vector<std::string>>& changes,
                                                          const ListFolder& list, const ReadEntry& read);
 
-/// `shown` (the folder's entries before) with a refresh applied: a full refresh replaces everything;
-/// otherwise removed paths go, re-read entries replace those with the same path or are appended. A partial
-/// refresh from `refresh_folder` names no path that several rows share, so no two rows are ever merged.
-std::vector<vfs::FileMeta> apply_refresh(std::vector<vfs::FileMeta> shown, const FolderRefresh& refresh);
-
 }  // namespace volumes

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/json_write.h"
-#include "router/location.h"
+#include "location/location.h"
 
 namespace watcher {
 

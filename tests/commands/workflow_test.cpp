@@ -377,7 +377,7 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   outputs.refresh_paths = {"local:///out/a.zip"};
   record_output(outputs, backend->router, "local:///out/a.zip", listings);
   push_operation_error(outputs, "b", "cannot read b");
-  auto outcome = finish_operation(outputs, *backend);
+  auto outcome = finish_operation(outputs, *backend, listings);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->state.revision, 3u);
   ASSERT_EQ(outcome->state.deltas.size(), 1u);
@@ -393,7 +393,7 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   }
   OperationOutputs later;
   later.output_count = 1;
-  EXPECT_EQ(finish_operation(later, *backend).error().message, "state not initialized");
+  EXPECT_EQ(finish_operation(later, *backend, listings).error().message, "state not initialized");
 }
 
 TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {

@@ -14,8 +14,8 @@
 
 #include "fixture.h"
 #include "localfs/local_fs.h"
+#include "location/location.h"
 #include "navigation/refresh.h"
-#include "router/location.h"
 #include "runtime/pool.h"
 #include "state/deltas.h"
 #include "support/temp_dir.h"
@@ -99,7 +99,7 @@ class LocalRefreshTest : public ::testing::Test {
 TEST_F(LocalRefreshTest, NothingChangedOrNothingToRefreshRecordsNothing) {
   const std::string shown = local(folder("a", 3));
   install({shown});
-  auto unchanged = refresh_tabs(*backend, std::nullopt, false);
+  auto unchanged = refresh_tabs(*backend, pool, std::nullopt, false);
   ASSERT_TRUE(unchanged) << unchanged.error().message;
   EXPECT_EQ(unchanged->revision, 5u);
   EXPECT_TRUE(unchanged->tabs.empty() && unchanged->deltas.empty());
@@ -109,7 +109,7 @@ TEST_F(LocalRefreshTest, NothingChangedOrNothingToRefreshRecordsNothing) {
     backend->ui->left_pane.tabs[0].needs_listing = true;
   }
   temp.write("a/new", "x");
-  auto none = refresh_tabs(*backend, std::nullopt, false);
+  auto none = refresh_tabs(*backend, pool, std::nullopt, false);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->revision, 5u);
   EXPECT_TRUE(none->tabs.empty() && none->deltas.empty());
@@ -122,7 +122,7 @@ TEST_F(LocalRefreshTest, FewChangesTravelAsDeltasManyAsWholeTabs) {
   // Two tabs on one folder: one in each pane.
   install({shown}, {shown});
   fs::rename(path / "f0", path / "g0");
-  auto small = refresh_tabs(*backend, std::vector<std::string>{shown}, false);
+  auto small = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, false);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->revision, 6u);
   EXPECT_TRUE(small->tabs.empty());
@@ -148,7 +148,7 @@ TEST_F(LocalRefreshTest, FewChangesTravelAsDeltasManyAsWholeTabs) {
   for (int index = 1; index <= 6; ++index) {
     fs::rename(path / ("f" + std::to_string(index)), path / ("g" + std::to_string(index)));
   }
-  auto large = refresh_tabs(*backend, std::nullopt, false);
+  auto large = refresh_tabs(*backend, pool, std::nullopt, false);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->revision, 7u);
   EXPECT_TRUE(large->deltas.empty());
@@ -165,7 +165,7 @@ TEST_F(LocalRefreshTest, DeletedFolderMovesItsTabToTheParent) {
     backend->ui->left_pane.tabs[0].forward = {"local:///somewhere"};
   }
   fs::remove_all(gone);
-  auto delta = refresh_tabs(*backend, std::nullopt, false);
+  auto delta = refresh_tabs(*backend, pool, std::nullopt, false);
   ASSERT_TRUE(delta);
   ASSERT_EQ(delta->tabs.size(), 1u);
   EXPECT_EQ(delta->revision, 6u);
@@ -186,20 +186,20 @@ TEST_F(LocalRefreshTest, ChangedPathsSelectParentsAndFoldersAtOrBelowThem) {
   install({local(b), local(a), local(other)}, {local(file), local(below)});
   for (const fs::path& shown : {a, b, file, below, other}) temp.write(fs::relative(shown / "new", temp.path()).string(), "x");
 
-  auto delta = refresh_changed_folders(*backend, {local(file)}, false, false);
+  auto delta = refresh_changed_folders(*backend, pool, {local(file)}, false, false);
   ASSERT_TRUE(delta);
   EXPECT_EQ(touched(*delta), (std::set<std::string>{"tab-1", "tab-2", "tab-4", "tab-5"}));
   EXPECT_EQ(delta->revision, 6u);
 
   temp.write("other/newer", "x");
   temp.write("a/newer", "x");
-  auto every_local = refresh_changed_folders(*backend, {}, false, true);
+  auto every_local = refresh_changed_folders(*backend, pool, {}, false, true);
   ASSERT_TRUE(every_local);
   EXPECT_EQ(touched(*every_local), (std::set<std::string>{"tab-2", "tab-3"}));
 
   // Emptying the trash touches only Recycle Bin tabs: no local tab here.
   temp.write("a/newest", "x");
-  auto trash = refresh_changed_folders(*backend, {}, true, false);
+  auto trash = refresh_changed_folders(*backend, pool, {}, true, false);
   ASSERT_TRUE(trash);
   EXPECT_TRUE(touched(*trash).empty());
   EXPECT_EQ(trash->revision, 7u);
@@ -212,7 +212,7 @@ TEST_F(LocalRefreshTest, TabInsideAnArchiveRefreshesWhenTheArchiveFileChanges) {
   const std::string inside = "zip://" + zip.string() + "::/";
   install({inside, local(folder("elsewhere"))});
   archive->memory->put_file("/two", "2");
-  auto delta = refresh_changed_folders(*backend, {local(zip)}, false, false);
+  auto delta = refresh_changed_folders(*backend, pool, {local(zip)}, false, false);
   ASSERT_TRUE(delta);
   EXPECT_EQ(touched(*delta), std::set<std::string>{"tab-1"});
   EXPECT_TRUE(names("tab-1").contains("two"));
@@ -229,7 +229,7 @@ TEST_F(LocalRefreshTest, WatchedFolderRefreshesFromItsChangeListWhenAllowed) {
   fs::remove(path / "f0");
   changes->record((path / "recorded").string());
   changes->record((path / "f0").string());
-  auto delta = refresh_tabs(*backend, std::vector<std::string>{shown}, true);
+  auto delta = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true);
   ASSERT_TRUE(delta);
   ASSERT_EQ(delta->deltas.size(), 1u);
   ASSERT_EQ(delta->deltas[0].upserted.size(), 1u);
@@ -240,7 +240,7 @@ TEST_F(LocalRefreshTest, WatchedFolderRefreshesFromItsChangeListWhenAllowed) {
 
   // An unknown change list lists the folder in full.
   changes->raise_unknown();
-  auto full = refresh_tabs(*backend, std::vector<std::string>{shown}, true);
+  auto full = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true);
   ASSERT_TRUE(full);
   ASSERT_EQ(full->deltas.size(), 1u);
   EXPECT_TRUE(names("tab-1").contains("unrecorded"));
@@ -250,7 +250,7 @@ TEST_F(LocalRefreshTest, WatchedFolderRefreshesFromItsChangeListWhenAllowed) {
   temp.write("watched/also", "x");
   changes->record((path / "later").string());
   faults->add({vfs_testing::Fault::Kind::fail, "try_stat", "", {base::ErrorKind::unreachable, "lost"}, {}});
-  auto failed_stat = refresh_tabs(*backend, std::vector<std::string>{shown}, true);
+  auto failed_stat = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true);
   ASSERT_TRUE(failed_stat);
   EXPECT_TRUE(names("tab-1").contains("also"));
 }
@@ -260,7 +260,7 @@ TEST_F(LocalRefreshTest, AtMostEightFoldersAreListedAtOnce) {
   for (int index = 0; index < 12; ++index) shown.push_back(local(folder("d" + std::to_string(index), 1)));
   install(shown);
   faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
-  auto pass = std::async(std::launch::async, [&] { return refresh_all_tabs(*backend); });
+  auto pass = std::async(std::launch::async, [&] { return refresh_all_tabs(*backend, pool); });
   EXPECT_TRUE(faults->wait_for_hung(8, 10s));
   EXPECT_FALSE(faults->wait_for_hung(9, 200ms));
   faults->release();
@@ -273,7 +273,7 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
   install({first}, {first});
   temp.write("first/new", "x");
   faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
-  auto earlier = std::async(std::launch::async, [&] { return refresh_tabs(*backend, std::nullopt, false); });
+  auto earlier = std::async(std::launch::async, [&] { return refresh_tabs(*backend, pool, std::nullopt, false); });
   ASSERT_TRUE(faults->wait_for_hung(1, 10s));
   // The left tab navigates elsewhere; a second pass collects the right tab again.
   {
@@ -282,7 +282,7 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
     moved.set_location(*backend->router, second, {});
     moved.revision = ++backend->ui->revision;
   }
-  auto later = std::async(std::launch::async, [&] { return refresh_tabs(*backend, std::vector<std::string>{first}, false); });
+  auto later = std::async(std::launch::async, [&] { return refresh_tabs(*backend, pool, std::vector<std::string>{first}, false); });
   ASSERT_TRUE(faults->wait_for_hung(2, 10s));
   faults->release();
   auto earlier_delta = earlier.get();
@@ -295,6 +295,7 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
 }
 
 TEST(RefreshFallback, OnlyAMissingOrDeniedFolderMovesItsTab) {
+  runtime::ElasticPool pool;
   struct Case {
     base::ErrorKind kind;
     bool moves;
@@ -315,7 +316,7 @@ TEST(RefreshFallback, OnlyAMissingOrDeniedFolderMovesItsTab) {
       backend->ui = std::move(ui);
     }
     fs->fail_listing("/srv/share", {row.kind, "no"});
-    auto delta = refresh_tabs(*backend, std::nullopt, false);
+    auto delta = refresh_tabs(*backend, pool, std::nullopt, false);
     ASSERT_TRUE(delta);
     const auto shown = *tab_snapshot(*backend, "tab-1");
     if (row.moves) {
@@ -333,12 +334,13 @@ TEST(RefreshFallback, OnlyAMissingOrDeniedFolderMovesItsTab) {
 }
 
 TEST(RefreshState, BeforeTheStateEveryRefreshFails) {
+  runtime::ElasticPool pool;
   router::RouterParts parts;
   parts.local = std::make_shared<navigation_testing::GatedFs>();
   state::Backend backend(std::make_shared<router::Router>(std::move(parts)));
-  EXPECT_EQ(refresh_tabs(backend, std::nullopt, true).error().message, "state not initialized");
-  EXPECT_EQ(refresh_all_tabs(backend).error().message, "state not initialized");
-  EXPECT_EQ(refresh_changed_folders(backend, {"local:///x"}, false, false).error().message, "state not initialized");
+  EXPECT_EQ(refresh_tabs(backend, pool, std::nullopt, true).error().message, "state not initialized");
+  EXPECT_EQ(refresh_all_tabs(backend, pool).error().message, "state not initialized");
+  EXPECT_EQ(refresh_changed_folders(backend, pool, {"local:///x"}, false, false).error().message, "state not initialized");
 }
 
 }  // namespace

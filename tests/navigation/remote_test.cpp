@@ -9,6 +9,7 @@
 #include "navigation/listing.h"
 #include "navigation/remote.h"
 #include "router/fakes.h"
+#include "router/router.h"
 
 namespace navigation {
 namespace {

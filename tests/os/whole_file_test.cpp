@@ -1,6 +1,7 @@
 #include "os/whole_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -17,10 +18,12 @@ TEST(ReadFile, GivesTheWholeRegularFileOrTheReasonItCannot) {
   dir.write("four", "abcd");
   dir.write("folder/x", "");
   ASSERT_EQ(::mkfifo((dir.str() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("four", (dir.str() + "/link").c_str()), 0);
   struct Case {
     std::string name;
     std::size_t limit;
     SysResult<std::string> expected;
+    FinalLink link = FinalLink::follow;
   };
   const Case cases[] = {
       {"four", 4, std::string("abcd")},
@@ -30,10 +33,13 @@ TEST(ReadFile, GivesTheWholeRegularFileOrTheReasonItCannot) {
       {"folder", 4, tl::unexpected(EISDIR)},
       // Never opened for reading, so no writer is waited for.
       {"fifo", 4, tl::unexpected(EINVAL)},
+      {"link", 4, std::string("abcd")},
+      {"link", 4, tl::unexpected(ELOOP), FinalLink::refuse},
+      {"four", 4, std::string("abcd"), FinalLink::refuse},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " limit " + std::to_string(c.limit));
-    EXPECT_EQ(read_file(dir.str() + "/" + c.name, c.limit), c.expected);
+    SCOPED_TRACE(c.name + " limit " + std::to_string(c.limit) + (c.link == FinalLink::refuse ? " no link" : ""));
+    EXPECT_EQ(read_file(dir.str() + "/" + c.name, c.limit, c.link), c.expected);
   }
 }
 

@@ -15,10 +15,17 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using base::ErrorKind;
 
+/// Parses `location` as a command does and opens its backend.
+base::Status open_location(router::Router& router, const std::string& location, std::stop_token cancel = {}) {
+  auto parsed = router::parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  return router::backend_for_path(router, *parsed, std::move(cancel));
+}
+
 class ConnectTest : public RouterTest {
  protected:
   base::Status open(const std::string& location, std::stop_token cancel = {}) {
-    return router::backend_for_path(*router, location, std::move(cancel));
+    return open_location(*router, location, std::move(cancel));
   }
   /// Waits until `count` callers are queued behind the connect lock's holder.
   void wait_for_waiters(std::size_t count) {
@@ -187,10 +194,10 @@ TEST_F(ConnectTest, ForgettingAnSshHostClosesTheSessionOnlyWhenTheMapHeldTheLast
 TEST(ServerConnectorsDefaults, EveryKindIsRefusedUntilItsConnectorIsBuilt) {
   router::RouterParts parts;
   router::Router bare(std::move(parts));
-  EXPECT_THAT(router::backend_for_path(bare, "s3://" + kIdA + "/"),
+  EXPECT_THAT(open_location(bare, "s3://" + kIdA + "/"),
               FailsWith(ErrorKind::unsupported, "This location does not support this operation"));
-  EXPECT_THAT(router::backend_for_path(bare, "ssh://box/"), FailsWith(ErrorKind::unsupported));
-  EXPECT_THAT(router::backend_for_path(bare, "gdrive://me@x.org/"),
+  EXPECT_THAT(open_location(bare, "ssh://box/"), FailsWith(ErrorKind::unsupported));
+  EXPECT_THAT(open_location(bare, "gdrive://me@x.org/"),
               FailsWith(ErrorKind::unsupported, "Google Drive is not set up in this build of Plovik"));
 }
 

@@ -31,7 +31,9 @@ TEST(SshThroughTheRouter, AnSshLocationOpensListsAndCarriesFiles) {
   router::Router router(std::move(parts));
 
   const std::string folder = "ssh://testhost" + std::filesystem::canonical(peer.served_folder()).string();
-  ASSERT_THAT(router::backend_for_path(router, folder), IsOk());
+  auto parsed = router::parse_location(folder);
+  ASSERT_THAT(parsed, IsOk());
+  ASSERT_THAT(router::backend_for_path(router, *parsed), IsOk());
   auto listed = router.list_dir(folder);
   ASSERT_THAT(listed, IsOk());
   ASSERT_EQ(listed->size(), 1u);

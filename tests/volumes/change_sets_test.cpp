@@ -168,8 +168,6 @@ TEST(RefreshFolder, OnlyTheChangedPathsAreReadAgain) {
   folder.put("a", 1);
   folder.put("b", 2);
   folder.put("c", 3);
-  std::vector<vfs::FileMeta> shown = *folder.list()("/w");
-  folder.listings = 0;
 
   folder.put("b", 20);             // changed
   folder.entries.erase("/w/c");    // deleted
@@ -180,7 +178,7 @@ TEST(RefreshFolder, OnlyTheChangedPathsAreReadAgain) {
   EXPECT_EQ(folder.listings, 0);
   EXPECT_EQ(folder.reads, (Paths{"/w/b", "/w/c", "/w/d"}));
   EXPECT_EQ(refresh->removed, Paths{"/w/c"});
-  EXPECT_EQ(sizes(apply_refresh(shown, *refresh)), (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", 20}, {"d", 4}}));
+  EXPECT_EQ(sizes(refresh->entries), (std::map<std::string, std::uint64_t>{{"b", 20}, {"d", 4}}));
 }
 
 TEST(RefreshFolder, DoubtGivesTheFullListing) {
@@ -202,7 +200,7 @@ TEST(RefreshFolder, DoubtGivesTheFullListing) {
     ASSERT_THAT(refresh, testing_support::IsOk()) << c.what;
     EXPECT_TRUE(refresh->full) << c.what;
     EXPECT_EQ(folder.listings, 1) << c.what;
-    EXPECT_EQ(sizes(apply_refresh({}, *refresh)), (std::map<std::string, std::uint64_t>{{"a", 1}, {"locked", 5}}))
+    EXPECT_EQ(sizes(refresh->entries), (std::map<std::string, std::uint64_t>{{"a", 1}, {"locked", 5}}))
         << c.what;
   }
 }

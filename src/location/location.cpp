@@ -1,4 +1,4 @@
-#include "router/location.h"
+#include "location/location.h"
 
 #include "base/unicode.h"
 

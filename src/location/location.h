@@ -14,6 +14,10 @@
 ///   "recycle-bin://" + rest           the trash
 ///   "computer:///", "network:///"     the virtual roots (the third "/" is optional)
 /// Any other scheme followed by "://" is refused; all prefixes are case-sensitive.
+///
+/// These are the router's words (`router::parse_location`), and the router's entry points take the
+/// `ParsedLocation` their caller holds. They live in a module of their own below the router so that the
+/// modules below it (the watcher, the settings) can read locations without linking it.
 
 #include <optional>
 #include <string>
