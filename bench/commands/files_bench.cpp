@@ -103,7 +103,7 @@ void BM_DeleteItemsTree(benchmark::State& state) {
     bench().make_tree();
     const std::string tab = bench().show_work();
     state.ResumeTiming();
-    auto deleted = commands::files::delete_items(*bench().backend, state::PaneSide::left, tab, {"tree"});
+    auto deleted = commands::files::delete_items(*bench().backend, runtime::task_pool(), state::PaneSide::left, tab, {"tree"});
     if (!deleted || !deleted->errors.empty()) state.SkipWithError("delete_items failed");
   }
   state.counters["files"] = kTreeFolders * kFilesPerFolder;
@@ -129,7 +129,7 @@ void BM_TrashItems(benchmark::State& state) {
     const std::vector<std::string> names = bench().make_loose_files();
     const std::string tab = bench().show_work();
     state.ResumeTiming();
-    auto trashed = commands::files::trash_items(*bench().backend, state::PaneSide::left, tab, names);
+    auto trashed = commands::files::trash_items(*bench().backend, runtime::task_pool(), state::PaneSide::left, tab, names);
     if (!trashed || !trashed->errors.empty()) state.SkipWithError("trash_items failed");
   }
   state.counters["files"] = kTrashedFiles;

@@ -7,6 +7,7 @@
 #include "commands/mime_types.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
+#include "router/router.h"
 
 namespace commands {
 namespace {
@@ -85,7 +86,7 @@ CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSid
   return summarize(backend, selection->entries);
 }
 
-CommandResult<OperationOutcome> set_permissions(state::Backend& backend, state::PaneSide side,
+CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                 const std::string& tab_id, const std::string& file_name,
                                                 std::uint32_t mode) {
   runtime::FifoLock::Guard slot = backend.write_slot.lock();
@@ -98,10 +99,10 @@ CommandResult<OperationOutcome> set_permissions(state::Backend& backend, state::
   if (auto set = backend.router->set_permissions(path, mode); !set) {
     return tl::unexpected(failure::failure_from_message(std::move(set.error().message)));
   }
-  return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend);
+  return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend, pool);
 }
 
-std::vector<CommandRow> properties_commands() {
+std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
   using state::Backend;
   std::vector<CommandRow> rows;
   rows.push_back({"properties", RunKind::task,
@@ -114,9 +115,9 @@ std::vector<CommandRow> properties_commands() {
                     return JsonText{out.take()};
                   }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"set_permissions", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
-                                  std::uint32_t mode) -> CommandResult<JsonText> {
-                    auto outcome = set_permissions(backend, side, tab_id, file_name, mode);
+                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
+                                       std::uint32_t mode) -> CommandResult<JsonText> {
+                    auto outcome = set_permissions(backend, pool, side, tab_id, file_name, mode);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};
                   }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),

@@ -11,6 +11,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "runtime/pool.h"
 #include "state/backend.h"
 
 namespace commands {
@@ -53,11 +54,11 @@ CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSid
 /// Holds the write slot, then sets the mode of the named entry as received and answers the refreshed
 /// outcome naming it. Refuses with "permission editing is not supported here" before anything changes when
 /// the entry's location does not grant `permissions`. No undo record.
-CommandResult<OperationOutcome> set_permissions(state::Backend& backend, state::PaneSide side,
+CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                 const std::string& tab_id, const std::string& file_name,
                                                 std::uint32_t mode);
 
 /// The rows of `properties` and `set_permissions`.
-std::vector<CommandRow> properties_commands();
+std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool);
 
 }  // namespace commands

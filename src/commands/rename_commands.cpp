@@ -10,6 +10,7 @@
 #include "failure/failure.h"
 #include "operations/undo.h"
 #include "operations/snapshot.h"
+#include "router/router.h"
 
 namespace commands {
 namespace {
@@ -59,7 +60,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
   return preview;
 }
 
-CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::WorkerPool& pool,
+CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id) {
   runtime::FifoLock::Guard slot = backend.write_slot.lock();
   std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
@@ -98,10 +99,10 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::W
     for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
   }
   return refresh_after_change(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
-                              std::move(applied.errors), backend);
+                              std::move(applied.errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::WorkerPool& pool, state::PaneSide side,
+CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name) {
   runtime::FifoLock::Guard slot = backend.write_slot.lock();
@@ -119,7 +120,7 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::Wo
   state::push_undo(backend, rename_label(entry.name, new_name),
                    operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
   return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false, {new_name},
-                              {}, backend);
+                              {}, backend, pool);
 }
 
 std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {

@@ -35,7 +35,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
 /// (`batch::apply_rename_plan`), pushes one "Rename N items" record of the items left away from their
 /// sources, and answers the refreshed outcome: the rows' new names when nothing failed, else the errors.
 /// `pool` runs the listings of the undo capture.
-CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::WorkerPool& pool,
+CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id);
 
 /// Holds the write slot and renames the named entry to `new_name` (used as received) in the folder of its
@@ -43,7 +43,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::W
 /// `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
 /// the selection's failure, "Cannot rename a root", "this location is read-only", the join's message, the
 /// rename's message.
-CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::WorkerPool& pool, state::PaneSide side,
+CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name);
 

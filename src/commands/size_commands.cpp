@@ -6,6 +6,7 @@
 #include "commands/arguments.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
+#include "router/router.h"
 
 namespace commands {
 namespace {

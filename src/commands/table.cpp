@@ -33,9 +33,9 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(location_commands());
   add(connection_commands());
   add(navigation_commands(listing_pool));
-  add(files::file_commands());
+  add(files::file_commands(listing_pool));
   add(size_commands(listing_pool));
-  add(properties_commands());
+  add(properties_commands(listing_pool));
   add(rename_commands(listing_pool));
   return CommandTable(std::move(rows));
 }

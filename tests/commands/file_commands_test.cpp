@@ -133,7 +133,11 @@ class FileCommandsTest : public ::testing::Test {
 
   /// Shows `location` in the left pane's only tab, listed now; gives the tab's id.
   std::string show(const std::string& location, PaneSide side = PaneSide::left) {
-    EXPECT_THAT(router::backend_for_path(*backend->router, location), IsOk());
+    auto parsed = router::parse_location(location);
+    EXPECT_THAT(parsed, IsOk()) << location;
+    if (parsed) {
+      EXPECT_THAT(router::backend_for_path(*backend->router, *parsed), IsOk());
+    }
     auto entries = backend->router->list_dir(location);
     EXPECT_THAT(entries, IsOk()) << location;
     state::TabState tab = navigation::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
@@ -180,7 +184,7 @@ std::string message_of(const CommandResult<OperationOutcome>& result) {
 
 TEST_F(FileCommandsTest, CreateDirectoryMakesOneFolderUnderTheLocalNameRule) {
   const std::string tab = show(loc());
-  auto made = create_directory(*backend, PaneSide::left, tab, "Untitled Folder");
+  auto made = create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Folder");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_THAT(made->names, ElementsAre("Untitled Folder"));
   EXPECT_TRUE(fs::is_directory(at("Untitled Folder")));
@@ -188,20 +192,20 @@ TEST_F(FileCommandsTest, CreateDirectoryMakesOneFolderUnderTheLocalNameRule) {
   EXPECT_EQ(undo_label(), "Create folder \u201CUntitled Folder\u201D");
 
   // ":" is an ordinary character of a Linux name; the reserved names are refused by the join.
-  ASSERT_TRUE(create_directory(*backend, PaneSide::left, tab, "a:b"));
+  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "a:b"));
   EXPECT_TRUE(fs::is_directory(at("a:b")));
   for (const std::string name : {"", ".", ".."}) {
-    EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, tab, name)), "The name is empty or reserved");
+    EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, name)), "The name is empty or reserved");
   }
-  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, tab, "x/y")), "invalid name: \"x/y\"");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "x/y")), "invalid name: \"x/y\"");
   const std::size_t records = undo_records().size();
-  auto taken = create_directory(*backend, PaneSide::left, tab, "a:b");
+  auto taken = create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "a:b");
   EXPECT_FALSE(taken);
   EXPECT_EQ(undo_records().size(), records);
 
   const std::string this_pc = show("computer:///");
-  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, this_pc, "..")), "this location is read-only");
-  EXPECT_EQ(message_of(create_directory(*backend, PaneSide::left, "tab-999", "x")), "no tab tab-999");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, this_pc, "..")), "this location is read-only");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, "tab-999", "x")), "no tab tab-999");
 }
 
 TEST_F(FileCommandsTest, CreateFolderPathCases) {
@@ -247,7 +251,7 @@ TEST_F(FileCommandsTest, CreateFolderPathCases) {
     const std::string tab = show(loc());
     const std::size_t records = undo_records().size();
 
-    auto reply = create_folder_path(*backend, PaneSide::left, tab, "Untitled Folder", c.path);
+    auto reply = create_folder_path(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Folder", c.path);
     if (!c.error.empty()) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().message, c.error);
@@ -320,33 +324,33 @@ TEST_F(TemplatesTest, CreateFileIsEmptyOrACopyOfAListedTemplate) {
   user_dirs("XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
   const std::string tab = show(loc());
 
-  auto empty = create_file(*backend, PaneSide::left, tab, "Untitled Document", std::nullopt);
+  auto empty = create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Document", std::nullopt);
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_THAT(empty->names, ElementsAre("Untitled Document"));
   EXPECT_EQ(testing_support::read_file(at("Untitled Document")), "");
   EXPECT_EQ(undo_label(), "Create \u201CUntitled Document\u201D");
 
   const std::string letter = "local://" + home.str() + "/Templates/Letter.odt";
-  ASSERT_TRUE(create_file(*backend, PaneSide::left, tab, "Mine", letter));
+  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Mine", letter));
   EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
   const std::string project = "local://" + home.str() + "/Templates/Project";
-  ASSERT_TRUE(create_file(*backend, PaneSide::left, tab, "Plan", project));
+  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Plan", project));
   EXPECT_EQ(testing_support::read_file(at("Plan/README")), "readme");
   EXPECT_THAT(tab_names(), ElementsAre("Mine", "Plan", "Untitled Document"));
 
   const std::size_t records = undo_records().size();
   for (const std::string& refused : std::vector<std::string>{"local://" + home.str() + "/Templates/.hidden", "local:///etc/passwd",
                                      "/" + home.str() + "/Templates/Letter.odt"}) {
-    EXPECT_EQ(message_of(create_file(*backend, PaneSide::left, tab, "x", refused)), refused + " is not a template");
+    EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "x", refused)), refused + " is not a template");
   }
-  EXPECT_FALSE(create_file(*backend, PaneSide::left, tab, "Mine", std::nullopt));
+  EXPECT_FALSE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Mine", std::nullopt));
   EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
   EXPECT_EQ(undo_records().size(), records);
   EXPECT_FALSE(fs::exists(at("x")));
 
   // A read-only tab refuses before the template is looked up.
   const std::string this_pc = show("computer:///");
-  EXPECT_EQ(message_of(create_file(*backend, PaneSide::left, this_pc, "x", "local:///etc/passwd")),
+  EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), PaneSide::left, this_pc, "x", "local:///etc/passwd")),
             "this location is read-only");
 }
 
@@ -382,7 +386,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
 
   std::vector<std::string> made;
   for (int round = 0; round < 3; ++round) {
-    auto linked = make_links(*backend, PaneSide::left, tab, {"report.pdf"});
+    auto linked = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"report.pdf"});
     ASSERT_TRUE(linked) << linked.error().message;
     ASSERT_THAT(linked->errors, IsEmpty());
     made.insert(made.end(), linked->names.begin(), linked->names.end());
@@ -395,7 +399,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
   // A link and a dangling link get their shortcut beside them, pointing at the link itself.
   // A name that is not UTF-8 is shown with U+FFFD; a shortcut to the shown name would lead elsewhere, so
   // that one entry is refused and the others are linked.
-  auto links = make_links(*backend, PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
+  auto links = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
   ASSERT_TRUE(links) << links.error().message;
   EXPECT_THAT(links->errors, ElementsAre(os::look_alike_refusal(at("odd name %\uFFFD.txt")).message));
   EXPECT_THAT(links->names, ElementsAre("to-folder - Shortcut.desktop", "dangling - Shortcut.desktop"));
@@ -415,7 +419,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     deep.path = loc("sub/deep.txt");
     backend->ui->left_pane.tabs[0].files.push_back(deep);
   }
-  ASSERT_TRUE(make_links(*backend, PaneSide::left, tab, {"deep.txt"}));
+  ASSERT_TRUE(make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"deep.txt"}));
   EXPECT_EQ(shortcut_target(at("sub/deep.txt - Shortcut.desktop")), std::pair("Link"s, at("sub/deep.txt")));
 
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -431,13 +435,13 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     disk.is_dir = true;
     backend->ui->left_pane.tabs[0].files.push_back(disk);
   }
-  EXPECT_EQ(message_of(make_links(*backend, PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
+  EXPECT_EQ(message_of(make_links(*backend, runtime::task_pool(), PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
 }
 
 TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
   connectors->hosts["box"]->tree()->put_file("/home/me/a.txt", "a");
   const std::string tab = show("ssh://box/home/me");
-  auto linked = make_links(*backend, PaneSide::left, tab, {"a.txt"});
+  auto linked = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt"});
   ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_THAT(linked->names, ElementsAre("Link to a.txt"));
   EXPECT_THAT(backend->router->read_link("ssh://box/home/me/Link to a.txt"), testing_support::HasValue("/home/me/a.txt"));
@@ -446,7 +450,7 @@ TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
   const std::optional<std::string> label = undo_label();
   connectors->hosts["nolinks"]->tree()->put_file("/home/me/b.txt", "b");
   const std::string refusing = show("ssh://nolinks/home/me");
-  auto refused = make_links(*backend, PaneSide::left, refusing, {"b.txt"});
+  auto refused = make_links(*backend, runtime::task_pool(), PaneSide::left, refusing, {"b.txt"});
   ASSERT_TRUE(refused) << refused.error().message;
   EXPECT_THAT(refused->names, IsEmpty());
   EXPECT_THAT(refused->errors, ElementsAre("SFTP: links are not supported here"));
@@ -471,13 +475,13 @@ TEST_F(FileCommandsTest, DeleteTestsEveryEntryFirstAndNeverEmptiesALinksTarget) 
     foreign.path = "network:///";
     backend->ui->left_pane.tabs[0].files.push_back(foreign);
   }
-  EXPECT_EQ(message_of(delete_items(*backend, PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
+  EXPECT_EQ(message_of(delete_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
   EXPECT_TRUE(fs::exists(at("a.txt")));
 
   // An entry gone since the listing fails alone; the others go, a real folder with its contents, the link
   // to a folder as a link.
   fs::remove(at("a.txt"));
-  auto deleted = delete_items(*backend, PaneSide::left, tab, {"tree", "a.txt", "link"});
+  auto deleted = delete_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"tree", "a.txt", "link"});
   ASSERT_TRUE(deleted) << deleted.error().message;
   ASSERT_EQ(deleted->errors.size(), 1u);
   EXPECT_THAT(deleted->errors[0], ::testing::HasSubstr("No such file or directory"));
@@ -494,7 +498,7 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   const std::string tab = show(loc());
   const std::string bin = show("recycle-bin:///", PaneSide::right);
 
-  auto one = trash_items(*backend, PaneSide::left, tab, {"a.txt"});
+  auto one = trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt"});
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_THAT(one->errors, IsEmpty());
   EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to Trash");
@@ -502,7 +506,7 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("a.txt"));
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt"));
 
-  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
   EXPECT_EQ(undo_label(), "Move 4 items to Trash");
   EXPECT_EQ(undo_records().back().entries.size(), 4u);
   EXPECT_THAT(tab_names(), IsEmpty());
@@ -514,14 +518,14 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
 
   // An empty list moves nothing and pushes nothing, and still refreshes the Recycle Bin.
   const std::size_t records = undo_records().size();
-  auto none = trash_paths(*backend, {});
+  auto none = trash_paths(*backend, runtime::task_pool(), {});
   ASSERT_TRUE(none);
   EXPECT_THAT(none->errors, IsEmpty());
   EXPECT_EQ(undo_records().size(), records);
   EXPECT_EQ(undo_label(), "Move 4 items to Trash");
 
   // The Recycle Bin's own entries reach the recoverable trash, which takes only local files.
-  auto again = trash_items(*backend, PaneSide::right, bin, {"a.txt"});
+  auto again = trash_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"a.txt"});
   ASSERT_TRUE(again);
   EXPECT_THAT(again->errors, ElementsAre("recoverable trash is only supported for local files"));
   EXPECT_EQ(undo_records().size(), records);
@@ -533,28 +537,28 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
   const std::string host = show("ssh://box/home/me");
   const std::size_t records = undo_records().size();
 
-  auto refused = trash_items(*backend, PaneSide::left, host, {"r.txt"});
+  auto refused = trash_items(*backend, runtime::task_pool(), PaneSide::left, host, {"r.txt"});
   ASSERT_TRUE(refused);
   EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
-  auto mixed = trash_paths(*backend, {loc("a.txt"), "ssh://box/home/me/r.txt"});
+  auto mixed = trash_paths(*backend, runtime::task_pool(), {loc("a.txt"), "ssh://box/home/me/r.txt"});
   ASSERT_TRUE(mixed);
   EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
   EXPECT_EQ(undo_records().size(), records);
-  EXPECT_EQ(message_of(trash_paths(*backend, {"local:///"})), "/ has no name");
+  EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), {"local:///"})), "/ has no name");
 
   // A location with only its own trash: the items go there, without undo.
   connectors->drive->tree()->put_file("/d.txt", "d");
   const std::string drive = show("gdrive://me@example.org/");
-  auto own = trash_items(*backend, PaneSide::left, drive, {"d.txt"});
+  auto own = trash_items(*backend, runtime::task_pool(), PaneSide::left, drive, {"d.txt"});
   ASSERT_TRUE(own) << own.error().message;
   EXPECT_THAT(own->errors, IsEmpty());
   EXPECT_THAT(connectors->drive->trashed, ElementsAre("/d.txt"));
   EXPECT_EQ(undo_records().size(), records);
 
   // The first location chooses the recoverable trash for all, which takes only local files.
-  auto local_first = trash_paths(*backend, {loc("a.txt"), "gdrive://me@example.org/d.txt"});
+  auto local_first = trash_paths(*backend, runtime::task_pool(), {loc("a.txt"), "gdrive://me@example.org/d.txt"});
   ASSERT_TRUE(local_first);
   EXPECT_THAT(local_first->errors, ElementsAre("recoverable trash is only supported for local files"));
   EXPECT_TRUE(fs::exists(at("a.txt")));
@@ -568,24 +572,24 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   ASSERT_EQ(run("trash-put '" + at("put.txt") + "' '" + at("other.txt") + "'"), "");
   home.write("work/mine.txt", "mine");
   const std::string tab = show(loc());
-  ASSERT_TRUE(create_directory(*backend, PaneSide::left, tab, "made"));
+  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "made"));
   const std::optional<std::string> label = undo_label();
   const std::string bin = show("recycle-bin:///", PaneSide::right);
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt", "put.txt"));
 
-  auto restored = restore_items(*backend, PaneSide::right, bin, {"put.txt"});
+  auto restored = restore_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"put.txt"});
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_THAT(restored->names, IsEmpty());
   EXPECT_THAT(restored->errors, IsEmpty());
   EXPECT_EQ(testing_support::read_file(at("put.txt")), "put");
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt"));
   EXPECT_THAT(tab_names(), ElementsAre("made", "mine.txt", "put.txt"));
-  EXPECT_EQ(message_of(restore_items(*backend, PaneSide::right, bin, {"put.txt"})),
+  EXPECT_EQ(message_of(restore_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"put.txt"})),
             "put.txt is not in recycle-bin:///");
 
-  ASSERT_TRUE(trash_items(*backend, PaneSide::left, tab, {"mine.txt"}));
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"mine.txt"}));
   const std::optional<std::string> trashed_label = undo_label();
-  auto emptied = empty_trash(*backend);
+  auto emptied = empty_trash(*backend, runtime::task_pool());
   ASSERT_TRUE(emptied) << emptied.error().message;
   EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
   EXPECT_EQ(run("trash-list"), "");

@@ -114,7 +114,9 @@ TEST(SshThroughTheRouter, CopiesAndMovesBetweenTheLocalDiskAndTheHostAreByteIden
   const std::string out = "local://" + local_dir.str() + "/out";
   const std::string back = "local://" + local_dir.str() + "/back";
   // Opening the location connects it, as navigating to it does in the program.
-  ASSERT_THAT(router::backend_for_path(router, host), IsOk());
+  auto parsed_host = router::parse_location(host);
+  ASSERT_THAT(parsed_host, IsOk());
+  ASSERT_THAT(router::backend_for_path(router, *parsed_host), IsOk());
   vfs::OperationControl control;
   const auto copy = [&](const std::string& from, const std::string& to) {
     return router.copy_entries(from, to, control, vfs::LossPolicy::refuse);

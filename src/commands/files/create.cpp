@@ -8,6 +8,7 @@
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
+#include "router/router.h"
 #include "vfs/names.h"
 
 namespace commands::files {
@@ -41,7 +42,7 @@ std::string folder_path_reply_json(const FolderPathReply& reply) {
   return out.take();
 }
 
-CommandResult<OperationOutcome> create_directory(state::Backend& backend, state::PaneSide side,
+CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                  const std::string& tab_id, const std::string& folder_name) {
   auto slot = backend.write_slot.lock();
   auto location = tab_location(backend, side, tab_id);
@@ -50,11 +51,11 @@ CommandResult<OperationOutcome> create_directory(state::Backend& backend, state:
   auto path = join_name(backend, *location, folder_name);
   if (!path) return tl::unexpected(std::move(path.error()));
   if (auto created = backend.router->create_dir(*path); !created) return reject(std::move(created.error()));
-  record_created(backend, create_folder_label(folder_name), {*path});
-  return refresh_after_change({*path}, false, false, {folder_name}, {}, backend);
+  record_created(backend, pool, create_folder_label(folder_name), {*path});
+  return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
 }
 
-CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, state::PaneSide side,
+CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                   const std::string& tab_id, const std::string& placeholder,
                                                   const std::string& folder_path) {
   auto slot = backend.write_slot.lock();
@@ -103,13 +104,13 @@ CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, state
   for (std::size_t index = *first_missing; index < paths.size(); ++index) {
     if (auto created = router.create_dir(paths[index]); !created) return reject(std::move(created.error()));
   }
-  record_created(backend, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
+  record_created(backend, pool, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
 
   FolderPathReply reply;
   if (components.size() >= 2) reply.folder = paths[paths.size() - 2];
   reply.name = components.back();
   auto outcome =
-      refresh_after_change({*placeholder_path, paths.front()}, false, false, {components.front()}, {}, backend);
+      refresh_after_change({*placeholder_path, paths.front()}, false, false, {components.front()}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   reply.outcome = std::move(*outcome);
   return reply;

@@ -17,6 +17,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
 #include "vfs/records.h"
@@ -43,7 +44,7 @@ std::string folder_path_reply_json(const FolderPathReply& reply);
 
 /// Makes one folder `folder_name` (used exactly as received) in the tab's folder. Label "Create folder
 /// “{name}”"; names [folder_name].
-CommandResult<OperationOutcome> create_directory(state::Backend& backend, state::PaneSide side,
+CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                  const std::string& tab_id, const std::string& folder_name);
 
 /// Makes the missing folders of `folder_path` (cut at "/" only, each piece trimmed of white space, empty
@@ -51,7 +52,7 @@ CommandResult<OperationOutcome> create_directory(state::Backend& backend, state:
 /// that the path does not begin with. Fails with "Enter a folder name" for a path without components,
 /// "“{component}” exists and is not a folder", or "“{a/b}” already exists" when nothing is missing;
 /// nothing has changed then. Label "Create folder “{a/b/c}”", one undo entry for the topmost new folder.
-CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, state::PaneSide side,
+CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                   const std::string& tab_id, const std::string& placeholder,
                                                   const std::string& folder_path);
 
@@ -63,7 +64,7 @@ CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend)
 
 /// Makes the file `file_name` in the tab's folder: empty, or a copy of the template list's entry whose
 /// path equals `template_path` ("{template} is not a template" for any other). Label "Create “{name}”".
-CommandResult<OperationOutcome> create_file(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::string& file_name,
                                             const std::optional<std::string>& template_path);
 
@@ -71,38 +72,40 @@ CommandResult<OperationOutcome> create_file(state::Backend& backend, state::Pane
 /// entry is never resolved): for a local entry a Link Desktop Entry "{name} - Shortcut.desktop", for any
 /// other a symbolic link "Link to {name}", each name made free in its folder. Per-entry failures go to
 /// `errors`; one undo record "Create links" covers the links made.
-CommandResult<OperationOutcome> make_links(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& file_names);
 
 /// Deletes the selected entries for good, after every one of them has been found writable (one read-only
 /// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
 /// to a folder is removed as a link. Failures per entry go to `errors`; no undo.
-CommandResult<OperationOutcome> delete_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of the selected entries' locations.
-CommandResult<OperationOutcome> trash_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of `paths`, used exactly as received.
-CommandResult<OperationOutcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths);
+CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths);
 
 /// Moves `locations` to the trash; the caller holds the write slot. Nothing moves unless every location has
 /// a trash (else `errors` is the one text "this location has no trash; …"). When the first location has a
 /// recoverable trash, all go there with a recovery record each, and one undo record "Move “{name}” to
 /// Trash" / "Move {n} items to Trash" holds them; otherwise the location's own trash takes them, without
 /// undo. Refreshes the touched folders and the Recycle Bin.
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend);
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend,
+                                               runtime::ElasticPool& pool);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo.
-CommandResult<OperationOutcome> restore_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                               const std::vector<std::string>& file_names);
 
 /// Deletes everything in the user's trashes for good and answers the refresh of the Recycle Bin tabs.
-CommandResult<state::StateDelta> empty_trash(state::Backend& backend);
+CommandResult<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool);
 
-/// The rows of the ten commands above, taking the back end's state under "backend".
-std::vector<CommandRow> file_commands();
+/// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
+/// change are listed again on `pool`.
+std::vector<CommandRow> file_commands(runtime::ElasticPool& pool);
 
 }  // namespace commands::files

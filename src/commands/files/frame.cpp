@@ -3,6 +3,7 @@
 #include "commands/files/files.h"
 #include "commands/workflow.h"
 #include "operations/undo.h"
+#include "router/router.h"
 #include "runtime/pool.h"
 #include "state/undo_history.h"
 
@@ -21,9 +22,9 @@ CommandResult<std::string> join_name(state::Backend& backend, const std::string&
   return std::move(*joined);
 }
 
-void record_created(state::Backend& backend, std::string label, const std::vector<std::string>& paths) {
+void record_created(state::Backend& backend, runtime::ElasticPool& pool, std::string label, const std::vector<std::string>& paths) {
   // A created folder is captured with its tree, whose listings may wait on a slow mount: an elastic pool.
-  auto groups = operations::capture_created(backend.router, paths, runtime::task_pool());
+  auto groups = operations::capture_created(backend.router, paths, pool);
   state::push_undo(backend, std::move(label), std::move(groups));
 }
 

@@ -30,6 +30,6 @@ CommandResult<std::string> join_name(state::Backend& backend, const std::string&
 
 /// Captures `paths` as created items (what cannot be captured is left out) and pushes one undo record of
 /// `label` when anything was captured.
-void record_created(state::Backend& backend, std::string label, const std::vector<std::string>& paths);
+void record_created(state::Backend& backend, runtime::ElasticPool& pool, std::string label, const std::vector<std::string>& paths);
 
 }  // namespace commands::files

@@ -7,11 +7,12 @@
 #include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
 #include "os/desktop_shortcut.h"
-#include "router/location.h"
+#include "location/location.h"
+#include "router/router.h"
 
 namespace commands::files {
 
-CommandResult<OperationOutcome> make_links(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& file_names) {
   auto slot = backend.write_slot.lock();
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -51,8 +52,8 @@ CommandResult<OperationOutcome> make_links(state::Backend& backend, state::PaneS
       errors.push_back(std::move(made.error().message));
     }
   }
-  if (!links.empty()) record_created(backend, std::string(kCreateLinksLabel), links);
-  return refresh_after_change(links, false, false, std::move(names), std::move(errors), backend);
+  if (!links.empty()) record_created(backend, pool, std::string(kCreateLinksLabel), links);
+  return refresh_after_change(links, false, false, std::move(names), std::move(errors), backend, pool);
 }
 
 }  // namespace commands::files

@@ -8,6 +8,7 @@
 #include "commands/tab_helpers.h"
 #include "navigation/refresh.h"
 #include "operations/undo.h"
+#include "router/router.h"
 #include "state/undo_history.h"
 
 namespace commands::files {
@@ -22,7 +23,7 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
 
 }  // namespace
 
-CommandResult<OperationOutcome> delete_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names) {
   auto slot = backend.write_slot.lock();
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -41,10 +42,11 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, state::Pan
       errors.push_back(std::move(deleted.error().message));
     }
   }
-  return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend);
+  return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend) {
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend,
+                                               runtime::ElasticPool& pool) {
   vfs::Vfs& router = *backend.router;
   std::string label;
   if (locations.size() == 1) {
@@ -82,23 +84,23 @@ CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& lo
     groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
   }
   state::push_undo(backend, std::move(label), std::move(groups));
-  return refresh_after_change(locations, true, false, {}, std::move(errors), backend);
+  return refresh_after_change(locations, true, false, {}, std::move(errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> trash_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names) {
   auto slot = backend.write_slot.lock();
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  return move_to_trash(locations_of(selection->entries), backend);
+  return move_to_trash(locations_of(selection->entries), backend, pool);
 }
 
-CommandResult<OperationOutcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
+CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
   auto slot = backend.write_slot.lock();
-  return move_to_trash(paths, backend);
+  return move_to_trash(paths, backend, pool);
 }
 
-CommandResult<OperationOutcome> restore_items(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                               const std::vector<std::string>& file_names) {
   auto slot = backend.write_slot.lock();
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -106,13 +108,13 @@ CommandResult<OperationOutcome> restore_items(state::Backend& backend, state::Pa
   if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
     return reject(std::move(restored.error()));
   }
-  return refresh_after_change({}, true, true, {}, {}, backend);
+  return refresh_after_change({}, true, true, {}, {}, backend, pool);
 }
 
-CommandResult<state::StateDelta> empty_trash(state::Backend& backend) {
+CommandResult<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool) {
   auto slot = backend.write_slot.lock();
   if (auto emptied = backend.router->empty_trash(); !emptied) return reject(std::move(emptied.error()));
-  auto delta = navigation::refresh_changed_folders(backend, {}, true, false);
+  auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
   if (!delta) return tl::unexpected(std::move(delta.error()));
   return std::move(*delta);
 }

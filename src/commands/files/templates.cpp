@@ -8,7 +8,8 @@
 #include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
 #include "os/user_dirs.h"
-#include "router/location.h"
+#include "location/location.h"
+#include "router/router.h"
 
 namespace commands::files {
 
@@ -37,7 +38,7 @@ CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend)
   return visible;
 }
 
-CommandResult<OperationOutcome> create_file(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::string& file_name,
                                             const std::optional<std::string>& template_path) {
   auto slot = backend.write_slot.lock();
@@ -56,8 +57,8 @@ CommandResult<OperationOutcome> create_file(state::Backend& backend, state::Pane
   if (auto created = backend.router->create_file(*path, template_path); !created) {
     return reject(std::move(created.error()));
   }
-  record_created(backend, "Create " + curly_quoted(file_name), {*path});
-  return refresh_after_change({*path}, false, false, {file_name}, {}, backend);
+  record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
+  return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
 }
 
 }  // namespace commands::files
