@@ -201,10 +201,6 @@ base::Result<std::string> HttpBody::read_all(std::size_t limit) {
   }
 }
 
-base::Result<std::shared_ptr<HttpTransport>> HttpTransport::build(HttpTransportConfig config) {
-  return build(std::move(config), runtime::task_pool());
-}
-
 base::Result<std::shared_ptr<HttpTransport>> HttpTransport::build(HttpTransportConfig config,
                                                                   runtime::WorkerPool& pool) {
   init_http_library();

@@ -90,8 +90,6 @@ class HttpTransport : public std::enable_shared_from_this<HttpTransport> {
  public:
   /// Builds a client whose transfers run on `pool`, or gives libcurl's error text.
   static base::Result<std::shared_ptr<HttpTransport>> build(HttpTransportConfig config, runtime::WorkerPool& pool);
-  /// As above, on the program's task pool.
-  static base::Result<std::shared_ptr<HttpTransport>> build(HttpTransportConfig config);
 
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;

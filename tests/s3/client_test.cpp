@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "runtime/pool.h"
 #include "support/http_peer.h"
 #include "support/matchers.h"
 
@@ -19,7 +20,7 @@ TEST(S3ClientTest, SendsTheUserAgentAndReturnsARedirectUnfollowed) {
   ::setenv("no_proxy", "127.0.0.1", 1);
   testing_support::RedirectServer server(PLOVIK_PEERS_DIR);
   ASSERT_GT(server.port(), 0);
-  auto client = build_s3_client();
+  auto client = build_s3_client(runtime::task_pool());
   ASSERT_THAT(client, IsOk());
   auto response = (*client)->send({"GET", server.url("/bucket/key?list-type=2"), {}, {}, {}, 0});
   ASSERT_THAT(response, IsOk());
