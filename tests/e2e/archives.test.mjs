@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { focusView, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
 /** The archives, named so that the .zip is listed last. */
@@ -49,6 +49,26 @@ describe("archives", () => {
       await showsMembers(browser, `${name} never showed its members`);
       await typeLocation(browser, `zip://${path.join(archives, name)}::/docs`);
       await waitShown(browser, (state) => state.names.length === 1 && state.names[0] === "guide.md", `${name}: /docs`);
+    }
+  });
+
+  it("copies a member out to a local folder with the same bytes, whatever the kind", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, archives } = run;
+    if (!(await needCommands(t, browser, ["transfer_items", "refresh_all"]))) return;
+    for (const name of Object.keys(ARCHIVES)) {
+      const out = path.join(run.dirs.fixtures, `out-${name}`);
+      fs.mkdirSync(out);
+      await typeLocation(browser, `zip://${path.join(archives, name)}::/docs`);
+      await waitShown(browser, (state) => state.names.length === 1 && state.names[0] === "guide.md", `${name}: /docs`);
+      const whole = await invoke(browser, "refresh_all");
+      const outcome = await invoke(browser, "transfer_items", {
+        paneId: "left", tabId: whole.left_pane.active_tab_id, fileNames: ["guide.md"], destPath: `local://${out}`,
+        operation: "copy", policy: "error", opId: `e2e-archive-${name}`,
+      });
+      assert.deepEqual(outcome.errors, [], `${name}: ${JSON.stringify(outcome.errors)}`);
+      assert.equal(fs.readFileSync(path.join(out, "guide.md"), "utf8"), MEMBERS["docs/guide.md"], name);
     }
   });
 
