@@ -11,6 +11,7 @@
 #include "commands/session_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/transfers.h"
+#include "commands/undo_command.h"
 
 namespace commands {
 
@@ -23,6 +24,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(config_commands(blocking_pool));
   add(ssh_commands(blocking_pool));
   add(transfers::transfer_commands(blocking_pool, listing_pool));
+  // Renamed entries need the batch rename's two-phase plan; without one they stay and report why.
+  add(undo_commands(listing_pool, /*rename_plan=*/{}));
   add(session_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());
