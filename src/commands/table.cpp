@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "commands/clipboard_commands.h"
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control.h"
@@ -24,6 +25,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(config_commands(blocking_pool));
   add(ssh_commands(blocking_pool));
   add(transfers::transfer_commands(blocking_pool, listing_pool));
+  add(transfers::clipboard_commands(blocking_pool, listing_pool));
   // Renamed entries need the batch rename's two-phase plan; without one they stay and report why.
   add(undo_commands(listing_pool, /*rename_plan=*/{}));
   add(session_commands(std::move(blocking_pool)));

@@ -52,8 +52,6 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands the interface knows that the program does not offer yet: the table must not register them.
 const std::set<std::string> kNotBuiltYet = {
-    "mark_clipboard", "paste_conflicts", "paste_clipboard",
-    "export_native_clipboard", "import_native_clipboard",
     "create_directory", "create_folder_path", "templates", "create_file", "delete_items", "trash_items",
     "trash_paths", "restore_items", "empty_trash", "rename_item", "rename_preview", "rename_batch", "make_links",
     "set_permissions", "properties", "measure", "folder_size", "create_archive", "compress_folders",
