@@ -84,14 +84,7 @@ class ClipboardCommandsTest : public ::testing::Test {
   fs::path at(const std::string& relative) const { return temp.path() / relative; }
 
   void show(const std::string& location, std::optional<std::vector<vfs::FileMeta>> files = std::nullopt) {
-    if (!files) files = backend->router->list_dir(location).value();
-    std::lock_guard lock(backend->navigation_mutex);
-    if (!backend->ui) backend->ui.emplace();
-    state::TabState tab;
-    tab.id = "tab-1";
-    tab.current_path = location;
-    tab.files = std::move(*files);
-    backend->ui->left_pane.tabs = {std::move(tab)};
+    commands_testing::show_in_left_tab(*backend, location, std::move(files));
   }
 
   nlohmann::json call(std::string_view name, nlohmann::json arguments) {
