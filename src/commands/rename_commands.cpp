@@ -123,6 +123,19 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
                               {}, backend, pool);
 }
 
+operations::ApplyRenamePlan batch_rename_plan() {
+  return [](vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<batch::RenamePair> plan;
+    plan.reserve(pairs.size());
+    for (const auto& [from, to] : pairs) plan.push_back({from, to});
+    batch::AppliedRenames applied = batch::apply_rename_plan(plan, location);
+    operations::RenamePlanOutcome outcome;
+    for (auto& placement : applied.placements) outcome.locations.push_back(std::move(placement.second));
+    outcome.errors = std::move(applied.errors);
+    return outcome;
+  };
+}
+
 std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
   using state::Backend;
   std::vector<CommandRow> rows;

@@ -10,6 +10,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "operations/undo.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 
@@ -49,5 +50,8 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
 
 /// The rows of `rename_preview`, `rename_batch` and `rename_item`; undo captures list folders on `pool`.
 std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool);
+
+/// The batch rename's two-phase apply, in the form undo takes it to rename `Renamed` entries back.
+operations::ApplyRenamePlan batch_rename_plan();
 
 }  // namespace commands

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "commands/clipboard_commands.h"
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control.h"
@@ -15,6 +16,7 @@
 #include "commands/size_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/transfers.h"
+#include "commands/undo_command.h"
 #include "commands/workspace_commands.h"
 
 namespace commands {
@@ -28,6 +30,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(config_commands(blocking_pool));
   add(ssh_commands(blocking_pool));
   add(transfers::transfer_commands(blocking_pool, listing_pool));
+  add(transfers::clipboard_commands(blocking_pool, listing_pool));
+  add(undo_commands(listing_pool, batch_rename_plan()));
   add(session_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());

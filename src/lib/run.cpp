@@ -16,6 +16,7 @@
 #include "commands/state_registry.h"
 #include "commands/table.h"
 #include "config/config.h"
+#include "desktop/clipboard.h"
 #include "handoff/client.h"
 #include "handoff/inbox.h"
 #include "handoff/server.h"
@@ -26,6 +27,7 @@
 #include "operations/registry.h"
 #include "os/files.h"
 #include "os/free_memory.h"
+#include "os/gtk_clipboard.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
 #include "os/stack_thread.h"
@@ -45,6 +47,7 @@
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
 #include "webview/context.h"
+#include "webview/main_thread.h"
 #include "workspaces/store.h"
 
 namespace lib {
@@ -229,6 +232,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
+  // The desktop clipboard is GTK's, reached on the main thread.
+  states->manage(std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));

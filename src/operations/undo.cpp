@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vfs/operation_control.h"
+
 namespace operations {
 
 std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
@@ -30,6 +32,96 @@ std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& loca
     groups.push_back(std::move(group));
   }
   return groups;
+}
+
+void undo_paths_next(const UndoEntry& entry, std::vector<std::string>& paths) {
+  if (const auto* renamed = entry.get<UndoEntry::Renamed>()) {
+    for (const RenameUndoEntry& step : renamed->steps) {
+      paths.push_back(step.current);
+      paths.push_back(step.original);
+    }
+  } else if (const auto* created = entry.get<UndoEntry::Created>()) {
+    paths.push_back(created->path);
+  } else if (const auto* moved = entry.get<UndoEntry::Moved>()) {
+    paths.push_back(moved->destination);
+    paths.push_back(moved->origin);
+  } else if (const auto* trashed = entry.get<UndoEntry::Trashed>()) {
+    paths.push_back(trashed->recovery.path);
+  }
+}
+
+std::vector<std::string> undo_paths(const UndoRecord& record) {
+  std::vector<std::string> paths;
+  for (const UndoGroup& group : record.entries) {
+    for (const UndoEntry& entry : group) undo_paths_next(entry, paths);
+  }
+  return paths;
+}
+
+namespace {
+
+base::Status undo_created(const UndoEntry::Created& created, const std::shared_ptr<vfs::Vfs>& location,
+                          runtime::WorkerPool& pool) {
+  if (!location->exists(created.path)) return {};
+  if (auto same = verify_unchanged(created.snapshot, location, created.path, pool); !same) return same;
+  return location->trash({created.path});
+}
+
+base::Status undo_moved(const UndoEntry::Moved& moved, const std::shared_ptr<vfs::Vfs>& location,
+                        runtime::WorkerPool& pool) {
+  if (auto same = verify_unchanged(moved.snapshot, location, moved.destination, pool); !same) return same;
+  vfs::OperationControl control;
+  return location->move_within(moved.destination, moved.origin, control);
+}
+
+std::string joined(const std::vector<std::string>& messages, std::string_view separator) {
+  std::string text;
+  for (const std::string& message : messages) {
+    if (!text.empty()) text += separator;
+    text += message;
+  }
+  return text;
+}
+
+base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs::Vfs>& location,
+                          runtime::WorkerPool& pool, const ApplyRenamePlan& rename_plan) {
+  for (const RenameUndoEntry& step : renamed.steps) {
+    if (auto same = verify_unchanged(step.snapshot, location, step.current, pool); !same) return same;
+  }
+  if (!rename_plan) return base::fail(std::string(kNoRenamePlan));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(renamed.steps.size());
+  for (const RenameUndoEntry& step : renamed.steps) pairs.emplace_back(step.current, step.original);
+  RenamePlanOutcome outcome = rename_plan(*location, pairs);
+  if (outcome.errors.empty()) return {};
+  // What stays in the history must describe where each entry is now, or the next attempt would check the
+  // wrong paths.
+  std::string message = joined(outcome.errors, "; ");
+  for (std::size_t index = 0; index < renamed.steps.size() && index < outcome.locations.size(); ++index) {
+    RenameUndoEntry& step = renamed.steps[index];
+    const std::string& now = outcome.locations[index];
+    if (now == step.current) continue;
+    auto snapshot = capture_entry(location, now, pool);
+    if (!snapshot) {
+      message = std::move(snapshot.error().message);
+      break;
+    }
+    step.current = now;
+    step.snapshot = std::move(*snapshot);
+  }
+  return base::fail(std::move(message));
+}
+
+}  // namespace
+
+base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& location, runtime::WorkerPool& pool,
+                        const ApplyRenamePlan& rename_plan) {
+  if (auto* renamed = std::get_if<UndoEntry::Renamed>(&entry.value)) {
+    return undo_renamed(*renamed, location, pool, rename_plan);
+  }
+  if (const auto* created = entry.get<UndoEntry::Created>()) return undo_created(*created, location, pool);
+  if (const auto* moved = entry.get<UndoEntry::Moved>()) return undo_moved(*moved, location, pool);
+  return location->restore_trashed(std::get<UndoEntry::Trashed>(entry.value).recovery);
 }
 
 }  // namespace operations

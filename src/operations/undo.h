@@ -3,8 +3,10 @@
 /// that undo must find unchanged first.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -83,5 +85,43 @@ std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location
 std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& location,
                                            const std::vector<std::pair<std::string, std::string>>& pairs,
                                            runtime::WorkerPool& pool);
+
+/// Appends the locations `entry` touches, in order: both locations of every step of a `Renamed` entry (current,
+/// then original), the path of a `Created` entry, the destination and then the origin of a `Moved` entry, the
+/// recorded path of a `Trashed` entry.
+void undo_paths_next(const UndoEntry& entry, std::vector<std::string>& paths);
+
+/// Every location the record touches, entry by entry through `undo_paths_next`, groups first to last.
+std::vector<std::string> undo_paths(const UndoRecord& record);
+
+/// What a two-phase rename plan answers: for each (from, to) pair in plan order the location where that entry
+/// is when the plan ends, and the error messages (empty when every rename succeeded).
+struct RenamePlanOutcome {
+  std::vector<std::string> locations;
+  std::vector<std::string> errors;
+};
+
+/// Renames every (from, to) pair of a plan in two phases through temporary names, rolling back on failure.
+using ApplyRenamePlan = std::function<RenamePlanOutcome(
+    vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs)>;
+
+/// The message of a `Renamed` entry when no rename plan is at hand.
+inline constexpr std::string_view kNoRenamePlan = "Renamed items cannot be renamed back here";
+
+/// Takes back one effect, through `location`, only after proving its entry unchanged:
+/// - `Created`: nothing at the path is done; otherwise the entry is checked and moved to the location's
+///   trash (`Vfs::trash` of the one path);
+/// - `Moved`: checked at the destination, then moved back to the origin with a fresh control that is never
+///   paused or cancelled;
+/// - `Trashed`: restored from its recovery record;
+/// - `Renamed`: every step checked at its current path, the first change ending the entry; then one plan
+///   renames every step from its current to its original path. When the plan reports errors, each step
+///   that the plan left at another path takes that path as its current one with a fresh snapshot (stopping
+///   at the first capture that fails, whose message is then the entry's), and the message is the plan's
+///   errors joined with "; ".
+/// Fails with the change message, the location's message or the plan's; a failed entry may only have been
+/// brought up to date, never touched on disk otherwise.
+[[nodiscard]] base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& location,
+                                      runtime::WorkerPool& pool, const ApplyRenamePlan& rename_plan);
 
 }  // namespace operations

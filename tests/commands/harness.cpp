@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/json_write.h"
+#include "router/router.h"
 
 namespace commands_testing {
 
@@ -74,6 +75,19 @@ std::string json_string(std::string_view message) {
   std::string out;
   base::append_json_string(out, message);
   return out;
+}
+
+void show_in_left_tab(state::Backend& backend, const std::string& location,
+                      std::optional<std::vector<vfs::FileMeta>> files) {
+  if (!files) files = backend.router->list_dir(location).value_or(std::vector<vfs::FileMeta>{});
+  std::lock_guard lock(backend.navigation_mutex);
+  if (!backend.ui) backend.ui.emplace();
+  state::TabState tab;
+  tab.id = "tab-1";
+  tab.current_path = location;
+  tab.files = std::move(*files);
+  backend.ui->left_pane.tabs = {std::move(tab)};
+  backend.ui->left_pane.active_tab_id = "tab-1";
 }
 
 }  // namespace commands_testing

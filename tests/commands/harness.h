@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "state/backend.h"
+#include "vfs/records.h"
 
 namespace commands_testing {
 
@@ -57,6 +60,11 @@ class Harness {
   std::unique_ptr<ThreadTasks> tasks_;
   commands::Dispatcher dispatcher_;
 };
+
+/// Makes "tab-1", the only tab of the left pane, show `location` with its listing (empty when it cannot be
+/// listed), or with `files` when given; creates the navigation state when there is none.
+void show_in_left_tab(state::Backend& backend, const std::string& location,
+                      std::optional<std::vector<vfs::FileMeta>> files = std::nullopt);
 
 /// A JSON rejection string as it is sent: the message between quotes.
 std::string json_string(std::string_view message);

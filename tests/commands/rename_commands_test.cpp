@@ -75,6 +75,27 @@ TEST_F(RenameCommandsTest, APreviewIsAppliedOnceAndRecordsItsUndo) {
   EXPECT_EQ(apply("rename-0-0"), json({{"rejected", "Rename preview expired; preview again"}}));
 }
 
+TEST_F(RenameCommandsTest, UndoRenamesABatchBackUnlessAnItemChangedSince) {
+  // A rotation taken back in full.
+  const json rotation = preview({"a", "b", "c"}, {"b", "c", "a"});
+  ASSERT_EQ(apply(rotation["id"])["errors"], json::array());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "a"}, {"c", "b"}}));
+  const json undone = call("undo", json::object());
+  EXPECT_EQ(undone["errors"], json::array()) << undone.dump();
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  EXPECT_TRUE(undo_records().empty());
+
+  // An item edited after the rename keeps the whole batch where it is, and the record stays.
+  show();
+  const json renamed = preview({"a", "b"}, {"x", "y"});
+  ASSERT_EQ(apply(renamed["id"])["errors"], json::array());
+  dir.write("y", "edited since");
+  const json refused = call("undo", json::object());
+  EXPECT_EQ(refused["errors"].size(), 1u) << refused.dump();
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"c", "c"}, {"x", "a"}, {"y", "edited since"}}));
+  EXPECT_EQ(undo_records().size(), 1u);
+}
+
 TEST_F(RenameCommandsTest, UnchangedRowsAreNamedButNeitherCountedNorRecorded) {
   dir.write("folder/inner", "x");
   show();

@@ -52,8 +52,6 @@ const std::set<std::string> kAtOnce = {
 
 /// Commands the interface knows that the program does not offer yet: the table must not register them.
 const std::set<std::string> kNotBuiltYet = {
-    "undo", "mark_clipboard", "paste_conflicts", "paste_clipboard",
-    "export_native_clipboard", "import_native_clipboard",
     "create_archive", "compress_folders",
     "extract_archives", "open_items", "windows_shell", "native_drag", "windows_file_info",
     "windows_connect_network", "windows_integration", "mac_file_viewer", "open_path", "open_download_page",

@@ -84,17 +84,8 @@ class TransferCommandsTest : public ::testing::Test {
 
   std::string local(const std::string& relative) const { return "local://" + temp.str() + "/" + relative; }
 
-  /// Makes "tab-1" of the left pane show `location` with its listing, or with `files` when given.
   void show_tab(const std::string& location, std::optional<std::vector<vfs::FileMeta>> files = std::nullopt) {
-    if (!files) files = backend->router->list_dir(location).value_or(std::vector<vfs::FileMeta>{});
-    std::lock_guard lock(backend->navigation_mutex);
-    if (!backend->ui) backend->ui.emplace();
-    state::TabState tab;
-    tab.id = "tab-1";
-    tab.current_path = location;
-    tab.files = std::move(*files);
-    backend->ui->left_pane.tabs = {std::move(tab)};
-    backend->ui->left_pane.active_tab_id = "tab-1";
+    commands_testing::show_in_left_tab(*backend, location, std::move(files));
   }
 
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments) {

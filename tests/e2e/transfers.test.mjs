@@ -7,7 +7,7 @@ import path from "node:path";
 import { inPage, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
 const TREE = ["src/folder/a.txt", "src/folder/sub/b.txt", "dst/"];
-const COMMANDS = ["transfer_items", "operation_history", "cancel_operation"];
+const COMMANDS = ["transfer_items", "operation_history", "cancel_operation", "undo"];
 
 async function start(t, prepare) {
   const run = await launch(t, {
@@ -58,6 +58,29 @@ describe("transfers", () => {
     assert.equal(history[0].id, "e2e-copy");
     assert.equal(history[0].status, "complete");
     assert.equal(history[0].label, "Copying \u201Cfolder\u201D");
+  });
+
+  it("undoes a copy: the copy goes to the desktop trash and the tabs no longer show it", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, tree, tabId } = run;
+    const copied = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["folder"], destPath: `local://${path.join(tree, "dst")}`,
+      operation: "copy", policy: "error", opId: "e2e-undo-copy",
+    });
+    assert.deepEqual(copied.errors, [], JSON.stringify(copied));
+    const answer = await invoke(browser, "undo");
+    assert.equal(answer.rejected, undefined, JSON.stringify(answer.rejected));
+    assert.equal(answer.label, "Copy 1 item");
+    assert.deepEqual(answer.errors, []);
+    assert.ok("revision" in answer.state, JSON.stringify(answer).slice(0, 400));
+    assert.ok(!JSON.stringify(answer.state).includes(path.join(tree, "dst/folder")));
+    assert.ok(!fs.existsSync(path.join(tree, "dst/folder")));
+    assert.ok(fs.existsSync(path.join(tree, "src/folder/a.txt")));
+    assert.ok(fs.existsSync(path.join(run.dirs.data, "Trash/files/folder/sub/b.txt")));
+    assert.ok(fs.existsSync(path.join(run.dirs.data, "Trash/info/folder.trashinfo")));
+    const again = await invoke(browser, "undo");
+    assert.equal(again.rejected?.message, "nothing to undo", JSON.stringify(again));
   });
 
   it("cancels a large copy, records it cancelled and leaves no partial output", async (t) => {

@@ -1,0 +1,329 @@
+// The internal clipboard commands and the exchange of file lists with the desktop clipboard.
+#include "commands/clipboard_commands.h"
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "base/json_write.h"
+#include "commands/arguments.h"
+#include "commands/helpers.h"
+#include "commands/outcome.h"
+#include "commands/tab_helpers.h"
+#include "commands/transfer_arguments.h"
+#include "commands/transfers.h"
+#include "location/location.h"
+#include "navigation/tabs.h"
+#include "os/files.h"
+#include "router/router.h"
+#include "router/transfer_targets.h"
+
+namespace commands::transfers {
+namespace {
+
+constexpr std::string_view kNativeClipboard = "Native clipboard";
+constexpr std::string_view kNothingToPaste = "nothing to paste: copy or cut something first";
+constexpr std::string_view kNotUpdated = "Files were processed, but the native clipboard could not be updated: ";
+
+failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
+
+std::optional<state::ClipboardMark> mark_of(std::vector<std::string> paths, bool is_move) {
+  if (paths.empty()) return std::nullopt;
+  return state::ClipboardMark{is_move ? state::ClipboardMark::Operation::cut : state::ClipboardMark::Operation::copy,
+                              std::move(paths)};
+}
+
+/// The path with its parent folder made canonical; as it is when it has no parent and name, or the parent
+/// cannot be resolved.
+std::string with_canonical_parent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  auto real = os::real_path(parent);
+  if (!real) return path;
+  return *real + (real->ends_with('/') ? "" : "/") + path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string clipboard_reply(const state::UiState& ui) {
+  base::JsonWriter out;
+  out.begin_object().key("revision").value(ui.revision);
+  state::serialize_clipboard_field(out, ui.clipboard);
+  out.key("undo_label");
+  if (ui.undo_label) {
+    out.value(*ui.undo_label);
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return out.take();
+}
+
+CommandResult<std::string> paste_destination(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                                             const std::optional<std::string>& into) {
+  if (!into) return tab_location(backend, side, tab_id);
+  auto selection = resolve_selection(backend, side, tab_id, {*into});
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  const vfs::FileMeta& entry = selection->entries.front();
+  if (!entry.is_dir) return tl::unexpected(failure_of(entry.name + " is not a folder"));
+  auto resolved = backend.router->resolve(entry.path);
+  if (!resolved) return tl::unexpected(failure_of(std::move(resolved.error().message)));
+  return std::move(*resolved);
+}
+
+CommandResult<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations) {
+  return map_each(locations, [](const std::string& location) -> CommandResult<std::string> {
+    return router::require_local_path(location, kNativeClipboard);
+  });
+}
+
+CommandResult<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries) {
+  return map_each(entries, [](const vfs::FileMeta& entry) -> CommandResult<std::string> {
+    return router::require_local_path(entry.path, kNativeClipboard);
+  });
+}
+
+base::Status update_native_clipboard(desktop::Clipboard& clipboard, const std::vector<std::string>& snapshot,
+                                     std::uint32_t sequence, const std::vector<std::string>& remaining) {
+  auto held = clipboard.file_lock.lock();
+  if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  desktop::FileRecord& record = clipboard.record;
+  if (!record.files || !record.is_move || !desktop::same_paths(*record.files, snapshot) || record.sequence != sequence ||
+      sequence == 0) {
+    return {};
+  }
+  if (desktop::same_paths(remaining, snapshot)) return {};
+  for (const std::string& path : remaining) {
+    if (std::none_of(snapshot.begin(), snapshot.end(),
+                     [&path](const std::string& kept) { return desktop::same_path(kept, path); })) {
+      return {};
+    }
+  }
+  auto written = clipboard.system().write_file_list(remaining, /*cut=*/true, sequence);
+  if (!written) return base::fail(std::move(written.error()));
+  if (*written) {
+    record.files = std::move((*written)->paths);
+    record.is_move = true;
+    record.sequence = (*written)->sequence;
+    record.written_sequence = (*written)->sequence;
+  }
+  return {};
+}
+
+base::Result<std::optional<NativeFiles>> read_native_clipboard(desktop::Clipboard& clipboard) {
+  auto held = clipboard.file_lock.lock();
+  if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  auto list = clipboard.system().read_file_list();
+  if (!list) return base::fail(std::move(list.error()));
+  bool dropped = false;
+  std::vector<std::string> cleaned;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : list->paths) {
+    auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
+    if (!status && (status.error() == ENOENT || status.error() == ENOTDIR)) {
+      dropped = true;
+      continue;
+    }
+    std::string canonical = with_canonical_parent(path);
+    if (seen.insert(canonical).second) cleaned.push_back(std::move(canonical));
+  }
+  const bool unchanged = clipboard.record.written_sequence == list->sequence && list->sequence != 0 && !dropped;
+  clipboard.record.files = cleaned;
+  clipboard.record.is_move = list->cut;
+  clipboard.record.sequence = list->sequence;
+  if (unchanged) return std::optional<NativeFiles>();
+  return std::optional<NativeFiles>(NativeFiles{std::move(cleaned), list->cut});
+}
+
+base::Status write_native_clipboard(desktop::Clipboard& clipboard, std::vector<std::string> paths, bool is_move) {
+  auto held = clipboard.file_lock.lock();
+  if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  auto written = clipboard.system().write_file_list(std::move(paths), is_move, std::nullopt);
+  if (!written) return base::fail(std::move(written.error()));
+  if (*written) {
+    clipboard.record.files = std::move((*written)->paths);
+    clipboard.record.is_move = is_move;
+    clipboard.record.sequence = (*written)->sequence;
+    clipboard.record.written_sequence = (*written)->sequence;
+  }
+  return {};
+}
+
+namespace {
+
+using operations::ActiveOperations;
+using operations::EventSink;
+using operations::OperationHistory;
+
+struct PasteStates {
+  std::shared_ptr<state::Backend> backend;
+  ActiveOperations* operations;
+  OperationHistory* history;
+  EventSink* sink;
+  std::shared_ptr<desktop::Clipboard> clipboard;
+};
+
+CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, runtime::ElasticPool& pool,
+                              state::PaneSide side, const std::string& tab_id, const std::optional<std::string>& into,
+                              operations::TransferPolicy policy, const std::string& op_id) {
+  state::Backend& backend = *states.backend;
+  {
+    // Without a state there is no mark either; that is what the user needs to hear.
+    std::lock_guard lock(backend.navigation_mutex);
+    if (!backend.ui) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+  }
+  auto destination = paste_destination(backend, side, tab_id, into);
+  if (!destination) return tl::unexpected(std::move(destination.error()));
+  std::optional<state::ClipboardMark> mark;
+  {
+    std::lock_guard lock(backend.navigation_mutex);
+    if (backend.ui) mark = backend.ui->clipboard;
+  }
+  if (!mark) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+  const bool is_move = mark->operation == state::ClipboardMark::Operation::cut;
+  const std::vector<std::string>& sources = mark->paths;
+
+  std::optional<std::pair<std::vector<std::string>, std::uint32_t>> snapshot;
+  if (is_move) {
+    if (auto local = local_clipboard_paths(sources)) {
+      if (auto [holds, sequence] = states.clipboard->holds_cut(*local); holds) snapshot.emplace(std::move(*local), sequence);
+    }
+  }
+
+  auto result = run_transfer(std::move(policy), {states.backend, states.operations, states.history, states.sink->emit, &pool},
+                             op_id, sources, *destination, is_move);
+  if (!result) return tl::unexpected(std::move(result.error()));
+
+  if (is_move) {
+    bool replaced = false;
+    {
+      auto locked = navigation::lock_ui(backend);
+      if (!locked) return tl::unexpected(std::move(locked.error()));
+      std::optional<state::ClipboardMark>& current = locked->ui->clipboard;
+      // A mark made while the run went on is the user's newer choice: it stays.
+      if (current && current->operation == mark->operation && current->paths == sources) {
+        current = mark_of(result->failed, /*is_move=*/true);
+        ++locked->ui->revision;
+        replaced = true;
+      }
+    }
+    if (replaced && snapshot) {
+      auto remaining = local_clipboard_paths(result->failed);
+      CommandResult<void> updated = remaining ? run_blocking<void>(blocking, [clipboard = states.clipboard,
+                                                                              snapshot = *snapshot,
+                                                                              remaining = std::move(*remaining)] {
+        return update_native_clipboard(*clipboard, snapshot.first, snapshot.second, remaining);
+      })
+                                              : CommandResult<void>(tl::unexpected(std::move(remaining.error())));
+      if (!updated) result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
+    }
+  }
+
+  router::TransferTargets targets = router::transfer_sources(*backend.router, is_move, sources, *destination, result->names);
+  auto outcome = refresh_after_change(targets.targets, targets.replace, /*refresh_local=*/false,
+                                      std::move(result->names), std::move(result->errors), backend, pool);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  return JsonText{operation_outcome_reply(*outcome)};
+}
+
+}  // namespace
+
+std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::ElasticPool& pool) {
+  auto shared = std::make_shared<TaskRunner>(std::move(blocking));
+  runtime::ElasticPool* walks = &pool;
+  std::vector<CommandRow> rows;
+
+  rows.push_back({"mark_clipboard", RunKind::task,
+                  bind_command([](state::Backend& backend, state::PaneSide side, std::string tab_id, bool is_move,
+                                  std::vector<std::string> names) -> CommandResult<JsonText> {
+                    auto selection = resolve_selection(backend, side, tab_id, names);
+                    if (!selection) return tl::unexpected(std::move(selection.error()));
+                    std::vector<std::string> paths;
+                    for (const vfs::FileMeta& entry : selection->entries) paths.push_back(entry.path);
+                    if (is_move) {
+                      for (const std::string& path : paths) {
+                        if (!backend.router->capabilities(path).write) {
+                          return tl::unexpected(failure_of("this location is read-only"));
+                        }
+                      }
+                    }
+                    auto locked = navigation::lock_ui(backend);
+                    if (!locked) return tl::unexpected(std::move(locked.error()));
+                    locked->ui->clipboard = mark_of(std::move(paths), is_move);
+                    ++locked->ui->revision;
+                    return JsonText{clipboard_reply(*locked->ui)};
+                  },
+                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), operation("operation"),
+                  text_list("fileNames"))});
+
+  rows.push_back({"paste_clipboard", RunKind::task,
+                  bind_command([shared, walks](std::shared_ptr<desktop::Clipboard> clipboard,
+                                               std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                               OperationHistory& history, EventSink& sink, state::PaneSide side,
+                                               std::string tab_id, std::optional<std::string> into,
+                                               operations::TransferPolicy policy, std::string op_id) {
+                    return paste({std::move(backend), &operations, &history, &sink, std::move(clipboard)}, *shared,
+                                 *walks, side, tab_id, into, std::move(policy), op_id);
+                  },
+                  shared_state<desktop::Clipboard>("clipboard"), shared_state<state::Backend>("backend"),
+                  state<ActiveOperations>("backend"), state<OperationHistory>("backend"), state<EventSink>("backend"),
+                  pane("paneId"), text("tabId"), optional(text("into")), policy("policy"), text("opId"))});
+
+  rows.push_back({"paste_conflicts", RunKind::task,
+                  bind_command([shared](state::Backend& backend, state::PaneSide side, std::string tab_id,
+                                        std::optional<std::string> into) -> CommandResult<JsonText> {
+                    auto destination = paste_destination(backend, side, tab_id, into);
+                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    std::optional<state::ClipboardMark> mark;
+                    {
+                      std::lock_guard lock(backend.navigation_mutex);
+                      if (backend.ui) mark = backend.ui->clipboard;
+                    }
+                    ConflictReport report{*destination, {}, {}};
+                    if (mark) {
+                      auto scanned = scan_conflicts(*backend.router, *shared, *destination, mark->paths,
+                                                    mark->operation == state::ClipboardMark::Operation::cut);
+                      if (!scanned) return tl::unexpected(std::move(scanned.error()));
+                      report = std::move(*scanned);
+                    }
+                    base::JsonWriter out;
+                    serialize_conflict_report(out, report);
+                    return JsonText{out.take()};
+                  },
+                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), optional(text("into")))});
+
+  rows.push_back({"import_native_clipboard", RunKind::task,
+                  bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard,
+                                        state::Backend& backend) -> CommandResult<JsonText> {
+                    auto read = run_blocking<std::optional<NativeFiles>>(
+                        *shared, [clipboard] { return read_native_clipboard(*clipboard); });
+                    if (!read) return tl::unexpected(std::move(read.error()));
+                    if (!*read) return JsonText{"null"};
+                    auto sources = dropped_sources(*backend.router, (*read)->paths);
+                    if (!sources) return tl::unexpected(std::move(sources.error()));
+                    auto locked = navigation::lock_ui(backend);
+                    if (!locked) return tl::unexpected(std::move(locked.error()));
+                    locked->ui->clipboard = mark_of(std::move(*sources), (*read)->is_move);
+                    ++locked->ui->revision;
+                    return JsonText{clipboard_reply(*locked->ui)};
+                  },
+                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"))});
+
+  rows.push_back({"export_native_clipboard", RunKind::task,
+                  bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard, state::Backend& backend,
+                                        state::PaneSide side, std::string tab_id, std::vector<std::string> names,
+                                        bool is_move) -> CommandResult<void> {
+                    auto selection = resolve_selection(backend, side, tab_id, names);
+                    if (!selection) return tl::unexpected(std::move(selection.error()));
+                    auto paths = export_local_paths(selection->entries);
+                    if (!paths) return tl::unexpected(std::move(paths.error()));
+                    return run_blocking<void>(*shared, [clipboard, paths = std::move(*paths), is_move]() mutable {
+                      return write_native_clipboard(*clipboard, std::move(paths), is_move);
+                    });
+                  },
+                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"), pane("paneId"),
+                  text("tabId"), text_list("fileNames"), operation("operation"))});
+  return rows;
+}
+
+}  // namespace commands::transfers

@@ -1,0 +1,73 @@
+#include "commands/undo_command.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/json_write.h"
+#include "commands/arguments.h"
+#include "commands/outcome.h"
+#include "router/router.h"
+#include "state/undo_history.h"
+
+namespace commands {
+
+std::string undo_reply(const UndoReply& reply) {
+  base::JsonWriter out;
+  out.begin_object().key("state");
+  state::serialize_state_delta(out, reply.state);
+  out.key("label").value(reply.label);
+  out.key("errors").begin_array();
+  for (const std::string& error : reply.errors) out.value(error);
+  out.end_array().end_object();
+  return out.take();
+}
+
+CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
+                                   const operations::ApplyRenamePlan& rename_plan) {
+  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  UndoReply reply;
+  std::vector<std::string> touched;
+  std::optional<std::string> next_label;
+  {
+    runtime::FifoLock::Guard history = backend.undo.lock.lock();
+    auto& records = backend.undo.records;
+    if (records.empty()) return tl::unexpected(failure::failure_from_message("nothing to undo"));
+    operations::UndoRecord& record = records.back();
+    reply.label = record.label;
+    touched = operations::undo_paths(record);
+    for (auto group = record.entries.rbegin(); group != record.entries.rend(); ++group) {
+      while (!group->empty()) {
+        auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
+        if (!undone) {
+          reply.errors.push_back(std::move(undone.error().message));
+          break;
+        }
+        group->pop_front();
+      }
+    }
+    std::erase_if(record.entries, [](const operations::UndoGroup& group) { return group.empty(); });
+    if (record.entries.empty()) records.pop_back();
+    if (!records.empty()) next_label = records.back().label;
+  }
+  state::set_undo_label(backend, std::move(next_label));
+  slot.unlock();
+  auto outcome = refresh_after_change(touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  reply.state = std::move(outcome->state);
+  return reply;
+}
+
+std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, operations::ApplyRenamePlan rename_plan) {
+  std::vector<CommandRow> rows;
+  rows.push_back({"undo", RunKind::task,
+                  bind_command([&pool, rename_plan = std::move(rename_plan)](
+                                   state::Backend& backend) -> CommandResult<JsonText> {
+                    auto reply = undo_last(backend, pool, rename_plan);
+                    if (!reply) return tl::unexpected(std::move(reply.error()));
+                    return JsonText{undo_reply(*reply)};
+                  },
+                  state<state::Backend>("backend"))});
+  return rows;
+}
+
+}  // namespace commands

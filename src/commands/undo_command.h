@@ -1,0 +1,38 @@
+#pragma once
+/// The undo command: takes back the most recent record of the undo history, entry by entry, each only when
+/// its entry is still as the operation left it. What cannot be undone stays in the history for another try.
+
+#include <string>
+#include <vector>
+
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+#include "operations/undo.h"
+#include "runtime/pool.h"
+#include "state/backend.h"
+#include "state/deltas.h"
+
+namespace commands {
+
+struct UndoReply {
+  state::StateDelta state;          ///< the refresh of every folder the record touched
+  std::string label;                ///< the label of the record undone, or partly undone
+  std::vector<std::string> errors;  ///< one message per entry that could not be undone
+};
+
+/// {"state","label","errors"}.
+std::string undo_reply(const UndoReply& reply);
+
+/// Holds the write slot (without marking anything queued) and the history's lock across the file work;
+/// works through the last record's groups from the last to the first, each from its front entry until one
+/// fails (its message goes to the errors, it and the rest of its group stay); drops emptied groups and, when
+/// none is left, the record; shows the new last record's label (none when the history is empty); releases
+/// the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with "nothing to
+/// undo" for an empty history (nothing changes) and with the refresh's failure. Captures list on `pool`.
+CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
+                                   const operations::ApplyRenamePlan& rename_plan);
+
+/// The row of `undo`. Renamed entries go back through `rename_plan`; `pool` must outlive the table.
+std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, operations::ApplyRenamePlan rename_plan);
+
+}  // namespace commands

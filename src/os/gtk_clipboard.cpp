@@ -1,0 +1,260 @@
+#include "os/gtk_clipboard.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "os/uri_list.h"
+
+namespace os {
+namespace {
+
+constexpr const char* kGnomeTarget = "x-special/gnome-copied-files";
+constexpr const char* kUriListTarget = "text/uri-list";
+constexpr const char* kKdeCutTarget = "application/x-kde-cutselection";
+/// How long a caller waits for the main thread before it gives up on the clipboard.
+constexpr std::chrono::seconds kMainThreadWait{10};
+
+enum TargetInfo : guint { gnome_info, uri_list_info, kde_info };
+
+/// What this program offers while it owns the clipboard; freed when another program takes it.
+struct Offer {
+  std::string gnome;
+  std::string uri_list;
+  std::string kde;
+};
+
+std::string unavailable(std::string_view why) { return "Clipboard unavailable: " + std::string(why); }
+
+void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+  const Offer& offer = *static_cast<Offer*>(owner);
+  const std::string& text = info == gnome_info ? offer.gnome : info == uri_list_info ? offer.uri_list : offer.kde;
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                         static_cast<gint>(text.size()));
+}
+
+void release(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
+
+/// Runs `work` on the main thread and waits for what it sets.
+template <class T, class Work>
+base::Result<T> on_main(const MainThreadRunner& run, Work work) {
+  auto promise = std::make_shared<std::promise<base::Result<T>>>();
+  auto answer = promise->get_future();
+  run([promise, work = std::move(work)]() mutable { work(std::move(promise)); });
+  if (answer.wait_for(kMainThreadWait) != std::future_status::ready) {
+    return base::fail(unavailable("the desktop did not answer"));
+  }
+  return answer.get();
+}
+
+}  // namespace
+
+/// Shared with the main thread's signal handler; lives as long as either side.
+struct GtkFileClipboard::State {
+  std::atomic<std::uint32_t> sequence{1};
+  /// Owner changes still to come from this program's own writes; they do not count.
+  std::uint32_t own_changes = 0;  // main thread only
+  bool watching = false;          // main thread only
+};
+
+namespace {
+
+void on_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
+  auto& state = **static_cast<std::shared_ptr<GtkFileClipboard::State>*>(data);
+  if (state.own_changes > 0) {
+    --state.own_changes;
+    return;
+  }
+  state.sequence.fetch_add(1);
+}
+
+/// The clipboard, with the owner-change counter attached on first use; null without a display.
+GtkClipboard* clipboard_of(const std::shared_ptr<GtkFileClipboard::State>& state) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  if (!state->watching) {
+    state->watching = true;
+    g_signal_connect_data(clipboard, "owner-change", G_CALLBACK(on_owner_change),
+                          new std::shared_ptr<GtkFileClipboard::State>(state),
+                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GtkFileClipboard::State>*>(data); },
+                          GConnectFlags{});
+  }
+  return clipboard;
+}
+
+}  // namespace
+
+std::optional<std::string> gio_local_path(std::string_view uri) {
+  GFile* file = g_file_new_for_uri(std::string(uri).c_str());
+  char* path = g_file_get_path(file);
+  g_object_unref(file);
+  if (path == nullptr) return std::nullopt;
+  std::string local(path);
+  g_free(path);
+  return local;
+}
+
+base::Result<std::vector<std::string>> clipboard_paths(const std::vector<std::string_view>& uris,
+                                                       const UriToLocalPath& other_schemes) {
+  if (uris.size() > kMaxClipboardPaths) return base::fail(std::string(kTooManyClipboardEntries));
+  std::vector<std::string> paths;
+  paths.reserve(uris.size());
+  for (std::string_view uri : uris) {
+    std::optional<std::string> path;
+    const std::size_t colon = uri.find(':');
+    const bool file_scheme = colon == 4 && g_ascii_strncasecmp(uri.data(), "file", 4) == 0;
+    if (file_scheme) {
+      path = local_path_of_file_uri(uri);
+    } else if (colon != std::string_view::npos && other_schemes) {
+      path = other_schemes(uri);
+    }
+    if (!path || path->empty() || path->size() > kMaxClipboardPathBytes) {
+      return base::fail(std::string(kInvalidClipboardFilePath));
+    }
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+base::Result<ClipboardFileList> read_gnome_copied_files(std::string_view data, const UriToLocalPath& other_schemes) {
+  if (data.size() > kMaxClipboardBytes) return base::fail(std::string(kInvalidClipboardFileList));
+  const std::size_t end = data.find('\n');
+  std::string_view effect = data.substr(0, end);
+  if (!effect.empty() && effect.back() == '\r') effect.remove_suffix(1);
+  if (effect != "copy" && effect != "cut") return base::fail(std::string(kInvalidClipboardFileList));
+  const std::string_view rest = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
+  auto paths = clipboard_paths(uri_list_lines(rest), other_schemes);
+  if (!paths) return base::fail(std::move(paths.error()));
+  return ClipboardFileList{std::move(*paths), effect == "cut", 0};
+}
+
+base::Result<ClipboardFileList> read_uri_list(std::string_view data, std::string_view cut_selection,
+                                              const UriToLocalPath& other_schemes) {
+  if (data.size() > kMaxClipboardBytes) return base::fail(std::string(kInvalidClipboardFileList));
+  auto paths = clipboard_paths(uri_list_lines(data), other_schemes);
+  if (!paths) return base::fail(std::move(paths.error()));
+  return ClipboardFileList{std::move(*paths), cut_selection.starts_with('1'), 0};
+}
+
+GtkFileClipboard::GtkFileClipboard(MainThreadRunner run_on_main)
+    : run_on_main_(std::move(run_on_main)), state_(std::make_shared<State>()) {}
+
+GtkFileClipboard::~GtkFileClipboard() = default;
+
+base::Result<std::optional<ClipboardFileList>> GtkFileClipboard::write_file_list(
+    std::vector<std::string> paths, bool cut, std::optional<std::uint32_t> expected_sequence) {
+  auto offer = std::make_shared<Offer>();
+  offer->gnome = cut ? "cut" : "copy";
+  for (const std::string& path : paths) {
+    if (!path.starts_with('/')) return base::fail(std::string(kClipboardPathsAbsolute));
+    if (path.find('\0') != std::string::npos) return base::fail(std::string(kClipboardPathsNul));
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return base::fail(std::string(kInvalidClipboardFilePath));
+    offer->gnome += "\n";
+    offer->gnome += uri;
+    offer->uri_list += uri;
+    offer->uri_list += "\r\n";
+    g_free(uri);
+  }
+  offer->kde = cut ? "1" : "0";
+  using Answer = std::optional<ClipboardFileList>;
+  return on_main<Answer>(run_on_main_, [state = state_, offer = std::move(offer), paths = std::move(paths), cut,
+                                        expected_sequence](auto promise) mutable {
+    GtkClipboard* clipboard = clipboard_of(state);
+    if (clipboard == nullptr) return promise->set_value(base::fail(unavailable("no display")));
+    if (expected_sequence && *expected_sequence != state->sequence.load()) return promise->set_value(Answer());
+    const GtkTargetEntry targets[] = {{const_cast<char*>(kGnomeTarget), 0, gnome_info},
+                                      {const_cast<char*>(kUriListTarget), 0, uri_list_info},
+                                      {const_cast<char*>(kKdeCutTarget), 0, kde_info}};
+    auto* served = new Offer(std::move(*offer));
+    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), serve, release, served)) {
+      delete served;
+      return promise->set_value(base::fail(unavailable("another program holds the clipboard")));
+    }
+    ++state->own_changes;
+    const std::uint32_t sequence = state->sequence.fetch_add(1) + 1;
+    promise->set_value(Answer(ClipboardFileList{std::move(paths), cut, sequence}));
+  });
+}
+
+namespace {
+
+/// One read in progress on the main thread: the targets asked for in turn, then the answer.
+struct ReadJob {
+  std::shared_ptr<GtkFileClipboard::State> state;
+  std::shared_ptr<std::promise<base::Result<ClipboardFileList>>> promise;
+  std::string uri_list;
+  bool kde_offered = false;
+};
+
+std::string contents_of(GtkSelectionData* data) {
+  const gint length = gtk_selection_data_get_length(data);
+  if (length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), static_cast<std::size_t>(length));
+}
+
+bool has_contents(GtkSelectionData* data) { return data != nullptr && gtk_selection_data_get_length(data) >= 0; }
+
+void finish(ReadJob* job, base::Result<ClipboardFileList> list) {
+  if (list) list->sequence = job->state->sequence.load();
+  job->promise->set_value(std::move(list));
+  delete job;
+}
+
+void got_kde(GtkClipboard*, GtkSelectionData* data, gpointer pointer) {
+  auto* job = static_cast<ReadJob*>(pointer);
+  const std::string cut = has_contents(data) ? contents_of(data) : std::string();
+  finish(job, read_uri_list(job->uri_list, cut, gio_local_path));
+}
+
+void got_uri_list(GtkClipboard* clipboard, GtkSelectionData* data, gpointer pointer) {
+  auto* job = static_cast<ReadJob*>(pointer);
+  if (!has_contents(data)) return finish(job, ClipboardFileList{});
+  job->uri_list = contents_of(data);
+  if (!job->kde_offered) return finish(job, read_uri_list(job->uri_list, "", gio_local_path));
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kKdeCutTarget), got_kde, job);
+}
+
+void got_gnome(GtkClipboard*, GtkSelectionData* data, gpointer pointer) {
+  auto* job = static_cast<ReadJob*>(pointer);
+  if (!has_contents(data)) return finish(job, ClipboardFileList{});
+  finish(job, read_gnome_copied_files(contents_of(data), gio_local_path));
+}
+
+// Only targets the owner offers are asked for: some owners answer any target with their one content.
+void got_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pointer) {
+  auto* job = static_cast<ReadJob*>(pointer);
+  auto offered = [&](const char* name) {
+    const GdkAtom wanted = gdk_atom_intern_static_string(name);
+    for (gint index = 0; index < count; ++index) {
+      if (atoms[index] == wanted) return true;
+    }
+    return false;
+  };
+  job->kde_offered = offered(kKdeCutTarget);
+  if (offered(kGnomeTarget)) {
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kGnomeTarget), got_gnome, job);
+  } else if (offered(kUriListTarget)) {
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kUriListTarget), got_uri_list, job);
+  } else {
+    finish(job, ClipboardFileList{});
+  }
+}
+
+}  // namespace
+
+base::Result<ClipboardFileList> GtkFileClipboard::read_file_list() {
+  return on_main<ClipboardFileList>(run_on_main_, [state = state_](auto promise) {
+    GtkClipboard* clipboard = clipboard_of(state);
+    if (clipboard == nullptr) return promise->set_value(base::fail(unavailable("no display")));
+    auto* job = new ReadJob{state, std::move(promise), {}, false};
+    gtk_clipboard_request_targets(clipboard, got_targets, job);
+  });
+}
+
+}  // namespace os

@@ -1,0 +1,345 @@
+#include "commands/undo_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/transfers.h"
+#include "harness.h"
+#include "localfs/local_fs.h"
+#include "localfs/recycle_bin.h"
+#include "operations/snapshot.h"
+#include "router/router.h"
+#include "state/undo_history.h"
+#include "support/temp_dir.h"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using commands_testing::Harness;
+using operations::UndoEntry;
+using operations::UndoGroup;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// Renames each pair in order, as a plan would without its temporary names; a failed rename leaves its
+/// entry where it was, a pair already in place stays. Counts its calls.
+struct PlainRenamePlan {
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+
+  operations::ApplyRenamePlan plan() const {
+    return [calls = calls](vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs) {
+      ++*calls;
+      operations::RenamePlanOutcome outcome;
+      for (const auto& [from, to] : pairs) {
+        if (from == to) {
+          outcome.locations.push_back(to);
+        } else if (auto renamed = location.rename(from, to); !renamed) {
+          outcome.errors.push_back(renamed.error().message);
+          outcome.locations.push_back(from);
+        } else {
+          outcome.locations.push_back(to);
+        }
+      }
+      return outcome;
+    };
+  }
+};
+
+/// Local folders "src" (shown in the left tab) and "dst", a private trash, the transfer commands and undo.
+class UndoCommandTest : public ::testing::Test {
+ protected:
+  UndoCommandTest() {
+    write_text(temp.path() / "src/a.txt", "alpha");
+    write_text(temp.path() / "src/b.txt", "beta");
+    fs::create_directories(temp.path() / "dst");
+    localfs::TrashPlaces places;
+    places.config.home_trash = temp.str() + "/data/Trash";
+    places.config.uid = ::getuid();
+    places.topdirs = [] { return std::vector<std::string>{}; };
+    localfs::LocalServices services;
+    services.trash = places;
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(pool, services);
+    parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    {
+      std::lock_guard lock(backend->navigation_mutex);
+      backend->ui.emplace();
+      state::TabState tab;
+      tab.id = "tab-1";
+      tab.current_path = local("src");
+      tab.files = backend->router->list_dir(local("src")).value();
+      backend->ui->left_pane.tabs = {std::move(tab)};
+      backend->ui->left_pane.active_tab_id = "tab-1";
+    }
+    auto rows = transfers::transfer_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+                                             pool);
+    for (CommandRow& row : undo_commands(pool, renames.plan())) rows.push_back(std::move(row));
+    harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
+      states.manage(backend);
+      states.manage(std::make_shared<operations::ActiveOperations>());
+      states.manage(std::make_shared<operations::OperationHistory>());
+      states.manage(std::make_shared<operations::EventSink>(
+          operations::EventSink{[](std::string_view, std::string) { return true; }}));
+    });
+  }
+
+  std::string local(const std::string& relative) const { return "local://" + temp.str() + "/" + relative; }
+  fs::path at(const std::string& relative) const { return temp.path() / relative; }
+
+  nlohmann::json call(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    auto outcome = harness->invoke(name, arguments.dump());
+    last_kind = outcome.answer.kind;
+    return nlohmann::json::parse(outcome.answer.body.empty() ? "null" : outcome.answer.body, nullptr, false);
+  }
+  std::string rejection(std::string_view name) {
+    auto answer = call(name);
+    if (last_kind != AnswerKind::rejection) return "";
+    return answer.is_object() ? answer.value("message", "") : answer.get<std::string>();
+  }
+
+  nlohmann::json copy(const std::string& name, const std::string& policy = "error") {
+    return call("transfer_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {name}},
+                                   {"destPath", local("dst")}, {"operation", "copy"}, {"policy", policy},
+                                   {"opId", "op-" + name}});
+  }
+
+  operations::EntrySnapshot snapshot(const std::string& relative) {
+    return operations::capture_entry(backend->router, local(relative), pool).value();
+  }
+  void push(std::string label, std::vector<UndoGroup> groups) {
+    state::push_undo(*backend, std::move(label), std::move(groups));
+  }
+  std::deque<operations::UndoRecord> records() {
+    auto held = backend->undo.lock.lock();
+    return backend->undo.records;
+  }
+  std::optional<std::string> shown_label() {
+    std::lock_guard lock(backend->navigation_mutex);
+    return backend->ui->undo_label;
+  }
+  std::vector<std::string> trashed_names() {
+    std::vector<std::string> names;
+    const std::vector<vfs::FileMeta> entries = backend->router->list_dir("recycle-bin://").value();
+    for (const vfs::FileMeta& entry : entries) names.push_back(entry.name);
+    return names;
+  }
+
+  runtime::ElasticPool pool;
+  testing_support::TempDir temp;
+  PlainRenamePlan renames;
+  std::shared_ptr<state::Backend> backend;
+  std::unique_ptr<Harness> harness;
+  AnswerKind last_kind = AnswerKind::json;
+};
+
+TEST_F(UndoCommandTest, AnEmptyHistoryHasNothingToUndo) {
+  EXPECT_EQ(rejection("undo"), "nothing to undo");
+}
+
+TEST_F(UndoCommandTest, AnUndoneCopyGoesToTheTrashAndTheLabelGoesWithTheLastRecord) {
+  ASSERT_EQ(copy("a.txt")["names"], nlohmann::json({"a.txt"}));
+  ASSERT_EQ(shown_label(), "Copy 1 item");
+  const auto revision = [this] {
+    std::lock_guard lock(backend->navigation_mutex);
+    return backend->ui->revision;
+  }();
+
+  auto answer = call("undo");
+  ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+  EXPECT_EQ(answer["label"], "Copy 1 item");
+  EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_TRUE(answer["state"].is_object());
+  EXPECT_FALSE(fs::exists(at("dst/a.txt")));
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(shown_label(), std::nullopt);
+  EXPECT_TRUE(records().empty());
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    EXPECT_GT(backend->ui->revision, revision);
+  }
+
+  // The copy can itself be restored: the Recycle Bin and the desktop's own tools list it.
+  EXPECT_THAT(trashed_names(), ElementsAre("a.txt"));
+  if (fs::exists("/usr/bin/trash-list")) {
+    const std::string line = "env -i PATH=/usr/bin:/bin HOME='" + temp.str() + "' XDG_DATA_HOME='" + temp.str() +
+                             "/data' trash-list 2>/dev/null";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ::pclose(pipe);
+    EXPECT_THAT(out, HasSubstr(temp.str() + "/dst/a.txt"));
+  }
+  EXPECT_EQ(rejection("undo"), "nothing to undo");
+}
+
+TEST_F(UndoCommandTest, CopiesChangedOrGoneSinceTheCopy) {
+  ASSERT_EQ(copy("a.txt")["errors"], nlohmann::json::array());
+  ASSERT_EQ(copy("b.txt")["errors"], nlohmann::json::array());
+  // The newer copy was edited: it stays, and so does its record, however often undo is asked.
+  write_text(at("dst/b.txt"), "beta, edited");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto answer = call("undo");
+    ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+    EXPECT_EQ(answer["label"], "Copy 1 item");
+    EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/b.txt"))));
+    EXPECT_EQ(read_text(at("dst/b.txt")), "beta, edited");
+    EXPECT_EQ(records().size(), 2u);
+  }
+  EXPECT_TRUE(trashed_names().empty());
+
+  // A copy the user deleted meanwhile counts as undone.
+  fs::remove(at("dst/b.txt"));
+  auto answer = call("undo");
+  EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(shown_label(), "Copy 1 item");
+  EXPECT_TRUE(trashed_names().empty());
+}
+
+TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {
+  auto moved = call("transfer_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "b.txt"}},
+                                       {"destPath", local("dst")}, {"operation", "cut"}, {"policy", "error"},
+                                       {"opId", "move"}});
+  ASSERT_EQ(moved["errors"], nlohmann::json::array()) << moved.dump();
+  ASSERT_FALSE(fs::exists(at("src/a.txt")));
+  fs::rename(at("dst/b.txt"), at("dst/renamed.txt"));
+
+  auto answer = call("undo");
+  ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+  EXPECT_EQ(answer["label"], "Move 2 items");
+  ASSERT_EQ(answer["errors"].size(), 1u);
+  EXPECT_THAT(answer["errors"][0].get<std::string>(), HasSubstr(temp.str() + "/dst/b.txt"));
+  // Groups are independent: the other move is taken back.
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_FALSE(fs::exists(at("dst/a.txt")));
+  auto kept = records();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept[0].entries.size(), 1u);
+  EXPECT_EQ(kept[0].entries[0].front().get<UndoEntry::Moved>()->destination, local("dst/b.txt"));
+
+  fs::rename(at("dst/renamed.txt"), at("dst/b.txt"));
+  EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
+  EXPECT_EQ(read_text(at("src/b.txt")), "beta");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(UndoCommandTest, AnUnchangedReplacementGoesToTheTrashAndTheReplacedItemComesBack) {
+  write_text(at("dst/a.txt"), "older");
+  ASSERT_EQ(copy("a.txt", "replace")["errors"], nlohmann::json::array());
+  ASSERT_EQ(read_text(at("dst/a.txt")), "alpha");
+  ASSERT_THAT(trashed_names(), ElementsAre("a.txt"));
+
+  auto answer = call("undo");
+  EXPECT_EQ(answer["errors"], nlohmann::json::array()) << answer.dump();
+  EXPECT_EQ(read_text(at("dst/a.txt")), "older");
+  EXPECT_THAT(trashed_names(), ElementsAre("a.txt")) << "the replacement is in the trash now";
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(UndoCommandTest, AFailingReplacementLeavesTheReplacedItemInTheTrash) {
+  write_text(at("dst/a.txt"), "older");
+  ASSERT_EQ(copy("a.txt", "replace")["errors"], nlohmann::json::array());
+  write_text(at("dst/a.txt"), "edited");
+  auto answer = call("undo");
+  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/a.txt"))));
+  EXPECT_EQ(read_text(at("dst/a.txt")), "edited");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].entries[0].size(), 2u) << "the recovery record stays behind the entry that failed";
+}
+
+TEST_F(UndoCommandTest, TrashedItemsComeBackAndCreatedFoldersAreCheckedWhole) {
+  auto recovery = backend->router->trash_recoverable(local("src/a.txt"));
+  ASSERT_TRUE(recovery) << recovery.error().message;
+  fs::create_directories(at("dst/made/inner"));
+  write_text(at("dst/made/inner/x.txt"), "x");
+  std::vector<UndoGroup> groups(2);
+  groups[0].push_back(UndoEntry{UndoEntry::Trashed{*recovery}});
+  groups[1].push_back(UndoEntry{UndoEntry::Created{snapshot("dst/made"), local("dst/made")}});
+  push("Trash and make", std::move(groups));
+  write_text(at("dst/made/inner/y.txt"), "new inside");
+
+  auto answer = call("undo");
+  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/made"))));
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha") << "the earlier group is undone all the same";
+  EXPECT_TRUE(fs::exists(at("dst/made/inner/y.txt")));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].entries.size(), 1u);
+  EXPECT_EQ(shown_label(), "Trash and make");
+}
+
+TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
+  fs::rename(at("src/a.txt"), at("src/a2.txt"));
+  fs::rename(at("src/b.txt"), at("src/b2.txt"));
+  UndoEntry::Renamed renamed;
+  renamed.steps.push_back({local("src/a2.txt"), local("src/a.txt"), snapshot("src/a2.txt")});
+  renamed.steps.push_back({local("src/b2.txt"), local("src/b.txt"), snapshot("src/b2.txt")});
+  std::vector<UndoGroup> groups(1);
+  groups[0].push_back(UndoEntry{renamed});
+  push("Rename 2 items", std::move(groups));
+
+  write_text(at("src/b2.txt"), "changed");
+  auto answer = call("undo");
+  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("src/b2.txt"))));
+  EXPECT_EQ(*renames.calls, 0);
+  EXPECT_TRUE(fs::exists(at("src/a2.txt")));
+
+  // Unchanged again, but the second name is taken: the plan moves what it can and the entry follows it.
+  renamed.steps[1].snapshot = snapshot("src/b2.txt");
+  {
+    auto held = backend->undo.lock.lock();
+    backend->undo.records.back().entries[0].front() = UndoEntry{renamed};
+  }
+  write_text(at("src/b.txt"), "in the way");
+  answer = call("undo");
+  EXPECT_EQ(*renames.calls, 1);
+  ASSERT_EQ(answer["errors"].size(), 1u);
+  const auto kept = records();
+  ASSERT_EQ(kept.size(), 1u);
+  const auto* left = kept[0].entries[0].front().get<UndoEntry::Renamed>();
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->steps[0].current, local("src/a.txt"));
+  EXPECT_EQ(left->steps[0].snapshot, snapshot("src/a.txt"));
+  EXPECT_EQ(left->steps[1].current, local("src/b2.txt"));
+
+  fs::remove(at("src/b.txt"));
+  EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
+  EXPECT_EQ(read_text(at("src/b.txt")), "changed");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST(UndoPathsTest, EachKindNamesWhatItTouches) {
+  operations::UndoRecord record;
+  record.entries.resize(2);
+  UndoEntry::Renamed renamed;
+  renamed.steps.push_back({"/r1", "/o1", {}});
+  renamed.steps.push_back({"/r2", "/o2", {}});
+  record.entries[0].push_back(UndoEntry{renamed});
+  record.entries[0].push_back(UndoEntry{UndoEntry::Created{{}, "/made"}});
+  record.entries[1].push_back(UndoEntry{UndoEntry::Moved{{}, "/to", "/from"}});
+  record.entries[1].push_back(UndoEntry{UndoEntry::Trashed{vfs::TrashRecovery{"local:///gone", {}}}});
+  EXPECT_THAT(operations::undo_paths(record),
+              ElementsAre("/r1", "/o1", "/r2", "/o2", "/made", "/to", "/from", "local:///gone"));
+}
+
+}  // namespace
+}  // namespace commands
