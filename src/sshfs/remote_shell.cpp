@@ -7,19 +7,6 @@
 
 namespace sshfs {
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 base::Result<RemoteShell> remote_shell(const SftpFs& location, std::string_view line) {
   if (line.find('\n') != std::string_view::npos) {
     return base::fail(base::ErrorKind::invalid_input, "the search cannot be written as one shell line");

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/shell_quote.h"
 #include "os/child_process.h"
 #include "sshfs/sftp_fs.h"
 
@@ -31,8 +32,7 @@ struct RemoteShell {
   os::UniqueFd error;
 };
 
-/// `text` as one single-quoted word for a POSIX shell: every ' becomes '\''.
-std::string shell_quote(std::string_view text);
+using base::shell_quote;
 
 /// Starts ssh for the location's host with the evaluating command and writes `line` and a line feed to
 /// it. Fails with "the search cannot be written as one shell line" for a line holding a line feed, "cannot

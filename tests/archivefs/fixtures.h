@@ -10,14 +10,14 @@
 
 #include "archivefs/member_table.h"
 #include "base/result.h"
+#include "base/shell_quote.h"
 #include "runtime/pool.h"
 #include "vfs/streams.h"
 #include "vfs/vfs.h"
 
 namespace archivefs::testing {
 
-/// `text` quoted for the shell.
-std::string shell_quote(std::string_view text);
+using base::shell_quote;
 
 /// Runs `command` through the shell and answers its standard output; the test fails when it exits with
 /// another status than 0.
