@@ -1,4 +1,6 @@
-// Batch renaming in the real program: a preview of three new names, then its apply, through the bridge.
+// Renaming in the real program: a batch preview and apply through the bridge, and in-place rename, batch
+// rename and properties driven from the window with keys and clicks.
+import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -39,5 +41,110 @@ describe("rename", () => {
     ];
     for (const name of ["1.txt", "2.txt", "3.txt"]) assert.ok(listed.includes(name), JSON.stringify(outcome.state).slice(0, 600));
     assert.deepEqual(fs.readdirSync(work).sort(), ["1.txt", "2.txt", "3.txt"]);
+  });
+});
+
+/** The program showing `work` (a folder of the given files, each holding its own name) in the list layout. */
+async function showFolder(t, files) {
+  const run = await launch(t, {
+    settings: { viewMode: "list" },
+    prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), files),
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, ["rename_item", "rename_preview", "rename_batch", "properties", "measure"]))) return null;
+  run.work = path.join(run.dirs.fixtures, "work");
+  await typeLocation(run.browser, run.work);
+  await waitShown(run.browser, (state) => files.every((name) => state.names.includes(name)), "the pane never showed work");
+  return run;
+}
+
+/** Clicks the entry's row in the active pane's file view, which selects it. */
+async function clickEntry(browser, name) {
+  const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${name}"]`);
+  await row.click();
+  await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
+    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
+  });
+}
+
+/** Waits until the folder on disk holds exactly `names`. */
+async function waitDisk(browser, folder, names, why) {
+  const want = JSON.stringify([...names].sort());
+  await browser.waitUntil(() => JSON.stringify(fs.readdirSync(folder).sort()) === want, {
+    timeout: 10000, timeoutMsg: `${why}; on disk: ${JSON.stringify(fs.readdirSync(folder))}`,
+  });
+}
+
+const samePane = (names) => (state) => JSON.stringify([...state.names].sort()) === JSON.stringify([...names].sort());
+
+describe("rename from the window", () => {
+  it("renames the selected file in place: F2, typed name, Enter", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys(Key.F2);
+    const field = await browser.$('textarea[aria-label="Rename a.txt"]');
+    await field.waitForExist({ timeout: 5000, timeoutMsg: "F2 opened no name field" });
+    // The field opens with the name before its extension selected: typing replaces just that part.
+    await browser.keys([..."renamed"]);
+    await browser.keys(Key.Enter);
+    await waitDisk(browser, work, ["renamed.txt", "b.txt"], "a.txt was not renamed on disk");
+    await waitShown(browser, samePane(["renamed.txt", "b.txt"]), "the pane did not show the new name");
+    assert.equal(await field.isExisting(), false);
+  });
+
+  it("batch renames two selected files with a replace rule: Ctrl+F2, Find and Replace typed, Ctrl+Enter", async (t) => {
+    const run = await showFolder(t, ["one.txt", "two.txt", "zzz.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "one.txt");
+    await browser.keys([Key.Shift, Key.ArrowDown]);
+    await browser.waitUntil(
+      async () =>
+        (await browser.execute(() =>
+          [...document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]")].map((row) => row.getAttribute("aria-label")).join(),
+        )) === "one.txt,two.txt",
+      { timeout: 5000, timeoutMsg: "Shift+Down did not extend the selection" },
+    );
+    await browser.keys([Key.Ctrl, Key.F2]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+    assert.match(await dialog.getText(), /Rename 2 items/);
+    const find = await dialog.$('input[placeholder="Text to find"]');
+    await find.click();
+    await browser.keys([..."o"]);
+    const replace = await dialog.$('input[placeholder="Leave empty to remove"]');
+    await replace.click();
+    await browser.keys([..."0"]);
+    const apply = await dialog.$("button=Rename 2 items");
+    await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
+      timeout: 10000, timeoutMsg: "the dialog never offered to rename 2 items",
+    });
+    await browser.keys([Key.Ctrl, Key.Enter]);
+    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "Ctrl+Enter left the dialog open" });
+    await waitDisk(browser, work, ["0ne.txt", "tw0.txt", "zzz.txt"], "the two files were not renamed on disk");
+    await waitShown(browser, samePane(["0ne.txt", "tw0.txt", "zzz.txt"]), "the pane did not show the new names");
+  });
+
+  it("shows a file's name and size on Alt+Enter and closes on Escape", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Alt, Key.Enter]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Alt+Enter opened no properties dialog" });
+    // a.txt holds "a.txt" and a line break.
+    await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), {
+      timeout: 10000, timeoutMsg: "the dialog never showed the size",
+    });
+    const text = await dialog.getText();
+    assert.match(text, /a\.txt Properties/);
+    // The driver's visible text leaves out the name heading (one line, cut with an ellipsis when long), so
+    // the heading is looked up by itself.
+    assert.ok(await dialog.$("p=a.txt").isDisplayed(), "the dialog did not show the name");
+    await browser.keys(Key.Escape);
+    await dialog.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: "Escape left the properties dialog open" });
   });
 });
