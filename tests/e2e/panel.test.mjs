@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { inPage, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
 // Enough empty files that the copy runs for seconds under the sanitizers: each file is its own create,
@@ -166,5 +166,78 @@ describe("transfers panel", () => {
     for (const part of parts) assert.equal(fs.statSync(path.join(mounted, "big", part)).size, 1 << 20, part);
     // The open dialog reloads its list: the retry's own record shows with the copy's.
     await waitFor(async () => (await dialog.$$("article")).length >= 2, "the dialog never showed the retry's record");
+  });
+});
+
+/** The labels of the side columns shown now, left to right. */
+const sideColumns = (browser) =>
+  browser.execute(() => [...document.querySelectorAll(".miller [role=group]")].map((node) => node.getAttribute("aria-label")));
+
+describe("columns layout", () => {
+  const FOLDERS = Array.from({ length: 12 }, (_, i) => `f${String(i).padStart(2, "0")}`);
+
+  it("shows the ancestors, the settled subfolder, a selection count and keyboard column widths", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "columns" },
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "tree"), FOLDERS.map((name) => `a/${name}/inside-${name}.txt`)),
+    });
+    if (!run) return;
+    const { browser } = run;
+    const folder = path.join(run.dirs.fixtures, "tree", "a");
+    await typeLocation(browser, folder);
+    await waitShown(browser, (state) => state.crumb === "a" && state.names.length === FOLDERS.length, "the pane never showed a");
+
+    // One column for each ancestor from "/" on, then the current folder's own view.
+    const ancestors = path.dirname(folder).split("/").filter(Boolean);
+    await browser.waitUntil(async () => (await sideColumns(browser)).length === ancestors.length + 1,
+      { timeout: 10000, timeoutMsg: "the ancestor columns never showed" });
+    const columns = await sideColumns(browser);
+    assert.match(columns[0], /^Folder (\/|File System)$/);
+    assert.deepEqual(columns.slice(1), ancestors.map((name) => `Folder ${name}`));
+    assert.ok(await browser.$(".miller__current [data-file-view]").isExisting(), "no column holds the current folder");
+    const trail = await browser.$(`.miller [role=group][aria-label='Folder tree'] [aria-current=location]`);
+    assert.equal(await textOf(browser, trail), "a");
+
+    // Every next column that ever shows is recorded, however briefly.
+    await browser.execute(() => {
+      window.__nextColumns = [];
+      new MutationObserver(() => {
+        for (const node of document.querySelectorAll(".miller__current ~ .miller__slot [role=group]")) {
+          const label = node.getAttribute("aria-label");
+          if (window.__nextColumns.at(-1) !== label) window.__nextColumns.push(label);
+        }
+      }).observe(document.querySelector(".miller"), { childList: true, subtree: true });
+    });
+    await focusView(browser);
+    await browser.keys(Key.Home);
+    await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f00",
+      { timeout: 5000, timeoutMsg: "resting on f00 never added its column" });
+    const inside = await browser.$(".miller__current ~ .miller__slot [role=group] .miller__name");
+    await browser.waitUntil(async () => (await inside.isExisting()) && (await textOf(browser, inside)) === "inside-f00.txt",
+      { timeout: 5000, timeoutMsg: "the f00 column never listed its file" });
+
+    await browser.execute(() => { window.__nextColumns = []; });
+    // Ten presses in one action sequence: far quicker than the 140 ms a column waits for.
+    const presses = browser.action("key");
+    for (let i = 0; i < 10; i += 1) presses.down(Key.ArrowDown).up(Key.ArrowDown);
+    await presses.perform();
+    await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
+      { timeout: 5000, timeoutMsg: "resting on f10 never added its column" });
+    await pause(300);
+    assert.deepEqual(await browser.execute(() => window.__nextColumns), ["Folder f10"], "folders passed quickly got columns");
+
+    await browser.action("key").down(Key.Shift).down(Key.ArrowUp).up(Key.ArrowUp).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Shift).perform();
+    const note = await browser.$(".miller__current ~ .miller__slot .miller__note");
+    await browser.waitUntil(async () => (await note.isExisting()) && (await textOf(browser, note)) === "3 items selected",
+      { timeout: 5000, timeoutMsg: "three selected entries never showed their count" });
+
+    const handle = await browser.$(".miller__current > [role=separator]");
+    assert.equal(await handle.getAttribute("aria-valuenow"), "240");
+    await handle.click();
+    for (const [key, width] of [[Key.ArrowRight, "250"], [Key.ArrowRight, "260"], [Key.ArrowLeft, "250"], [Key.Home, "240"]]) {
+      await browser.keys(key);
+      await browser.waitUntil(async () => (await handle.getAttribute("aria-valuenow")) === width,
+        { timeout: 5000, timeoutMsg: `the width never became ${width}` });
+    }
   });
 });
