@@ -1,5 +1,6 @@
-// The transfers panel and the operations history in the real program: a copy started through the bridge is
-// then watched, paused, resumed, cancelled and retried only with pointer actions on the window's controls.
+// The transfers panel, the operations history and the columns layout in the real program. A copy started
+// through the bridge is then watched, paused, resumed, cancelled and retried only with pointer actions on
+// the window's controls; the columns follow key presses in the file view and on the width handle.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,7 +9,7 @@ import path from "node:path";
 import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
-// Enough empty files that the copy runs for seconds under the sanitizers: each file is its own create,
+// Enough small files that the copy runs for seconds under the sanitizers: each file is its own create,
 // so the panel, the pause and the cancel are all seen while it runs.
 const MANY = 20000;
 
