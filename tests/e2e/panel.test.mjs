@@ -1,0 +1,244 @@
+// The transfers panel, the operations history and the columns layout in the real program. A copy started
+// through the bridge is then watched, paused, resumed, cancelled and retried only with pointer actions on
+// the window's controls; the columns follow key presses in the file view and on the width handle.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+
+const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
+// Enough small files that the copy runs for seconds under the sanitizers: each file is its own create,
+// so the panel, the pause and the cancel are all seen while it runs.
+const MANY = 20000;
+
+/** Starts the program on `tree/src` and answers the run with the left tab's id. */
+async function start(t, prepare) {
+  const run = await launch(t, { prepare: (dirs) => prepare(path.join(dirs.fixtures, "tree")) });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
+  run.tree = path.join(run.dirs.fixtures, "tree");
+  await typeLocation(run.browser, path.join(run.tree, "src"));
+  await waitShown(run.browser, (state) => state.crumb === "src", "the pane never showed src");
+  run.tabId = (await invoke(run.browser, "refresh_all")).left_pane.active_tab_id;
+  return run;
+}
+
+/** Starts a copy without waiting for it; its outcome lands in window.__outcome. */
+function startCopy(run, names, dest, opId) {
+  return inPage(run.browser, `
+    window.__outcome = null;
+    window.__PLOVIK_IPC__.invoke("transfer_items", args[0]).then(
+      (outcome) => { window.__outcome = outcome; },
+      (error) => { window.__outcome = { rejected: error }; });
+    return true;`,
+  { paneId: "left", tabId: run.tabId, fileNames: names, destPath: `local://${dest}`, operation: "copy", policy: "error", opId });
+}
+
+function outcomeOf(browser) {
+  return browser.waitUntil(() => browser.execute(() => window.__outcome), {
+    timeout: 120000, interval: 100, timeoutMsg: "the copy never answered",
+  });
+}
+
+/** A folder of `count` files of 100 bytes each, made by one short script. */
+function makeSmallFiles(dir, count) {
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync("python3", [
+    "-c",
+    "import os, sys\nfor i in range(int(sys.argv[2])):\n    with open(os.path.join(sys.argv[1], 'file-%06d.txt' % i), 'wb') as f: f.write(b'x' * 100)",
+    dir,
+    String(count),
+  ]);
+}
+
+/** An element's text as the page holds it. */
+const textOf = (browser, element) => browser.execute((node) => node.textContent, element);
+
+const countIn = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).length : 0);
+
+async function waitFor(test, message, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (!(await test())) {
+    if (Date.now() > deadline) throw new Error(message);
+    await pause(50);
+  }
+}
+
+describe("transfers panel", () => {
+  it("shows a running copy, pauses and resumes it, cancels it without a partial file and hides", async (t) => {
+    const run = await start(t, (tree) => {
+      makeSmallFiles(path.join(tree, "src/many"), MANY);
+      fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
+    });
+    if (!run) return;
+    const { browser, tree } = run;
+    const copied = path.join(tree, "dst/many");
+    await startCopy(run, ["many"], path.join(tree, "dst"), "e2e-panel-many");
+
+    const panel = await browser.$("section[aria-label=Transfers]");
+    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+    // The count is of the chosen items (one folder); the bar and the byte facts follow the files inside it.
+    await waitFor(async () => /[1-9][\d.,]* (bytes|kB|MB) of [1-9]/.test(await textOf(browser, panel)),
+      "the panel never showed copied bytes");
+    const text = await textOf(browser, panel);
+    assert.match(text, /Copying “many”/);
+    assert.match(text, /0\/1 processed/);
+    const percent = Number(await panel.$("[role=progressbar]").getAttribute("aria-valuenow"));
+    assert.ok(percent > 0 && percent < 100, `the bar stood at ${percent}`);
+
+    await panel.$("button[aria-label='Pause transfer']").click();
+    const resume = await panel.$("button[aria-label='Resume transfer']");
+    await resume.waitForDisplayed({ timeout: 10000, timeoutMsg: "the pause was never shown" });
+    await waitFor(async () => (await textOf(browser, panel)).includes("Paused"), "the status never read Paused");
+    // A file already being created when the pause landed may still appear; after that the count holds.
+    await pause(500);
+    const held = countIn(copied);
+    assert.ok(held < MANY, "the copy ended before it could be paused");
+    await pause(1500);
+    assert.equal(countIn(copied), held, "files kept arriving while paused");
+
+    await resume.click();
+    await waitFor(async () => countIn(copied) > held, "the count never grew after the resume");
+
+    await panel.$("button[aria-label^='Cancel ']").click();
+    const outcome = await outcomeOf(browser);
+    assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome).slice(0, 400));
+    await panel.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
+    assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "a cancelled copy left output behind");
+    const history = await invoke(browser, "operation_history");
+    assert.equal(history[0].id, "e2e-panel-many");
+    assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]).slice(0, 400));
+  });
+
+  it("retries the failed entries of a copy that ran out of space once the volume has room", async (t) => {
+    let mounted = null;
+    let mountError = "";
+    t.after(() => {
+      if (mounted) execFileSync("umount", [mounted]);
+    });
+    const run = await start(t, (tree) => {
+      const big = path.join(tree, "src/big");
+      fs.mkdirSync(big, { recursive: true });
+      const chunk = Buffer.alloc(1 << 20, 5);
+      for (let i = 0; i < 12; i += 1) fs.writeFileSync(path.join(big, `part-${String(i).padStart(2, "0")}.bin`), chunk);
+      const small = path.join(tree, "small");
+      fs.mkdirSync(small, { recursive: true });
+      try {
+        execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "none", small], { stdio: "pipe" });
+        mounted = small;
+      } catch (error) {
+        // Reported below as the skip's reason.
+        mountError = String(error.stderr || error.message).trim();
+      }
+    });
+    if (!run) return;
+    if (!mounted) {
+      t.skip(`mounting a small tmpfs is not permitted here: ${mountError}`);
+      return;
+    }
+    const { browser, tree } = run;
+    await startCopy(run, ["big"], mounted, "e2e-panel-full");
+    const outcome = await outcomeOf(browser);
+    assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
+    assert.ok(outcome.errors.length > 0, `the full volume failed nothing: ${JSON.stringify(outcome).slice(0, 400)}`);
+
+    await browser.$("button[aria-label='Main menu']").click();
+    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
+    await item.waitForDisplayed({ timeout: 5000 });
+    await item.click();
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForDisplayed({ timeout: 5000, timeoutMsg: "the Operations dialog never opened" });
+    const record = await dialog.$("article[aria-label='Copying “big”']");
+    await record.waitForDisplayed({ timeout: 5000, timeoutMsg: "the history lists no record of the copy" });
+    assert.match(await textOf(browser, record), /failed/);
+    const retry = await record.$("button=Retry pending entries");
+    await retry.waitForDisplayed({ timeout: 5000, timeoutMsg: "the record offers no retry" });
+
+    execFileSync("mount", ["-o", "remount,size=64m", mounted]);
+    await retry.click();
+    await waitFor(async () => {
+      const history = await invoke(browser, "operation_history");
+      return history.length > 1 && history[0].finished !== null && history[0].status === "complete";
+    }, "the retry never completed");
+    const parts = fs.readdirSync(path.join(mounted, "big")).sort();
+    assert.equal(parts.length, 12);
+    for (const part of parts) assert.equal(fs.statSync(path.join(mounted, "big", part)).size, 1 << 20, part);
+    // The open dialog reloads its list: the retry's own record shows with the copy's.
+    await waitFor(async () => (await dialog.$$("article")).length >= 2, "the dialog never showed the retry's record");
+  });
+});
+
+/** The labels of the side columns shown now, left to right. */
+const sideColumns = (browser) =>
+  browser.execute(() => [...document.querySelectorAll(".miller [role=group]")].map((node) => node.getAttribute("aria-label")));
+
+describe("columns layout", () => {
+  const FOLDERS = Array.from({ length: 12 }, (_, i) => `f${String(i).padStart(2, "0")}`);
+
+  it("shows the ancestors, the settled subfolder, a selection count and keyboard column widths", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "columns" },
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "tree"), FOLDERS.map((name) => `a/${name}/inside-${name}.txt`)),
+    });
+    if (!run) return;
+    const { browser } = run;
+    const folder = path.join(run.dirs.fixtures, "tree", "a");
+    await typeLocation(browser, folder);
+    await waitShown(browser, (state) => state.crumb === "a" && state.names.length === FOLDERS.length, "the pane never showed a");
+
+    // One column for each ancestor from "/" on, then the current folder's own view.
+    const ancestors = path.dirname(folder).split("/").filter(Boolean);
+    await browser.waitUntil(async () => (await sideColumns(browser)).length === ancestors.length + 1,
+      { timeout: 10000, timeoutMsg: "the ancestor columns never showed" });
+    const columns = await sideColumns(browser);
+    assert.match(columns[0], /^Folder (\/|File System)$/);
+    assert.deepEqual(columns.slice(1), ancestors.map((name) => `Folder ${name}`));
+    assert.ok(await browser.$(".miller__current [data-file-view]").isExisting(), "no column holds the current folder");
+    const trail = await browser.$(`.miller [role=group][aria-label='Folder tree'] [aria-current=location]`);
+    assert.equal(await textOf(browser, trail), "a");
+
+    // Every next column that ever shows is recorded, however briefly.
+    await browser.execute(() => {
+      window.__nextColumns = [];
+      new MutationObserver(() => {
+        for (const node of document.querySelectorAll(".miller__current ~ .miller__slot [role=group]")) {
+          const label = node.getAttribute("aria-label");
+          if (window.__nextColumns.at(-1) !== label) window.__nextColumns.push(label);
+        }
+      }).observe(document.querySelector(".miller"), { childList: true, subtree: true });
+    });
+    await focusView(browser);
+    await browser.keys(Key.Home);
+    await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f00",
+      { timeout: 5000, timeoutMsg: "resting on f00 never added its column" });
+    const inside = await browser.$(".miller__current ~ .miller__slot [role=group] .miller__name");
+    await browser.waitUntil(async () => (await inside.isExisting()) && (await textOf(browser, inside)) === "inside-f00.txt",
+      { timeout: 5000, timeoutMsg: "the f00 column never listed its file" });
+
+    await browser.execute(() => { window.__nextColumns = []; });
+    // Ten presses in one action sequence: far quicker than the 140 ms a column waits for.
+    const presses = browser.action("key");
+    for (let i = 0; i < 10; i += 1) presses.down(Key.ArrowDown).up(Key.ArrowDown);
+    await presses.perform();
+    await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
+      { timeout: 5000, timeoutMsg: "resting on f10 never added its column" });
+    await pause(300);
+    assert.deepEqual(await browser.execute(() => window.__nextColumns), ["Folder f10"], "folders passed quickly got columns");
+
+    await browser.action("key").down(Key.Shift).down(Key.ArrowUp).up(Key.ArrowUp).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Shift).perform();
+    const note = await browser.$(".miller__current ~ .miller__slot .miller__note");
+    await browser.waitUntil(async () => (await note.isExisting()) && (await textOf(browser, note)) === "3 items selected",
+      { timeout: 5000, timeoutMsg: "three selected entries never showed their count" });
+
+    const handle = await browser.$(".miller__current > [role=separator]");
+    assert.equal(await handle.getAttribute("aria-valuenow"), "240");
+    await handle.click();
+    for (const [key, width] of [[Key.ArrowRight, "250"], [Key.ArrowRight, "260"], [Key.ArrowLeft, "250"], [Key.Home, "240"]]) {
+      await browser.keys(key);
+      await browser.waitUntil(async () => (await handle.getAttribute("aria-valuenow")) === width,
+        { timeout: 5000, timeoutMsg: `the width never became ${width}` });
+    }
+  });
+});
