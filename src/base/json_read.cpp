@@ -187,18 +187,35 @@ std::vector<JsonToken> tokenize_parsed_json(const nlohmann::json& value) {
   return tokens;
 }
 
-void JsonCursor::skip_value() {
+std::size_t json_value_end(std::span<const JsonToken> tokens, std::size_t at) {
   std::size_t depth = 0;
   do {
-    switch (take().kind) {
+    switch (tokens[at].kind) {
       case JsonTokenKind::begin_object:
       case JsonTokenKind::begin_array: ++depth; break;
       case JsonTokenKind::end_object:
       case JsonTokenKind::end_array: --depth; break;
       default: break;
     }
-  } while (depth > 0);
+    ++at;
+  } while (depth > 0 && at < tokens.size());
+  return at;
 }
+
+std::optional<std::span<const JsonToken>> json_member_tokens(std::span<const JsonToken> object, std::string_view key) {
+  std::optional<std::span<const JsonToken>> found;
+  if (object.empty() || object.front().kind != JsonTokenKind::begin_object) return found;
+  std::size_t at = 1;
+  while (at < object.size() && object[at].kind == JsonTokenKind::key) {
+    const bool wanted = object[at].text == key;
+    const std::size_t start = ++at;
+    at = json_value_end(object, at);
+    if (wanted) found = object.subspan(start, at - start);
+  }
+  return found;
+}
+
+void JsonCursor::skip_value() { position_ = json_value_end(tokens_, position_); }
 
 Error JsonCursor::error(std::string message) const {
   if (!path_.empty()) {

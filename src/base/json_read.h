@@ -90,6 +90,14 @@ inline constexpr std::string_view kJsonTooDeepMessage = "JSON nested deeper than
 /// The tokens of a value already parsed. Objects come in the value's own (key) order.
 std::vector<JsonToken> tokenize_parsed_json(const nlohmann::json& value);
 
+/// The position just after the value that starts at `at` in the well-formed `tokens`.
+std::size_t json_value_end(std::span<const JsonToken> tokens, std::size_t at);
+
+/// The tokens of the value of the last member `key` of the object whose tokens are `object` (repeated keys
+/// are in the tokens as written, so the last one is the one a parsed object keeps); none when there is no
+/// such member or `object` is not an object.
+std::optional<std::span<const JsonToken>> json_member_tokens(std::span<const JsonToken> object, std::string_view key);
+
 /// A read position in a token list, with the path of the value being read for error messages. The tokens
 /// form one well-formed value; readers take exactly the tokens of the value they read.
 class JsonCursor {

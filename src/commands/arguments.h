@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/json_read.h"
 #include "commands/call.h"
 #include "state/records.h"
 
@@ -187,6 +188,36 @@ struct AnyValue {
   }
 };
 
+/// Takes the record under `key`, which must be present and not null, read from the call's own text rather
+/// than the parsed arguments, so that a key given twice inside the record is refused ("duplicate field
+/// `x`") instead of silently keeping the later value.
+template <class T>
+struct StrictRecord {
+  using value_type = T;
+
+  std::string_view key;
+
+  Taken<T> take(Call& call) const {
+    auto found = find_argument(call, key);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (*found == nullptr || (*found)->is_null()) {
+      return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
+    }
+    // The text parsed as one object, so it tokenizes too, and the member is there.
+    auto tokens = base::tokenize_json(call.arguments_text());
+    if (!tokens) return tl::unexpected(invalid_args_message(call.command(), key, tokens.error().message));
+    auto member = base::json_member_tokens(*tokens, key);
+    if (!member) return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
+    std::vector<base::JsonToken> own(member->begin(), member->end());
+    base::JsonCursor cursor(own);
+    T value{};
+    if (auto read = base::read_json_value(cursor, value); !read) {
+      return tl::unexpected(invalid_args_message(call.command(), key, read.error().message));
+    }
+    return value;
+  }
+};
+
 /// Takes the managed state object of type `T`; `key` names it in the rejection.
 template <class T>
 struct StateOf {
@@ -217,6 +248,10 @@ inline Required<ObjectReader> object(std::string_view key) { return {key, {}}; }
 template <class RecordRead>
 Required<RecordReader<RecordRead>> record(std::string_view key, RecordRead read) {
   return {key, {std::move(read)}};
+}
+template <class T>
+StrictRecord<T> strict_record(std::string_view key) {
+  return {key};
 }
 inline Required<ChannelReader> channel(std::string_view key) { return {key, {}}; }
 inline AnyValue any_value(std::string_view key) { return {key}; }

@@ -27,12 +27,6 @@ Read<::workspaces::JsonMap> read_object_map(const nlohmann::json& value) {
   return value.get<::workspaces::JsonMap>();
 }
 
-Read<::workspaces::Draft> read_draft(const nlohmann::json& value) {
-  auto draft = base::read_parsed_json<::workspaces::Draft>(value);
-  if (!draft) return tl::unexpected(std::move(draft.error().message));
-  return std::move(*draft);
-}
-
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
@@ -304,7 +298,8 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
            [blocking_pool](state::Backend& backend, Store& store, ::workspaces::Draft draft, bool capture_tabs) {
              return create_workspace(blocking_pool, backend, store, std::move(draft), capture_tabs);
            },
-           state<state::Backend>("backend"), state<Store>("store"), record("draft", read_draft), flag("captureTabs"))});
+           state<state::Backend>("backend"), state<Store>("store"), strict_record<::workspaces::Draft>("draft"),
+           flag("captureTabs"))});
   rows.push_back(
       {"capture_workspace", RunKind::task,
        bind_command(

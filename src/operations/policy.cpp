@@ -24,17 +24,6 @@ constexpr std::array<std::pair<std::string_view, StreamChoice>, 2> kStreamChoice
 }};
 
 /// The position just past the value that starts at `at`.
-std::size_t value_end(Tokens tokens, std::size_t at) {
-  std::size_t depth = 0;
-  do {
-    const JsonTokenKind kind = tokens[at].kind;
-    if (kind == JsonTokenKind::begin_object || kind == JsonTokenKind::begin_array) ++depth;
-    if (kind == JsonTokenKind::end_object || kind == JsonTokenKind::end_array) --depth;
-    ++at;
-  } while (depth > 0 && at < tokens.size());
-  return at;
-}
-
 /// A name of `names` written as a string, or as an object of exactly one such member whose value is null.
 /// Moves `at` past the value when it reads.
 template <class Choice, std::size_t N>
@@ -114,7 +103,7 @@ std::optional<StreamReview> read_stream_review(Tokens tokens, std::size_t& at) {
       has_choices = true;
       return read_choices(value);
     }
-    value = value_end(tokens, value);
+    value = base::json_value_end(tokens, value);
     return true;
   });
   if (!read || !has_destination || !has_choices) return std::nullopt;
@@ -156,7 +145,7 @@ std::optional<PolicyEntries> read_entries(Tokens tokens) {
       entries.stream_review = read_stream_review(tokens, value);
       return entries.stream_review.has_value();
     }
-    value = value_end(tokens, value);
+    value = base::json_value_end(tokens, value);
     return true;
   });
   if (!read || !has_choices || !has_default) return std::nullopt;
@@ -178,15 +167,7 @@ base::Result<TransferPolicy> read_transfer_policy(std::span<const base::JsonToke
 
 base::Result<TransferPolicy> read_transfer_policy_member(std::span<const base::JsonToken> object,
                                                          std::string_view key) {
-  std::optional<Tokens> found;
-  std::size_t at = 1;
-  while (!object.empty() && object.front().kind == JsonTokenKind::begin_object && at < object.size() &&
-         object[at].kind == JsonTokenKind::key) {
-    const bool wanted = object[at].text == key;
-    const std::size_t start = ++at;
-    at = value_end(object, at);
-    if (wanted) found = object.subspan(start, at - start);
-  }
+  std::optional<Tokens> found = base::json_member_tokens(object, key);
   if (!found) return base::fail(base::ErrorKind::not_found, "no member " + std::string(key));
   return read_transfer_policy(*found);
 }

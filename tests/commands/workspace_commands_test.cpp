@@ -172,6 +172,12 @@ TEST_F(SwitchTest, CommandsThatNeedTheTabsWaitForInitState) {
             "state not initialized");
   json created = window.call("create_workspace", R"({"draft":)" + draft + R"(,"captureTabs":false})");
   EXPECT_EQ(created["layout"], json::parse(R"({"panes":null,"view":{}})"));
+  // A key given twice inside the draft makes it invalid, where the parsed object would keep the later one.
+  const std::string twice =
+      R"({"name":"N","name":"M","icon":"star","color":"red","theme":{"palette":"plovik","style":"dark"},)"
+      R"("startup":"resume"})";
+  EXPECT_THAT(window.refusal("create_workspace", R"({"draft":)" + twice + R"(,"captureTabs":false})"),
+              ::testing::HasSubstr("duplicate field `name`"));
 
   window.call("init_state");
   created = window.call("create_workspace", R"({"draft":)" + draft + R"(,"captureTabs":true})");

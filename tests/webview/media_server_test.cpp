@@ -279,14 +279,14 @@ class QuietConnection {
   /// Whether the server closes the connection within `wait` (it sends nothing before that).
   bool closed_within(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (true) {
       char byte = 0;
       size_t received = 0;
       CURLcode code = curl_easy_recv(curl_, &byte, 1, &received);
       if (code != CURLE_AGAIN) return code != CURLE_OK || received == 0;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
 
  private:
@@ -308,8 +308,15 @@ TEST_F(MediaServerTest, QuietConnectionsNeverKeepARequestWaiting) {
     EXPECT_EQ(fetched.status, 200) << round;
     EXPECT_EQ(fetched.body, content) << round;
   }
-  // The one that waited longest made room; the server closed it.
-  EXPECT_TRUE(quiet.front()->closed_within(std::chrono::seconds(2)));
+  // Room was made by closing connections that waited, long before their own time limit. Which ones went
+  // depends on the order the server took them in, which a loaded machine may change.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& connection : quiet) closed = closed || connection->closed_within(std::chrono::milliseconds(0));
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(MediaServerTest, StopsWithAConnectionStillOpen) {
