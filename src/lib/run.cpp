@@ -233,7 +233,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
   // The desktop clipboard is GTK's, reached on the main thread.
-  states->manage(std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
+  states->manage(
+      std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));

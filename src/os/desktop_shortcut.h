@@ -1,8 +1,7 @@
 #pragma once
-/// Shortcuts as the Linux desktop knows them: a Desktop Entry file of type Link (freedesktop.org Desktop
-/// Entry specification), which desktops that follow the specification open as its target. The file holds
-/// exactly "[Desktop Entry]", "Type=Link", "Name=" and "URL=" the target's "file" URI; it is never
-/// executable and names no program.
+/// Shortcuts as the Linux desktop knows them: a freedesktop.org Desktop Entry file of type Link, which
+/// desktops open as its target. The file holds exactly "[Desktop Entry]", "Type=Link", "Name=" and "URL="
+/// the target's "file" URI; it is never executable and names no program.
 
 #include <string>
 #include <string_view>

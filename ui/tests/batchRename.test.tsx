@@ -10,7 +10,7 @@ import { ipc } from "./ipc";
 afterEach(cleanup);
 
 describe("change marks and long names", () => {
-  const flags = (pieces: { text: string; changed: boolean }[]) => pieces.map((piece) => `${piece.changed ? "+" : "="}${piece.text}`);
+  const flags = (segments: { text: string; changed: boolean }[]) => segments.map((segment) => `${segment.changed ? "+" : "="}${segment.text}`);
 
   it.each([
     { current: "IMG_0001.jpg", next: "Holiday 0001.jpg", left: ["+IMG_", "=0001.jpg"], right: ["+Holiday ", "=0001.jpg"] },

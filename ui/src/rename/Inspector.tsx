@@ -53,7 +53,7 @@ export function Inspector({ row, editing, setEditing, onTyped, onReplaceEverywhe
       <Group gap={6} wrap="nowrap" align="flex-start">
         <Text size="xs" c="dimmed" w={52}>Current</Text>
         <span className="brn__full" onMouseUp={(event) => readSelection(event.currentTarget)} onKeyUp={(event) => readSelection(event.currentTarget)}>
-          <Marked pieces={marks.current} mark="del" />
+          <Marked segments={marks.current} mark="del" />
         </span>
         <CopyButton label="Copy current name" text={row.entry.name} />
       </Group>
@@ -73,7 +73,7 @@ export function Inspector({ row, editing, setEditing, onTyped, onReplaceEverywhe
         ) : (
           <>
             <span className="brn__full" onMouseUp={(event) => readSelection(event.currentTarget)} onKeyUp={(event) => readSelection(event.currentTarget)}>
-              <Marked pieces={marks.next} mark="add" />
+              <Marked segments={marks.next} mark="add" />
             </span>
             <CopyButton label="Copy new name" text={row.name} />
             <Tooltip label="Edit this name (Enter)">

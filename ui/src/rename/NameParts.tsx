@@ -1,36 +1,36 @@
-// The pieces of a name in the rename preview: its change marks, its elision and the name editor.
+// The segments of a name in the rename preview: its change marks, its elision and the name editor.
 
 import { Textarea } from "@mantine/core";
 import { useRef, useState, type KeyboardEvent } from "react";
-import { elide, type Piece } from "./marks";
+import { elide, type Segment } from "./marks";
 import type { Row } from "./rows";
 
-export function Marked({ pieces, mark }: { pieces: Piece[]; mark: "del" | "add" }) {
+export function Marked({ segments, mark }: { segments: Segment[]; mark: "del" | "add" }) {
   return (
     <>
-      {pieces.map((piece, index) =>
-        piece.changed ? (
-          <mark key={index} className={`brn__mark brn__mark--${mark}`}>{piece.text}</mark>
+      {segments.map((segment, index) =>
+        segment.changed ? (
+          <mark key={index} className={`brn__mark brn__mark--${mark}`}>{segment.text}</mark>
         ) : (
-          <span key={index}>{piece.text}</span>
+          <span key={index}>{segment.text}</span>
         ),
       )}
     </>
   );
 }
 
-/** The pieces before and after `at` code units. */
-function splitPieces(pieces: Piece[], at: number): [Piece[], Piece[]] {
-  const head: Piece[] = [];
-  const tail: Piece[] = [];
+/** The segments before and after `at` code units. */
+function splitSegments(segments: Segment[], at: number): [Segment[], Segment[]] {
+  const head: Segment[] = [];
+  const tail: Segment[] = [];
   let offset = 0;
-  for (const piece of pieces) {
-    const end = offset + piece.text.length;
-    if (end <= at) head.push(piece);
-    else if (offset >= at) tail.push(piece);
+  for (const segment of segments) {
+    const end = offset + segment.text.length;
+    if (end <= at) head.push(segment);
+    else if (offset >= at) tail.push(segment);
     else {
-      head.push({ text: piece.text.slice(0, at - offset), changed: piece.changed });
-      tail.push({ text: piece.text.slice(at - offset), changed: piece.changed });
+      head.push({ text: segment.text.slice(0, at - offset), changed: segment.changed });
+      tail.push({ text: segment.text.slice(at - offset), changed: segment.changed });
     }
     offset = end;
   }
@@ -38,14 +38,14 @@ function splitPieces(pieces: Piece[], at: number): [Piece[], Piece[]] {
 }
 
 /** A name with its marks; over 36 characters its head may be elided while the tail stays. */
-export function MarkedName({ name, pieces, mark }: { name: string; pieces: Piece[]; mark: "del" | "add" }) {
+export function MarkedName({ name, segments, mark }: { name: string; segments: Segment[]; mark: "del" | "add" }) {
   const cut = elide(name);
-  if (!cut) return <span className="brn__name"><Marked pieces={pieces} mark={mark} /></span>;
-  const [head, tail] = splitPieces(pieces, cut.head.length);
+  if (!cut) return <span className="brn__name"><Marked segments={segments} mark={mark} /></span>;
+  const [head, tail] = splitSegments(segments, cut.head.length);
   return (
     <span className="brn__name brn__name--long" title={name}>
-      <span className="brn__head"><Marked pieces={head} mark={mark} /></span>
-      <span className="brn__tail"><Marked pieces={tail} mark={mark} /></span>
+      <span className="brn__head"><Marked segments={head} mark={mark} /></span>
+      <span className="brn__tail"><Marked segments={tail} mark={mark} /></span>
     </span>
   );
 }

@@ -101,7 +101,7 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
                 <span className="brn__check">
                   <Checkbox size="xs" aria-label={`Rename ${row.entry.name}`} checked={!row.skip} onChange={(event) => onSkip(row.entry.path, !event.currentTarget.checked)} />
                 </span>
-                <MarkedName name={row.entry.name} pieces={marks.current} mark="del" />
+                <MarkedName name={row.entry.name} segments={marks.current} mark="del" />
                 {editing === row.entry.path ? (
                   <NameEditor row={row} onCommit={(name) => commit(row, name)} onCancel={() => setEditing(null)} />
                 ) : (
@@ -118,7 +118,7 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
                       }
                     }}
                   >
-                    {row.skip ? "Skipped" : <MarkedName name={row.name} pieces={marks.next} mark="add" />}
+                    {row.skip ? "Skipped" : <MarkedName name={row.name} segments={marks.next} mark="add" />}
                   </button>
                 )}
                 <span className="brn__state">

@@ -1,7 +1,7 @@
-// How a new name differs from the current one, in pieces marked changed or not, and how a long name is
+// How a new name differs from the current one, in segments marked changed or not, and how a long name is
 // cut into a head that may be elided and a tail that always shows.
 
-export interface Piece {
+export interface Segment {
   text: string;
   changed: boolean;
 }
@@ -11,15 +11,15 @@ export const MARK_PAIR_LIMIT = 40_000;
 
 type Step = "same" | "add" | "del";
 
-function pushPiece(pieces: Piece[], text: string, changed: boolean) {
+function pushSegment(segments: Segment[], text: string, changed: boolean) {
   if (text === "") return;
-  const last = pieces[pieces.length - 1];
+  const last = segments[segments.length - 1];
   if (last && last.changed === changed) last.text += text;
-  else pieces.push({ text, changed });
+  else segments.push({ text, changed });
 }
 
-/** The pieces of both names: deletions marked on the current side, additions on the new side. */
-export function changeMarks(current: string, next: string): { current: Piece[]; next: Piece[] } {
+/** The segments of both names: deletions marked on the current side, additions on the new side. */
+export function changeMarks(current: string, next: string): { current: Segment[]; next: Segment[] } {
   const a = Array.from(current);
   const b = Array.from(next);
   let prefix = 0;
@@ -30,16 +30,16 @@ export function changeMarks(current: string, next: string): { current: Piece[]; 
   const middleB = b.slice(prefix, b.length - suffix);
   const head = a.slice(0, prefix).join("");
   const tail = a.slice(a.length - suffix).join("");
-  const left: Piece[] = [];
-  const right: Piece[] = [];
-  pushPiece(left, head, false);
-  pushPiece(right, head, false);
+  const left: Segment[] = [];
+  const right: Segment[] = [];
+  pushSegment(left, head, false);
+  pushSegment(right, head, false);
 
   const m = middleA.length;
   const n = middleB.length;
   if (m === 0 || n === 0 || m * n > MARK_PAIR_LIMIT) {
-    pushPiece(left, middleA.join(""), true);
-    pushPiece(right, middleB.join(""), true);
+    pushSegment(left, middleA.join(""), true);
+    pushSegment(right, middleB.join(""), true);
   } else {
     // lcs[i * (n + 1) + j]: the longest common subsequence of middleA[i..] and middleB[j..].
     const width = n + 1;
@@ -68,18 +68,18 @@ export function changeMarks(current: string, next: string): { current: Piece[]; 
       }
     }
     for (const run of runs) {
-      if (run.step === "del") pushPiece(left, run.text, true);
-      else if (run.step === "add") pushPiece(right, run.text, true);
+      if (run.step === "del") pushSegment(left, run.text, true);
+      else if (run.step === "add") pushSegment(right, run.text, true);
       else {
         // Short matches between changes would split the marks into noise.
         const changed = Array.from(run.text).length < 3;
-        pushPiece(left, run.text, changed);
-        pushPiece(right, run.text, changed);
+        pushSegment(left, run.text, changed);
+        pushSegment(right, run.text, changed);
       }
     }
   }
-  pushPiece(left, tail, false);
-  pushPiece(right, tail, false);
+  pushSegment(left, tail, false);
+  pushSegment(right, tail, false);
   return { current: left, next: right };
 }
 
