@@ -197,6 +197,8 @@ describe("the batch rename dialog", () => {
     open([file("a.txt"), file("b.txt"), file("c.txt")]);
     const inspector = screen.getByRole("complementary", { name: "Full names of the selected item" });
     const first = screen.getByTitle("a.txt — double-click or press Enter to edit");
+    // The dialog takes its first focus a moment after it opens; browsing starts once it has.
+    await waitFor(() => expect(document.activeElement).not.toBe(document.body));
     first.focus();
     fireEvent.keyDown(first, { key: "ArrowDown" });
     await waitFor(() => expect(inspector.querySelector(".brn__full")!.textContent).toBe("b.txt"));
