@@ -1,0 +1,82 @@
+// What file actions are evaluated against, and what menus and command bars get from them.
+
+import type { ReactNode } from "react";
+import type { Capabilities, FileMeta, PaneId, TabState } from "../bridge/types";
+import type { ViewEntry } from "../listing/order";
+
+/** Built for one pane, one tab and one set of entries each time a menu, a command bar or a key needs it. */
+export interface ActionContext {
+  paneId: PaneId;
+  /** A server tab whose connection is not up carries `unavailable` {kind "other", message "Not connected"}. */
+  tab: TabState;
+  /** The entries the action applies to. */
+  files: readonly ViewEntry[];
+  /** The single entry a menu was opened on. */
+  target: ViewEntry | null;
+  cursor: ViewEntry | null;
+  /** The capabilities of the target's own path, when known. */
+  targetCapabilities: Capabilities | null;
+  /** The tab shows the Recycle Bin. */
+  inTrash: boolean;
+  /** The tab shows "computer:///", "network:///", or a local location that can neither be written nor opened. */
+  deviceOverview: boolean;
+  /** The name of the trash place: "Trash" while the sidebar names none. */
+  trashName: string;
+  clipboardPaths: readonly string[];
+  split: boolean;
+  /** The other pane's active tab (with the same "Not connected" treatment). */
+  destination: TabState | null;
+  destinationInTrash: boolean;
+}
+
+export type FileActionId =
+  | "archive" | "tags" | "batchRename" | "rename" | "terminal" | "preview" | "copy" | "cut" | "duplicate"
+  | "makeLink" | "copyPaths" | "copyNames" | "copyMarkdown" | "copyFileDetails" | "copyToOtherPane"
+  | "moveToOtherPane" | "paste" | "newFolder" | "newDocument" | "properties" | "trash" | "deleteForever"
+  | "selectAll" | "invertSelection" | "selectPattern" | "selectSameType";
+
+/** A file action evaluated against one context. */
+export interface BoundAction {
+  id: FileActionId;
+  /** The palette and key-list wording. */
+  label: string;
+  /** The menu and command-bar wording. */
+  menuLabel: string;
+  icon?: ReactNode;
+  visible: boolean;
+  danger: boolean;
+  enabled: boolean;
+  /** Runs the action when enabled, else its fallback; false leaves a key to the web view. */
+  run(): boolean | void | Promise<unknown>;
+}
+
+export type BoundActions = Record<FileActionId, BoundAction>;
+
+export type CopyDetailsFormat = "names" | "paths" | "markdown" | "tsv";
+export type OpenMode = "default" | "tab" | "other-pane";
+
+/**
+ * The window's file actions for menus and command bars: bound actions for any pane and entries, and the
+ * routines that menu rows run besides them.
+ */
+export interface FileActions {
+  /** The context and bound actions for a pane's active tab, applied to `files` (the selection when absent). */
+  bind(paneId: PaneId, files?: readonly ViewEntry[], target?: ViewEntry | null): { context: ActionContext; actions: BoundActions };
+  /** Runs an action of the registry by id; false when unknown or not handled. */
+  run(id: string): boolean;
+  /** The display text of an action's keys ("" without any). */
+  shortcut(id: string): string;
+  openItems(context: ActionContext, entries: readonly ViewEntry[], mode: OpenMode): void;
+  openInNewWindow(path: string): void;
+  openTerminalHere(paneId: PaneId, path: string): void;
+  copyDetails(context: ActionContext, format: CopyDetailsFormat): void;
+  /** Restores the context's entries from the Recycle Bin. */
+  restore(context: ActionContext): void;
+  clearTags(context: ActionContext): void;
+  /** Asks, then empties the Recycle Bin. */
+  emptyTrash(): void;
+  /** The new-document routine, with a template or none. */
+  newDocument(context: ActionContext, template: FileMeta | null): void;
+  /** The file templates the "New Document" submenu lists. */
+  templates(): readonly FileMeta[];
+}
