@@ -1,6 +1,6 @@
 // What file actions are evaluated against, and what menus and command bars get from them.
 
-import type { ReactNode } from "react";
+import { createContext, useContext, type ReactNode } from "react";
 import type { Capabilities, FileMeta, PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 
@@ -79,4 +79,11 @@ export interface FileActions {
   newDocument(context: ActionContext, template: FileMeta | null): void;
   /** The file templates the "New Document" submenu lists. */
   templates(): readonly FileMeta[];
+}
+
+export const FileActionsContext = createContext<FileActions | null>(null);
+
+/** The window's file actions; null outside the window (a component shown on its own in a test). */
+export function useFileActions(): FileActions | null {
+  return useContext(FileActionsContext);
 }
