@@ -133,7 +133,7 @@ export const FILE_ACTION_TABLE: Readonly<Record<FileActionId, FileAction>> = {
   },
   cut: {
     menuLabel: "Cut",
-    enabled: writableWithFiles,
+    enabled: (context) => writableWithFiles(context) && !context.inTrash,
     run: (context, routines) => routines.mark(context, "cut"),
     onUnavailable: (context) => hasFiles(context),
   },

@@ -123,7 +123,14 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         if (!prefs().split) return false;
         deps.setActivePane(activePane() === "left" ? "right" : "left");
       }),
-      undo: globalAction("undo", () => void runUndo(app), (app.state?.undo_label ?? null) !== null),
+      undo: globalAction(
+        "undo",
+        () => {
+          if ((app.state?.undo_label ?? null) === null) return false;
+          void runUndo(app);
+        },
+        (app.state?.undo_label ?? null) !== null,
+      ),
       dismiss: globalAction("dismiss", dismiss),
       newWindow: globalAction("newWindow", () => {
         const tab = activeContext()?.tab;

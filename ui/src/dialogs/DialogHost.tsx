@@ -32,7 +32,7 @@ function PromptDialog({ request, onClose }: { request: PromptRequest; onClose():
           submit();
         }}
       >
-        <TextInput ref={field} label={request.label} value={text} onChange={(event) => setText(event.currentTarget.value)} spellCheck={false} />
+        <TextInput ref={field} data-autofocus label={request.label} value={text} onChange={(event) => setText(event.currentTarget.value)} spellCheck={false} />
         <Group justify="flex-end" mt="md">
           <Button variant="default" onClick={onClose}>
             Cancel
