@@ -1,13 +1,21 @@
-import { describe, expect, it, vi } from "vitest";
+import { notifications } from "@mantine/notifications";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildContext, NOT_CONNECTED, type ContextSources } from "../src/actions/context";
 import { bindAction, bindActions, FILE_ACTION_IDS, otherPaneReason, type FileRoutines } from "../src/actions/fileActions";
+import { makeRoutines } from "../src/actions/routines";
 import { tagGroups } from "../src/actions/tags";
 import { detailsText, markdownLink, safeText, tsvCell } from "../src/actions/texts";
 import type { ActionContext } from "../src/actions/types";
 import type { Failure, TabState } from "../src/bridge/types";
 import { nextFreeName, templateParts } from "../src/dialogs/naming";
+import { Dialogs } from "../src/dialogs/store";
 import type { ViewEntry } from "../src/listing/order";
 import { Order } from "../src/selection/controller";
+import { ViewStore } from "../src/selection/store";
+import type { AppStore } from "../src/store/store";
+import type { TabNavigator } from "../src/tabs/navigator";
+import type { TransferRequest } from "../src/transfers/review";
+import { installIpc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
 const HOME = "local:///home/u";
@@ -313,5 +321,84 @@ describe("tagging", () => {
       { tags: ["work"], fileNames: ["b", "d"] },
     ]);
     expect(tagGroups([{ fileName: "a", tags: ["x"] }], [], [])).toEqual([{ tags: [], fileNames: ["a"] }]);
+  });
+});
+
+describe("the clipboard routines", () => {
+  function routinesWith() {
+    const app = {
+      state: null,
+      store: { getState: () => ({ sidebar: null, tagLabels: {}, templates: [] }) },
+      applySnapshot: vi.fn(),
+      applyOutcome: vi.fn(),
+    } as unknown as AppStore;
+    const review = vi.fn(async (request: TransferRequest) => {
+      await request.preflight();
+    });
+    const routines = makeRoutines({
+      app,
+      views: new ViewStore(),
+      navigator: {} as TabNavigator,
+      dialogs: new Dialogs(),
+      confirmTrash: () => false,
+      review,
+      openProperties: vi.fn(),
+      openBatchRename: vi.fn(),
+      shortcut: (id) => (id === "paste" ? "Ctrl+V" : ""),
+      visible: () => [],
+    });
+    return { app, routines, review };
+  }
+
+  afterEach(() => vi.restoreAllMocks());
+
+  it("writes copied details in the handler itself and falls back to the program's clipboard when the web view refuses", async () => {
+    const writeText = vi.fn(() => Promise.reject(new DOMException("refused", "NotAllowedError")));
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    const ipc = installIpc().on("write_clipboard_text", () => null);
+    const show = vi.spyOn(notifications, "show");
+    const { routines } = routinesWith();
+    const file = entry("=SUM(A1).txt");
+    routines.copyDetails(context({ files: [file], target: file }), "tsv");
+    expect(writeText).toHaveBeenCalledTimes(1);
+    await settle();
+    const text = String(ipc.callsOf("write_clipboard_text")[0].args!.text);
+    expect(text.split("\n")[1].split("\t")[0]).toBe("'=SUM(A1).txt");
+    expect(show.mock.calls.map(([shown]) => shown.message)).toContain("Copied file details for 1 item");
+  });
+
+  it("marks, exports local entries to the desktop, and a paste waits for the export before it imports", async () => {
+    let finishExport: (value: null) => void = () => undefined;
+    const ipc = installIpc()
+      .on("mark_clipboard", () => ({ revision: 9, clipboard: { operation: "copy", paths: [`${HOME}/a.txt`] }, undo_label: null }))
+      .on("export_native_clipboard", () => new Promise((resolve) => (finishExport = resolve)))
+      .on("import_native_clipboard", () => null)
+      .on("paste_conflicts", () => ({ destination: HOME, conflicts: [], stream_loss: [] }));
+    const show = vi.spyOn(notifications, "show");
+    const { routines, review } = routinesWith();
+    const marking = routines.markClipboard(context(), "copy");
+    await settle();
+    expect(ipc.callsOf("mark_clipboard")[0].args).toEqual({ paneId: "left", tabId: "tab-1", operation: "copy", fileNames: ["a.txt"] });
+    expect(ipc.callsOf("export_native_clipboard")[0].args).toEqual({ paneId: "left", tabId: "tab-1", fileNames: ["a.txt"], operation: "copy" });
+    expect(show.mock.calls.map(([shown]) => shown.message)).toContain("“a.txt” copied — paste with Ctrl+V");
+    const pasting = routines.pasteInto(context({ files: [], target: null }));
+    await settle();
+    expect(ipc.callsOf("import_native_clipboard")).toHaveLength(0);
+    finishExport(null);
+    await marking;
+    await pasting;
+    expect(ipc.callsOf("import_native_clipboard")).toHaveLength(1);
+    expect(review.mock.calls[0][0]).toMatchObject({ destination: HOME, prefix: "paste", selection: { tabId: "tab-1", path: HOME } });
+    expect(ipc.callsOf("paste_conflicts")[0].args).toEqual({ paneId: "left", tabId: "tab-1", into: null });
+  });
+
+  it("pastes nothing when the desktop clipboard holds nothing to paste, and marks nothing in a device overview", async () => {
+    const ipc = installIpc().on("import_native_clipboard", () => ({ revision: 10, clipboard: null, undo_label: null }));
+    const { app, routines, review } = routinesWith();
+    await routines.pasteInto(context({ files: [], target: null }));
+    expect(app.applySnapshot).toHaveBeenCalledWith({ revision: 10, clipboard: null, undo_label: null });
+    expect(review).not.toHaveBeenCalled();
+    expect(routines.markClipboard(context({ deviceOverview: true }), "copy")).toBeUndefined();
+    expect(ipc.callsOf("mark_clipboard")).toHaveLength(0);
   });
 });

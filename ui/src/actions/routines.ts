@@ -47,7 +47,11 @@ const notice = (message: string, autoClose: number) => notifications.show({ mess
 const isLocal = (location: string) => location.startsWith("local://");
 
 export interface Routines extends FileRoutines {
+  /** Clipboard marking, answering when the mark and its export are done. */
+  markClipboard(context: ActionContext, operation: "copy" | "cut"): Promise<void> | undefined;
   openItems(context: ActionContext, entries: readonly ViewEntry[], mode: "default" | "tab" | "other-pane"): Promise<void>;
+  /** The paste routine, answering when the transfer review is done. */
+  pasteInto(context: ActionContext): Promise<void>;
   restore(context: ActionContext): Promise<void>;
   clearTags(context: ActionContext): Promise<void>;
 }
@@ -61,11 +65,9 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   const focusActive = () => focusFileList(app.state?.active_pane);
   const selectionOf = (context: ActionContext) => views.tabView(context.tab.id).selection;
 
-  const mark = async (context: ActionContext, operation: "copy" | "cut") => {
+  const markAndExport = async (context: ActionContext, operation: "copy" | "cut") => {
     const { paneId, tab, files } = context;
     const names = fileNames(files);
-    if (names.length > 0 && context.deviceOverview) return;
-    if (operation === "cut" && !isWritable(context)) return;
     try {
       app.applySnapshot(await commands.markClipboard(paneId, tab.id, operation, names));
     } catch (error) {
@@ -73,15 +75,21 @@ export function makeRoutines(deps: RoutineDeps): Routines {
       return;
     }
     if (names.length === 0) return;
-    if (isLocal(tab.current_path)) {
-      const running: Promise<unknown> = commands.exportNativeClipboard(paneId, tab.id, names, operation).catch(showFailure);
-      pendingExport = running;
-      void running.finally(() => {
-        if (pendingExport === running) pendingExport = null;
-      });
-    }
     const keys = deps.shortcut("paste") || "the Paste action";
     notice(`${entriesText(files)} ${operation === "cut" ? "cut" : "copied"} — paste with ${keys}`, CLIPBOARD_NOTICE_MS);
+    if (isLocal(tab.current_path)) await commands.exportNativeClipboard(paneId, tab.id, names, operation).catch(showFailure);
+  };
+
+  /** Marks the entries for a paste; a paste waits until the mark and its export to the desktop are done. */
+  const mark = (context: ActionContext, operation: "copy" | "cut") => {
+    if (context.files.length > 0 && context.deviceOverview) return;
+    if (operation === "cut" && !isWritable(context)) return;
+    const running = markAndExport(context, operation);
+    pendingExport = running;
+    void running.finally(() => {
+      if (pendingExport === running) pendingExport = null;
+    });
+    return running;
   };
 
   const copyDetails = (context: ActionContext, format: CopyDetailsFormat) => {
@@ -189,12 +197,14 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     },
     preview: () => false,
     mark: (context, operation) => void mark(context, operation),
+    markClipboard: mark,
     duplicate: (context) => void duplicate(context),
     makeLinks: (context) => void makeLinks(context),
     copyDetails,
     copyFolderPath,
     sendToOtherPane: (context, operation) => void sendToOtherPane(context, operation),
     paste: (context) => void paste(context),
+    pasteInto: paste,
     newFolder: (context) => void newFolder(deps, context.paneId, context.tab),
     newDocument: (context) => void newDocument(deps, context.paneId, context.tab, null),
     properties: (context) =>

@@ -103,10 +103,6 @@ export class ViewStore {
     );
   }
 
-  /** Whether an entry of any tab is being renamed in place. */
-  isRenaming(): boolean {
-    return Object.values(this.store.getState().tabs).some((held) => held.renaming !== null);
-  }
 
   /** Records the folder a view shows for the tab; answers the one it showed before (null the first time). */
   showPath(tabId: string, path: string): string | null {

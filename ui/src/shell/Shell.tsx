@@ -26,7 +26,7 @@ import { focusFileList } from "../tabs/focus";
 import { TabNavigator } from "../tabs/navigator";
 import { withRecentLocation } from "../tabs/rules";
 import { TabStrip } from "../tabs/TabStrip";
-import { activeTab, paneOf } from "../store/apply";
+import { activeTab, paneOf, shownTabs } from "../store/apply";
 import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
 import { CaptionButtons } from "./CaptionButtons";
 import { isTextField, keepsFocus, keepViewFocus } from "./focus";
@@ -190,8 +190,12 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane],
   );
-  // Keys and "menu-action" events wait while a dialog or an inline rename is open.
-  const busy = useCallback(() => dialogs.isOpen() || views.isRenaming(), [dialogs, views]);
+  // Keys and "menu-action" events wait while a dialog or an inline rename in a shown tab is open.
+  const busy = useCallback(() => {
+    const current = app.state;
+    const renaming = current !== null && shownTabs(current, controller.snapshot().prefs.split).some((tab) => views.tabView(tab.id).renaming !== null);
+    return dialogs.isOpen() || renaming;
+  }, [app, controller, dialogs, views]);
 
   // Key presses: one listener for the whole window, after the page's own handlers.
   useEffect(() => {
