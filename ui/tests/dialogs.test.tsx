@@ -6,7 +6,7 @@ import { App } from "../src/App";
 import type { ActionContext } from "../src/actions/types";
 import type { FileMeta, StateDelta, TabState } from "../src/bridge/types";
 import { DialogHost, PROMPT_FOCUS_DELAY_MS } from "../src/dialogs/DialogHost";
-import { deleteEntries, emptyTrash, trashEntries, type NamingDeps } from "../src/dialogs/naming";
+import { deleteEntries, emptyTrash, renameEntry, saveSearch, trashEntries, type NamingDeps } from "../src/dialogs/naming";
 import { Dialogs } from "../src/dialogs/store";
 import { ViewStore } from "../src/selection/store";
 import type { AppStore } from "../src/store/store";
@@ -183,6 +183,30 @@ describe("the trash, delete and empty-trash confirmations", () => {
   });
 });
 
+describe("the prompts of renaming a search result and saving a search", () => {
+  it("renames a search result through its reference, and saves a search under the typed name", async () => {
+    const dialogs = host();
+    const app = { applyOutcome: vi.fn() } as unknown as AppStore;
+    const deps: NamingDeps = { app, views: new ViewStore(), navigator: {} as TabNavigator, dialogs, confirmTrash: () => false };
+    ipc.on("rename_item", () => ({ state: { revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: null }, names: [], errors: [] }));
+    ipc.on("save_library_item", () => null);
+    const hit = { ...entry("a.txt", "local:///home/u/sub"), reference: "sub/a.txt" };
+    await act(async () => renameEntry(deps, "left", tab("tab-1", 1, HOME), hit));
+    const field = screen.getByRole("textbox", { name: "New name" }) as HTMLInputElement;
+    expect([screen.getByRole("dialog", { name: "Rename" }) !== null, field.value]).toEqual([true, "a.txt"]);
+    fireEvent.change(field, { target: { value: "b.txt" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Rename" })));
+    expect(ipc.callsOf("rename_item")[0].args).toEqual({ paneId: "left", tabId: "tab-1", fileName: "sub/a.txt", newName: "b.txt" });
+    await act(async () => saveSearch(deps, "left", "tab-1", "invoices", { text: "invoices" }));
+    const name = screen.getByRole("textbox", { name: "Search name" }) as HTMLInputElement;
+    expect(name.value).toBe("invoices");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    expect(ipc.callsOf("save_library_item")[0].args).toEqual({
+      kind: "query", name: "invoices", query: { text: "invoices" }, paneId: "left", tabId: "tab-1", fileNames: [], remove: false,
+    });
+  });
+});
+
 describe("naming in place in the window", () => {
   const folder = (name: string, parent = HOME) => entry(name, parent, { is_dir: true });
 
@@ -279,5 +303,17 @@ describe("naming in place in the window", () => {
     fireEvent.keyDown(list, { key: "ArrowDown" });
     await act(async () => fireEvent.keyDown(list, { key: "Delete", shiftKey: true }));
     expect(await screen.findByText("“b.txt” will be deleted immediately. This cannot be undone.")).toBeTruthy();
+  });
+
+  it("selects every visible entry with the pattern prompt's first text", async () => {
+    const list = await start([entry("a.txt"), entry("b.jpg"), folder("c")]);
+    list.focus();
+    await act(async () => fireEvent.keyDown(list, { key: "s", ctrlKey: true }));
+    const field = screen.getByRole("textbox", { name: "Pattern, e.g. *.jpg or IMG_????.png" }) as HTMLInputElement;
+    expect(field.value).toBe("*");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Select" })));
+    await waitFor(() =>
+      expect(within(list).getAllByRole("option").filter((option) => option.getAttribute("aria-selected") === "true")).toHaveLength(3),
+    );
   });
 });
