@@ -2,7 +2,6 @@ import { MantineProvider } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { App } from "../src/App";
 import type { ActionContext } from "../src/actions/types";
 import type { FileMeta, StateDelta, TabState } from "../src/bridge/types";
 import { DialogHost, PROMPT_FOCUS_DELAY_MS } from "../src/dialogs/DialogHost";
@@ -12,7 +11,8 @@ import { ViewStore } from "../src/selection/store";
 import type { AppStore } from "../src/store/store";
 import type { TabNavigator } from "../src/tabs/navigator";
 import { ipc } from "./ipc";
-import { entry, pane, tab, uiState } from "./records";
+import { entry, tab } from "./records";
+import { startWindow } from "./window";
 
 afterEach(cleanup);
 
@@ -210,21 +210,7 @@ describe("the prompts of renaming a search result and saving a search", () => {
 describe("naming in place in the window", () => {
   const folder = (name: string, parent = HOME) => entry(name, parent, { is_dir: true });
 
-  function start(files: FileMeta[], settings: Record<string, unknown> = {}) {
-    ipc
-      .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list", ...settings }, keymaps: {} }))
-      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
-      .on("launched_with_folder", () => false)
-      .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, HOME, files, { title: "u" })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
-      .on("sidebar", () => null)
-      .on("templates", () => [])
-      .on("load_tags", () => ({}))
-      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
-      .on("save_settings", () => null)
-      .on("save_session", () => null);
-    render(<App />);
-    return screen.findByRole("listbox", { name: "Files" });
-  }
+  const start = (files: FileMeta[], settings: Record<string, unknown> = {}) => startWindow(files, { viewMode: "list", ...settings });
 
   /** An outcome whose state adds entries to the tab at its next revision. */
   const added = (files: FileMeta[], upserted: FileMeta[], names: string[] = []) => ({

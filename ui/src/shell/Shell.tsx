@@ -1,5 +1,6 @@
 // The window frame: header bar with caption buttons, sidebar, the panes with their splitter and status
-// bars; the action table that key bindings and "menu-action" events run; and the quit sequence.
+// bars; key bindings and "menu-action" events dispatched through the action registry, the file actions
+// the window's menus and command bars use, the prompt and confirmation dialogs; and the quit sequence.
 
 import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
