@@ -223,6 +223,21 @@ describe("the menu", () => {
     fireEvent.click(within(menu).getByRole("menuitem", { name: "Off" }));
     expect(choices).toEqual([true, true]);
     expect(screen.getByRole("menu")).toBe(menu);
+
+    // The release of the press that opened the menu, or of a right press, lands on a row: no choice, even
+    // reported as a click.
+    const open = within(menu).getByRole("menuitem", { name: "Open" });
+    fireEvent.mouseUp(open);
+    fireEvent.click(open);
+    expect(choices).toEqual([true, true]);
+    fireEvent.mouseDown(open, { button: 2 });
+    fireEvent.mouseUp(open);
+    fireEvent.click(open);
+    expect(choices).toEqual([true, true]);
+    fireEvent.mouseDown(open);
+    fireEvent.mouseUp(open);
+    fireEvent.click(open);
+    expect(choices).toEqual([true, true, false]);
   });
 
   it("shows check-box, radio, danger, shortcut and submenu rows by their roles", () => {

@@ -1,7 +1,7 @@
 // The open menu of the window, with its submenus. It lives in a layer of its own above the page, where
 // every right click is the menu's: the web view's own context menu never shows over it.
 
-import { useCallback, useMemo } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, type MouseEvent } from "react";
 import { createPortal, flushSync } from "react-dom";
 import "./menu.css";
 import type { MenuPoint, MenuRequest } from "./model";
@@ -30,8 +30,39 @@ export function ContextMenu({ request, point, onDismiss }: ContextMenuProps) {
     },
     [onDismiss],
   );
+  // A click chooses only as the end of a primary press that began on the menu. The press that opened it
+  // (a right click, a press on a menu button) ends over the menu once it shows, and the web view under
+  // automation reports the release of every button as a primary click.
+  const strayClick = useRef(false);
+  useLayoutEffect(() => {
+    let pressed = false;
+    const onPress = (event: globalThis.MouseEvent) => {
+      pressed = true;
+      strayClick.current = event.button !== 0;
+    };
+    const onRelease = () => {
+      if (!pressed) strayClick.current = true;
+    };
+    window.addEventListener("mousedown", onPress, true);
+    window.addEventListener("mouseup", onRelease, true);
+    return () => {
+      window.removeEventListener("mousedown", onPress, true);
+      window.removeEventListener("mouseup", onRelease, true);
+    };
+  }, []);
+  const dropStrayClick = (event: MouseEvent) => {
+    if (!strayClick.current) return;
+    strayClick.current = false;
+    event.preventDefault();
+    event.stopPropagation();
+  };
   return createPortal(
-    <div {...{ [MENU_LAYER_ATTRIBUTE]: "" }} className="context-menus" onContextMenu={(event) => event.preventDefault()}>
+    <div
+      {...{ [MENU_LAYER_ATTRIBUTE]: "" }}
+      className="context-menus"
+      onContextMenu={(event) => event.preventDefault()}
+      onClickCapture={dropStrayClick}
+    >
       <MenuPanel
         rows={request.items}
         emptyLabel={request.emptyLabel}
