@@ -87,7 +87,7 @@ export function MenuHostProvider({ children }: { children: ReactNode }) {
       const point = open?.request.replace?.() ?? null;
       if (open === null || point === null) host.close();
       else {
-        current.current = { ...open, point };
+        current.current = { ...open, point: { x: point.x, y: point.y } };
         setShown(current.current);
       }
     };
