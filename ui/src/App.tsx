@@ -4,6 +4,7 @@ import { Notifications } from "@mantine/notifications";
 import { useMemo } from "react";
 import type { UiState } from "./bridge/types";
 import { IconCachesProvider } from "./icons/caches";
+import { MenuHostProvider } from "./menu/MenuHostProvider";
 import { PersistenceAlert, PrefsProvider, usePrefs } from "./prefs/PrefsProvider";
 import { Shell } from "./shell/Shell";
 import { buildTheme, cssVariablesResolver } from "./theme/theme";
@@ -21,10 +22,12 @@ function Themed({ firstState }: { firstState?: Promise<UiState> }) {
     >
       <Notifications position="bottom-right" limit={4} />
       <IconCachesProvider>
-        <ModalsProvider>
-          <PersistenceAlert />
-          <Shell firstState={firstState} />
-        </ModalsProvider>
+        <MenuHostProvider>
+          <ModalsProvider>
+            <PersistenceAlert />
+            <Shell firstState={firstState} />
+          </ModalsProvider>
+        </MenuHostProvider>
       </IconCachesProvider>
     </MantineProvider>
   );

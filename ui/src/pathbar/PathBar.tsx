@@ -9,9 +9,9 @@ import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
 import { locale } from "../bridge/platform";
 import type { Crumb, FileMeta, PaneId, Sidebar, TabState } from "../bridge/types";
+import { useMenuHost } from "../menu/model";
 import type { TabNavigator } from "../tabs/navigator";
-import { PointerMenu, wantsNewTab, type PointerPosition } from "../tabs/PointerMenu";
-import { homePlace } from "../tabs/rules";
+import { homePlace, wantsNewTab } from "../tabs/rules";
 import {
   childFolders,
   crumbStart,
@@ -129,7 +129,7 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
   const [width, setWidth] = useState(0);
   const [squeeze, setSqueeze] = useState({ key: "", steps: 0 });
   const [open, setOpen] = useState<string | null>(null);
-  const [crumbMenu, setCrumbMenu] = useState<{ at: PointerPosition; crumb: Crumb } | null>(null);
+  const menuHost = useMenuHost();
 
   const drives = driveRoots(sidebar);
   const start = crumbStart(tab.crumbs, null, drives);
@@ -164,6 +164,29 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
     setOpen(null);
     if (newTab) void navigator.openNewTab(paneId, path, false);
     else if (path !== tab.current_path) void navigator.navigate(paneId, tab.id, path);
+  };
+
+  const copy = (text: string) => {
+    Promise.resolve()
+      .then(() => systemClipboard().writeText(text))
+      .catch(notify);
+  };
+
+  const openCrumbMenu = (event: MouseEvent, crumb: Crumb) => {
+    const scp = scpAddress(crumb.path);
+    menuHost.open({
+      x: event.clientX,
+      y: event.clientY,
+      label: "Folder menu",
+      items: [
+        { label: "Open", onClick: () => go(crumb.path, false) },
+        { label: "Open in New Tab", onClick: () => go(crumb.path, true) },
+        { label: "Open in Other Pane", onClick: () => void navigator.openLocation(paneId, crumb.path, "other-pane") },
+        { type: "separator" },
+        { label: "Copy Path", onClick: () => copy(displayPath(crumb.path)) },
+        scp !== null && { label: "Copy scp Address", onClick: () => copy(scp) },
+      ],
+    });
   };
 
   const onCrumbClick = (event: MouseEvent, crumb: Crumb) => {
@@ -233,7 +256,7 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
       }}
       onContextMenu={(event) => {
         event.preventDefault();
-        setCrumbMenu({ at: { x: event.clientX, y: event.clientY }, crumb });
+        openCrumbMenu(event, crumb);
       }}
     >
       {crumb.icon && <CrumbIcon crumb={crumb} />}
@@ -242,13 +265,6 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
   );
 
   const foldedId = `folded:${tab.id}`;
-  const menuCrumb = crumbMenu?.crumb;
-  const menuScp = menuCrumb ? scpAddress(menuCrumb.path) : null;
-  const copy = (text: string) => {
-    Promise.resolve()
-      .then(() => systemClipboard().writeText(text))
-      .catch(notify);
-  };
 
   return (
     <div
@@ -312,18 +328,6 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
         );
       })}
       <span className="path-bar__space" />
-      <PointerMenu at={crumbMenu?.at ?? null} onClose={() => setCrumbMenu(null)} label="Folder menu">
-        {menuCrumb && (
-          <>
-            <Menu.Item onClick={() => go(menuCrumb.path, false)}>Open</Menu.Item>
-            <Menu.Item onClick={() => go(menuCrumb.path, true)}>Open in New Tab</Menu.Item>
-            <Menu.Item onClick={() => void navigator.openLocation(paneId, menuCrumb.path, "other-pane")}>Open in Other Pane</Menu.Item>
-            <Menu.Divider />
-            <Menu.Item onClick={() => copy(displayPath(menuCrumb.path))}>Copy Path</Menu.Item>
-            {menuScp !== null && <Menu.Item onClick={() => copy(menuScp)}>Copy scp Address</Menu.Item>}
-          </>
-        )}
-      </PointerMenu>
     </div>
   );
 }

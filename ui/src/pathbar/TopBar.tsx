@@ -7,9 +7,9 @@ import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
 import type { PaneId, Sidebar, TabState } from "../bridge/types";
+import { useMenuHost } from "../menu/model";
 import { isConnecting, type TabNavigator } from "../tabs/navigator";
-import { PointerMenu, wantsNewTab, type PointerPosition } from "../tabs/PointerMenu";
-import { homePlace } from "../tabs/rules";
+import { homePlace, wantsNewTab } from "../tabs/rules";
 import { LocationField } from "./LocationField";
 import { PathBar } from "./PathBar";
 import { historyRows } from "./rules";
@@ -120,12 +120,17 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
 export function TopBar(props: TopBarProps) {
   const { paneId, tab, navigator, shortcut } = props;
   const editing = useStore(navigator.view, (view) => (view.editing?.tabId === tab.id ? view.editing.serial : null));
-  const [history, setHistory] = useState<{ at: PointerPosition; forward: boolean } | null>(null);
+  const menuHost = useMenuHost();
   const keys = (action: string) => (shortcut(action) ? ` (${shortcut(action)})` : "");
   const openHistory = (event: MouseEvent, forward: boolean) => {
     event.preventDefault();
     if ((forward ? tab.forward : tab.back).length === 0) return;
-    setHistory({ at: { x: event.clientX, y: event.clientY }, forward });
+    menuHost.open({
+      x: event.clientX,
+      y: event.clientY,
+      label: forward ? "Forward history" : "Back history",
+      items: historyRows(tab, forward).map((row) => ({ label: row.label, onClick: () => void navigator.goHistory(paneId, tab.id, forward, row.steps) })),
+    });
   };
 
   return (
@@ -170,14 +175,6 @@ export function TopBar(props: TopBarProps) {
       ) : (
         <PathBar {...props} />
       )}
-      <PointerMenu at={history?.at ?? null} onClose={() => setHistory(null)} label={history?.forward ? "Forward history" : "Back history"}>
-        {history &&
-          historyRows(tab, history.forward).map((row) => (
-            <Menu.Item key={row.steps} onClick={() => void navigator.goHistory(paneId, tab.id, history.forward, row.steps)}>
-              {row.label}
-            </Menu.Item>
-          ))}
-      </PointerMenu>
     </div>
   );
 }

@@ -1,5 +1,5 @@
-// Menu entries that are radio choices or check boxes. The menu component gives every entry the role
-// "menuitem" after the caller's props, so the role is set by the element the entry renders as.
+// Menu entries that are radio choices. Mantine's Menu gives every entry the role "menuitem" after the
+// caller's props, so the role is set by the element the entry renders as.
 
 import { forwardRef, type ComponentPropsWithoutRef } from "react";
 
@@ -8,9 +8,4 @@ type ButtonProps = ComponentPropsWithoutRef<"button">;
 /** Renders a menu entry as a button with the role "menuitemradio". */
 export const RadioItemButton = forwardRef<HTMLButtonElement, ButtonProps>(function RadioItemButton(props, ref) {
   return <button {...props} ref={ref} role="menuitemradio" />;
-});
-
-/** Renders a menu entry as a button with the role "menuitemcheckbox". */
-export const CheckItemButton = forwardRef<HTMLButtonElement, ButtonProps>(function CheckItemButton(props, ref) {
-  return <button {...props} ref={ref} role="menuitemcheckbox" />;
 });

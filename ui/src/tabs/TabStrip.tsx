@@ -1,15 +1,14 @@
 // The tab strip above a pane's content: the tabs with their tooltips, keys, menu and drag to reorder or
 // to the other pane, the scroll buttons of the scrollable mode, and the "New tab" button.
 
-import { ActionIcon, Loader, Menu, Tooltip } from "@mantine/core";
-import { IconCheck, IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "@tabler/icons-react";
+import { ActionIcon, Loader, Tooltip } from "@mantine/core";
+import { IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "@tabler/icons-react";
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import type { PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { isConnecting, type TabNavigator } from "./navigator";
-import { CheckItemButton } from "../shell/menuRoles";
-import { PointerMenu, type PointerPosition } from "./PointerMenu";
+import { useMenuHost } from "../menu/model";
 import { expansion, insertionMark, isLost, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip } from "./rules";
 import "./tabs.css";
 
@@ -43,7 +42,8 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const tabRefs = useRef(new Map<string, HTMLDivElement>());
   const [overflow, setOverflow] = useState({ left: false, right: false, any: false });
   const [mark, setMark] = useState<number | null>(null);
-  const [menu, setMenu] = useState<{ at: PointerPosition; tab: TabState } | null>(null);
+  const menuHost = useMenuHost();
+  const [menuOpen, setMenuOpen] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [expanded, setExpanded] = useState<{ tabId: string; left: number; right: number } | null>(null);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -190,13 +190,40 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
     }
   };
 
+  const openTabMenu = (event: MouseEvent, tab: TabState) => {
+    const isServer = tabLink(tab, false).server !== null;
+    const compact = mode === "compact";
+    const serverName = prefs.serverTabLabel === "name";
+    menuHost.open({
+      x: event.clientX,
+      y: event.clientY,
+      label: "Tab menu",
+      onClose: () => setMenuOpen(false),
+      items: [
+        { label: "New Tab", shortcut: shortcut("newTab"), onClick: () => void navigator.openNewTab(paneId, tab.current_path) },
+        { label: "Duplicate Tab", onClick: () => void navigator.openNewTab(paneId, tab.current_path) },
+        { label: "Reopen Closed Tab", shortcut: shortcut("reopenTab"), onClick: () => void navigator.reopenTab(paneId) },
+        { label: "Open in Other Pane", onClick: () => void navigator.openLocation(paneId, tab.current_path, "other-pane") },
+        { label: "Move to Other Pane", shortcut: shortcut("moveTabToOtherPane"), onClick: () => void navigator.moveTab(paneId, tab.id) },
+        { type: "separator" },
+        { label: "Close Tab", shortcut: shortcut("closeTab"), onClick: () => void navigator.closeTab(paneId, tab.id) },
+        pane.tabs.length > 1 && {
+          label: "Close Other Tabs",
+          onClick: () => void navigator.closeTabs(paneId, pane.tabs.filter((other) => other.id !== tab.id).map((other) => other.id)),
+        },
+        { type: "separator" },
+        { label: "Compact Tabs", checked: compact, onClick: () => setPrefs({ tabDisplay: compact ? "scrollable" : "compact" }) },
+        isServer && { label: "Show Server Name", checked: serverName, onClick: () => setPrefs({ serverTabLabel: serverName ? "tile" : "name" }) },
+      ],
+    });
+    // After opening: the menu this one replaced reports its closing first.
+    setMenuOpen(true);
+  };
+
   const onStripDoubleClick = (event: MouseEvent) => {
     const target = event.target as HTMLElement;
     if (target === event.currentTarget || target.classList.contains("tab-strip__space") || target === scroller.current) openNewTab();
   };
-
-  const menuTab = menu?.tab;
-  const menuIsServer = menuTab !== undefined && tabLink(menuTab, false).server !== null;
 
   return (
     <div
@@ -233,7 +260,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
               offset={8}
               openDelay={500}
               closeDelay={150}
-              disabled={dragging || menu !== null}
+              disabled={dragging || menuOpen}
               events={{ hover: true, focus: true, touch: false }}
             >
               <div
@@ -264,7 +291,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                 }}
                 onContextMenu={(event) => {
                   event.preventDefault();
-                  setMenu({ at: { x: event.clientX, y: event.clientY }, tab });
+                  openTabMenu(event, tab);
                 }}
                 onFocus={(event) => {
                   if (event.target !== event.currentTarget) return;
@@ -356,53 +383,6 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
         </ActionIcon>
       </Tooltip>
       <div className="tab-strip__space" />
-      <PointerMenu at={menu?.at ?? null} onClose={() => setMenu(null)} label="Tab menu">
-        {menuTab && (
-          <>
-            <Menu.Item rightSection={shortcut("newTab")} onClick={() => void navigator.openNewTab(paneId, menuTab.current_path)}>
-              New Tab
-            </Menu.Item>
-            <Menu.Item onClick={() => void navigator.openNewTab(paneId, menuTab.current_path)}>Duplicate Tab</Menu.Item>
-            <Menu.Item rightSection={shortcut("reopenTab")} onClick={() => void navigator.reopenTab(paneId)}>
-              Reopen Closed Tab
-            </Menu.Item>
-            <Menu.Item onClick={() => void navigator.openLocation(paneId, menuTab.current_path, "other-pane")}>Open in Other Pane</Menu.Item>
-            <Menu.Item rightSection={shortcut("moveTabToOtherPane")} onClick={() => void navigator.moveTab(paneId, menuTab.id)}>
-              Move to Other Pane
-            </Menu.Item>
-            <Menu.Divider />
-            <Menu.Item rightSection={shortcut("closeTab")} onClick={() => void navigator.closeTab(paneId, menuTab.id)}>
-              Close Tab
-            </Menu.Item>
-            {pane.tabs.length > 1 && (
-              <Menu.Item
-                onClick={() => void navigator.closeTabs(paneId, pane.tabs.filter((tab) => tab.id !== menuTab.id).map((tab) => tab.id))}
-              >
-                Close Other Tabs
-              </Menu.Item>
-            )}
-            <Menu.Divider />
-            <Menu.Item
-              component={CheckItemButton}
-              aria-checked={mode === "compact"}
-              leftSection={mode === "compact" ? <IconCheck size={14} /> : <span style={{ width: 14 }} />}
-              onClick={() => setPrefs({ tabDisplay: mode === "compact" ? "scrollable" : "compact" })}
-            >
-              Compact Tabs
-            </Menu.Item>
-            {menuIsServer && (
-              <Menu.Item
-                component={CheckItemButton}
-                aria-checked={prefs.serverTabLabel === "name"}
-                leftSection={prefs.serverTabLabel === "name" ? <IconCheck size={14} /> : <span style={{ width: 14 }} />}
-                onClick={() => setPrefs({ serverTabLabel: prefs.serverTabLabel === "name" ? "tile" : "name" })}
-              >
-                Show Server Name
-              </Menu.Item>
-            )}
-          </>
-        )}
-      </PointerMenu>
     </div>
   );
 }

@@ -1,5 +1,5 @@
 // Pure rules of tabs: ghost breadcrumbs, the name a landing selects, the insertion mark of a dragged tab,
-// the tab's title and the texts of its tooltip and accessible name.
+// the tab's title and the texts of its tooltip and accessible name, and which clicks ask for a new tab.
 
 import { displayPath, serverTarget } from "../bridge/location";
 import type { Crumb, Sidebar, TabState } from "../bridge/types";
@@ -123,4 +123,9 @@ export function expansion(
   if (grow <= 0) return null;
   const left = Math.max(0, Math.min(grow, tab.left - strip.left));
   return { left, right: grow - left };
+}
+
+/** Ctrl (or Cmd) and middle clicks open in a new tab. */
+export function wantsNewTab(event: { ctrlKey: boolean; metaKey: boolean; button?: number }): boolean {
+  return event.ctrlKey || event.metaKey || event.button === 1;
 }

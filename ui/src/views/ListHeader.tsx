@@ -1,9 +1,9 @@
 // The header of the list layout: sortable column titles, resize handles, column reordering and the
 // header menu that shows or hides columns.
 
-import { Menu } from "@mantine/core";
-import { IconArrowDown, IconArrowUp, IconCheck } from "@tabler/icons-react";
-import { useRef, useState } from "react";
+import { IconArrowDown, IconArrowUp } from "@tabler/icons-react";
+import { useRef } from "react";
+import { useMenuHost } from "../menu/model";
 import type { PaneSort, SortKey } from "../prefs/schema";
 import { boundWidth, COLUMN_TITLES, LIST_COLUMNS, LIST_HEADER_HEIGHT, type ColumnId, type ListColumn } from "./geometry";
 
@@ -79,7 +79,7 @@ function ResizeHandle(props: { column: ColumnId; width: number; saved: number | 
 }
 
 export function ListHeader(props: HeaderProps) {
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuHost = useMenuHost();
   return (
     <div
       className="list-header"
@@ -92,7 +92,16 @@ export function ListHeader(props: HeaderProps) {
       onContextMenu={(event) => {
         event.preventDefault();
         event.stopPropagation();
-        setMenu({ x: event.clientX, y: event.clientY });
+        menuHost.open({
+          x: event.clientX,
+          y: event.clientY,
+          label: "Columns",
+          items: [
+            ...LIST_COLUMNS.map((column) => ({ label: COLUMN_TITLES[column], checked: props.shown.includes(column), onClick: () => props.onToggleColumn(column) })),
+            { type: "separator" },
+            { label: "Reset Column Widths", onClick: props.onResetWidths },
+          ],
+        });
       }}
     >
       {props.columns.map((column, position) => {
@@ -154,24 +163,6 @@ export function ListHeader(props: HeaderProps) {
           </div>
         );
       })}
-      <Menu opened={menu !== null} onChange={(opened) => !opened && setMenu(null)} position="bottom-start" withinPortal>
-        <Menu.Target>
-          <span className="list-header__menu-anchor" style={menu ? { position: "fixed", left: menu.x, top: menu.y } : { display: "none" }} />
-        </Menu.Target>
-        <Menu.Dropdown>
-          {LIST_COLUMNS.map((column) => (
-            <Menu.Item
-              key={column}
-              leftSection={props.shown.includes(column) ? <IconCheck size={14} /> : <span style={{ width: 14 }} />}
-              onClick={() => props.onToggleColumn(column)}
-            >
-              {COLUMN_TITLES[column]}
-            </Menu.Item>
-          ))}
-          <Menu.Divider />
-          <Menu.Item onClick={props.onResetWidths}>Reset Column Widths</Menu.Item>
-        </Menu.Dropdown>
-      </Menu>
     </div>
   );
 }
