@@ -46,6 +46,8 @@ export interface BoundAction {
   visible: boolean;
   danger: boolean;
   enabled: boolean;
+  /** Why the action is disabled, where the action itself knows (the other-pane test's reason). */
+  reason?: string;
   /** Runs the action when enabled, else its fallback; false leaves a key to the web view. */
   run(): boolean | void | Promise<unknown>;
 }
@@ -64,6 +66,8 @@ export interface FileActions {
   bind(paneId: PaneId, files?: readonly ViewEntry[], target?: ViewEntry | null): { context: ActionContext; actions: BoundActions };
   /** Runs an action of the registry by id; false when unknown or not handled. */
   run(id: string): boolean;
+  /** Whether an action of the registry has this id: `run` does nothing for an id without one. */
+  has?(id: string): boolean;
   /** The display text of an action's keys ("" without any). */
   shortcut(id: string): string;
   openItems(context: ActionContext, entries: readonly ViewEntry[], mode: OpenMode): void;

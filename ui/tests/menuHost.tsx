@@ -1,0 +1,99 @@
+// A plain menu host for tests: it shows the open request's rows as menu items (submenus inline, pending
+// rows once they arrive), so a test can choose rows by their role and name. It may sit outside the
+// window's providers, so it leaves the request's header out.
+
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { FileActionsContext, type FileActions } from "../src/actions/types";
+import { MenuHostContext, type MenuHost, type MenuItem, type MenuRequest, type MenuRow } from "../src/menu/model";
+import { fakeFileActions } from "./actionFixtures";
+import { tab } from "./records";
+
+function Rows({ rows, close }: { rows: MenuRequest["items"]; close(): void }) {
+  const [shown, setShown] = useState<readonly MenuRow[] | null>(Array.isArray(rows) ? rows : null);
+  useEffect(() => {
+    if (Array.isArray(rows)) return;
+    let live = true;
+    (rows as Promise<readonly MenuRow[]>).then(
+      (answer) => live && setShown(answer),
+      () => live && setShown([{ label: "Not available", disabled: true }]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [rows]);
+  if (shown === null) return <div role="menuitem" aria-disabled="true">Loading…</div>;
+  return (
+    <>
+      {shown
+        .filter((row): row is MenuItem => !!row)
+        .map((row, index) => {
+          if (row.type === "separator") return <hr key={index} />;
+          if (row.type === "label") return <div key={index}>{row.label}</div>;
+          if (row.type === "submenu") {
+            return (
+              <div key={index} role="group" aria-label={row.label} aria-disabled={row.disabled || undefined} data-hint={row.hint}>
+                {row.items && <Rows rows={row.items} close={close} />}
+              </div>
+            );
+          }
+          const role = row.radio ? "menuitemradio" : row.checked !== undefined ? "menuitemcheckbox" : "menuitem";
+          return (
+            <button
+              key={index}
+              type="button"
+              role={role}
+              aria-checked={row.checked === undefined ? undefined : row.checked}
+              aria-disabled={row.disabled || undefined}
+              data-shortcut={row.shortcut}
+              onClick={() => {
+                if (row.disabled) return;
+                close();
+                row.onClick?.({ newTab: false });
+              }}
+            >
+              {row.label}
+            </button>
+          );
+        })}
+    </>
+  );
+}
+
+export function TestMenuHost({ children, onRequest }: { children: ReactNode; onRequest?(request: MenuRequest): void }) {
+  const [request, setRequest] = useState<MenuRequest | null>(null);
+  const held = useRef<MenuRequest | null>(null);
+  const host = useMemo<MenuHost>(() => {
+    const set = (next: MenuRequest | null) => {
+      const before = held.current;
+      held.current = next;
+      setRequest(next);
+      if (before && before !== next) before.onClose?.();
+      if (next) onRequest?.(next);
+    };
+    return {
+      open: (next) => set(next),
+      close: () => set(null),
+      openOwner: () => held.current?.owner ?? null,
+      toggle: (next) => set(next.owner !== undefined && held.current?.owner === next.owner ? null : next),
+    };
+  }, [onRequest]);
+  return (
+    <MenuHostContext.Provider value={host}>
+      {children}
+      {request && (
+        <div role="menu" aria-label={request.label}>
+          <Rows rows={request.items} close={() => host.close()} />
+        </div>
+      )}
+    </MenuHostContext.Provider>
+  );
+}
+
+/** A window with a test menu host and file actions answering for a plain writable folder. */
+export function withMenus(node: ReactNode, fileActions: FileActions = fakeFileActions(() => tab("tab-1", 1)).fileActions) {
+  return (
+    <TestMenuHost>
+      <FileActionsContext.Provider value={fileActions}>{node}</FileActionsContext.Provider>
+    </TestMenuHost>
+  );
+}
