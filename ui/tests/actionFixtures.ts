@@ -3,7 +3,7 @@
 
 import { vi } from "vitest";
 import type { ActionContext, BoundAction, BoundActions, FileActionId, FileActions } from "../src/actions/types";
-import type { TabState } from "../src/bridge/types";
+import type { FileMeta, TabState } from "../src/bridge/types";
 import type { ViewEntry } from "../src/listing/order";
 
 const IDS: FileActionId[] = [
@@ -132,7 +132,7 @@ export function fakeFileActions(
     clearTags: vi.fn(),
     emptyTrash: vi.fn(),
     newDocument: vi.fn(),
-    templates: () => [],
+    templates: (): readonly FileMeta[] => [],
   } satisfies FileActions;
   return { fileActions, calls };
 }

@@ -60,13 +60,14 @@ function Rows({ rows, close }: { rows: MenuRequest["items"]; close(): void }) {
 }
 
 export function TestMenuHost({ children, onRequest }: { children: ReactNode; onRequest?(request: MenuRequest): void }) {
-  const [request, setRequest] = useState<MenuRequest | null>(null);
+  const [request, setRequest] = useState<{ shown: MenuRequest; serial: number } | null>(null);
   const held = useRef<MenuRequest | null>(null);
+  const serial = useRef(0);
   const host = useMemo<MenuHost>(() => {
     const set = (next: MenuRequest | null) => {
       const before = held.current;
       held.current = next;
-      setRequest(next);
+      setRequest(next && { shown: next, serial: ++serial.current });
       if (before && before !== next) before.onClose?.();
       if (next) onRequest?.(next);
     };
@@ -81,8 +82,8 @@ export function TestMenuHost({ children, onRequest }: { children: ReactNode; onR
     <MenuHostContext.Provider value={host}>
       {children}
       {request && (
-        <div role="menu" aria-label={request.label}>
-          <Rows rows={request.items} close={() => host.close()} />
+        <div key={request.serial} role="menu" aria-label={request.shown.label}>
+          <Rows rows={request.shown.items} close={() => host.close()} />
         </div>
       )}
     </MenuHostContext.Provider>
