@@ -39,7 +39,7 @@ export function usePaneMenusContext(): PaneMenus | null {
 function parentOf(location: string): string {
   const cut = location.lastIndexOf("/");
   const parent = cut < 0 ? location : location.slice(0, cut);
-  return parent.endsWith(":/") ? `${parent}/` : parent;
+  return parent.endsWith("://") ? `${parent}/` : parent;
 }
 
 export function usePaneMenus(input: {
