@@ -448,6 +448,13 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// The page draws every menu of the window itself. The web view's own menu (Back, Reload…) would reload the
+// interface and lose what it holds, so it is only shown in editable text, where it offers the editing
+// commands.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
 void on_close_answer(GObject* object, GAsyncResult* result, gpointer data) {
   auto* weak = static_cast<std::weak_ptr<State>*>(data);
   GError* error = nullptr;
@@ -767,6 +774,7 @@ int Application::run(ipc::CallHandler& handler) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   install_file_drops(state, view);

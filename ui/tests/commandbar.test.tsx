@@ -212,14 +212,14 @@ describe("the command bar", () => {
 });
 
 describe("the pane's menus and bar in the window", () => {
-  async function startWindow(options: ContextOptions & { sidebarRestores?: boolean; commandBar?: string } = {}) {
-    const files = [entry("a.txt"), entry("b.txt")];
-    const left = tab("tab-1", 2, HOME, files, { title: "u" });
+  async function startWindow(options: { path?: string; sidebarRestores?: boolean; commandBar?: string } = {}) {
+    const path = options.path ?? HOME;
+    const files = [entry("a.txt", path), entry("b.txt", path)];
     ipc
       .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list", commandBar: options.commandBar ?? "top" }, keymaps: {} }))
       .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
       .on("launched_with_folder", () => false)
-      .on("init_state", () => uiState(3, pane("left", 1, [left]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
+      .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, path, files, { title: "u" })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
       .on("sidebar", () => ({ places: [], volumes: [], devices: [], capabilities: {}, can_unmount: false, can_restore_trash: options.sidebarRestores ?? false }))
       .on("templates", () => [])
       .on("load_tags", () => ({}))
@@ -227,33 +227,31 @@ describe("the pane's menus and bar in the window", () => {
       .on("save_settings", () => null)
       .on("save_session", () => null)
       .on("open_with_apps", () => ({ apps: [], can_set_default: false }));
-    const made = fakeFileActions(() => left, () => [], options);
-    render(withMenus(<App />, made.fileActions));
-    const list = await screen.findByRole("listbox", { name: "Files" });
-    return { list, fileActions: made.fileActions };
+    render(withMenus(<App />));
+    return screen.findByRole("listbox", { name: "Files" });
   }
 
   it("opens the item menu for a right-clicked entry, which becomes the only selected one, and the folder's menu beside the entries", async () => {
-    const { list, fileActions } = await startWindow();
+    const list = await startWindow();
     const [a, b] = within(list).getAllByRole("option");
     const event = fireEvent.contextMenu(b);
     expect(event).toBe(false);
     expect(a.getAttribute("aria-selected")).toBe("false");
     expect(b.getAttribute("aria-selected")).toBe("true");
-    expect(await screen.findByRole("menuitem", { name: "Open" })).toBeTruthy();
-    expect(fileActions.bind).toHaveBeenCalledWith("left", [expect.objectContaining({ name: "b.txt" })], expect.objectContaining({ name: "b.txt" }));
-    // Inside a selection the menu is for all of it, with no single target.
+    expect(await screen.findByRole("menuitem", { name: "Rename…" })).toBeTruthy();
+    // Inside a selection the menu is for all of it.
     await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
     fireEvent.contextMenu(a);
     expect(a.getAttribute("aria-selected")).toBe("true");
-    expect(fileActions.bind).toHaveBeenCalledWith("left", [expect.objectContaining({ name: "a.txt" }), expect.objectContaining({ name: "b.txt" })], null);
+    expect(await screen.findByRole("menuitem", { name: "Batch Rename…" })).toBeTruthy();
+    expect(screen.queryByRole("menuitem", { name: "Rename…" })).toBeNull();
     fireEvent.contextMenu(list);
     expect(await screen.findByRole("menuitem", { name: "New Folder" })).toBeTruthy();
     expect(b.getAttribute("aria-selected")).toBe("false");
   });
 
   it("opens the menus from the keyboard", async () => {
-    const { list } = await startWindow();
+    const list = await startWindow();
     await act(async () => fireEvent.keyDown(list, { key: "F10", shiftKey: true }));
     expect(await screen.findByRole("menuitem", { name: "New Folder" })).toBeTruthy();
     await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
@@ -262,14 +260,16 @@ describe("the pane's menus and bar in the window", () => {
   });
 
   it("places the bar by the preference, and shows the Recycle Bin banner once restoring is possible", async () => {
-    const { list } = await startWindow({ commandBar: "bottom", inTrash: true, sidebarRestores: true });
+    const list = await startWindow({ path: "recycle-bin:///", commandBar: "bottom", sidebarRestores: true });
     const bar = screen.getByRole("toolbar", { name: "Command bar" });
     expect(list.compareDocumentPosition(bar) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     const banner = await screen.findByText("Select items in the Trash to restore them or delete them for good.");
     expect(banner.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await waitFor(() => expect(names(bar)).toEqual(["Restore", "Delete Permanently", "More actions", "Sort", "View options"]));
     cleanup();
-    await startWindow({ inTrash: true });
-    await waitFor(() => expect(screen.getByRole("toolbar", { name: "Command bar" })).toBeTruthy());
+    await startWindow({ path: "recycle-bin:///" });
+    const plain = screen.getByRole("toolbar", { name: "Command bar" });
+    expect(names(plain)).toEqual(["Delete Permanently", "More actions", "Sort", "View options"]);
     expect(screen.queryByText(/to restore them or delete them for good/)).toBeNull();
   });
 });

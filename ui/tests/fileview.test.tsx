@@ -1,29 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { App } from "../src/App";
-import type { FileMeta } from "../src/bridge/types";
 import { MAX_SCROLL_HEIGHT } from "../src/views/geometry";
 import { ipc } from "./ipc";
-import { entry, pane, tab, uiState } from "./records";
+import { entry } from "./records";
+import { startWindow } from "./window";
 
 afterEach(cleanup);
 
-function start(files: FileMeta[], settings: Record<string, unknown> = {}) {
-  const home = "local:///home/u";
-  ipc
-    .on("load_config", () => ({ directory: "/cfg", settings, keymaps: {} }))
-    .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
-    .on("launched_with_folder", () => false)
-    .on("init_state", () => uiState(3, pane("left", 1, [tab("tab-1", 2, home, files, { title: "u" })]), pane("right", 1, [tab("tab-2", 2, "local:///tmp")])))
-    .on("sidebar", () => null)
-    .on("templates", () => [])
-    .on("load_tags", () => ({}))
-    .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
-    .on("save_settings", () => null)
-    .on("save_session", () => null);
-  render(<App />);
-  return screen.findByRole("listbox", { name: "Files" });
-}
+const start = startWindow;
 
 const names = (count: number) =>
   Array.from({ length: count }, (_, index) => entry(`file${String(index).padStart(6, "0")}.txt`, "local:///home/u"));

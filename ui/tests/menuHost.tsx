@@ -3,10 +3,7 @@
 // window's providers, so it leaves the request's header out.
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { FileActionsContext, type FileActions } from "../src/actions/types";
 import { MenuHostContext, type MenuHost, type MenuItem, type MenuRequest, type MenuRow } from "../src/menu/model";
-import { fakeFileActions } from "./actionFixtures";
-import { tab } from "./records";
 
 function Rows({ rows, close }: { rows: MenuRequest["items"]; close(): void }) {
   const [shown, setShown] = useState<readonly MenuRow[] | null>(Array.isArray(rows) ? rows : null);
@@ -90,11 +87,7 @@ export function TestMenuHost({ children, onRequest }: { children: ReactNode; onR
   );
 }
 
-/** A window with a test menu host and file actions answering for a plain writable folder. */
-export function withMenus(node: ReactNode, fileActions: FileActions = fakeFileActions(() => tab("tab-1", 1)).fileActions) {
-  return (
-    <TestMenuHost>
-      <FileActionsContext.Provider value={fileActions}>{node}</FileActionsContext.Provider>
-    </TestMenuHost>
-  );
+/** The window with a test menu host. */
+export function withMenus(node: ReactNode) {
+  return <TestMenuHost>{node}</TestMenuHost>;
 }

@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { notifications } from "@mantine/notifications";
+import { describe, expect, it, vi } from "vitest";
 import { archiveUri } from "../src/bridge/location";
 import type { PaneId, TabState } from "../src/bridge/types";
 import type { TabNavigator } from "../src/tabs/navigator";
-import { openEntries } from "../src/views/open";
+import { COPY_BEFORE_OPENING, openEntries } from "../src/views/open";
 import { installIpc } from "./ipc";
 import { entry, tab } from "./records";
 
@@ -12,6 +13,7 @@ function recordingNavigator() {
   const navigator = {
     navigate: async (_pane: PaneId, _tab: string, path: string) => void moves.push(`here ${path}`),
     openNewTab: async (_pane: PaneId, path: string, activate: boolean) => void moves.push(`tab ${path} ${activate}`),
+    openLocation: async (_pane: PaneId, path: string, mode: string) => void moves.push(`${mode} ${path}`),
   } as unknown as TabNavigator;
   return { navigator, moves };
 }
@@ -62,5 +64,29 @@ describe("opening entries", () => {
     const { navigator, moves } = recordingNavigator();
     await openEntries(navigator, "left", here, [file("docs", { is_dir: true }), file("a.zip")], "default");
     expect(moves).toEqual(["tab local:///d/docs false", "tab zip:///d/a.zip::/ false"]);
+  });
+
+  it("follows a local link file to its folder, and opens one folder in the other pane when asked", async () => {
+    const ipc = installIpc().on("directory_shortcut", () => "local:///srv/media");
+    const { navigator, moves } = recordingNavigator();
+    await openEntries(navigator, "left", here, [file("media.desktop")], "default");
+    expect(ipc.callsOf("directory_shortcut").map((call) => call.args)).toEqual([{ path: "local:///d/media.desktop" }]);
+    await openEntries(navigator, "left", here, [file("docs", { is_dir: true })], "other-pane");
+    expect(moves).toEqual(["here local:///srv/media", "other-pane local:///d/docs"]);
+  });
+
+  it("refuses to open files where the location cannot open them, before any call, and still opens folders", async () => {
+    const ipc = installIpc();
+    const show = vi.spyOn(notifications, "show");
+    const { navigator, moves } = recordingNavigator();
+    const server = tab("tab-9", 1, "ssh://nas/srv", [], { capabilities: { ...here.capabilities, open_external: false } });
+    const pending = openEntries(navigator, "left", server, [entry("notes.txt", "ssh://nas/srv"), entry("docs", "ssh://nas/srv", { is_dir: true })], "default");
+    expect(show).toHaveBeenCalledTimes(1);
+    expect(ipc.calls).toEqual([]);
+    await pending;
+    expect(ipc.callsOf("open_items")).toEqual([]);
+    expect(moves).toEqual(["here ssh://nas/srv/docs"]);
+    expect(JSON.stringify(show.mock.calls[0][0].message)).toContain(COPY_BEFORE_OPENING);
+    show.mockRestore();
   });
 });

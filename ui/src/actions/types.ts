@@ -62,7 +62,11 @@ export type OpenMode = "default" | "tab" | "other-pane";
  * routines that menu rows run besides them.
  */
 export interface FileActions {
-  /** The context and bound actions for a pane's active tab, applied to `files` (the selection when absent). */
+  /**
+   * The context and bound actions for a pane's active tab, applied to `files` (the selection when absent).
+   * The target is the single entry applied to when `target` is absent; pass null for no target (the keys
+   * do: Paste then goes to the tab's folder, not into a selected folder).
+   */
   bind(paneId: PaneId, files?: readonly ViewEntry[], target?: ViewEntry | null): { context: ActionContext; actions: BoundActions };
   /** Runs an action of the registry by id; false when unknown or not handled. */
   run(id: string): boolean;

@@ -1,13 +1,10 @@
 // The window's batch rename dialog, opened for the selected entries of a tab, and what its outcome does:
 // the state is applied and, when nothing failed, a notice offers Undo.
 
-import { Button } from "@mantine/core";
-import { notifications } from "@mantine/notifications";
 import { lazy, Suspense, useCallback, useState } from "react";
-import { undo } from "../bridge/commands";
-import { showFailure } from "../bridge/notice";
-import { formatCount } from "../bridge/platform";
-import type { OperationOutcome, PaneId, StateDelta, TabState, UiState } from "../bridge/types";
+import { runUndo, showUndoNotice } from "../actions/undo";
+import type { OperationOutcome, PaneId, StateUpdate, TabState } from "../bridge/types";
+import { countText } from "../listing/texts";
 import type { RenameFile } from "./rows";
 
 // The dialog's code loads on first use.
@@ -21,7 +18,7 @@ interface Target {
 
 interface Options {
   applyOutcome: (outcome: OperationOutcome, tabId: string) => void;
-  applyState: (state: UiState | StateDelta) => void;
+  applyState: (state: StateUpdate) => void;
 }
 
 export function useBatchRename({ applyOutcome, applyState }: Options) {
@@ -30,29 +27,7 @@ export function useBatchRename({ applyOutcome, applyState }: Options) {
     if (!target) return;
     applyOutcome(outcome, target.tabId);
     if (outcome.errors.length > 0) return;
-    const id = `rename-${Date.now()}`;
-    const text = `Renamed ${formatCount(changed)} ${changed === 1 ? "item" : "items"}`;
-    notifications.show({
-      id,
-      autoClose: 6000,
-      message: outcome.state.undo_label ? (
-        <>
-          {text}{" "}
-          <Button
-            size="compact-xs"
-            variant="subtle"
-            onClick={() => {
-              notifications.hide(id);
-              undo().then((answer) => applyState(answer.state), showFailure);
-            }}
-          >
-            Undo
-          </Button>
-        </>
-      ) : (
-        text
-      ),
-    });
+    showUndoNotice(`Renamed ${countText(changed, "item")}`, outcome.state.undo_label ? () => void runUndo({ applyOutcome: (answer) => applyState(answer.state) }) : null);
   };
   /** Opens the dialog for the named entries of the tab; false when none is listed. */
   const open = useCallback((paneId: PaneId, tab: TabState, names: readonly string[]) => {

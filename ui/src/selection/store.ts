@@ -25,6 +25,8 @@ export interface TabViewState {
   quick: QuickFilterState | null;
   /** The name under edit in place. */
   renaming: string | null;
+  /** The entry under edit was just created by the new-folder routine. */
+  renamingNewFolder: boolean;
   /** The folder a view last showed for the tab: a different one there starts the folder's view afresh. */
   shownPath: string | null;
 }
@@ -42,7 +44,7 @@ export interface ViewStoreState {
   shown: Partial<Record<PaneId, ShownList>>;
 }
 
-const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, shownPath: null });
+const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, renamingNewFolder: false, shownPath: null });
 
 export function tabView(tabId: string, state: ViewStoreState): TabViewState {
   return state.tabs[tabId] ?? EMPTY_TAB;
@@ -94,9 +96,13 @@ export class ViewStore {
     this.update(tabId, (held) => ({ ...held, quick }));
   }
 
-  setRenaming(tabId: string, name: string | null): void {
-    this.update(tabId, (held) => (held.renaming === name ? held : { ...held, renaming: name }));
+  setRenaming(tabId: string, name: string | null, newFolder = false): void {
+    const flag = name !== null && newFolder;
+    this.update(tabId, (held) =>
+      held.renaming === name && held.renamingNewFolder === flag ? held : { ...held, renaming: name, renamingNewFolder: flag },
+    );
   }
+
 
   /** Records the folder a view shows for the tab; answers the one it showed before (null the first time). */
   showPath(tabId: string, path: string): string | null {

@@ -1,5 +1,6 @@
 // The window frame: header bar with caption buttons, sidebar, the panes with their splitter and status
-// bars; the action table that key bindings and "menu-action" events run; and the quit sequence.
+// bars; key bindings and "menu-action" events dispatched through the action registry, the file actions
+// the window's menus and command bars use, the prompt and confirmation dialogs; and the quit sequence.
 
 import { ActionIcon, Alert, Center, Group, Loader, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
@@ -15,15 +16,18 @@ import { closeWindow, destroyWindow, setWindowTitle, startDraggingWindow, toggle
 import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
 import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { stepScale, zoomPatch } from "../prefs/schema";
-import { navigationActions, runById } from "../actions/registry";
+import { makeWindowActions } from "../actions/windowActions";
+import { FileActionsContext } from "../actions/types";
+import { DialogHost } from "../dialogs/DialogHost";
+import { Dialogs } from "../dialogs/store";
+import { useMenuHost } from "../menu/model";
 import { TopBar } from "../pathbar/TopBar";
 import { AppStore } from "../store/store";
 import { focusFileList } from "../tabs/focus";
 import { TabNavigator } from "../tabs/navigator";
 import { withRecentLocation } from "../tabs/rules";
 import { TabStrip } from "../tabs/TabStrip";
-import { activeTab, paneOf } from "../store/apply";
+import { activeTab, paneOf, shownTabs } from "../store/apply";
 import { MainMenuButton } from "../menus/MainMenuButton";
 import { CaptionButtons } from "./CaptionButtons";
 import { isTextField, keepsFocus, keepViewFocus } from "./focus";
@@ -32,16 +36,13 @@ import { Pane } from "./Pane";
 import { makeQuit } from "./quit";
 import { RESTART_NOTICE, takeRestartMark } from "./restart";
 import { Splitter } from "./Splitter";
-import { viewActionTable } from "../views/FileView";
 import { ViewStore } from "../selection/store";
 import { useTransfers } from "../transfers/useTransfers";
-import { propertiesRequest, useProperties } from "../properties/useProperties";
+import { useProperties } from "../properties/useProperties";
 import { useBatchRename } from "../rename/useBatchRename";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
-
-type ActionTable = Record<string, () => boolean | void>;
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const prefsContext = usePrefs();
@@ -158,19 +159,6 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     [controller],
   );
 
-  const switchTab = useCallback(
-    (paneId: PaneId, index: number) => {
-      const current = app.state;
-      const tab = current ? paneOf(current, paneId).tabs[index] : undefined;
-      if (!current || !tab) return false;
-      const key = paneId === "left" ? "left_pane" : "right_pane";
-      app.replaceState({ ...current, [key]: { ...current[key], active_tab_id: tab.id } });
-      commands.setActiveTab(paneId, tab.id).catch(showFailure);
-      return true;
-    },
-    [app],
-  );
-
   const setActivePane = useCallback(
     (paneId: PaneId) => {
       const current = app.state;
@@ -181,63 +169,42 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     [app],
   );
 
-  const actions = useMemo<ActionTable>(() => {
-    const activePane = () => app.state?.active_pane ?? "left";
-    const table: ActionTable = {
-      quit: () => void quit(),
-      split: () => setPrefs((current) => ({ split: !current.split })),
-      sidebar: () => setPrefs((current) => ({ sidebar: !current.sidebar })),
-      showHidden: () => setPrefs((current) => ({ showHidden: !current.showHidden })),
-      zoomIn: () => setPrefs((current) => zoomPatch(current, activePane(), 1)),
-      zoomOut: () => setPrefs((current) => zoomPatch(current, activePane(), -1)),
-      zoomReset: () => setPrefs((current) => zoomPatch(current, activePane(), 0)),
-      uiScaleUp: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, 1) })),
-      uiScaleDown: () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) })),
-      uiScaleReset: () => setPrefs({ uiScale: 100 }),
-      ...viewActionTable(setPrefs, activePane),
-      properties: () => {
-        const current = app.state;
-        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
-        if (!tab) return false;
-        const names = views.tabView(tab.id).selection.selected;
-        openProperties(propertiesRequest(activePane(), tab, names, app.store.getState().sidebar));
-      },
-      batchRename: () => {
-        const current = app.state;
-        const tab = current ? activeTab(paneOf(current, activePane())) : undefined;
-        return !!tab && openBatchRename(activePane(), tab, views.tabView(tab.id).selection.selected);
-      },
-      switchPane: () => {
-        if (!controller.snapshot().prefs.split) return false;
-        setActivePane(activePane() === "left" ? "right" : "left");
-      },
-    };
-    for (let n = 1; n <= 9; n++) table[`tab${n}`] = () => switchTab(activePane(), n - 1);
-    const navigation = navigationActions({ app, navigator });
-    for (const id of Object.keys(navigation)) table[id] = () => runById(navigation, id);
-    return table;
-  }, [app, controller, navigator, quit, setPrefs, setActivePane, switchTab, views, openProperties, openBatchRename]);
-
-  const runAction = useCallback(
-    (action: string): boolean => {
-      const runner = actions[action];
-      if (!runner) return false;
-      try {
-        return runner() !== false;
-      } catch (error) {
-        showFailure(error);
-        return true;
-      }
-    },
-    [actions],
+  const [dialogs] = useState(() => new Dialogs());
+  const menuHost = useMenuHost();
+  const { fileActions, runAction } = useMemo(
+    () =>
+      makeWindowActions({
+        app,
+        views,
+        navigator,
+        dialogs,
+        controller,
+        review: transfers.review,
+        openProperties,
+        openBatchRename,
+        quit: () => void quit(),
+        setActivePane,
+        shortcut: (action) => {
+          const snapshot = controller.snapshot();
+          return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
+        },
+      }),
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane],
   );
+  // Keys and "menu-action" events wait while a dialog or an inline rename in a shown tab is open.
+  const busy = useCallback(() => {
+    const current = app.state;
+    const renaming = current !== null && shownTabs(current, controller.snapshot().prefs.split).some((tab) => views.tabView(tab.id).renaming !== null);
+    return dialogs.isOpen() || renaming;
+  }, [app, controller, dialogs, views]);
 
   // Key presses: one listener for the whole window, after the page's own handlers.
   useEffect(() => {
     const bindings = modeBindings(keymaps, prefs.keyMode);
     const globalActions = globalModifierActions(platform === "windows");
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.isComposing || event.defaultPrevented || !app.state) return;
+      if (event.isComposing || event.defaultPrevented || !app.state || busy()) return;
+      if (document.activeElement?.closest("[role=dialog], [role=menu]") || document.querySelector("[role=menu]")) return;
       const action = resolve(keyPressOf(event), bindings);
       if (!action) return;
       const modified = event.ctrlKey || event.metaKey || event.altKey || /^F\d+$/.test(event.key);
@@ -249,7 +216,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         return;
       }
       const focus = document.activeElement;
-      if (isTextField(focus) || focus?.closest("[role=dialog], [role=menu]")) return;
+      if (isTextField(focus)) return;
       if (event.key === " " && focus instanceof HTMLButtonElement) return;
       const inFileView = focus?.closest("[data-file-view]") !== null && focus !== null;
       if (inFileView || (modified && !FILE_ACTIONS.has(action))) {
@@ -261,19 +228,21 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [app, keymaps, prefs.keyMode, runAction]);
+  }, [app, keymaps, prefs.keyMode, runAction, busy]);
 
   // The window's close request and actions sent by the back end.
   useEffect(() => {
     const closing = onCloseRequested(() => void quit());
     const menu = onMenuAction((action) => {
-      if (app.state) runAction(action);
+      if (!app.state || (action !== "quit" && busy())) return;
+      menuHost.close();
+      runAction(action);
     });
     return () => {
       void unlisten(closing);
       void unlisten(menu);
     };
-  }, [app, quit, runAction]);
+  }, [app, quit, runAction, busy, menuHost]);
 
   const leftTab = state ? activeTab(state.left_pane) : undefined;
   const rightTab = state ? activeTab(state.right_pane) : undefined;
@@ -353,120 +322,123 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   };
 
   return (
-    <div className="shell">
-      <header className="header-bar" {...dragRegion}>
-        <div
-          className="header-bar__start"
-          style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined}
-          {...dragRegion}
-        >
-          <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", "sidebar")}>
-            <ActionIcon aria-label={prefs.sidebar ? "Hide sidebar" : "Show sidebar"} onClick={() => runAction("sidebar")}>
-              <IconLayoutSidebar size={18} />
-            </ActionIcon>
-          </Tooltip>
-        </div>
-        <div className="header-bar__main" {...dragRegion}>
-          {!ownTopBars && (
-            <TopBar
-              paneId={state.active_pane}
-              tab={shownTab}
-              navigator={navigator}
-              sidebar={sidebar}
-              showHidden={prefs.showHidden}
-              shortcut={shortcut}
-              notify={showFailure}
-              focusFileList={() => focusFileList(state.active_pane)}
-            />
-          )}
-        </div>
-        <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
-          <Tooltip label={withKeys("Split view", "split")}>
-            <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
-              <IconLayoutColumns size={18} />
-            </ActionIcon>
-          </Tooltip>
-          <Tooltip label={withKeys("Search commands", "commandPalette")}>
-            <ActionIcon aria-label="Search commands">
-              <IconCommand size={18} />
-            </ActionIcon>
-          </Tooltip>
-          <MainMenuButton
-            undoLabel={state.undo_label}
-            location={shownTab.current_path}
-            shortcut={shortcut}
-            openOperations={transfers.openHistory}
-            quit={() => void quit()}
-          />
-          {prefs.previewPlace === "sidebar" && (
-            <Tooltip label="Preview panel">
-              <ActionIcon aria-label="Preview panel" aria-pressed={prefs.previewPanel} onClick={() => setPrefs((current) => ({ previewPanel: !current.previewPanel }))}>
-                <IconLayoutSidebarRight size={18} />
+    <FileActionsContext.Provider value={fileActions}>
+      <div className="shell">
+        <header className="header-bar" {...dragRegion}>
+          <div
+            className="header-bar__start"
+            style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined}
+            {...dragRegion}
+          >
+            <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", "sidebar")}>
+              <ActionIcon aria-label={prefs.sidebar ? "Hide sidebar" : "Show sidebar"} onClick={() => runAction("sidebar")}>
+                <IconLayoutSidebar size={18} />
               </ActionIcon>
             </Tooltip>
-          )}
-          {!WINDOW_HAS_SYSTEM_DECORATIONS && <CaptionButtons onClose={() => closeWindow()} />}
-        </Group>
-      </header>
-      <div className="shell__body">
-        {prefs.sidebar && <nav className="sidebar" aria-label="Sidebar" style={{ width: prefs.sidebarWidth }} />}
-        <main className="main-area">
-          <div ref={panesRef} className={`panes${dragging ? " panes--dragging" : ""}`}>
-            {panes.map((paneId) => {
-              const pane = paneOf(state, paneId);
-              const tab = activeTab(pane);
-              if (!tab) return null;
-              const share = prefs.split ? (paneId === "left" ? prefs.splitRatio : 1 - prefs.splitRatio) : 1;
-              return (
-                <div key={paneId} className="panes__column" style={{ flexBasis: `${share * 100}%` }}>
-                  <Pane
-                    pane={pane}
-                    tab={tab}
-                    active={state.active_pane === paneId}
-                    dimmed={prefs.split && state.active_pane !== paneId}
-                    loading={app.isLoading(tab.id)}
-                    space={space[paneId] ?? null}
-                    onActivate={() => setActivePane(paneId)}
-                    app={app}
-                    navigator={navigator}
-                    views={views}
-                    header={
-                      <>
-                        {(pane.tabs.length > 1 || prefs.split) && (
-                          <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
-                        )}
-                        {ownTopBars && (
-                          <TopBar
-                            paneId={paneId}
-                            tab={tab}
-                            navigator={navigator}
-                            sidebar={sidebar}
-                            showHidden={prefs.showHidden}
-                            shortcut={shortcut}
-                            notify={showFailure}
-                            focusFileList={() => focusFileList(paneId)}
-                          />
-                        )}
-                      </>
-                    }
-                  />
-                </div>
-              );
-            })}
-            {prefs.split && (
-              <Splitter
-                ratio={prefs.splitRatio}
-                container={() => panesRef.current}
-                onChange={(splitRatio) => setPrefs({ splitRatio })}
-                onDragging={setDragging}
+          </div>
+          <div className="header-bar__main" {...dragRegion}>
+            {!ownTopBars && (
+              <TopBar
+                paneId={state.active_pane}
+                tab={shownTab}
+                navigator={navigator}
+                sidebar={sidebar}
+                showHidden={prefs.showHidden}
+                shortcut={shortcut}
+                notify={showFailure}
+                focusFileList={() => focusFileList(state.active_pane)}
               />
             )}
           </div>
-        </main>
+          <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
+            <Tooltip label={withKeys("Split view", "split")}>
+              <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
+                <IconLayoutColumns size={18} />
+              </ActionIcon>
+            </Tooltip>
+            <Tooltip label={withKeys("Search commands", "commandPalette")}>
+              <ActionIcon aria-label="Search commands">
+                <IconCommand size={18} />
+              </ActionIcon>
+            </Tooltip>
+            <MainMenuButton
+              undoLabel={state.undo_label}
+              location={shownTab.current_path}
+              shortcut={shortcut}
+              openOperations={transfers.openHistory}
+              quit={() => void quit()}
+            />
+            {prefs.previewPlace === "sidebar" && (
+              <Tooltip label="Preview panel">
+                <ActionIcon aria-label="Preview panel" aria-pressed={prefs.previewPanel} onClick={() => setPrefs((current) => ({ previewPanel: !current.previewPanel }))}>
+                  <IconLayoutSidebarRight size={18} />
+                </ActionIcon>
+              </Tooltip>
+            )}
+            {!WINDOW_HAS_SYSTEM_DECORATIONS && <CaptionButtons onClose={() => closeWindow()} />}
+          </Group>
+        </header>
+        <div className="shell__body">
+          {prefs.sidebar && <nav className="sidebar" aria-label="Sidebar" style={{ width: prefs.sidebarWidth }} />}
+          <main className="main-area">
+            <div ref={panesRef} className={`panes${dragging ? " panes--dragging" : ""}`}>
+              {panes.map((paneId) => {
+                const pane = paneOf(state, paneId);
+                const tab = activeTab(pane);
+                if (!tab) return null;
+                const share = prefs.split ? (paneId === "left" ? prefs.splitRatio : 1 - prefs.splitRatio) : 1;
+                return (
+                  <div key={paneId} className="panes__column" style={{ flexBasis: `${share * 100}%` }}>
+                    <Pane
+                      pane={pane}
+                      tab={tab}
+                      active={state.active_pane === paneId}
+                      dimmed={prefs.split && state.active_pane !== paneId}
+                      loading={app.isLoading(tab.id)}
+                      space={space[paneId] ?? null}
+                      onActivate={() => setActivePane(paneId)}
+                      app={app}
+                      navigator={navigator}
+                      views={views}
+                      header={
+                        <>
+                          {(pane.tabs.length > 1 || prefs.split) && (
+                            <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
+                          )}
+                          {ownTopBars && (
+                            <TopBar
+                              paneId={paneId}
+                              tab={tab}
+                              navigator={navigator}
+                              sidebar={sidebar}
+                              showHidden={prefs.showHidden}
+                              shortcut={shortcut}
+                              notify={showFailure}
+                              focusFileList={() => focusFileList(paneId)}
+                            />
+                          )}
+                        </>
+                      }
+                    />
+                  </div>
+                );
+              })}
+              {prefs.split && (
+                <Splitter
+                  ratio={prefs.splitRatio}
+                  container={() => panesRef.current}
+                  onChange={(splitRatio) => setPrefs({ splitRatio })}
+                  onDragging={setDragging}
+                />
+              )}
+            </div>
+          </main>
+        </div>
+        {transfers.element}
+        {propertiesDialog.element}
+        {batchRename.element}
+        <DialogHost dialogs={dialogs} />
       </div>
-      {transfers.element}
-      {propertiesDialog.element}
-      {batchRename.element}
-    </div>
+    </FileActionsContext.Provider>
   );
 }

@@ -143,8 +143,9 @@ export class AppStore {
     this.store.setState({ tagLabels });
   }
 
-  /** Applies an operation's outcome; its named entries become the tab's selection. */
-  applyOutcome(outcome: OperationOutcome, tabId?: string, path?: string): void {
+  /** Applies an operation's outcome (or an undo's, which may carry a whole state); its named entries become
+   * the tab's selection. */
+  applyOutcome(outcome: OperationOutcome | (Omit<OperationOutcome, "state"> & { state: StateUpdate }), tabId?: string, path?: string): void {
     this.applySnapshot(outcome.state);
     if (tabId && outcome.names.length > 0) {
       const tab = this.state ? allTabs(this.state).find((held) => held.id === tabId) : undefined;

@@ -115,7 +115,7 @@ export function FileView(props: {
   const setFilterText = (text: string) => views.setFilter(tab.id, tab.current_path, text);
   const focusList = () => scroller.current?.focus();
 
-  const rename = useFileViewRename({ paneId, tab, app, views, entries, order, showsComputer, focusList });
+  const rename = useFileViewRename({ paneId, tab, app, views, navigator, entries, order, showsComputer });
 
   const onKeyDown = useFileViewKeys({
     paneId, tab, navigator, views, entries, order, controller, shape, cursorIndex, filterText, quick, bindings,

@@ -3,11 +3,12 @@
 
 import { useCallback, useLayoutEffect, useRef } from "react";
 import type { PaneId, TabState } from "../../bridge/types";
+import { finishRename, startRenaming } from "../../dialogs/naming";
 import type { ViewEntry } from "../../listing/order";
 import { entryId, type Order } from "../../selection/controller";
 import type { ViewStore } from "../../selection/store";
 import type { AppStore } from "../../store/store";
-import { commitRename } from "../open";
+import type { TabNavigator } from "../../tabs/navigator";
 import type { RenameEnd } from "../RenameField";
 
 export function useFileViewRename(input: {
@@ -15,27 +16,24 @@ export function useFileViewRename(input: {
   tab: TabState;
   app: AppStore;
   views: ViewStore;
+  navigator: TabNavigator;
   entries: readonly ViewEntry[];
   order: Order;
   /** This Computer's entries are volumes: they are not renamed. */
   showsComputer: boolean;
-  focusList(): void;
 }) {
-  const { paneId, tab, app, views, entries, order } = input;
+  const { paneId, tab, app, views, navigator, entries, order } = input;
 
   const startRename = (entry: ViewEntry | undefined) => {
     if (!entry || input.showsComputer) return;
-    views.setSelection(tab.id, { selected: [entryId(entry)], cursor: entryId(entry) });
-    views.setRenaming(tab.id, entry.name);
+    startRenaming(views, tab.id, entry);
   };
 
   const onRenameEnd = (entry: ViewEntry, end: RenameEnd) => {
     const at = order.position(entryId(entry));
-    const neighbour = at === undefined || end.next === 0 ? undefined : entries[at + end.next];
-    views.setRenaming(tab.id, null);
-    if (end.kind === "commit") void commitRename(app, paneId, tab, entry, end.name);
-    if (neighbour) startRename(neighbour);
-    else input.focusList();
+    const next = at === undefined || end.next === 0 ? undefined : entries[at + end.next];
+    const typed = end.kind === "commit" ? end.name : null;
+    void finishRename({ app, views, navigator }, { paneId, tab, entry, typed, next });
   };
   // The rows are memoised: they get one callback for the view's life that calls the current one.
   const onRenameEndRef = useRef(onRenameEnd);

@@ -1,0 +1,233 @@
+// The routines behind the file actions: clipboard marking and paste, copying details and paths as text,
+// duplicate, links, sending to the other pane, properties and the selection commands.
+
+import { notifications } from "@mantine/notifications";
+import * as commands from "../bridge/commands";
+import { displayPath } from "../bridge/location";
+import { showFailure } from "../bridge/notice";
+import { operationId } from "../bridge/operations";
+import type { PaneId, TabState } from "../bridge/types";
+import {
+  deleteEntries, newDocument, newFolder, renameEntry, selectMatching, trashEntries, type NamingDeps,
+} from "../dialogs/naming";
+import type { ViewEntry } from "../listing/order";
+import { countText } from "../listing/texts";
+import { locationLabel } from "../pathbar/rules";
+import type { PropertiesRequest } from "../properties/PropertiesDialog";
+import { propertiesRequest } from "../properties/useProperties";
+import { entryId, invertSelection, selectAll, selectSameType } from "../selection/controller";
+import { allTabs } from "../store/apply";
+import { focusFileList } from "../tabs/focus";
+import type { ConflictReport, TransferRequest } from "../transfers/review";
+import { openEntries } from "../views/open";
+import { writeClipboardText } from "./clipboard";
+import { fileNames } from "./context";
+import { isWritable, otherPaneReason, type FileRoutines } from "./fileActions";
+import { applyTagGroups, tagGroups } from "./tags";
+import { DETAILS_WHAT, detailsText, entriesText } from "./texts";
+import type { ActionContext, CopyDetailsFormat } from "./types";
+
+export const CLIPBOARD_NOTICE_MS = 2200;
+export const FOLDER_PATH_NOTICE_MS = 1800;
+export const TRANSFER_NOTICE_MS = 2500;
+
+export interface RoutineDeps extends NamingDeps {
+  /** The transfer review every copy and move starts through. */
+  review(request: TransferRequest): Promise<void>;
+  openProperties(request: PropertiesRequest): void;
+  /** Opens the batch rename dialog; false when no named entry is listed. */
+  openBatchRename(paneId: PaneId, tab: TabState, names: readonly string[]): boolean;
+  /** The display text of an action's keys ("" without any). */
+  shortcut(id: string): string;
+  /** The entries a pane's view shows, in order. */
+  visible(paneId: PaneId): readonly ViewEntry[];
+}
+
+const notice = (message: string, autoClose: number) => notifications.show({ message, autoClose });
+const isLocal = (location: string) => location.startsWith("local://");
+
+export interface Routines extends FileRoutines {
+  /** Clipboard marking, answering when the mark and its export are done. */
+  markClipboard(context: ActionContext, operation: "copy" | "cut"): Promise<void> | undefined;
+  openItems(context: ActionContext, entries: readonly ViewEntry[], mode: "default" | "tab" | "other-pane"): Promise<void>;
+  /** The paste routine, answering when the transfer review is done. */
+  pasteInto(context: ActionContext): Promise<void>;
+  restore(context: ActionContext): Promise<void>;
+  clearTags(context: ActionContext): Promise<void>;
+}
+
+export function makeRoutines(deps: RoutineDeps): Routines {
+  const { app, views } = deps;
+  // The export of the last clipboard mark while it runs: a paste waits for it.
+  let pendingExport: Promise<unknown> | null = null;
+
+  const currentTab = (tabId: string) => (app.state ? allTabs(app.state).find((tab) => tab.id === tabId) : undefined);
+  const focusActive = () => focusFileList(app.state?.active_pane);
+  const selectionOf = (context: ActionContext) => views.tabView(context.tab.id).selection;
+
+  const markAndExport = async (context: ActionContext, operation: "copy" | "cut") => {
+    const { paneId, tab, files } = context;
+    const names = fileNames(files);
+    try {
+      app.applySnapshot(await commands.markClipboard(paneId, tab.id, operation, names));
+    } catch (error) {
+      showFailure(error);
+      return;
+    }
+    if (names.length === 0) return;
+    const keys = deps.shortcut("paste") || "the Paste action";
+    notice(`${entriesText(files)} ${operation === "cut" ? "cut" : "copied"} — paste with ${keys}`, CLIPBOARD_NOTICE_MS);
+    if (isLocal(tab.current_path)) await commands.exportNativeClipboard(paneId, tab.id, names, operation).catch(showFailure);
+  };
+
+  /** Marks the entries for a paste; a paste waits until the mark and its export to the desktop are done. */
+  const mark = (context: ActionContext, operation: "copy" | "cut") => {
+    if (context.files.length > 0 && context.deviceOverview) return;
+    if (operation === "cut" && !isWritable(context)) return;
+    const running = markAndExport(context, operation);
+    pendingExport = running;
+    void running.finally(() => {
+      if (pendingExport === running) pendingExport = null;
+    });
+    return running;
+  };
+
+  const copyDetails = (context: ActionContext, format: CopyDetailsFormat) => {
+    if (context.files.length === 0) return;
+    // Written before anything is awaited: the web view takes clipboard text only during the key or click.
+    const written = writeClipboardText(detailsText(context.files, format));
+    const count = context.files.length;
+    written.then(() => notice(`Copied ${DETAILS_WHAT[format]} for ${countText(count, "item")}`, CLIPBOARD_NOTICE_MS), showFailure);
+  };
+
+  const copyFolderPath = (context: ActionContext) => {
+    writeClipboardText(displayPath(context.tab.current_path)).then(() => notice("Copied folder path", FOLDER_PATH_NOTICE_MS), showFailure);
+  };
+
+  const duplicate = async (context: ActionContext) => {
+    const { paneId, tab, files } = context;
+    try {
+      const outcome = await commands.duplicateItems(paneId, tab.id, fileNames(files), operationId("duplicate"));
+      app.applyOutcome(outcome, tab.id, tab.current_path);
+      if (outcome.names.length > 0) notice(`Duplicated ${countText(outcome.names.length, "item")}`, CLIPBOARD_NOTICE_MS);
+      if (currentTab(tab.id)?.current_path === tab.current_path) focusActive();
+    } catch (error) {
+      showFailure(error);
+    }
+  };
+
+  const makeLinks = async (context: ActionContext) => {
+    const { paneId, tab, files } = context;
+    try {
+      app.applyOutcome(await commands.makeLinks(paneId, tab.id, fileNames(files)), tab.id, tab.current_path);
+    } catch (error) {
+      showFailure(error);
+    }
+  };
+
+  const sendToOtherPane = (context: ActionContext, operation: "copy" | "cut") => {
+    if (otherPaneReason(context, operation) !== null || context.destination === null) return;
+    const { paneId, tab, files } = context;
+    const destination = context.destination;
+    const names = fileNames(files);
+    const destPath = destination.current_path;
+    return deps.review({
+      destination: destPath,
+      prefix: "pane-transfer",
+      preflight: () => commands.transferConflicts(paneId, tab.id, names, destPath, operation) as Promise<ConflictReport>,
+      execute: (policy, opId) => commands.transferItems(paneId, tab.id, names, destPath, operation, policy, opId),
+      selection: { tabId: destination.id, path: destPath },
+      onComplete: (outcome) => {
+        const now = currentTab(tab.id);
+        if (operation === "cut" && now?.current_path === tab.current_path && files.every((entry) => entry.reference === undefined)) {
+          const listed = new Set(now.files.map((file) => file.name));
+          const stayed = names.filter((name) => listed.has(name));
+          views.setSelection(tab.id, { selected: stayed, cursor: stayed[0] ?? null });
+        }
+        if (outcome.names.length > 0) {
+          const verb = operation === "copy" ? "Copied" : "Moved";
+          notice(`${verb} ${countText(outcome.names.length, "item")} to ${locationLabel(destPath)}`, TRANSFER_NOTICE_MS);
+        }
+        focusActive();
+      },
+    });
+  };
+
+  const paste = async (context: ActionContext) => {
+    const { paneId, tab, target } = context;
+    if (tab.unavailable !== null) return;
+    if (target ? context.targetCapabilities?.write === false : !tab.capabilities.write) return;
+    if (pendingExport) await pendingExport;
+    try {
+      const reply = await commands.importNativeClipboard();
+      if (reply) {
+        app.applySnapshot(reply);
+        if (reply.clipboard === null) return;
+      }
+    } catch (error) {
+      showFailure(error);
+      return;
+    }
+    const into = target ? entryId(target) : null;
+    await deps.review({
+      destination: target ? target.path : tab.current_path,
+      prefix: "paste",
+      preflight: () => commands.pasteConflicts(paneId, tab.id, into) as Promise<ConflictReport>,
+      execute: (policy, opId) => commands.pasteClipboard(paneId, tab.id, into, policy, opId),
+      selection: into === null ? { tabId: tab.id, path: tab.current_path } : undefined,
+      onComplete: focusActive,
+    });
+  };
+
+  const select = (context: ActionContext, change: (entries: readonly ViewEntry[]) => ReturnType<typeof selectAll> | null) => {
+    const next = change(deps.visible(context.paneId));
+    if (next) views.setSelection(context.tab.id, next);
+  };
+
+  const tagsOf = (entry: ViewEntry) => entry.tags ?? app.store.getState().tagLabels[entry.path] ?? [];
+
+  return {
+    compress: () => false,
+    tags: () => false,
+    batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
+    rename: (context) => renameEntry(deps, context.paneId, context.tab, context.files[0]),
+    terminal: (context) => {
+      const name = context.target ? entryId(context.target) : null;
+      commands.openTerminal(context.paneId, context.tab.id, name).catch(showFailure);
+    },
+    preview: () => false,
+    mark: (context, operation) => void mark(context, operation),
+    markClipboard: mark,
+    duplicate: (context) => void duplicate(context),
+    makeLinks: (context) => void makeLinks(context),
+    copyDetails,
+    copyFolderPath,
+    sendToOtherPane: (context, operation) => void sendToOtherPane(context, operation),
+    paste: (context) => void paste(context),
+    pasteInto: paste,
+    newFolder: (context) => void newFolder(deps, context.paneId, context.tab),
+    newDocument: (context) => void newDocument(deps, context.paneId, context.tab, null),
+    properties: (context) =>
+      deps.openProperties(propertiesRequest(context.paneId, context.tab, fileNames(context.files), app.store.getState().sidebar)),
+    trash: (context) => void trashEntries(deps, context),
+    deleteForever: (context) => void deleteEntries(deps, context),
+    selectAll: (context) => select(context, (entries) => selectAll(entries, selectionOf(context))),
+    invertSelection: (context) => select(context, (entries) => invertSelection(entries, selectionOf(context))),
+    selectPattern: (context) => selectMatching(deps, context.paneId, context.tab.id, () => deps.visible(context.paneId)),
+    selectSameType: (context) =>
+      select(context, (entries) => selectSameType(entries, selectionOf(context), context.target ? entryId(context.target) : undefined)),
+    openItems: (context, entries, mode) => openEntries(deps.navigator, context.paneId, context.tab, entries, mode),
+    restore: async (context) => {
+      try {
+        const outcome = await commands.restoreItems(context.paneId, context.tab.id, fileNames(context.files));
+        app.applyOutcome(outcome, context.tab.id, context.tab.current_path);
+      } catch (error) {
+        showFailure(error);
+      }
+    },
+    clearTags: async (context) => {
+      const entries = context.files.map((entry) => ({ fileName: entryId(entry), tags: tagsOf(entry) }));
+      await applyTagGroups(app, context.paneId, context.tab.id, tagGroups(entries, [], [])).catch(showFailure);
+    },
+  };
+}

@@ -1,0 +1,203 @@
+// The window's action registry: every action id that has something to run maps to a global action. The
+// registry is built when asked, from the state, the selection and the preferences of that moment, so
+// every run sees the current tab and selection. Key bindings, "menu-action" events, menus and command bars
+// run actions through it.
+
+import * as commands from "../bridge/commands";
+import { showFailure } from "../bridge/notice";
+import type { FileMeta, PaneId, TabState } from "../bridge/types";
+import { emptyTrash as askEmptyTrash, newDocument } from "../dialogs/naming";
+import { isQuickFilterActive } from "../listing/quickFilters";
+import type { ViewEntry } from "../listing/order";
+import type { PrefsController } from "../prefs/controller";
+import { stepScale, zoomPatch } from "../prefs/schema";
+import { Order } from "../selection/controller";
+import { quickAt } from "../selection/store";
+import { activeTab, paneOf } from "../store/apply";
+import { homePlace } from "../tabs/rules";
+import { viewActionTable } from "../views/FileView";
+import { buildContext, trashNameOf, type ContextSources } from "./context";
+import { bindActions, FILE_ACTION_IDS } from "./fileActions";
+import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
+import { makeRoutines, type RoutineDeps } from "./routines";
+import { runUndo } from "./undo";
+import type { ActionContext, FileActions } from "./types";
+
+export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
+  controller: PrefsController;
+  quit(): void;
+  setActivePane(paneId: PaneId): void;
+}
+
+export interface WindowActions {
+  fileActions: FileActions;
+  registry(): ActionRegistry;
+  /** Runs an action by id; false when unknown or not handled. A throwing run goes to the failure notice. */
+  runAction(id: string): boolean;
+}
+
+export function makeWindowActions(deps: WindowActionDeps): WindowActions {
+  const { app, views, navigator, controller } = deps;
+  const prefs = () => controller.snapshot().prefs;
+  const setPrefs = controller.setPrefs.bind(controller);
+
+  const visible = (paneId: PaneId): readonly ViewEntry[] => {
+    const state = app.state;
+    const tab = state ? activeTab(paneOf(state, paneId)) : undefined;
+    const shown = views.store.getState().shown[paneId];
+    if (!tab) return [];
+    return shown && shown.tabId === tab.id ? shown.entries : tab.files;
+  };
+
+  const sources = (): ContextSources | null => {
+    const state = app.state;
+    if (!state) return null;
+    return {
+      state,
+      sidebar: app.store.getState().sidebar,
+      split: prefs().split,
+      // A server tab is connected unless a connection attempt for it is running, failed or was cancelled.
+      connected: (tab: TabState) => navigator.view.getState().attempts[tab.id] === undefined,
+      view: (tab: TabState) => {
+        const selection = views.tabView(tab.id).selection;
+        const shown = Object.values(views.store.getState().shown).find((list) => list?.tabId === tab.id);
+        return {
+          entries: shown?.entries ?? tab.files,
+          order: shown?.order ?? Order.of(tab.files),
+          selected: selection.selected,
+          cursor: selection.cursor,
+        };
+      },
+    };
+  };
+
+  const namingDeps = { ...deps, confirmTrash: () => prefs().confirmTrash };
+  const routines = makeRoutines({ ...namingDeps, visible });
+
+  const contextFor = (paneId: PaneId, files?: readonly ViewEntry[], target?: ViewEntry | null): ActionContext | null => {
+    const from = sources();
+    return from ? buildContext(from, paneId, files, target) : null;
+  };
+
+  const activePane = (): PaneId => app.state?.active_pane ?? "left";
+  const activeContext = () => contextFor(activePane(), undefined, null);
+
+  const dismiss = (): boolean => {
+    const context = activeContext();
+    if (!context) return false;
+    const tabId = context.tab.id;
+    const held = views.tabView(tabId);
+    const quick = quickAt(held.quick, context.tab.current_path);
+    if (quick.open || isQuickFilterActive(quick.value)) {
+      views.setQuick(tabId, null);
+      return true;
+    }
+    if (held.selection.selected.length > 0) {
+      views.setSelection(tabId, { selected: [], cursor: held.selection.cursor });
+      return true;
+    }
+    if (app.state?.clipboard) {
+      commands.markClipboard(context.paneId, tabId, "copy", []).then((reply) => app.applySnapshot(reply), showFailure);
+      return true;
+    }
+    return false;
+  };
+
+  const registry = (): ActionRegistry => {
+    const table: ActionRegistry = {
+      quit: globalAction("quit", () => deps.quit()),
+      split: globalAction("split", () => setPrefs((current) => ({ split: !current.split }))),
+      sidebar: globalAction("sidebar", () => setPrefs((current) => ({ sidebar: !current.sidebar }))),
+      showHidden: globalAction("showHidden", () => setPrefs((current) => ({ showHidden: !current.showHidden }))),
+      previewPanel: globalAction("previewPanel", () => setPrefs((current) => ({ previewPanel: !current.previewPanel }))),
+      zoomIn: globalAction("zoomIn", () => setPrefs((current) => zoomPatch(current, activePane(), 1))),
+      zoomOut: globalAction("zoomOut", () => setPrefs((current) => zoomPatch(current, activePane(), -1))),
+      zoomReset: globalAction("zoomReset", () => setPrefs((current) => zoomPatch(current, activePane(), 0))),
+      uiScaleUp: globalAction("uiScaleUp", () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, 1) }))),
+      uiScaleDown: globalAction("uiScaleDown", () => setPrefs((current) => ({ uiScale: stepScale(current.uiScale, -1) }))),
+      uiScaleReset: globalAction("uiScaleReset", () => setPrefs({ uiScale: 100 })),
+      ...Object.fromEntries(
+        Object.entries(viewActionTable(setPrefs, activePane)).map(([id, run]) => [id, globalAction(id, run)]),
+      ),
+      switchPane: globalAction("switchPane", () => {
+        if (!prefs().split) return false;
+        deps.setActivePane(activePane() === "left" ? "right" : "left");
+      }),
+      undo: globalAction(
+        "undo",
+        () => {
+          if ((app.state?.undo_label ?? null) === null) return false;
+          void runUndo(app);
+        },
+        (app.state?.undo_label ?? null) !== null,
+      ),
+      dismiss: globalAction("dismiss", dismiss),
+      newWindow: globalAction("newWindow", () => {
+        const tab = activeContext()?.tab;
+        if (tab) commands.openWindow(tab.current_path).catch(showFailure);
+      }),
+      home: globalAction("home", () => {
+        const home = homePlace(app.store.getState().sidebar);
+        const tab = activeContext()?.tab;
+        if (home === null || !tab) return false;
+        void navigator.navigate(activePane(), tab.id, home);
+      }),
+      openCursor: globalAction("openCursor", () => {
+        const context = activeContext();
+        if (!context?.cursor) return false;
+        void routines.openItems(context, [context.cursor], "default");
+      }),
+      quickFilters: globalAction("quickFilters", () => {
+        const tab = activeContext()?.tab;
+        if (!tab) return false;
+        const quick = quickAt(views.tabView(tab.id).quick, tab.current_path);
+        views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
+      }),
+      ...navigationActions({ app, navigator }),
+    };
+    const context = activeContext();
+    if (context) {
+      const bound = bindActions(context, routines);
+      for (const id of FILE_ACTION_IDS) {
+        const action = bound[id];
+        table[id] = { run: action.run, enabled: action.enabled, label: action.label };
+      }
+    }
+    return table;
+  };
+
+  const runAction = (id: string): boolean => {
+    try {
+      return runById(registry(), id);
+    } catch (error) {
+      showFailure(error);
+      return true;
+    }
+  };
+
+  const fileActions: FileActions = {
+    bind: (paneId, files, target) => {
+      const context = contextFor(paneId, files, target);
+      if (!context) throw new Error("The window has no state yet");
+      return { context, actions: bindActions(context, routines) };
+    },
+    run: runAction,
+    shortcut: (id) => deps.shortcut(id),
+    openItems: (context, entries, mode) => void routines.openItems(context, entries, mode),
+    openInNewWindow: (path) => void commands.openWindow(path).catch(showFailure),
+    openTerminalHere: (paneId, path) => {
+      commands.newTab(paneId, path).then((pane) => {
+        app.replacePane(pane);
+        navigator.activatePane(paneId);
+      }, showFailure);
+    },
+    copyDetails: (context, format) => routines.copyDetails(context, format),
+    restore: (context) => void routines.restore(context),
+    clearTags: (context) => void routines.clearTags(context),
+    emptyTrash: () => void askEmptyTrash(deps, trashNameOf(app.store.getState().sidebar)),
+    newDocument: (context, template: FileMeta | null) => void newDocument(namingDeps, context.paneId, context.tab, template),
+    templates: () => app.store.getState().templates,
+  };
+
+  return { fileActions, registry, runAction };
+}
