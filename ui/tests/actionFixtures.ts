@@ -24,7 +24,7 @@ export interface ContextOptions {
   deviceOverview?: boolean;
   split?: boolean;
   destination?: TabState | null;
-  /** The other-pane test's answer: null allows, a text is the reason. */
+  /** Whether the other-pane test allows sending there: null allows, a text blocks. */
   otherPane?: string | null;
 }
 
@@ -52,7 +52,7 @@ export function actionsOf(context: ActionContext, options: ContextOptions = {}, 
   const selected = files.length > 0;
   const local = tab.current_path.startsWith("local://");
   const otherPane = options.otherPane === undefined ? (selected ? null : "Nothing is selected") : options.otherPane;
-  const rule: Record<FileActionId, [label: string, visible: boolean, enabled: boolean, reason?: string]> = {
+  const rule: Record<FileActionId, [label: string, visible: boolean, enabled: boolean]> = {
     archive: ["Compress…", true, writable && selected],
     tags: ["Tags…", local, writable && selected && local],
     batchRename: ["Batch Rename…", files.length > 1, writable && selected],
@@ -67,8 +67,8 @@ export function actionsOf(context: ActionContext, options: ContextOptions = {}, 
     copyNames: ["Copy Filenames", true, selected],
     copyMarkdown: ["Copy Markdown Links", true, selected],
     copyFileDetails: ["Copy File Details", true, selected],
-    copyToOtherPane: ["Copy to Other Pane", split, otherPane === null, otherPane ?? undefined],
-    moveToOtherPane: ["Move to Other Pane", split, otherPane === null && writable, otherPane ?? undefined],
+    copyToOtherPane: ["Copy to Other Pane", split, otherPane === null],
+    moveToOtherPane: ["Move to Other Pane", split, otherPane === null && writable],
     paste: [target ? "Paste Into Folder" : "Paste", !selected || target?.is_dir === true, tab.unavailable === null && (target ? target.is_dir : writable)],
     newFolder: ["New Folder", true, writable],
     newDocument: ["New Document", true, writable],
@@ -81,7 +81,7 @@ export function actionsOf(context: ActionContext, options: ContextOptions = {}, 
     selectSameType: ["Select Same Type", files.length === 1, true],
   };
   const entries = IDS.map((id): [FileActionId, BoundAction] => {
-    const [menuLabel, visible, enabled, reason] = rule[id];
+    const [menuLabel, visible, enabled] = rule[id];
     return [
       id,
       {
@@ -91,7 +91,6 @@ export function actionsOf(context: ActionContext, options: ContextOptions = {}, 
         visible: visible && (!inTrash || IN_TRASH.has(id)),
         danger: id === "trash" || id === "deleteForever",
         enabled: enabled && (!inTrash || IN_TRASH.has(id)),
-        reason,
         run: () => run(id),
       },
     ];

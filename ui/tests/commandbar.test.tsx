@@ -89,7 +89,8 @@ describe("the command bar's items", () => {
       "New", "Paste", "Cut", "Copy", "Rename", "Move to Trash", "Quick Preview", "Copy to Right", "Move to Right",
     ]);
     expect(tooltip(sent, "copyToOtherPane")).toBe("Copy to /tmp");
-    const blocked = itemsFor(tab("tab-1", 1, HOME), [entry("a.txt")], { split: true, otherPane: "The other pane's folder is read-only" });
+    const readOnlyOther = tab("tab-2", 1, "local:///tmp", [], { capabilities: { ...capabilities, write: false } });
+    const blocked = itemsFor(tab("tab-1", 1, HOME), [entry("a.txt")], { split: true, destination: readOnlyOther, otherPane: "blocked" });
     expect(tooltip(blocked, "moveToOtherPane")).toBe("Move to the right pane: The other pane's folder is read-only");
   });
 

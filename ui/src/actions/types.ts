@@ -46,8 +46,6 @@ export interface BoundAction {
   visible: boolean;
   danger: boolean;
   enabled: boolean;
-  /** Why the action is disabled, where the action itself knows (the other-pane test's reason). */
-  reason?: string;
   /** Runs the action when enabled, else its fallback; false leaves a key to the web view. */
   run(): boolean | void | Promise<unknown>;
 }

@@ -1,6 +1,7 @@
 // The command bar's items for one pane: what they are, when they are disabled and why, and which of them
 // fit a narrow pane.
 
+import { otherPaneReason } from "../actions/fileActions";
 import type { ActionContext, BoundAction, BoundActions, FileActionId } from "../actions/types";
 import { displayPath, locationKind } from "../bridge/location";
 import { locationLabel } from "../pathbar/rules";
@@ -199,9 +200,10 @@ export function buildItems(actions: BoundActions, context: ActionContext, option
   const Side = side === "right" ? "Right" : "Left";
   const otherPane = (action: BoundAction, verb: "Copy" | "Move", priority: 2 | 3) => {
     if (!action.visible) return;
+    const reason = otherPaneReason(context, verb === "Copy" ? "copy" : "cut");
     const tooltip = action.enabled
       ? withKeys(`${verb} to ${options.destinationLabel}`, keys(action.id))
-      : withKeys(`${verb} to the ${side} pane`, keys(action.id)) + (action.reason ? `: ${action.reason}` : "");
+      : withKeys(`${verb} to the ${side} pane`, keys(action.id)) + (reason ? `: ${reason}` : "");
     contextItem(action, priority, `${verb} to ${Side}`, tooltip);
   };
   otherPane(actions.copyToOtherPane, "Copy", 2);
