@@ -51,8 +51,8 @@ export function Pane(props: {
     placement === at && (
       <CommandBar paneId={paneId} tab={props.tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
     );
-  const folder = menus?.fileActions.bind(paneId, []).context;
-  const banner = menus && folder && folder.inTrash && canRestoreTrash && props.tab.files.length > 0 && (
+  const folder = menus && canRestoreTrash && props.tab.files.length > 0 ? menus.fileActions.bind(paneId, []).context : null;
+  const banner = menus && folder?.inTrash && (
     <TrashBanner trashName={folder.trashName} onEmpty={() => menus.fileActions.emptyTrash()} />
   );
   const fileView = (
