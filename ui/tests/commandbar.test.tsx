@@ -65,6 +65,11 @@ describe("the command bar's items", () => {
         { cut: "Cut (Ctrl+X): select an item first", trash: "Move to Trash (Del): select an item first", paste: "Paste into this folder (Ctrl+V)" },
       ],
       [
+        "two files selected",
+        itemsFor(tab("tab-1", 1, HOME), [entry("a.txt"), entry("b.txt")]),
+        { batchRename: "Batch Rename (Ctrl+F2)", copy: "Copy (Ctrl+C)" },
+      ],
+      [
         "a search in a writable folder",
         itemsFor(tab("tab-1", 1, HOME), [entry("a.txt")], { searching: true }),
         { new: "New folder (Ctrl+Shift+N) or document (Ctrl+Alt+N): close the search first", copy: "Copy (Ctrl+C)" },

@@ -97,7 +97,7 @@ export function buildItems(actions: BoundActions, context: ActionContext, option
     items.push({
       id: action.id,
       label,
-      icon: action.id as BarIcon,
+      icon: action.id === "batchRename" ? "rename" : (action.id as BarIcon),
       disabled: !enabled,
       danger: action.danger,
       group: "edit",
