@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
+import { withMenus } from "./menuHost";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
@@ -49,7 +50,7 @@ describe("the window frame", () => {
       .on("load_tags", () => ({}))
       .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
       .on("load_tab", () => ({}));
-    render(<App />);
+    render(withMenus(<App />));
     fireEvent.click(await screen.findByRole("button", { name: "Main menu" }));
     const palettes = await screen.findAllByRole("menuitemradio");
     expect(palettes.map((item) => item.textContent)).toContain("Fjord");

@@ -2,11 +2,12 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
+import { withMenus } from "./menuHost";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
 
-async function start() {
+async function start(menus = false) {
   ipc
     .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list" }, keymaps: {} }))
     .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
@@ -21,7 +22,7 @@ async function start() {
     .on("properties", () => new Promise(() => undefined))
     .on("measure", () => new Promise(() => undefined))
     .on("rename_preview", () => new Promise(() => undefined));
-  render(<App />);
+  render(menus ? withMenus(<App />) : <App />);
   const list = await screen.findByRole("listbox", { name: "Files" });
   list.focus();
   await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
@@ -43,7 +44,7 @@ describe("the window's entry points", () => {
 
   it("opens the operations history from the main menu", async () => {
     ipc.on("operation_history", () => []);
-    await start();
+    await start(true);
     fireEvent.click(screen.getByRole("button", { name: "Main menu" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Operations…" }));
     expect(await screen.findByText("Nothing yet")).toBeTruthy();

@@ -68,6 +68,8 @@ export interface FileActions {
   bind(paneId: PaneId, files?: readonly ViewEntry[], target?: ViewEntry | null): { context: ActionContext; actions: BoundActions };
   /** Runs an action of the registry by id; false when unknown or not handled. */
   run(id: string): boolean;
+  /** Whether an action of the registry has this id: `run` does nothing for an id without one. */
+  has?(id: string): boolean;
   /** The display text of an action's keys ("" without any). */
   shortcut(id: string): string;
   openItems(context: ActionContext, entries: readonly ViewEntry[], mode: OpenMode): void;

@@ -182,6 +182,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       return { context, actions: bindActions(context, routines) };
     },
     run: runAction,
+    has: (id) => id in registry(),
     shortcut: (id) => deps.shortcut(id),
     openItems: (context, entries, mode) => void routines.openItems(context, entries, mode),
     openInNewWindow: (path) => void commands.openWindow(path).catch(showFailure),

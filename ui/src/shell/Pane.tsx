@@ -1,10 +1,14 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { PaneColumns } from "../columns/PaneColumns";
+import { CommandBar } from "../commandbar/CommandBar";
+import { TrashBanner } from "../commandbar/TrashBanner";
+import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
 import { StatusBar } from "./StatusBar";
@@ -38,6 +42,19 @@ export function Pane(props: {
   const { prefs } = usePrefs();
   const ref = useRef<HTMLElement>(null);
   const width = useWidth(ref);
+  const paneId = props.pane.id;
+  const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
+  const menus = usePaneMenus({ paneId, tab: props.tab, views: props.views, navigator: props.navigator, canRestoreTrash });
+  const placement = prefs.commandBar;
+  const commandBar = (at: "top" | "bottom") =>
+    menus &&
+    placement === at && (
+      <CommandBar paneId={paneId} tab={props.tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
+    );
+  const folder = menus && canRestoreTrash && props.tab.files.length > 0 ? menus.fileActions.bind(paneId, []).context : null;
+  const banner = menus && folder?.inTrash && (
+    <TrashBanner trashName={folder.trashName} onEmpty={() => menus.fileActions.emptyTrash()} />
+  );
   const fileView = (
     <FileView
       paneId={props.pane.id}
@@ -58,17 +75,22 @@ export function Pane(props: {
       onPointerDown={props.onActivate}
       onFocus={props.onActivate}
     >
-      {props.header}
-      {paneView(prefs, props.pane.id).viewMode === "columns" ? (
-        <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
-          {fileView}
-        </PaneColumns>
-      ) : (
-        fileView
-      )}
-      {prefs.statusBar && (
-        <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
-      )}
+      <PaneMenusContext.Provider value={menus}>
+        {props.header}
+        {commandBar("top")}
+        {banner}
+        {paneView(prefs, props.pane.id).viewMode === "columns" ? (
+          <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
+            {fileView}
+          </PaneColumns>
+        ) : (
+          fileView
+        )}
+        {commandBar("bottom")}
+        {prefs.statusBar && (
+          <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
+        )}
+      </PaneMenusContext.Provider>
     </section>
   );
 }

@@ -2,9 +2,9 @@
 // bars; key bindings and "menu-action" events dispatched through the action registry, the file actions
 // the window's menus and command bars use, the prompt and confirmation dialogs; and the quit sequence.
 
-import { ActionIcon, Alert, Center, Group, Loader, Menu, Tooltip } from "@mantine/core";
+import { ActionIcon, Alert, Center, Group, Loader, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2 } from "@tabler/icons-react";
+import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
@@ -28,7 +28,7 @@ import { TabNavigator } from "../tabs/navigator";
 import { withRecentLocation } from "../tabs/rules";
 import { TabStrip } from "../tabs/TabStrip";
 import { activeTab, paneOf, shownTabs } from "../store/apply";
-import { InterfaceScaleControl, StyleSwitch, ThemeMenuItems } from "../theme/controls";
+import { MainMenuButton } from "../menus/MainMenuButton";
 import { CaptionButtons } from "./CaptionButtons";
 import { isTextField, keepsFocus, keepViewFocus } from "./focus";
 import { serverLabel, windowTitle } from "./layout";
@@ -361,28 +361,13 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
                 <IconCommand size={18} />
               </ActionIcon>
             </Tooltip>
-            <Menu position="bottom-end" closeOnItemClick>
-              <Menu.Target>
-                <Tooltip label={withKeys("Main menu", "menu")}>
-                  <ActionIcon aria-label="Main menu">
-                    <IconMenu2 size={18} />
-                  </ActionIcon>
-                </Tooltip>
-              </Menu.Target>
-              <Menu.Dropdown>
-                <Group justify="space-between" px="sm" py={6} wrap="nowrap" gap="lg">
-                  <StyleSwitch />
-                  <InterfaceScaleControl shortcut={shortcut} />
-                </Group>
-                <Menu.Divider />
-                <ThemeMenuItems />
-                <Menu.Divider />
-                <Menu.Item onClick={transfers.openHistory}>Operations…</Menu.Item>
-                <Menu.Item onClick={() => void quit()} rightSection={shortcut("quit")}>
-                  Quit
-                </Menu.Item>
-              </Menu.Dropdown>
-            </Menu>
+            <MainMenuButton
+              undoLabel={state.undo_label}
+              location={shownTab.current_path}
+              shortcut={shortcut}
+              openOperations={transfers.openHistory}
+              quit={() => void quit()}
+            />
             {prefs.previewPlace === "sidebar" && (
               <Tooltip label="Preview panel">
                 <ActionIcon aria-label="Preview panel" aria-pressed={prefs.previewPanel} onClick={() => setPrefs((current) => ({ previewPanel: !current.previewPanel }))}>

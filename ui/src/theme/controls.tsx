@@ -1,12 +1,11 @@
 // The views that choose the palette, the style and the interface scale.
 
-import { ActionIcon, Button, Group, Menu, Text, Tooltip } from "@mantine/core";
+import { ActionIcon, Button, Group, Text, Tooltip } from "@mantine/core";
 import { IconCheck, IconMinus, IconPlus } from "@tabler/icons-react";
 import { flushSync } from "react-dom";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { DEFAULT_SCALE, SCALE_LEVELS, stepScale, type Prefs } from "../prefs/schema";
-import { RadioItemButton } from "../shell/menuRoles";
-import { PALETTES, paletteOf } from "./palettes";
+import { paletteOf } from "./palettes";
 
 /** Applies a change inside a view transition when the web view has them and motion is welcome. */
 function transition(apply: () => void): void {
@@ -103,29 +102,5 @@ export function InterfaceScaleControl({ shortcut }: { shortcut: (action: string)
         </ActionIcon>
       </Tooltip>
     </Group>
-  );
-}
-
-/** The "Theme" entries of the main menu: one radio entry per palette. */
-export function ThemeMenuItems() {
-  const { palette, setTheme } = useThemeChoice();
-  return (
-    <>
-      <Menu.Label>
-        Theme <Text span c="dimmed" size="xs">{palette.name}</Text>
-      </Menu.Label>
-      {PALETTES.map((each) => (
-        <Menu.Item
-          key={each.id}
-          component={RadioItemButton}
-          aria-checked={each.id === palette.id}
-          leftSection={<span className="theme-swatch" style={{ background: each.scale[6] }} />}
-          rightSection={each.id === palette.id ? <IconCheck size={14} /> : null}
-          onClick={() => setTheme(each.id)}
-        >
-          {each.name}
-        </Menu.Item>
-      ))}
-    </>
   );
 }

@@ -7,9 +7,11 @@ import { keyPressOf, resolve, type KeyMode } from "../../keys/chords";
 import type { Layer } from "../../keys/defaults";
 import { isQuickFilterActive } from "../../listing/quickFilters";
 import type { ViewEntry } from "../../listing/order";
+import { usePaneMenusContext } from "../../menus/paneMenus";
 import type { ViewMode } from "../../prefs/schema";
 import {
-  entryId, invertSelection, isKeyAction, modifiersOf, selectAll, selectSameType, type Order, type Selection, type SelectionController,
+  entryId, invertSelection, isKeyAction, modifiersOf, selectAll, selectedEntries, selectSameType, type Order, type Selection,
+  type SelectionController,
 } from "../../selection/controller";
 import { withoutLastWord } from "../../selection/filter";
 import type { QuickFilterState, ViewStore } from "../../selection/store";
@@ -38,6 +40,19 @@ export function useFileViewKeys(input: {
   setFilterText(text: string): void;
 }) {
   const { paneId, tab, navigator, views, entries, cursorIndex, filterText, quick, select, setFilterText } = input;
+  const menus = usePaneMenusContext();
+
+  /** The item menu of the selection at the cursor's row, or the folder's menu below the view's corner. */
+  const openMenu = (view: HTMLElement) => {
+    if (!menus) return;
+    const chosen = selectedEntries(entries, input.order, views.tabView(tab.id).selection.selected);
+    const cursor = cursorIndex === undefined ? null : entries[cursorIndex];
+    const row = cursorIndex === undefined ? null : view.querySelector<HTMLElement>(`[data-index="${cursorIndex}"]`);
+    const box = (chosen.length > 0 && row ? row : view).getBoundingClientRect();
+    const point = chosen.length > 0 && row ? { x: box.left + 16, y: box.bottom } : { x: box.left + 8, y: box.top + 8 };
+    const clicked = cursor && chosen.includes(cursor) ? cursor : (chosen[0] ?? null);
+    menus.openAt(point, chosen, clicked);
+  };
 
   const openSelection = (mode: OpenMode) => {
     const held = new Set(views.tabView(tab.id).selection.selected);
@@ -73,6 +88,7 @@ export function useFileViewKeys(input: {
       event.stopPropagation();
     };
     if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey)) {
+      openMenu(event.currentTarget);
       done();
       return;
     }

@@ -4,8 +4,9 @@
 
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { ViewEntry } from "../../listing/order";
+import { usePaneMenusContext } from "../../menus/paneMenus";
 import type { ViewMode } from "../../prefs/schema";
-import type { Order, Selection, SelectionController } from "../../selection/controller";
+import { selectedEntries, type Order, type Selection, type SelectionController } from "../../selection/controller";
 import type { ViewStore } from "../../selection/store";
 import { intersects, type Geometry, type Rect, type Viewport } from "../geometry";
 import type { OpenMode } from "../open";
@@ -63,6 +64,7 @@ export function useFileViewPointer(input: {
   const [band, setBand] = useState<Band | null>(null);
   const bandRef = useRef<Band | null>(null);
   const ignoreDoubleClick = useRef(0);
+  const menus = usePaneMenusContext();
 
   const [bandScope, setBandScope] = useState(scope);
   if (bandScope !== scope) {
@@ -212,10 +214,16 @@ export function useFileViewPointer(input: {
     }
   };
 
+  // The web view's own menu never shows. An entry outside the selection becomes the only selected one, and
+  // the menu applies to the selection; beside the entries it is the folder's menu.
   const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     const index = entryAt(event.target);
     select(controller.selectForMenu(views.tabView(tabId).selection, index === undefined ? null : order.idAt(index)!));
+    if (!menus) return;
+    const clicked = index === undefined ? null : entries[index];
+    const chosen = clicked ? selectedEntries(entries, order, views.tabView(tabId).selection.selected) : [];
+    menus.openAt({ x: event.clientX, y: event.clientY }, chosen, clicked);
   };
 
   const onDragStart = (event: React.DragEvent<HTMLDivElement>) => {
