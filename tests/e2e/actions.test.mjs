@@ -1,0 +1,432 @@
+// File actions in the real program, given only with keys and pointer actions: new folders named in place,
+// renames, the trash and permanent deletes behind their confirmations, copy and paste through the desktop
+// clipboard, copied details, batch rename and properties from the item menu, and the command bar.
+import { Key } from "webdriverio";
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+
+const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
+
+/** The program showing `work` (made from `files`) in the list layout; `settings` are added. */
+async function showFolder(t, files, { settings = {}, commands = [], prepare, dirs } = {}) {
+  const run = await launch(t, {
+    dirs,
+    settings: { viewMode: "list", ...settings },
+    prepare: (dirs) => {
+      makeTree(path.join(dirs.fixtures, "work"), files);
+      prepare?.(dirs);
+    },
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, commands))) return null;
+  run.work = path.join(run.dirs.fixtures, "work");
+  await typeLocation(run.browser, run.work);
+  await waitShown(run.browser, (state) => state.crumb === "work", "the pane never showed work");
+  return run;
+}
+
+function row(browser, name, pane = ACTIVE) {
+  return browser.$(`${pane} [data-file-view] [role=option][aria-label="${name}"]`);
+}
+
+/** Clicks an entry's row, which selects it alone. */
+async function clickEntry(browser, name, pane = ACTIVE) {
+  const element = await row(browser, name, pane);
+  await element.waitForExist({ timeout: 10000, timeoutMsg: `${name} is not listed` });
+  await element.click();
+  await browser.waitUntil(async () => (await element.getAttribute("aria-selected")) === "true", {
+    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
+  });
+}
+
+/** A right click (pointer button 2) at an element's centre, or at an offset from its top left corner. */
+async function rightClick(browser, element, offset = null) {
+  const rect = await browser.execute((node) => {
+    const box = node.getBoundingClientRect();
+    return { x: box.left, y: box.top, width: box.width, height: box.height };
+  }, element);
+  const x = Math.round(offset ? rect.x + offset.x : rect.x + rect.width / 2);
+  const y = Math.round(offset ? rect.y + offset.y : rect.y + rect.height / 2);
+  await browser
+    .action("pointer", { parameters: { pointerType: "mouse" } })
+    .move({ x, y })
+    .down({ button: 2 })
+    .up({ button: 2 })
+    .perform();
+}
+
+/** The open menu (the last one when a submenu is open too). */
+async function openMenu(browser) {
+  const menus = await browser.$$("[role=menu]");
+  await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length > 0, {
+    timeout: 5000, timeoutMsg: "no menu opened",
+  });
+  return menus.length > 0 ? menus[menus.length - 1] : (await browser.$$("[role=menu]")).at(-1);
+}
+
+/** Clicks the row of the open menus whose label starts with `label`. */
+async function chooseRow(browser, label) {
+  const found = await browser.waitUntil(
+    () =>
+      browser.execute((text) => {
+        for (const marked of document.querySelectorAll("[data-e2e-choice]")) marked.removeAttribute("data-e2e-choice");
+        const rows = [...document.querySelectorAll("[role=menu] [role^=menuitem]")];
+        const hit = rows.find((node) => (node.getAttribute("aria-label") ?? node.textContent ?? "").trim().startsWith(text));
+        if (!hit) return false;
+        hit.setAttribute("data-e2e-choice", "1");
+        return true;
+      }, label),
+    { timeout: 5000, timeoutMsg: `no menu row "${label}"` },
+  );
+  assert.ok(found);
+  const element = await browser.$("[data-e2e-choice]");
+  await element.click();
+}
+
+/** The dialog on screen with the given title text. */
+async function dialogTitled(browser, title) {
+  const dialog = await browser.$("section[role=dialog]");
+  await dialog.waitForExist({ timeout: 10000, timeoutMsg: `no dialog opened (wanted “${title}”)` });
+  await browser.waitUntil(async () => (await dialog.getText()).includes(title), {
+    timeout: 5000, timeoutMsg: `the dialog is not “${title}”: ${await dialog.getText()}`,
+  });
+  return dialog;
+}
+
+/** Clicks a button once it can take the click (dialogs and notices fade in). */
+async function press(element) {
+  await element.waitForClickable({ timeout: 10000 });
+  await element.click();
+}
+
+async function waitDisk(browser, folder, names, why) {
+  const want = JSON.stringify([...names].sort());
+  await browser.waitUntil(() => fs.existsSync(folder) && JSON.stringify(fs.readdirSync(folder).sort()) === want, {
+    timeout: 10000, timeoutMsg: `${why}; on disk: ${fs.existsSync(folder) ? JSON.stringify(fs.readdirSync(folder)) : "nothing"}`,
+  });
+}
+
+async function waitNotice(browser, text, why) {
+  await browser.waitUntil(async () => (await notices(browser)).some((shown) => shown.includes(text)), {
+    timeout: 10000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
+  });
+}
+
+/** Runs a program against the test's X display and answers its output. */
+function onDisplay(program, args, input) {
+  return execFileSync(program, args, { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY }, input, encoding: "utf8", timeout: 10000 });
+}
+
+/** Puts `text` on the CLIPBOARD selection as `type` with xclip, which serves it until the test ends. */
+function offerClipboard(t, type, text) {
+  const child = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", type, "-i"], {
+    env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  t.after(() => {
+    if (child.exitCode === null) child.kill();
+  });
+  child.stdin.end(text);
+}
+
+/** The trash-cli view of the home Trash: one "date time path" line per item. */
+function trashList(dirs) {
+  return execFileSync("trash-list", [], {
+    env: { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data },
+    encoding: "utf8",
+  });
+}
+
+describe("new folders and renames", () => {
+  it("names new folders Untitled Folder 2 and 3 beside Untitled Folder", async (t) => {
+    const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"], { commands: ["create_directory"] });
+    if (!run) return;
+    const { browser, work } = run;
+    for (const expected of ["Untitled Folder 2", "Untitled Folder 3"]) {
+      await clickEntry(browser, "Untitled Folder");
+      await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+      const field = await browser.$(`textarea[aria-label="Rename ${expected}"]`);
+      await field.waitForExist({ timeout: 10000, timeoutMsg: `the new folder was not ${expected} in a name field` });
+      await browser.keys(Key.Escape);
+      await field.waitForExist({ reverse: true, timeout: 5000 });
+    }
+    await waitDisk(browser, work, ["Untitled Folder", "untitled folder 2", "Untitled Folder 2", "Untitled Folder 3"],
+      "the new folders are not on disk");
+  });
+
+  it("makes nested folders from a new folder's typed path and shows the last one selected", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
+    await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."2024/Trips/Rome"]);
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb === "Trips" && state.names.includes("Rome"), "Trips was not shown");
+    await browser.waitUntil(async () => (await (await row(browser, "Rome")).getAttribute("aria-selected")) === "true", {
+      timeout: 5000, timeoutMsg: "Rome was not selected",
+    });
+    assert.deepEqual(fs.readdirSync(work).sort(), ["2024", "a.txt"]);
+    assert.ok(fs.statSync(path.join(work, "2024/Trips/Rome")).isDirectory());
+  });
+
+  it("refuses a slash in a folder's new name and keeps backslashes and colons of a file's", async (t) => {
+    const run = await showFolder(t, ["folder/", "file.txt"], { commands: ["rename_item"] });
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "folder");
+    await browser.keys(Key.F2);
+    await (await browser.$('textarea[aria-label="Rename folder"]')).waitForExist({ timeout: 5000 });
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."a/b"]);
+    await browser.keys(Key.Enter);
+    await waitNotice(browser, "A name cannot contain “/”", "the slash was not refused");
+    assert.deepEqual(fs.readdirSync(work).sort(), ["file.txt", "folder"]);
+
+    await clickEntry(browser, "file.txt");
+    await browser.keys(Key.F2);
+    await (await browser.$('textarea[aria-label="Rename file.txt"]')).waitForExist({ timeout: 5000 });
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."a\\b:c"]);
+    await browser.keys(Key.Enter);
+    await waitDisk(browser, work, ["a\\b:c", "folder"], "the file does not have the typed name");
+  });
+});
+
+describe("trash and delete", () => {
+  it("asks before moving to the Trash, lists the item in the desktop Trash, and Undo puts it back", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"], { settings: { confirmTrash: true }, commands: ["trash_items", "undo"] });
+    if (!run) return;
+    const { browser, work, dirs } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys(Key.Delete);
+    const dialog = await dialogTitled(browser, "Move to Trash?");
+    assert.match(await dialog.getText(), /Move “a\.txt” to the Trash\?/);
+    await press(await dialog.$("button=Move to Trash"));
+    await waitDisk(browser, work, ["b.txt"], "a.txt stayed");
+    assert.match(trashList(dirs), new RegExp(`${path.join(work, "a.txt").replace(/[.]/g, "\\.")}$`, "m"));
+    await waitNotice(browser, "“a.txt” moved to the Trash", "no trash notice");
+    await press(await browser.$("button=Undo"));
+    await waitDisk(browser, work, ["a.txt", "b.txt"], "Undo did not put a.txt back");
+    assert.equal(trashList(dirs).trim(), "");
+  });
+
+  it("deletes for good after its confirmation, leaving nothing in the Trash", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"], { commands: ["delete_items"] });
+    if (!run) return;
+    const { browser, work, dirs } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Shift, Key.Delete]);
+    const dialog = await dialogTitled(browser, "Delete permanently?");
+    assert.match(await dialog.getText(), /“a\.txt” will be deleted immediately\. This cannot be undone\./);
+    await press(await dialog.$("button=Delete"));
+    await waitDisk(browser, work, ["b.txt"], "a.txt was not deleted");
+    assert.equal(trashList(dirs).trim(), "");
+  });
+});
+
+describe("clipboard", () => {
+  /** Both panes, the left on `work/from`, the right on `work/to`. */
+  async function twoPanes(t, files, options = {}) {
+    const run = await showFolder(t, files, {
+      settings: { split: true },
+      commands: ["mark_clipboard", "paste_clipboard", "paste_conflicts", "export_native_clipboard", "import_native_clipboard"],
+      ...options,
+    });
+    if (!run) return null;
+    const { browser, work } = run;
+    await clickEntry(browser, "to");
+    await browser.keys([Key.Alt, Key.ArrowDown]);
+    await waitShown(browser, (state) => state.crumb === "to", "the left pane never showed to");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, path.join(work, "from"));
+    await waitShown(browser, (state) => state.crumb === "from", "the right pane never showed from");
+    return run;
+  }
+
+  it("copies in one pane and pastes in the other; a conflict offers Keep Both", async (t) => {
+    const run = await twoPanes(t, ["from/a.txt", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“a.txt” copied — paste with Ctrl+V", "no copy notice");
+    const targets = onDisplay("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"]);
+    assert.match(targets, /^text\/uri-list$/m);
+    const uris = onDisplay("xclip", ["-selection", "clipboard", "-t", "text/uri-list", "-o"]);
+    assert.match(uris, new RegExp(`file://${path.join(work, "from", "a.txt").replace(/[.]/g, "\\.")}`));
+
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitDisk(browser, path.join(work, "to"), ["a.txt"], "the paste made no copy");
+    await browser.keys([Key.Ctrl, "v"]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the second paste asked nothing" });
+    await press(await dialog.$("button=Keep Both"));
+    await waitDisk(browser, path.join(work, "to"), ["a.txt", "a (copy).txt"], "Keep Both did not add a copy");
+  });
+
+  it("pastes a file list that another program put on the clipboard", async (t) => {
+    const run = await showFolder(t, ["to/"], {
+      commands: ["import_native_clipboard", "paste_clipboard", "paste_conflicts"],
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "elsewhere"), ["b.txt"]),
+    });
+    if (!run) return;
+    const { browser, work, dirs } = run;
+    offerClipboard(t, "x-special/gnome-copied-files", `copy\nfile://${path.join(dirs.fixtures, "elsewhere", "b.txt")}`);
+    await clickEntry(browser, "to");
+    await browser.keys([Key.Alt, Key.ArrowDown]);
+    await waitShown(browser, (state) => state.crumb === "to", "the pane never showed to");
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitDisk(browser, path.join(work, "to"), ["b.txt"], "the other program's file was not pasted");
+    assert.ok(fs.existsSync(path.join(dirs.fixtures, "elsewhere", "b.txt")), "a copy took the source away");
+  });
+
+  it("asks about extended attributes a ramfs folder cannot keep, and Skip copies nothing", async (t) => {
+    const ramfs = { mounted: null };
+    const given = makeRoot();
+    const run = await twoPanes(t, ["from/a.txt", "to/"], {
+      dirs: given,
+      prepare: (dirs) => {
+        const to = path.join(dirs.fixtures, "work", "to");
+        try {
+          execFileSync("mount", ["-t", "ramfs", "ramfs", to], { stdio: "ignore" });
+          ramfs.mounted = to;
+        } catch {
+          // Without the right to mount, the test is skipped below.
+        }
+        execFileSync("python3", ["-c", "import os, sys; os.setxattr(sys.argv[1], 'user.note', b'kept')",
+          path.join(dirs.fixtures, "work", "from", "a.txt")]);
+      },
+    });
+    // Runs after the program has stopped (hooks run in the order they were added).
+    t.after(() => {
+      if (ramfs.mounted) execFileSync("umount", [ramfs.mounted]);
+      removeRoot(given);
+    });
+    if (!run) return;
+    if (!ramfs.mounted) {
+      t.skip("mounting a ramfs needs root");
+      return;
+    }
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, "c"]);
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the paste asked nothing about the attributes" });
+    await press(await dialog.$("button=Skip"));
+    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    await pause(500);
+    assert.deepEqual(fs.readdirSync(path.join(work, "to")), []);
+  });
+
+  it("copies a spreadsheet row of file details with a formula-looking name made safe", async (t) => {
+    const run = await showFolder(t, ["=SUM(A1).txt"], { commands: ["mark_clipboard"] });
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "=SUM(A1).txt");
+    await rightClick(browser, await row(browser, "=SUM(A1).txt"));
+    await openMenu(browser);
+    await chooseRow(browser, "Copy Details");
+    await chooseRow(browser, "File Details (TSV)");
+    await waitNotice(browser, "Copied file details for 1 item", "no copied notice");
+    const text = onDisplay("xclip", ["-selection", "clipboard", "-o"]);
+    const [header, line] = text.split("\n");
+    assert.equal(header, "Name\tType\tSize (bytes)\tModified\tPath");
+    assert.equal(line.split("\t")[0], "'=SUM(A1).txt");
+  });
+});
+
+describe("menus and dialogs", () => {
+  it("batch renames 300 files from the item menu with a number rule, and Undo restores them", async (t) => {
+    const names = Array.from({ length: 300 }, (_, index) => `file-${String(index).padStart(3, "0")}.txt`);
+    const run = await showFolder(t, names, { commands: ["rename_preview", "rename_batch", "undo"] });
+    if (!run) return;
+    const { browser, work } = run;
+    await waitShown(browser, (state) => state.setSize === 300, "the 300 files were not listed");
+    await clickEntry(browser, names[0]);
+    await browser.keys([Key.Ctrl, "a"]);
+    await rightClick(browser, await row(browser, names[0]));
+    await openMenu(browser);
+    await chooseRow(browser, "Batch Rename…");
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "no batch rename dialog" });
+    // A rule that numbers the names: choose the "number" kind in the first rule.
+    await press(await dialog.$("button=Add rule"));
+    await chooseRow(browser, "Number");
+    const apply = await dialog.$("button=Rename 300 items");
+    await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
+      timeout: 15000, timeoutMsg: "the dialog never offered to rename 300 items",
+    });
+    await press(apply);
+    await dialog.waitForExist({ reverse: true, timeout: 15000 });
+    await browser.waitUntil(() => fs.readdirSync(work).sort().join() !== [...names].sort().join(), {
+      timeout: 15000, timeoutMsg: "no file was renamed",
+    });
+    await browser.keys([Key.Ctrl, "z"]);
+    await waitDisk(browser, work, names, "Undo did not restore the names");
+  });
+
+  it("shows Type, Size and Location of a local file, and no Permissions tab", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["properties", "measure"] });
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "a.txt");
+    await rightClick(browser, await row(browser, "a.txt"));
+    await openMenu(browser);
+    await chooseRow(browser, "Properties");
+    const dialog = await dialogTitled(browser, "a.txt Properties");
+    await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), { timeout: 10000, timeoutMsg: "no size" });
+    const text = await dialog.getText();
+    for (const label of ["Type", "Size", "Location"]) assert.match(text, new RegExp(label));
+    const tabs = await browser.execute((node) => [...node.querySelectorAll("[role=tab]")].map((tab) => tab.textContent), dialog);
+    assert.ok(!tabs.includes("Permissions"), JSON.stringify(tabs));
+  });
+
+  it("explains the command bar at This computer and keeps a menu near the right edge inside the window", async (t) => {
+    const run = await showFolder(t, ["a.txt"]);
+    if (!run) return;
+    const { browser } = run;
+    await typeLocation(browser, "computer:///");
+    await waitShown(browser, (state) => state.crumb !== "work", "This computer was not shown");
+    for (const name of ["New", "Paste"]) {
+      const button = await browser.$(`${ACTIVE} [role=toolbar] button[aria-label="${name}"]`);
+      await button.waitForExist({ timeout: 5000, timeoutMsg: `no ${name} button` });
+      const description = await browser.execute((node) => {
+        const id = node.getAttribute("aria-describedby");
+        return id ? (document.getElementById(id)?.textContent ?? "") : (node.getAttribute("title") ?? "");
+      }, button);
+      assert.match(description, /: open a drive or folder first$/, `${name}: ${description}`);
+    }
+
+    await typeLocation(browser, run.work);
+    await waitShown(browser, (state) => state.crumb === "work", "work was not shown again");
+    const view = await browser.$(`${ACTIVE} [data-file-view]`);
+    const width = await browser.execute(() => window.innerWidth);
+    const viewRect = await browser.execute((node) => node.getBoundingClientRect().toJSON(), view);
+    // The view ends a few pixels before the window's edge: the click is as near the edge as the view allows.
+    const x = Math.min(width - 10, Math.floor(viewRect.right) - 2);
+    await rightClick(browser, view, { x: x - viewRect.left, y: viewRect.height - 20 });
+    const menu = await openMenu(browser);
+    // The menu's drawn box holds its rows.
+    const box = await browser.execute((node) => node.parentElement.getBoundingClientRect().toJSON(), menu);
+    assert.equal(Math.round(width - box.right), 6);
+    // A submenu row's submenu opens to the left of its row, ending 2 px before it.
+    await chooseRow(browser, "View");
+    await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length === 2, { timeout: 5000, timeoutMsg: "no submenu" });
+    const boxes = await browser.execute(() =>
+      [...document.querySelectorAll("[role=menu]")].map((node) => node.parentElement.getBoundingClientRect().toJSON()));
+    const rowLeft = await browser.execute(() => document.querySelector("[data-e2e-choice]").getBoundingClientRect().left);
+    assert.ok(boxes[1].left < boxes[0].left, JSON.stringify(boxes));
+    assert.equal(Math.round(rowLeft - boxes[1].right), 2, JSON.stringify({ rowLeft, boxes }));
+  });
+});
