@@ -2,12 +2,12 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
-import { withMenus } from "./menuHost";
+import { rowLabel } from "./menuRow";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
 
-async function start(menus = false) {
+async function start() {
   ipc
     .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list" }, keymaps: {} }))
     .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
@@ -22,7 +22,7 @@ async function start(menus = false) {
     .on("properties", () => new Promise(() => undefined))
     .on("measure", () => new Promise(() => undefined))
     .on("rename_preview", () => new Promise(() => undefined));
-  render(menus ? withMenus(<App />) : <App />);
+  render(<App />);
   const list = await screen.findByRole("listbox", { name: "Files" });
   list.focus();
   await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
@@ -44,9 +44,9 @@ describe("the window's entry points", () => {
 
   it("opens the operations history from the main menu", async () => {
     ipc.on("operation_history", () => []);
-    await start(true);
+    await start();
     fireEvent.click(screen.getByRole("button", { name: "Main menu" }));
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Operations…" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: rowLabel("Operations…") }));
     expect(await screen.findByText("Nothing yet")).toBeTruthy();
   });
 });
