@@ -42,6 +42,26 @@ describe("the window's entry points", () => {
     expect(await screen.findByText("Rename 2 items")).toBeTruthy();
   });
 
+  it("toggles the main menu with F10 as its button does, the keys in the menu", async () => {
+    const list = await start();
+    const button = screen.getByRole("button", { name: "Main menu" });
+    await act(async () => fireEvent.keyDown(list, { key: "F10" }));
+    const menu = screen.getByRole("menu", { name: "Main menu" });
+    expect(document.activeElement).toBe(menu);
+    expect(within(menu).getByRole("menuitem", { name: rowLabel("Quit") })).toBeTruthy();
+    await act(async () => fireEvent.keyDown(menu, { key: "F10" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(list);
+    // The key and the button toggle one menu: the button closes what the key opened, and the other way.
+    await act(async () => fireEvent.keyDown(list, { key: "F10" }));
+    fireEvent.click(button);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    expect(screen.getByRole("menu", { name: "Main menu" })).toBeTruthy();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: "F10" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("opens the operations history from the main menu", async () => {
     ipc.on("operation_history", () => []);
     await start();
