@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
@@ -40,6 +40,22 @@ describe("the window's entry points", () => {
     list.focus();
     await act(async () => fireEvent.keyDown(list, { key: "F2", ctrlKey: true }));
     expect(await screen.findByText("Rename 2 items")).toBeTruthy();
+  });
+
+  it("renames several selected entries in the batch rename with F2, and one in place", async () => {
+    const list = await start();
+    await act(async () => fireEvent.keyDown(list, { key: "F2" }));
+    expect(await screen.findByText("Rename 2 items")).toBeTruthy();
+    expect(screen.queryByRole("textbox", { name: /^Rename / })).toBeNull();
+    await act(async () => fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    list.focus();
+    await act(async () => fireEvent.keyDown(list, { key: "ArrowDown" }));
+    const selected = within(list).getAllByRole("option").filter((option) => option.getAttribute("aria-selected") === "true");
+    expect(selected.map((option) => option.getAttribute("aria-label"))).toEqual(["b.txt"]);
+    await act(async () => fireEvent.keyDown(list, { key: "F2" }));
+    expect(screen.getByRole("textbox", { name: "Rename b.txt" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("toggles the main menu with F10 as its button does, the keys in the menu", async () => {
