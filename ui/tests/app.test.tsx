@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
-import { withMenus } from "./menuHost";
+import { rowLabel } from "./menuRow";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
@@ -50,9 +50,11 @@ describe("the window frame", () => {
       .on("load_tags", () => ({}))
       .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
       .on("load_tab", () => ({}));
-    render(withMenus(<App />));
+    render(<App />);
     fireEvent.click(await screen.findByRole("button", { name: "Main menu" }));
-    const palettes = await screen.findAllByRole("menuitemradio");
+    const menu = await screen.findByRole("menu", { name: "Main menu" });
+    fireEvent.click(within(menu).getByRole("menuitem", { name: rowLabel("Theme") }));
+    const palettes = within(await screen.findByRole("menu", { name: "Theme" })).getAllByRole("menuitemradio");
     expect(palettes.map((item) => item.textContent)).toContain("Fjord");
     expect(palettes.filter((item) => item.getAttribute("aria-checked") === "true").map((item) => item.textContent)).toEqual(["Fjord"]);
   });

@@ -8,6 +8,7 @@ import type { TabState } from "../src/bridge/types";
 import { CommandBar } from "../src/commandbar/CommandBar";
 import { buildItems, type BarItem, type BarOptions } from "../src/commandbar/items";
 import type { ViewEntry } from "../src/listing/order";
+import { MenuHostProvider } from "../src/menu/MenuHostProvider";
 import { HIDDEN_NOTICE } from "../src/menus/placement";
 import { usePaneMenus } from "../src/menus/paneMenus";
 import { PrefsProvider, usePrefs } from "../src/prefs/PrefsProvider";
@@ -15,7 +16,7 @@ import { ViewStore } from "../src/selection/store";
 import type { TabNavigator } from "../src/tabs/navigator";
 import { actionsOf, CHORDS, contextOf, fakeFileActions, type ContextOptions } from "./actionFixtures";
 import { ipc } from "./ipc";
-import { TestMenuHost, withMenus } from "./menuHost";
+import { rowLabel } from "./menuRow";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
@@ -146,12 +147,12 @@ async function renderBar(width: number, selected: ViewEntry[], options: ContextO
     <MantineProvider>
       <Notifications />
       <PrefsProvider>
-        <TestMenuHost>
+        <MenuHostProvider>
           <FileActionsContext.Provider value={fileActions}>
             <Harness />
             <PlacementProbe />
           </FileActionsContext.Provider>
-        </TestMenuHost>
+        </MenuHostProvider>
       </PrefsProvider>
     </MantineProvider>,
   );
@@ -191,25 +192,25 @@ describe("the command bar", () => {
     const more = within(bar).getByRole("button", { name: "More actions" });
     expect(more.getAttribute("data-menu-anchor")).toBe("selection:tab-1");
     fireEvent.click(more);
-    expect(await screen.findByRole("menuitem", { name: "Open" })).toBeTruthy();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("Open") })).toBeTruthy();
     expect(more.getAttribute("aria-expanded")).toBe("true");
     fireEvent.click(more);
     expect(screen.queryByRole("menu")).toBeNull();
     expect(more.getAttribute("aria-expanded")).toBe("false");
     fireEvent.click(within(bar).getByRole("button", { name: "New" }));
-    expect(screen.getByRole("menuitem", { name: "New Folder" })).toBeTruthy();
+    expect(screen.getByRole("menuitem", { name: rowLabel("New Folder") })).toBeTruthy();
     fireEvent.click(within(bar).getByRole("button", { name: "Sort" }));
-    expect(screen.getByRole("menuitemradio", { name: "Modification Date" })).toBeTruthy();
+    expect(screen.getByRole("menuitemradio", { name: rowLabel("Modification Date") })).toBeTruthy();
     fireEvent.click(within(bar).getByRole("button", { name: "View options" }));
-    expect(screen.getByRole("menuitemcheckbox", { name: "Show Hidden Files" })).toBeTruthy();
+    expect(screen.getByRole("menuitemcheckbox", { name: rowLabel("Show Hidden Files") })).toBeTruthy();
   });
 
   it("hides itself from its own menu, and Undo puts it back", async () => {
     const bar = await renderBar(600, []);
     fireEvent.contextMenu(bar);
     const menu = screen.getByRole("menu", { name: "Command Bar" });
-    expect(within(menu).getByRole("menuitemradio", { name: "Top" }).getAttribute("aria-checked")).toBe("true");
-    fireEvent.click(within(menu).getByRole("menuitemradio", { name: "Hidden" }));
+    expect(within(menu).getByRole("menuitemradio", { name: rowLabel("Top") }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(within(menu).getByRole("menuitemradio", { name: rowLabel("Hidden") }));
     expect(screen.getByRole("status", { name: "placement" }).textContent).toBe("hidden");
     expect(await screen.findByText(HIDDEN_NOTICE)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Undo" }));
@@ -233,7 +234,7 @@ describe("the pane's menus and bar in the window", () => {
       .on("save_settings", () => null)
       .on("save_session", () => null)
       .on("open_with_apps", () => ({ apps: [], can_set_default: false }));
-    render(withMenus(<App />));
+    render(<App />);
     return screen.findByRole("listbox", { name: "Files" });
   }
 
@@ -244,25 +245,25 @@ describe("the pane's menus and bar in the window", () => {
     expect(event).toBe(false);
     expect(a.getAttribute("aria-selected")).toBe("false");
     expect(b.getAttribute("aria-selected")).toBe("true");
-    expect(await screen.findByRole("menuitem", { name: "Rename…" })).toBeTruthy();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("Rename…") })).toBeTruthy();
     // Inside a selection the menu is for all of it.
     await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
     fireEvent.contextMenu(a);
     expect(a.getAttribute("aria-selected")).toBe("true");
-    expect(await screen.findByRole("menuitem", { name: "Batch Rename…" })).toBeTruthy();
-    expect(screen.queryByRole("menuitem", { name: "Rename…" })).toBeNull();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("Batch Rename…") })).toBeTruthy();
+    expect(screen.queryByRole("menuitem", { name: rowLabel("Rename…") })).toBeNull();
     fireEvent.contextMenu(list);
-    expect(await screen.findByRole("menuitem", { name: "New Folder" })).toBeTruthy();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("New Folder") })).toBeTruthy();
     expect(b.getAttribute("aria-selected")).toBe("false");
   });
 
   it("opens the menus from the keyboard", async () => {
     const list = await startWindow();
     await act(async () => fireEvent.keyDown(list, { key: "F10", shiftKey: true }));
-    expect(await screen.findByRole("menuitem", { name: "New Folder" })).toBeTruthy();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("New Folder") })).toBeTruthy();
     await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
     await act(async () => fireEvent.keyDown(list, { key: "ContextMenu" }));
-    expect(await screen.findByRole("menuitem", { name: "Open" })).toBeTruthy();
+    expect(await screen.findByRole("menuitem", { name: rowLabel("Open") })).toBeTruthy();
   });
 
   it("places the bar by the preference, and shows the Recycle Bin banner once restoring is possible", async () => {

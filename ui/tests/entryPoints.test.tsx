@@ -1,13 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { ipc } from "./ipc";
-import { withMenus } from "./menuHost";
+import { rowLabel } from "./menuRow";
 import { entry, pane, tab, uiState } from "./records";
 
 afterEach(cleanup);
 
-async function start(menus = false) {
+async function start() {
   ipc
     .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list" }, keymaps: {} }))
     .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
@@ -22,7 +22,7 @@ async function start(menus = false) {
     .on("properties", () => new Promise(() => undefined))
     .on("measure", () => new Promise(() => undefined))
     .on("rename_preview", () => new Promise(() => undefined));
-  render(menus ? withMenus(<App />) : <App />);
+  render(<App />);
   const list = await screen.findByRole("listbox", { name: "Files" });
   list.focus();
   await act(async () => fireEvent.keyDown(list, { key: "a", ctrlKey: true }));
@@ -42,11 +42,47 @@ describe("the window's entry points", () => {
     expect(await screen.findByText("Rename 2 items")).toBeTruthy();
   });
 
+  it("renames several selected entries in the batch rename with F2, and one in place", async () => {
+    const list = await start();
+    await act(async () => fireEvent.keyDown(list, { key: "F2" }));
+    expect(await screen.findByText("Rename 2 items")).toBeTruthy();
+    expect(screen.queryByRole("textbox", { name: /^Rename / })).toBeNull();
+    await act(async () => fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    list.focus();
+    await act(async () => fireEvent.keyDown(list, { key: "ArrowDown" }));
+    const selected = within(list).getAllByRole("option").filter((option) => option.getAttribute("aria-selected") === "true");
+    expect(selected.map((option) => option.getAttribute("aria-label"))).toEqual(["b.txt"]);
+    await act(async () => fireEvent.keyDown(list, { key: "F2" }));
+    expect(screen.getByRole("textbox", { name: "Rename b.txt" })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("toggles the main menu with F10 as its button does, the keys in the menu", async () => {
+    const list = await start();
+    const button = screen.getByRole("button", { name: "Main menu" });
+    await act(async () => fireEvent.keyDown(list, { key: "F10" }));
+    const menu = screen.getByRole("menu", { name: "Main menu" });
+    expect(document.activeElement).toBe(menu);
+    expect(within(menu).getByRole("menuitem", { name: rowLabel("Quit") })).toBeTruthy();
+    await act(async () => fireEvent.keyDown(menu, { key: "F10" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(list);
+    // The key and the button toggle one menu: the button closes what the key opened, and the other way.
+    await act(async () => fireEvent.keyDown(list, { key: "F10" }));
+    fireEvent.click(button);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    expect(screen.getByRole("menu", { name: "Main menu" })).toBeTruthy();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: "F10" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("opens the operations history from the main menu", async () => {
     ipc.on("operation_history", () => []);
-    await start(true);
+    await start();
     fireEvent.click(screen.getByRole("button", { name: "Main menu" }));
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Operations…" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: rowLabel("Operations…") }));
     expect(await screen.findByText("Nothing yet")).toBeTruthy();
   });
 });

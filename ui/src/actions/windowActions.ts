@@ -27,6 +27,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   controller: PrefsController;
   quit(): void;
   setActivePane(paneId: PaneId): void;
+  /** Opens or closes the main menu as its header button does; false when there is no menu to open. */
+  toggleMainMenu(): boolean;
 }
 
 export interface WindowActions {
@@ -132,6 +134,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         (app.state?.undo_label ?? null) !== null,
       ),
       dismiss: globalAction("dismiss", dismiss),
+      menu: globalAction("menu", () => deps.toggleMainMenu()),
       newWindow: globalAction("newWindow", () => {
         const tab = activeContext()?.tab;
         if (tab) commands.openWindow(tab.current_path).catch(showFailure);

@@ -1,9 +1,10 @@
 // The header's main-menu button: it toggles the main menu below itself, the menu's right edge at the
-// button's right edge.
+// button's right edge. The `menu` action toggles it through the button's link, so the key and the
+// button open the same menu at the same place.
 
 import { ActionIcon, Group, Tooltip } from "@mantine/core";
 import { IconMenu2 } from "@tabler/icons-react";
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 import { useFileActions } from "../actions/types";
 import { useMenuHost } from "../menu/model";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -15,6 +16,23 @@ import { placeCommandBar } from "./placement";
 export const MAIN_MENU_OWNER = "app-menu";
 const MENU_GAP = 6;
 
+/** Reaches the main-menu button from outside it: the button attaches its toggle while it is shown. */
+export class MainMenuLink {
+  private attached: (() => boolean) | null = null;
+
+  attach(toggle: () => boolean): () => void {
+    this.attached = toggle;
+    return () => {
+      if (this.attached === toggle) this.attached = null;
+    };
+  }
+
+  /** Opens the main menu with the keyboard focus, or closes it when it is open; false without a button. */
+  toggle(): boolean {
+    return this.attached?.() ?? false;
+  }
+}
+
 export function MainMenuButton(props: {
   undoLabel: string | null;
   /** The active tab's location. */
@@ -22,6 +40,7 @@ export function MainMenuButton(props: {
   shortcut(action: string): string;
   openOperations(): void;
   quit(): void;
+  link: MainMenuLink;
 }) {
   const host = useMenuHost();
   const fileActions = useFileActions();
@@ -36,7 +55,7 @@ export function MainMenuButton(props: {
   };
   const toggle = () => {
     const point = place();
-    if (!fileActions || !point) return;
+    if (!fileActions || !point) return false;
     host.toggle({
       ...point,
       owner: MAIN_MENU_OWNER,
@@ -63,7 +82,9 @@ export function MainMenuButton(props: {
       }),
       replace: place,
     });
+    return true;
   };
+  useEffect(() => props.link.attach(toggle));
 
   return (
     <Tooltip label={keys ? `Main menu (${keys})` : "Main menu"}>

@@ -28,7 +28,7 @@ import { TabNavigator } from "../tabs/navigator";
 import { withRecentLocation } from "../tabs/rules";
 import { TabStrip } from "../tabs/TabStrip";
 import { activeTab, paneOf, shownTabs } from "../store/apply";
-import { MainMenuButton } from "../menus/MainMenuButton";
+import { MainMenuButton, MainMenuLink } from "../menus/MainMenuButton";
 import { CaptionButtons } from "./CaptionButtons";
 import { isTextField, keepsFocus, keepViewFocus } from "./focus";
 import { serverLabel, windowTitle } from "./layout";
@@ -171,6 +171,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
 
   const [dialogs] = useState(() => new Dialogs());
   const menuHost = useMenuHost();
+  const [mainMenu] = useState(() => new MainMenuLink());
   const { fileActions, runAction } = useMemo(
     () =>
       makeWindowActions({
@@ -184,12 +185,13 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         openBatchRename,
         quit: () => void quit(),
         setActivePane,
+        toggleMainMenu: () => mainMenu.toggle(),
         shortcut: (action) => {
           const snapshot = controller.snapshot();
           return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
         },
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane],
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu],
   );
   // Keys and "menu-action" events wait while a dialog or an inline rename in a shown tab is open.
   const busy = useCallback(() => {
@@ -204,9 +206,11 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     const globalActions = globalModifierActions(platform === "windows");
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.isComposing || event.defaultPrevented || !app.state || busy()) return;
-      if (document.activeElement?.closest("[role=dialog], [role=menu]") || document.querySelector("[role=menu]")) return;
+      if (document.activeElement?.closest("[role=dialog]")) return;
       const action = resolve(keyPressOf(event), bindings);
       if (!action) return;
+      // An open menu takes the keys, except the one that closes the main menu as it opened it.
+      if (document.querySelector("[role=menu]") && action !== "menu") return;
       const modified = event.ctrlKey || event.metaKey || event.altKey || /^F\d+$/.test(event.key);
       if (modified && globalActions.has(action)) {
         if (runAction(action)) {
@@ -362,6 +366,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               </ActionIcon>
             </Tooltip>
             <MainMenuButton
+              link={mainMenu}
               undoLabel={state.undo_label}
               location={shownTab.current_path}
               shortcut={shortcut}

@@ -115,11 +115,11 @@ export function FileView(props: {
   const setFilterText = (text: string) => views.setFilter(tab.id, tab.current_path, text);
   const focusList = () => scroller.current?.focus();
 
-  const rename = useFileViewRename({ paneId, tab, app, views, navigator, entries, order, showsComputer });
+  const rename = useFileViewRename({ paneId, tab, app, views, navigator, entries, order });
 
   const onKeyDown = useFileViewKeys({
     paneId, tab, navigator, views, entries, order, controller, shape, cursorIndex, filterText, quick, bindings,
-    keyMode: prefs.keyMode, viewMode: view.viewMode, select, open, startRename: rename.startRename, setFilterText,
+    keyMode: prefs.keyMode, viewMode: view.viewMode, select, open, setFilterText,
   });
 
   const setWidth = (column: ColumnId, width: number | null) =>

@@ -1,7 +1,10 @@
 // The keys of a file view: the view filter first, then type-ahead, then the column layout's folder keys,
 // then the bound actions that open, select, rename, show the quick filters, dismiss and move the cursor.
+// Rename is the window's `rename` action for this pane: one entry is renamed in place, several open the
+// batch rename.
 
 import type { KeyboardEvent } from "react";
+import { useFileActions } from "../../actions/types";
 import type { PaneId, TabState } from "../../bridge/types";
 import { keyPressOf, resolve, type KeyMode } from "../../keys/chords";
 import type { Layer } from "../../keys/defaults";
@@ -36,11 +39,20 @@ export function useFileViewKeys(input: {
   viewMode: ViewMode;
   select(next: Selection | null): void;
   open(targets: readonly ViewEntry[], mode: OpenMode): void;
-  startRename(entry: ViewEntry | undefined): void;
   setFilterText(text: string): void;
 }) {
   const { paneId, tab, navigator, views, entries, cursorIndex, filterText, quick, select, setFilterText } = input;
   const menus = usePaneMenusContext();
+  const fileActions = useFileActions();
+
+  /** Runs `rename` on the selection, or on the cursor's entry when nothing is selected. */
+  const rename = (selected: readonly string[]): boolean => {
+    if (!fileActions) return false;
+    if (selected.length > 0) fileActions.bind(paneId).actions.rename.run();
+    else if (cursorIndex !== undefined) fileActions.bind(paneId, [entries[cursorIndex]]).actions.rename.run();
+    else return false;
+    return true;
+  };
 
   /** The item menu of the selection at the cursor's row, or the folder's menu below the view's corner. */
   const openMenu = (view: HTMLElement) => {
@@ -137,9 +149,8 @@ export function useFileViewKeys(input: {
         select(selectSameType(entries, current));
         return done();
       case "rename":
-        if (cursorIndex === undefined) return;
-        input.startRename(entries[cursorIndex]);
-        return done();
+        if (rename(current.selected)) done();
+        return;
       case "quickFilters":
         views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
         return done();

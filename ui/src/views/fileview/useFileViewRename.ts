@@ -1,9 +1,9 @@
-// Renaming in place: the field opens on one entry, commits through the back end, and Tab or Shift+Tab
-// moves it to the neighbouring entry.
+// Renaming in place: the field, once the `rename` action opened it on one entry, commits through the back
+// end, and Tab or Shift+Tab moves it to the neighbouring entry.
 
 import { useCallback, useLayoutEffect, useRef } from "react";
 import type { PaneId, TabState } from "../../bridge/types";
-import { finishRename, startRenaming } from "../../dialogs/naming";
+import { finishRename } from "../../dialogs/naming";
 import type { ViewEntry } from "../../listing/order";
 import { entryId, type Order } from "../../selection/controller";
 import type { ViewStore } from "../../selection/store";
@@ -19,15 +19,8 @@ export function useFileViewRename(input: {
   navigator: TabNavigator;
   entries: readonly ViewEntry[];
   order: Order;
-  /** This Computer's entries are volumes: they are not renamed. */
-  showsComputer: boolean;
 }) {
   const { paneId, tab, app, views, navigator, entries, order } = input;
-
-  const startRename = (entry: ViewEntry | undefined) => {
-    if (!entry || input.showsComputer) return;
-    startRenaming(views, tab.id, entry);
-  };
 
   const onRenameEnd = (entry: ViewEntry, end: RenameEnd) => {
     const at = order.position(entryId(entry));
@@ -42,5 +35,5 @@ export function useFileViewRename(input: {
   });
   const stableRenameEnd = useCallback((entry: ViewEntry, end: RenameEnd) => onRenameEndRef.current(entry, end), []);
 
-  return { startRename, onRenameEnd: stableRenameEnd };
+  return { onRenameEnd: stableRenameEnd };
 }
