@@ -48,12 +48,15 @@ describe("start-up", () => {
     fs.writeFileSync(SCREENSHOT, Buffer.from(await browser.takeScreenshot(), "base64"));
     t.diagnostic(`screenshot: ${SCREENSHOT}`);
 
-    // The theme menu shows the palette and style of the settings.
+    // The main menu's Theme submenu shows the palette, and its header the style, of the settings.
     // A click while the header's tooltip appears is sometimes lost: try again.
     for (let attempt = 0; attempt < 3; attempt++) {
       await browser.$("button[aria-label='Main menu']").click();
-      if (await browser.$("[role=menu] [role=menuitemradio]").waitForExist({ timeout: 2000 }).catch(() => false)) break;
+      if (await browser.$("[role=menu]").waitForExist({ timeout: 2000 }).catch(() => false)) break;
     }
+    const theme = await browser.$("//*[@role='menu']//*[@aria-haspopup and starts-with(normalize-space(.), 'Theme')]");
+    await theme.click();
+    await browser.$("[role=menu] [role=menuitemradio]").waitForExist({ timeout: 5000, timeoutMsg: "the Theme submenu did not open" });
     const chosen = await browser.execute(() => ({
       palette: [...document.querySelectorAll("[role=menuitemradio][aria-checked=true]")].map((item) => item.textContent),
       style: [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((item) => item.getAttribute("aria-label")),
@@ -61,6 +64,7 @@ describe("start-up", () => {
     assert.equal(chosen.palette.length, 1);
     assert.match(chosen.palette[0], /Fjord/);
     assert.deepEqual(chosen.style, ["Dark style"]);
+    await browser.keys(Key.Escape);
     await browser.keys(Key.Escape);
 
     // Nothing about workspaces in the preferences alert.

@@ -144,6 +144,16 @@ describe("the rules of the file actions", () => {
     expect(bindActions(context({ files: [folder], target: folder }, { capabilities: readOnly }), idle).paste.enabled).toBe(true);
   });
 
+  it("leaves out an action whose dialog the window lacks, and never runs it", () => {
+    const compress = vi.fn();
+    const routines = { lacks: (id: string) => id === "archive", compress } as unknown as FileRoutines;
+    const action = bindAction("archive", context(), routines);
+    expect([action.visible, action.enabled]).toEqual([false, false]);
+    action.run();
+    expect(compress).not.toHaveBeenCalled();
+    expect(bindAction("copy", context(), routines).enabled).toBe(true);
+  });
+
   it("runs Delete Permanently from the trash key where moving to the Trash is not possible", () => {
     const routines = { trash: vi.fn(), deleteForever: vi.fn() } as unknown as FileRoutines;
     const recycleBin = context({ inTrash: true }, { current_path: "recycle-bin://", capabilities: { ...readOnly, write: true } });

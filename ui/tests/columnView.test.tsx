@@ -91,9 +91,16 @@ describe("the column view", () => {
   it("lists only the subfolder where the focus rests 140 ms", async () => {
     ipc.on("list_entries", () => []);
     const subfolders = ["a", "b", "c", "d"].map((name) => folder(name, "local:///tmp/.x"));
-    const first = view({ focused: subfolders[0] });
-    const { rerender } = render(first.element);
-    for (const next of subfolders.slice(1)) rerender(view({ focused: next }).element);
+    // The clock stands still while the focus moves, however slowly the renders run.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const first = view({ focused: subfolders[0] });
+      const { rerender } = render(first.element);
+      for (const next of subfolders.slice(1)) rerender(view({ focused: next }).element);
+      await vi.advanceTimersByTimeAsync(200);
+    } finally {
+      vi.useRealTimers();
+    }
     expect(await screen.findByRole("group", { name: "Folder d" })).toBeTruthy();
     const asked = ipc.callsOf("list_entries").map((call) => call.args!.path);
     expect(asked.filter((path) => (path as string).startsWith("local:///tmp/.x/"))).toEqual(["local:///tmp/.x/d"]);

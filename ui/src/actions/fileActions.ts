@@ -8,6 +8,8 @@ import type { ActionContext, BoundAction, BoundActions, CopyDetailsFormat, FileA
 
 /** What the file actions run; each routine gets the context it was bound with. */
 export interface FileRoutines {
+  /** Whether this window lacks the dialog an action opens: such an action is left out of menus and bars. */
+  lacks?(id: FileActionId): boolean;
   compress(context: ActionContext): boolean | void;
   tags(context: ActionContext): boolean | void;
   batchRename(context: ActionContext): boolean | void;
@@ -255,12 +257,12 @@ export const FILE_ACTION_IDS = Object.keys(FILE_ACTION_TABLE) as FileActionId[];
 /** One file action evaluated against a context. */
 export function bindAction(id: FileActionId, context: ActionContext, routines: FileRoutines): BoundAction {
   const action = FILE_ACTION_TABLE[id];
-  const enabled = action.enabled(context);
+  const enabled = !routines.lacks?.(id) && action.enabled(context);
   return {
     id,
     label: actionLabel(id, platform === "windows"),
     menuLabel: typeof action.menuLabel === "function" ? action.menuLabel(context) : action.menuLabel,
-    visible: (action.visible ?? outsideTrash)(context),
+    visible: !routines.lacks?.(id) && (action.visible ?? outsideTrash)(context),
     danger: action.danger === true,
     enabled,
     run: () => {

@@ -187,6 +187,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   const tagsOf = (entry: ViewEntry) => entry.tags ?? app.store.getState().tagLabels[entry.path] ?? [];
 
   return {
+    lacks: (id) => id === "archive" || id === "tags" || id === "preview",
     compress: () => false,
     tags: () => false,
     batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
