@@ -141,6 +141,16 @@ function trashList(dirs) {
   });
 }
 
+/** Selects an entry, opens its name field with F2, types `name` over the whole name and presses Enter. */
+async function renameInPlace(browser, entry, name) {
+  await clickEntry(browser, entry);
+  await browser.keys(Key.F2);
+  await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 5000 });
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys([...name]);
+  await browser.keys(Key.Enter);
+}
+
 describe("new folders and renames", () => {
   it("names new folders Untitled Folder 2 and 3 beside Untitled Folder", async (t) => {
     const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"], { commands: ["create_directory"] });
@@ -181,21 +191,11 @@ describe("new folders and renames", () => {
     const run = await showFolder(t, ["folder/", "file.txt"], { commands: ["rename_item"] });
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "folder");
-    await browser.keys(Key.F2);
-    await (await browser.$('textarea[aria-label="Rename folder"]')).waitForExist({ timeout: 5000 });
-    await browser.keys([Key.Ctrl, "a"]);
-    await browser.keys([..."a/b"]);
-    await browser.keys(Key.Enter);
+    await renameInPlace(browser, "folder", "a/b");
     await waitNotice(browser, "A name cannot contain “/”", "the slash was not refused");
     assert.deepEqual(fs.readdirSync(work).sort(), ["file.txt", "folder"]);
 
-    await clickEntry(browser, "file.txt");
-    await browser.keys(Key.F2);
-    await (await browser.$('textarea[aria-label="Rename file.txt"]')).waitForExist({ timeout: 5000 });
-    await browser.keys([Key.Ctrl, "a"]);
-    await browser.keys([..."a\\b:c"]);
-    await browser.keys(Key.Enter);
+    await renameInPlace(browser, "file.txt", "a\\b:c");
     await waitDisk(browser, work, ["a\\b:c", "folder"], "the file does not have the typed name");
   });
 });
