@@ -43,12 +43,12 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
   const prefs = () => controller.snapshot().prefs;
   const setPrefs = controller.setPrefs.bind(controller);
 
+  // What a tab's view shows now; a tab no view shows lists its files as they are.
+  const shownList = (tab: TabState) => Object.values(views.store.getState().shown).find((list) => list?.tabId === tab.id);
+
   const visible = (paneId: PaneId): readonly ViewEntry[] => {
-    const state = app.state;
-    const tab = state ? activeTab(paneOf(state, paneId)) : undefined;
-    const shown = views.store.getState().shown[paneId];
-    if (!tab) return [];
-    return shown && shown.tabId === tab.id ? shown.entries : tab.files;
+    const tab = app.state ? activeTab(paneOf(app.state, paneId)) : undefined;
+    return tab ? (shownList(tab)?.entries ?? tab.files) : [];
   };
 
   const sources = (): ContextSources | null => {
@@ -62,7 +62,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       connected: (tab: TabState) => navigator.view.getState().attempts[tab.id] === undefined,
       view: (tab: TabState) => {
         const selection = views.tabView(tab.id).selection;
-        const shown = Object.values(views.store.getState().shown).find((list) => list?.tabId === tab.id);
+        const shown = shownList(tab);
         return {
           entries: shown?.entries ?? tab.files,
           order: shown?.order ?? Order.of(tab.files),
@@ -153,8 +153,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       quickFilters: globalAction("quickFilters", () => {
         const tab = activeContext()?.tab;
         if (!tab) return false;
-        const quick = quickAt(views.tabView(tab.id).quick, tab.current_path);
-        views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
+        views.toggleQuickBar(tab.id, tab.current_path);
       }),
       ...navigationActions({ app, navigator }),
     };

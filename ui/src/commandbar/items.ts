@@ -4,6 +4,7 @@
 import { otherPaneReason } from "../actions/fileActions";
 import type { ActionContext, BoundAction, BoundActions, FileActionId } from "../actions/types";
 import { displayPath, locationKind } from "../bridge/location";
+import { withKeys } from "../keys/chords";
 import { locationLabel } from "../pathbar/rules";
 
 export type BarGroup = "create" | "edit" | "context" | "listing";
@@ -67,11 +68,6 @@ export function selectionReason(context: ActionContext): string {
   if (context.deviceOverview) return "drives cannot be changed here";
   if (context.files.length > 0) return context.tab.unavailable ? "this folder is unavailable" : READ_ONLY;
   return "select an item first";
-}
-
-/** "<text> (<keys>)", or the text alone when there are no keys. */
-export function withKeys(text: string, keys: string): string {
-  return keys ? `${text} (${keys})` : text;
 }
 
 /** The other pane's folder as the other-pane tooltips name it. */

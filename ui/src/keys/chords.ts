@@ -195,6 +195,11 @@ export function displayChord(chord: string, platform: Platform): string {
   return [...modifiers.map((modifier) => names[modifier]), shown].join("+");
 }
 
+/** "<text> (<keys>)", or the text alone when the action has no keys. */
+export function withKeys(text: string, keys: string): string {
+  return keys ? `${text} (${keys})` : text;
+}
+
 /** An action's chords in display form, joined by " / ". */
 export function shortcutText(bindings: Layer, action: string, platform: Platform): string {
   return (bindings.get(action) ?? []).map((chord) => displayChord(chord, platform)).join(" / ");

@@ -71,7 +71,7 @@ export function usePaneMenus(input: {
           view,
           quickFilters: {
             open: quick.open,
-            toggle: () => views.setQuick(tab.id, quick.open ? null : { ...quick, open: true }),
+            toggle: () => views.toggleQuickBar(tab.id, tab.current_path),
           },
         },
         fileActions.bind(paneId, []),

@@ -96,6 +96,12 @@ export class ViewStore {
     this.update(tabId, (held) => ({ ...held, quick }));
   }
 
+  /** Opens the tab's quick-filter bar for the folder at `path`, or closes it (clearing its filters). */
+  toggleQuickBar(tabId: string, path: string): void {
+    const quick = quickAt(this.tabView(tabId).quick, path);
+    this.setQuick(tabId, quick.open ? null : { ...quick, open: true });
+  }
+
   setRenaming(tabId: string, name: string | null, newFolder = false): void {
     const flag = name !== null && newFolder;
     this.update(tabId, (held) =>

@@ -13,7 +13,7 @@ import { CopyableError, showFailure } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { DiskUsage, PaneId, UiState } from "../bridge/types";
 import { closeWindow, destroyWindow, setWindowTitle, startDraggingWindow, toggleMaximizeWindow } from "../bridge/window";
-import { keyPressOf, modeBindings, resolve, shortcutText } from "../keys/chords";
+import { keyPressOf, modeBindings, resolve, shortcutText, withKeys } from "../keys/chords";
 import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { makeWindowActions } from "../actions/windowActions";
@@ -313,7 +313,6 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   }
 
   const shortcut = (action: string) => shortcutText(modeBindings(keymaps, prefs.keyMode), action, platform);
-  const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
   const panes: PaneId[] = prefs.split ? ["left", "right"] : [state.active_pane];
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   const dragRegion = {
@@ -334,7 +333,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
             style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined}
             {...dragRegion}
           >
-            <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", "sidebar")}>
+            <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", shortcut("sidebar"))}>
               <ActionIcon aria-label={prefs.sidebar ? "Hide sidebar" : "Show sidebar"} onClick={() => runAction("sidebar")}>
                 <IconLayoutSidebar size={18} />
               </ActionIcon>
@@ -355,12 +354,12 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
             )}
           </div>
           <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
-            <Tooltip label={withKeys("Split view", "split")}>
+            <Tooltip label={withKeys("Split view", shortcut("split"))}>
               <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
                 <IconLayoutColumns size={18} />
               </ActionIcon>
             </Tooltip>
-            <Tooltip label={withKeys("Search commands", "commandPalette")}>
+            <Tooltip label={withKeys("Search commands", shortcut("commandPalette"))}>
               <ActionIcon aria-label="Search commands">
                 <IconCommand size={18} />
               </ActionIcon>

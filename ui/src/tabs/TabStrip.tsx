@@ -11,6 +11,7 @@ import { isConnecting, type TabNavigator } from "./navigator";
 import { useMenuHost } from "../menu/model";
 import { expansion, insertionMark, isLost, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip } from "./rules";
 import "./tabs.css";
+import { withKeys } from "../keys/chords";
 
 export const TAB_DRAG_TYPE = "application/x-plovik-tab";
 
@@ -52,7 +53,6 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
   const selected = useRef<string | null>(null);
   const mode = prefs.tabDisplay;
   const paneId = pane.id;
-  const withKeys = (label: string, action: string) => (shortcut(action) ? `${label} (${shortcut(action)})` : label);
 
   const measure = () => {
     const element = scroller.current;
@@ -377,7 +377,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
           <IconChevronRight size={14} />
         </ActionIcon>
       )}
-      <Tooltip label={withKeys("New tab", "newTab")}>
+      <Tooltip label={withKeys("New tab", shortcut("newTab"))}>
         <ActionIcon size="sm" variant="subtle" aria-label="New tab" onClick={openNewTab}>
           <IconPlus size={14} />
         </ActionIcon>

@@ -6,6 +6,7 @@ import { flushSync } from "react-dom";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { DEFAULT_SCALE, SCALE_LEVELS, stepScale, type Prefs } from "../prefs/schema";
 import { paletteOf } from "./palettes";
+import { withKeys } from "../keys/chords";
 
 /** Applies a change inside a view transition when the web view has them and motion is welcome. */
 function transition(apply: () => void): void {
@@ -60,17 +61,13 @@ export function StyleSwitch() {
 export function InterfaceScaleControl({ shortcut }: { shortcut: (action: string) => string }) {
   const { prefs, setPrefs } = usePrefs();
   const scale = prefs.uiScale;
-  const withKeys = (label: string, action: string) => {
-    const keys = shortcut(action);
-    return keys ? `${label} (${keys})` : label;
-  };
   const keep = (event: React.KeyboardEvent) => {
     if (event.key === "Enter" || event.key === " ") event.stopPropagation();
   };
   return (
     <Group role="group" aria-label="Interface scale" gap={4} onKeyDown={keep} wrap="nowrap">
       <Text size="sm" mr="xs">Interface Scale</Text>
-      <Tooltip label={withKeys("Shrink interface", "uiScaleDown")}>
+      <Tooltip label={withKeys("Shrink interface", shortcut("uiScaleDown"))}>
         <ActionIcon
           aria-label="Shrink interface"
           disabled={scale <= SCALE_LEVELS[0]}
@@ -80,7 +77,7 @@ export function InterfaceScaleControl({ shortcut }: { shortcut: (action: string)
           <IconMinus size={14} />
         </ActionIcon>
       </Tooltip>
-      <Tooltip label={withKeys(`Reset to ${DEFAULT_SCALE}%`, "uiScaleReset")}>
+      <Tooltip label={withKeys(`Reset to ${DEFAULT_SCALE}%`, shortcut("uiScaleReset"))}>
         <Button
           size="compact-sm"
           variant="subtle"
@@ -91,7 +88,7 @@ export function InterfaceScaleControl({ shortcut }: { shortcut: (action: string)
           {scale}%
         </Button>
       </Tooltip>
-      <Tooltip label={withKeys("Enlarge interface", "uiScaleUp")}>
+      <Tooltip label={withKeys("Enlarge interface", shortcut("uiScaleUp"))}>
         <ActionIcon
           aria-label="Enlarge interface"
           disabled={scale >= SCALE_LEVELS[SCALE_LEVELS.length - 1]}

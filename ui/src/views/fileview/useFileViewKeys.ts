@@ -152,7 +152,7 @@ export function useFileViewKeys(input: {
         if (rename(current.selected)) done();
         return;
       case "quickFilters":
-        views.setQuick(tab.id, quick.open ? null : { ...quick, open: true });
+        views.toggleQuickBar(tab.id, tab.current_path);
         return done();
       case "dismiss":
         if (dismiss()) done();
