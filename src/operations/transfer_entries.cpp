@@ -1,10 +1,8 @@
 #include "operations/transfer_entries.h"
 
-#include <atomic>
-#include <chrono>
 #include <utility>
 
-#include "os/unix_socket.h"
+#include "os/temporary_names.h"
 #include "vfs/pause_point.h"
 
 namespace operations {
@@ -262,14 +260,7 @@ class Engine {
 
 }  // namespace
 
-std::string temporary_folder_name() {
-  static std::atomic<std::uint64_t> counter{1};
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return std::string(kTemporaryPrefix) + std::to_string(os::process_id()) + "-" +
-         std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
-}
+std::string temporary_folder_name() { return os::temporary_name(kTemporaryPrefix); }
 
 EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
                               vfs::OperationControl& control) {
