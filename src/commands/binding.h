@@ -6,7 +6,8 @@
 /// - `JsonText`: that JSON text; `Bytes`: binary data; `nlohmann::json`, `nlohmann::ordered_json`: its
 ///   compact text; a number or a boolean: its JSON text;
 /// - `tl::expected<T, failure::Failure>`: the value as above, or the failure record;
-/// - `base::Result<T>`: the value as above, or the failure record made from the error's message.
+/// - `base::Result<T>`: the value as above, or the failure record of the error with its kind kept
+///   (`failure::failure_from_error`).
 
 #include <functional>
 #include <string>
@@ -75,7 +76,7 @@ void answer(Reply& reply, tl::expected<T, failure::Failure> result) {
 template <class T>
 void answer(Reply& reply, base::Result<T> result) {
   if (!result) {
-    reply.reject(failure::failure_from_message(std::move(result.error().message)));
+    reply.reject(failure::failure_from_error(std::move(result.error())));
   } else if constexpr (std::is_void_v<T>) {
     reply.answer_null();
   } else {

@@ -24,8 +24,6 @@ constexpr std::string_view kNativeClipboard = "Native clipboard";
 constexpr std::string_view kNothingToPaste = "nothing to paste: copy or cut something first";
 constexpr std::string_view kNotUpdated = "Files were processed, but the native clipboard could not be updated: ";
 
-failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
-
 std::optional<state::ClipboardMark> mark_of(std::vector<std::string> paths, bool is_move) {
   if (paths.empty()) return std::nullopt;
   return state::ClipboardMark{is_move ? state::ClipboardMark::Operation::cut : state::ClipboardMark::Operation::copy,
@@ -65,9 +63,9 @@ CommandResult<std::string> paste_destination(state::Backend& backend, state::Pan
   auto selection = resolve_selection(backend, side, tab_id, {*into});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
-  if (!entry.is_dir) return tl::unexpected(failure_of(entry.name + " is not a folder"));
+  if (!entry.is_dir) return failure::reject(entry.name + " is not a folder");
   auto resolved = backend.router->resolve(entry.path);
-  if (!resolved) return tl::unexpected(failure_of(std::move(resolved.error().message)));
+  if (!resolved) return failure::reject(std::move(resolved.error()));
   return std::move(*resolved);
 }
 
@@ -170,7 +168,7 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
   {
     // Without a state there is no mark either; that is what the user needs to hear.
     std::lock_guard lock(backend.navigation_mutex);
-    if (!backend.ui) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+    if (!backend.ui) return failure::reject(std::string(kNothingToPaste));
   }
   auto destination = paste_destination(backend, side, tab_id, into);
   if (!destination) return tl::unexpected(std::move(destination.error()));
@@ -179,7 +177,7 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
     std::lock_guard lock(backend.navigation_mutex);
     if (backend.ui) mark = backend.ui->clipboard;
   }
-  if (!mark) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+  if (!mark) return failure::reject(std::string(kNothingToPaste));
   const bool is_move = mark->operation == state::ClipboardMark::Operation::cut;
   const std::vector<std::string>& sources = mark->paths;
 
@@ -243,7 +241,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     if (is_move) {
                       for (const std::string& path : paths) {
                         if (!backend.router->capabilities(path).write) {
-                          return tl::unexpected(failure_of("this location is read-only"));
+                          return failure::reject("this location is read-only");
                         }
                       }
                     }

@@ -16,7 +16,7 @@ void pause_operation(const operations::ActiveOperations& operations, const std::
 
 CommandResult<JsonText> operation_history(const operations::OperationHistory& history) {
   auto records = history.newest_first();
-  if (!records) return tl::unexpected(failure::failure_from_message(std::move(records.error().message)));
+  if (!records) return failure::reject(std::move(records.error()));
   return JsonText{serialize_history(*records)};
 }
 

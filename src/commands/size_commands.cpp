@@ -18,7 +18,7 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 CommandResult<operations::OperationRegistration> register_reader(operations::ActiveOperations& operations,
                                                                  const std::string& op_id) {
   auto registration = operations.register_operation(op_id);
-  if (!registration) return tl::unexpected(failure::failure_from_message(std::move(registration.error().message)));
+  if (!registration) return failure::reject(std::move(registration.error()));
   return std::move(*registration);
 }
 

@@ -53,7 +53,7 @@ std::vector<CommandRow> ssh_commands(TaskRunner blocking_pool) {
   rows.push_back({"disconnect_ssh", RunKind::task,
                   bind_command([](router::Router& router, std::string host) -> CommandResult<Null> {
                     if (auto forgotten = router::forget_session(router, host); !forgotten) {
-                      return tl::unexpected(failure::failure_from_message(std::move(forgotten.error().message)));
+                      return failure::reject(std::move(forgotten.error()));
                     }
                     return Null{};
                   }, state<router::Router>("backend"), text("host"))});

@@ -126,16 +126,16 @@ CommandResult<Null> open_workspace_window(const TaskRunner& blocking_pool, Store
   });
   if (!checked) return tl::unexpected(std::move(checked.error()));
   if (auto started = workspaces::spawn_window("--workspace", id); !started) {
-    return tl::unexpected(failure::failure_from_message(std::move(started.error().message)));
+    return failure::reject(std::move(started.error()));
   }
   return Null{};
 }
 
 CommandResult<Null> open_window(state::Backend& backend, const std::string& path) {
   auto resolved = backend.router->resolve(path);
-  if (!resolved) return tl::unexpected(failure::failure_from_message(std::move(resolved.error().message)));
+  if (!resolved) return failure::reject(std::move(resolved.error()));
   if (auto started = workspaces::spawn_window("--directory", *resolved); !started) {
-    return tl::unexpected(failure::failure_from_message(std::move(started.error().message)));
+    return failure::reject(std::move(started.error()));
   }
   return Null{};
 }
@@ -238,7 +238,7 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
   };
   const auto terminal_lists = session::collect_terminals(*opened);
   auto restored = session::restore(backend, *opened);
-  if (!restored) return abandon(failure::failure_from_message(std::move(restored.error().message)));
+  if (!restored) return abandon(failure::failure_from_error(std::move(restored.error())));
   const session::TerminalMap handed_over = session::terminals_by_tab(*restored, terminal_lists);
   auto state_text = install(backend, std::move(*restored));
   if (!state_text) return abandon(failure::failure_from_message("state not initialized"));

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::ErrorKind;
-using router::TransferEnd;
+using vfs::TransferEnd;
 using testing_support::FailsWith;
 using testing_support::IsOk;
 using testing_support::TempDir;
