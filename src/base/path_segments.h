@@ -22,7 +22,8 @@ enum class DotSegments {
 };
 
 /// The segments of `path` split at any character of `separators`, as views into `path`, under `rule`; none
-/// when the rule refuses the path.
+/// when the rule refuses the path. Hold the result in a variable before looping over `*result`: a loop over
+/// `*split_path(...)` would outlive the temporary.
 std::optional<std::vector<std::string_view>> split_path(std::string_view path, DotSegments rule,
                                                         std::string_view separators = "/");
 

@@ -251,7 +251,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     ++locked->ui->revision;
                     return JsonText{clipboard_reply(*locked->ui)};
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), operation("operation"),
+                  state<state::Backend>(), pane("paneId"), text("tabId"), operation("operation"),
                   text_list("fileNames"))});
 
   rows.push_back({"paste_clipboard", RunKind::task,
@@ -263,8 +263,8 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     return paste({std::move(backend), &operations, &history, &sink, std::move(clipboard)}, *shared,
                                  *walks, side, tab_id, into, std::move(policy), op_id);
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), shared_state<state::Backend>("backend"),
-                  state<ActiveOperations>("backend"), state<OperationHistory>("backend"), state<EventSink>("backend"),
+                  shared_state<desktop::Clipboard>(), shared_state<state::Backend>(),
+                  state<ActiveOperations>(), state<OperationHistory>(), state<EventSink>(),
                   pane("paneId"), text("tabId"), optional(text("into")), policy("policy"), text("opId"))});
 
   rows.push_back({"paste_conflicts", RunKind::task,
@@ -288,7 +288,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     serialize_conflict_report(out, report);
                     return JsonText{out.take()};
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), optional(text("into")))});
+                  state<state::Backend>(), pane("paneId"), text("tabId"), optional(text("into")))});
 
   rows.push_back({"import_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard,
@@ -305,7 +305,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     ++locked->ui->revision;
                     return JsonText{clipboard_reply(*locked->ui)};
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"))});
+                  shared_state<desktop::Clipboard>(), state<state::Backend>())});
 
   rows.push_back({"export_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard, state::Backend& backend,
@@ -319,7 +319,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                       return write_native_clipboard(*clipboard, std::move(paths), is_move);
                     });
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"), pane("paneId"),
+                  shared_state<desktop::Clipboard>(), state<state::Backend>(), pane("paneId"),
                   text("tabId"), text_list("fileNames"), operation("operation"))});
   return rows;
 }

@@ -62,14 +62,14 @@ std::vector<CommandRow> control_commands() {
   using search::RunningSearches;
   std::vector<CommandRow> rows;
   rows.push_back({"cancel_operation", RunKind::at_once,
-                  bind_command(&cancel_operation, state<ActiveOperations>("backend"), text("opId"))});
+                  bind_command(&cancel_operation, state<ActiveOperations>(), text("opId"))});
   rows.push_back({"pause_operation", RunKind::at_once,
-                  bind_command(&pause_operation, state<ActiveOperations>("backend"), text("opId"),
+                  bind_command(&pause_operation, state<ActiveOperations>(), text("opId"),
                                flag("paused"))});
   rows.push_back({"operation_history", RunKind::at_once,
-                  bind_command(&operation_history, state<OperationHistory>("backend"))});
+                  bind_command(&operation_history, state<OperationHistory>())});
   rows.push_back({"stop_search", RunKind::at_once,
-                  bind_command(&stop_search, state<RunningSearches>("backend"), text("tabId"))});
+                  bind_command(&stop_search, state<RunningSearches>(), text("tabId"))});
   return rows;
 }
 

@@ -113,14 +113,14 @@ std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
                     base::JsonWriter out;
                     serialize_item_properties(out, *described);
                     return JsonText{out.take()};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))});
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"set_permissions", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
                                        std::uint32_t mode) -> CommandResult<JsonText> {
                     auto outcome = set_permissions(backend, pool, side, tab_id, file_name, mode);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"),
                   whole_number<std::uint32_t>("mode"))});
   return rows;
 }

@@ -145,17 +145,17 @@ std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
                     base::JsonWriter out;
                     batch::serialize_rename_preview(out, *preview);
                     return JsonText{out.take()};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"),
                   text_list("newNames"))});
   rows.push_back({"rename_batch", RunKind::task,
                   bind_command([&pool](Backend& backend, std::string id) {
                     return outcome_answer(rename_batch(backend, pool, id));
-                  }, state<Backend>("backend"), text("id"))});
+                  }, state<Backend>(), text("id"))});
   rows.push_back({"rename_item", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
                                        std::string new_name) {
                     return outcome_answer(rename_item(backend, pool, side, tab_id, file_name, new_name));
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
   return rows;
 }
 

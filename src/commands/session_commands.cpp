@@ -126,8 +126,8 @@ std::vector<CommandRow> session_commands(TaskRunner blocking_pool) {
                   bind_command([blocking_pool](state::Backend& backend, session::Sessions& sessions,
                                                ::workspaces::Store& store, const session::LaunchArguments& launch) {
                     return init_state(blocking_pool, backend, sessions, store, launch);
-                  }, state<state::Backend>("backend"), state<session::Sessions>("sessions"),
-                     state<::workspaces::Store>("store"), state<const session::LaunchArguments>("arguments"))});
+                  }, state<state::Backend>(), state<session::Sessions>(),
+                     state<::workspaces::Store>(), state<const session::LaunchArguments>())});
   rows.push_back({"take_restored_terminals", RunKind::task,
                   bind_command([](session::Sessions& sessions) -> base::Result<JsonText> {
                     auto taken = sessions.take_restored_terminals();
@@ -140,25 +140,25 @@ std::vector<CommandRow> session_commands(TaskRunner blocking_pool) {
                     }
                     out.end_object();
                     return JsonText{out.take()};
-                  }, state<session::Sessions>("sessions"))});
+                  }, state<session::Sessions>())});
   rows.push_back({"save_session", RunKind::task,
                   bind_command([blocking_pool](state::Backend& backend, session::Sessions& sessions,
                                                ::workspaces::Store& store,
                                                std::optional<session::TerminalMap> terminals) {
                     return save_session(blocking_pool, backend, sessions, store, std::move(terminals));
-                  }, state<state::Backend>("backend"), state<session::Sessions>("sessions"),
-                     state<::workspaces::Store>("store"), optional(record("terminals", read_terminal_map)))});
+                  }, state<state::Backend>(), state<session::Sessions>(),
+                     state<::workspaces::Store>(), optional(record("terminals", read_terminal_map)))});
   rows.push_back({"take_opened_folders", RunKind::task,
                   bind_command([](handoff::Inbox& inbox) {
                     return JsonText{handoff::opened_folders_json(inbox.take_opened_folders())};
-                  }, state<handoff::Inbox>("inbox"))});
+                  }, state<handoff::Inbox>())});
   rows.push_back({"launched_with_folder", RunKind::task,
                   bind_command([](const session::LaunchArguments& launch) { return launch.folder().has_value(); },
-                               state<const session::LaunchArguments>("arguments"))});
+                               state<const session::LaunchArguments>())});
   rows.push_back({"opened_by_plovik", RunKind::task,
                   bind_command([](const session::LaunchArguments& launch) {
                     return session::opened_by_plovik(launch.arguments());
-                  }, state<const session::LaunchArguments>("arguments"))});
+                  }, state<const session::LaunchArguments>())});
   return rows;
 }
 

@@ -83,13 +83,13 @@ std::vector<CommandRow> size_commands(runtime::ElasticPool& walk_pool) {
                   bind_command([&walk_pool](Backend& backend, ActiveOperations& operations, PaneSide side,
                                             std::string tab_id, std::vector<std::string> names, std::string op_id) {
                     return size_answer(measure(backend, operations, walk_pool, side, tab_id, names, op_id));
-                  }, state<Backend>("backend"), state<ActiveOperations>("backend"), pane("paneId"), text("tabId"),
+                  }, state<Backend>(), state<ActiveOperations>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("opId"))});
   rows.push_back({"folder_size", RunKind::task,
                   bind_command([&walk_pool](Backend& backend, ActiveOperations& operations, std::string path,
                                             std::string op_id) {
                     return size_answer(folder_size(backend, operations, walk_pool, path, op_id));
-                  }, state<Backend>("backend"), state<ActiveOperations>("backend"), text("path"), text("opId"))});
+                  }, state<Backend>(), state<ActiveOperations>(), text("path"), text("opId"))});
   return rows;
 }
 

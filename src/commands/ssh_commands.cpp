@@ -56,7 +56,7 @@ std::vector<CommandRow> ssh_commands(TaskRunner blocking_pool) {
                       return failure::reject(std::move(forgotten.error()));
                     }
                     return Null{};
-                  }, state<router::Router>("backend"), text("host"))});
+                  }, state<router::Router>(), text("host"))});
   rows.push_back({"get_ssh_configs", RunKind::task,
                   bind_command([blocking_pool]() -> CommandResult<JsonText> {
                     auto hosts = run_blocking<std::vector<ssh_config::SshConfigHost>>(

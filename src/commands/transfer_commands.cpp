@@ -113,8 +113,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                            std::move(policy), op_id, paths_of(selection->entries), *destination,
                                            is_move);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("destPath"), operation("operation"), policy("policy"),
                   text("opId"))});
 
@@ -133,8 +133,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                            std::move(policy), op_id, *sources, *destination, /*is_move=*/false);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), text_list("paths"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), text_list("paths"),
                   text("destination"), policy("policy"), text("opId"))});
 
   rows.push_back({"duplicate_items", RunKind::task,
@@ -171,8 +171,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                            operations::TransferPolicy{operations::ConflictChoice::keep_both}, op_id,
                                            sources, folder, /*is_move=*/false);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("opId"))});
 
   rows.push_back({"retry_operation", RunKind::task,
@@ -191,8 +191,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink), record.policy,
                                            op_id, *sources, record.destination, record.is_move);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), text("id"), text("opId"))});
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), text("id"), text("opId"))});
 
   rows.push_back({"transfer_conflicts", RunKind::task,
                   bind_command([shared](state::Backend& backend, PaneSide pane, std::string tab_id,
@@ -207,7 +207,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!report) return tl::unexpected(std::move(report.error()));
                     return report_reply(*report);
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  state<state::Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"),
                   text("destPath"), operation("operation"))});
 
   rows.push_back({"external_conflicts", RunKind::task,
@@ -222,7 +222,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!report) return tl::unexpected(std::move(report.error()));
                     return report_reply(*report);
                   },
-                  state<state::Backend>("backend"), text_list("paths"), text("destination"))});
+                  state<state::Backend>(), text_list("paths"), text("destination"))});
 
   rows.push_back({"same_volume", RunKind::task,
                   bind_command([shared](std::string source_dir, std::string dest_path) {

@@ -46,7 +46,8 @@ base::Status check_name(const std::string& folder, std::string_view name, const 
 base::Status check_components(const std::string& path, const std::string& given) {
   if (path.find(kReplacement) == std::string::npos) return {};
   // Every name as written: "." and ".." are the file system's to resolve and hold no replacement character.
-  for (const std::string_view name : *base::split_path(path, base::DotSegments::keep)) {
+  const auto names = base::split_path(path, base::DotSegments::keep);
+  for (const std::string_view name : *names) {
     if (name.find(kReplacement) == std::string_view::npos) continue;
     // The folder keeps its trailing "/", which names it as well; the first component of a relative path
     // lies in the current folder.

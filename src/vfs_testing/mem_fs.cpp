@@ -242,7 +242,8 @@ void MemFs::put_folder(const std::string& path) {
   std::string normalized = *normalize(path);
   std::lock_guard lock(mutex_);
   // Each level is the normalised path up to the end of one of its segments.
-  for (const std::string_view part : *base::split_path(normalized, base::DotSegments::keep)) {
+  const auto parts = base::split_path(normalized, base::DotSegments::keep);
+  for (const std::string_view part : *parts) {
     const std::string level = normalized.substr(0, static_cast<std::size_t>(part.data() + part.size() - normalized.data()));
     if (!find(level)) {
       auto node = std::make_shared<Node>();

@@ -9,7 +9,8 @@ namespace webdav {
 base::Result<std::string> decode_resource_path(std::string_view path) {
   std::string out;
   // Dot segments are judged after decoding, so "%2e%2e" is refused as ".." is.
-  for (const std::string_view segment : *base::split_path(path, base::DotSegments::keep)) {
+  const auto segments = base::split_path(path, base::DotSegments::keep);
+  for (const std::string_view segment : *segments) {
     const std::string decoded = remote::percent_decode(segment);
     if (!base::is_valid_utf8(decoded)) {
       return base::fail(base::ErrorKind::invalid_input, "WebDAV: invalid UTF-8 in resource address");
