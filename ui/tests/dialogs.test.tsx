@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ActionContext } from "../src/actions/types";
 import type { FileMeta, StateDelta, TabState } from "../src/bridge/types";
 import { DialogHost, PROMPT_FOCUS_DELAY_MS } from "../src/dialogs/DialogHost";
-import { deleteEntries, emptyTrash, renameEntry, saveSearch, trashEntries, type NamingDeps } from "../src/dialogs/naming";
+import { deleteEntries, emptyTrash, renameEntry, saveSearch, trashEntries, type NamingDeps } from "../src/actions/naming";
 import { Dialogs } from "../src/dialogs/store";
 import { ViewStore } from "../src/selection/store";
 import type { AppStore } from "../src/store/store";

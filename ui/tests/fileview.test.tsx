@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MAX_SCROLL_HEIGHT } from "../src/views/geometry";
+import { MAX_SCROLL_HEIGHT } from "../src/layout/geometry";
 import { ipc } from "./ipc";
 import { entry } from "./records";
 import { startWindow } from "./window";
