@@ -10,7 +10,7 @@ import { describe, expect, it } from "vitest";
  * layer never import each other. "" is src/ itself (the entry points).
  */
 const LAYERS: readonly (readonly string[])[] = [
-  ["bridge"], // the back end: commands, events, records, the page's platform
+  ["bridge", "hooks"], // the back end: commands, events, records, the page's platform; hooks of plain React
   ["keys", "store", "dialogs", "menu"], // key chords; the navigation state; the two small dialogs; the menu component
   ["prefs"], // preferences and their controller
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
