@@ -4,16 +4,14 @@
 
 import { ActionIcon, Group, Tooltip } from "@mantine/core";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
-import { showFailure } from "../../bridge/notice";
 import type { PaneId, Sidebar, TabState } from "../../bridge/types";
 import { closeWindow, startDraggingWindow, toggleMaximizeWindow } from "../../bridge/window";
 import { withKeys } from "../../keys/chords";
 import { MainMenuButton, type MainMenuLink } from "../../menus/MainMenuButton";
-import { TopBar } from "../../pathbar/TopBar";
 import { usePrefs } from "../../prefs/PrefsProvider";
-import { focusFileList } from "../../tabs/focus";
 import type { TabNavigator } from "../../tabs/navigator";
 import { CaptionButtons } from "../CaptionButtons";
+import { PaneTopBar } from "./PaneTopBar";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -54,16 +52,7 @@ export function HeaderBar(props: {
       </div>
       <div className="header-bar__main" {...dragRegion}>
         {!props.ownTopBars && (
-          <TopBar
-            paneId={activePane}
-            tab={shownTab}
-            navigator={navigator}
-            sidebar={sidebar}
-            showHidden={prefs.showHidden}
-            shortcut={shortcut}
-            notify={showFailure}
-            focusFileList={() => focusFileList(activePane)}
-          />
+          <PaneTopBar paneId={activePane} tab={shownTab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
         )}
       </div>
       <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>

@@ -2,18 +2,16 @@
 // splitter between them.
 
 import { useRef, useState } from "react";
-import { showFailure } from "../../bridge/notice";
 import type { DiskUsage, PaneId, Sidebar, UiState } from "../../bridge/types";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import type { ViewStore } from "../../selection/store";
 import { activeTab, paneOf } from "../../store/apply";
 import type { AppStore } from "../../store/store";
-import { focusFileList } from "../../tabs/focus";
 import type { TabNavigator } from "../../tabs/navigator";
 import { TabStrip } from "../../tabs/TabStrip";
-import { TopBar } from "../../pathbar/TopBar";
 import { Pane } from "../Pane";
 import { Splitter } from "../Splitter";
+import { PaneTopBar } from "./PaneTopBar";
 
 export function PaneArea(props: {
   state: UiState;
@@ -59,16 +57,7 @@ export function PaneArea(props: {
                     <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
                   )}
                   {props.ownTopBars && (
-                    <TopBar
-                      paneId={paneId}
-                      tab={tab}
-                      navigator={navigator}
-                      sidebar={sidebar}
-                      showHidden={prefs.showHidden}
-                      shortcut={shortcut}
-                      notify={showFailure}
-                      focusFileList={() => focusFileList(paneId)}
-                    />
+                    <PaneTopBar paneId={paneId} tab={tab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
                   )}
                 </>
               }
