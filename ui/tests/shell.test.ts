@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { byteSize, dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
+import { byteSize } from "../src/listing/texts";
+import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
 import { makeQuit } from "../src/shell/quit";
 import { statusText } from "../src/shell/StatusBar";

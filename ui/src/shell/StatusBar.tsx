@@ -8,7 +8,8 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
 import { selectedEntries } from "../selection/controller";
 import { tabView, type ViewStore } from "../selection/store";
-import { byteSize, countText, spaceLevel } from "./layout";
+import { byteSize } from "../listing/texts";
+import { countText, spaceLevel } from "./layout";
 
 export interface StatusInput {
   /** The entries the view shows. */
