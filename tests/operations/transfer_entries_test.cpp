@@ -337,7 +337,9 @@ TEST_P(ReplaceRollbackTest, TargetIsUntouchedRestoredOrRecoverable) {
     ASSERT_TRUE(std::holds_alternative<EntryFailed>(outcome));
     said = std::get<EntryFailed>(outcome).error.message;
     EXPECT_THAT(said, ::testing::MatchesRegex(GetParam().message));
-    if (GetParam().kind) EXPECT_EQ(std::get<EntryFailed>(outcome).error.kind, *GetParam().kind);
+    if (GetParam().kind) {
+      EXPECT_EQ(std::get<EntryFailed>(outcome).error.kind, *GetParam().kind);
+    }
   } else {
     ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
     said = std::get<EntryDone>(outcome).warning.value_or("");
