@@ -11,7 +11,7 @@ import * as commands from "../bridge/commands";
 import { onCloseRequested, onMenuAction, onOpenFolder, unlisten } from "../bridge/events";
 import { CopyableError, showFailure } from "../bridge/notice";
 import { platform } from "../bridge/platform";
-import type { DiskUsage, PaneId, UiState } from "../bridge/types";
+import type { DiskUsage, PaneId, TabState, UiState } from "../bridge/types";
 import { closeWindow, destroyWindow, setWindowTitle, startDraggingWindow, toggleMaximizeWindow } from "../bridge/window";
 import { keyPressOf, modeBindings, resolve, shortcutText, withKeys } from "../keys/chords";
 import { FILE_ACTIONS, globalModifierActions } from "../keys/defaults";
@@ -274,9 +274,12 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     setWindowTitle(title);
   }, [title]);
 
-  // Free space of the shown tabs.
-  const leftKey = leftTab ? `${leftTab.id}\n${leftTab.current_path}\n${leftTab.revision}` : "";
-  const rightKey = rightTab ? `${rightTab.id}\n${rightTab.current_path}\n${rightTab.revision}` : "";
+  // Free space of the shown tabs: asked once when a folder is shown, not for every batch of its listing,
+  // and again after each change the folder shows later (which may have used or freed space).
+  const spaceKey = (tab: TabState | undefined) =>
+    tab ? `${tab.id}\n${tab.current_path}\n${tab.loading || tab.needs_listing ? "listing" : tab.revision}` : "";
+  const leftKey = spaceKey(leftTab);
+  const rightKey = spaceKey(rightTab);
   useEffect(() => {
     const current = app.state;
     if (!current) return;
