@@ -96,6 +96,14 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       grant_media(*state, body, request);
       return;
     }
+    if (path.starts_with(kPulledMessagePath)) {
+      auto page = state->pages.find(view_id);
+      auto bytes = page == state->pages.end() ? std::nullopt
+                                              : page->second->take_bytes(path.substr(kPulledMessagePath.size()));
+      if (bytes) finish_ipc(request, 200, "application/octet-stream", *bytes);
+      else finish_ipc(request, 404, "application/json", js_string("No such channel message"));
+      return;
+    }
     std::string_view command = path.starts_with("command/") ? path.substr(8) : std::string_view();
     if (!is_command_name(command)) {
       finish_ipc(request, 404, "application/json", js_string("Unknown IPC endpoint"));

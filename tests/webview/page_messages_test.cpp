@@ -158,13 +158,34 @@ class PageMessagesTest : public testing::Test {
   std::shared_ptr<PageMessages> pages_;
 };
 
-TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKind) {
+TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKindAndHoldsBytesToBePulledOnce) {
   ipc::Channel channel(pages_->current_page(), 5);
   EXPECT_TRUE(channel.send_json(R"({"n":1})"));
   EXPECT_TRUE(channel.send_bytes(std::string("\0\xff", 2)));
   channel.end();
-  EXPECT_EQ(received_after_posts(), nlohmann::json::parse(R"([[5,0,"json","{\"n\":1}"],[5,1,"bytes","AP8="],
-                                                              [5,2,"end",null]])"));
+  const nlohmann::json got = received_after_posts();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], nlohmann::json::parse(R"([5,0,"json","{\"n\":1}"])"));
+  EXPECT_EQ(got[2], nlohmann::json::parse(R"([5,2,"end",null])"));
+  // The bytes are never in the script: the page is told a number to pull them by.
+  ASSERT_EQ(got[1].size(), 4u);
+  EXPECT_EQ(got[1][2], "pull");
+  ASSERT_TRUE(got[1][3].is_number_unsigned());
+  const std::string number = std::to_string(got[1][3].get<std::uint64_t>());
+  EXPECT_EQ(pages_->take_bytes(number), std::string("\0\xff", 2));
+  EXPECT_EQ(pages_->take_bytes(number), std::nullopt);
+  EXPECT_EQ(pages_->take_bytes("x1"), std::nullopt);
+}
+
+TEST_F(PageMessagesTest, BytesHeldForAPageAreDroppedWhenItReloads) {
+  ipc::Channel channel(pages_->current_page(), 5);
+  EXPECT_TRUE(channel.send_bytes("abc"));
+  const nlohmann::json got = received_after_posts();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string number = std::to_string(got[0][3].get<std::uint64_t>());
+  webkit_web_view_reload(view_);
+  wait_for_load(2);
+  EXPECT_EQ(pages_->take_bytes(number), std::nullopt);
 }
 
 TEST_F(PageMessagesTest, AfterAReloadTheChannelRefusesAndTheNewPageGetsNothing) {

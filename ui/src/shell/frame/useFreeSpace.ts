@@ -1,5 +1,5 @@
-// The free space of the volumes of the shown tabs, asked again when a shown tab changes folder or
-// revision or the split changes.
+// The free space of the volumes of the shown tabs, asked again when a shown tab changes folder, when a
+// settled folder's revision changes, or when the split changes.
 
 import { useEffect, useState } from "react";
 import * as commands from "../../bridge/commands";
@@ -9,8 +9,12 @@ import type { AppStore } from "../../store/store";
 
 export function useFreeSpace(app: AppStore, leftTab: TabState | undefined, rightTab: TabState | undefined, split: boolean) {
   const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
-  const leftKey = leftTab ? `${leftTab.id}\n${leftTab.current_path}\n${leftTab.revision}` : "";
-  const rightKey = rightTab ? `${rightTab.id}\n${rightTab.current_path}\n${rightTab.revision}` : "";
+  // Asked once when a folder is shown, not for every batch of its listing, and again after each change the
+  // folder shows later (which may have used or freed space).
+  const spaceKey = (tab: TabState | undefined) =>
+    tab ? `${tab.id}\n${tab.current_path}\n${tab.loading || tab.needs_listing ? "listing" : tab.revision}` : "";
+  const leftKey = spaceKey(leftTab);
+  const rightKey = spaceKey(rightTab);
   useEffect(() => {
     const current = app.state;
     if (!current) return;
