@@ -3,7 +3,7 @@ import { ListingCollector } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
 import { listingMessage } from "./listingBytes";
 import { collationFor } from "../src/listing/collation";
-import { plainEntry } from "../src/listing/compact";
+import { plainEntry } from "../src/bridge/compactListing";
 import {
   compareEntries,
   listingChanges,

@@ -1,7 +1,7 @@
 // Collects a streamed folder listing into one tab, and completes pane answers with the listings the page
 // already holds.
 
-import { decodeListingMessage, type ListingBatch } from "../listing/compact";
+import { decodeListingMessage, type ListingBatch } from "./compactListing";
 import type { CommandName } from "./commandNames";
 import { failureOf, invoke, makeChannel } from "./ipc";
 import type { FileMeta, ListingHead, ListingReply, PaneAnswer, PaneState, TabAnswer, TabState, UiState } from "./types";

@@ -132,7 +132,7 @@ export interface ListingHead {
 
 /**
  * One message of a streamed listing, as a record. On the listing channel it travels as bytes (an
- * ArrayBuffer the page pulls, never a script), read by listing/compact.ts. Every number little-endian:
+ * ArrayBuffer the page pulls, never a script), read by bridge/compactListing.ts. Every number little-endian:
  *
  *   u32 version (1) | u32 head length H | H bytes: the head as UTF-8 JSON ("entries" empty) | zero bytes to a multiple of 4
  *   u32 entry count N | u32 base bytes | u32 name bytes | u32 path bytes | zero bytes to a multiple of 8

@@ -7,7 +7,7 @@ import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
 import { nameFilter } from "./filter";
 import { collationFor, type Collation } from "./collation";
-import { plainEntry } from "./compact";
+import { plainEntry } from "../bridge/compactListing";
 import {
   keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
 } from "./order";

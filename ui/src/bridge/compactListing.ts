@@ -5,7 +5,7 @@
 // kept apart. Batches never change, so a row keeps its values for its life; a message that replaces rows
 // brings a new batch with new rows.
 
-import type { FileMeta, ListingHead } from "../bridge/types";
+import type { FileMeta, ListingHead } from "./types";
 
 /** The version of the listing bytes this reader takes. */
 export const LISTING_BYTES_VERSION = 1;
