@@ -133,7 +133,16 @@ describe("palettes", () => {
 });
 
 describe("keeping the focus on the view", () => {
-  const turn = () => new Promise((resolve) => setTimeout(resolve, 5));
+  // Resolves once the watcher has seen the next change of the page and its check has run: observers are
+  // told in the order they were made (the watcher's first), and timers of one delay fire in the order set.
+  const nextCheck = () =>
+    new Promise<void>((resolve) => {
+      const observer = new MutationObserver(() => {
+        observer.disconnect();
+        setTimeout(resolve, 0);
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
 
   it("gives the view the focus when it falls to the page, or when a menu, dialog or alert closes", async () => {
     const focused: string[] = [];
@@ -149,8 +158,9 @@ describe("keeping the focus on the view", () => {
       const button = document.createElement("button");
       document.body.append(button);
       button.focus();
+      const checkedButton = nextCheck();
       button.remove();
-      await turn();
+      await checkedButton;
       expect(focused).toEqual(["BODY"]);
       expect(document.activeElement).toBe(view);
 
@@ -160,8 +170,9 @@ describe("keeping the focus on the view", () => {
       menu.setAttribute("role", "menu");
       document.body.append(opener, menu);
       opener.focus();
+      const checkedMenu = nextCheck();
       menu.remove();
-      await turn();
+      await checkedMenu;
       expect(focused).toEqual(["BODY", "BUTTON"]);
 
       // An alert closes while a text field has the focus: the field keeps it.
@@ -170,8 +181,9 @@ describe("keeping the focus on the view", () => {
       alert.innerHTML = '<div role="alert">gone</div>';
       document.body.append(field, alert);
       field.focus();
+      const checkedAlert = nextCheck();
       alert.remove();
-      await turn();
+      await checkedAlert;
       expect(document.activeElement).toBe(field);
       expect(focused).toHaveLength(2);
       opener.remove();
