@@ -11,6 +11,7 @@
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace commands::transfers {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
   auto running = std::async(std::launch::async, [&] {
     return run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")});
   });
-  for (int i = 0; i < 500 && !history.find("op").value(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return history.find("op").value(); }));
   ASSERT_EQ(record().status, "queued");
   operations.find("op")->cancel();
   auto result = running.get();
