@@ -11,7 +11,11 @@
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
+<<<<<<< HEAD
 #include "vfs_testing/mem_fs.h"
+=======
+#include "support/waiting.h"
+>>>>>>> flaky
 
 namespace commands::transfers {
 namespace {
@@ -98,7 +102,7 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
   auto running = std::async(std::launch::async, [&] {
     return run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")});
   });
-  for (int i = 0; i < 500 && !history.find("op").value(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return history.find("op").value(); }));
   ASSERT_EQ(record().status, "queued");
   operations.find("op")->cancel();
   auto result = running.get();

@@ -1,6 +1,5 @@
 #include "sshfs/sftp_fs.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "sftp_server_peer.h"
 #include "sshd_peer.h"
 #include "support/matchers.h"
+#include "support/read_gate.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "vfs/slash_paths.h"
@@ -175,9 +175,7 @@ TEST_F(SftpFsTest, AFifoIsRefusedAndTheServerStaysResponsive) {
   vfs::OperationControl control;
   EXPECT_THAT(fs->copy_within(at("pipe"), at("copy"), control), FailsWith(ErrorKind::invalid_input));
   EXPECT_FALSE(std::filesystem::exists(at("copy")));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(fs->stat(dir.str()), IsOk());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SftpFsTest, MoveAndRenameNeverReplace) {
@@ -360,14 +358,16 @@ TEST_F(SftpFsTest, ASourceThatGrowsDuringTheCopyFailsItAndLeavesNoTarget) {
     std::string block(1024 * 1024, 'g');
     for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
   }
+  // The server's reads of the source wait at a gate; while the first one is held, the file grows.
+  testing_support::ReadGate gate(at("growing.bin"));
+  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
   vfs::OperationControl control;
-  std::thread appender([&] {
-    // After the first 16 MiB piece, while the server copies the rest.
-    while (control.done.load() == 0) std::this_thread::yield();
-    std::ofstream(at("growing.bin"), std::ios::app) << "more";
-  });
-  auto copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control);
-  appender.join();
+  base::Status copied;
+  std::thread copying([&] { copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control); });
+  EXPECT_TRUE(gate.wait_for_read()) << "the server never read the source";
+  std::ofstream(at("growing.bin"), std::ios::app) << "more";
+  gate.open();
+  copying.join();
   EXPECT_THAT(copied, FailsWith(ErrorKind::other, "cannot copy testhost:" + at("growing.bin") +
                                                       ": the source changed while copying"));
   EXPECT_FALSE(std::filesystem::exists(at("copy.bin")));

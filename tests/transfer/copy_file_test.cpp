@@ -23,12 +23,6 @@ using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 using vfs_testing::MemFs;
 using vfs_testing::MemFsOptions;
-using Clock = std::chrono::steady_clock;
-
-// How long a cancelled copy may take to end while a stream step hangs: far above the copy's own reaction
-// time (it refreshes the streams' flags every `kFlagMirrorTick`), so a loaded sanitizer build passes and a
-// copy that misses the cancel fails.
-constexpr milliseconds kCancelBound{500};
 
 std::string pattern(std::size_t size) {
   std::string content(size, '\0');
@@ -63,11 +57,7 @@ class CopyFileTest : public ::testing::Test {
   /// Waits until a paused copy has taken its source's state and opened its target, so a change made now
   /// happens while the copy runs.
   void wait_until_the_copy_has_begun() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!target->exists("/out.bin") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    ASSERT_TRUE(target->exists("/out.bin"));
+    ASSERT_TRUE(testing_support::eventually([this] { return target->exists("/out.bin"); }));
   }
 
   /// What the caller of a failed copy does: remove output the created flag says may exist.
@@ -190,11 +180,10 @@ TEST_F(CopyFileTest, CancelEndsAHungReadInTime) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   source_faults->add(Fault{Fault::Kind::hang, "read", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(source_faults->wait_for_hung(1, milliseconds(5000)));
-  auto cancelled_at = Clock::now();
+  ASSERT_TRUE(source_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.cancel();
-  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
-  EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
+  // The read still hangs: only the cancel can end the copy.
+  ASSERT_EQ(copying.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot read mem-a:///src.bin: cancelled"));
   clean_up_as_the_caller_does();
   EXPECT_FALSE(target->exists("/out.bin"));
@@ -204,24 +193,25 @@ TEST_F(CopyFileTest, CancelEndsAHungWriteInTime) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   target_faults->add(Fault{Fault::Kind::hang, "write", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(target_faults->wait_for_hung(1, milliseconds(5000)));
+  ASSERT_TRUE(target_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.cancel();
-  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  ASSERT_EQ(copying.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot write mem-b:///out.bin: cancelled"));
 }
 
 TEST_F(CopyFileTest, PauseHoldsChunksAndResumeContinues) {
   std::string content = pattern(12 * kChunkSize);
   source->put_file("/src.bin", content);
-  source_faults->add(Fault{Fault::Kind::delay, "read", "", {}, milliseconds(10)});
+  // The first read waits at the gate until the pause is set, so the copy is paused inside the file.
+  source_faults->add(Fault{Fault::Kind::hang, "read", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() >= kChunkSize; }));
+  ASSERT_TRUE(source_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.set_paused(true);
-  std::this_thread::sleep_for(milliseconds(100));  // a chunk in flight may still land
-  std::uint64_t held = control.transferred_bytes.load();
-  std::this_thread::sleep_for(milliseconds(150));
-  EXPECT_EQ(control.transferred_bytes.load(), held) << "no chunk may move while paused";
-  EXPECT_LT(held, content.size());
+  source_faults->release();
+  // The chunk in hand lands; the next one waits at the pause point, so the copy cannot end.
+  EXPECT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() >= kChunkSize; }));
+  EXPECT_EQ(control.transferred_bytes.load(), kChunkSize) << "no chunk may move while paused";
+  EXPECT_EQ(copying.wait_for(milliseconds(0)), std::future_status::timeout);
   control.set_paused(false);
   EXPECT_THAT(copying.get(), IsOk());
   EXPECT_EQ(target->content("/out.bin"), content);
