@@ -5,7 +5,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { Key, focusView, inPage, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import {
+  Key, descendants, focusView, inPage, invoke, launch, makeTree, needCommands, stopPids, typeLocation, waitShown,
+} from "./harness.mjs";
 
 const TREE = ["src/folder/a.txt", "src/folder/sub/b.txt", "dst/"];
 const COMMANDS = ["transfer_items", "operation_history", "cancel_operation", "undo"];
@@ -139,9 +141,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
       fs.statSync(path.join(dst, name)).size > 0);
     await browser.waitUntil(async () => writing(), { timeout: 30000, interval: 20, timeoutMsg: "the copy never started" });
 
+    // The program's web processes outlive it, no longer under the driver: they are ended by id afterwards.
+    const processes = descendants(driver.pid);
     await focusView(browser);
     await browser.keys([Key.Ctrl, "q"]).catch(() => {});
-    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
+    const ended = await driver.programEnded(30000);
+    await stopPids(processes);
+    assert.equal(ended, true, "the program did not end after Quit");
     assert.deepEqual(fs.readdirSync(dst), [], "the cancelled copy left a file behind");
   });
 });
