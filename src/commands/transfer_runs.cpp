@@ -12,6 +12,7 @@
 #include "operations/transfer_entries.h"
 #include "router/router.h"
 #include "state/undo_history.h"
+#include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
 
 namespace commands::transfers {
@@ -102,6 +103,10 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
   }
   control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
   control.set_destination(destination);
+  // Where this run writes, so that a start after a kill finds the hidden files it left.
+  std::vector<std::string> names;
+  for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
+  const transfer::WritingNote writing = transfer::note_writing(destination, names);
 
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
