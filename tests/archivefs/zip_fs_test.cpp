@@ -418,7 +418,8 @@ TEST(ZipFsMembers, RefusesMembersThatShareTheirData) {
   const std::vector<Case> cases = {
       {"members one after another", two, {{"a", 0}, {"b", 1}}, {}},
       {"three names on one member", two, {{"a", 0}, {"x", 0}, {"y", 0}, {"b", 1}}, {"/a", "/x", "/y"}},
-      {"a member starting inside another's data", two, {{"a", 0}, {"z", 0, 33}, {"b", 1}}, {"/a", "/z"}},
+      // z's stretch (its header and a's five bytes, 33 bytes into a) reaches into b's header as well.
+      {"a member starting inside another's data", two, {{"a", 0}, {"z", 0, 33}, {"b", 1}}, {"/a", "/z", "/b"}},
       {"the same member listed twice, in reverse order", two, {{"b", 1}, {"a", 0}, {"again", 1}}, {"/b", "/again"}},
   };
   for (const Case& c : cases) {
@@ -446,7 +447,8 @@ TEST(ZipFsListing, AListingStoppedByItsBudgetStreamsAsPartial) {
   std::string tar;
   for (int i = 0; i < 6; ++i) tar += tar_record("f" + std::to_string(i), '0', "");
   dir.write("a.tar", tar + tar_end());
-  for (const std::uint64_t max_items : {std::uint64_t{5}, std::uint64_t{6}}) {
+  // Five items taken before a sixth is seen: partial. Seven allowed: the end of the archive is reached.
+  for (const std::uint64_t max_items : {std::uint64_t{5}, std::uint64_t{7}}) {
     formats::BudgetSettings budget;
     budget.max_items = max_items;
     ZipFS fs(dir.str() + "/a.tar", testing::reader_pool(), budget);

@@ -419,8 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MergeFailingPartWay, ReportsAndRecordsWhatItCopied) {
   runtime::ElasticPool pool;
-  auto memory = std::make_shared<vfs_testing::MemFs>();
-  auto faults = std::make_shared<FaultFs>(memory);
+  auto inner = std::make_shared<TrashingFs>();  // undo records only what a trash can take back
+  auto faults = std::make_shared<FaultFs>(inner);
+  const std::shared_ptr<vfs_testing::MemFs>& memory = inner->memory;
   memory->put_file("/src/m/a", "a");
   memory->put_file("/src/m/sub/z", "z");
   memory->put_file("/src/m/tree/t", "t");
