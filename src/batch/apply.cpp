@@ -156,7 +156,7 @@ AppliedRenames apply_rename_plan(const std::vector<RenamePair>& plan, vfs::Vfs& 
 
 AppliedRenames apply_rename_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
                                  const std::string& journal_folder) {
-  if (!detail::is_local_plan(plan)) return apply_rename_plan(plan, location);
+  if (journal_folder.empty() || !detail::is_local_plan(plan)) return apply_rename_plan(plan, location);
   std::unique_ptr<ItemMoves> moves = detail::local_moves(journal_folder);
   return run_plan(plan, location, *moves);
 }

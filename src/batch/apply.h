@@ -50,7 +50,8 @@ struct AppliedRenames {
 /// that fails).
 AppliedRenames apply_rename_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location);
 
-/// As above; a plan whose every source and target is a location on this computer runs on the disk itself:
+/// As above, with a journal folder (the data folder's, never empty); a plan whose every source and target
+/// is a location on this computer runs on the disk itself:
 /// - each folder is opened once and every item is resolved from that descriptor, so a folder swapped for
 ///   another (or for a link) after the apply began changes nothing the apply does;
 /// - before each move the item's name must still lead to its pair's identity, else that move fails with
@@ -58,11 +59,11 @@ AppliedRenames apply_rename_plan(const std::vector<RenamePair>& plan, vfs::Vfs& 
 ///   follows, so an item that is no longer the one listed is never moved;
 /// - a pair whose target lies in another folder than its source stops the apply before anything moves with
 ///   "{target} is not in the folder of {source}";
-/// - with a `journal_folder` (not empty), the plan is written there (`JournalFile`) before the first move,
-///   its stage after phase 1 and when a rollback starts, and the journal is removed when the apply ends
-///   with no item under a temporary name (else it stays for the next start). A journal that cannot be
-///   written stops the apply before anything moves with its message.
-/// Any other plan goes through `location` as above.
+/// - the plan is written to `journal_folder` (`JournalFile`) before the first move, its stage after phase 1
+///   and when a rollback starts, and the journal is removed when the apply ends with no item under a
+///   temporary name (else it stays for the next start). A journal that cannot be written stops the apply
+///   before anything moves with its message.
+/// Any other plan, and every plan when `journal_folder` is empty, goes through `location` as above.
 AppliedRenames apply_rename_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
                                  const std::string& journal_folder);
 

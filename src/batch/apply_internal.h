@@ -38,8 +38,8 @@ class ItemMoves {
   virtual void ended(bool some_item_hidden) = 0;
 };
 
-/// Moves on this computer's disk by folder descriptor with identity checks, journaled in `journal_folder`
-/// (empty: no journal). The items' locations must be local locations.
+/// Moves on this computer's disk by folder descriptor with identity checks, journaled in `journal_folder`.
+/// The items' locations must be local locations.
 std::unique_ptr<ItemMoves> local_moves(std::string journal_folder);
 
 /// The name of `entry` in `slot`.

@@ -74,7 +74,6 @@ class LocalMoves final : public ItemMoves {
       entries_[i] = JournalEntry{source->folder, folder.device, folder.inode, source->name, item.temporary_name,
                                  target->name, status->device(), status->inode};
     }
-    if (journal_folder_.empty()) return {};
     Journal journal{JournalStage::aside, {}};
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].changed) journal.entries.push_back(entries_[i]);

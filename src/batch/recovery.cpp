@@ -82,9 +82,10 @@ class JournalFolders {
   std::map<std::string, std::optional<os::UniqueFd>> folders_;
 };
 
-/// Where the item of `entry` is now: the first of its names that leads to its identity.
+/// Where the item of `entry` is now: the first of its names that leads to its identity. The old name comes
+/// before the new one, so of two hard links to one file that exchange names neither is taken for the other.
 std::optional<Slot> locate(int folder_fd, const JournalEntry& entry) {
-  for (Slot slot : {Slot::temporary, Slot::target, Slot::source}) {
+  for (Slot slot : {Slot::temporary, Slot::source, Slot::target}) {
     auto status = os::stat_at(folder_fd, detail::name_in(entry, slot), os::LinkMode::no_follow);
     if (status && status->device() == entry.device && status->inode == entry.inode) return slot;
   }

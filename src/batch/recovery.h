@@ -26,7 +26,7 @@ struct JournalRecovery {
 
 /// Takes on every journal in `journal_folder` whose writing process no longer runs (a missing folder has
 /// none). Each is first claimed by a rename to a journal of this process, so two starts never work on one.
-/// Its entries are located by identity under their temporary, new or old name in their folder (opened by
+/// Its entries are located by identity under their temporary, old or new name in their folder (opened by
 /// its path, and used only when it is still the folder the apply opened). When the journal says the first
 /// pass completed and no item is under its old name, every item moves on to its new name; otherwise, or
 /// when any of those moves fails, every item moves back (items under new names aside first, then every

@@ -36,7 +36,8 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
 
 /// Holds the write slot, takes the kept preview out (it is used up whatever follows), refuses a preview
 /// with no rows or any row error, proves every row's item unchanged since it was listed, applies the plan
-/// (`batch::apply_rename_plan`), pushes one "Rename N items" record of the items left away from their
+/// (`batch::apply_rename_plan`, each item with its listed identity, journaled in the back end's
+/// `rename_journal_folder`), pushes one "Rename N items" record of the items left away from their
 /// sources, and answers the refreshed outcome: the rows' new names when nothing failed, else the errors.
 /// `pool` runs the listings of the undo capture.
 CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,

@@ -59,7 +59,7 @@ class Backend {
   RenamePreviews rename_previews;
 
   /// Where batch renames on this computer journal their plans (set once at start, before any command
-  /// runs); empty: they keep no journal.
+  /// runs); empty: they keep no journal and go through the router like renames anywhere else.
   std::string rename_journal_folder;
 };
 

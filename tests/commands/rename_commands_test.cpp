@@ -96,6 +96,27 @@ TEST_F(RenameCommandsTest, UndoRenamesABatchBackUnlessAnItemChangedSince) {
   EXPECT_EQ(undo_records().size(), 1u);
 }
 
+TEST_F(RenameCommandsTest, WithAJournalFolderABatchAndItsUndoRunOnTheDiskItself) {
+  testing_support::TempDir data;
+  backend->rename_journal_folder = (data.path() / "rename-journals").string();
+  auto journals = [&] {
+    std::size_t count = 0;
+    if (fs::exists(backend->rename_journal_folder)) {
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(backend->rename_journal_folder)) ++count;
+    }
+    return count;
+  };
+  const json rotation = preview({"a", "b", "c"}, {"b", "c", "a"});
+  ASSERT_EQ(apply(rotation["id"])["errors"], json::array());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "a"}, {"c", "b"}}));
+  const json undone = call("undo", json::object());
+  EXPECT_EQ(undone["errors"], json::array()) << undone.dump();
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  // Every rename went to the disk by descriptor, none through the location; each journal was removed.
+  EXPECT_EQ(disk->count, 0);
+  EXPECT_EQ(journals(), 0u);
+}
+
 TEST_F(RenameCommandsTest, UnchangedRowsAreNamedButNeitherCountedNorRecorded) {
   dir.write("folder/inner", "x");
   show();
