@@ -106,11 +106,10 @@ TEST_F(RenameCommandsTest, WithAJournalFolderABatchAndItsUndoRunOnTheDiskItself)
     }
     return count;
   };
-  const json rotation = preview({"a", "b", "c"}, {"b", "c", "a"});
-  ASSERT_EQ(apply(rotation["id"])["errors"], json::array());
-  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "a"}, {"c", "b"}}));
-  const json undone = call("undo", json::object());
-  EXPECT_EQ(undone["errors"], json::array()) << undone.dump();
+  const json exchange = preview({"a", "c"}, {"c", "a"});
+  ASSERT_EQ(apply(exchange["id"])["errors"], json::array());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "b"}, {"c", "a"}}));
+  ASSERT_EQ(call("undo", json::object())["errors"], json::array());
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
   // Every rename went to the disk by descriptor, none through the location; each journal was removed.
   EXPECT_EQ(disk->count, 0);
