@@ -62,7 +62,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
 
 CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
   if (!preview) return tl::unexpected(failure_of(std::string(kPreviewExpired)));
   if (preview->rows.empty()) return tl::unexpected(failure_of(std::string(kResolveConflicts)));
@@ -94,6 +94,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
     groups.push_back(std::move(group));
     state::push_undo(backend, batch_rename_label(changed), std::move(groups));
   }
+  slot.reset();
   std::vector<std::string> names;
   if (applied.errors.empty()) {
     for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
@@ -105,7 +106,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
 CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, {file_name});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
@@ -119,6 +120,7 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
   }
   state::push_undo(backend, rename_label(entry.name, new_name),
                    operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
+  slot.reset();
   return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false, {new_name},
                               {}, backend, pool);
 }

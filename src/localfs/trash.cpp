@@ -149,24 +149,20 @@ base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
                       "cannot restore " + record.path + ": the original location is occupied");
   }
   const TrashPlaces places = trash_places();
-  auto items = detail::read_trash(places);
-  if (!items) return base::fail(items.error());
-  const os::TrashedItem* found = nullptr;
-  for (const os::TrashedItem& item : *items) {
-    if (item.id == record.item.id) {
-      found = &item;
-      break;
-    }
-  }
-  if (found == nullptr) {
+  // Only this item's record is read: an undo restores its items one by one, and listing the whole trash
+  // for each made undoing a large trash quadratic.
+  auto found = os::find_trashed_item(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>(),
+                                     record.item.id);
+  if (!found) return base::fail(found.error());
+  if (!*found) {
     return base::fail(base::ErrorKind::not_found,
                       "cannot restore " + record.path + ": its recorded version is no longer in the trash");
   }
-  if (same_path_key(detail::former_path(found->origin_folder, found->name)) != same_path_key(target)) {
+  if (same_path_key(detail::former_path((*found)->origin_folder, (*found)->name)) != same_path_key(target)) {
     return base::fail(base::ErrorKind::not_found,
                       "cannot restore " + record.path + ": its trash identity was reused");
   }
-  if (auto restored = os::restore_items(places.config, {*found}); !restored) {
+  if (auto restored = os::restore_items(places.config, {**found}); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore " + record.path + ": "));
   }
   return {};

@@ -212,6 +212,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         }
         tab.revision = revision;
         tab.loading = !batch.complete;
+        tab.partial = tab.partial || batch.partial;
         if (first) first_copy = tab;
         rows.merge(tab.files, batch, placed);
         if (batch.complete) final_tab = tab;

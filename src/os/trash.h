@@ -82,6 +82,13 @@ std::string format_trash_info(std::string_view path, std::time_t when);
 /// cannot be read fails the whole listing with "{folder}: {system text}".
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
+/// The one item whose id is `id`, read from its own record without listing the rest of its trash: what
+/// `list_trash` with the same arguments would list under that id, or none when it would list nothing
+/// there. Fails only when the trash folder that holds such an id cannot be opened.
+base::Result<std::optional<TrashedItem>> find_trashed_item(const TrashConfig& config,
+                                                          const std::vector<std::string>& topdirs,
+                                                          const std::string& id);
+
 /// The path a trash records for `path` (absolute): the real path of its folder, "/" and its name, or
 /// "{path}: {system text}" when the folder cannot be resolved; "{path} cannot be moved to the trash" for
 /// "/" and names "." and "..".

@@ -48,8 +48,9 @@ class Backend {
   std::atomic<std::uint64_t> refresh_passes{0};
 
   /// The single write slot: held by the one operation that changes files at a time, from its turn until its
-  /// finishing refresh is done, first come first served. It guards no data; taken before, never inside, the
-  /// undo history's and the navigation lock.
+  /// changes are made (its refresh listing runs after), first come first served. Taken only through
+  /// `commands::workflow::wait_for_turn`. It guards no data; taken before, never inside, the undo history's
+  /// and the navigation lock.
   runtime::FifoLock write_slot;
 
   /// The undo history, behind its own lock.

@@ -29,6 +29,7 @@ void TabState::set_location(const vfs::Vfs& names, std::string location, std::ve
   awaiting_connect = false;
   loading = false;
   needs_listing = false;
+  partial = false;
 }
 
 ListingTicket TabState::begin_listing() {
@@ -109,6 +110,7 @@ PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
     copy.needs_listing = tab.needs_listing;
     copy.current_path = tab.current_path;
     copy.unavailable = tab.unavailable;
+    copy.partial = tab.partial;
     copy.title = tab.title;
     copy.crumbs = tab.crumbs;
     copy.capabilities = tab.capabilities;
@@ -197,6 +199,7 @@ void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles fi
       .key("needs_listing").value(tab.needs_listing)
       .key("current_path").value(tab.current_path);
   serialize_failure_field(out, "unavailable", tab.unavailable);
+  out.key("partial").value(tab.partial);
   out.key("title").value(tab.title);
   base::write_json_member(out, "crumbs", tab.crumbs);
   base::write_json_member(out, "capabilities", tab.capabilities);

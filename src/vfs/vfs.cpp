@@ -70,7 +70,7 @@ base::Status Vfs::restore_trashed(const TrashRecovery&) {
 base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());
-  return ListingStream(std::make_unique<SingleBatchStream>(ListingBatch{std::move(*entries), /*complete=*/true}));
+  return single_batch_stream(ListingBatch{std::move(*entries), /*complete=*/true});
 }
 
 base::Result<std::vector<FileMeta>> Vfs::list_dir_for_walk(const std::string& path) { return list_dir(path); }
@@ -256,6 +256,10 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
   std::size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
   if (dot == std::string_view::npos) return {name, std::string_view()};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+ListingStream single_batch_stream(ListingBatch batch) {
+  return ListingStream(std::make_unique<SingleBatchStream>(std::move(batch)));
 }
 
 }  // namespace vfs

@@ -293,6 +293,9 @@ bool path_is_within(std::string_view path, std::string_view container);
 /// function of text: on Linux "//srv" is the local path "/srv", and local code never calls this.
 std::optional<std::string> unc_server_name(std::string_view path);
 
+/// A listing stream of exactly `batch`.
+ListingStream single_batch_stream(ListingBatch batch);
+
 /// `join` of a folder and a name, or none when the location refuses the name.
 std::optional<std::string> join_or_none(const Vfs& location, const std::string& folder, const std::string& name);
 

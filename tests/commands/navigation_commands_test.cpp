@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "commands/tab_helpers.h"
 #include "commands/table.h"
 #include "harness.h"
@@ -160,6 +161,10 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
   EXPECT_TRUE(resolve_selection(*backend, state::PaneSide::left, "tab-1", {})->entries.empty());
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone"}).error().message,
             "gone is not in local:///home/u");
+  // An unknown name from outside is quoted cut, however long it is.
+  const std::string huge(8u << 20, 'x');
+  EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {huge}).error().message,
+            base::excerpt(huge) + " is not in local:///home/u");
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone", "@search/"}).error().message,
             "search result expired; search again");
 

@@ -319,8 +319,15 @@ TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
 struct RecordedRefresh {
   int calls = 0;
   RefreshRequest request;
-  CommandResult<std::string> operator()(RefreshRequest given, state::Backend&) {
+  bool slot_free = false;  ///< another writer could take the write slot while the refresh ran
+  CommandResult<std::string> operator()(RefreshRequest given, state::Backend& backend) {
     ++calls;
+    std::stop_source give_up;
+    auto other = std::async(std::launch::async, [&backend, token = give_up.get_token()] {
+      return backend.write_slot.lock(token).has_value();
+    });
+    if (other.wait_for(std::chrono::seconds(30)) != std::future_status::ready) give_up.request_stop();
+    slot_free = other.get();
     request = std::move(given);
     return std::string("outcome");
   }
@@ -421,6 +428,7 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
       refresh);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_THAT(refresh.request.names, testing::ElementsAre("Photos.zip"));
+  EXPECT_TRUE(refresh.slot_free) << "the write slot was held through the refresh";
   auto sent = events.of("compress-1");
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back()["finished"], true);

@@ -160,6 +160,29 @@ TEST_F(ListingTest, EntriesShownAlikeAreRowsOfTheirOwnAndRepeatsFillTheirOwnRow)
   EXPECT_EQ(messages[3]["rows"], nlohmann::json::parse("[2]"));
 }
 
+TEST_F(ListingTest, APartialListingMarksTheTabUntilTheNextListing) {
+  fs->memory->put_folder("/home/u/big");
+  vfs::FileMeta first;
+  first.name = "first";
+  first.path = "/home/u/big/first";
+  vfs::ListingBatch batch{{first}, /*complete=*/true};
+  batch.partial = true;
+  fs->script_listing("/home/u/big", {batch});
+  RecordingChannel channel;
+  ASSERT_TRUE(change_dir("/home/u/big", channel));
+  auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["tab"]["partial"], true);
+  EXPECT_TRUE(tab("tab-1").partial);
+
+  RecordingChannel next;
+  ASSERT_TRUE(change_dir("/home/u/one", next));
+  messages = next.taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["tab"]["partial"], false);
+  EXPECT_FALSE(tab("tab-1").partial);
+}
+
 TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {
   fs->hold_batches();
   RecordingChannel first_channel;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { byteSize, dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
+import { byteSize } from "../src/listing/texts";
+import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
 import { makeQuit } from "../src/shell/quit";
 import { statusText } from "../src/shell/StatusBar";
@@ -58,6 +59,10 @@ describe("status bar texts", () => {
     expect(text([])).toBe("4 items");
     expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
     expect(text([], { visible: [notes], loading: true })).toBe("1 item · Loading…");
+    expect(text([], { partial: true })).toBe("4 items · Too large to read whole: only the start is listed");
+    expect(text([notes], { partial: true })).toBe(
+      "“notes.txt” selected (1 byte) · Too large to read whole: only the start is listed",
+    );
     expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
   });
 

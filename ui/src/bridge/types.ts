@@ -44,6 +44,8 @@ export interface TabState {
   needs_listing: boolean;
   current_path: string;
   unavailable: Failure | null;
+  /** The listing holds only what the location could read (an archive too large to read whole). */
+  partial: boolean;
   title: string;
   crumbs: Crumb[];
   capabilities: Capabilities;

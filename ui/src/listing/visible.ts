@@ -5,7 +5,7 @@
 
 import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
-import { nameFilter } from "../selection/filter";
+import { nameFilter } from "./filter";
 import { collationFor, type Collation } from "./collation";
 import {
   keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
