@@ -76,7 +76,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
     if (row.target != row.file.path) ++changed;
     touched.push_back(row.file.path);
     touched.push_back(row.target);
-    plan.push_back(batch::RenamePair{row.file.path, row.target});
+    plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
   }
   // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
   for (const batch::RenameRow& row : preview->rows) {
@@ -85,7 +85,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
       return tl::unexpected(failure_of(std::move(same.error().message)));
     }
   }
-  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router);
+  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router, backend.rename_journal_folder);
   std::vector<operations::RenameUndoEntry> steps = capture_renamed(backend, pool, applied);
   if (!steps.empty()) {
     operations::UndoGroup group;
@@ -125,17 +125,40 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
                               {}, backend, pool);
 }
 
-operations::ApplyRenamePlan batch_rename_plan() {
-  return [](vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs) {
+operations::ApplyRenamePlan batch_rename_plan(const state::Backend& backend) {
+  return [journal_folder = backend.rename_journal_folder](vfs::Vfs& location,
+                                                          const std::vector<operations::RenameUndoEntry>& steps) {
     std::vector<batch::RenamePair> plan;
-    plan.reserve(pairs.size());
-    for (const auto& [from, to] : pairs) plan.push_back({from, to});
-    batch::AppliedRenames applied = batch::apply_rename_plan(plan, location);
+    plan.reserve(steps.size());
+    for (const operations::RenameUndoEntry& step : steps) {
+      plan.push_back({step.current, step.original, step.snapshot.meta.version_tag});
+    }
+    batch::AppliedRenames applied = batch::apply_rename_plan(plan, location, journal_folder);
     operations::RenamePlanOutcome outcome;
     for (auto& placement : applied.placements) outcome.locations.push_back(std::move(placement.second));
     outcome.errors = std::move(applied.errors);
     return outcome;
   };
+}
+
+std::optional<operations::OperationRecord> rename_recovery_record(const batch::JournalRecovery& recovery) {
+  if (recovery.summaries.empty() && recovery.problems.empty()) return std::nullopt;
+  operations::OperationRecord record;
+  record.id = "rename-recovery-" + std::to_string(batch::next_rename_number());
+  if (recovery.summaries.empty()) {
+    record.label = "Interrupted batch renames could not be recovered";
+  } else if (recovery.summaries.size() == 1) {
+    record.label = recovery.summaries.front();
+  } else {
+    record.label = "Recovered " + std::to_string(recovery.summaries.size()) + " interrupted batch renames";
+  }
+  if (recovery.summaries.size() > 1) record.errors = recovery.summaries;
+  record.errors.insert(record.errors.end(), recovery.problems.begin(), recovery.problems.end());
+  record.status = recovery.problems.empty() ? "complete" : "completed_with_warnings";
+  record.processed = recovery.moved_back + recovery.moved_ahead;
+  record.started = workflow::unix_time_millis();
+  record.finished = record.started;
+  return record;
 }
 
 std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {

@@ -58,12 +58,12 @@ CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool
   return reply;
 }
 
-std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, operations::ApplyRenamePlan rename_plan) {
+std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for) {
   std::vector<CommandRow> rows;
   rows.push_back({"undo", RunKind::task,
-                  bind_command([&pool, rename_plan = std::move(rename_plan)](
+                  bind_command([&pool, rename_plan_for = std::move(rename_plan_for)](
                                    state::Backend& backend) -> CommandResult<JsonText> {
-                    auto reply = undo_last(backend, pool, rename_plan);
+                    auto reply = undo_last(backend, pool, rename_plan_for(backend));
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};
                   },

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "archivefs/zip_fs.h"
+#include "batch/recovery.h"
 #include "commands/dispatcher.h"
+#include "commands/rename_commands.h"
 #include "commands/state_registry.h"
 #include "commands/table.h"
 #include "config/config.h"
@@ -212,7 +214,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   auto states = std::make_shared<commands::StateRegistry>();
   auto active_operations = std::make_shared<operations::ActiveOperations>();
   states->manage(active_operations);
-  states->manage(std::make_shared<operations::OperationHistory>());
+  auto history = std::make_shared<operations::OperationHistory>();
+  states->manage(history);
   // "operation-progress" goes to this process's one window.
   states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
   states->manage(std::make_shared<search::RunningSearches>());
@@ -243,6 +246,13 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
+  backend->rename_journal_folder = config->dir() + "/rename-journals";
+  // Before any command can rename: what a killed run left half renamed goes under one of its names again.
+  if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
+    report("plovik: ", recovered->label);
+    for (const std::string& line : recovered->errors) report("plovik: ", line);
+    if (auto kept = history->append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
+  }
   states->manage(backend);
   // The location commands take the router itself.
   states->manage(backend->router);

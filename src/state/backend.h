@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/fifo_lock.h"
@@ -57,6 +58,10 @@ class Backend {
 
   /// The batch rename previews kept for `rename_batch`, behind their own lock.
   RenamePreviews rename_previews;
+
+  /// Where batch renames on this computer journal their plans (set once at start, before any command
+  /// runs); empty: they keep no journal and go through the router like renames anywhere else.
+  std::string rename_journal_folder;
 };
 
 }  // namespace state
