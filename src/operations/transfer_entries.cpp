@@ -108,7 +108,8 @@ class Engine {
         auto path = locations_.join(into, child.name);
         if (!path) return failed(std::move(path.error().message));
         if (!locations_.exists(*path)) {
-          auto done = locations_.copy_entries(child.path, *path, control_, loss_of(request_.copy_without_streams));
+          auto done = locations_.copy_entries_below(child.path, *path, request_.source, target, control_,
+                                                  loss_of(request_.copy_without_streams));
           if (done) {
             copied.push_back(*path);
           } else {

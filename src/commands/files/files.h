@@ -77,7 +77,8 @@ CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::Ela
 
 /// Deletes the selected entries for good, after every one of them has been found writable (one read-only
 /// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
-/// to a folder is removed as a link. Failures per entry go to `errors`; no undo.
+/// to a folder is removed as a link; an entry that is no longer the one listed stays. Failures per entry go
+/// to `errors`; no undo.
 CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names);
 
@@ -92,9 +93,11 @@ CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::El
 /// a trash (else `errors` is the one text "this location has no trash; …"). When the first location has a
 /// recoverable trash, all go there with a recovery record each, and one undo record "Move “{name}” to
 /// Trash" / "Move {n} items to Trash" holds them; otherwise the location's own trash takes them, without
-/// undo. Refreshes the touched folders and the Recycle Bin.
+/// undo. Refreshes the touched folders and the Recycle Bin. With `listed` (the entries of `locations` as
+/// a listing showed them), an entry that is no longer the one listed stays and fails.
 CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend,
-                                               runtime::ElasticPool& pool);
+                                               runtime::ElasticPool& pool,
+                                               const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo.
