@@ -36,7 +36,7 @@ constexpr std::string_view kSourceChanged = "Source changed during copying; orig
 /// A failure to reach an entry below the folder the copy acts in: a link met on the way (ELOOP) or another
 /// item than the one looked at means the tree changed under the copy.
 base::Error reach_error(int code) {
-  if (code == ELOOP || code == os::kNotSameItem) return changed(std::string(kSourceChanged));
+  if (code == ELOOP || code == ENOTDIR || code == os::kNotSameItem) return changed(std::string(kSourceChanged));
   return system_error(code);
 }
 
@@ -259,7 +259,10 @@ class LocalCopySteps final : public transfer::CopySteps {
     if (!place) return base::fail(reach_error(place.error()));
     // The link's text is copied as it is, never followed; a link read after a swap would be another's.
     auto target = os::read_link_at(place->folder.get(), place->name);
-    if (!target) return base::fail(system_error(target.error()));
+    if (!target) {
+      // EINVAL: no link any more.
+      return base::fail(target.error() == EINVAL ? changed(std::string(kSourceChanged)) : system_error(target.error()));
+    }
     auto still = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
     if (!still || !os::same_item(*still, looked_at_)) return base::fail(changed(std::string(kSourceChanged)));
     auto into = locate(destination_, pair.destination);

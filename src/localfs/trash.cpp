@@ -103,23 +103,23 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
   std::unordered_set<std::string> known;
   for (const os::TrashedItem& item : *before) known.insert(item.id);
 
-  // The key of each moved path is taken before its move: afterwards its folder may resolve elsewhere.
   std::vector<std::pair<const std::string*, std::string>> moved;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     auto system = detail::system_path(path);
-    base::Result<std::string> key = system ? os::trash_record_path(*system) : system;
     std::function<bool(const os::FileStatus&)> expected;
     if (listed != nullptr) {
       expected = [&entry = (*listed)[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
     }
-    base::Status done =
-        key ? os::move_to_trash(places.config, *system, expected) : base::Status(base::fail(key.error()));
+    // The key is the path the record holds, resolved once, at the move.
+    std::string key;
+    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &key)
+                               : base::Status(base::fail(system.error()));
     if (!done) {
       outcome.failures.push_back("cannot move " + path + " to trash: " + done.error().message);
       continue;
     }
-    moved.emplace_back(&path, same_path_key(*key));
+    moved.emplace_back(&path, same_path_key(key));
   }
 
   auto after = detail::read_trash(places);

@@ -53,6 +53,32 @@ SysResult<UniqueFd> open_stepwise(int top, std::string_view relative) {
   return folder;
 }
 
+/// O_DIRECTORY answers ENOTDIR for a link before O_NOFOLLOW is looked at: tell a link on the way apart.
+int link_or_not_folder(int top, const std::string& relative) {
+  for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    const std::string prefix = relative.substr(0, end);
+    struct stat status;
+    if (::fstatat(top, prefix.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) return ELOOP;
+    if (end == std::string::npos) return ENOTDIR;
+  }
+}
+
+SysResult<UniqueFd> resolve_beneath(int top, const std::string& relative, BeneathResolution resolution) {
+  if (!valid_relative(relative)) return tl::unexpected(EINVAL);
+  if (resolution == BeneathResolution::stepwise || !kernel_resolves_beneath()) return open_stepwise(top, relative);
+  for (int attempt = 0; attempt < kKernelAttempts; ++attempt) {
+    const long fd = openat2_folder(top, relative.empty() ? "." : relative.c_str());
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    // EAGAIN: a rename elsewhere raced the lookup and the kernel asks for a retry; under a stream of
+    // renames the stepwise walk, which never needs one, takes over.
+    if (errno == EAGAIN) continue;
+    // RESOLVE_BENEATH answers EXDEV for a path that would leave `top`, which only a link can make here.
+    if (errno == EXDEV) return tl::unexpected(ELOOP);
+    return tl::unexpected(errno);
+  }
+  return open_stepwise(top, relative);
+}
+
 }  // namespace
 
 bool kernel_resolves_beneath() {
@@ -69,19 +95,9 @@ bool kernel_resolves_beneath() {
 }
 
 SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative, BeneathResolution resolution) {
-  if (!valid_relative(relative)) return tl::unexpected(EINVAL);
-  if (resolution == BeneathResolution::stepwise || !kernel_resolves_beneath()) return open_stepwise(top, relative);
-  for (int attempt = 0; attempt < kKernelAttempts; ++attempt) {
-    const long fd = openat2_folder(top, relative.empty() ? "." : relative.c_str());
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    // EAGAIN: a rename elsewhere raced the lookup and the kernel asks for a retry; under a stream of
-    // renames the stepwise walk, which never needs one, takes over.
-    if (errno == EAGAIN) continue;
-    // RESOLVE_BENEATH answers EXDEV for a path that would leave `top`, which only a link can make here.
-    if (errno == EXDEV) return tl::unexpected(ELOOP);
-    return tl::unexpected(errno);
-  }
-  return open_stepwise(top, relative);
+  auto opened = resolve_beneath(top, relative, resolution);
+  if (!opened && opened.error() == ENOTDIR) return tl::unexpected(link_or_not_folder(top, relative));
+  return opened;
 }
 
 bool same_item(const FileStatus& a, const FileStatus& b) {

@@ -417,9 +417,10 @@ base::Result<std::string> trash_record_path(const std::string& path) {
 }
 
 base::Status move_to_trash(const TrashConfig& config, const std::string& path,
-                           const std::function<bool(const FileStatus&)>& expected) {
+                           const std::function<bool(const FileStatus&)>& expected, std::string* recorded_out) {
   auto recorded = trash_record_path(path);
   if (!recorded) return base::fail(recorded.error());
+  if (recorded_out != nullptr) *recorded_out = *recorded;
   const std::string folder = parent_of(*recorded);
   const std::string name = recorded->substr(recorded->rfind('/') + 1);
   auto parent = open_folder(folder);

@@ -98,9 +98,11 @@ base::Result<std::string> trash_record_path(const std::string& path);
 /// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
 /// {system text}".
 /// With `expected`, the item found in its folder's open descriptor must be the one `expected` admits, else
-/// nothing moves and the answer is "{path}: it was replaced by another item since it was listed".
+/// nothing moves and the answer is "{path}: it was replaced by another item since it was listed". With
+/// `recorded`, it receives the absolute path the record holds (what `trash_record_path` gave at the move).
 base::Status move_to_trash(const TrashConfig& config, const std::string& path,
-                           const std::function<bool(const FileStatus&)>& expected = {});
+                           const std::function<bool(const FileStatus&)>& expected = {},
+                           std::string* recorded = nullptr);
 
 /// Puts the items back into their origin folders under their names, all checked before the first moves:
 /// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,11 +119,20 @@ struct Tally {
   }
 };
 
-/// The refusal text with the run's own paths cut away, so that the tally groups alike refusals.
+/// The refusal text with the run's own paths and numbers cut away, so that the tally groups alike refusals.
 std::string shape_of(const std::string& message, const std::string& root) {
   std::string shape = message;
   for (std::size_t at = shape.find(root); at != std::string::npos; at = shape.find(root)) shape.replace(at, root.size(), "$T");
-  return shape;
+  std::string plain;
+  for (std::size_t at = 0; at < shape.size(); ++at) {
+    plain += shape[at];
+    if ((shape[at] == 'f' || shape[at] == 'n') && at > 0 && shape[at - 1] == '/' && at + 1 < shape.size() &&
+        std::isdigit(static_cast<unsigned char>(shape[at + 1]))) {
+      plain += "{i}";
+      while (at + 1 < shape.size() && std::isdigit(static_cast<unsigned char>(shape[at + 1]))) ++at;
+    }
+  }
+  return plain;
 }
 
 class LocalRaceTest : public testing::Test {
@@ -218,15 +228,33 @@ TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
     }
     note(tally, moved);
     check_outside(tally, path("ram/moved"));
-    // Every inside file is still in the source or whole at the destination.
+    // Every inside file is still in the source or whole at the destination; a move that took "sub" while
+    // it was the link moved the link, and the swapper could not trade the folder back from where the link
+    // had been.
     auto kept = files_below(path("source"));
     auto arrived = files_below(path("ram/moved"));
+    auto traded = fs::is_symlink(path("link")) ? std::map<std::string, std::string>() : files_below(path("link"));
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "sub/f" + std::to_string(i);
+      const std::string name = "f" + std::to_string(i);
       const std::string content = "inside " + std::to_string(i);
-      if (kept[name] != content && arrived[name] != content) ++tally.lost;
+      if (kept["sub/" + name] != content && arrived["sub/" + name] != content && traded[name] != content) {
+        ++tally.lost;
+        if (i == 0) {
+          ADD_FAILURE() << "lost after " << (moved ? "success" : moved.error().message) << ": source "
+                        << kept.size() << " moved " << arrived.size() << " link " << traded.size()
+                        << " link is symlink " << fs::is_symlink(path("link")) << " sub is symlink "
+                        << fs::is_symlink(path("source/sub")) << " moved sub is symlink "
+                        << fs::is_symlink(path("ram/moved/sub"));
+        }
+      }
     }
-    if (!moved) EXPECT_THAT(moved.error().message, testing::HasSubstr("original kept"));
+    if (!fs::is_symlink(path("link"))) {
+      fs::remove_all(path("link"));
+      fs::create_directory_symlink(path("outside"), path("link"));
+    }
+    if (!moved) {
+      EXPECT_EQ(files_below(path("source")).size(), static_cast<std::size_t>(kFiles)) << "a refused move lost its source";
+    }
     reset({"source", "ram/moved"});
   }
   tally.print("move across volumes");
