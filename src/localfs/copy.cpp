@@ -490,7 +490,6 @@ base::Status copy_tree(const std::string& source, const std::string& destination
   if (!out_of) return base::fail(end_error(out_of.error(), "cannot read", source));
   auto status = os::stat_at(out_of->folder.get(), out_of->item, os::LinkMode::no_follow);
   if (!status) return base::fail(path_error(status.error(), "cannot read", source));
-  if (!into) return base::fail(end_error(into.error(), "cannot copy " + source + " to", destination));
   if (status->is_dir()) {
     auto canonical_source = os::real_path(*from);
     if (!canonical_source) return base::fail(path_error(canonical_source.error(), "cannot resolve", source));
@@ -502,6 +501,7 @@ base::Status copy_tree(const std::string& source, const std::string& destination
       return base::fail(base::ErrorKind::invalid_input, "cannot put " + source + " inside itself");
     }
   }
+  if (!into) return base::fail(end_error(into.error(), "cannot copy " + source + " to", destination));
 
   // Phase 2: the walk into a hidden name, which removes its output after a failure.
   const std::string hidden = os::temporary_name(kTransferPrefix);
