@@ -81,6 +81,18 @@ TrashPlaces LocalFs::trash_places() const {
 }
 
 vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>& paths) {
+  return trash_with_records(paths, nullptr);
+}
+
+vfs::TrashOutcome LocalFs::trash_listed_many(const std::vector<vfs::FileMeta>& listed) {
+  std::vector<std::string> paths;
+  paths.reserve(listed.size());
+  for (const vfs::FileMeta& entry : listed) paths.push_back(entry.path);
+  return trash_with_records(paths, &listed);
+}
+
+vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& paths,
+                                              const std::vector<vfs::FileMeta>* listed) {
   const TrashPlaces places = trash_places();
   vfs::TrashOutcome outcome;
   auto before = detail::read_trash(places);
@@ -91,17 +103,23 @@ vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>
   std::unordered_set<std::string> known;
   for (const os::TrashedItem& item : *before) known.insert(item.id);
 
-  // The key of each moved path is taken before its move: afterwards its folder may resolve elsewhere.
   std::vector<std::pair<const std::string*, std::string>> moved;
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     auto system = detail::system_path(path);
-    base::Result<std::string> key = system ? os::trash_record_path(*system) : system;
-    base::Status done = key ? os::move_to_trash(places.config, *system) : base::Status(base::fail(key.error()));
+    std::function<bool(const os::FileStatus&)> expected;
+    if (listed != nullptr) {
+      expected = [&entry = (*listed)[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
+    }
+    // The key is the path the record holds, resolved once, at the move.
+    std::string key;
+    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &key)
+                               : base::Status(base::fail(system.error()));
     if (!done) {
       outcome.failures.push_back("cannot move " + path + " to trash: " + done.error().message);
       continue;
     }
-    moved.emplace_back(&path, same_path_key(*key));
+    moved.emplace_back(&path, same_path_key(key));
   }
 
   auto after = detail::read_trash(places);

@@ -117,7 +117,8 @@ class Engine {
           continue;
         }
         if (!locations_.exists(*path)) {
-          auto done = locations_.copy_entries(child.path, *path, control_, loss_of(request_.copy_without_streams));
+          auto done = locations_.copy_entries_below(child.path, *path, request_.source, target, control_,
+                                                  loss_of(request_.copy_without_streams));
           if (done) {
             copied.push_back(*path);
           } else {

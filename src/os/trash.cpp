@@ -448,15 +448,22 @@ base::Result<std::string> trash_record_path(const std::string& path) {
   return joined(*real, name);
 }
 
-base::Status move_to_trash(const TrashConfig& config, const std::string& path) {
+base::Status move_to_trash(const TrashConfig& config, const std::string& path,
+                           const std::function<bool(const FileStatus&)>& expected, std::string* recorded_out) {
   auto recorded = trash_record_path(path);
   if (!recorded) return base::fail(recorded.error());
+  if (recorded_out != nullptr) *recorded_out = *recorded;
   const std::string folder = parent_of(*recorded);
   const std::string name = recorded->substr(recorded->rfind('/') + 1);
   auto parent = open_folder(folder);
   if (!parent) return base::fail(fail_at(parent.error(), path));
   auto item_mount = mount_id_at(parent->get(), name, LinkMode::no_follow);
   if (!item_mount) return base::fail(fail_at(item_mount.error(), path));
+  if (expected) {
+    auto status = stat_at(parent->get(), name, LinkMode::no_follow);
+    if (!status) return base::fail(fail_at(status.error(), path));
+    if (!expected(*status)) return base::fail(fail_at(kNotSameItem, path));
+  }
 
   std::optional<std::uint64_t> home_mount;
   if (!config.home_trash.empty()) home_mount = mount_id_of_place(config.home_trash);

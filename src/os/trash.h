@@ -17,6 +17,7 @@
 /// directory (os error 2)"), or are one fixed sentence per refusal.
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/files.h"
 
 namespace os {
 
@@ -102,7 +104,12 @@ base::Result<std::string> trash_record_path(const std::string& path);
 /// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), when it
 /// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
 /// {system text}".
-base::Status move_to_trash(const TrashConfig& config, const std::string& path);
+/// With `expected`, the item found in its folder's open descriptor must be the one `expected` admits, else
+/// nothing moves and the answer is "{path}: it was replaced by another item since it was listed". With
+/// `recorded`, it receives the absolute path the record holds (what `trash_record_path` gave at the move).
+base::Status move_to_trash(const TrashConfig& config, const std::string& path,
+                           const std::function<bool(const FileStatus&)>& expected = {},
+                           std::string* recorded = nullptr);
 
 /// Puts the items back into their origin folders under their names, all checked before the first moves:
 /// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one

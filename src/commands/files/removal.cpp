@@ -40,7 +40,7 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::E
     // can empty the link's target.
     const auto folders =
         entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
-    if (auto deleted = backend.router->delete_entry(entry.path, folders); !deleted) {
+    if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
       errors.push_back(std::move(deleted.error().message));
     }
   }
@@ -50,7 +50,7 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::E
 
 CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
                                                std::optional<workflow::WriteSlot> slot, state::Backend& backend,
-                                               runtime::ElasticPool& pool) {
+                                               runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>* listed) {
   vfs::Vfs& router = *backend.router;
   // A location without a name (a root) is refused before anything moves.
   for (const std::string& location : locations) {
@@ -70,7 +70,7 @@ CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& lo
   } else if (!locations.empty()) {
     // The first location chooses for all: a recoverable trash with records, or the location's own.
     if (router.capabilities(locations.front()).restore_trash) {
-      vfs::TrashOutcome outcome = router.trash_recoverable_many(locations);
+      vfs::TrashOutcome outcome = listed ? router.trash_listed_many(*listed) : router.trash_recoverable_many(locations);
       records = std::move(outcome.records);
       errors = std::move(outcome.failures);
     } else if (auto trashed = router.trash(locations); !trashed) {
@@ -100,7 +100,7 @@ CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::El
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  return move_to_trash(locations_of(selection->entries), std::move(slot), backend, pool);
+  return move_to_trash(locations_of(selection->entries), std::move(slot), backend, pool, &selection->entries);
 }
 
 CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
