@@ -11,11 +11,8 @@
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
-<<<<<<< HEAD
-#include "vfs_testing/mem_fs.h"
-=======
 #include "support/waiting.h"
->>>>>>> flaky
+#include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
 namespace {
