@@ -74,7 +74,8 @@ struct Chunk {
 /// What the two jobs of one copy share: the streams, the buffers, and the state that the copy's own
 /// thread watches. Owned jointly by the copy and by the jobs, so a job abandoned by a cancel still reads
 /// into and writes from live memory; the last owner closes the streams. The jobs never touch the
-/// operation's control block: the copy's thread mirrors pause and progress between the two.
+/// operation's control block once the copy has ended: the reading job looks at the pause flag only under the
+/// pipe's mutex while `stopped` is false, and the copy sets `stopped` under that mutex before it returns.
 struct Pipe {
   std::unique_ptr<vfs::ByteReader> reader;
   std::unique_ptr<vfs::ByteWriter> writer;
@@ -85,7 +86,7 @@ struct Pipe {
   std::vector<std::vector<char>> free_buffers;
   std::deque<Chunk> filled;
   bool end_of_data = false;
-  bool paused = false;
+  const vfs::OperationControl* control = nullptr;  // valid while `stopped` is false
   bool stopped = false;  // the copy has ended: both jobs stop at their next look
   bool reading = false;  // a read call is in flight
   bool writing = false;  // a write call is in flight
@@ -102,7 +103,10 @@ void read_chunks(const std::shared_ptr<Pipe>& pipe) {
     std::vector<char> buffer;
     {
       std::unique_lock lock(pipe->mutex);
-      pipe->chunks_moved.wait(lock, [&] { return pipe->stopped || (!pipe->paused && !pipe->free_buffers.empty()); });
+      // A pause stops the reading at once; the chunks already read are still written, so what the user
+      // paused holds within at most the chunks between the two jobs.
+      pipe->chunks_moved.wait(
+          lock, [&] { return pipe->stopped || (!pipe->control->is_paused() && !pipe->free_buffers.empty()); });
       if (pipe->stopped) return;
       buffer = std::move(pipe->free_buffers.back());
       pipe->free_buffers.pop_back();
@@ -134,7 +138,7 @@ void write_chunks(const std::shared_ptr<Pipe>& pipe) {
     {
       std::unique_lock lock(pipe->mutex);
       pipe->chunks_moved.wait(lock, [&] {
-        return pipe->stopped || (!pipe->paused && !pipe->filled.empty()) || (pipe->filled.empty() && pipe->end_of_data);
+        return pipe->stopped || !pipe->filled.empty() || pipe->end_of_data;
       });
       if (pipe->stopped) return;
       if (pipe->filled.empty()) {
@@ -184,7 +188,7 @@ base::Error cancelled_during(const char* verb, const FileHandle& side) {
 bool differ(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) { return a != b; }
 
 /// Runs the reading and the writing job until every byte is written, a job fails or the operation is
-/// cancelled, mirroring the pause flag into the jobs and their progress into the control meanwhile.
+/// cancelled, waking the reading job on every tick so it sees a resume, and counting progress meanwhile.
 base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe, const FileHandle& source,
                   const FileHandle& destination, vfs::OperationControl& control, std::uint64_t& copied) {
   bool cancelled = false;
@@ -192,6 +196,7 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
     { std::lock_guard lock(pipe->mutex); }
     pipe->settled.notify_all();
   });
+  pipe->control = &control;
   if (!pool.post([pipe] { read_chunks(pipe); }) || !pool.post([pipe] { write_chunks(pipe); })) {
     throw std::logic_error("copy: the pool is shut down");
   }
@@ -204,11 +209,8 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
   for (;;) {
     cancelled = control.is_cancelled();
     if (cancelled || pipe->ended()) break;
-    const bool paused = control.is_paused();
-    if (paused != pipe->paused) {
-      pipe->paused = paused;
-      pipe->chunks_moved.notify_all();
-    }
+    // The reading job tests the pause flag when woken: a resume is seen within one tick.
+    pipe->chunks_moved.notify_all();
     pipe->settled.wait_for(lock, kFlagMirrorTick);
     count_progress();
   }
