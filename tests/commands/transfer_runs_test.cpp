@@ -12,6 +12,8 @@
 #include "router/router.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "transfer/across.h"
+#include "vfs/forwarding_fs.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
@@ -30,6 +32,13 @@ class ArchiveStandIn final : public vfs_testing::MemoryBackedFs {
   vfs::FolderSize walk(const std::string&, runtime::WorkerPool&, std::stop_token) override { return measure; }
 };
 
+/// The local disk with a known free space, so that a test can overfill it without writing.
+class SmallDisk final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+  std::optional<vfs::SpaceUsage> space_usage(const std::string&) override { return vfs::SpaceUsage{1 << 20, 1 << 10}; }
+};
+
 class TransferRunTest : public ::testing::Test {
  protected:
   TransferRunTest() {
@@ -41,7 +50,8 @@ class TransferRunTest : public ::testing::Test {
     archive->memory->put_file("/two.txt", "two");
     router::RouterParts parts;
     parts.open_archive = [this](const std::string&) -> base::Result<std::shared_ptr<vfs::Vfs>> { return archive; };
-    parts.local = std::make_shared<localfs::LocalFs>(pool);
+    parts.local = std::make_shared<SmallDisk>(std::make_shared<localfs::LocalFs>(pool));
+    parts.copy_across = transfer::copy_across_hook(pool);
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }
 
@@ -144,12 +154,14 @@ TEST_F(TransferRunTest, CopyingOutOfAnArchiveReadInPartSaysSoOnce) {
 }
 
 TEST_F(TransferRunTest, AnArchiveCopyThatCannotFitIsRefusedBeforeWriting) {
+  // Each of the two members measures 2^62 bytes.
   archive->measure = vfs::FolderSize{.bytes = std::uint64_t{1} << 62, .files = 2'000, .dirs = 0, .partial = false};
   auto refused = run(TransferPolicy{ConflictChoice::error}, {member("/one.txt"), member("/two.txt")}, false, "bomb");
   ASSERT_TRUE(refused) << refused.error().message;
   ASSERT_EQ(refused->errors.size(), 1u);
-  EXPECT_THAT(refused->errors[0], ::testing::StartsWith("Not enough free space in " + local("dst") +
-                                                        ": the archive members take 4611686018427387904 bytes, "));
+  EXPECT_EQ(refused->errors[0], std::string("Not enough free space in " + local("dst") +
+                                                        ": the archive members take 9223372036854775808 bytes, "
+                                                        "1024 bytes are free"));
   EXPECT_EQ(refused->failed, (std::vector<std::string>{member("/one.txt"), member("/two.txt")}));
   EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
   EXPECT_EQ(record("bomb").status, "failed");
