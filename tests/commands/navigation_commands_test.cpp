@@ -124,7 +124,9 @@ TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   // One update, and the channel's end with the answer.
   const std::vector<std::string> sent = page->log();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_THAT(sent[0], ::testing::StartsWith(R"(1/0 {"tab":{"id":"tab-1","revision":2,)"));
+  // A listing update travels as bytes whose head is the update's JSON record.
+  EXPECT_THAT(sent[0], ::testing::StartsWith("1/0 bytes:"));
+  EXPECT_THAT(sent[0], ::testing::HasSubstr(R"({"tab":{"id":"tab-1","revision":2,)"));
   EXPECT_EQ(sent[1], "1/1 end");
 
   EXPECT_EQ(call("connect_remote_location",
