@@ -1,5 +1,7 @@
 // Deleting a tree of 100,000 files (100 folders of 1,000) with `delete_items` against `rm -rf`, and moving
 // 1,000 files to the trash with `trash_items` against `trash-put` and `gio trash`, all on the same disk.
+// Putting 1,000 trashed files back two ways: `undo` of their trash (one recovery record per item) against
+// `restore_items` of the same 1,000 in the Recycle Bin (one call for all).
 //
 // Everything happens in a temporary folder removed after the run; the trash is that folder's own (its
 // XDG_DATA_HOME for the other tools, the local location's home trash for ours). Making the files and
@@ -16,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "commands/files/files.h"
+#include "commands/rename_commands.h"
+#include "commands/undo_command.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "navigation/tabs.h"
@@ -53,14 +57,26 @@ struct Bench {
   fs::path data() const { return root / "data"; }
 
   /// Shows the work folder in the left pane's only tab; gives the tab's id.
-  std::string show_work() {
-    const std::string location = "local://" + work().string();
+  std::string show_work() { return show("local://" + work().string(), state::PaneSide::left); }
+
+  /// Shows `location` in the only tab of the pane on `side`; gives the tab's id.
+  std::string show(const std::string& location, state::PaneSide side) {
     auto entries = backend->router->list_dir(location);
     state::TabState tab = navigation::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
     std::lock_guard lock(backend->navigation_mutex);
-    backend->ui->left_pane.tabs.clear();
-    backend->ui->left_pane.insert_tab(0, tab, ++backend->ui->revision);
+    state::PaneState& pane = side == state::PaneSide::left ? backend->ui->left_pane : backend->ui->right_pane;
+    pane.tabs.clear();
+    pane.insert_tab(0, tab, ++backend->ui->revision);
     return tab.id;
+  }
+
+  /// Empties the trash and moves 1,000 fresh loose files there; gives their names.
+  std::vector<std::string> trash_loose_files() {
+    fs::remove_all(data() / "Trash");
+    const std::vector<std::string> names = make_loose_files();
+    auto trashed = commands::files::trash_items(*backend, runtime::task_pool(), state::PaneSide::left, show_work(), names);
+    if (!trashed || !trashed->errors.empty()) return {};
+    return names;
   }
 
   void make_tree() const {
@@ -135,6 +151,40 @@ void BM_TrashItems(benchmark::State& state) {
   state.counters["files"] = kTrashedFiles;
 }
 BENCHMARK(BM_TrashItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_UndoTrashItems(benchmark::State& state) {
+  const operations::ApplyRenamePlan rename_plan = commands::batch_rename_plan();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool trashed = !bench().trash_loose_files().empty();
+    state.ResumeTiming();
+    if (!trashed) {
+      state.SkipWithError("trash_items failed");
+      break;
+    }
+    auto undone = commands::undo_last(*bench().backend, runtime::task_pool(), rename_plan);
+    if (!undone || !undone->errors.empty()) state.SkipWithError("undo failed");
+  }
+  state.counters["files"] = kTrashedFiles;
+}
+BENCHMARK(BM_UndoTrashItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RestoreItems(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::string> names = bench().trash_loose_files();
+    const std::string bin = bench().show("recycle-bin:///", state::PaneSide::right);
+    state.ResumeTiming();
+    if (names.empty()) {
+      state.SkipWithError("trash_items failed");
+      break;
+    }
+    auto restored = commands::files::restore_items(*bench().backend, runtime::task_pool(), state::PaneSide::right, bin, names);
+    if (!restored || !restored->errors.empty()) state.SkipWithError("restore_items failed");
+  }
+  state.counters["files"] = kTrashedFiles;
+}
+BENCHMARK(BM_RestoreItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void trash_with(benchmark::State& state, const std::string& tool) {
   for (auto _ : state) {

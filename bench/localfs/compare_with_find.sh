@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lists three large folders through the local location (list_dir, the streamed listing, the names-only
-# listing), through the floor (getdents64, statx of every entry on 8 threads, names sorted by bytes) and
-# through `find -printf`, and prints the times and their ratios to the floor:
+# listing), through the floor (getdents64, statx of every entry on 8 threads, names sorted by bytes), through
+# the floor with child counts (the same, every subfolder also opened, read and closed on those threads) and
+# through `find -printf`, and prints the times and their ratios to both floors:
 #   100k          99,700 files and 300 subfolders
 #   1M            999,700 files and 300 subfolders
 #   100k-folders  100,000 empty subfolders
@@ -49,10 +50,11 @@ median = {}
 for b in report["benchmarks"]:
     if b.get("aggregate_name") == "median":
         median[b["run_name"].removesuffix("/real_time")] = b["real_time"]
-sides = ["list_dir", "stream", "names", "floor", "find"]
-print(f"{'folder':<14}" + "".join(f"{side:>10}" for side in sides) + "   ratios to the floor (ms above)")
+sides = ["list_dir", "stream", "names", "floor", "floor_counts", "find"]
+print(f"{'folder':<14}" + "".join(f"{side:>13}" for side in sides) + "   ratios to the floor, and to the floor with child counts")
 for label in ["100k", "1M", "100k-folders"]:
     times = {side: median[f"{side}/{label}"] for side in sides}
     ratios = "  ".join(f"{side} {times[side] / times['floor']:.2f}" for side in ["list_dir", "stream", "names", "find"])
-    print(f"{label:<14}" + "".join(f"{times[side]:10.1f}" for side in sides) + "   " + ratios)
+    counted = "  ".join(f"{side} {times[side] / times['floor_counts']:.2f}" for side in ["list_dir", "stream"])
+    print(f"{label:<14}" + "".join(f"{times[side]:13.1f}" for side in sides) + "   " + ratios + " | with counts: " + counted)
 PY

@@ -1,7 +1,8 @@
 // Listing large folders through the local location, against the floor (names read with getdents64, every
-// entry statx'ed on 8 threads, names sorted by bytes) and against `find -printf` printing the same fields
-// (size, time, mode, path). For each folder: list_dir, the streamed listing read to its end, the names-only
-// listing, the floor and find.
+// entry statx'ed on 8 threads, names sorted by bytes), against the floor with child counts (the same, and
+// every subfolder opened, read and closed on those threads, as listings with child counts do) and against
+// `find -printf` printing the same fields (size, time, mode, path). For each folder: list_dir, the streamed
+// listing read to its end, the names-only listing, both floors and find.
 //
 // The folders are given as PLOVIK_BENCH_FOLDERS="label=path:label=path..."; without it a temporary folder
 // of 100,000 entries (99,700 files, 300 subfolders) is made for the run and removed after it.
@@ -103,6 +104,13 @@ void run_floor(benchmark::State& state, const std::string& folder) {
   }
 }
 
+void run_floor_with_counts(benchmark::State& state, const std::string& folder) {
+  for (auto _ : state) {
+    auto listed = localfs_bench::list_floor_with_counts(folder);
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
 void run_find(benchmark::State& state, const std::string& folder) {
   std::string command = "find '" + folder + "' -maxdepth 1 -printf '%s %T@ %m %p\\n' > /dev/null";
   for (auto _ : state) {
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
     using Run = void (*)(benchmark::State&, const std::string&);
     const std::pair<const char*, Run> runs[] = {
         {"list_dir", run_list_dir}, {"stream", run_stream}, {"names", run_names},
-        {"floor", run_floor},       {"find", run_find},
+        {"floor", run_floor},       {"floor_counts", run_floor_with_counts}, {"find", run_find},
     };
     for (const auto& [name, run] : runs) {
       benchmark::RegisterBenchmark((std::string(name) + "/" + label).c_str(),

@@ -5,17 +5,27 @@
 //
 // The trash is made in a temporary data folder for the run and removed after it; trash-list runs with
 // that folder as its XDG_DATA_HOME.
+//
+// Putting 1,000 trashed files back two ways through the local location: one `restore_trashed` per recovery
+// record (how an undo of their trash restores them) against one `restore_from_trash` of all 1,000 (the
+// Recycle Bin's restore). Making and trashing the files is left out of the times.
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "os/trash.h"
+#include "runtime/pool.h"
 
 namespace {
 
@@ -84,6 +94,77 @@ void BM_TrashCliList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrashCliList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kRestored = 1'000;
+
+/// A work folder and a home trash of its own, both in one temporary folder.
+struct RestoreBench {
+  RestoreBench() {
+    std::random_device device;
+    root = (fs::temp_directory_path() / ("plovik-bench-restore-" + std::to_string(device()))).string();
+    fs::create_directories(root + "/work");
+    localfs::TrashPlaces places{os::TrashConfig{root + "/data/Trash", static_cast<std::uint32_t>(::getuid())},
+                                [] { return std::vector<std::string>(); }};
+    localfs::LocalServices services;
+    services.trash = places;
+    local = std::make_unique<localfs::LocalFs>(runtime::task_pool(), std::move(services));
+  }
+  ~RestoreBench() { fs::remove_all(root); }
+
+  /// Makes 1,000 files, trashes them with recovery records and gives the records.
+  std::vector<vfs::TrashRecovery> trash_files() {
+    fs::remove_all(root + "/data");
+    std::vector<std::string> paths;
+    for (int file = 0; file < kRestored; ++file) {
+      paths.push_back(root + "/work/restored" + std::to_string(file) + ".txt");
+      std::ofstream(paths.back()) << "x";
+    }
+    vfs::TrashOutcome outcome = local->trash_recoverable_many(paths);
+    return outcome.failures.empty() ? outcome.records : std::vector<vfs::TrashRecovery>();
+  }
+
+  std::string root;
+  std::unique_ptr<localfs::LocalFs> local;
+};
+
+RestoreBench& restore_bench() {
+  static RestoreBench instance;
+  return instance;
+}
+
+void BM_RestoreTrashedOneByOne(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<vfs::TrashRecovery> records = restore_bench().trash_files();
+    state.ResumeTiming();
+    if (records.size() != kRestored) {
+      state.SkipWithError("trash failed");
+      break;
+    }
+    for (const vfs::TrashRecovery& record : records) {
+      if (!restore_bench().local->restore_trashed(record)) state.SkipWithError("restore_trashed failed");
+    }
+  }
+  state.counters["files"] = kRestored;
+}
+BENCHMARK(BM_RestoreTrashedOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RestoreFromTrash(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<vfs::TrashRecovery> records = restore_bench().trash_files();
+    std::vector<std::string> paths;
+    for (const vfs::TrashRecovery& record : records) paths.push_back(record.path);
+    state.ResumeTiming();
+    if (records.size() != kRestored) {
+      state.SkipWithError("trash failed");
+      break;
+    }
+    if (!restore_bench().local->restore_from_trash(paths)) state.SkipWithError("restore_from_trash failed");
+  }
+  state.counters["files"] = kRestored;
+}
+BENCHMARK(BM_RestoreFromTrash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

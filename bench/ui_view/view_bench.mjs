@@ -1,9 +1,11 @@
 // The window at scale, in the real program: for folders of 10,000, 100,000, 300,000 and 1,000,000 entries,
 // the time from pressing Enter on the folder's path until the first row and until every entry is in the
 // view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
-// shown before, and `ls -l` and `find -printf` on the same folder; with 300,000 entries in the pane, the
-// tab commands and a path completion; and the time from the program's start to its first painted listing
-// beside a bare WebKitGTK page with the same names. Runs as a node:test file under tests/e2e/run.sh (see
+// shown before, and `ls -l` and `find -printf` on the same folder; with 100,000 entries, the web process's
+// memory after leaving the folder once and 20 more times; with 300,000 entries in the pane, the tab
+// commands and a path completion (the command, and a prefix typed into the path bar until its suggestions
+// show); and the time from the program's start to its first painted listing beside a bare WebKitGTK page
+// with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -13,12 +15,14 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {
-  Key, descendants, editLocation, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot, replaceText, startDriver,
+  Key, descendants, editLocation, focusView, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot, replaceText, startDriver,
   typeLocation, waitShown,
 } from "../../tests/e2e/harness.mjs";
 
 const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").split(",").map(Number);
 const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
+const LEAVE_SIZE = Number(process.env.PLOVIK_BENCH_LEAVE_ENTRIES || 100_000);
+const LEAVE_ROUNDS = 20;
 const START_ENTRIES = 1000;
 const START_ROUNDS = Number(process.env.PLOVIK_BENCH_START_ROUNDS || 5);
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -30,10 +34,16 @@ after(() => {
   if (results.length > 0) console.log(`\n${results.join("\n")}\n`);
 });
 
-/** A folder of `count` empty files under the bench's root, made once. */
+/** Subfolders of every bench folder, which a typed prefix completes to. */
+const SUBFOLDERS = ["entry-01234-a", "entry-01234-b", "entry-01234-c"];
+
+/** A folder of `count` empty files and the few SUBFOLDERS under the bench's root, made once. */
 function folderOf(count) {
   const dir = path.join(root, `entries-${count}`);
-  if (!fs.existsSync(dir)) makeBigFolder(dir, count);
+  if (!fs.existsSync(dir)) {
+    makeBigFolder(dir, count);
+    for (const name of SUBFOLDERS) fs.mkdirSync(path.join(dir, name));
+  }
   return dir;
 }
 
@@ -86,7 +96,7 @@ function processStart(pid) {
  * until the page shows `done`, noting the first frame that shows `first` and the longest time between
  * two frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the
  * active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
- * the pane). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
+ * the pane), `suggestions` (the location field offers that many folders). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
  * from the press. (The page's security policy allows no code made from text, so the states are data.)
  */
 async function watchFrom(browser, key, ctrl, first, done) {
@@ -102,6 +112,8 @@ async function watchFrom(browser, key, ctrl, first, done) {
        if (state.setSize !== undefined && !(option && Number(option.getAttribute("aria-setsize")) === state.setSize)) return false;
        if (state.leftTabs !== undefined && tabs("left") !== state.leftTabs) return false;
        if (state.rightTabs !== undefined && tabs("right") !== state.rightTabs) return false;
+       if (state.suggestions !== undefined &&
+           document.querySelectorAll('[aria-label="Folder suggestions"] [role=option]').length !== state.suggestions) return false;
        return true;
      };
      const start = (event) => {
@@ -143,6 +155,7 @@ async function watchFrom(browser, key, ctrl, first, done) {
 describe("listing", () => {
   for (const count of SIZES) {
     it(`${count} entries: first row, all listed, longest frame, memory, ls -l and find`, async (t) => {
+      const total = count + SUBFOLDERS.length;
       const folder = folderOf(count);
       let small;
       const run = await launch(t, {
@@ -164,7 +177,7 @@ describe("listing", () => {
 
       const field = await editLocation(browser);
       await replaceText(browser, field, folder);
-      const watched = await watchFrom(browser, "Enter", false, { entry: true }, { setSize: count });
+      const watched = await watchFrom(browser, "Enter", false, { entry: true }, { setSize: total });
       await browser.keys(Key.Enter);
       const times = await watched();
       await pause(2000);
@@ -180,6 +193,30 @@ describe("listing", () => {
       t.diagnostic(line);
       results.push(line);
 
+      if (count === LEAVE_SIZE) {
+        // Into the folder and out to the small one again and again: what the web process keeps after.
+        const rounds = async (times) => {
+          for (let round = 0; round < times; round++) {
+            await typeLocation(browser, small);
+            await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
+            await typeLocation(browser, folder);
+            await waitShown(browser, (state) => state.setSize === total, "the folder was not listed again", null, 120000);
+          }
+          await typeLocation(browser, small);
+          await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
+          await pause(2000);
+          return rssBytes(web);
+        };
+        const once = await rounds(0);
+        const twenty = await rounds(LEAVE_ROUNDS);
+        const percent = (bytes) => `${(((bytes - before.web) / before.web) * 100).toFixed(1)}%`;
+        const leaveLine =
+          `${String(count).padStart(9)} entries left ${LEAVE_ROUNDS} times | web process with the small folder: before ${mb(before.web)}, ` +
+          `after leaving once ${mb(once)} (${percent(once)}), after ${LEAVE_ROUNDS} more times ${mb(twenty)} (${percent(twenty)})`;
+        t.diagnostic(leaveLine);
+        results.push(leaveLine);
+      }
+
       if (count !== TAB_SIZE) return;
       // With this folder in the pane: a new tab of a small folder, closing it, moving a tab to the other
       // pane, a new tab of this folder (listed again), and a completion of a name in it.
@@ -189,7 +226,7 @@ describe("listing", () => {
         return watched(timeout);
       };
       await browser.keys([Key.Ctrl, "t"]);
-      await waitShown(browser, (state) => state.tabs.length === 2 && state.setSize === count, "the second tab never listed", null, 120000);
+      await waitShown(browser, (state) => state.tabs.length === 2 && state.setSize === total, "the second tab never listed", null, 120000);
       await typeLocation(browser, small);
       await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
       await pause(1000);
@@ -199,9 +236,9 @@ describe("listing", () => {
       await pause(500);
       // The first tab (this folder) again, then Ctrl+T there: the new tab lists the whole folder.
       await browser.keys([Key.Ctrl, Key.PageUp]);
-      await waitShown(browser, (state) => state.setSize === count, "the first tab was not shown again");
+      await waitShown(browser, (state) => state.setSize === total, "the first tab was not shown again");
       await pause(1000);
-      const newTabHere = await press([Key.Ctrl, "t"], "t", { leftTabs: 3, setSize: count }, 120000);
+      const newTabHere = await press([Key.Ctrl, "t"], "t", { leftTabs: 3, setSize: total }, 120000);
       await pause(1000);
       const completion = await inPage(
         browser,
@@ -210,10 +247,19 @@ describe("listing", () => {
          return { ms: performance.now() - start, count: answer.length };`,
         folder,
       );
+      // The same prefix typed into the path bar: from the last key to the suggestions shown.
+      const pathField = await editLocation(browser);
+      await replaceText(browser, pathField, `${folder}/entry-0123`);
+      const typedCompletion = await watchFrom(browser, "4", false, {}, { suggestions: SUBFOLDERS.length });
+      await browser.keys("4");
+      const typed = await typedCompletion(60000);
+      await browser.keys(Key.Escape);
+      await focusView(browser);
       const moveTab = await press([Key.Ctrl, Key.Shift, "M"], "M", { rightTabs: 2 });
       const tabLine =
         `${String(count).padStart(9)} entries in the pane | new tab (small folder) ${ms(newTab.done)} | close tab ${ms(closeTab.done)} | ` +
-        `move tab ${ms(moveTab.done)} | new tab in this folder ${ms(newTabHere.done)} | completion ${ms(completion.ms)} (${completion.count} names)`;
+        `move tab ${ms(moveTab.done)} | new tab in this folder ${ms(newTabHere.done)} | completion command ${ms(completion.ms)} (${completion.count} names) | ` +
+        `completion typed into the path bar ${ms(typed.done)}`;
       t.diagnostic(tabLine);
       results.push(tabLine);
     });

@@ -65,9 +65,10 @@ vfs::FileMeta member_meta(const std::string& inner_path, const formats::Member& 
   return meta;
 }
 
-ZipFS::ZipFS(std::string archive_path, runtime::WorkerPool& readers)
+ZipFS::ZipFS(std::string archive_path, runtime::WorkerPool& readers, formats::BudgetSettings budget)
     : archive_path_(std::move(archive_path)),
       kind_(archive_kind_from_name(archive_path_).value_or(ArchiveKind::plain(ArchiveFormat::zip))),
+      budget_(std::move(budget)),
       readers_(readers) {}
 
 vfs::Capabilities ZipFS::capabilities(const std::string&) const { return {}; }
@@ -86,7 +87,7 @@ base::Result<std::shared_ptr<const formats::MemberTable>> ZipFS::open_table() {
   if (!file) return cannot_read(file.error());
   auto opened = os::stat_fd((*file)->fd());
   if (!opened) return cannot_read(archive_io_error(opened.error()));
-  auto listing = formats::list_archive(archive_path_, std::move(*file), opened->modified, kind_);
+  auto listing = formats::list_archive(archive_path_, std::move(*file), opened->modified, kind_, budget_);
   if (!listing) return cannot_read(listing.error());
   table_ = std::make_shared<const formats::MemberTable>(std::move(*listing), opened->size, opened->modified);
   return table_;
@@ -103,7 +104,22 @@ base::Result<const formats::Member*> ZipFS::find(const formats::MemberTable& tab
 base::Result<std::vector<vfs::FileMeta>> ZipFS::list_dir(const std::string& path) {
   auto table = open_table();
   if (!table) return base::fail(std::move(table.error()));
-  auto member = find(**table, path);
+  return children_of(**table, path);
+}
+
+base::Result<vfs::ListingStream> ZipFS::list_dir_stream(const std::string& path) {
+  auto table = open_table();
+  if (!table) return base::fail(std::move(table.error()));
+  auto entries = children_of(**table, path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  vfs::ListingBatch batch{std::move(*entries), /*complete=*/true};
+  batch.partial = !(*table)->listing.complete;
+  return vfs::single_batch_stream(std::move(batch));
+}
+
+base::Result<std::vector<vfs::FileMeta>> ZipFS::children_of(const formats::MemberTable& table,
+                                                            const std::string& path) const {
+  auto member = find(table, path);
   if (!member) return base::fail(std::move(member.error()));
   if (!(*member)->is_dir) {
     return base::fail(member_error(archive_path_, path, {base::ErrorKind::invalid_input, "not a folder"}));
@@ -112,8 +128,8 @@ base::Result<std::vector<vfs::FileMeta>> ZipFS::list_dir(const std::string& path
   entries.reserve((*member)->children.size());
   for (const std::string& name : (*member)->children) {
     const std::string child = path == "/" ? "/" + name : path + "/" + name;
-    const auto found = (*table)->listing.entries.find(child);
-    if (found != (*table)->listing.entries.end()) entries.push_back(member_meta(child, found->second));
+    const auto found = table.listing.entries.find(child);
+    if (found != table.listing.entries.end()) entries.push_back(member_meta(child, found->second));
   }
   vfs::sort_listing(entries);
   return entries;

@@ -35,12 +35,14 @@ vfs::FileMeta member_meta(const std::string& inner_path, const formats::Member& 
 class ZipFS final : public vfs::Vfs {
  public:
   /// Reads nothing: the archive is first read by the first operation that needs it. A name without an
-  /// archive kind is read as ZIP. Member readers run on `readers`.
-  ZipFS(std::string archive_path, runtime::WorkerPool& readers);
+  /// archive kind is read as ZIP. Member readers run on `readers`; listings read within `budget`.
+  ZipFS(std::string archive_path, runtime::WorkerPool& readers, formats::BudgetSettings budget = {});
 
   bool writes_appear_on_shutdown() const override { return false; }
   vfs::Capabilities capabilities(const std::string& path) const override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// `list_dir` as one batch, marked partial when the archive could be listed only in part.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   base::Result<std::string> resolve(const std::string& path) override;
@@ -79,10 +81,14 @@ class ZipFS final : public vfs::Vfs {
 
  private:
   base::Result<const formats::Member*> find(const formats::MemberTable& table, const std::string& path) const;
+  /// The listing of the folder `path` of `table`, folders first.
+  base::Result<std::vector<vfs::FileMeta>> children_of(const formats::MemberTable& table,
+                                                       const std::string& path) const;
   base::Error read_only() const { return {base::ErrorKind::unsupported, std::string(kReadOnly)}; }
 
   const std::string archive_path_;
   const ArchiveKind kind_;
+  const formats::BudgetSettings budget_;
   runtime::WorkerPool& readers_;
   std::mutex slot_mutex_;  // held while the slot is compared and for a whole build
   std::shared_ptr<const formats::MemberTable> table_;

@@ -161,6 +161,37 @@ std::string decode_cp437(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+/// Marks every entry whose stretch of the archive (its local header's fixed 30 bytes and its compressed
+/// data, a lower bound of what it takes) overlaps another entry's. Members of a well-formed archive follow
+/// one another; overlapping ones let a small archive expand to many times its size.
+void mark_shared_data(std::vector<Entry>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+    return entries[a].local_header_offset < entries[b].local_header_offset;
+  });
+  std::uint64_t furthest = 0;  // the end of the stretch that reaches furthest so far
+  std::optional<std::size_t> owner;
+  for (std::size_t index : order) {
+    Entry& entry = entries[index];
+    const std::uint64_t start = entry.local_header_offset;
+    const std::uint64_t length = 30 + std::min<std::uint64_t>(entry.compressed_size, UINT64_MAX - 30);
+    const std::uint64_t end = start > UINT64_MAX - length ? UINT64_MAX : start + length;
+    if (owner && start < furthest) {
+      entry.shares_data = true;
+      entries[*owner].shares_data = true;
+    }
+    if (!owner || end > furthest) {
+      furthest = end;
+      owner = index;
+    }
+  }
+}
+
+}  // namespace
+
 base::Result<Directory> read_directory(ArchiveFile& file) {
   auto size = file_size(file);
   if (!size) return base::fail(std::move(size.error()));
@@ -246,6 +277,7 @@ base::Result<Directory> read_directory(ArchiveFile& file) {
     result.entries.push_back(std::move(entry));
     at += 46 + name_length + extra_length + comment_length;
   }
+  mark_shared_data(result.entries);
   return result;
 }
 
@@ -259,6 +291,7 @@ base::Result<std::uint64_t> locate_data(ArchiveFile& file, const Entry& entry) {
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(std::unique_ptr<ArchiveFile> file, const Entry& entry) {
+  if (entry.shares_data) return base::fail(invalid(std::string(kSharedData)));
   auto data = locate_data(*file, entry);
   if (!data) return base::fail(std::move(data.error()));
   file->seek(*data);

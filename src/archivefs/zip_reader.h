@@ -37,6 +37,8 @@ struct Entry {
   std::uint64_t local_header_offset = 0;
   std::uint32_t external_attributes = 0;
   std::optional<AesField> aes;
+  /// Its data overlaps another entry's: never read (see `read_directory`).
+  bool shares_data = false;
 
   bool is_encrypted() const { return (flags & 1) != 0; }
 };
@@ -49,14 +51,19 @@ struct Directory {
 /// Text of CP437 bytes.
 std::string decode_cp437(std::string_view bytes);
 
-/// Reads the end record and the central directory.
+/// The refusal of a member whose data overlaps another member's.
+inline constexpr std::string_view kSharedData = "member shares its data with another member";
+
+/// Reads the end record and the central directory. Entries whose local header and data overlap another
+/// entry's are marked `shares_data`: one stretch of the archive named by many members is how a small
+/// archive expands to fill a disk.
 base::Result<Directory> read_directory(ArchiveFile& file);
 
 /// The offset of the member's data, found through its local header.
 base::Result<std::uint64_t> locate_data(ArchiveFile& file, const Entry& entry);
 
 /// A reader of the member's uncompressed bytes (stored, deflate or Deflate64) over `file`, checking the
-/// CRC-32 at the end.
+/// CRC-32 at the end. An entry marked `shares_data` is refused with `kSharedData`.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(std::unique_ptr<ArchiveFile> file, const Entry& entry);
 
 }  // namespace archivefs::zip

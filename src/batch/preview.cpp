@@ -37,6 +37,50 @@ bool below_another_source(const std::vector<RenameRow>& rows, const RenameSource
   return false;
 }
 
+/// `name` with the letter case of its first ASCII letter changed; none when it has no ASCII letter.
+std::optional<std::string> case_variant(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+      return name;
+    }
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+/// Whether the folders of the selection fold letter case, each looked up at most once, and only for two
+/// targets that differ in nothing else.
+class CaseFolding {
+ public:
+  explicit CaseFolding(vfs::Vfs& location) : location_(location) {}
+
+  /// True when names in `folder` that differ only in letter case name one item. Looked up through `entry`,
+  /// an item listed in that folder, under its name with one letter's case changed: a folder that does not
+  /// fold case has no such item, or has it as another item (another identity). Anything less certain
+  /// counts as folding, the safe side.
+  bool folds(const std::string& folder, const vfs::FileMeta& entry) {
+    auto [known, inserted] = folders_.try_emplace(folder, true);
+    if (!inserted) return known->second;
+    auto variant = case_variant(entry.name);
+    if (!variant) return true;
+    auto path = location_.join(folder, *variant);
+    if (!path) return true;
+    auto found = location_.try_stat(*path);
+    if (!found) return true;
+    known->second = found->has_value() && !((*found)->version_tag && entry.version_tag &&
+                                            (*found)->version_tag != entry.version_tag);
+    return known->second;
+  }
+
+ private:
+  vfs::Vfs& location_;
+  std::unordered_map<std::string, bool> folders_;
+};
+
 }  // namespace
 
 base::Result<std::vector<RenameRow>> check_rename_rows(const std::vector<vfs::FileMeta>& entries,
@@ -49,7 +93,10 @@ base::Result<std::vector<RenameRow>> check_rename_rows(const std::vector<vfs::Fi
   for (const vfs::FileMeta& entry : entries) paths.push_back(entry.path);
   const RenameSources sources(paths);
   FolderNames listings;
-  std::unordered_map<std::string, std::size_t> claimed;
+  // Targets by their Unicode lower case: two of them clash when they are equal, or equal but for letter
+  // case in a folder that folds it.
+  std::unordered_map<std::string, std::vector<std::size_t>> claimed;
+  CaseFolding case_folding(location);
   std::vector<RenameRow> rows;
   rows.reserve(entries.size());
   for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -66,13 +113,14 @@ base::Result<std::vector<RenameRow>> check_rename_rows(const std::vector<vfs::Fi
     if (auto problem = name_problem(row.new_name, row.target)) {
       row.error = std::move(problem);
     } else if (!row.error) {
-      auto [first, inserted] = claimed.try_emplace(os::lower_case(row.target), index);
-      if (!inserted) {
+      std::vector<std::size_t>& alike = claimed[os::lower_case(row.target)];
+      for (std::size_t other : alike) {
+        if (rows[other].target != row.target && !case_folding.folds(*parent, entry)) continue;
         row.error = std::string(kNameClaimedTwice);
-        if (!rows[first->second].error) rows[first->second].error = std::string(kNameClaimedTwice);
-      } else if (target_is_taken(row.target, sources, listings, location)) {
-        row.error = std::string(kNameExists);
+        if (!rows[other].error) rows[other].error = std::string(kNameClaimedTwice);
       }
+      alike.push_back(index);
+      if (!row.error && target_is_taken(row.target, sources, listings, location)) row.error = std::string(kNameExists);
     }
     if (!location.capabilities(entry.path).write) row.error = std::string(kReadOnly);
     rows.push_back(std::move(row));

@@ -34,8 +34,10 @@ inline constexpr std::string_view kReadOnly = "This location is read-only";
 /// applies: "This location is read-only"; "The name is empty" (only white space); for targets outside the
 /// local disk "The name is longer than 255 bytes" (256 UTF-8 bytes or more); "Names cannot contain “/”";
 /// for local targets the local name rule's message; "This is not a valid name" (the join refused it);
-/// "Another item gets this name" (targets equal in Unicode lower case, both rows); "An item with this name
-/// already exists" (`target_is_taken`).
+/// "Another item gets this name" (both rows: targets that are equal, or equal in Unicode lower case in a
+/// folder that folds letter case, as an item of the selection looked up under its name with one letter's
+/// case changed tells; a folder that cannot be told counts as folding); "An item with this name already
+/// exists" (`target_is_taken`).
 base::Result<std::vector<RenameRow>> check_rename_rows(const std::vector<vfs::FileMeta>& entries,
                                                       const std::vector<std::string>& new_names,
                                                       vfs::Vfs& location);

@@ -24,17 +24,13 @@ void serialize_rename_preview(base::JsonWriter& out, const RenamePreview& previe
 }
 
 std::uint64_t next_rename_number() {
-  // Process-wide on purpose: temporary names must differ from those of every other rename in this process.
+  // Process-wide on purpose: preview ids must differ from those of every other preview in this process.
   static std::atomic<std::uint64_t> sequence{1};
   return sequence.fetch_add(1);
 }
 
 std::string new_preview_id() {
   return "rename-" + std::to_string(os::process_id()) + "-" + std::to_string(next_rename_number());
-}
-
-std::string new_temporary_name() {
-  return ".plovik-rename-" + std::to_string(os::process_id()) + "-" + std::to_string(next_rename_number());
 }
 
 }  // namespace batch

@@ -1,6 +1,6 @@
 #pragma once
 /// The records of a batch rename: a tested preview with one row per selected item, and the process-wide
-/// sequence that numbers previews and temporary names.
+/// sequence that numbers previews.
 
 #include <cstdint>
 #include <optional>
@@ -32,14 +32,10 @@ struct RenamePreview {
 /// {"id","rows"}, each row {"file","new_name","target","error"} with "error" null for a passed row.
 void serialize_rename_preview(base::JsonWriter& out, const RenamePreview& preview);
 
-/// The next value of the process's rename sequence: 1 first, then one more for each use, shared by preview
-/// ids and temporary names so that no two of them share a number.
+/// The next value of the process's rename sequence: 1 first, then one more for each use.
 std::uint64_t next_rename_number();
 
 /// "rename-{process id}-{next number}".
 std::string new_preview_id();
-
-/// ".plovik-rename-{process id}-{next number}": a hidden name that no other rename of this process uses.
-std::string new_temporary_name();
 
 }  // namespace batch

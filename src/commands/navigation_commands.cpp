@@ -17,6 +17,7 @@
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
+#include "state/listing_bytes.h"
 
 namespace commands {
 namespace {
@@ -24,8 +25,11 @@ namespace {
 using state::Backend;
 
 
-navigation::SendJson send_to(Channel channel) {
-  return [channel = std::move(channel)](std::string text) mutable { return channel.send_json(std::move(text)); };
+/// Listing messages go to the page as bytes it reads without evaluating anything (state/listing_bytes.h).
+navigation::SendUpdate send_to(Channel channel) {
+  return [channel = std::move(channel)](const state::ListingUpdate& update) mutable {
+    return channel.send_bytes(state::listing_update_bytes(update));
+  };
 }
 
 CommandResult<JsonText> listing_answer(navigation::Outcome<navigation::ListingReply> reply) {

@@ -6,6 +6,7 @@
 #include "commands/arguments.h"
 #include "commands/mime_types.h"
 #include "commands/tab_helpers.h"
+#include "commands/workflow.h"
 #include "failure/failure.h"
 #include "router/router.h"
 
@@ -89,7 +90,7 @@ CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSid
 CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                 const std::string& tab_id, const std::string& file_name,
                                                 std::uint32_t mode) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, {file_name});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const std::string& path = selection->entries.front().path;
@@ -99,6 +100,7 @@ CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime
   if (auto set = backend.router->set_permissions(path, mode); !set) {
     return failure::reject(std::move(set.error()));
   }
+  slot.reset();
   return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend, pool);
 }
 

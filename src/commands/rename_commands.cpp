@@ -60,7 +60,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
 
 CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
   if (!preview) return failure::reject(std::string(kPreviewExpired));
   if (preview->rows.empty()) return failure::reject(std::string(kResolveConflicts));
@@ -74,7 +74,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
     if (row.target != row.file.path) ++changed;
     touched.push_back(row.file.path);
     touched.push_back(row.target);
-    plan.push_back(batch::RenamePair{row.file.path, row.target});
+    plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
   }
   // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
   for (const batch::RenameRow& row : preview->rows) {
@@ -83,7 +83,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
       return failure::reject(std::move(same.error()));
     }
   }
-  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router);
+  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router, backend.rename_journal_folder);
   std::vector<operations::RenameUndoEntry> steps = capture_renamed(backend, pool, applied);
   if (!steps.empty()) {
     operations::UndoGroup group;
@@ -92,6 +92,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
     groups.push_back(std::move(group));
     state::push_undo(backend, batch_rename_label(changed), std::move(groups));
   }
+  slot.reset();
   std::vector<std::string> names;
   if (applied.errors.empty()) {
     for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
@@ -103,7 +104,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
 CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, {file_name});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
@@ -117,21 +118,45 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
   }
   state::push_undo(backend, rename_label(entry.name, new_name),
                    operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
+  slot.reset();
   return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false, {new_name},
                               {}, backend, pool);
 }
 
-operations::ApplyRenamePlan batch_rename_plan() {
-  return [](vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs) {
+operations::ApplyRenamePlan batch_rename_plan(const state::Backend& backend) {
+  return [journal_folder = backend.rename_journal_folder](vfs::Vfs& location,
+                                                          const std::vector<operations::RenameUndoEntry>& steps) {
     std::vector<batch::RenamePair> plan;
-    plan.reserve(pairs.size());
-    for (const auto& [from, to] : pairs) plan.push_back({from, to});
-    batch::AppliedRenames applied = batch::apply_rename_plan(plan, location);
+    plan.reserve(steps.size());
+    for (const operations::RenameUndoEntry& step : steps) {
+      plan.push_back({step.current, step.original, step.snapshot.meta.version_tag});
+    }
+    batch::AppliedRenames applied = batch::apply_rename_plan(plan, location, journal_folder);
     operations::RenamePlanOutcome outcome;
     for (auto& placement : applied.placements) outcome.locations.push_back(std::move(placement.second));
     outcome.errors = std::move(applied.errors);
     return outcome;
   };
+}
+
+std::optional<operations::OperationRecord> rename_recovery_record(const batch::JournalRecovery& recovery) {
+  if (recovery.summaries.empty() && recovery.problems.empty()) return std::nullopt;
+  operations::OperationRecord record;
+  record.id = "rename-recovery-" + std::to_string(batch::next_rename_number());
+  if (recovery.summaries.empty()) {
+    record.label = "Interrupted batch renames could not be recovered";
+  } else if (recovery.summaries.size() == 1) {
+    record.label = recovery.summaries.front();
+  } else {
+    record.label = "Recovered " + std::to_string(recovery.summaries.size()) + " interrupted batch renames";
+  }
+  if (recovery.summaries.size() > 1) record.errors = recovery.summaries;
+  record.errors.insert(record.errors.end(), recovery.problems.begin(), recovery.problems.end());
+  record.status = recovery.problems.empty() ? "complete" : "completed_with_warnings";
+  record.processed = recovery.moved_back + recovery.moved_ahead;
+  record.started = workflow::unix_time_millis();
+  record.finished = record.started;
+  return record;
 }
 
 std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {

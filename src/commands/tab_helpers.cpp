@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/unicode.h"
 #include "navigation/tabs.h"
 #include "os/system_path.h"
 
@@ -57,7 +58,7 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
   selection.entries.reserve(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (!resolved[index]) {
-      return tl::unexpected(failure::failure_from_message(names[index] + " is not in " + selection.location));
+      return tl::unexpected(failure::failure_from_message(base::excerpt(names[index]) + " is not in " + selection.location));
     }
     if (shared[index]) {
       return tl::unexpected(failure::failure_from_message(os::look_alike_refusal(resolved[index]->path).message));

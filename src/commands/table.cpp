@@ -31,7 +31,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(ssh_commands(blocking_pool));
   add(transfers::transfer_commands(blocking_pool, listing_pool));
   add(transfers::clipboard_commands(blocking_pool, listing_pool));
-  add(undo_commands(listing_pool, batch_rename_plan()));
+  add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());

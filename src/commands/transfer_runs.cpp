@@ -7,10 +7,12 @@
 
 #include "commands/transfers.h"
 #include "commands/workflow.h"
+#include "location/location.h"
 #include "operations/snapshot.h"
 #include "operations/transfer_entries.h"
 #include "router/router.h"
 #include "state/undo_history.h"
+#include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
 
 namespace commands::transfers {
@@ -26,11 +28,12 @@ std::string final_status(bool cancelled, const TransferResult& result) {
   return "complete";
 }
 
-/// Adds a source's failure: the count, its message unless it is the bare "cancelled", the source.
+/// Adds a source's failure: the count, its message unless it was cancelled (the run says so once), the
+/// source.
 void note_failure(operations::OperationControl& control, TransferResult& result, const std::string& source,
-                  std::string message) {
+                  base::Error error) {
   control.failed.fetch_add(1);
-  if (message != base::kCancelledMessage) result.errors.push_back(std::move(message));
+  if (error.kind != base::ErrorKind::cancelled) result.errors.push_back(std::move(error.message));
   result.failed.push_back(source);
 }
 
@@ -40,12 +43,25 @@ std::string item_count_text(std::uint64_t count) {
   return count == 1 ? "1 item" : std::to_string(count) + " items";
 }
 
-void measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool, const std::vector<std::string>& sources,
-                     operations::OperationControl& control) {
+std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free) {
+  return "Not enough free space in " + destination + ": the archive members take " + std::to_string(needed) +
+         " bytes, " + std::to_string(free) + " bytes are free";
+}
+
+std::string partly_read_message(const std::string& folder) {
+  return "Only the start of " + folder + " could be read; what lies past it was not copied";
+}
+
+std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                             const std::vector<std::string>& sources,
+                                             operations::OperationControl& control) {
   std::deque<std::future<vfs::FolderSize>> running;
+  std::vector<vfs::FolderSize> sizes;
+  sizes.reserve(sources.size());
   std::uint64_t total = 0;
   auto collect = [&] {
-    const std::uint64_t bytes = running.front().get().bytes;
+    sizes.push_back(running.front().get());
+    const std::uint64_t bytes = sizes.back().bytes;
     total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
     running.pop_front();
   };
@@ -57,6 +73,7 @@ void measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool, const std:
   }
   while (!running.empty()) collect();
   control.total.store(total);
+  return sizes;
 }
 
 CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
@@ -84,6 +101,10 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
   }
   control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
   control.set_destination(destination);
+  // Where this run writes, so that a start after a kill finds the hidden files it left.
+  std::vector<std::string> names;
+  for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
+  const transfer::WritingNote writing = transfer::note_writing(destination, names);
 
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
@@ -110,7 +131,34 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
   services.history->update(op_id, [](operations::OperationRecord& kept) { kept.status = "running"; });
-  measure_sources(locations, pool, sources, control);
+  const std::vector<vfs::FolderSize> sizes = measure_sources(locations, pool, sources, control);
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t index = 0; index < sources.size(); ++index) index_of.emplace(sources[index], index);
+  // An archive's members are written out at their full size whatever the archive takes: a copy that
+  // cannot fit is refused before its first byte, not when the disk is full.
+  std::uint64_t from_archives = 0;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    if (!router::archive_of_location(sources[index])) continue;
+    const std::uint64_t bytes = sizes[index].bytes;
+    from_archives = bytes > UINT64_MAX - from_archives ? UINT64_MAX : from_archives + bytes;
+  }
+  if (from_archives > 0 && !control.is_cancelled()) {
+    if (auto space = locations.space_usage(destination); space && from_archives > space->free) {
+      TransferResult refused;
+      refused.errors.push_back(no_room_message(destination, from_archives, space->free));
+      refused.failed = sources;
+      control.failed.store(sources.size());
+      services.history->update(op_id, [&](operations::OperationRecord& kept) {
+        kept.status = "failed";
+        kept.failed = refused.failed;
+        kept.errors = refused.errors;
+        kept.finished = workflow::unix_time_millis();
+      });
+      running.finish_progress();
+      return refused;
+    }
+  }
+  std::set<std::string> partly_read;  // the folders whose partial reading was already told
 
   std::map<std::string, const vfs::FileMeta*> by_path;
   for (const vfs::FileMeta& meta : at_start) by_path.emplace(meta.path, &meta);
@@ -150,14 +198,14 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
         without_streams = true;
       }
     }
-    std::optional<std::string> problem;
+    std::optional<base::Error> problem;
     if (auto known = by_path.find(source); known != by_path.end()) {
       const operations::EntrySnapshot snapshot{*known->second, std::nullopt};
       if (auto same = operations::verify_unchanged(snapshot, backend.router, source, pool); !same) {
-        problem = std::move(same.error().message);
+        problem = std::move(same.error());
       }
     } else {
-      problem = source + " is no longer available";
+      problem = base::Error{base::ErrorKind::not_found, source + " is no longer available"};
     }
     (void)vfs::pause_point(control);  // a cancel is noticed by the next source and by the engine
     if (problem) {
@@ -175,7 +223,7 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
     operations::EntryOutcome outcome = operations::transfer_entries(
         engine, operations::EntryRequest{source, destination, choice, is_move, without_streams}, control);
     if (auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
-      note_failure(control, result, source, std::move(failed->message));
+      note_failure(control, result, source, std::move(failed->error));
     } else if (std::holds_alternative<operations::EntrySkipped>(outcome)) {
       control.skipped.fetch_add(1);
       if (is_move) result.failed.push_back(source);
@@ -193,6 +241,11 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
         created.push_back(done.target);
       }
       if (done.warning) result.errors.push_back(std::move(*done.warning));
+      if (auto found = index_of.find(source); found != index_of.end() && sizes[found->second].partial &&
+                                              !control.is_cancelled()) {
+        const std::string folder = locations.breadcrumb_parent(source).value_or(source);
+        if (partly_read.insert(folder).second) result.errors.push_back(partly_read_message(folder));
+      }
       if (is_move && !done.source_removed) result.failed.push_back(source);
     }
   }

@@ -113,13 +113,24 @@ inline constexpr std::string_view kReviewChanged =
     "The copy changed after review. Start it again to review alternate streams.";
 
 /// Sets the operation's progress total to the summed sizes of the sources' trees, at most eight walks at a
-/// time (blocking).
-void measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool, const std::vector<std::string>& sources,
-                     operations::OperationControl& control);
+/// time (blocking), and gives each source's measure in the order of `sources`.
+std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                             const std::vector<std::string>& sources,
+                                             operations::OperationControl& control);
+
+/// The refusal of a copy out of archives whose members would not fit: "Not enough free space in {folder}:
+/// the archive members take {n} bytes, {m} bytes are free".
+std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free);
+
+/// The warning of a copy whose sources lie in a folder that could be read only in part: "Only the start of
+/// {folder} could be read; what lies past it was not copied".
+std::string partly_read_message(const std::string& folder);
 
 /// Copies or moves every source into `destination` (blocking) under the operation id `op_id`: registers it,
 /// sends its progress, reads the sources, adds its history record ("queued"), waits for the write slot
-/// ("running"), transfers each source with its conflict choice and stream review, finishes the record
+/// ("running"), measures the sources, refuses a copy out of archives whose members would overfill the
+/// destination's free space before anything is written, transfers each source with its conflict choice and
+/// stream review (a source read only in part warns once for its folder), finishes the record
 /// ("complete", "completed_with_warnings", "failed" or "cancelled"), and pushes one undo record for what
 /// it created, moved, replaced or merged. Fails before anything is registered for a stream review that does
 /// not fit (a move, another destination), and with the registry's or the history's message.

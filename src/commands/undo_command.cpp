@@ -6,6 +6,7 @@
 #include "base/json_write.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"
+#include "commands/workflow.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 
@@ -24,7 +25,7 @@ std::string undo_reply(const UndoReply& reply) {
 
 CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                                    const operations::ApplyRenamePlan& rename_plan) {
-  runtime::FifoLock::Guard slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   UndoReply reply;
   std::vector<std::string> touched;
   std::optional<std::string> next_label;
@@ -50,19 +51,19 @@ CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool
     if (!records.empty()) next_label = records.back().label;
   }
   state::set_undo_label(backend, std::move(next_label));
-  slot.unlock();
+  slot.reset();
   auto outcome = refresh_after_change(touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   reply.state = std::move(outcome->state);
   return reply;
 }
 
-std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, operations::ApplyRenamePlan rename_plan) {
+std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for) {
   std::vector<CommandRow> rows;
   rows.push_back({"undo", RunKind::task,
-                  bind_command([&pool, rename_plan = std::move(rename_plan)](
+                  bind_command([&pool, rename_plan_for = std::move(rename_plan_for)](
                                    state::Backend& backend) -> CommandResult<JsonText> {
-                    auto reply = undo_last(backend, pool, rename_plan);
+                    auto reply = undo_last(backend, pool, rename_plan_for(backend));
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};
                   },

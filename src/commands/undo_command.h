@@ -2,6 +2,7 @@
 /// The undo command: takes back the most recent record of the undo history, entry by entry, each only when
 /// its entry is still as the operation left it. What cannot be undone stays in the history for another try.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ std::string undo_reply(const UndoReply& reply);
 CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                                    const operations::ApplyRenamePlan& rename_plan);
 
-/// The row of `undo`. Renamed entries go back through `rename_plan`; `pool` must outlive the table.
-std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, operations::ApplyRenamePlan rename_plan);
+/// The rename plan that renamed entries go back through, for one back end.
+using RenamePlanFor = std::function<operations::ApplyRenamePlan(const state::Backend& backend)>;
+
+/// The row of `undo`. Renamed entries go back through `rename_plan_for` the back end; `pool` must outlive
+/// the table.
+std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for);
 
 }  // namespace commands

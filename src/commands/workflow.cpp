@@ -75,9 +75,13 @@ RunningOperation start_operation_progress(const operations::EmitEvent& emit, std
   return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), std::move(backend));
 }
 
+std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel) {
+  return backend.write_slot.lock(std::move(cancel));
+}
+
 std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend) {
   QueuedMark queued(control);
-  std::optional<WriteSlot> slot = backend.write_slot.lock(control.stop_token());
+  std::optional<WriteSlot> slot = wait_for_turn(backend, control.stop_token());
   // A turn won by an operation that is cancelled by now goes to the next writer at once.
   if (slot && control.is_cancelled()) slot.reset();
   return slot;

@@ -94,10 +94,17 @@ RunningOperation start_operation_progress(const operations::EmitEvent& emit, std
 /// The held write slot; released when destroyed or `unlock()`ed.
 using WriteSlot = runtime::FifoLock::Guard;
 
-/// Queues for the backend's write slot behind every writer that asked before, with `queued` set while
-/// waiting (and cleared on every way out). Gives the held slot, or none as soon as the operation is
-/// cancelled: a cancel wins a turn that comes at the same moment, a queued writer that gives up takes no
-/// turn from those behind it, and a slot won by an operation already cancelled is released at once.
+/// The one way every writer takes the backend's write slot: queues behind every writer that asked before
+/// and gives the held slot, or none as soon as `cancel` is raised (a cancel wins a turn that comes at the
+/// same moment; a writer that gives up takes no turn from those behind it). A command without an operation
+/// id (create, link, delete, trash, restore, rename, permissions, undo) has nothing that cancels it and
+/// passes an empty token. Every writer releases the slot once its changes are made, before the refresh
+/// listing that builds its answer, so a slow listing never holds up the next writer.
+[[nodiscard]] std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel);
+
+/// `wait_for_turn` for a registered operation: `queued` is set while it waits (and cleared on every way
+/// out), the operation's cancel gives up the wait, and a slot won by an operation already cancelled is
+/// released at once.
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend);
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(RunningOperation& operation);
 
@@ -198,7 +205,7 @@ struct WritingOperation {
 /// once the slot is held: for each it stops when the block is cancelled, sets the current item, passes pause
 /// points, updates the counters and calls `record_output` or `push_operation_error`. A refused registration
 /// gives the failure of its message; otherwise the result is `finish_operation`'s. The slot is released
-/// after the finishing step, then the registration ends, also when `work` throws.
+/// before the finishing step's refresh, then the registration ends, also when `work` throws.
 template <class Work, class Refresh>
 auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& refresh)
     -> std::invoke_result_t<Refresh&, RefreshRequest, state::Backend&> {
@@ -212,9 +219,8 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& re
   if (slot) work(running, outputs);
   running.finish_progress();
   record_operation_undo(outputs, backend, operation.undo_verb, operation.undo_noun);
-  auto outcome = finish_operation(outputs, backend, refresh);
   slot.reset();
-  return outcome;
+  return finish_operation(outputs, backend, refresh);
 }
 
 /// `run_writing_operation` ending with the refresh of the touched folders, listing on the operation's pool.

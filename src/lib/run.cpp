@@ -2,6 +2,7 @@
 
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "archivefs/zip_fs.h"
+#include "batch/recovery.h"
 #include "commands/dispatcher.h"
+#include "commands/rename_commands.h"
 #include "commands/state_registry.h"
 #include "commands/table.h"
 #include "config/config.h"
@@ -43,6 +46,7 @@
 #include "store/atomic_file.h"
 #include "store/older_files.h"
 #include "transfer/across.h"
+#include "transfer/write_journal.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
 #include "webview/application.h"
@@ -55,6 +59,8 @@ namespace {
 
 constexpr int kBuildFailure = 101;
 constexpr std::size_t kContextStack = 8388608;
+/// How long the end of the program waits for cancelled operations to finish their clean-up.
+constexpr std::chrono::seconds kQuitCleanupTime{10};
 
 void report(std::string_view prefix, std::string_view message) {
   std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
@@ -206,8 +212,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
 
   // The managed state objects, in their fixed order, frozen before the first call can arrive.
   auto states = std::make_shared<commands::StateRegistry>();
-  states->manage(std::make_shared<operations::ActiveOperations>());
-  states->manage(std::make_shared<operations::OperationHistory>());
+  auto active_operations = std::make_shared<operations::ActiveOperations>();
+  states->manage(active_operations);
+  auto history = std::make_shared<operations::OperationHistory>();
+  states->manage(history);
   // "operation-progress" goes to this process's one window.
   states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
   states->manage(std::make_shared<search::RunningSearches>());
@@ -238,10 +246,24 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
+  backend->rename_journal_folder = config->dir() + "/rename-journals";
+  // Before any command can rename: what a killed run left half renamed goes under one of its names again.
+  if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
+    report("plovik: ", recovered->label);
+    for (const std::string& line : recovered->errors) report("plovik: ", line);
+    if (auto kept = history->append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
+  }
   states->manage(backend);
   // The location commands take the router itself.
   states->manage(backend->router);
   states->freeze();
+
+  // Where transfers note the folders they write into; what a killed run left there goes now, in the background.
+  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
+  transfer::open_write_journal(journal);
+  runtime::blocking_pool().post([journal, locations = backend->router] {
+    (void)transfer::clean_up_after_ended_processes(journal, *locations);
+  });
 
   window.set_window_events({
       .focused = [&handoff_server] {
@@ -264,6 +286,11 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   }
   std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
   int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
+  // Quitting while operations run cancels them and lets each clean up after itself (a copy removes its
+  // unfinished file) before the program ends; an operation stuck on a dead server does not hold it forever.
+  if (!active_operations->cancel_all_and_wait(kQuitCleanupTime)) {
+    report("plovik: ", "operations still running at exit were cancelled without waiting for their end");
+  }
   handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();

@@ -2,11 +2,13 @@
 // ever replaced: every change asks the system for a call that fails when the name is taken.
 
 #include <cerrno>
+#include <algorithm>
 #include <map>
 
 #include "localfs/local_copy.h"
 #include "localfs/local_fs.h"
 #include "localfs/local_fs_internal.h"
+#include "localfs/entries.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "os/rename_no_replace.h"
@@ -20,37 +22,56 @@ using detail::system_path;
 
 namespace {
 
-/// What a move's snapshot records of one entry: its identity, and for anything but a folder its kind, size
-/// and modification time. A folder is known by identity alone (its own times change as entries go); an
-/// entry added to it shows up as a path the snapshot does not hold.
-std::string snapshot_tag(const os::FileStatus& status) {
-  std::string tag = std::to_string(status.device()) + ":" + std::to_string(status.inode);
-  if (status.is_dir()) return "d:" + tag;
-  return "f:" + tag + ":" + std::to_string(status.mode) + ":" + std::to_string(status.size) + ":" +
-         std::to_string(status.modified.seconds) + "." + std::to_string(status.modified.nanoseconds);
+/// The folder holding the system path `system`, opened by its path (links followed: the user chose it), and
+/// the item's name; EINVAL for "/" (it has no name).
+os::SysResult<std::pair<os::UniqueFd, std::string>> open_parent(const std::string& system) {
+  auto parts = detail::split_parent(system);
+  if (!parts || parts->second == "." || parts->second == "..") return tl::unexpected(EINVAL);
+  auto folder = os::open_folder(parts->first);
+  if (!folder) return tl::unexpected(folder.error());
+  return std::pair{std::move(*folder), std::move(parts->second)};
 }
 
-/// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount, everything
-/// below it. Returns 0 or the errno.
-int record_tree(int folder_fd, const std::string& name, const std::string& relative,
-                std::vector<vfs::SourceSnapshot>& out) {
-  auto status = os::stat_at(folder_fd, name, os::LinkMode::no_follow);
-  if (!status) return status.error();
-  out.push_back({relative, snapshot_tag(*status)});
-  if (!status->is_dir() || status->is_mount_root) return 0;
-  auto folder = os::open_folder_nofollow_at(folder_fd, name);
-  if (!folder) return folder.error();
-  os::FolderReader reader(folder->get());
-  for (;;) {
-    auto entry = reader.next();
-    if (!entry) return entry.error();
-    if (!*entry) return 0;
-    const std::string child = relative.empty() ? (*entry)->name : relative + "/" + (*entry)->name;
-    if (const int error = record_tree(folder->get(), (*entry)->name, child, out); error != 0) return error;
+/// The rename that never replaces, between the two folders opened once each by their paths.
+os::SysResult<void> rename_between_folders(const std::string& from, const std::string& to) {
+  auto source = open_parent(from);
+  if (!source) return tl::unexpected(source.error());
+  auto target = open_parent(to);
+  if (!target) return tl::unexpected(target.error());
+  return os::rename_no_replace_at(source->first.get(), source->second, target->first.get(), target->second);
+}
+
+/// Removes the item `path` (shown) from its folder's descriptor, only while it is the item `expected`
+/// (or, without one, the item looked at here) and with everything inside it for a real folder and
+/// `with_contents`; a link is removed as a link.
+base::Status remove_item(const std::string& path, vfs::FolderDelete folders, const vfs::FileMeta* expected) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto parent = open_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot delete", path));
+  auto status = os::stat_at(parent->first.get(), parent->second, os::LinkMode::no_follow);
+  if (!status) return base::fail(path_error(status.error(), "cannot delete", path));
+  if (expected != nullptr && !detail::is_listed_item(*expected, *status)) {
+    return base::fail(path_error(os::kNotSameItem, "cannot delete", path));
   }
+  const bool recursive = status->is_dir() && folders == vfs::FolderDelete::with_contents;
+  if (auto removed = os::remove_tree_if_same(parent->first.get(), parent->second, *status, recursive); !removed) {
+    return base::fail(path_error(removed.error(), "cannot delete", path));
+  }
+  return {};
 }
 
 }  // namespace
+
+namespace detail {
+
+bool is_listed_item(const vfs::FileMeta& listed, const os::FileStatus& status) {
+  if (listed.is_symlink != status.is_symlink()) return false;
+  if (!listed.is_symlink && listed.is_dir != status.is_dir()) return false;
+  return !listed.version_tag || *listed.version_tag == file_identity(status);
+}
+
+}  // namespace detail
 
 base::Status LocalFs::create_dir(const std::string& path) {
   auto system = system_path(path);
@@ -86,16 +107,11 @@ base::Status LocalFs::create_symlink(const std::string& target, const std::strin
 }
 
 base::Status LocalFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
-  auto system = system_path(path);
-  if (!system) return base::fail(system.error());
-  auto status = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
-  if (!status) return base::fail(path_error(status.error(), "cannot delete", path));
-  // A link is removed as a link, whatever `folders` says; its target is never touched.
-  auto removed = status->is_dir() && folders == vfs::FolderDelete::with_contents
-                     ? os::remove_tree_at(os::kCurrentFolder, *system)
-                     : os::remove_at(os::kCurrentFolder, *system, status->is_dir());
-  if (!removed) return base::fail(path_error(removed.error(), "cannot delete", path));
-  return {};
+  return remove_item(path, folders, nullptr);
+}
+
+base::Status LocalFs::delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) {
+  return remove_item(listed.path, folders, &listed);
 }
 
 base::Status LocalFs::rename(const std::string& from, const std::string& to) {
@@ -103,7 +119,7 @@ base::Status LocalFs::rename(const std::string& from, const std::string& to) {
   if (!source) return base::fail(source.error());
   auto target = system_path(to);
   if (!target) return base::fail(target.error());
-  if (auto renamed = os::rename_no_replace(*source, *target); !renamed) {
+  if (auto renamed = rename_between_folders(*source, *target); !renamed) {
     return base::fail(path_error(renamed.error(), "cannot rename " + from + " to", to));
   }
   return {};
@@ -118,6 +134,13 @@ base::Status LocalFs::copy_entries(const std::string& from, const std::string& t
   return detail::copy_tree(from, to, control, /*allow_without_streams=*/loss == vfs::LossPolicy::allow);
 }
 
+base::Status LocalFs::copy_entries_below(const std::string& from, const std::string& to,
+                                         const std::string& source_folder, const std::string& destination_folder,
+                                         vfs::OperationControl& control, vfs::LossPolicy loss) {
+  const detail::CopyBounds bounds{source_folder, destination_folder};
+  return detail::copy_tree(from, to, control, /*allow_without_streams=*/loss == vfs::LossPolicy::allow, &bounds);
+}
+
 base::Status LocalFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
   auto source = system_path(from);
@@ -128,7 +151,7 @@ base::Status LocalFs::move_within(const std::string& from, const std::string& to
   const std::uint64_t own_size = before ? before->size : 0;
   if (auto paused = vfs::pause_point(control); !paused) return paused;
 
-  auto renamed = os::rename_no_replace(*source, *target);
+  auto renamed = rename_between_folders(*source, *target);
   if (renamed) {
     control.transferred_bytes.fetch_add(own_size);
     return {};
@@ -138,31 +161,38 @@ base::Status LocalFs::move_within(const std::string& from, const std::string& to
   // Across volumes: copy, prove the source unchanged, then remove exactly what was copied.
   auto snapshot = snapshot_sources(from);
   if (!snapshot) return base::fail(snapshot.error());
-  if (auto copied = copy_within(from, to, control); !copied) return copied;
+  // The copy records what it read; anything it saw differently from the snapshot (a folder swapped for a
+  // link and back, say) keeps the original, however the snapshots before and after agree.
+  std::vector<vfs::SourceSnapshot> seen;
+  if (auto copied = detail::copy_tree(from, to, control, /*allow_without_streams=*/false, nullptr, &seen); !copied) {
+    return copied;
+  }
   const std::string kept = "Copied to " + to + ", but original kept: ";
+  const std::string changed_text =
+      from + " changed since its metadata was captured; leave it intact and review the change before retrying";
+  auto by_path = [](const vfs::SourceSnapshot& a, const vfs::SourceSnapshot& b) { return a.path < b.path; };
+  std::vector<vfs::SourceSnapshot> expected = *snapshot;
+  std::sort(expected.begin(), expected.end(), by_path);
+  std::sort(seen.begin(), seen.end(), by_path);
+  if (seen != expected) return base::fail(base::ErrorKind::other, kept + changed_text);
   if (auto paused = vfs::pause_point(control); !paused) {
     return base::fail(base::ErrorKind::other, kept + paused.error().message);
   }
   auto now = snapshot_sources(from);
   if (!now) return base::fail(base::ErrorKind::other, kept + now.error().message);
-  if (*now != *snapshot) {
-    return base::fail(base::ErrorKind::other,
-                      kept + from +
-                          " changed since its metadata was captured; leave it intact and review the change before "
-                          "retrying");
-  }
-  auto again = os::stat_at(os::kCurrentFolder, *source, os::LinkMode::no_follow);
-  if (!again) return base::fail(path_error(again.error(), "cannot delete", from));
+  if (*now != *snapshot) return base::fail(base::ErrorKind::other, kept + changed_text);
   const vfs::FolderDelete folders =
-      again->is_dir() ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+      snapshot->front().tag.starts_with("d:") ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
   return remove_moved_sources(from, folders, *snapshot);
 }
 
 base::Result<std::vector<vfs::SourceSnapshot>> LocalFs::snapshot_sources(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
+  auto parent = open_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot read", path));
   std::vector<vfs::SourceSnapshot> snapshot;
-  if (const int error = record_tree(os::kCurrentFolder, *system, "", snapshot); error != 0) {
+  if (const int error = detail::record_tree(parent->first.get(), parent->second, "", snapshot); error != 0) {
     return base::fail(path_error(error, "cannot read", path));
   }
   return snapshot;
@@ -178,10 +208,12 @@ base::Status LocalFs::remove_moved_sources(const std::string& path, vfs::FolderD
   // folders, whose removal then fails with "Directory not empty".
   auto admit = [&known](const std::string& relative, const os::FileStatus& status) {
     auto it = known.find(relative);
-    return it != known.end() && it->second == snapshot_tag(status);
+    return it != known.end() && it->second == detail::snapshot_tag(status);
   };
+  auto parent = open_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot delete", path));
   const bool recursive = folders == vfs::FolderDelete::with_contents;
-  if (auto removed = os::remove_listed_tree_at(os::kCurrentFolder, *system, recursive, admit); !removed) {
+  if (auto removed = os::remove_listed_tree_at(parent->first.get(), parent->second, recursive, admit); !removed) {
     return base::fail(path_error(removed.error(), "cannot delete", path));
   }
   return {};

@@ -1,16 +1,21 @@
 // The local tree copy: the checks before anything is written, the entry steps the shared copy walk runs
-// (kinds, folders, links, files), and the fidelity copy of one file with its refusals and verification.
+// (kinds, folders, links, files), the fidelity copy of one file with its refusals and verification, and the
+// publication of the finished copy under its final name.
 
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include "base/unicode.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
+#include "os/beneath.h"
 #include "os/copy_engine.h"
 #include "os/file_errors.h"
 #include "os/file_features.h"
 #include "os/item_changes.h"
+#include "os/rename_no_replace.h"
+#include "os/temporary_names.h"
 #include "os/tree_removal.h"
 #include "transfer/coordinator.h"
 #include "vfs/pause_point.h"
@@ -26,11 +31,31 @@ base::Error refusal(std::string message) { return {base::ErrorKind::unsupported,
 
 base::Error changed(std::string message) { return {base::ErrorKind::other, std::move(message)}; }
 
-bool same_identity(const os::FileStatus& a, const os::FileStatus& b) {
-  return a.device() == b.device() && a.inode == b.inode;
+constexpr std::string_view kSourceChanged = "Source changed during copying; original kept";
+
+/// A failure to reach an entry below the folder the copy acts in: a link met on the way (ELOOP) or another
+/// item than the one looked at means the tree changed under the copy.
+base::Error reach_error(int code) {
+  if (code == ELOOP || code == ENOTDIR || code == os::kNotSameItem) return changed(std::string(kSourceChanged));
+  return system_error(code);
 }
 
 constexpr std::uint32_t kSetIds = 06000;
+
+/// An open folder and the name of an entry in it.
+struct Located {
+  os::UniqueFd folder;
+  std::string name;
+};
+
+/// The folder holding `relative` (names joined by "/") below `top`, reached without following a link, and
+/// the entry's name.
+os::SysResult<Located> locate(int top, const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  auto folder = os::open_folder_beneath(top, slash == std::string::npos ? std::string() : relative.substr(0, slash));
+  if (!folder) return tl::unexpected(folder.error());
+  return Located{std::move(*folder), slash == std::string::npos ? relative : relative.substr(slash + 1)};
+}
 
 /// Everything the file step does once the destination exists; `destination` is open for writing.
 base::Status fill_new_file(int source, int destination, const os::FileStatus& before,
@@ -68,13 +93,13 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
   if (!after) return base::fail(system_error(after.error()));
   if (after->size != before.size || after->modified.seconds != before.modified.seconds ||
       after->modified.nanoseconds != before.modified.nanoseconds) {
-    return base::fail(changed("Source changed during copying; original kept"));
+    return base::fail(changed(std::string(kSourceChanged)));
   }
   auto attributes_after = os::read_user_attributes(source);
   if (!attributes_after) return base::fail(system_error(attributes_after.error()));
   const os::AttributeSizes expected = os::sizes_of(attributes);
   if (os::sizes_of(*attributes_after) != expected) {
-    return base::fail(changed("Source changed during copying; original kept"));
+    return base::fail(changed(std::string(kSourceChanged)));
   }
   auto written = os::stat_fd(destination);
   if (!written) return base::fail(system_error(written.error()));
@@ -91,44 +116,25 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
   return {};
 }
 
-}  // namespace
-
-std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system) {
-  const std::size_t slash = system.rfind('/');
-  if (slash == std::string::npos) return std::pair<std::string, std::string>{".", system};
-  std::string name = system.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  return std::pair<std::string, std::string>{slash == 0 ? "/" : system.substr(0, slash), std::move(name)};
-}
-
-std::string join_raw(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-base::Status copy_local_file(bool allow_without_streams, const std::string& source, const std::string& destination,
-                             vfs::OperationControl& control, bool& created) {
+/// The fidelity copy of the regular file `input` (whose status the walk saw as `looked_at`) to the new file
+/// `name` of the open folder `folder`: refuses, before anything is written, what the destination's volume
+/// cannot hold (encryption, compression, `user.*` attributes unless `allow_without_streams`); copies the
+/// data (clone, kernel copy or read/write, holes kept) with a pause point before each chunk and each chunk
+/// counted into `control`; then the attributes, the mode (without set-user-ID and set-group-ID) and the
+/// times; then verifies that the source did not change and that the copy holds every byte and attribute.
+/// On failure the new file is removed (only while its name still holds it).
+base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at, int folder,
+                           const std::string& name, vfs::OperationControl& control) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
-  auto parts = split_parent(destination);
-  if (!parts) return base::fail(base::ErrorKind::other, "destination has no parent");
-  auto features = os::volume_features(parts->first);
+  auto features = os::volume_features_fd(folder);
   if (!features) return base::fail(system_error(features.error()));
-
-  auto source_split = split_parent(source);
-  if (!source_split) return base::fail(system_error(EISDIR));
-  auto source_folder = os::open_folder(source_split->first);
-  if (!source_folder) return base::fail(system_error(source_folder.error()));
-  auto input = os::open_file_nofollow_at(source_folder->get(), source_split->second);
-  if (!input) {
-    if (input.error() == os::kNotRegularFile) {
-      return base::fail(refusal("This special file cannot be copied safely"));
-    }
-    return base::fail(system_error(input.error()));
-  }
-  auto before = os::stat_fd(input->get());
+  auto before = os::stat_fd(input);
   if (!before) return base::fail(system_error(before.error()));
-  auto item_attributes = os::item_attributes(input->get());
+  // The file opened must be the one the walk looked at, as it was then.
+  if (snapshot_tag(*before) != snapshot_tag(looked_at)) return base::fail(changed(std::string(kSourceChanged)));
+  auto item_attributes = os::item_attributes(input);
   if (!item_attributes) return base::fail(system_error(item_attributes.error()));
-  auto attributes = os::read_user_attributes(input->get());
+  auto attributes = os::read_user_attributes(input);
   if (!attributes) return base::fail(system_error(attributes.error()));
 
   if ((*item_attributes & os::kItemEncrypted) != 0 && (*features & os::kVolumeEncryption) == 0) {
@@ -144,21 +150,16 @@ base::Status copy_local_file(bool allow_without_streams, const std::string& sour
         refusal("The destination cannot preserve this file's alternate streams; the original has been kept"));
   }
 
-  auto folder = os::open_folder(parts->first);
-  if (!folder) return base::fail(system_error(folder.error()));
-  auto output = os::create_new_file_at(folder->get(), parts->second, 0600, /*read_too=*/true);
+  auto output = os::create_new_file_at(folder, name, 0600, /*read_too=*/true);
   if (!output) return base::fail(system_error(output.error()));
   auto made = os::stat_fd(output->get());
 
-  base::Status result = fill_new_file(input->get(), output->get(), *before, *attributes, *item_attributes,
-                                      streams_kept, named_streams, control);
-  if (result) {
-    created = true;
-    return result;
-  }
+  base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes, streams_kept,
+                                      named_streams, control);
+  if (result) return result;
   output->reset();
   if (made) {
-    if (auto removed = os::remove_file_if_same(folder->get(), parts->second, *made); !removed) {
+    if (auto removed = os::remove_file_if_same(folder, name, *made); !removed) {
       return base::fail(base::ErrorKind::other, result.error().message + "; could not remove partial copy: " +
                                                     os::file_error_text(removed.error()));
     }
@@ -166,21 +167,74 @@ base::Status copy_local_file(bool allow_without_streams, const std::string& sour
   return result;
 }
 
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system) {
+  const std::size_t slash = system.rfind('/');
+  if (slash == std::string::npos) return std::pair<std::string, std::string>{".", system};
+  std::string name = system.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return std::pair<std::string, std::string>{slash == 0 ? "/" : system.substr(0, slash), std::move(name)};
+}
+
+std::string join_raw(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+std::string snapshot_tag(const os::FileStatus& status) {
+  std::string tag = std::to_string(status.device()) + ":" + std::to_string(status.inode);
+  if (status.is_dir()) return "d:" + tag;
+  return "f:" + tag + ":" + std::to_string(status.mode) + ":" + std::to_string(status.size) + ":" +
+         std::to_string(status.modified.seconds) + "." + std::to_string(status.modified.nanoseconds);
+}
+
+int record_tree(int folder_fd, const std::string& name, const std::string& relative,
+                std::vector<vfs::SourceSnapshot>& out) {
+  auto status = os::stat_at(folder_fd, name, os::LinkMode::no_follow);
+  if (!status) return status.error();
+  out.push_back({relative, snapshot_tag(*status)});
+  if (!status->is_dir() || status->is_mount_root) return 0;
+  auto folder = os::open_folder_nofollow_at(folder_fd, name);
+  if (!folder) return folder.error() == ELOOP ? os::kNotSameItem : folder.error();
+  auto opened = os::stat_fd(folder->get());
+  if (!opened) return opened.error();
+  if (!os::same_item(*opened, *status)) return os::kNotSameItem;
+  os::FolderReader reader(folder->get());
+  for (;;) {
+    auto entry = reader.next();
+    if (!entry) return entry.error();
+    if (!*entry) return 0;
+    const std::string child = relative.empty() ? (*entry)->name : relative + "/" + (*entry)->name;
+    if (const int error = record_tree(folder->get(), (*entry)->name, child, out); error != 0) return error;
+  }
+}
+
 namespace {
 
-/// The entry steps of the local copy walk. Paths are system paths (raw bytes); the walk never follows a
-/// link and never enters another mount.
+/// The entry steps of the local copy walk. The walk's pairs are paths relative to the two open folders the
+/// copy acts in (names joined by "/"), every one reached without following a link; the walk never follows a
+/// link and never enters another mount. Each step first proves that the entry it opens is the one `inspect`
+/// looked at.
 class LocalCopySteps final : public transfer::CopySteps {
  public:
-  LocalCopySteps(const transfer::CopyPair& root, vfs::OperationControl& control, bool allow_without_streams)
-      : root_(root), control_(control), allow_without_streams_(allow_without_streams) {}
+  LocalCopySteps(int source, int destination, const transfer::CopyPair& root, std::string shown_destination,
+                 vfs::OperationControl& control, bool allow_without_streams,
+                 std::vector<vfs::SourceSnapshot>* seen)
+      : source_(source),
+        destination_(destination),
+        root_(root),
+        shown_destination_(std::move(shown_destination)),
+        control_(control),
+        allow_without_streams_(allow_without_streams),
+        seen_(seen) {}
 
   base::Result<transfer::InspectedEntry> inspect(const std::string& source) override {
-    auto status = os::stat_at(os::kCurrentFolder, source, os::LinkMode::no_follow);
+    auto place = locate(source_, source);
+    if (!place) return base::fail(reach_error(place.error()));
+    auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
     if (!status) return base::fail(system_error(status.error()));
-    auto parts = split_parent(source);
-    transfer::InspectedEntry entry{parts ? base::to_display_utf8(parts->second) : std::string(),
-                                   transfer::CopyEntryKind::file};
+    transfer::InspectedEntry entry{base::to_display_utf8(place->name), transfer::CopyEntryKind::file};
     if (status->is_symlink()) {
       entry.kind = transfer::CopyEntryKind::link;
     } else if (status->is_dir()) {
@@ -191,58 +245,104 @@ class LocalCopySteps final : public transfer::CopySteps {
     } else if (!os::is_regular_mode(status->mode)) {
       return base::fail(refusal("This special file cannot be copied safely"));
     }
+    looked_at_ = *status;
+    if (seen_ != nullptr) {
+      const std::string below = source.size() == root_.source.size() ? std::string()
+                                                                      : source.substr(root_.source.size() + 1);
+      seen_->push_back({below, snapshot_tag(*status)});
+    }
     return entry;
   }
 
   base::Status copy_link(const transfer::CopyPair& pair) override {
-    auto target = os::read_link_at(os::kCurrentFolder, pair.source);
-    if (!target) return base::fail(system_error(target.error()));
-    if (auto made = os::create_symlink_at(*target, os::kCurrentFolder, pair.destination); !made) {
+    auto place = locate(source_, pair.source);
+    if (!place) return base::fail(reach_error(place.error()));
+    // The link's text is copied as it is, never followed; a link read after a swap would be another's.
+    auto target = os::read_link_at(place->folder.get(), place->name);
+    if (!target) {
+      // EINVAL: no link any more.
+      return base::fail(target.error() == EINVAL ? changed(std::string(kSourceChanged)) : system_error(target.error()));
+    }
+    auto still = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
+    if (!still || !os::same_item(*still, looked_at_)) return base::fail(changed(std::string(kSourceChanged)));
+    auto into = locate(destination_, pair.destination);
+    if (!into) return base::fail(reach_error(into.error()));
+    if (auto made = os::create_symlink_at(*target, into->folder.get(), into->name); !made) {
       return base::fail(system_error(made.error()));
     }
-    note_created(pair.destination);
+    note_created(pair.destination, into->folder.get(), into->name);
     return {};
   }
 
   base::Status create_folder(const std::string& destination) override {
+    auto into = locate(destination_, destination);
+    if (!into) return base::fail(reach_error(into.error()));
     // Owner-only and writable until finished, so the copy can fill it; the source's mode comes last.
-    if (auto made = os::create_folder_at(os::kCurrentFolder, destination, 0700); !made) {
+    if (auto made = os::create_folder_at(into->folder.get(), into->name, 0700); !made) {
       return base::fail(system_error(made.error()));
     }
-    note_created(destination);
+    note_created(destination, into->folder.get(), into->name);
     return {};
   }
 
   base::Result<std::unique_ptr<transfer::CopyChildren>> list_children(const transfer::CopyPair& pair) override;
 
   base::Status copy_file(const transfer::CopyPair& pair, bool& created) override {
-    auto copied = copy_local_file(allow_without_streams_, pair.source, pair.destination, control_, created);
-    if (copied) note_created(pair.destination);
-    return copied;
+    auto place = locate(source_, pair.source);
+    if (!place) return base::fail(reach_error(place.error()));
+    auto input = os::open_file_nofollow_at(place->folder.get(), place->name);
+    if (!input) {
+      if (input.error() == os::kNotRegularFile || input.error() == ELOOP) {
+        return base::fail(changed(std::string(kSourceChanged)));
+      }
+      return base::fail(system_error(input.error()));
+    }
+    auto into = locate(destination_, pair.destination);
+    if (!into) return base::fail(reach_error(into.error()));
+    auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->folder.get(), into->name,
+                                control_);
+    if (!copied) return copied;
+    created = true;
+    note_created(pair.destination, into->folder.get(), into->name);
+    return {};
   }
 
   base::Status finish_folder(const transfer::CopyPair& pair) override;
 
   base::Status remove_output(const std::string& destination) override {
-    auto now = os::stat_at(os::kCurrentFolder, destination, os::LinkMode::no_follow);
-    if (!now) return now.error() == ENOENT ? base::Status{} : base::fail(system_error(now.error()));
     // Only what this copy created is removed, never an item that took the name since.
-    if (!root_made_ || !same_identity(*now, *root_made_)) return {};
-    if (auto removed = os::remove_tree_at(os::kCurrentFolder, destination); !removed) {
+    if (destination != root_.destination || !root_made_) return {};
+    auto into = locate(destination_, destination);
+    if (!into) return base::fail(system_error(into.error()));
+    auto removed = os::remove_tree_if_same(into->folder.get(), into->name, *root_made_, /*recursive=*/true);
+    if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
       return base::fail(system_error(removed.error()));
     }
     return {};
   }
 
+  std::string describe_destination(const std::string&) const override { return shown_destination_; }
+
+  /// The identity of the copy's top item once created.
+  const std::optional<os::FileStatus>& root_made() const { return root_made_; }
+
  private:
-  void note_created(const std::string& destination) {
+  void note_created(const std::string& destination, int folder, const std::string& name) {
     if (destination != root_.destination) return;
-    if (auto made = os::stat_at(os::kCurrentFolder, destination, os::LinkMode::no_follow)) root_made_ = *made;
+    if (auto made = os::stat_at(folder, name, os::LinkMode::no_follow)) root_made_ = *made;
   }
 
+  int source_;
+  int destination_;
   transfer::CopyPair root_;
+  std::string shown_destination_;
   vfs::OperationControl& control_;
   bool allow_without_streams_;
+  std::vector<vfs::SourceSnapshot>* seen_;
+  /// The status `inspect` read of the entry the walk works on now.
+  os::FileStatus looked_at_;
+  /// The identity of every source folder listed, for its finish.
+  std::map<std::string, os::FileStatus> folders_;
   std::optional<os::FileStatus> root_made_;
 };
 
@@ -266,21 +366,31 @@ class LocalChildren final : public transfer::CopyChildren {
 };
 
 base::Result<std::unique_ptr<transfer::CopyChildren>> LocalCopySteps::list_children(const transfer::CopyPair& pair) {
-  auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, pair.source);
-  if (!folder) return base::fail(system_error(folder.error()));
+  auto folder = os::open_folder_beneath(source_, pair.source);
+  if (!folder) return base::fail(reach_error(folder.error()));
+  auto opened = os::stat_fd(folder->get());
+  if (!opened) return base::fail(system_error(opened.error()));
+  if (!os::same_item(*opened, looked_at_)) return base::fail(changed(std::string(kSourceChanged)));
+  folders_.insert_or_assign(pair.source, *opened);
   return std::unique_ptr<transfer::CopyChildren>(std::make_unique<LocalChildren>(std::move(*folder), pair));
 }
 
 base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
-  auto source = os::open_folder_nofollow_at(os::kCurrentFolder, pair.source);
-  if (!source) return base::fail(system_error(source.error()));
-  auto destination = os::open_folder_nofollow_at(os::kCurrentFolder, pair.destination);
-  if (!destination) return base::fail(system_error(destination.error()));
+  auto source = os::open_folder_beneath(source_, pair.source);
+  if (!source) return base::fail(reach_error(source.error()));
+  auto status = os::stat_fd(source->get());
+  if (!status) return base::fail(system_error(status.error()));
+  auto listed = folders_.find(pair.source);
+  if (listed == folders_.end() || !os::same_item(*status, listed->second)) {
+    return base::fail(changed(std::string(kSourceChanged)));
+  }
+  auto destination = os::open_folder_beneath(destination_, pair.destination);
+  if (!destination) return base::fail(reach_error(destination.error()));
 
   auto attributes = os::read_user_attributes(source->get());
   if (!attributes) return base::fail(system_error(attributes.error()));
   if (!attributes->empty()) {
-    auto features = os::volume_features(pair.destination);
+    auto features = os::volume_features_fd(destination->get());
     if (!features) return base::fail(system_error(features.error()));
     if ((*features & os::kVolumeNamedStreams) != 0) {
       if (auto written = os::write_user_attributes(destination->get(), *attributes); !written) {
@@ -303,8 +413,6 @@ base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
   if (auto set = os::set_compressed(destination->get(), (*item_attributes & os::kItemCompressed) != 0); !set) {
     return base::fail(system_error(set.error()));
   }
-  auto status = os::stat_fd(source->get());
-  if (!status) return base::fail(system_error(status.error()));
   if (auto moded = os::set_mode_fd(destination->get(), status->mode); !moded) {
     return base::fail(system_error(moded.error()));
   }
@@ -314,29 +422,78 @@ base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
   return {};
 }
 
+/// One end of a copy: the folder it acts in, opened, and the item's path below it.
+struct CopyEnd {
+  os::UniqueFd folder;
+  std::string item;
+};
+
+/// The end of the system path `item` inside the system path `folder` (strictly inside it, compared by
+/// components): `folder` opened by its path, links followed, and the item's folder reached below it without
+/// following any (ELOOP at a link); EINVAL when `item` does not lie inside `folder`.
+os::SysResult<CopyEnd> open_end(const std::string& folder, const std::string& item) {
+  std::string top = folder;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  const std::size_t start = top == "/" ? 1 : top.size() + 1;
+  if (item.size() <= start || !item.starts_with(top) || (top != "/" && item[top.size()] != '/')) {
+    return tl::unexpected(EINVAL);
+  }
+  auto opened = os::open_folder(top);
+  if (!opened) return tl::unexpected(opened.error());
+  auto place = locate(opened->get(), item.substr(start));
+  if (!place) return tl::unexpected(place.error());
+  return CopyEnd{std::move(place->folder), place->name};
+}
+
+/// The shown path of the hidden name `hidden` beside the shown path `destination`.
+std::string beside(const std::string& destination, const std::string& hidden) {
+  const std::size_t slash = destination.rfind('/');
+  return slash == std::string::npos ? hidden : destination.substr(0, slash + 1) + hidden;
+}
+
+/// A place the copy could not reach: a link where the copy acts is a change under it, never followed.
+base::Error end_error(int code, std::string_view verb, const std::string& shown) {
+  return path_error(code == ELOOP ? os::kNotSameItem : code, verb, shown);
+}
+
 }  // namespace
 
 base::Status copy_tree(const std::string& source, const std::string& destination, vfs::OperationControl& control,
-                       bool allow_without_streams) {
+                       bool allow_without_streams, const CopyBounds* bounds, std::vector<vfs::SourceSnapshot>* seen) {
   auto from = system_path(source);
   if (!from) return base::fail(from.error());
   auto to = system_path(destination);
   if (!to) return base::fail(to.error());
+  auto from_parts = split_parent(*from);
+  if (!from_parts) return base::fail(path_error(EISDIR, "cannot read", source));
+  auto to_parts = split_parent(*to);
+  if (!to_parts) return base::fail(path_error(EEXIST, "cannot create", destination));
+  std::string source_folder = from_parts->first;
+  std::string destination_folder = to_parts->first;
+  if (bounds != nullptr) {
+    auto top = system_path(bounds->source_folder);
+    if (!top) return base::fail(top.error());
+    source_folder = std::move(*top);
+    top = system_path(bounds->destination_folder);
+    if (!top) return base::fail(top.error());
+    destination_folder = std::move(*top);
+  }
 
   // Phase 1: the checks; nothing is written and each refusal is the answer as it stands.
-  auto existing = os::stat_at(os::kCurrentFolder, *to, os::LinkMode::no_follow);
-  if (existing) return base::fail(base::ErrorKind::already_exists, destination + " already exists");
-  if (existing.error() != ENOENT && existing.error() != ENOTDIR) {
-    return base::fail(path_error(existing.error(), "cannot check", destination));
+  auto into = open_end(destination_folder, *to);
+  if (into) {
+    auto existing = os::stat_at(into->folder.get(), into->item, os::LinkMode::no_follow);
+    if (existing) return base::fail(base::ErrorKind::already_exists, destination + " already exists");
+    if (existing.error() != ENOENT) return base::fail(path_error(existing.error(), "cannot check", destination));
   }
-  auto status = os::stat_at(os::kCurrentFolder, *from, os::LinkMode::no_follow);
+  auto out_of = open_end(source_folder, *from);
+  if (!out_of) return base::fail(end_error(out_of.error(), "cannot read", source));
+  auto status = os::stat_at(out_of->folder.get(), out_of->item, os::LinkMode::no_follow);
   if (!status) return base::fail(path_error(status.error(), "cannot read", source));
   if (status->is_dir()) {
     auto canonical_source = os::real_path(*from);
     if (!canonical_source) return base::fail(path_error(canonical_source.error(), "cannot resolve", source));
-    auto parts = split_parent(*to);
-    const std::string parent = parts ? parts->first : std::string(".");
-    auto canonical_parent = os::real_path(parent);
+    auto canonical_parent = os::real_path(to_parts->first);
     if (!canonical_parent) {
       return base::fail(path_error(canonical_parent.error(), "cannot resolve parent of", destination));
     }
@@ -344,15 +501,32 @@ base::Status copy_tree(const std::string& source, const std::string& destination
       return base::fail(base::ErrorKind::invalid_input, "cannot put " + source + " inside itself");
     }
   }
+  if (!into) return base::fail(end_error(into.error(), "cannot copy " + source + " to", destination));
 
-  // Phase 2: the walk, which removes its output after a failure.
-  const transfer::CopyPair root{*from, *to};
-  LocalCopySteps steps(root, control, allow_without_streams);
+  // Phase 2: the walk into a hidden name, which removes its output after a failure.
+  const std::string hidden = os::temporary_name(kTransferPrefix);
+  const transfer::CopyPair root{out_of->item, hidden};
+  LocalCopySteps steps(out_of->folder.get(), into->folder.get(), root, beside(destination, hidden), control, allow_without_streams,
+                       seen);
   auto walked = transfer::run_copy_walk(steps, control, root);
-  if (walked) return walked;
-  if (walked.error().kind == base::ErrorKind::cancelled) return base::cancelled();
-  return base::fail(walked.error().kind,
-                    "cannot copy " + source + " to " + destination + ": " + walked.error().message);
+  auto failed = [&](const base::Error& error) -> base::Status {
+    if (error.kind == base::ErrorKind::cancelled) return base::cancelled();
+    return base::fail(error.kind, "cannot copy " + source + " to " + destination + ": " + error.message);
+  };
+  if (!walked) return failed(walked.error());
+
+  // Phase 3: the whole copy takes its final name, never replacing what took that name meanwhile.
+  auto published = os::rename_no_replace_at(into->folder.get(), hidden, into->folder.get(), into->item);
+  if (published) return {};
+  base::Error error = published.error() == EEXIST
+                          ? base::Error{base::ErrorKind::already_exists, destination + " already exists"}
+                          : base::Error{os::error_kind(published.error()),
+                                        "cannot copy " + source + " to " + destination + ": " +
+                                            os::file_error_text(published.error())};
+  if (auto removed = steps.remove_output(hidden); !removed) {
+    error.message += "; partial output may remain at " + beside(destination, hidden) + ": " + removed.error().message;
+  }
+  return base::fail(std::move(error));
 }
 
 }  // namespace localfs::detail

@@ -1,15 +1,25 @@
 #pragma once
-/// The local copy and its step for one file, shared by the local location's copy, move and create.
-/// Paths here are system paths (raw bytes, absolute), except where a function says it takes shown paths.
+/// The local copy, shared by the local location's copy, move, merge and create. Paths here are system paths
+/// (raw bytes, absolute), except where a function says it takes shown paths.
+///
+/// The folder an operation acts in is opened once by its path, links followed: the user chose that path.
+/// Everything below it is reached from that descriptor without following a link (`os::open_folder_beneath`),
+/// so a folder swapped for a link while the copy runs is refused and never read from or written into.
 
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
+#include "os/files.h"
+#include "vfs/interface_records.h"
 #include "vfs/operation_control.h"
 
 namespace localfs::detail {
+
+/// The prefix of the hidden name a copy is built under before it takes its final name.
+inline constexpr std::string_view kTransferPrefix = ".plovik-transfer-";
 
 /// The folder and the last name of a system path; none for "/" (it has no name).
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system);
@@ -17,23 +27,38 @@ std::optional<std::pair<std::string, std::string>> split_parent(const std::strin
 /// `folder` + "/" + `name`, without doubling the slash of "/".
 std::string join_raw(const std::string& folder, const std::string& name);
 
-/// The fidelity copy of one regular file to a new file: refuses, before anything is written, what the
-/// destination's volume cannot hold (encryption, compression, `user.*` attributes unless
-/// `allow_without_streams`); copies the data (clone, kernel copy or read/write, holes kept) with a pause
-/// point before each chunk and each chunk counted into `control`; then the attributes, the mode (without
-/// set-user-ID and set-group-ID) and the access and modification times; then verifies that the source did
-/// not change and that the copy holds every byte and attribute. On failure the new file is removed (only
-/// while its name still holds it) and `created` stays as it was; on success `created` is set. Errors carry
-/// the step's own text (a system error text or one of the refusals), the caller names the items.
-base::Status copy_local_file(bool allow_without_streams, const std::string& source, const std::string& destination,
-                             vfs::OperationControl& control, bool& created);
+/// What a move's snapshot records of one entry: its identity, and for anything but a folder its kind, size
+/// and modification time. A folder is known by identity alone (its own times change as entries go); an
+/// entry added to it shows up as a path the snapshot does not hold.
+std::string snapshot_tag(const os::FileStatus& status);
 
-/// The local tree copy of the shown paths `source` to `destination`: refuses an existing destination
-/// ("{destination} already exists"), a missing source ("cannot read {source}: {}") and a folder put inside
-/// itself ("cannot put {source} inside itself") before anything is written; then the shared copy walk with
-/// the local steps. A failure removes what was written and answers "cancelled" or "cannot copy {source} to
-/// {destination}: {step's text}".
+/// The folders a copy acts in, as shown paths: `source` and `destination` must lie strictly inside them.
+/// Links in these folders' own paths are followed; between them and the items nothing is followed.
+struct CopyBounds {
+  std::string source_folder;
+  std::string destination_folder;
+};
+
+/// The local tree copy of the shown paths `source` to `destination`. The folders the copy acts in are
+/// `bounds` when given, else the folders holding `source` and `destination`; see the header's rule.
+/// Refuses an existing destination ("{destination} already exists"), a missing source ("cannot read
+/// {source}: {}") and a folder put inside itself ("cannot put {source} inside itself") before anything is
+/// written. The copy is built under a hidden name of `os::temporary_name(kTransferPrefix)` beside the
+/// destination, its folders owner-only until their contents are done, every entry reached by descriptor and
+/// checked to be the item that was looked at (a swapped one fails the copy: "... changed during
+/// copying"); once complete it takes its final name with the rename that never replaces. Nothing ever shows
+/// under the final name before it is whole, so a killed copy leaves only the hidden name. A failure removes
+/// what was written and answers "cancelled" or "cannot copy {source} to {destination}: {step's text}".
+/// With `seen`, every source entry copied is recorded as `record_tree` would record it (paths relative to
+/// `source`, "" for itself), so a move can prove it copied exactly what its snapshot holds.
 base::Status copy_tree(const std::string& source, const std::string& destination, vfs::OperationControl& control,
-                       bool allow_without_streams);
+                       bool allow_without_streams, const CopyBounds* bounds = nullptr,
+                       std::vector<vfs::SourceSnapshot>* seen = nullptr);
+
+/// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount, everything
+/// below it, each folder entered by descriptor after it proved to be the folder looked at. Returns 0 or the
+/// errno (`os::kNotSameItem` for a folder swapped meanwhile).
+int record_tree(int folder_fd, const std::string& name, const std::string& relative,
+                std::vector<vfs::SourceSnapshot>& out);
 
 }  // namespace localfs::detail

@@ -14,6 +14,11 @@
 ///   ("File exists (os error 17)"), and a copy refuses an existing destination before it starts.
 /// - Copies, moves and deletes never follow a link, never enter another mounted file system, and leave
 ///   nothing behind after a failure or a cancel.
+/// - An operation opens the folder it acts in once, by its path (links in that path are followed: the user
+///   chose it), and reaches everything below it from that descriptor without following a link, checking
+///   that each item it opens is the one it looked at.
+/// - A copy appears under its final name only when complete: it is built under a hidden name
+///   ".plovik-transfer-{pid}-{ns}-{n}" beside its target and renamed into place without replacing.
 
 #include <cstdint>
 #include <functional>
@@ -76,6 +81,10 @@ class LocalFs final : public vfs::Vfs {
   /// be read: {}", "{path} is in the trash, but its exact version is ambiguous or missing; restore it using
   /// the system trash". Never fails as a whole.
   vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths) override;
+  /// `trash_recoverable_many` of the items a listing showed: an item is moved only while the one in its
+  /// folder is the one listed (identity and kind, read from the folder's descriptor); another fails with
+  /// "cannot move {path} to trash: {path}: it was replaced by another item since it was listed".
+  vfs::TrashOutcome trash_listed_many(const std::vector<vfs::FileMeta>& listed) override;
   /// `trash_recoverable_many` of one path: its failures joined by "\n", else its record, else "cannot record
   /// trash recovery for {path}".
   base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& path) override;
@@ -161,6 +170,10 @@ class LocalFs final : public vfs::Vfs {
   /// folder and everything in it: descriptor by descriptor, read-only folders made writable for their owner
   /// first, never entering another mount ("Device or resource busy"). "cannot delete {path}: {}".
   base::Status delete_entry(const std::string& path, vfs::FolderDelete folders) override;
+  /// `delete_entry` of the item a listing showed: refused before anything is removed when the item in its
+  /// folder (read from the folder's descriptor) is not the one listed (identity and kind), "cannot delete
+  /// {path}: it was replaced by another item since it was listed".
+  base::Status delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) override;
   /// The rename that never replaces; "cannot rename {from} to {to}: {}" (EXDEV across mounts).
   base::Status rename(const std::string& from, const std::string& to) override;
   /// `copy_entries` without permission to leave `user.*` attributes behind.
@@ -173,6 +186,12 @@ class LocalFs final : public vfs::Vfs {
   /// exists", "cannot read {from}: {}", "cannot put {from} inside itself".
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
                             vfs::LossPolicy loss) override;
+  /// `copy_entries` of an item below `source_folder` into a place below `destination_folder`: links in those
+  /// folders' own paths are followed, none between them and the items, so a folder of the walk swapped for
+  /// a link is refused ("... changed during copying") and never read from or written into.
+  base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
+                                  const std::string& destination_folder, vfs::OperationControl& control,
+                                  vfs::LossPolicy loss) override;
   /// One rename on one file system (the item's own size added to the control's bytes); across file systems
   /// a copy, a check that the source is unchanged, then the removal of exactly what was copied. "cannot move
   /// {from} to {to}: {}"; "Copied to {to}, but original kept: {}" when the source changed or the operation
@@ -235,6 +254,8 @@ class LocalFs final : public vfs::Vfs {
  private:
   const vfs::VolumeNameCache* volume_names() const;
   TrashPlaces trash_places() const;
+  vfs::TrashOutcome trash_with_records(const std::vector<std::string>& paths,
+                                       const std::vector<vfs::FileMeta>* listed);
 
   runtime::WorkerPool& pool_;
   LocalServices services_;

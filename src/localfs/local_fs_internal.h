@@ -98,6 +98,10 @@ using os::system_path;
 /// The path of `name` (raw bytes) in the absolute folder `folder`, in display form.
 std::string child_path(const std::string& folder, const std::string& name);
 
+/// True when `status` (an item's own, links not followed) describes the item a listing showed as `listed`:
+/// the same identity and kind. A listed entry without an identity (made elsewhere) is taken as it is.
+bool is_listed_item(const vfs::FileMeta& listed, const os::FileStatus& status);
+
 /// "{verb} {path}: {system error text}" with the kind of `code`.
 base::Error path_error(int code, std::string_view verb, const std::string& path);
 

@@ -81,6 +81,18 @@ TrashPlaces LocalFs::trash_places() const {
 }
 
 vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>& paths) {
+  return trash_with_records(paths, nullptr);
+}
+
+vfs::TrashOutcome LocalFs::trash_listed_many(const std::vector<vfs::FileMeta>& listed) {
+  std::vector<std::string> paths;
+  paths.reserve(listed.size());
+  for (const vfs::FileMeta& entry : listed) paths.push_back(entry.path);
+  return trash_with_records(paths, &listed);
+}
+
+vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& paths,
+                                              const std::vector<vfs::FileMeta>* listed) {
   const TrashPlaces places = trash_places();
   vfs::TrashOutcome outcome;
   auto before = detail::read_trash(places);
@@ -91,17 +103,23 @@ vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>
   std::unordered_set<std::string> known;
   for (const os::TrashedItem& item : *before) known.insert(item.id);
 
-  // The key of each moved path is taken before its move: afterwards its folder may resolve elsewhere.
   std::vector<std::pair<const std::string*, std::string>> moved;
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     auto system = detail::system_path(path);
-    base::Result<std::string> key = system ? os::trash_record_path(*system) : system;
-    base::Status done = key ? os::move_to_trash(places.config, *system) : base::Status(base::fail(key.error()));
+    std::function<bool(const os::FileStatus&)> expected;
+    if (listed != nullptr) {
+      expected = [&entry = (*listed)[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
+    }
+    // The key is the path the record holds, resolved once, at the move.
+    std::string key;
+    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &key)
+                               : base::Status(base::fail(system.error()));
     if (!done) {
       outcome.failures.push_back("cannot move " + path + " to trash: " + done.error().message);
       continue;
     }
-    moved.emplace_back(&path, same_path_key(*key));
+    moved.emplace_back(&path, same_path_key(key));
   }
 
   auto after = detail::read_trash(places);
@@ -149,24 +167,20 @@ base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
                       "cannot restore " + record.path + ": the original location is occupied");
   }
   const TrashPlaces places = trash_places();
-  auto items = detail::read_trash(places);
-  if (!items) return base::fail(items.error());
-  const os::TrashedItem* found = nullptr;
-  for (const os::TrashedItem& item : *items) {
-    if (item.id == record.item.id) {
-      found = &item;
-      break;
-    }
-  }
-  if (found == nullptr) {
+  // Only this item's record is read: an undo restores its items one by one, and listing the whole trash
+  // for each made undoing a large trash quadratic.
+  auto found = os::find_trashed_item(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>(),
+                                     record.item.id);
+  if (!found) return base::fail(found.error());
+  if (!*found) {
     return base::fail(base::ErrorKind::not_found,
                       "cannot restore " + record.path + ": its recorded version is no longer in the trash");
   }
-  if (same_path_key(detail::former_path(found->origin_folder, found->name)) != same_path_key(target)) {
+  if (same_path_key(detail::former_path((*found)->origin_folder, (*found)->name)) != same_path_key(target)) {
     return base::fail(base::ErrorKind::not_found,
                       "cannot restore " + record.path + ": its trash identity was reused");
   }
-  if (auto restored = os::restore_items(places.config, {*found}); !restored) {
+  if (auto restored = os::restore_items(places.config, {**found}); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore " + record.path + ": "));
   }
   return {};

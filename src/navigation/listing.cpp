@@ -212,6 +212,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         }
         tab.revision = revision;
         tab.loading = !batch.complete;
+        tab.partial = tab.partial || batch.partial;
         if (first) first_copy = tab;
         rows.merge(tab.files, batch, placed);
         if (batch.complete) final_tab = tab;
@@ -263,14 +264,12 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
 }  // namespace
 
 void ListingSender::send(state::ListingUpdate update) {
-  struct Adapter {
-    SendJson& channel;
-    base::Status send_json(std::string text) {
-      if (!channel) return base::fail(base::ErrorKind::other, "no listing channel");
-      return channel(std::move(text));
-    }
-  } adapter{channel};
-  state::send_listing_update(sent, std::move(update), adapter);
+  if (channel && channel(update)) {
+    ++sent.updates;
+    sent.last_revision = update.revision;
+  } else {
+    sent.send_failed = true;
+  }
 }
 
 std::string serialize_listing_reply(const ListingReply& reply) {
@@ -289,7 +288,7 @@ ListingReply listing_reply(state::TabState tab, const state::ListingSendState& s
 }
 
 Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool& pool, const ListingRequest& request,
-                                  state::PaneSide side, const std::string& tab_id, SendJson channel) {
+                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel) {
   std::string target;
   bool parent = false;
   HistoryMove history = HistoryMove::push;
@@ -445,7 +444,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
 }
 
 Outcome<ListingReply> load_tab(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
-                               SendJson channel) {
+                               SendUpdate channel) {
   ListingSender sender{std::move(channel), {}};
   auto tab = load_listing(backend, pool, tab_id, sender);
   if (!tab) return tl::unexpected(std::move(tab.error()));

@@ -28,16 +28,18 @@ inline constexpr std::string_view kListingEndedEarly = "Folder listing ended bef
 inline constexpr std::string_view kNoHistory = "no history in that direction";
 inline constexpr std::string_view kOnlyServersConnect = "Only server locations can be connected";
 
-/// The listing channel as a run sees it: one JSON message per call; an error means the page cannot
-/// receive it any more. Sends never wait for the page. An empty function refuses every message.
-using SendJson = std::function<base::Status(std::string)>;
+/// The listing channel as a run sees it: one message per call, written in the channel's own form; an
+/// error means the page cannot receive it any more. Sends never wait for the page. An empty function
+/// refuses every message.
+using SendUpdate = std::function<base::Status(const state::ListingUpdate&)>;
 
 /// The per-run sender: the channel and what it accepted.
 struct ListingSender {
-  SendJson channel;
+  SendUpdate channel;
   state::ListingSendState sent;
 
-  /// Sends one update and counts it; a refused update only sets `sent.send_failed`.
+  /// Sends one update and counts it: an accepted one adds to `sent.updates` and becomes its last
+  /// revision; a refused one only sets `sent.send_failed`.
   void send(state::ListingUpdate update);
 };
 
@@ -74,7 +76,7 @@ ListingReply listing_reply(state::TabState tab, const state::ListingSendState& s
 /// Fails with "state not initialized", "no tab {}", "no history in that direction", "tab {} not found" (the
 /// tab was closed meanwhile) and the location's failures; a cancelled run answers the tab as it is.
 Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool& pool, const ListingRequest& request,
-                                  state::PaneSide side, const std::string& tab_id, SendJson channel);
+                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel);
 
 /// The first listing of a tab that needs one (restored tabs). Lists only while needs_listing is true, waits
 /// for a living run of the tab instead of cancelling it, opens a file's folder, falls back to the folder
@@ -85,6 +87,6 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
 
 /// load_tab: `load_listing` and its reply.
 Outcome<ListingReply> load_tab(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
-                               SendJson channel);
+                               SendUpdate channel);
 
 }  // namespace navigation

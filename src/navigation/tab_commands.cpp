@@ -214,6 +214,7 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
     if (source.tabs.size() == 1) {
       const state::TabState& moving = source.tabs[*at];
       state::TabState replacement = session::new_tab_state(backend, moving.current_path, moving.files);
+      replacement.partial = moving.partial;  // the same entries, as much of the folder as before
       if (moving.unavailable) {
         replacement.unavailable = moving.unavailable;
       } else if (moving.loading) {

@@ -43,9 +43,32 @@ std::shared_ptr<OperationControl> ActiveOperations::find(std::string_view id) co
 }
 
 void ActiveOperations::unregister(const std::string& id) {
+  {
+    auto guard = lock_.lock();
+    if (guard.poisoned()) return;
+    active_.erase(id);
+  }
+  { std::lock_guard lock(ended_mutex_); }
+  ended_.notify_all();
+}
+
+std::size_t ActiveOperations::cancel_active() {
   auto guard = lock_.lock();
-  if (guard.poisoned()) return;
-  active_.erase(id);
+  if (guard.poisoned()) return 0;
+  for (auto& [id, control] : active_) control->cancel();
+  return active_.size();
+}
+
+bool ActiveOperations::cancel_all_and_wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(ended_mutex_);
+  // A wake-up at least every tick also cancels an operation that registered after the last look.
+  constexpr std::chrono::milliseconds kTick{50};
+  while (cancel_active() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ended_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kTick));
+  }
+  return true;
 }
 
 base::Status OperationHistory::append(OperationRecord record) {

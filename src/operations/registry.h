@@ -4,11 +4,14 @@
 /// or pause it. Every lock here is held only for a lookup, an insertion, a removal or a copy, never across
 /// I/O, because the main thread takes them.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,12 +63,21 @@ class ActiveOperations {
   /// poisoned.
   std::shared_ptr<OperationControl> find(std::string_view id) const;
 
+  /// Cancels every active operation and waits until each has ended (its registration is gone, so its own
+  /// clean-up is done) or `timeout` has passed: the program's last step, so that no copy is cut off half
+  /// way. Answers whether all ended. Operations registered during the wait are cancelled too.
+  bool cancel_all_and_wait(std::chrono::milliseconds timeout);
+
  private:
   friend class OperationRegistration;
   void unregister(const std::string& id);
+  /// Cancels what is active now; answers how many are active. Nothing, 0, while the lock is poisoned.
+  std::size_t cancel_active();
 
   mutable runtime::PoisonLock lock_;
   std::map<std::string, std::shared_ptr<OperationControl>, std::less<>> active_;
+  std::mutex ended_mutex_;
+  std::condition_variable ended_;
 };
 
 /// One transfer in the operation history, with the fields the interface lists.

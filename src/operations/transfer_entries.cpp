@@ -10,7 +10,8 @@ namespace {
 
 bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
 
-EntryFailed failed(std::string message) { return EntryFailed{std::move(message)}; }
+EntryFailed failed(base::Error error) { return EntryFailed{std::move(error)}; }
+EntryFailed failed(base::ErrorKind kind, std::string message) { return EntryFailed{{kind, std::move(message)}}; }
 
 vfs::LossPolicy loss_of(bool copy_without_streams) {
   return copy_without_streams ? vfs::LossPolicy::allow : vfs::LossPolicy::refuse;
@@ -22,32 +23,34 @@ class Engine {
       : services_(services), locations_(*services.locations), request_(request), control_(control) {}
 
   EntryOutcome run() {
-    if (!locations_.capabilities(request_.destination).write) return failed("this destination is read-only");
+    if (!locations_.capabilities(request_.destination).write) {
+      return failed(base::ErrorKind::permission, "this destination is read-only");
+    }
     if (request_.is_move && !locations_.capabilities(request_.source).write) {
-      return failed("this source is read-only; copy it instead");
+      return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
     }
     auto name = locations_.file_name(request_.source);
-    if (!name) return failed(std::move(name.error().message));
+    if (!name) return failed(std::move(name.error()));
     auto target = locations_.join(request_.destination, *name);
-    if (!target) return failed(std::move(target.error().message));
+    if (!target) return failed(std::move(target.error()));
     if (*target == request_.source) {
       if (request_.is_move) return EntryUnchanged{};
       return keep_both(*name);
     }
     if (locations_.is_same_or_inside(*target, request_.source)) {
       auto source = locations_.stat(request_.source);
-      if (!source) return failed(std::move(source.error().message));
-      if (source->is_dir) return failed("Cannot transfer a folder inside itself");
+      if (!source) return failed(std::move(source.error()));
+      if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
     }
     if (!locations_.exists(*target)) return plain(*target);
     switch (request_.choice) {
-      case ConflictChoice::error: return failed(*target + " already exists");
+      case ConflictChoice::error: return failed(base::ErrorKind::already_exists, *target + " already exists");
       case ConflictChoice::skip: return EntrySkipped{};
       case ConflictChoice::keep_both: return keep_both(*name);
       case ConflictChoice::replace: return replace(*target);
       case ConflictChoice::merge: return merge(*target);
     }
-    return failed(*target + " already exists");
+    return failed(base::ErrorKind::already_exists, *target + " already exists");
   }
 
  private:
@@ -56,28 +59,29 @@ class Engine {
                              ? locations_.move_within(request_.source, target, control_)
                              : locations_.copy_entries(request_.source, target, control_,
                                                        loss_of(request_.copy_without_streams));
-    if (!moved) return failed(std::move(moved.error().message));
+    if (!moved) return failed(std::move(moved.error()));
     return EntryDone{target, std::nullopt, std::nullopt, request_.is_move};
   }
 
   EntryOutcome keep_both(const std::string& name) {
     auto free = locations_.free_name(request_.destination, name);
-    if (!free) return failed(std::move(free.error().message));
+    if (!free) return failed(std::move(free.error()));
     auto target = locations_.join(request_.destination, *free);
-    if (!target) return failed(std::move(target.error().message));
+    if (!target) return failed(std::move(target.error()));
     return plain(*target);
   }
 
   EntryOutcome merge(const std::string& target) {
     auto source_meta = locations_.stat(request_.source);
-    if (!source_meta) return failed(std::move(source_meta.error().message));
+    if (!source_meta) return failed(std::move(source_meta.error()));
     auto target_meta = locations_.stat(target);
-    if (!target_meta) return failed(std::move(target_meta.error().message));
+    if (!target_meta) return failed(std::move(target_meta.error()));
     if (!is_real_folder(*source_meta) || !is_real_folder(*target_meta)) {
-      return failed("Merge requires two real folders");
+      return failed(base::ErrorKind::invalid_input, "Merge requires two real folders");
     }
     if (request_.is_move) {
-      return failed("Folder merge copies missing children and preserves both source folders; choose Copy");
+      return failed(base::ErrorKind::unsupported,
+                    "Folder merge copies missing children and preserves both source folders; choose Copy");
     }
     std::vector<std::pair<std::string, std::string>> stack{{request_.source, target}};
     std::vector<std::string> copied;
@@ -105,10 +109,16 @@ class Engine {
           note_cancel();
           break;
         }
+        // A child that cannot be joined or examined is noted like a failed copy: the merge goes on, and
+        // what it copied is reported and recorded for undo.
         auto path = locations_.join(into, child.name);
-        if (!path) return failed(std::move(path.error().message));
+        if (!path) {
+          messages.push_back(std::move(path.error().message));
+          continue;
+        }
         if (!locations_.exists(*path)) {
-          auto done = locations_.copy_entries(child.path, *path, control_, loss_of(request_.copy_without_streams));
+          auto done = locations_.copy_entries_below(child.path, *path, request_.source, target, control_,
+                                                  loss_of(request_.copy_without_streams));
           if (done) {
             copied.push_back(*path);
           } else {
@@ -117,7 +127,10 @@ class Engine {
           continue;
         }
         auto existing = locations_.stat(*path);
-        if (!existing) return failed(std::move(existing.error().message));
+        if (!existing) {
+          messages.push_back(std::move(existing.error().message));
+          continue;
+        }
         if (is_real_folder(child) && is_real_folder(*existing)) {
           stack.emplace_back(child.path, *path);
         } else {
@@ -145,11 +158,11 @@ class Engine {
     return std::move(removed.error().message);
   }
 
-  EntryOutcome fail_removing(const std::string& folder, std::string message) {
+  EntryOutcome fail_removing(const std::string& folder, base::Error error) {
     if (auto stays = remove_temporary(folder)) {
-      return failed(message + "; temporary transfer folder remains at " + folder + ": " + *stays);
+      error.message += "; temporary transfer folder remains at " + folder + ": " + *stays;
     }
-    return failed(std::move(message));
+    return failed(std::move(error));
   }
 
   void push_restore_record(const vfs::TrashRecovery& record) {
@@ -162,64 +175,69 @@ class Engine {
 
   EntryOutcome replace(const std::string& target) {
     if (!locations_.capabilities(target).replace) {
-      return failed("recoverable replacement is unavailable here; choose Skip or Keep Both");
+      return failed(base::ErrorKind::unsupported,
+                    "recoverable replacement is unavailable here; choose Skip or Keep Both");
     }
     if (locations_.is_same_or_inside(request_.source, target)) {
-      return failed("cannot replace " + target + ": it contains " + request_.source);
+      return failed(base::ErrorKind::invalid_input, "cannot replace " + target + ": it contains " + request_.source);
     }
     // The trail's parent, not `parent`: a target that is a link is replaced itself, never what it points at.
     auto parent = locations_.breadcrumb_parent(target);
-    if (!parent) return failed("cannot replace a filesystem root");
+    if (!parent) return failed(base::ErrorKind::invalid_input, "cannot replace a filesystem root");
     auto target_snapshot = capture_entry(services_.locations, target, *services_.pool);
-    if (!target_snapshot) return failed(std::move(target_snapshot.error().message));
+    if (!target_snapshot) return failed(std::move(target_snapshot.error()));
     auto source_snapshot = capture_entry(services_.locations, request_.source, *services_.pool);
-    if (!source_snapshot) return failed(std::move(source_snapshot.error().message));
+    if (!source_snapshot) return failed(std::move(source_snapshot.error()));
     std::vector<vfs::SourceSnapshot> source_record;
     if (request_.is_move) {
       auto record = locations_.snapshot_sources(request_.source);
-      if (!record) return failed(std::move(record.error().message));
+      if (!record) return failed(std::move(record.error()));
       source_record = std::move(*record);
     }
     auto folder = locations_.join(*parent, temporary_folder_name());
-    if (!folder) return failed(std::move(folder.error().message));
-    if (auto made = locations_.create_dir(*folder); !made) return failed(std::move(made.error().message));
+    if (!folder) return failed(std::move(folder.error()));
+    if (auto made = locations_.create_dir(*folder); !made) return failed(std::move(made.error()));
     auto payload = locations_.join(*folder, "payload");
-    if (!payload) return failed(std::move(payload.error().message));
+    if (!payload) return failed(std::move(payload.error()));
 
     const vfs::LossPolicy loss = request_.is_move ? vfs::LossPolicy::refuse : loss_of(request_.copy_without_streams);
     if (auto copied = locations_.copy_entries(request_.source, *payload, control_, loss); !copied) {
-      return fail_removing(*folder, std::move(copied.error().message));
+      return fail_removing(*folder, std::move(copied.error()));
     }
     if (auto resumed = vfs::pause_point(control_); !resumed) {
-      return fail_removing(*folder, std::string(base::kCancelledMessage));
+      return fail_removing(*folder, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});
     }
     auto& pool = *services_.pool;
     if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
-      return fail_removing(*folder, std::move(same.error().message));
+      return fail_removing(*folder, std::move(same.error()));
     }
     if (auto same = verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
-      return fail_removing(*folder, std::move(same.error().message));
+      return fail_removing(*folder, std::move(same.error()));
     }
     vfs::TrashOutcome trashed = locations_.trash_recoverable_many({target});
     if (trashed.records.size() != 1) {
-      std::string message = trashed.failures.empty() ? std::string(vfs::kNoRecoverableTrash) : trashed.failures.front();
-      return fail_removing(*folder, std::move(message));
+      // The batch trash answers texts only.
+      if (trashed.failures.empty()) {
+        return fail_removing(*folder, {base::ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)});
+      }
+      return fail_removing(*folder, {base::ErrorKind::other, std::move(trashed.failures.front())});
     }
     const vfs::TrashRecovery record = trashed.records.front();
     if (auto renamed = locations_.rename(*payload, target); !renamed) {
-      std::string message = std::move(renamed.error().message);
+      base::Error error = std::move(renamed.error());
       if (auto restored = locations_.restore_trashed(record); !restored) {
         push_restore_record(record);
-        message += "; recovery is pending in Undo: " + restored.error().message;
+        error.message += "; recovery is pending in Undo: " + restored.error().message;
       }
-      return fail_removing(*folder, std::move(message));
+      return fail_removing(*folder, std::move(error));
     }
     auto placed = capture_entry(services_.locations, target, pool);
     if (!placed) {
       push_restore_record(record);
-      return fail_removing(*folder, "replacement committed at " + target +
-                                        ", but its metadata could not be read; Undo retains the old version: " +
-                                        placed.error().message);
+      return fail_removing(*folder, {placed.error().kind,
+                                     "replacement committed at " + target +
+                                         ", but its metadata could not be read; Undo retains the old version: " +
+                                         placed.error().message});
     }
 
     EntryDone done{target, UndoGroup{}, std::nullopt, false};

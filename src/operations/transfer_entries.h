@@ -52,8 +52,9 @@ struct EntrySkipped {
 struct EntryUnchanged {
   friend bool operator==(const EntryUnchanged&, const EntryUnchanged&) = default;
 };
+/// The failure keeps its kind: a cancelled entry is told from a failed one by `ErrorKind::cancelled`.
 struct EntryFailed {
-  std::string message;
+  base::Error error;
   friend bool operator==(const EntryFailed&, const EntryFailed&) = default;
 };
 struct EntryDone {
@@ -75,8 +76,9 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// fails "{target} already exists", skip, keep both (the destination's `free_name`), replace or merge.
 ///
 /// Merge (copies only, two real folders) copies the missing children at any depth and never touches an
-/// existing one; colliding entries and failures end as the warning "Merge preserved {n} colliding entries.
-/// {messages joined by "; "}".
+/// existing one; colliding entries and failures (a child that cannot be listed, joined, examined or
+/// copied) end as the warning "Merge preserved {n} colliding entries. {messages joined by "; "}", and what
+/// was copied until then is the entry's undo group.
 ///
 /// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
 /// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent), proves source and target unchanged,

@@ -89,10 +89,7 @@ base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs
     if (auto same = verify_unchanged(step.snapshot, location, step.current, pool); !same) return same;
   }
   if (!rename_plan) return base::fail(std::string(kNoRenamePlan));
-  std::vector<std::pair<std::string, std::string>> pairs;
-  pairs.reserve(renamed.steps.size());
-  for (const RenameUndoEntry& step : renamed.steps) pairs.emplace_back(step.current, step.original);
-  RenamePlanOutcome outcome = rename_plan(*location, pairs);
+  RenamePlanOutcome outcome = rename_plan(*location, renamed.steps);
   if (outcome.errors.empty()) return {};
   // What stays in the history must describe where each entry is now, or the next attempt would check the
   // wrong paths.

@@ -94,16 +94,17 @@ void undo_paths_next(const UndoEntry& entry, std::vector<std::string>& paths);
 /// Every location the record touches, entry by entry through `undo_paths_next`, groups first to last.
 std::vector<std::string> undo_paths(const UndoRecord& record);
 
-/// What a two-phase rename plan answers: for each (from, to) pair in plan order the location where that entry
-/// is when the plan ends, and the error messages (empty when every rename succeeded).
+/// What a two-phase rename plan answers: for each step in plan order the location where that entry is when
+/// the plan ends, and the error messages (empty when every rename succeeded).
 struct RenamePlanOutcome {
   std::vector<std::string> locations;
   std::vector<std::string> errors;
 };
 
-/// Renames every (from, to) pair of a plan in two phases through temporary names, rolling back on failure.
-using ApplyRenamePlan = std::function<RenamePlanOutcome(
-    vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs)>;
+/// Renames every step of a plan from its current to its original location in two phases through temporary
+/// names, rolling back on failure; each step's snapshot tells which item it must still be.
+using ApplyRenamePlan =
+    std::function<RenamePlanOutcome(vfs::Vfs& location, const std::vector<RenameUndoEntry>& steps)>;
 
 /// The message of a `Renamed` entry when no rename plan is at hand.
 inline constexpr std::string_view kNoRenamePlan = "Renamed items cannot be renamed back here";

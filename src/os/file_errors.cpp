@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/files.h"
 #include "os/system_error.h"
 
 namespace os {
 
 std::string file_error_text(int code) {
+  if (code == kNotSameItem) return "it was replaced by another item since it was listed";
   std::string text = error_text(code);
   text += " (os error ";
   text += std::to_string(code);

@@ -13,7 +13,7 @@ namespace os {
 
 /// "{description} (os error {code})". The description is the C library's own English text, the same in
 /// every locale (never translated, whatever the program's LC_MESSAGES); an unknown number gives
-/// "Unknown error {code}".
+/// "Unknown error {code}". `kNotSameItem` gives "it was replaced by another item since it was listed".
 std::string file_error_text(int code);
 
 /// An error of the kind of `code` (`error_kind`) whose message is "{context}: {file_error_text(code)}".

@@ -112,6 +112,22 @@ SysResult<std::uint32_t> volume_features(const std::string& folder) {
   return features;
 }
 
+SysResult<std::uint32_t> volume_features_fd(int folder_fd) {
+  std::uint32_t features = 0;
+  if (::fgetxattr(folder_fd, kProbeName, nullptr, 0) >= 0 || errno == ENODATA) {
+    features |= kVolumeNamedStreams;
+  } else if (!no_attributes_here(errno)) {
+    return tl::unexpected(errno);
+  }
+  struct statfs volume;
+  if (::fstatfs(folder_fd, &volume) != 0) return tl::unexpected(errno);
+  if (keeps_compression_flag(static_cast<long>(volume.f_type))) features |= kVolumeCompression;
+  struct statx sx;
+  if (::statx(folder_fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);
+  if ((sx.stx_attributes & STATX_ATTR_ENCRYPTED) != 0) features |= kVolumeEncryption;
+  return features;
+}
+
 SysResult<std::uint32_t> item_attributes(int fd) {
   struct statx sx;
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) != 0) return tl::unexpected(errno);

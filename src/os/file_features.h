@@ -43,6 +43,9 @@ SysResult<void> write_user_attributes(int fd, const UserAttributes& attributes);
 /// are kept wherever the file system supports them, and that is never a reason to refuse.
 SysResult<std::uint32_t> volume_features(const std::string& folder);
 
+/// `volume_features` of the open folder `folder_fd`.
+SysResult<std::uint32_t> volume_features_fd(int folder_fd);
+
 /// The attribute word of the open item: compressed and encrypted as the system reports them.
 SysResult<std::uint32_t> item_attributes(int fd);
 

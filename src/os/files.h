@@ -22,6 +22,10 @@ namespace os {
 template <class T>
 using SysResult = tl::expected<T, int>;
 
+/// The failure of a call that found another item at a name than the one it was to act on: a folder swapped
+/// for another, or for a link, since it was looked at (never a system errno).
+inline constexpr int kNotSameItem = -2;
+
 /// "The current folder" for the calls that take a folder descriptor.
 inline constexpr int kCurrentFolder = -100;  // AT_FDCWD
 

@@ -168,12 +168,34 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
   return std::pair{std::move(*info), status->modified.seconds};
 }
 
-/// Appends the items of one trash folder. A folder that is missing, a link or someone else's is skipped.
+/// The item stored as `stored` in the trash `folder` (its files/ and info/ open), when its record is
+/// well-formed and its files/ entry is there.
+std::optional<TrashedItem> read_item(const std::string& folder, const std::string& topdir, int files_fd, int info_fd,
+                                     std::string stored) {
+  // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
+  if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) return std::nullopt;
+  if (!stat_at(files_fd, stored, LinkMode::no_follow)) return std::nullopt;
+  auto record = read_record(info_fd, stored + std::string(kRecordSuffix));
+  if (!record) return std::nullopt;
+  TrashedItem item;
+  if (!describe_origin(record->first, topdir, item)) return std::nullopt;
+  item.id = joined(joined(folder, "files"), stored);
+  item.deleted = record->first.deleted.value_or(record->second);
+  item.trash_folder = folder;
+  item.topdir = topdir;
+  item.stored_name = std::move(stored);
+  return item;
+}
+
+/// Appends the items of one trash folder. A folder that is missing, a link or someone else's is skipped,
+/// and so is a volume's trash the user cannot reach (a mount below a folder they may not search): the user
+/// cannot have put anything there. The home trash is the user's own and its failures are reported.
 base::Status list_folder(const std::string& folder, const std::string& topdir, std::uint32_t uid,
                          std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, std::vector<TrashedItem>& out) {
   auto trash = open_owned_folder(kCurrentFolder, folder, uid);
   if (!trash) {
     if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return {};
+    if (trash.error() == EACCES && !topdir.empty()) return {};
     return base::fail(fail_at(trash.error(), folder));
   }
   auto status = stat_fd(trash->get());
@@ -194,19 +216,9 @@ base::Status list_folder(const std::string& folder, const std::string& topdir, s
     const std::string& record_name = (*entry)->name;
     if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) continue;
     std::string stored = record_name.substr(0, record_name.size() - kRecordSuffix.size());
-    // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
-    if (stored == "." || stored == "..") continue;
-    if (!stat_at(files->get(), stored, LinkMode::no_follow)) continue;
-    auto record = read_record(info->get(), record_name);
-    if (!record) continue;
-    TrashedItem item;
-    if (!describe_origin(record->first, topdir, item)) continue;
-    item.id = joined(joined(folder, "files"), stored);
-    item.deleted = record->first.deleted.value_or(record->second);
-    item.trash_folder = folder;
-    item.topdir = topdir;
-    item.stored_name = std::move(stored);
-    out.push_back(std::move(item));
+    if (auto item = read_item(folder, topdir, files->get(), info->get(), std::move(stored))) {
+      out.push_back(std::move(*item));
+    }
   }
 }
 
@@ -384,6 +396,26 @@ base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, con
   return items;
 }
 
+base::Result<std::optional<TrashedItem>> find_trashed_item(const TrashConfig& config,
+                                                          const std::vector<std::string>& topdirs,
+                                                          const std::string& id) {
+  for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
+    const std::string files_folder = joined(folder, "files") + "/";
+    if (!id.starts_with(files_folder)) continue;
+    auto trash = open_owned_folder(kCurrentFolder, folder, config.uid);
+    if (!trash) {
+      if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return std::nullopt;
+      return base::fail(fail_at(trash.error(), folder));
+    }
+    auto info = open_owned_folder(trash->get(), "info", config.uid);
+    if (!info) return std::nullopt;
+    auto files = open_owned_folder(trash->get(), "files", config.uid);
+    if (!files) return std::nullopt;
+    return read_item(folder, topdir, files->get(), info->get(), id.substr(files_folder.size()));
+  }
+  return std::nullopt;
+}
+
 base::Result<std::string> trash_record_path(const std::string& path) {
   std::vector<std::string_view> parts = components(path);
   if (parts.empty() || parts.back() == "." || parts.back() == "..") {
@@ -398,15 +430,22 @@ base::Result<std::string> trash_record_path(const std::string& path) {
   return joined(*real, name);
 }
 
-base::Status move_to_trash(const TrashConfig& config, const std::string& path) {
+base::Status move_to_trash(const TrashConfig& config, const std::string& path,
+                           const std::function<bool(const FileStatus&)>& expected, std::string* recorded_out) {
   auto recorded = trash_record_path(path);
   if (!recorded) return base::fail(recorded.error());
+  if (recorded_out != nullptr) *recorded_out = *recorded;
   const std::string folder = parent_of(*recorded);
   const std::string name = recorded->substr(recorded->rfind('/') + 1);
   auto parent = open_folder(folder);
   if (!parent) return base::fail(fail_at(parent.error(), path));
   auto item_mount = mount_id_at(parent->get(), name, LinkMode::no_follow);
   if (!item_mount) return base::fail(fail_at(item_mount.error(), path));
+  if (expected) {
+    auto status = stat_at(parent->get(), name, LinkMode::no_follow);
+    if (!status) return base::fail(fail_at(status.error(), path));
+    if (!expected(*status)) return base::fail(fail_at(kNotSameItem, path));
+  }
 
   std::optional<std::uint64_t> home_mount;
   if (!config.home_trash.empty()) home_mount = mount_id_of_place(config.home_trash);

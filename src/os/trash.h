@@ -17,6 +17,7 @@
 /// directory (os error 2)"), or are one fixed sentence per refusal.
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/files.h"
 
 namespace os {
 
@@ -82,6 +84,13 @@ std::string format_trash_info(std::string_view path, std::time_t when);
 /// cannot be read fails the whole listing with "{folder}: {system text}".
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
+/// The one item whose id is `id`, read from its own record without listing the rest of its trash: what
+/// `list_trash` with the same arguments would list under that id, or none when it would list nothing
+/// there. Fails only when the trash folder that holds such an id cannot be opened.
+base::Result<std::optional<TrashedItem>> find_trashed_item(const TrashConfig& config,
+                                                          const std::vector<std::string>& topdirs,
+                                                          const std::string& id);
+
 /// The path a trash records for `path` (absolute): the real path of its folder, "/" and its name, or
 /// "{path}: {system text}" when the folder cannot be resolved; "{path} cannot be moved to the trash" for
 /// "/" and names "." and "..".
@@ -95,7 +104,12 @@ base::Result<std::string> trash_record_path(const std::string& path);
 /// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), when it
 /// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
 /// {system text}".
-base::Status move_to_trash(const TrashConfig& config, const std::string& path);
+/// With `expected`, the item found in its folder's open descriptor must be the one `expected` admits, else
+/// nothing moves and the answer is "{path}: it was replaced by another item since it was listed". With
+/// `recorded`, it receives the absolute path the record holds (what `trash_record_path` gave at the move).
+base::Status move_to_trash(const TrashConfig& config, const std::string& path,
+                           const std::function<bool(const FileStatus&)>& expected = {},
+                           std::string* recorded = nullptr);
 
 /// Puts the items back into their origin folders under their names, all checked before the first moves:
 /// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one

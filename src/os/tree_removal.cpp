@@ -7,12 +7,26 @@
 #include <cerrno>
 #include <utility>
 
+#include "os/beneath.h"
+
 namespace os {
 namespace {
 
 SysResult<void> result_of(int rc) {
   if (rc != 0) return tl::unexpected(errno);
   return {};
+}
+
+/// Opens the folder `name` of `folder_fd` without following a link, and only while it is still the folder
+/// `status` describes: one swapped in since it was looked at fails with `kNotSameItem`.
+SysResult<UniqueFd> open_same_folder(int folder_fd, const std::string& name, const FileStatus& status) {
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno == ELOOP ? kNotSameItem : errno);
+  UniqueFd folder(fd);
+  auto opened = stat_fd(fd);
+  if (!opened) return tl::unexpected(opened.error());
+  if (!same_item(*opened, status)) return tl::unexpected(kNotSameItem);
+  return folder;
 }
 
 std::string child_relative(const std::string& relative, const std::string& name) {
@@ -41,9 +55,10 @@ SysResult<void> empty_folder(int fd, const std::string& relative, const RemovalF
     const std::string child = child_relative(relative, name);
     if (admit != nullptr && !(*admit)(child, *status)) continue;
     if (status->is_dir() && !status->is_mount_root) {
-      const int child_fd = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child_fd < 0) return tl::unexpected(errno);
-      UniqueFd child_folder(child_fd);
+      auto opened = open_same_folder(fd, name, *status);
+      if (!opened) return tl::unexpected(opened.error());
+      const int child_fd = opened->get();
+      UniqueFd child_folder = std::move(*opened);
       // Removing entries needs write permission on their folder: give it to the owner first.
       if ((status->mode & S_IWUSR) == 0 || (status->mode & S_IXUSR) == 0) {
         (void)::fchmod(child_fd, (status->mode & 07777) | S_IRWXU);
@@ -61,15 +76,18 @@ SysResult<void> empty_folder(int fd, const std::string& relative, const RemovalF
   }
 }
 
-SysResult<void> remove_item(int folder_fd, const std::string& name, bool recursive, const RemovalFilter* admit) {
+SysResult<void> remove_item(int folder_fd, const std::string& name, bool recursive, const RemovalFilter* admit,
+                            const FileStatus* expected = nullptr) {
   auto status = stat_at(folder_fd, name, LinkMode::no_follow);
   if (!status) return tl::unexpected(status.error());
+  if (expected != nullptr && !same_item(*status, *expected)) return tl::unexpected(kNotSameItem);
   if (admit != nullptr && !(*admit)("", *status)) return tl::unexpected(ENOTEMPTY);
   if (!status->is_dir()) return result_of(::unlinkat(folder_fd, name.c_str(), 0));
   if (recursive && !status->is_mount_root) {
-    const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(errno);
-    UniqueFd folder(fd);
+    auto opened = open_same_folder(folder_fd, name, *status);
+    if (!opened) return tl::unexpected(opened.error());
+    const int fd = opened->get();
+    UniqueFd folder = std::move(*opened);
     if ((status->mode & S_IWUSR) == 0 || (status->mode & S_IXUSR) == 0) {
       (void)::fchmod(fd, (status->mode & 07777) | S_IRWXU);
     }
@@ -87,6 +105,11 @@ SysResult<void> remove_tree_at(int folder_fd, const std::string& name) {
 SysResult<void> remove_listed_tree_at(int folder_fd, const std::string& name, bool recursive,
                                       const RemovalFilter& admit) {
   return remove_item(folder_fd, name, recursive, &admit);
+}
+
+SysResult<void> remove_tree_if_same(int folder_fd, const std::string& name, const FileStatus& expected,
+                                    bool recursive) {
+  return remove_item(folder_fd, name, recursive, nullptr, &expected);
 }
 
 SysResult<void> remove_file_if_same(int folder_fd, const std::string& name, const FileStatus& expected) {

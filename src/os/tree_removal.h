@@ -25,6 +25,12 @@ using RemovalFilter = std::function<bool(const std::string& relative, const File
 SysResult<void> remove_listed_tree_at(int folder_fd, const std::string& name, bool recursive,
                                       const RemovalFilter& admit);
 
+/// Removes `name` in `folder_fd` only while it is the item `expected` describes (device, inode and kind),
+/// failing with `kNotSameItem` otherwise; a folder is entered only after its open descriptor proved to be
+/// that folder, and (with `recursive`) goes with everything inside it, as `remove_tree_at`.
+SysResult<void> remove_tree_if_same(int folder_fd, const std::string& name, const FileStatus& expected,
+                                    bool recursive);
+
 /// Removes the file `name` only while it is still the item with the identity of `expected` (device and
 /// inode), so a partial copy is removed and never something that took its name meanwhile.
 SysResult<void> remove_file_if_same(int folder_fd, const std::string& name, const FileStatus& expected);

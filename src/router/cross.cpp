@@ -204,6 +204,22 @@ base::Status Router::copy_entries(const std::string& from, const std::string& to
   return transfer(from, to, control, /*move=*/false, loss);
 }
 
+base::Status Router::copy_entries_below(const std::string& from, const std::string& to,
+                                        const std::string& source_folder, const std::string& destination_folder,
+                                        vfs::OperationControl& control, vfs::LossPolicy loss) {
+  auto source = resolve_backend(*this, from);
+  auto target = resolve_backend(*this, to);
+  auto source_top = resolve_backend(*this, source_folder);
+  auto target_top = resolve_backend(*this, destination_folder);
+  // Bounds are kept only where one backend holds all four places; elsewhere the walk is the plain copy's.
+  if (source && target && source_top && target_top && source->root_prefix == target->root_prefix &&
+      source->root_prefix == source_top->root_prefix && target->root_prefix == target_top->root_prefix) {
+    return source->backend->copy_entries_below(source->inner_path, target->inner_path, source_top->inner_path,
+                                               target_top->inner_path, control, loss);
+  }
+  return copy_entries(from, to, control, loss);
+}
+
 base::Status Router::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
   return transfer(from, to, control, /*move=*/true, vfs::LossPolicy::refuse);
 }

@@ -111,6 +111,18 @@ vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>&
   return outcome;
 }
 
+vfs::TrashOutcome Router::trash_listed_many(const std::vector<vfs::FileMeta>& listed) {
+  std::vector<vfs::FileMeta> entries = listed;
+  for (vfs::FileMeta& entry : entries) {
+    const auto path = local_path_of(entry.path);
+    if (!path) return vfs::TrashOutcome{{}, {std::string(kLocalOnlyRecoverableTrash)}};
+    entry.path = std::string(*path);
+  }
+  vfs::TrashOutcome outcome = parts_.local->trash_listed_many(entries);
+  for (vfs::TrashRecovery& record : outcome.records) record.path = local_location(record.path);
+  return outcome;
+}
+
 base::Status Router::restore_trashed(const vfs::TrashRecovery& record) { return parts_.local->restore_trashed(record); }
 
 base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& location) {
@@ -279,6 +291,14 @@ base::Status Router::create_file(const std::string& location, const std::optiona
 base::Status Router::delete_entry(const std::string& location, vfs::FolderDelete folders) {
   return forward(*this, location,
                  [&](ResolvedLocation& r) { return r.backend->delete_entry(r.inner_path, folders); });
+}
+
+base::Status Router::delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) {
+  return forward(*this, listed.path, [&](ResolvedLocation& r) {
+    vfs::FileMeta inner = listed;
+    inner.path = r.inner_path;
+    return r.backend->delete_listed(inner, folders);
+  });
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> Router::open_read(const std::string& location) {

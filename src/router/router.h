@@ -115,6 +115,7 @@ class Router final : public vfs::Vfs {
   bool path_is_known(const std::string& location) const override;
   base::Result<vfs::TrashRecovery> trash_recoverable(const std::string& location) override;
   vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& locations) override;
+  vfs::TrashOutcome trash_listed_many(const std::vector<vfs::FileMeta>& listed) override;
   base::Status restore_trashed(const vfs::TrashRecovery& record) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& location) override;
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& location) override;
@@ -143,10 +144,14 @@ class Router final : public vfs::Vfs {
   base::Status create_file(const std::string& location, const std::optional<std::string>& template_location) override;
   base::Status create_symlink(const std::string& target, const std::string& link) override;
   base::Status delete_entry(const std::string& location, vfs::FolderDelete folders) override;
+  base::Status delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
                             vfs::LossPolicy loss) override;
+  base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
+                                  const std::string& destination_folder, vfs::OperationControl& control,
+                                  vfs::LossPolicy loss) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;

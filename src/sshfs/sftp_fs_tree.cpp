@@ -5,7 +5,9 @@
 
 #include "sshfs/sftp_fs.h"
 #include "sshfs/sftp_fs_internal.h"
+#include "os/temporary_names.h"
 #include "transfer/coordinator.h"
+#include "transfer/copy_file.h"
 #include "vfs/pause_point.h"
 #include "vfs/slash_paths.h"
 
@@ -94,7 +96,14 @@ class SftpCopyOps final : public transfer::CopySteps {
     SftpClient& client = location_.client();
     auto source = client.open(pair.source, kOpenRead);
     if (!source) return base::fail(location_.failure("open", pair.source, source.error()));
-    auto target = location_.create_new_file(pair.destination);
+    // The copy is written under a hidden name beside its target and takes the target's name only once it
+    // is complete, so a kill or a lost connection never leaves a partial file under the real name.
+    if (auto absent = location_.ensure_absent(pair.destination); !absent) return absent;
+    auto folder = vfs::parent_of(pair.destination);
+    if (!folder) return base::fail(base::ErrorKind::invalid_input, location_.host() + ":" + pair.destination + " has no folder");
+    auto staging = location_.join(*folder, os::temporary_name(transfer::kTemporaryPrefix));
+    if (!staging) return base::fail(staging.error());
+    auto target = location_.create_new_file(*staging);
     if (!target) return base::fail(target.error());
 
     base::Status copied = client.has_extension(kCopyData) && attributes.has(kAttrSize)
@@ -111,14 +120,20 @@ class SftpCopyOps final : public transfer::CopySteps {
       }
     }
     (void)source->close();
+    // The server's answer to the close is the last word on the written bytes: a refused close is a failed copy.
+    if (auto closed = target->close(); !closed && copied) {
+      copied = base::fail(location_.failure("write", pair.destination, closed.error()));
+    }
+    if (copied) {
+      apply_attributes(location_, *staging, attributes);
+      // Plain RENAME never replaces: a target that appeared meanwhile stays and this copy fails.
+      copied = location_.rename(*staging, pair.destination);
+    }
     if (!copied) {
       // The walk removes only what it saw created; a failed file step removes its own output.
-      (void)target->close();
-      (void)client.remove(pair.destination);
+      (void)client.remove(*staging);
       return copied;
     }
-    (void)target->close();
-    apply_attributes(location_, pair.destination, attributes);
     created = true;
     return {};
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/fifo_lock.h"
@@ -47,8 +48,9 @@ class Backend {
   std::atomic<std::uint64_t> refresh_passes{0};
 
   /// The single write slot: held by the one operation that changes files at a time, from its turn until its
-  /// finishing refresh is done, first come first served. It guards no data; taken before, never inside, the
-  /// undo history's and the navigation lock.
+  /// changes are made (its refresh listing runs after), first come first served. Taken only through
+  /// `commands::workflow::wait_for_turn`. It guards no data; taken before, never inside, the undo history's
+  /// and the navigation lock.
   runtime::FifoLock write_slot;
 
   /// The undo history, behind its own lock.
@@ -56,6 +58,10 @@ class Backend {
 
   /// The batch rename previews kept for `rename_batch`, behind their own lock.
   RenamePreviews rename_previews;
+
+  /// Where batch renames on this computer journal their plans (set once at start, before any command
+  /// runs); empty: they keep no journal and go through the router like renames anywhere else.
+  std::string rename_journal_folder;
 };
 
 }  // namespace state

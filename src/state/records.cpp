@@ -29,6 +29,7 @@ void TabState::set_location(const vfs::Vfs& names, std::string location, std::ve
   awaiting_connect = false;
   loading = false;
   needs_listing = false;
+  partial = false;
 }
 
 ListingTicket TabState::begin_listing() {
@@ -187,6 +188,7 @@ void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles fi
       .key("needs_listing").value(tab.needs_listing)
       .key("current_path").value(tab.current_path);
   serialize_failure_field(out, "unavailable", tab.unavailable);
+  out.key("partial").value(tab.partial);
   out.key("title").value(tab.title);
   base::write_json_member(out, "crumbs", tab.crumbs);
   base::write_json_member(out, "capabilities", tab.capabilities);

@@ -74,6 +74,9 @@ struct TabHeader {
   bool needs_listing = false;
   std::string current_path;                     ///< the tab's location string
   std::optional<failure::Failure> unavailable;  ///< why the folder cannot be shown; absent while it can
+  /// The listing holds only what the location could read of the folder (an archive too large to read
+  /// whole within its reading budget): entries may be missing.
+  bool partial = false;
   std::string title;
   std::vector<vfs::Crumb> crumbs;  ///< root first
   vfs::Capabilities capabilities;
@@ -104,7 +107,8 @@ struct TabState : TabHeader {
   void push_history();
 
   /// Points the tab at `location` with `entries`: title, crumbs and capabilities from `names` (the router:
-  /// pure name work, nothing waits), unavailable cleared, awaiting_connect, loading and needs_listing false.
+  /// pure name work, nothing waits), unavailable cleared, awaiting_connect, loading, needs_listing and
+  /// partial false.
   /// The history is not touched.
   void set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries);
 
@@ -232,9 +236,9 @@ struct ListingSendState {
 /// Whether a tab record carries its files, or leaves them to the copy the page holds.
 enum class TabFiles : std::uint8_t { written, held_by_page };
 
-/// Appends {"id","revision","loading","needs_listing","current_path","unavailable","title","crumbs",
-/// "capabilities","files","back","forward"}, always all twelve; "unavailable" is null while the folder can
-/// be shown; "files" is null when the page holds them.
+/// Appends {"id","revision","loading","needs_listing","current_path","unavailable","partial","title",
+/// "crumbs","capabilities","files","back","forward"}, always all thirteen; "unavailable" is null while the
+/// folder can be shown; "files" is null when the page holds them.
 void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles files = TabFiles::written);
 
 /// Writes the member "tab" with the tab's object into an object being written.

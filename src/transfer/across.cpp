@@ -9,7 +9,9 @@
 #include "operations/snapshot.h"
 #include "transfer/coordinator.h"
 #include "transfer/copy_file.h"
+#include "transfer/leftovers.h"
 #include "transfer/streams.h"
+#include "vfs/slash_paths.h"
 
 namespace transfer {
 namespace {
@@ -125,6 +127,13 @@ base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
                          const vfs::TransferEnd& target, vfs::OperationControl& control) {
   if (target.backend->exists(target.path)) {
     return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
+  }
+  // What a killed copy into the same folder left behind goes before this copy writes there.
+  if (!target.backend->writes_appear_on_shutdown()) {
+    if (auto folder = vfs::parent_of(target.path)) {
+      remove_leftovers_once(*target.backend, target.root_prefix + *folder, *folder,
+                            target.root_prefix == kLocalPrefix ? Writers::this_machine : Writers::anywhere);
+    }
   }
   AcrossSteps steps(pool, source, target, control);
   return run_copy_walk(steps, control, CopyPair{source.path, target.path});

@@ -21,7 +21,9 @@
 
 namespace transfer {
 
-/// A source path and the destination path it is copied to.
+/// A source and the destination it is copied to, as the steps name them: full paths, or (for steps that
+/// reach every entry from an open folder, as the local disk's do) paths relative to that folder. The walk
+/// never reads them; children come from `list_children`.
 struct CopyPair {
   std::string source;
   std::string destination;

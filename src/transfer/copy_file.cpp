@@ -1,13 +1,18 @@
 #include "transfer/copy_file.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "os/temporary_names.h"
 #include "runtime/race.h"
+#include "vfs/slash_paths.h"
 
 namespace transfer {
 namespace {
@@ -60,13 +65,116 @@ class FlagMirror {
   std::future<void> job_;
 };
 
-/// What the stream steps touch. Owned jointly by the copy and by the step in flight, so a step abandoned
-/// by a cancel still reads into and writes from live memory; the last owner closes the streams.
-struct CopyState {
+/// One filled buffer on its way from the reading job to the writing job.
+struct Chunk {
+  std::vector<char> buffer;
+  std::size_t count = 0;
+};
+
+/// What the two jobs of one copy share: the streams, the buffers, and the state that the copy's own
+/// thread watches. Owned jointly by the copy and by the jobs, so a job abandoned by a cancel still reads
+/// into and writes from live memory; the last owner closes the streams. The jobs never touch the
+/// operation's control block once the copy has ended: the reading job looks at the pause flag only under the
+/// pipe's mutex while `stopped` is false, and the copy sets `stopped` under that mutex before it returns.
+struct Pipe {
   std::unique_ptr<vfs::ByteReader> reader;
   std::unique_ptr<vfs::ByteWriter> writer;
-  std::vector<char> buffer;
+
+  std::mutex mutex;
+  std::condition_variable chunks_moved;  // between the two jobs
+  std::condition_variable settled;       // to the copy's thread: the data is written, or a job failed
+  std::vector<std::vector<char>> free_buffers;
+  std::deque<Chunk> filled;
+  bool end_of_data = false;
+  const vfs::OperationControl* control = nullptr;  // valid while `stopped` is false
+  bool stopped = false;  // the copy has ended: both jobs stop at their next look
+  bool reading = false;  // a read call is in flight
+  bool writing = false;  // a write call is in flight
+  bool all_written = false;
+  std::optional<base::Error> read_error;
+  std::optional<base::Error> write_error;
+  std::atomic<std::uint64_t> written{0};
+
+  bool ended() const { return all_written || read_error || write_error; }
 };
+
+void read_chunks(const std::shared_ptr<Pipe>& pipe) {
+  for (;;) {
+    std::vector<char> buffer;
+    {
+      std::unique_lock lock(pipe->mutex);
+      // A pause stops the reading at once; the chunks already read are still written, so what the user
+      // paused holds within at most the chunks between the two jobs.
+      pipe->chunks_moved.wait(
+          lock, [&] { return pipe->stopped || (!pipe->control->is_paused() && !pipe->free_buffers.empty()); });
+      if (pipe->stopped) return;
+      buffer = std::move(pipe->free_buffers.back());
+      pipe->free_buffers.pop_back();
+      pipe->reading = true;
+    }
+    auto count = pipe->reader->read(buffer.data(), buffer.size());
+    std::unique_lock lock(pipe->mutex);
+    pipe->reading = false;
+    if (!count) {
+      pipe->read_error = std::move(count.error());
+      pipe->settled.notify_all();
+      return;
+    }
+    const bool writer_waits = pipe->filled.empty();
+    if (*count == 0) {
+      pipe->end_of_data = true;
+    } else {
+      pipe->filled.push_back(Chunk{std::move(buffer), *count});
+    }
+    lock.unlock();
+    if (writer_waits) pipe->chunks_moved.notify_all();
+    if (*count == 0) return;
+  }
+}
+
+void write_chunks(const std::shared_ptr<Pipe>& pipe) {
+  for (;;) {
+    Chunk chunk;
+    {
+      std::unique_lock lock(pipe->mutex);
+      pipe->chunks_moved.wait(lock, [&] {
+        return pipe->stopped || !pipe->filled.empty() || pipe->end_of_data;
+      });
+      if (pipe->stopped) return;
+      if (pipe->filled.empty()) {
+        pipe->all_written = true;
+        pipe->settled.notify_all();
+        return;
+      }
+      chunk = std::move(pipe->filled.front());
+      pipe->filled.pop_front();
+      pipe->writing = true;
+    }
+    std::optional<base::Error> failed;
+    for (std::size_t offset = 0; offset < chunk.count && !failed;) {
+      auto accepted = pipe->writer->write(chunk.buffer.data() + offset, chunk.count - offset);
+      if (!accepted) {
+        failed = std::move(accepted.error());
+      } else if (*accepted == 0) {
+        failed = base::Error{base::ErrorKind::other, "the destination accepted no bytes"};
+      } else {
+        offset += *accepted;
+      }
+    }
+    std::unique_lock lock(pipe->mutex);
+    pipe->writing = false;
+    if (failed) {
+      pipe->write_error = std::move(failed);
+      pipe->settled.notify_all();
+      return;
+    }
+    pipe->written.fetch_add(chunk.count);
+    const bool reader_waits = pipe->free_buffers.empty();
+    pipe->free_buffers.push_back(std::move(chunk.buffer));
+    lock.unlock();
+    if (reader_waits) pipe->chunks_moved.notify_all();
+  }
+}
 
 base::Error stream_failure(const char* verb, const FileHandle& side, const base::Error& cause) {
   return base::Error{cause.kind, std::string("cannot ") + verb + " " + side.label() + ": " + cause.message};
@@ -79,43 +187,77 @@ base::Error cancelled_during(const char* verb, const FileHandle& side) {
 
 bool differ(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) { return a != b; }
 
+/// Runs the reading and the writing job until every byte is written, a job fails or the operation is
+/// cancelled, waking the reading job on every tick so it sees a resume, and counting progress meanwhile.
+base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe, const FileHandle& source,
+                  const FileHandle& destination, vfs::OperationControl& control, std::uint64_t& copied) {
+  bool cancelled = false;
+  std::stop_callback on_cancel(control.stop_token(), [&pipe] {
+    { std::lock_guard lock(pipe->mutex); }
+    pipe->settled.notify_all();
+  });
+  pipe->control = &control;
+  if (!pool.post([pipe] { read_chunks(pipe); }) || !pool.post([pipe] { write_chunks(pipe); })) {
+    throw std::logic_error("copy: the pool is shut down");
+  }
+  auto count_progress = [&] {
+    const std::uint64_t now = pipe->written.load();
+    control.transferred_bytes.fetch_add(now - copied);
+    copied = now;
+  };
+  std::unique_lock lock(pipe->mutex);
+  for (;;) {
+    cancelled = control.is_cancelled();
+    if (cancelled || pipe->ended()) break;
+    // The reading job tests the pause flag when woken: a resume is seen within one tick.
+    pipe->chunks_moved.notify_all();
+    pipe->settled.wait_for(lock, kFlagMirrorTick);
+    count_progress();
+  }
+  pipe->stopped = true;
+  pipe->chunks_moved.notify_all();
+  count_progress();
+  if (cancelled) {
+    if (pipe->writing) return base::fail(cancelled_during("write", destination));
+    if (pipe->reading) return base::fail(cancelled_during("read", source));
+    return base::cancelled();
+  }
+  if (pipe->read_error) return base::fail(stream_failure("read", source, *pipe->read_error));
+  if (pipe->write_error) return base::fail(stream_failure("write", destination, *pipe->write_error));
+  return {};
+}
+
+/// The hidden name beside `destination` that its bytes are written under until they are complete.
+base::Result<std::string> staging_path(const FileHandle& destination) {
+  auto folder = vfs::parent_of(destination.path);
+  if (!folder) return base::fail(base::ErrorKind::invalid_input, destination.label() + " has no folder");
+  return destination.location->join(*folder, os::temporary_name(kTemporaryPrefix));
+}
+
+/// Removes a failed copy's staging file; the message of the failure says where it remains when that fails.
+base::Error without_staging(base::Error failure, const FileHandle& destination, const std::string& staging) {
+  auto removed = destination.location->delete_entry(staging, vfs::FolderDelete::only_if_empty);
+  if (!removed && removed.error().kind != base::ErrorKind::not_found) {
+    failure.message += "; partial output may remain at " + destination.root_prefix + staging + ": " +
+                       removed.error().message;
+  }
+  return failure;
+}
+
 }  // namespace
 
 base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader, vfs::TransferWriter writer,
-                         const FileHandle& source, const FileHandle& destination, const vfs::FileMeta& start,
-                         vfs::OperationControl& control, bool& created) {
+                         const FileHandle& source, const FileHandle& destination, const std::string& written_path,
+                         const vfs::FileMeta& start, vfs::OperationControl& control, bool& created) {
   if (!destination.location->writes_appear_on_shutdown()) created = true;
+  if (base::Status ok = checkpoint(control); !ok) return ok;
 
-  auto state = std::make_shared<CopyState>();
-  state->reader = std::move(reader.stream);
-  state->writer = std::move(writer.stream);
-  state->buffer.resize(kChunkSize);
+  auto pipe = std::make_shared<Pipe>();
+  pipe->reader = std::move(reader.stream);
+  pipe->writer = std::move(writer.stream);
+  pipe->free_buffers.assign(kChunksInFlight, std::vector<char>(kChunkSize));
   std::uint64_t copied = 0;
-  std::stop_token cancel = control.stop_token();
-
-  for (;;) {
-    if (base::Status ok = checkpoint(control); !ok) return ok;
-    auto read = runtime::race(pool, cancel, [state] { return state->reader->read(state->buffer.data(), kChunkSize); });
-    if (!read) return base::fail(cancelled_during("read", source));
-    if (!*read) return base::fail(stream_failure("read", source, read->error()));
-    std::size_t count = **read;
-    if (count == 0) break;
-    std::size_t offset = 0;
-    while (offset < count) {
-      auto written = runtime::race(pool, cancel, [state, offset, count] {
-        return state->writer->write(state->buffer.data() + offset, count - offset);
-      });
-      if (!written) return base::fail(cancelled_during("write", destination));
-      if (!*written) return base::fail(stream_failure("write", destination, written->error()));
-      if (**written == 0) {
-        return base::fail(stream_failure("write", destination,
-                                         base::Error{base::ErrorKind::other, "the destination accepted no bytes"}));
-      }
-      offset += **written;
-    }
-    copied += count;
-    control.transferred_bytes.fetch_add(count);
-  }
+  if (base::Status pumped = pump(pool, pipe, source, destination, control, copied); !pumped) return pumped;
 
   if (base::Status ok = checkpoint(control); !ok) return ok;
   auto now = source.location->stat(source.path);
@@ -125,13 +267,15 @@ base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader,
     return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
   }
 
-  auto shut = runtime::race(pool, cancel, [state] { return state->writer->shutdown(); });
+  // Both jobs have ended: the writer is the copy's own again.
+  std::shared_ptr<vfs::ByteWriter> output = std::move(pipe->writer);
+  auto shut = runtime::race(pool, control.stop_token(), [output] { return output->shutdown(); });
   if (!shut) return base::fail(cancelled_during("write", destination));
   if (!*shut) return base::fail(stream_failure("write", destination, shut->error()));
-  state->writer.reset();
+  output.reset();
   created = true;
 
-  auto stored = destination.location->file_metadata(destination.path);
+  auto stored = destination.location->file_metadata(written_path);
   if (!stored) return base::fail(stored.error());
   if (*stored != copied) {
     return base::fail(base::ErrorKind::other, destination.label() + " is incomplete: " + std::to_string(*stored) +
@@ -149,14 +293,39 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
 
   FlagMirror mirror(pool, control);
   mirror.add(reader->flags);
-  auto writer = destination.location->open_write_for_transfer(destination.path);
+
+  // A location whose files appear only once complete is written directly; anywhere else the bytes go
+  // under a hidden name beside the target, which takes the target's name only when it is complete.
+  const bool staged = !destination.location->writes_appear_on_shutdown();
+  std::string written_path = destination.path;
+  if (staged) {
+    if (destination.location->exists(destination.path)) {
+      return base::fail(base::ErrorKind::already_exists, destination.label() + " already exists");
+    }
+    auto staging = staging_path(destination);
+    if (!staging) return base::fail(staging.error());
+    written_path = std::move(*staging);
+  }
+  auto writer = destination.location->open_write_for_transfer(written_path);
   if (!writer) return base::fail(writer.error());
   mirror.add(writer->flags);
 
-  base::Status copied = copy_stream(pool, std::move(*reader), std::move(*writer), source, destination, *start,
-                                    control, created);
-  if (!copied) return copied;
-  if (mode) (void)destination.location->set_permissions(destination.path, *mode);
+  bool written = false;
+  base::Status copied = copy_stream(pool, std::move(*reader), std::move(*writer), source, destination, written_path,
+                                    *start, control, written);
+  if (!staged) {
+    created = created || written;
+    if (!copied) return copied;
+    if (mode) (void)destination.location->set_permissions(destination.path, *mode);
+    return {};
+  }
+  if (!copied) return base::fail(without_staging(std::move(copied.error()), destination, written_path));
+  if (mode) (void)destination.location->set_permissions(written_path, *mode);
+  // The rename never replaces: a target that appeared meanwhile keeps its place and this copy fails.
+  if (auto placed = destination.location->rename(written_path, destination.path); !placed) {
+    return base::fail(without_staging(std::move(placed.error()), destination, written_path));
+  }
+  created = true;
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "runtime/pool.h"
@@ -21,6 +22,11 @@
 namespace transfer {
 
 inline constexpr std::size_t kChunkSize = 65'536;
+/// How many chunks a copy holds at once: read ahead of the writer, or being written.
+inline constexpr std::size_t kChunksInFlight = 4;
+/// The name prefix of a file being written by a copy (`os::temporary_name`); the rest of the name says
+/// which process writes it.
+inline constexpr std::string_view kTemporaryPrefix = ".plovik-transfer-";
 /// How often a copy waiting on a stream step refreshes the streams' `TransferFlags`.
 inline constexpr std::chrono::milliseconds kFlagMirrorTick{20};
 
@@ -40,23 +46,31 @@ base::Status checkpoint(vfs::OperationControl& control);
 /// Copies the file `source` to the new file `destination`:
 /// stat of the source (the start snapshot), its transfer reader, the destination's transfer writer, the
 /// stream copy, then `mode` (when given) set on the new file, ignoring a failure there.
+/// A file never appears under its final name before it is complete: on a location whose files appear only
+/// once their writer is shut down (`writes_appear_on_shutdown`) the copy writes to `destination` directly;
+/// anywhere else it writes under a hidden name beside it (`kTemporaryPrefix`, `os::temporary_name`), sets
+/// the mode there, and renames it into place without replacing. A failed or cancelled copy removes that
+/// file itself.
 /// `created` is only ever set: it tells the caller that output may exist at the destination, so that a
-/// failed copy's partial output can be removed with `Vfs::cleanup_output`. A location whose files appear
-/// only when complete (`writes_appear_on_shutdown`) sets it only after the writer's shut-down succeeded, and
-/// removes a partial file itself.
-/// Stream steps run on `pool`; a cancel frees the copy at once even when a step hangs (the abandoned step
-/// finishes in the background, owning its stream and buffer).
-/// Failures: the failing operation's own error; "cancelled"; "cannot read {label}: {detail}"; "cannot write
-/// {label}: {detail}"; "{label} changed while copying; original kept"; "{label} is incomplete: {stored} of
-/// {copied} bytes written". A cancel during a read or write keeps that form with the detail "cancelled"
-/// and kind `cancelled`.
+/// failed copy's partial output can be removed with `Vfs::cleanup_output`. It is set once the file has its
+/// final name, and on a direct write to a location whose files exist from their open, from the open.
+/// Reads and writes run on two jobs of `pool` with `kChunksInFlight` chunks between them; a cancel frees
+/// the copy at once even when a step hangs (the abandoned job finishes in the background, owning its
+/// stream and buffers), and a pause holds both jobs between chunks.
+/// Failures: the failing operation's own error; "{label} already exists" (kind `already_exists`);
+/// "cancelled"; "cannot read {label}: {detail}"; "cannot write {label}: {detail}"; "{label} changed while
+/// copying; original kept"; "{label} is incomplete: {stored} of {copied} bytes written"; each followed by
+/// "; partial output may remain at {hidden file}: {error}" when the hidden file could not be removed. A
+/// cancel during a read or write keeps that form with the detail "cancelled" and kind `cancelled`.
 base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const FileHandle& destination,
                        vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created);
 
-/// The chunk loop and end checks of `copy_file` over streams that are already open. `start` is the
-/// source's stat from before the reader was opened.
+/// The chunk loop and end checks of `copy_file` over streams that are already open, the writer's at
+/// `written_path` of the destination's location (the destination's path, or the hidden name beside it).
+/// `start` is the source's stat from before the reader was opened. Messages name the destination by its
+/// label, never by the hidden name.
 base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader, vfs::TransferWriter writer,
-                         const FileHandle& source, const FileHandle& destination, const vfs::FileMeta& start,
-                         vfs::OperationControl& control, bool& created);
+                         const FileHandle& source, const FileHandle& destination, const std::string& written_path,
+                         const vfs::FileMeta& start, vfs::OperationControl& control, bool& created);
 
 }  // namespace transfer

@@ -60,6 +60,13 @@ class BasicForwardingFs : public Interface {
     }
     return inner_->trash_recoverable_many(paths);
   }
+  TrashOutcome trash_listed_many(const std::vector<FileMeta>& listed) override {
+    if (base::Status admitted = admit("trash_listed_many", listed.empty() ? std::string() : listed.front().path);
+        !admitted) {
+      return TrashOutcome{{}, {std::move(admitted.error().message)}};
+    }
+    return inner_->trash_listed_many(listed);
+  }
   base::Status restore_trashed(const TrashRecovery& record) override {
     return pass("restore_trashed", record.path, [&] { return inner_->restore_trashed(record); });
   }
@@ -148,6 +155,9 @@ class BasicForwardingFs : public Interface {
   base::Status delete_entry(const std::string& path, FolderDelete folders) override {
     return pass("delete_entry", path, [&] { return inner_->delete_entry(path, folders); });
   }
+  base::Status delete_listed(const FileMeta& listed, FolderDelete folders) override {
+    return pass("delete_listed", listed.path, [&] { return inner_->delete_listed(listed, folders); });
+  }
   base::Status rename(const std::string& from, const std::string& to) override {
     return pass("rename", from, [&] { return inner_->rename(from, to); });
   }
@@ -157,6 +167,13 @@ class BasicForwardingFs : public Interface {
   base::Status copy_entries(const std::string& from, const std::string& to, OperationControl& control,
                             LossPolicy loss) override {
     return pass("copy_entries", from, [&] { return inner_->copy_entries(from, to, control, loss); });
+  }
+  base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
+                                  const std::string& destination_folder, OperationControl& control,
+                                  LossPolicy loss) override {
+    return pass("copy_entries_below", from, [&] {
+      return inner_->copy_entries_below(from, to, source_folder, destination_folder, control, loss);
+    });
   }
   base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) override {
     return pass("move_within", from, [&] { return inner_->move_within(from, to, control); });

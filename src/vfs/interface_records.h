@@ -59,6 +59,9 @@ struct ListingBatch {
   /// of a batch that does not repeat are rows of their own, also where their paths equal earlier ones (names
   /// that are not valid UTF-8 may be shown alike).
   bool repeats = false;
+  /// The location could read only part of the folder (an archive listed within its reading budget): items
+  /// may be missing. A stream that knows it says so on its first batch.
+  bool partial = false;
 
   friend bool operator==(const ListingBatch&, const ListingBatch&) = default;
 };

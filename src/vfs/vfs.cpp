@@ -24,6 +24,14 @@ class SingleBatchStream final : public ItemStream<ListingItem> {
   std::optional<ListingBatch> batch_;
 };
 
+/// True when `now` is the entry a listing showed as `listed`: kind, and version tag when it has one.
+bool is_listed_entry(const FileMeta& listed, const FileMeta& now) {
+  if (listed.is_dir != now.is_dir || listed.is_symlink != now.is_symlink) return false;
+  return !listed.version_tag || listed.version_tag == now.version_tag;
+}
+
+std::string replaced_text() { return "it was replaced by another item since it was listed"; }
+
 }  // namespace
 
 std::string default_unsupported() { return std::string(kDefaultUnsupported); }
@@ -33,6 +41,40 @@ base::Status Vfs::cleanup_output(const std::string& path) {
   if (!meta) return base::fail(meta.error());
   return delete_entry(path, meta->is_dir && !meta->is_symlink ? FolderDelete::with_contents
                                                              : FolderDelete::only_if_empty);
+}
+
+base::Status Vfs::delete_listed(const FileMeta& listed, FolderDelete folders) {
+  auto now = stat(listed.path);
+  if (!now) return base::fail(now.error());
+  if (!is_listed_entry(listed, *now)) {
+    return base::fail(base::ErrorKind::other, "cannot delete " + listed.path + ": " + replaced_text());
+  }
+  return delete_entry(listed.path, folders);
+}
+
+TrashOutcome Vfs::trash_listed_many(const std::vector<FileMeta>& listed) {
+  TrashOutcome outcome;
+  std::vector<std::string> paths;
+  for (const FileMeta& entry : listed) {
+    auto now = stat(entry.path);
+    if (!now) {
+      outcome.failures.push_back("cannot move " + entry.path + " to trash: " + now.error().message);
+    } else if (!is_listed_entry(entry, *now)) {
+      outcome.failures.push_back("cannot move " + entry.path + " to trash: " + entry.path + ": " + replaced_text());
+    } else {
+      paths.push_back(entry.path);
+    }
+  }
+  if (paths.empty()) return outcome;
+  TrashOutcome moved = trash_recoverable_many(paths);
+  for (TrashRecovery& record : moved.records) outcome.records.push_back(std::move(record));
+  for (std::string& failure : moved.failures) outcome.failures.push_back(std::move(failure));
+  return outcome;
+}
+
+base::Status Vfs::copy_entries_below(const std::string& from, const std::string& to, const std::string&,
+                                     const std::string&, OperationControl& control, LossPolicy loss) {
+  return copy_entries(from, to, control, loss);
 }
 
 base::Result<std::vector<SourceSnapshot>> Vfs::snapshot_sources(const std::string&) {
@@ -70,7 +112,7 @@ base::Status Vfs::restore_trashed(const TrashRecovery&) {
 base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());
-  return ListingStream(std::make_unique<SingleBatchStream>(ListingBatch{std::move(*entries), /*complete=*/true}));
+  return single_batch_stream(ListingBatch{std::move(*entries), /*complete=*/true});
 }
 
 base::Result<std::vector<FileMeta>> Vfs::list_dir_for_walk(const std::string& path) { return list_dir(path); }
@@ -256,6 +298,10 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
   std::size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
   if (dot == std::string_view::npos) return {name, std::string_view()};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+ListingStream single_batch_stream(ListingBatch batch) {
+  return ListingStream(std::make_unique<SingleBatchStream>(std::move(batch)));
 }
 
 }  // namespace vfs

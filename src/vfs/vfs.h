@@ -89,6 +89,11 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// `trash_recoverable` for each path in order; never fails as a whole.
   virtual TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths);
+  /// `trash_recoverable_many` of the entries a listing showed: an entry that is no longer the one listed is
+  /// not moved and fails with "cannot move {path} to trash: {path}: it was replaced by another item since it
+  /// was listed". Default: the kind, and the version tag when the listing has one, compared with `stat`
+  /// first.
+  virtual TrashOutcome trash_listed_many(const std::vector<FileMeta>& listed);
 
   /// Puts back the one item the record names. Default: fails (unsupported) with "restoring from trash is
   /// not supported here".
@@ -195,6 +200,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// never followed. A missing entry fails with `not_found`. Required.
   virtual base::Status delete_entry(const std::string& path, FolderDelete folders) = 0;
 
+  /// `delete_entry` of the entry a listing showed as `listed` (at `listed.path`): refused, with nothing
+  /// removed, when the entry there now is not that one, "cannot delete {path}: it was replaced by another
+  /// item since it was listed". Default: the kind, and the version tag when `listed` has one, compared
+  /// with `stat` first.
+  virtual base::Status delete_listed(const FileMeta& listed, FolderDelete folders);
+
   /// Renames without ever replacing an existing entry (`already_exists`). Required.
   virtual base::Status rename(const std::string& from, const std::string& to) = 0;
 
@@ -205,6 +216,14 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// `copy_within`; `loss` is not consulted.
   virtual base::Status copy_entries(const std::string& from, const std::string& to, OperationControl& control,
                                     LossPolicy loss);
+
+  /// `copy_entries` of `from`, which lies inside `source_folder`, to `to`, inside `destination_folder`: a
+  /// walk that stays inside the folders it chose (a merge). A location that can tell follows no link between
+  /// those folders and the items, so a folder swapped for a link meanwhile is refused rather than read or
+  /// written. Default: `copy_entries`.
+  virtual base::Status copy_entries_below(const std::string& from, const std::string& to,
+                                          const std::string& source_folder, const std::string& destination_folder,
+                                          OperationControl& control, LossPolicy loss);
 
   /// Moves an entry inside this location; an existing target is never replaced. Required.
   virtual base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
@@ -292,6 +311,9 @@ bool path_is_within(std::string_view path, std::string_view container);
 /// no further separator), or none; none also for the verbatim and device forms ("\\?\", "\\.\"). A pure
 /// function of text: on Linux "//srv" is the local path "/srv", and local code never calls this.
 std::optional<std::string> unc_server_name(std::string_view path);
+
+/// A listing stream of exactly `batch`.
+ListingStream single_batch_stream(ListingBatch batch);
 
 /// `join` of a folder and a name, or none when the location refuses the name.
 std::optional<std::string> join_or_none(const Vfs& location, const std::string& folder, const std::string& name);

@@ -29,13 +29,6 @@ constexpr std::string_view kScript = R"js((() => {
   let passedChannels = null;
   const ignore = () => {};
 
-  function decodeBase64(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
-  }
-
   // A channel lets go of its handler and its held messages once its end is delivered, or once its call
   // never reached the back end, so the page keeps nothing of a finished call.
   function release(state) {
@@ -108,20 +101,53 @@ constexpr std::string_view kScript = R"js((() => {
   Object.freeze(Channel.prototype);
   Object.freeze(Channel);
 
-  function deliver(id, index, kind, data) {
-    const state = channels.get(id);
-    if (!state || index < state.next) return;
-    if (kind === "end") state.end = index;
-    else if (state.end < 0 || index < state.end) state.held.set(index, kind === "bytes" ? decodeBase64(data) : parse(data));
-    while (state.held.has(state.next) && state.end !== state.next) {
+  // A bytes message is held by the back end under a number; the page pulls it through the IPC scheme, also
+  // when its channel is gone, so the back end never keeps it. Until it arrives, the messages after it wait.
+  const PENDING = {};
+  async function pull(number) {
+    const response = await fetchImpl(endpoint + "message/" + number, { __proto__: null, method: "POST",
+      headers: { __proto__: null, "Plovik-Ipc-Key": KEY } });
+    if (!response.ok) throw new Error("A channel message could not be read");
+    return response.arrayBuffer();
+  }
+
+  function drain(state) {
+    while (state.held !== null && state.held.has(state.next) && state.end !== state.next &&
+           state.held.get(state.next) !== PENDING) {
       const message = state.held.get(state.next);
       state.held.delete(state.next);
       state.next++;
       try { state.handler(message); } catch (error) { console.error(error); }
-      // The handler may have passed the channel to a call that never reached the back end.
-      if (state.held === null) return;
     }
-    if (state.end === state.next) release(state);
+    // The handler may have passed the channel to a call that never reached the back end.
+    if (state.held !== null && state.end === state.next) release(state);
+  }
+
+  function deliver(id, index, kind, data) {
+    const state = channels.get(id);
+    const wanted = state && index >= state.next && kind !== "end" && (state.end < 0 || index < state.end);
+    if (kind === "pull") {
+      const bytes = pull(data);
+      if (!wanted) {
+        bytes.catch(ignore);
+        return;
+      }
+      state.held.set(index, PENDING);
+      bytes.then((buffer) => {
+        if (state.held === null) return;
+        state.held.set(index, buffer);
+        drain(state);
+      }, (error) => {
+        console.error(error);
+        // The page cannot read it: the channel can never go on.
+        if (state.held !== null) release(state);
+      });
+      return;
+    }
+    if (!state || index < state.next) return;
+    if (kind === "end") state.end = index;
+    else if (wanted) state.held.set(index, parse(data));
+    drain(state);
   }
 
   function listen(event, handler) {

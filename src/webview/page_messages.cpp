@@ -1,5 +1,8 @@
 #include "webview/page_messages.h"
 
+#include <charconv>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -14,6 +17,27 @@ namespace webview {
 struct PageMessages::View {
   PageLoads loads;
   WebKitWebView* view = nullptr;  // main thread only; null once the view is destroyed
+
+  struct Held {
+    std::uint64_t load;
+    std::string bytes;
+  };
+  std::mutex held_mutex;
+  std::uint64_t next_number = 1;       // under held_mutex
+  std::map<std::uint64_t, Held> held;  // under held_mutex
+
+  std::uint64_t hold(std::uint64_t load, std::string bytes) {
+    std::lock_guard lock(held_mutex);
+    const std::uint64_t number = next_number++;
+    held.emplace(number, Held{load, std::move(bytes)});
+    return number;
+  }
+
+  /// Drops what no page shown from now on can pull.
+  void drop_other_loads() {
+    std::lock_guard lock(held_mutex);
+    std::erase_if(held, [this](const auto& item) { return !loads.is_current(item.second.load); });
+  }
 };
 
 namespace {
@@ -37,10 +61,8 @@ class LoadMessages : public ipc::MessageSink {
     std::string payload;
     const char* kind_name = "json";
     if (kind == Kind::bytes) {
-      kind_name = "bytes";
-      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-      payload = js_string(encoded);
-      g_free(encoded);
+      kind_name = "pull";
+      payload = std::to_string(view_->hold(load_, std::move(data)));
     } else if (kind == Kind::end) {
       kind_name = "end";
       payload = "null";
@@ -64,13 +86,17 @@ class LoadMessages : public ipc::MessageSink {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // From the commit on, the view shows the new document; until then calls still come from the old one.
-  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::shared_ptr<View>*>(data))->loads.committed();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  View& view = **static_cast<std::shared_ptr<View>*>(data);
+  view.loads.committed();
+  view.drop_other_loads();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   View& view = **static_cast<std::shared_ptr<View>*>(data);
   view.loads.view_gone();
   view.view = nullptr;
+  view.drop_other_loads();
 }
 
 void release(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<View>*>(data); }
@@ -89,6 +115,18 @@ std::shared_ptr<PageMessages> PageMessages::follow(WebKitWebView* web_view) {
 
 std::shared_ptr<ipc::MessageSink> PageMessages::current_page() const {
   return std::make_shared<LoadMessages>(view_, view_->loads.current());
+}
+
+std::optional<std::string> PageMessages::take_bytes(std::string_view number_text) const {
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(number_text.data(), number_text.data() + number_text.size(), number);
+  if (number_text.empty() || error != std::errc() || end != number_text.data() + number_text.size()) return std::nullopt;
+  std::lock_guard lock(view_->held_mutex);
+  auto found = view_->held.find(number);
+  if (found == view_->held.end() || !view_->loads.is_current(found->second.load)) return std::nullopt;
+  std::string bytes = std::move(found->second.bytes);
+  view_->held.erase(found);
+  return bytes;
 }
 
 }  // namespace webview

@@ -7,6 +7,7 @@
 
 #include "base/json_write.h"
 #include "support/matchers.h"
+#include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -117,11 +118,11 @@ TEST_F(WalkLimitedTest, ACancelEndsTheWalkWhileAListingHangs) {
   memory->put_folder("/r/slow/inside");
   faults->add(Fault{Fault::Kind::hang, "list_dir", "/r/slow"});
   auto walking = std::async(std::launch::async, [this] { return walk("/r"); });
-  ASSERT_TRUE(faults->wait_for_hung(1, 10s));
+  ASSERT_TRUE(faults->wait_for_hung(1, testing_support::kWaitLimit));
   EXPECT_EQ(control->current_item(), "/r/slow");
   control->cancel();
   // The listing still hangs: the walk ends without it.
-  ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(walking.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   WalkedTree tree = walking.get();
   EXPECT_EQ(tree.status, "cancelled");
   EXPECT_EQ(paths(tree), (std::vector<std::string>{"/r/a.txt", "/r/slow"}));

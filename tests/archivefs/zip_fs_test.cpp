@@ -16,6 +16,7 @@
 
 #include "archivefs/chunk_stream.h"
 #include "archivefs/zip_fs.h"
+#include "archivefs/zip_reader.h"
 #include "fixtures.h"
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
@@ -356,6 +357,112 @@ TEST(ZipFsContents, HoldsSmallTopMembersOfCompressedTars) {
     EXPECT_EQ(testing::read_all(**reader), std::string(100 * 1024, 'r'));
   }
   EXPECT_EQ(formats::CACHED_CONTENT_BYTES.load(), before);
+}
+
+/// A stored ZIP written byte by byte: each body is a local header and its data, one after another; each
+/// central entry names a body by its index and may point `shift` bytes past that body's local header.
+struct ZipBody {
+  std::string name;
+  std::string data;
+};
+struct ZipName {
+  std::string name;
+  std::size_t body = 0;
+  std::uint32_t shift = 0;
+};
+
+std::string le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string stored_zip(const std::vector<ZipBody>& bodies, const std::vector<ZipName>& names) {
+  std::string out;
+  std::vector<std::size_t> offsets;
+  for (const ZipBody& body : bodies) {
+    offsets.push_back(out.size());
+    out += "PK\x03\x04" + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc32_of(body.data), 4) +
+           le(body.data.size(), 4) + le(body.data.size(), 4) + le(body.name.size(), 2) + le(0, 2) + body.name +
+           body.data;
+  }
+  const std::size_t directory = out.size();
+  for (const ZipName& entry : names) {
+    const ZipBody& body = bodies[entry.body];
+    out += "PK\x01\x02" + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc32_of(body.data), 4) +
+           le(body.data.size(), 4) + le(body.data.size(), 4) + le(entry.name.size(), 2) + le(0, 2) + le(0, 2) +
+           le(0, 2) + le(0, 2) + le(0, 4) + le(offsets[entry.body] + entry.shift, 4) + entry.name;
+  }
+  out += "PK\x05\x06" + le(0, 2) + le(0, 2) + le(names.size(), 2) + le(names.size(), 2) +
+         le(out.size() - directory, 4) + le(directory, 4) + le(0, 2);
+  return out;
+}
+
+TEST(ZipFsMembers, RefusesMembersThatShareTheirData) {
+  struct Case {
+    const char* title;
+    std::vector<ZipBody> bodies;
+    std::vector<ZipName> names;
+    std::set<std::string> refused;  ///< the members whose reading is refused; the others read their body
+  };
+  const std::vector<ZipBody> two{{"a", "alpha"}, {"b", "bravo"}};
+  const std::vector<Case> cases = {
+      {"members one after another", two, {{"a", 0}, {"b", 1}}, {}},
+      {"three names on one member", two, {{"a", 0}, {"x", 0}, {"y", 0}, {"b", 1}}, {"/a", "/x", "/y"}},
+      // z's stretch (its header and a's five bytes, 33 bytes into a) reaches into b's header as well.
+      {"a member starting inside another's data", two, {{"a", 0}, {"z", 0, 33}, {"b", 1}}, {"/a", "/z", "/b"}},
+      {"the same member listed twice, in reverse order", two, {{"b", 1}, {"a", 0}, {"again", 1}}, {"/b", "/again"}},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    dir.write("s.zip", stored_zip(c.bodies, c.names));
+    ZipFS fs(dir.str() + "/s.zip", testing::reader_pool());
+    auto listed = fs.list_dir("/");
+    ASSERT_TRUE(listed.has_value()) << c.title << ": " << listed.error().message;
+    EXPECT_EQ(listed->size(), c.names.size()) << c.title;
+    for (const ZipName& entry : c.names) {
+      auto read = read_path(fs, "/" + entry.name);
+      if (c.refused.contains("/" + entry.name)) {
+        ASSERT_FALSE(read.has_value()) << c.title << ": " << entry.name;
+        EXPECT_EQ(read.error().message, zip::kSharedData) << c.title << ": " << entry.name;
+        EXPECT_EQ(read.error().kind, base::ErrorKind::invalid_input) << c.title;
+      } else {
+        EXPECT_EQ(read, c.bodies[entry.body].data) << c.title << ": " << entry.name;
+      }
+    }
+  }
+}
+
+TEST(ZipFsListing, AListingStoppedByItsBudgetStreamsAsPartial) {
+  testing_support::TempDir dir;
+  std::string tar;
+  for (int i = 0; i < 6; ++i) tar += tar_record("f" + std::to_string(i), '0', "");
+  dir.write("a.tar", tar + tar_end());
+  // Five items taken before a sixth is seen: partial. Seven allowed: the end of the archive is reached.
+  for (const std::uint64_t max_items : {std::uint64_t{5}, std::uint64_t{7}}) {
+    formats::BudgetSettings budget;
+    budget.max_items = max_items;
+    ZipFS fs(dir.str() + "/a.tar", testing::reader_pool(), budget);
+    auto stream = fs.list_dir_stream("/");
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    auto item = (*stream)->next();
+    ASSERT_TRUE(item && item->has_value());
+    const vfs::ListingBatch& batch = **item;
+    EXPECT_TRUE(batch.complete);
+    EXPECT_EQ(batch.partial, max_items == 5) << max_items;
+    EXPECT_EQ(batch.entries.size(), std::min<std::uint64_t>(max_items, 6)) << max_items;
+    EXPECT_FALSE((*stream)->next().has_value());
+    EXPECT_EQ(fs.walk("/", testing::reader_pool(), {}).partial, max_items == 5);
+  }
 }
 
 }  // namespace

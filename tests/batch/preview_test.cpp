@@ -88,7 +88,9 @@ TEST_F(LocalPreviewTest, RowVerdicts) {
       {"unchanged names", {"a", "b"}, {"a", "b"}, {"ok", "ok"}},
       {"swap", {"a", "b"}, {"b", "a"}, {"ok", "ok"}},
       {"only letter case differs", {"report.txt"}, {"Report.txt"}, {"ok"}},
-      {"case-only duplicates", {"a", "b"}, {"Readme", "README"}, {std::string(kNameClaimedTwice), std::string(kNameClaimedTwice)}},
+      // The temporary folder is on a file system that tells letter case apart.
+      {"case-only duplicates", {"a", "b"}, {"Readme", "README"}, {"ok", "ok"}},
+      {"exact duplicates", {"a", "b"}, {"readme", "readme"}, {std::string(kNameClaimedTwice), std::string(kNameClaimedTwice)}},
       {"an existing item", {"a"}, {"report.txt"}, {std::string(kNameExists)}},
       {"outer spaces and blanks", {"a", "b"}, {" c.txt ", " \u3000 "}, {"ok", std::string(kNameEmpty)}},
       {"local names", {"a", "b", "report.txt"}, {"x:y\\z", "..", too_long},
@@ -151,6 +153,31 @@ TEST(MemoryPreviewTest, ServerNamesRootsLimitsAndReadOnlyLocations) {
   read_only->memory->put_file("/d/b", "b");
   EXPECT_EQ(verdicts(check_rename_rows(entries(*read_only, {"/d/a", "/d/b"}), {"", "c"}, *read_only)),
             (std::vector<std::string>{std::string(kReadOnly), std::string(kReadOnly)}));
+}
+
+TEST(MemoryPreviewTest, CaseOnlyDuplicatesClashWhereTheFolderFoldsCase) {
+  struct Case {
+    const char* what;
+    vfs_testing::MemFsOptions options;
+    bool with_variant;  ///< "/d/B" exists beside "/d/b", the item the second row looks up
+    std::string verdict;
+  };
+  const std::string clash(kNameClaimedTwice);
+  const Case cases[] = {
+      {"folds case", {.case_insensitive = true}, false, clash},
+      {"tells case apart", {}, false, "ok"},
+      {"tells case apart, the variant another item", {.version_tags = true}, true, "ok"},
+      {"a variant without identity cannot be told apart", {}, true, clash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto memory = std::make_shared<vfs_testing::MemFs>(c.options);
+    memory->put_file("/d/a", "a");
+    memory->put_file("/d/b", "b");
+    if (c.with_variant) memory->put_file("/d/B", "other");
+    EXPECT_EQ(verdicts(check_rename_rows(entries(*memory, {"/d/a", "/d/b"}), {"Readme", "README"}, *memory)),
+              (std::vector<std::string>{c.verdict, c.verdict}));
+  }
 }
 
 TEST(TargetIsTakenTest, ACaseOnlyVariantOfASourceIsFreeOnACaseInsensitiveLocation) {

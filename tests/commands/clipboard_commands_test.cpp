@@ -13,6 +13,7 @@
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
@@ -205,7 +206,7 @@ TEST_F(ClipboardCommandsTest, ADesktopClipboardChangedDuringTheCutIsLeftAlone) {
   // Hold the write slot so the paste waits: meanwhile another program and a new mark come.
   auto slot = backend->write_slot.lock();
   std::thread pasting([this] { paste("dst", "late"); });
-  while (!operations->find("late")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(testing_support::eventually([this] { return operations->find("late") != nullptr; }));
   system->take({"/elsewhere"}, false);
   {
     // The harness waits for every running task, so the new mark is set as mark_clipboard sets it.

@@ -17,6 +17,7 @@
 #include "router/router.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
@@ -94,13 +95,15 @@ TEST_F(ClipboardDesktopTest, ExportsImportsAndACutPasteMeetTheOtherFileManager) 
   // Another program's copy, then its text.
   PrivateDisplay::shell("printf 'copy\\n" + uri("dst/c.txt") +
                         "' | xclip -selection clipboard -t x-special/gnome-copied-files >/dev/null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto imported = call("import_native_clipboard");
-  EXPECT_EQ(imported["clipboard"], nlohmann::json({{"operation", "copy"}, {"paths", {"local://" + temp.str() + "/dst/c.txt"}}}))
-      << imported.dump();
+  // xclip serves the selection from a process of its own: the import sees it once that process owns it.
+  const nlohmann::json copied = {{"operation", "copy"}, {"paths", {"local://" + temp.str() + "/dst/c.txt"}}};
+  nlohmann::json imported;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    imported = call("import_native_clipboard");
+    return imported["clipboard"] == copied;
+  })) << imported.dump();
   PrivateDisplay::shell("echo hi | xclip -selection clipboard >/dev/null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(call("import_native_clipboard")["clipboard"].is_null());
+  EXPECT_TRUE(testing_support::eventually([&] { return call("import_native_clipboard")["clipboard"].is_null(); }));
 }
 
 }  // namespace

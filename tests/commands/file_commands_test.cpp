@@ -532,6 +532,38 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   EXPECT_EQ(undo_records().size(), records);
 }
 
+TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
+  for (const std::string name : {"a.txt", "b.txt", "c.txt"}) home.write("work/" + name, name);
+  const std::size_t records = undo_records().size();
+  for (const std::string relative : {"work/a.txt", "a.txt", "local://a.txt", "./a.txt"}) {
+    const std::string path = relative.starts_with("local://") ? relative.substr(8) : relative;
+    EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), {loc("b.txt"), relative})),
+              "\"" + path + "\" is not an absolute path on this computer")
+        << relative;
+  }
+  EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_TRUE(fs::exists(at("b.txt")));
+  EXPECT_EQ(undo_records().size(), records);
+
+  // The label names and counts what moved, not what was asked.
+  struct Case {
+    std::vector<std::string> names;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {{"a.txt", "gone-1.txt"}, "Move \u201C""a.txt\u201D to Trash"},
+      {{"b.txt", "gone-1.txt", "c.txt", "gone-2.txt"}, "Move 2 items to Trash"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (const std::string& name : c.names) paths.push_back(loc(name));
+    auto moved = trash_paths(*backend, runtime::task_pool(), paths);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved->errors.size(), c.names.size() - (c.label.starts_with("Move 2") ? 2u : 1u)) << c.label;
+    EXPECT_EQ(undo_label(), c.label);
+  }
+}
+
 TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
   home.write("work/a.txt", "a");
   connectors->hosts["box"]->tree()->put_file("/home/me/r.txt", "r");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "commands/tab_helpers.h"
 #include "commands/table.h"
 #include "harness.h"
@@ -124,7 +125,9 @@ TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   // One update, and the channel's end with the answer.
   const std::vector<std::string> sent = page->log();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_THAT(sent[0], ::testing::StartsWith(R"(1/0 {"tab":{"id":"tab-1","revision":2,)"));
+  // A listing update travels as bytes whose head is the update's JSON record.
+  EXPECT_THAT(sent[0], ::testing::StartsWith("1/0 bytes:"));
+  EXPECT_THAT(sent[0], ::testing::HasSubstr(R"({"tab":{"id":"tab-1","revision":2,)"));
   EXPECT_EQ(sent[1], "1/1 end");
 
   EXPECT_EQ(call("connect_remote_location",
@@ -161,6 +164,10 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
   EXPECT_TRUE(resolve_selection(*backend, state::PaneSide::left, "tab-1", {})->entries.empty());
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone"}).error().message,
             "gone is not in local:///home/u");
+  // An unknown name from outside is quoted cut, however long it is.
+  const std::string huge(8u << 20, 'x');
+  EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {huge}).error().message,
+            base::excerpt(huge) + " is not in local:///home/u");
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"gone", "@search/"}).error().message,
             "search result expired; search again");
 

@@ -96,6 +96,26 @@ TEST_F(RenameCommandsTest, UndoRenamesABatchBackUnlessAnItemChangedSince) {
   EXPECT_EQ(undo_records().size(), 1u);
 }
 
+TEST_F(RenameCommandsTest, WithAJournalFolderABatchAndItsUndoRunOnTheDiskItself) {
+  testing_support::TempDir data;
+  backend->rename_journal_folder = (data.path() / "rename-journals").string();
+  auto journals = [&] {
+    std::size_t count = 0;
+    if (fs::exists(backend->rename_journal_folder)) {
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(backend->rename_journal_folder)) ++count;
+    }
+    return count;
+  };
+  const json exchange = preview({"a", "c"}, {"c", "a"});
+  ASSERT_EQ(apply(exchange["id"])["errors"], json::array());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "b"}, {"c", "a"}}));
+  ASSERT_EQ(call("undo", json::object())["errors"], json::array());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  // Every rename went to the disk by descriptor, none through the location; each journal was removed.
+  EXPECT_EQ(disk->count, 0);
+  EXPECT_EQ(journals(), 0u);
+}
+
 TEST_F(RenameCommandsTest, UnchangedRowsAreNamedButNeitherCountedNorRecorded) {
   dir.write("folder/inner", "x");
   show();

@@ -17,6 +17,7 @@
 #include "commands/size_commands.h"
 #include "local_tab_fixture.h"
 #include "session/new_tab.h"
+#include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -162,7 +163,7 @@ TEST(SizeCancelTest, MeasureAnswersTheTotalsSoFarAndFolderSizeRejects) {
   std::size_t hung = 0;
   auto cancelled = [&](std::string_view name, const json& arguments) {
     auto answer = std::async(std::launch::async, [&] { return harness.invoke(name, arguments.dump()).answer; });
-    EXPECT_TRUE(faulty->wait_for_hung(++hung, std::chrono::seconds(10)));
+    EXPECT_TRUE(faulty->wait_for_hung(++hung, testing_support::kWaitLimit));
     cancel_operation(*operations, "size-1");
     return answer.get();
   };

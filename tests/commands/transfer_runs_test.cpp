@@ -11,6 +11,10 @@
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
+#include "transfer/across.h"
+#include "vfs/forwarding_fs.h"
+#include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
 namespace {
@@ -20,6 +24,21 @@ using namespace std::chrono_literals;
 using operations::ConflictChoice;
 using operations::TransferPolicy;
 
+/// An archive stand-in: members held in memory, measured as the test says (a walk of an archive read in
+/// part, or of members that would expand far beyond their archive).
+class ArchiveStandIn final : public vfs_testing::MemoryBackedFs {
+ public:
+  vfs::FolderSize measure;
+  vfs::FolderSize walk(const std::string&, runtime::WorkerPool&, std::stop_token) override { return measure; }
+};
+
+/// The local disk with a known free space, so that a test can overfill it without writing.
+class SmallDisk final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+  std::optional<vfs::SpaceUsage> space_usage(const std::string&) override { return vfs::SpaceUsage{1 << 20, 1 << 10}; }
+};
+
 class TransferRunTest : public ::testing::Test {
  protected:
   TransferRunTest() {
@@ -27,8 +46,12 @@ class TransferRunTest : public ::testing::Test {
     temp.write("src/b.txt", "beta");
     temp.write("src/m/x", "x");
     fs::create_directories(temp.path() / "dst");
+    archive->memory->put_file("/one.txt", "one");
+    archive->memory->put_file("/two.txt", "two");
     router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(pool);
+    parts.open_archive = [this](const std::string&) -> base::Result<std::shared_ptr<vfs::Vfs>> { return archive; };
+    parts.local = std::make_shared<SmallDisk>(std::make_shared<localfs::LocalFs>(pool));
+    parts.copy_across = transfer::copy_across_hook(pool);
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }
 
@@ -48,8 +71,12 @@ class TransferRunTest : public ::testing::Test {
     return {backend->undo.records.begin(), backend->undo.records.end()};
   }
 
+  /// The location of `inner` in the archive stand-in.
+  std::string member(const std::string& inner) const { return "zip://" + temp.str() + "/x.tar.gz::" + inner; }
+
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
+  std::shared_ptr<ArchiveStandIn> archive = std::make_shared<ArchiveStandIn>();
   std::shared_ptr<state::Backend> backend;
   operations::ActiveOperations operations;
   operations::OperationHistory history;
@@ -82,7 +109,7 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
   auto running = std::async(std::launch::async, [&] {
     return run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")});
   });
-  for (int i = 0; i < 500 && !history.find("op").value(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return history.find("op").value(); }));
   ASSERT_EQ(record().status, "queued");
   operations.find("op")->cancel();
   auto result = running.get();
@@ -115,6 +142,37 @@ TEST_F(TransferRunTest, StatusRules) {
   EXPECT_EQ(record("skipped").status, "complete");
   EXPECT_EQ(record("skipped").skipped, 1u);
   EXPECT_EQ(record("skipped").failed, std::vector<std::string>{local("src/a.txt")});
+}
+
+TEST_F(TransferRunTest, CopyingOutOfAnArchiveReadInPartSaysSoOnce) {
+  archive->measure = vfs::FolderSize{.bytes = 3, .files = 1, .dirs = 0, .partial = true};
+  auto copied = run(TransferPolicy{ConflictChoice::error}, {member("/one.txt"), member("/two.txt")}, false, "part");
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_THAT(copied->names, ::testing::ElementsAre("one.txt", "two.txt"));
+  EXPECT_EQ(copied->errors, std::vector<std::string>{partly_read_message(member("/"))});
+  EXPECT_EQ(record("part").status, "completed_with_warnings");
+}
+
+TEST_F(TransferRunTest, AnArchiveCopyThatCannotFitIsRefusedBeforeWriting) {
+  // Each of the two members measures 2^62 bytes.
+  archive->measure = vfs::FolderSize{.bytes = std::uint64_t{1} << 62, .files = 2'000, .dirs = 0, .partial = false};
+  auto refused = run(TransferPolicy{ConflictChoice::error}, {member("/one.txt"), member("/two.txt")}, false, "bomb");
+  ASSERT_TRUE(refused) << refused.error().message;
+  ASSERT_EQ(refused->errors.size(), 1u);
+  EXPECT_EQ(refused->errors[0], std::string("Not enough free space in " + local("dst") +
+                                                        ": the archive members take 9223372036854775808 bytes, "
+                                                        "1024 bytes are free"));
+  EXPECT_EQ(refused->failed, (std::vector<std::string>{member("/one.txt"), member("/two.txt")}));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
+  EXPECT_EQ(record("bomb").status, "failed");
+  EXPECT_TRUE(undo().empty());
+
+  // What fits is copied.
+  archive->measure.bytes = 6;
+  auto fits = run(TransferPolicy{ConflictChoice::error}, {member("/one.txt"), member("/two.txt")}, false, "fits");
+  ASSERT_TRUE(fits);
+  EXPECT_TRUE(fits->errors.empty());
+  EXPECT_TRUE(fs::exists(temp.path() / "dst/two.txt"));
 }
 
 TEST_F(TransferRunTest, PerPathChoicesAndTheStreamReview) {

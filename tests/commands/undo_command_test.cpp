@@ -44,10 +44,12 @@ struct PlainRenamePlan {
   std::shared_ptr<int> calls = std::make_shared<int>(0);
 
   operations::ApplyRenamePlan plan() const {
-    return [calls = calls](vfs::Vfs& location, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    return [calls = calls](vfs::Vfs& location, const std::vector<operations::RenameUndoEntry>& steps) {
       ++*calls;
       operations::RenamePlanOutcome outcome;
-      for (const auto& [from, to] : pairs) {
+      for (const operations::RenameUndoEntry& step : steps) {
+        const std::string& from = step.current;
+        const std::string& to = step.original;
         if (from == to) {
           outcome.locations.push_back(to);
         } else if (auto renamed = location.rename(from, to); !renamed) {
@@ -91,7 +93,7 @@ class UndoCommandTest : public ::testing::Test {
     }
     auto rows = transfers::transfer_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
                                              pool);
-    for (CommandRow& row : undo_commands(pool, renames.plan())) rows.push_back(std::move(row));
+    for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
       states.manage(backend);
       states.manage(std::make_shared<operations::ActiveOperations>());

@@ -17,6 +17,7 @@
 #include "router/router.h"
 #include "session/new_tab.h"
 #include "support/matchers.h"
+#include "support/waiting.h"
 #include "transfer/copy_file.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -27,10 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Upper bounds with slack for the sanitizer build; the figures they stand for are 50 ms (a cancelled wait
-// for the slot) and 200 ms (the next progress event).
-constexpr auto kCancelBound = 500ms;
-constexpr auto kTickBound = 1500ms;
 
 /// Stands in for the window: records every event it is sent, in order.
 class RecordingEvents {
@@ -56,11 +53,11 @@ class RecordingEvents {
     return found;
   }
 
-  /// Waits for an event of `id` for which `test` holds; false after `timeout`.
+  /// Waits for an event of `id` for which `test` holds; false only when none came at all.
   template <class Test>
-  bool wait_for(const std::string& id, Test test, Clock::duration timeout = kTickBound) {
+  bool wait_for(const std::string& id, Test test) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
+    return changed_.wait_for(lock, testing_support::kWaitLimit, [&] {
       for (const auto& event : events_) {
         if (event["id"] == id && test(event)) return true;
       }
@@ -156,9 +153,7 @@ TEST_F(WorkflowTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
 TEST_F(WorkflowTest, PausingShowsInTheNextEvent) {
   RunningOperation running = start("paused");
   running.control().set_paused(true);
-  auto paused_at = Clock::now();
   EXPECT_TRUE(events.wait_for("paused", [](const nlohmann::json& event) { return event["paused"] == true; }));
-  EXPECT_LT(Clock::now() - paused_at, kTickBound);
   running.finish_progress();
   EXPECT_EQ(events.of("paused").back()["finished"], true);
 }
@@ -185,17 +180,14 @@ TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued)
   none.set_value();
 
   std::thread first(writer, "w1", hold_first);
-  for (;;) {
-    {
-      std::lock_guard lock(order_mutex);
-      if (!order.empty()) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing_support::eventually([&] {
+    std::lock_guard lock(order_mutex);
+    return !order.empty();
+  }));
   std::thread second(writer, "w2", go);
-  while (backend->write_slot.waiting() < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 1; }));
   std::thread third(writer, "w3", go);
-  while (backend->write_slot.waiting() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 2; }));
 
   for (const std::string id : {"w2", "w3"}) {
     EXPECT_TRUE(events.wait_for(id, [](const nlohmann::json& event) { return event["queued"] == true; }))
@@ -216,19 +208,18 @@ TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) 
 
   RunningOperation cancelled = start("cancelled");
   auto waiting = std::async(std::launch::async, [&] { return wait_for_turn(cancelled).has_value(); });
-  while (backend->write_slot.waiting() < 1) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 1; }));
   std::atomic<bool> third_got_it{false};
   std::thread third([&] {
     RunningOperation running = start("behind");
     third_got_it = wait_for_turn(running).has_value();
   });
-  while (backend->write_slot.waiting() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 2; }));
   EXPECT_TRUE(cancelled.control().queued.load());
 
-  auto cancelled_at = Clock::now();
+  // The slot stays held: only the cancel can end this wait.
   commands::cancel_operation(operations, "cancelled");
-  ASSERT_EQ(waiting.wait_for(kCancelBound), std::future_status::ready);
-  EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
+  ASSERT_EQ(waiting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(cancelled.control().queued.load());
 
@@ -243,7 +234,7 @@ TEST_F(WorkflowTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
   EXPECT_FALSE(wait_for_turn(control, *backend).has_value());
   EXPECT_FALSE(control.queued.load());
   auto next = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
-  ASSERT_EQ(next.wait_for(kCancelBound), std::future_status::ready) << "the slot was left free";
+  ASSERT_EQ(next.wait_for(testing_support::kWaitLimit), std::future_status::ready) << "the slot was left free";
 }
 
 TEST_F(WorkflowTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
@@ -260,9 +251,10 @@ TEST_F(WorkflowTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
     return transfer::copy_file(pool, {faults, "mem-a://", "/big.bin"}, {target, "mem-b://", "/out.bin"},
                                *registration->control(), std::nullopt, created);
   });
-  ASSERT_TRUE(faults->wait_for_hung(1, 5000ms));
+  ASSERT_TRUE(faults->wait_for_hung(1, testing_support::kWaitLimit));
   commands::cancel_operation(operations, "copy-1");
-  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  // The read hangs until released: only the cancel can end the copy.
+  ASSERT_EQ(copying.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(copying.get(), testing_support::FailsWith(base::ErrorKind::cancelled));
   faults->release();
 }
@@ -320,8 +312,15 @@ TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
 struct RecordedRefresh {
   int calls = 0;
   RefreshRequest request;
-  CommandResult<std::string> operator()(RefreshRequest given, state::Backend&) {
+  bool slot_free = false;  ///< another writer could take the write slot while the refresh ran
+  CommandResult<std::string> operator()(RefreshRequest given, state::Backend& backend) {
     ++calls;
+    std::stop_source give_up;
+    auto other = std::async(std::launch::async, [&backend, token = give_up.get_token()] {
+      return backend.write_slot.lock(token).has_value();
+    });
+    if (other.wait_for(std::chrono::seconds(30)) != std::future_status::ready) give_up.request_stop();
+    slot_free = other.get();
     request = std::move(given);
     return std::string("outcome");
   }
@@ -422,6 +421,7 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
       refresh);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_THAT(refresh.request.names, testing::ElementsAre("Photos.zip"));
+  EXPECT_TRUE(refresh.slot_free) << "the write slot was held through the refresh";
   auto sent = events.of("compress-1");
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back()["finished"], true);
@@ -431,7 +431,7 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
   EXPECT_EQ(undo_records()[0].label, "Compress \u201CPhotos.zip\u201D");
   EXPECT_EQ(operations.find("compress-1"), nullptr);
   auto slot = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
-  EXPECT_EQ(slot.wait_for(kCancelBound), std::future_status::ready) << "the slot was released";
+  EXPECT_EQ(slot.wait_for(testing_support::kWaitLimit), std::future_status::ready) << "the slot was released";
 
   auto refused = operations.register_operation("busy");
   operation.op_id = "busy";

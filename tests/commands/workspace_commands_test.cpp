@@ -24,6 +24,7 @@
 #include "router/router.h"
 #include "session/launch_arguments.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "test_window.h"
 #include "vfs_testing/mem_fs.h"
 #include "workspaces/store.h"
@@ -218,9 +219,7 @@ class SpawnTest : public testing::Test {
 
   // The recorded lines, once the recorder has written them.
   std::vector<std::string> recorded() {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(record); }));
     std::ifstream in(record);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -231,13 +230,12 @@ class SpawnTest : public testing::Test {
   std::vector<std::string> descriptors_of_child() {
     std::vector<std::string> found;
     // The shell has become sleep once /proc shows its command line as such.
-    for (int i = 0; i < 500; ++i) {
+    EXPECT_TRUE(testing_support::eventually([&] {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
       std::getline(comm, name);
-      if (name == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return name == "sleep";
+    }));
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       found.push_back(entry.path().filename());
     }

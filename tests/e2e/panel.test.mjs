@@ -66,8 +66,26 @@ async function waitFor(test, message, timeout = 30000) {
   }
 }
 
+/** Pauses the running copy with the panel's button; answers the count of files in `copied` once it holds. */
+async function pauseFromPanel(browser, panel, copied) {
+  await panel.$("button[aria-label='Pause transfer']").click();
+  await panel.$("button[aria-label='Resume transfer']").waitForDisplayed({ timeout: 10000, timeoutMsg: "the pause was never shown" });
+  await waitFor(async () => (await textOf(browser, panel)).includes("Paused"), "the status never read Paused");
+  // A file already being created when the pause landed may still appear: the count is taken once it settles.
+  let held = countIn(copied);
+  await waitFor(async () => {
+    await pause(250);
+    const now = countIn(copied);
+    const settled = now === held;
+    held = now;
+    return settled;
+  }, "the count never settled after the pause");
+  assert.ok(held < MANY, "the copy ended before it could be paused");
+  return held;
+}
+
 describe("transfers panel", () => {
-  it("shows a running copy, pauses and resumes it, cancels it without a partial file and hides", async (t) => {
+  it("shows a running copy, pauses it, cancels it while paused without a partial file and hides", async (t) => {
     const run = await start(t, (tree) => {
       makeSmallFiles(path.join(tree, "src/many"), MANY);
       fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
@@ -88,28 +106,45 @@ describe("transfers panel", () => {
     const percent = Number(await panel.$("[role=progressbar]").getAttribute("aria-valuenow"));
     assert.ok(percent > 0 && percent < 100, `the bar stood at ${percent}`);
 
-    await panel.$("button[aria-label='Pause transfer']").click();
-    const resume = await panel.$("button[aria-label='Resume transfer']");
-    await resume.waitForDisplayed({ timeout: 10000, timeoutMsg: "the pause was never shown" });
-    await waitFor(async () => (await textOf(browser, panel)).includes("Paused"), "the status never read Paused");
-    // A file already being created when the pause landed may still appear; after that the count holds.
-    await pause(500);
-    const held = countIn(copied);
-    assert.ok(held < MANY, "the copy ended before it could be paused");
+    const held = await pauseFromPanel(browser, panel, copied);
+    // Nothing arrives while paused, however long the pause lasts.
     await pause(1500);
     assert.equal(countIn(copied), held, "files kept arriving while paused");
 
-    await resume.click();
-    await waitFor(async () => countIn(copied) > held, "the count never grew after the resume");
-
+    // The copy is held, so the cancel lands on a running operation whatever the machine's speed.
     await panel.$("button[aria-label^='Cancel ']").click();
     const outcome = await outcomeOf(browser);
     assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome).slice(0, 400));
-    await panel.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
+    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
     assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "a cancelled copy left output behind");
     const history = await invoke(browser, "operation_history");
     assert.equal(history[0].id, "e2e-panel-many");
     assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]).slice(0, 400));
+  });
+
+  it("resumes a paused copy from the panel and carries it to the end", async (t) => {
+    const run = await start(t, (tree) => {
+      makeSmallFiles(path.join(tree, "src/many"), MANY);
+      fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
+    });
+    if (!run) return;
+    const { browser, tree } = run;
+    const copied = path.join(tree, "dst/many");
+    await startCopy(run, ["many"], path.join(tree, "dst"), "e2e-panel-resume");
+
+    const panel = await browser.$("section[aria-label=Transfers]");
+    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+    await pauseFromPanel(browser, panel, copied);
+
+    await panel.$("button[aria-label='Resume transfer']").click();
+    const outcome = await outcomeOf(browser);
+    assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
+    assert.deepEqual(outcome.errors, [], JSON.stringify(outcome).slice(0, 400));
+    assert.equal(countIn(copied), MANY, "the resumed copy did not carry every file");
+    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
+    const history = await invoke(browser, "operation_history");
+    assert.equal(history[0].id, "e2e-panel-resume");
+    assert.equal(history[0].status, "complete", JSON.stringify(history[0]).slice(0, 400));
   });
 
   it("retries the failed entries of a copy that ran out of space once the volume has room", async (t) => {
@@ -213,8 +248,9 @@ describe("columns layout", () => {
     await browser.keys(Key.Home);
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f00",
       { timeout: 5000, timeoutMsg: "resting on f00 never added its column" });
-    const inside = await browser.$(".miller__current ~ .miller__slot [role=group] .miller__name");
-    await browser.waitUntil(async () => (await inside.isExisting()) && (await textOf(browser, inside)) === "inside-f00.txt",
+    // Read afresh on each try: the column's rows are replaced while it settles.
+    await browser.waitUntil(async () => (await browser.execute(() =>
+      document.querySelector(".miller__current ~ .miller__slot [role=group] .miller__name")?.textContent)) === "inside-f00.txt",
       { timeout: 5000, timeoutMsg: "the f00 column never listed its file" });
 
     await browser.execute(() => { window.__nextColumns = []; });

@@ -57,9 +57,12 @@ void StubCommands::handle(ipc::Call call) {
       return;
     }
     int count = args.value("count", 3);
-    spawn([reply, channel = *channel, count]() mutable {
+    const bool bytes = args.value("bytes", false);
+    spawn([reply, channel = *channel, count, bytes]() mutable {
       for (int n = 0; n < count; ++n) {
-        (void)channel.send_json(base::JsonWriter().begin_object().key("n").value(n).end_object().take());
+        // Bytes messages n bytes long, each byte n; JSON messages {"n": n}.
+        if (bytes) (void)channel.send_bytes(std::string(static_cast<std::size_t>(n), static_cast<char>(n)));
+        else (void)channel.send_json(base::JsonWriter().begin_object().key("n").value(n).end_object().take());
       }
       reply->answer_null();
     });

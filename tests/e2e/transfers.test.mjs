@@ -4,7 +4,10 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { inPage, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import {
+  Key, descendants, focusView, inPage, invoke, launch, makeTree, needCommands, stopPids, typeLocation, waitShown,
+} from "./harness.mjs";
 
 const TREE = ["src/folder/a.txt", "src/folder/sub/b.txt", "dst/"];
 const COMMANDS = ["transfer_items", "operation_history", "cancel_operation", "undo"];
@@ -108,5 +111,43 @@ describe("transfers", () => {
     assert.ok(history[0].errors.includes("Operation cancelled"), JSON.stringify(history[0]));
     assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome));
     assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "partial output stayed");
+  });
+
+  it("quitting with Ctrl+Q during a large copy cancels it, and no partial file carries the final name", async (t) => {
+    const run = await start(t, (tree) => {
+      // One 4 GiB member of zeros in a small .zip: its copy out to a local folder takes far longer than a quit.
+      execFileSync("python3", ["-c", `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+    with archive.open("big.bin", "w", force_zip64=True) as member:
+        block = bytes(1 << 20)
+        for _ in range(4096):
+            member.write(block)
+`, path.join(tree, "src/big.zip")]);
+    });
+    if (!run) return;
+    const { browser, driver, tree } = run;
+    const zip = path.join(tree, "src/big.zip");
+    const dst = path.join(tree, "dst");
+    await typeLocation(browser, `zip://${zip}::/`);
+    await waitShown(browser, (state) => state.names.includes("big.bin"), "the archive never showed its member");
+    const whole = await invoke(browser, "refresh_all");
+    await inPage(browser, `window.__PLOVIK_IPC__.invoke("transfer_items", args[0]).catch(() => {}); return true;`, {
+      paneId: "left", tabId: whole.left_pane.active_tab_id, fileNames: ["big.bin"], destPath: `local://${dst}`,
+      operation: "copy", policy: "error", opId: "e2e-quit",
+    });
+    // The copy is under way once its hidden file beside the target has bytes.
+    const writing = () => fs.readdirSync(dst).some((name) => name.startsWith(".plovik-transfer-") &&
+      fs.statSync(path.join(dst, name)).size > 0);
+    await browser.waitUntil(async () => writing(), { timeout: 30000, interval: 20, timeoutMsg: "the copy never started" });
+
+    // The program's web processes outlive it, no longer under the driver: they are ended by id afterwards.
+    const processes = descendants(driver.pid);
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "q"]).catch(() => {});
+    const ended = await driver.programEnded(30000);
+    await stopPids(processes);
+    assert.equal(ended, true, "the program did not end after Quit");
+    assert.deepEqual(fs.readdirSync(dst), [], "the cancelled copy left a file behind");
   });
 });

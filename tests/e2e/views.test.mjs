@@ -5,26 +5,33 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, launch, makeBigFolder, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import {
+  editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, pause, replaceText, typeLocation, waitShown,
+} from "./harness.mjs";
 
 const BIG = 100_000;
 
-/** Starts the program in the list layout and opens a folder of `count` entries; null when it cannot. */
-async function openBigFolder(t, count, timeout) {
+/**
+ * Starts the program in the list layout and opens a folder of `count` entries (and the given subfolders)
+ * by typing its path and pressing Enter; answers the browser and the folder, or null when it cannot.
+ */
+async function openBigFolder(t, count, timeout, subfolders = []) {
   let folder;
   const run = await launch(t, {
     settings: { viewMode: "list" },
     prepare: (dirs) => {
       folder = path.join(dirs.fixtures, "big");
       makeBigFolder(folder, count);
+      for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
     },
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab"]))) return null;
+  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]))) return null;
+  const total = count + subfolders.length;
   await typeLocation(run.browser, folder);
-  await waitShown(run.browser, (state) => state.setSize === count, `the folder's ${count} entries never arrived`, null, timeout);
+  await waitShown(run.browser, (state) => state.setSize === total, `the folder's ${total} entries never arrived`, null, timeout);
   await focusView(run.browser);
-  return run.browser;
+  return { browser: run.browser, folder };
 }
 
 /** The file view of the active pane: its built options, selection, cursor and scroll box. */
@@ -65,8 +72,9 @@ const visibleIndexes = (browser) =>
 
 describe("a folder of 100,000 entries", () => {
   it("opens and scrolls with the built entries staying near the visible ones", async (t) => {
-    const browser = await openBigFolder(t, BIG, 90000);
-    if (!browser) return;
+    const opened = await openBigFolder(t, BIG, 90000);
+    if (!opened) return;
+    const { browser } = opened;
 
     const check = async (where) => {
       await pause(300);
@@ -110,18 +118,32 @@ describe("a folder of 100,000 entries", () => {
 describe("a folder of 1,000,000 entries", () => {
   const HUGE = 1_000_000;
 
-  it("shows its last row after End, though its rows are taller than a page element may be", async (t) => {
-    const browser = await openBigFolder(t, HUGE, 240000);
-    if (!browser) return;
+  it("opens with Enter, shows its last row after End, and completes a prefix typed into the path bar", async (t) => {
+    const opened = await openBigFolder(t, HUGE, 240000, ["sub-alpha", "sub-beta"]);
+    if (!opened) return;
+    const { browser, folder } = opened;
+    const last = HUGE + 1;
     await browser.keys(Key.End);
-    await pause(500);
+    await browser.waitUntil(async () => (await viewState(browser)).cursor === last, {
+      timeout: 20000,
+      timeoutMsg: "End did not move the cursor to the last row",
+    });
     const visible = await visibleIndexes(browser);
-    const state = await viewState(browser);
-    assert.equal(state.cursor, HUGE - 1);
-    assert.ok(visible.includes(HUGE - 1), `the last row is not in view; visible: ${visible.slice(0, 3)} … ${visible.slice(-3)}`);
+    assert.ok(visible.includes(last), `the last row is not in view; visible: ${visible.slice(0, 3)} … ${visible.slice(-3)}`);
     assert.ok(visible.length > 5, `only ${visible.length} rows in view at the end`);
-    const label = await browser.execute(() => document.querySelector('[data-file-view] [data-index="999999"]')?.getAttribute("aria-label"));
+    // Folders first: the last row is the last file.
+    const label = await browser.execute((index) => document.querySelector(`[data-file-view] [data-index="${index}"]`)?.getAttribute("aria-label"), last);
     assert.equal(label, "entry-0999999.txt");
+
+    const field = await editLocation(browser);
+    await replaceText(browser, field, `${folder}/SUB-`);
+    const suggestions = () =>
+      browser.execute(() => [...document.querySelectorAll('[aria-label="Folder suggestions"] [role=option]')].map((option) => option.textContent));
+    await browser.waitUntil(async () => (await suggestions()).length === 2, {
+      timeout: 60000,
+      timeoutMsg: "the path bar never offered the two subfolders",
+    });
+    assert.deepEqual(await suggestions(), [`${folder}/sub-alpha/`, `${folder}/sub-beta/`]);
   });
 });
 

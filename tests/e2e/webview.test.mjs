@@ -290,10 +290,21 @@ describe("commands", () => {
       ipc._deliver(channel.id, 3, "end", null);
       ipc._deliver(channel.id, 0, "json", '"a"');
       ipc._deliver(channel.id, 4, "json", '"late"');
-      ipc._deliver(channel.id, 1, "bytes", "AAH/");
+      ipc._deliver(channel.id, 1, "json", '"b"');
       ipc._deliver(channel.id, 5, "json", '"after end"');
       return received.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m));`);
-    assert.deepEqual(received, ["a", [0, 1, 255], "c"]);
+    assert.deepEqual(received, ["a", "b", "c"]);
+  });
+
+  it("pulls bytes messages through the IPC scheme and hands them over in their order", async () => {
+    const received = await inPage(`${waitFor}
+      const ipc = window.__PLOVIK_IPC__;
+      const received = [];
+      const channel = new ipc.Channel((message) => received.push([...new Uint8Array(message)]));
+      await ipc.invoke("stub_channel", { onMessage: channel, count: 4, bytes: true });
+      await waitFor(() => received.length >= 4);
+      return received;`);
+    assert.deepEqual(received, [[], [1], [2, 2], [3, 3, 3]]);
   });
 });
 

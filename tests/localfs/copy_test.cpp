@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -22,9 +22,12 @@
 
 #include "fixture_tree.h"
 #include "localfs/local_fs.h"
+#include "os/copy_engine.h"
 #include "support/matchers.h"
+#include "support/read_gate.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs/operation_control.h"
 
 namespace localfs {
@@ -259,63 +262,83 @@ TEST_F(LocalCopyTest, MountsInsideAndVolumesWithoutAttributesAreRefused) {
   EXPECT_EQ(testing_support::read_file(folder_copy + "/inner"), "i");
 }
 
-/// Runs `copy` on its own thread; `during` runs on this thread once the first chunk was counted.
-template <class Copy, class During>
-base::Status copy_with(vfs::OperationControl& control, Copy copy, During during) {
-  base::Status result;
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    result = copy();
-    done = true;
-  });
-  while (control.transferred_bytes.load() == 0 && !done) std::this_thread::yield();
-  during();
-  worker.join();
-  return result;
-}
+/// A copy on its own thread whose reads of `source` wait at a gate: once `held()` is true the copy stands
+/// inside the source's data, past its first look at the source and before its end, until `release()`.
+class HeldCopy {
+ public:
+  HeldCopy(const std::string& source, std::function<base::Status()> copy) : gate_(source) {
+    if (!gate_.ok()) return;
+    worker_ = std::thread([this, copy = std::move(copy)] {
+      result_ = copy();
+      finished_ = true;
+    });
+  }
+  ~HeldCopy() { (void)result(); }
+
+  /// Waits until a read of the source is held; false when the gate could not be set or nothing read.
+  bool held() { return gate_.ok() && gate_.wait_for_read(); }
+  /// Lets the held read through, and holds the next one.
+  void allow_one() { gate_.allow(); }
+  /// Lets every read through from now on.
+  void release() { gate_.open(); }
+  bool finished() const { return finished_; }
+  /// Releases the copy and waits for its answer.
+  base::Status result() {
+    release();
+    if (worker_.joinable()) worker_.join();
+    return result_;
+  }
+
+ private:
+  testing_support::ReadGate gate_;
+  std::thread worker_;
+  std::atomic<bool> finished_{false};
+  base::Status result_;
+};
+
+/// Whether this machine lets a test hold a read (root and the kernel's permission events).
+bool reads_can_be_held(const std::string& any_file) { return testing_support::ReadGate(any_file).ok(); }
 
 TEST_F(LocalCopyTest, AGrowingSourcePauseResumeAndCancel) {
   write_large(path("large"), kLargeFile);
+  if (!reads_can_be_held(path("large"))) GTEST_SKIP() << "holding a read needs root";
   {
     SCOPED_TRACE("the source grows");
-    auto copied = copy_with(
-        control_, [&] { return local_.copy_within(path("large"), path("grown"), control_); },
-        [&] {
-          control_.set_paused(true);
-          std::ofstream(path("large"), std::ios::app) << "more";
-          control_.set_paused(false);
-        });
-    EXPECT_THAT(copied, FailsWith(ErrorKind::other, "cannot copy " + path("large") + " to " + path("grown") +
-                                                        ": Source changed during copying; original kept"));
+    HeldCopy copy(path("large"), [&] { return local_.copy_within(path("large"), path("grown"), control_); });
+    ASSERT_TRUE(copy.held());
+    std::ofstream(path("large"), std::ios::app) << "more";
+    EXPECT_THAT(copy.result(), FailsWith(ErrorKind::other, "cannot copy " + path("large") + " to " +
+                                                               path("grown") +
+                                                               ": Source changed during copying; original kept"));
     EXPECT_FALSE(fs::exists(path("grown")));
   }
   {
     SCOPED_TRACE("pause holds, resume finishes");
     vfs::OperationControl control;
-    auto copied = copy_with(
-        control, [&] { return local_.copy_within(path("large"), path("paused"), control); },
-        [&] {
-          control.set_paused(true);
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          const std::uint64_t held = control.transferred_bytes.load();
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          EXPECT_EQ(control.transferred_bytes.load(), held);
-          EXPECT_LT(held, fs::file_size(path("large")));
-          control.set_paused(false);
-        });
-    EXPECT_THAT(copied, IsOk());
+    HeldCopy copy(path("large"), [&] { return local_.copy_within(path("large"), path("paused"), control); });
+    ASSERT_TRUE(copy.held());
+    control.set_paused(true);
+    copy.release();
+    // The read in hand ends; the next chunk waits at its pause point, so the copy cannot end.
+    EXPECT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() > 0; }));
+    EXPECT_LT(control.transferred_bytes.load(), fs::file_size(path("large")));
+    EXPECT_FALSE(copy.finished());
+    control.set_paused(false);
+    EXPECT_THAT(copy.result(), IsOk());
     EXPECT_EQ(fs::file_size(path("paused")), fs::file_size(path("large")));
   }
   for (bool paused_first : {false, true}) {
     SCOPED_TRACE(paused_first ? "cancel while paused" : "cancel during the file");
     vfs::OperationControl control;
-    auto copied = copy_with(
-        control, [&] { return local_.copy_within(path("large"), path("cancelled"), control); },
-        [&] {
-          if (paused_first) control.set_paused(true);
-          control.cancel();
-        });
-    EXPECT_THAT(copied, FailsWith(ErrorKind::cancelled, "cancelled"));
+    HeldCopy copy(path("large"), [&] { return local_.copy_within(path("large"), path("cancelled"), control); });
+    ASSERT_TRUE(copy.held());
+    if (paused_first) {
+      control.set_paused(true);
+      copy.release();
+      EXPECT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() > 0; }));
+    }
+    control.cancel();
+    EXPECT_THAT(copy.result(), FailsWith(ErrorKind::cancelled, "cancelled"));
     EXPECT_FALSE(fs::exists(path("cancelled")));
   }
 }
@@ -350,9 +373,10 @@ TEST_F(LocalCopyTest, AMoveWhoseSourceGainsAFileKeepsBoth) {
   temp_.write("tree/keep", "k");
   write_large(path("tree/large"), kLargeFile);
   const std::string target = ram.path() + "/tree";
-  auto moved = copy_with(
-      control_, [&] { return local_.move_within(path("tree"), target, control_); },
-      [&] { temp_.write("tree/late", "late"); });
+  HeldCopy move(path("tree/large"), [&] { return local_.move_within(path("tree"), target, control_); });
+  ASSERT_TRUE(move.held());
+  temp_.write("tree/late", "late");
+  auto moved = move.result();
   ASSERT_FALSE(moved);
   EXPECT_THAT(moved.error().message,
               StartsWith("Copied to " + target + ", but original kept: " + path("tree") +
@@ -366,31 +390,28 @@ TEST_F(LocalCopyTest, AMoveWhoseSourceGainsAFileKeepsBoth) {
 TEST_F(LocalCopyTest, ACancelAfterTheCopyOfAMoveKeepsBothAndSaysSo) {
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
   if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
-  // The pause must land between the copy's last chunk and the move's own pause point; a move that slipped
-  // through before it is simply tried again with a fresh source.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::string source = path("large-" + std::to_string(attempt));
-    const std::string target = ram.path() + "/moved-" + std::to_string(attempt);
-    write_large(source, 16u << 20);
-    vfs::OperationControl control;
-    std::atomic<bool> done{false};
-    base::Status moved;
-    std::thread worker([&] {
-      moved = local_.move_within(source, target, control);
-      done = true;
-    });
-    while (control.transferred_bytes.load() < (16u << 20) && !done) std::this_thread::yield();
-    control.set_paused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    control.cancel();
-    worker.join();
-    if (moved) continue;
-    EXPECT_THAT(moved, FailsWith(ErrorKind::other, "Copied to " + target + ", but original kept: cancelled"));
-    EXPECT_EQ(fs::file_size(source), 16u << 20);
-    EXPECT_EQ(fs::file_size(target), 16u << 20);
-    return;
+  const std::string source = path("large");
+  const std::string target = ram.path() + "/moved";
+  constexpr std::uint64_t kSize = 16u << 20;
+  write_large(source, kSize);
+  vfs::OperationControl control;
+  HeldCopy move(source, [&] { return local_.move_within(source, target, control); });
+  // The pause is set while the read of the last chunk is held: the copy then ends, and the next pause
+  // point is the move's own, between the copy and the removal of the source.
+  bool last_held = false;
+  while (!last_held && move.held()) {
+    const std::uint64_t counted = control.transferred_bytes.load();
+    last_held = counted > 0 && counted + os::kCopyChunk >= kSize;
+    if (!last_held) move.allow_one();
   }
-  FAIL() << "no move was held after its copy";
+  ASSERT_TRUE(last_held) << "the copy never read its last chunk";
+  control.set_paused(true);
+  move.release();
+  EXPECT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() == kSize; }));
+  control.cancel();
+  EXPECT_THAT(move.result(), FailsWith(ErrorKind::other, "Copied to " + target + ", but original kept: cancelled"));
+  EXPECT_EQ(fs::file_size(source), kSize);
+  EXPECT_EQ(fs::file_size(target), kSize);
 }
 
 TEST_F(LocalCopyTest, TheGuardedRemovalRemovesOnlyWhatTheSnapshotHolds) {

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "fixture_tree.h"
 #include "localfs/local_fs.h"
 #include "localfs/local_fs_internal.h"
+#include "support/read_gate.h"
 #include "support/temp_dir.h"
 
 namespace localfs {
@@ -107,18 +107,22 @@ TEST_F(TreeMeasure, ACancelBeforeTheStartCountsNothing) {
   EXPECT_EQ(local_.walk(dir_.str() + "/a/b", pool_, stop.get_token()), (vfs::FolderSize{2, 1, 0, false}));
 }
 
-TEST_F(TreeMeasure, ACancelIsSeenPromptly) {
-  // A large real tree: /usr holds tens of thousands of entries.
+TEST_F(TreeMeasure, ACancelIsSeenBeforeTheRestOfTheTree) {
+  for (const char* folder : {"held", "other"}) {
+    for (int f = 0; f < 200; ++f) dir_.write(std::string(folder) + "/f" + std::to_string(f), "x");
+  }
+  // The walk stops inside the listing of "held" until the cancel is made.
+  testing_support::ReadGate gate(dir_.str() + "/held");
+  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
   std::stop_source stop;
   vfs::FolderSize size;
-  std::thread measuring([&] { size = local_.walk("/usr", pool_, stop.get_token()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto asked = std::chrono::steady_clock::now();
+  std::thread measuring([&] { size = local_.walk(dir_.str(), pool_, stop.get_token()); });
+  EXPECT_TRUE(gate.wait_for_read()) << "the walk never listed the folder";
   stop.request_stop();
+  gate.open();
   measuring.join();
-  auto waited = std::chrono::steady_clock::now() - asked;
-  // The measure checks before every entry; the bound leaves room for a loaded machine.
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_TRUE(size.partial);
+  EXPECT_LT(size.files, 400u) << "the walk went on after the cancel";
 }
 
 }  // namespace

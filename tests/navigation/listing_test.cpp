@@ -35,8 +35,8 @@ class ListingTest : public navigation_testing::NavigationTest {
   std::future<Outcome<ListingReply>> change_dir_async(const std::string& path, RecordingChannel& channel) {
     return std::async(std::launch::async, [this, path, &channel] { return change_dir(path, channel); });
   }
-  static SendJson send_to(RecordingChannel& channel) {
-    return [&channel](std::string text) { return channel.send_json(std::move(text)); };
+  static SendUpdate send_to(RecordingChannel& channel) {
+    return [&channel](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); };
   }
   static void wait_for_messages(RecordingChannel& channel, std::size_t count) {
     ASSERT_TRUE(testing_support::eventually([&] { return channel.taken().size() >= count; }));
@@ -161,6 +161,29 @@ TEST_F(ListingTest, EntriesShownAlikeAreRowsOfTheirOwnAndRepeatsFillTheirOwnRow)
   EXPECT_EQ(messages[3]["rows"], nlohmann::json::parse("[2]"));
 }
 
+TEST_F(ListingTest, APartialListingMarksTheTabUntilTheNextListing) {
+  fs->memory->put_folder("/home/u/big");
+  vfs::FileMeta first;
+  first.name = "first";
+  first.path = "/home/u/big/first";
+  vfs::ListingBatch batch{{first}, /*complete=*/true};
+  batch.partial = true;
+  fs->script_listing("/home/u/big", {batch});
+  RecordingChannel channel;
+  ASSERT_TRUE(change_dir("/home/u/big", channel));
+  auto messages = channel.taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["tab"]["partial"], true);
+  EXPECT_TRUE(tab("tab-1").partial);
+
+  RecordingChannel next;
+  ASSERT_TRUE(change_dir("/home/u/one", next));
+  messages = next.taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["tab"]["partial"], false);
+  EXPECT_FALSE(tab("tab-1").partial);
+}
+
 TEST_F(ListingTest, SecondChangeDirEndsTheFirstCleanly) {
   fs->hold_batches();
   RecordingChannel first_channel;
@@ -238,7 +261,7 @@ TEST_F(ListingTest, HistoryStepsMoveTheLocationAcross) {
   }
   RecordingChannel channel;
   auto back = run_listing(*backend, pool, ListingRequest::history(false), state::PaneSide::left, "tab-1",
-                          [&](std::string text) { return channel.send_json(std::move(text)); });
+                          [&](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); });
   ASSERT_TRUE(back);
   state::TabState shown = tab("tab-1");
   EXPECT_EQ(shown.current_path, "local:///home/u/one");
@@ -286,7 +309,7 @@ class LoadTabTest : public ListingTest {
 
 TEST_F(LoadTabTest, ListedTabAnswersAtOnce) {
   RecordingChannel channel;
-  auto reply = load_tab(*backend, pool, "tab-2", [&](std::string text) { return channel.send_json(std::move(text)); });
+  auto reply = load_tab(*backend, pool, "tab-2", [&](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); });
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->updates, 0u);
   EXPECT_FALSE(reply->streamed);
@@ -297,7 +320,7 @@ TEST_F(LoadTabTest, ListedTabAnswersAtOnce) {
 TEST_F(LoadTabTest, StreamsTheFolderWithTheTabFirst) {
   const std::string id = restored_tab("local:///home/u/five");
   RecordingChannel channel;
-  auto reply = load_tab(*backend, pool, id, [&](std::string text) { return channel.send_json(std::move(text)); });
+  auto reply = load_tab(*backend, pool, id, [&](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); });
   ASSERT_TRUE(reply);
   const auto messages = channel.taken();
   ASSERT_EQ(messages.size(), 4u);  // the start, then three batches
@@ -329,7 +352,7 @@ TEST_F(LoadTabTest, OnlyAMissingOrDeniedFolderMovesTheTabUp) {
     fs->fail_listing(folder, base::Error{one.kind, one.message});
     const std::string id = restored_tab("local://" + folder + "/inner");
     RecordingChannel channel;
-    auto reply = load_tab(*backend, pool, id, [&](std::string text) { return channel.send_json(std::move(text)); });
+    auto reply = load_tab(*backend, pool, id, [&](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); });
     ASSERT_TRUE(reply) << one.message;
     if (one.moves_up) {
       EXPECT_EQ(reply->tab.current_path, "local:///home/u") << one.message;

@@ -49,9 +49,9 @@ TEST(LocalFolderListing, FirstUpdateOfAHundredThousandFilesLeavesBeforeTheListin
     std::atomic<bool> first_was_complete{true};
     std::atomic<bool> loading_at_first{false};
     auto reply = run_listing(*backend, pool, ListingRequest::change(folder.string()), state::PaneSide::left, "tab-1",
-                             [&](std::string text) -> base::Status {
+                             [&](const state::ListingUpdate& update) -> base::Status {
                                if (updates.fetch_add(1) == 0) {
-                                 first_was_complete = text.find(R"("complete":false)") == std::string::npos;
+                                 first_was_complete = update.complete;
                                  // Batch updates are sent outside the navigation lock.
                                  loading_at_first = tab_snapshot(*backend, "tab-1")->loading;
                                }
@@ -85,7 +85,7 @@ TEST(LocalFolderListing, ItemsShownAlikeKeepARowEach) {
     auto backend = local_backend(pool, temp.str());
     navigation_testing::RecordingChannel channel;
     auto reply = run_listing(*backend, pool, ListingRequest::change(temp.str() + "/alike"), state::PaneSide::left,
-                             "tab-1", [&](std::string text) { return channel.send_json(std::move(text)); });
+                             "tab-1", [&](const state::ListingUpdate& update) { return channel.send_json(state::listing_update_json(update)); });
     ASSERT_TRUE(reply) << reply.error().message;
 
     std::multiset<std::uint64_t> sizes;

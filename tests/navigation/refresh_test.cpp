@@ -20,6 +20,7 @@
 #include "session/new_tab.h"
 #include "state/deltas.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
 #include "volumes/change_sets.h"
 
@@ -262,7 +263,7 @@ TEST_F(LocalRefreshTest, AtMostEightFoldersAreListedAtOnce) {
   install(shown);
   faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
   auto pass = std::async(std::launch::async, [&] { return refresh_all_tabs(*backend, pool); });
-  EXPECT_TRUE(faults->wait_for_hung(8, 10s));
+  EXPECT_TRUE(faults->wait_for_hung(8, testing_support::kWaitLimit));
   EXPECT_FALSE(faults->wait_for_hung(9, 200ms));
   faults->release();
   ASSERT_TRUE(pass.get());
@@ -275,7 +276,7 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
   temp.write("first/new", "x");
   faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
   auto earlier = std::async(std::launch::async, [&] { return refresh_tabs(*backend, pool, std::nullopt, false); });
-  ASSERT_TRUE(faults->wait_for_hung(1, 10s));
+  ASSERT_TRUE(faults->wait_for_hung(1, testing_support::kWaitLimit));
   // The left tab navigates elsewhere; a second pass collects the right tab again.
   {
     std::lock_guard lock(backend->navigation_mutex);
@@ -284,7 +285,7 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
     moved.revision = ++backend->ui->revision;
   }
   auto later = std::async(std::launch::async, [&] { return refresh_tabs(*backend, pool, std::vector<std::string>{first}, false); });
-  ASSERT_TRUE(faults->wait_for_hung(2, 10s));
+  ASSERT_TRUE(faults->wait_for_hung(2, testing_support::kWaitLimit));
   faults->release();
   auto earlier_delta = earlier.get();
   auto later_delta = later.get();

@@ -27,7 +27,7 @@ constexpr std::string_view kNoCapabilities =
 
 std::string small_tab_json(std::string_view id, int revision) {
   return R"({"id":")" + std::string(id) + R"(","revision":)" + std::to_string(revision) +
-         R"(,"loading":false,"needs_listing":false,"current_path":"local:///","unavailable":null,"title":"/",)"
+         R"(,"loading":false,"needs_listing":false,"current_path":"local:///","unavailable":null,"partial":false,"title":"/",)"
          R"("crumbs":[{"name":"/","path":"local:///"}],"capabilities":)" +
          std::string(kNoCapabilities) + R"(,"files":[],"back":[],"forward":[]})";
 }

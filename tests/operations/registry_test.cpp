@@ -1,6 +1,9 @@
 #include "operations/registry.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -61,6 +64,36 @@ TEST(ActiveOperationsTest, WorkStillHoldingTheBlockOfAnEndedRegistrationStopsAtI
   }
   EXPECT_THAT(vfs::pause_point(*held), FailsWith(base::ErrorKind::cancelled, "cancelled"));
   EXPECT_THAT(registry.register_operation("background"), IsOk()) << "the id is free again";
+}
+
+// The program's end: each running operation is cancelled and finishes its own clean-up (here: a paused
+// worker that, once cancelled, writes down that it cleaned up) before the wait answers.
+TEST(ActiveOperationsTest, CancelAllWaitsForEachOperationToEnd) {
+  ActiveOperations registry;
+  std::vector<std::thread> workers;
+  std::atomic<int> cleaned{0};
+  for (const char* id : {"copy", "move"}) {
+    auto registration = registry.register_operation(id);
+    ASSERT_THAT(registration, IsOk());
+    registration->control()->set_paused(true);
+    workers.emplace_back([held = std::move(*registration), &cleaned]() mutable {
+      while (vfs::pause_point(*held.control())) {
+      }
+      cleaned.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(registry.cancel_all_and_wait(std::chrono::seconds(30)));
+  EXPECT_EQ(cleaned.load(), 2);
+  EXPECT_EQ(registry.find("copy"), nullptr);
+  for (std::thread& worker : workers) worker.join();
+}
+
+TEST(ActiveOperationsTest, CancelAllGivesUpOnAnOperationThatDoesNotEnd) {
+  ActiveOperations registry;
+  auto stuck = registry.register_operation("stuck");
+  ASSERT_THAT(stuck, IsOk());
+  EXPECT_FALSE(registry.cancel_all_and_wait(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(stuck->control()->is_cancelled());
 }
 
 TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {

@@ -162,7 +162,7 @@ TEST_P(TransferChoicesTest, OntoItself) {
 TEST_P(TransferChoicesTest, FolderIntoItsOwnSubFolder) {
   folder("f");
   folder("f/sub");
-  EXPECT_EQ(transfer("f", "f/sub", ConflictChoice::merge), EntryOutcome(EntryFailed{"Cannot transfer a folder inside itself"}));
+  EXPECT_EQ(transfer("f", "f/sub", ConflictChoice::merge), EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "Cannot transfer a folder inside itself"}}));
   EXPECT_EQ(names(*location, at("f/sub")), std::vector<std::string>{});
 }
 
@@ -171,7 +171,7 @@ TEST_P(TransferChoicesTest, ErrorSkipAndKeepBoth) {
   folder("dst");
   file("src/a.txt", "new");
   file("dst/a.txt", "old");
-  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::error), EntryOutcome(EntryFailed{at("dst/a.txt") + " already exists"}));
+  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::error), EntryOutcome(EntryFailed{{ErrorKind::already_exists, at("dst/a.txt") + " already exists"}}));
   EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::skip), EntryOutcome(EntrySkipped{}));
   EXPECT_EQ(content("dst/a.txt"), "old");
   EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::keep_both),
@@ -215,10 +215,10 @@ TEST_P(TransferChoicesTest, MergeKeepsCollisionsAndCopiesWhatIsMissing) {
   EXPECT_TRUE(std::get<EntryDone>(again).undo->empty());
 
   EXPECT_EQ(transfer("src/m", "dst", ConflictChoice::merge, /*is_move=*/true),
-            EntryOutcome(EntryFailed{"Folder merge copies missing children and preserves both source folders; choose Copy"}));
+            EntryOutcome(EntryFailed{{ErrorKind::unsupported, "Folder merge copies missing children and preserves both source folders; choose Copy"}}));
   EXPECT_EQ(transfer("src/m/x", "dst/m/sub", ConflictChoice::merge),
             EntryOutcome(EntryDone{at("dst/m/sub/x"), std::nullopt, std::nullopt, false}));
-  EXPECT_EQ(transfer("src/m/x", "dst/m", ConflictChoice::merge), EntryOutcome(EntryFailed{"Merge requires two real folders"}));
+  EXPECT_EQ(transfer("src/m/x", "dst/m", ConflictChoice::merge), EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "Merge requires two real folders"}}));
 }
 
 TEST_P(TransferChoicesTest, ReplaceOfAFileAndOfAFolder) {
@@ -234,10 +234,10 @@ TEST_P(TransferChoicesTest, ReplaceOfAFileAndOfAFolder) {
   for (const std::string name : {"a.txt", "r"}) {
     auto outcome = transfer("src/" + name, "dst", ConflictChoice::replace);
     if (!works) {
-      EXPECT_EQ(outcome, EntryOutcome(EntryFailed{std::string(vfs::kNoRecoverableTrash)}));
+      EXPECT_EQ(outcome, EntryOutcome(EntryFailed{{ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)}}));
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).message;
+    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
     const auto& done = std::get<EntryDone>(outcome);
     EXPECT_EQ(done.target, at("dst/" + name));
     ASSERT_TRUE(done.undo);
@@ -274,10 +274,10 @@ TEST_P(TransferChoicesTest, ReplaceOfADanglingLinkReplacesTheLinkItself) {
   const bool works = trash_works();
   auto outcome = transfer("src/a.txt", "dst", ConflictChoice::replace);
   if (works) {
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).message;
+    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
     EXPECT_EQ(content("dst/a.txt"), "new");
   } else {
-    EXPECT_EQ(outcome, EntryOutcome(EntryFailed{std::string(vfs::kNoRecoverableTrash)}));
+    EXPECT_EQ(outcome, EntryOutcome(EntryFailed{{ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)}}));
   }
   EXPECT_EQ(names(*location, at("dst")), std::vector<std::string>{"a.txt"}) << "the temporary folder sits beside the link";
   EXPECT_FALSE(location->exists(at("nowhere")));
@@ -287,7 +287,7 @@ TEST_P(TransferChoicesTest, ReplaceRefusals) {
   folder("x");
   folder("x/x");
   EXPECT_EQ(transfer("x/x", "", ConflictChoice::replace),
-            EntryOutcome(EntryFailed{"cannot replace " + at("x") + ": it contains " + at("x/x")}));
+            EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "cannot replace " + at("x") + ": it contains " + at("x/x")}}));
   EXPECT_EQ(names(*location, root), std::vector<std::string>{"x"});
 
   // A location without `replace`.
@@ -296,7 +296,7 @@ TEST_P(TransferChoicesTest, ReplaceRefusals) {
   plain->put_file("/dst/a.txt", "old");
   TransferServices without{plain, &pool, {}};
   EXPECT_EQ(transfer_entries(without, EntryRequest{"/src/a.txt", "/dst", ConflictChoice::replace, false, false}, control),
-            EntryOutcome(EntryFailed{"recoverable replacement is unavailable here; choose Skip or Keep Both"}));
+            EntryOutcome(EntryFailed{{ErrorKind::unsupported, "recoverable replacement is unavailable here; choose Skip or Keep Both"}}));
   EXPECT_EQ(names(*plain, "/dst"), std::vector<std::string>{"a.txt"});
 }
 
@@ -311,6 +311,7 @@ struct RollbackCase {
   const char* message;      ///< the failure, or null for a replacement that stands with a warning
   const char* target_now;   ///< the content at the target afterwards, "<missing>" when gone
   bool undo_pushed;
+  std::optional<ErrorKind> kind = std::nullopt;  ///< the failure's kind, where the case pins it
 };
 
 class ReplaceRollbackTest : public ::testing::TestWithParam<RollbackCase> {};
@@ -334,8 +335,11 @@ TEST_P(ReplaceRollbackTest, TargetIsUntouchedRestoredOrRecoverable) {
   std::string said;
   if (GetParam().message) {
     ASSERT_TRUE(std::holds_alternative<EntryFailed>(outcome));
-    said = std::get<EntryFailed>(outcome).message;
+    said = std::get<EntryFailed>(outcome).error.message;
     EXPECT_THAT(said, ::testing::MatchesRegex(GetParam().message));
+    if (GetParam().kind) {
+      EXPECT_EQ(std::get<EntryFailed>(outcome).error.kind, *GetParam().kind);
+    }
   } else {
     ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
     said = std::get<EntryDone>(outcome).warning.value_or("");
@@ -365,14 +369,14 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ReplaceRollbackTest,
     ::testing::Values(
         RollbackCase{"CopyFails", [](FaultFs& f, TrashingFs&, vfs::OperationControl&) { f.add(fail("copy_entries")); },
-                     "injected failure", "old", false},
+                     "injected failure", "old", false, ErrorKind::other},
         RollbackCase{"CancelledAfterCopy",
                      [](FaultFs&, TrashingFs& inner, vfs::OperationControl& control) {
                        inner.after = [&control](std::string_view op) {
                          if (op == "copy") control.cancel();
                        };
                      },
-                     "cancelled", "old", false},
+                     "cancelled", "old", false, ErrorKind::cancelled},
         RollbackCase{"TargetChangedDuringCopy",
                      [](FaultFs&, TrashingFs& inner, vfs::OperationControl&) {
                        inner.after = [&inner](std::string_view op) {
@@ -412,6 +416,33 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FaultFs& f, TrashingFs&, vfs::OperationControl&) { f.add(fail("delete_entry", "", "busy")); },
                      nullptr, "new", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergeFailingPartWay, ReportsAndRecordsWhatItCopied) {
+  runtime::ElasticPool pool;
+  auto inner = std::make_shared<TrashingFs>();  // undo records only what a trash can take back
+  auto faults = std::make_shared<FaultFs>(inner);
+  const std::shared_ptr<vfs_testing::MemFs>& memory = inner->memory;
+  memory->put_file("/src/m/a", "a");
+  memory->put_file("/src/m/sub/z", "z");
+  memory->put_file("/src/m/tree/t", "t");
+  memory->put_file("/dst/m/sub/old", "old");
+  faults->add(fail("stat", "/dst/m/sub", "stat refused"));
+  TransferServices services{faults, &pool, nullptr};
+  vfs::OperationControl control;
+  auto outcome =
+      transfer_entries(services, EntryRequest{"/src/m", "/dst", ConflictChoice::merge, false, false}, control);
+  faults->release();
+  ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
+  const auto& done = std::get<EntryDone>(outcome);
+  EXPECT_EQ(done.warning, "Merge preserved 0 colliding entries. stat refused");
+  ASSERT_TRUE(done.undo);
+  std::vector<std::string> created;
+  for (const UndoEntry& entry : *done.undo) created.push_back(entry.get<UndoEntry::Created>()->path);
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created, (std::vector<std::string>{"/dst/m/a", "/dst/m/tree"}));
+  EXPECT_EQ(read(*memory, "/dst/m/tree/t"), "t");
+  EXPECT_EQ(read(*memory, "/dst/m/sub/z"), "<missing>");
+}
 
 }  // namespace
 }  // namespace operations

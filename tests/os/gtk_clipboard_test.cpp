@@ -9,6 +9,7 @@
 #include "os/uri_list.h"
 #include "support/matchers.h"
 #include "support/private_display.h"
+#include "support/waiting.h"
 
 namespace os {
 namespace {
@@ -64,12 +65,13 @@ class GtkClipboardTest : public ::testing::Test {
 
   /// Waits until the counter moves past `sequence` (another program's change reaches the main loop).
   std::uint32_t next_sequence(std::uint32_t sequence) {
-    for (int tries = 0; tries < 200; ++tries) {
+    std::uint32_t seen = sequence;
+    (void)testing_support::eventually([&] {
       auto list = clipboard.read_file_list();
-      if (list && list->sequence != sequence) return list->sequence;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return sequence;
+      if (list) seen = list->sequence;
+      return seen != sequence;
+    });
+    return seen;
   }
 
   GtkFileClipboard clipboard{testing_support::PrivateDisplay::run_on_gtk};

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace os_testing {
 
 namespace {
@@ -69,10 +71,7 @@ std::string open_in_child(const testing_support::TempDir& folder, const std::fun
   std::vector<std::string> handler_lines;
   if (report.ok) {
     const std::string marker = marker_of(folder);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)testing_support::eventually([&] { return std::filesystem::exists(marker); });
     std::ifstream in(marker, std::ios::binary);
     for (std::string line; std::getline(in, line);) handler_lines.push_back(line);
   }

@@ -352,5 +352,40 @@ TEST_F(VolumeTrash, PlantedPathsAreListedButNeverRestored) {
   EXPECT_EQ(volume_items().size(), 4u);
 }
 
+// Runs only inside the child that the test below starts as another user.
+TEST(TrashAsAnotherUser, Child) {
+  const char* root = std::getenv("PLOVIK_TEST_TRASH_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by UnreachableVolumeTrashIsSkipped";
+  const std::string top = root;
+  TrashConfig config;
+  config.uid = ::getuid();
+  config.home_trash = top + "/home/Trash";
+  ASSERT_THAT(move_to_trash(config, top + "/home/docs/a.txt"), IsOk());
+  auto listed = list_trash(config, {top + "/locked/volume"});
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "a.txt");
+  ASSERT_THAT(restore_items(config, *listed), IsOk());
+  EXPECT_TRUE(fs::exists(top + "/home/docs/a.txt"));
+}
+
+TEST(TrashAsAnotherUser, UnreachableVolumeTrashIsSkipped) {
+  if (std::getenv("PLOVIK_TEST_TRASH_ROOT") != nullptr) GTEST_SKIP();
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir temp;
+  temp.write("home/docs/a.txt", "a");
+  fs::create_directories(temp.path() / "locked/volume");
+  ::chmod(temp.str().c_str(), 0755);
+  ::chmod((temp.str() + "/locked").c_str(), 0700);  // root's: the other user cannot search it
+  for (const char* mine : {"home", "home/docs", "home/docs/a.txt"}) {
+    ASSERT_EQ(::chown((temp.str() + "/" + mine).c_str(), 65534, 65534), 0) << mine;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "PLOVIK_TEST_TRASH_ROOT='" + temp.str() +
+                              "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter=TrashAsAnotherUser.Child > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see the child's failure";
+}
+
 }  // namespace
 }  // namespace os

@@ -39,7 +39,7 @@ TEST_F(ConnectTest, LocationsWithNothingToOpenNeverTakeTheConnectLock) {
                                      "zip:///a.zip::/x",
                                      "device://%3A%3A%7B20D04FE0-3AEA-1069-A2D8-08002B30309D%7D%5Cphone"}) {
     auto result = std::async(std::launch::async, [&] { return open(location); });
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << location;
+    ASSERT_EQ(result.wait_for(testing_support::kWaitLimit), std::future_status::ready) << location;
     EXPECT_THAT(result.get(), IsOk()) << location;
   }
   EXPECT_TRUE(connectors->log().empty());
@@ -127,7 +127,7 @@ TEST_F(ConnectTest, AnOpenSshSessionAnswersWhileAnotherAttemptHoldsTheLock) {
   open_ssh("box");
   auto held = router->connect_lock().lock();
   auto result = std::async(std::launch::async, [&] { return open("ssh://box/~"); });
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(result.get(), IsOk());
 
   // An open S3 connection still waits for the running attempt.

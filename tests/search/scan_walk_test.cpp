@@ -257,7 +257,7 @@ TEST_F(ScanWalkTest, TheStopFlagEndsTheWalkWhileAListingHangs) {
   auto walking = std::async(std::launch::async, [&] { scan_walk({}, shared, fs, 1, pool); });
   ASSERT_TRUE(fs->wait_until_gated());
   shared->stopped = true;
-  ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(walking.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(shared->status, "cancelled");
   EXPECT_EQ(shared->finishes, 1);
   fs->open_gate();

@@ -14,6 +14,7 @@
 #include "sshfs/remote_grep.h"
 #include "sshfs/remote_shell.h"
 #include "sshfs/sftp_fs.h"
+#include "support/waiting.h"
 
 namespace sshfs {
 namespace {
@@ -202,11 +203,7 @@ TEST_F(RemoteHostTest, FindStreamsALargeTreeInBatchesAndStopsWhenDropped) {
   ASSERT_NE(dropped, nullptr);
   ASSERT_TRUE(dropped->next());
   dropped.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (processes_mentioning(root) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(processes_mentioning(root), 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return processes_mentioning(root) == 0; }));
 }
 
 TEST_F(RemoteHostTest, GrepCountsBatchesAndKeepsFiveLines) {
@@ -221,11 +218,10 @@ TEST_F(RemoteHostTest, GrepCountsBatchesAndKeepsFiveLines) {
   ASSERT_TRUE(grep);
   for (int i = 0; i < 70; ++i) ASSERT_TRUE(grep->input->send(root + "/f" + std::to_string(i)));
   std::set<std::uint64_t> counts;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (grep->searched->load() < 64 && std::chrono::steady_clock::now() < deadline) {
+  EXPECT_TRUE(testing_support::eventually([&] {
     counts.insert(grep->searched->load());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return grep->searched->load() >= 64;
+  }));
   ASSERT_TRUE(grep->input->send(root + "/many"));
   ASSERT_TRUE(grep->input->send(root + "/-dash.txt"));
   grep->input->close();

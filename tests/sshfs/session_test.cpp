@@ -12,6 +12,7 @@
 #include "os/item_changes.h"
 #include "sshd_peer.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace sshfs {
 namespace {
@@ -119,11 +120,7 @@ TEST_F(SshSessionTest, AnSshEndedFromOutsideMarksTheSessionNotAlive) {
     }
   }
   ASSERT_EQ(killed, 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((*location)->is_alive() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE((*location)->is_alive());
+  EXPECT_TRUE(testing_support::eventually([&] { return !(*location)->is_alive(); }));
   auto listed = (*location)->list_dir("/");
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().message, ::testing::StartsWith("Connection to testhost lost ("));

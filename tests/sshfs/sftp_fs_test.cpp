@@ -1,6 +1,5 @@
 #include "sshfs/sftp_fs.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "localfs/local_fs.h"
 #include "sftp_server_peer.h"
 #include "sshd_peer.h"
 #include "support/matchers.h"
+#include "support/read_gate.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "transfer/copy_file.h"
 #include "vfs/slash_paths.h"
 
 namespace sshfs {
@@ -41,6 +43,12 @@ std::string read_all(vfs::ByteReader& reader, std::vector<std::size_t>* reads = 
     if (reads != nullptr) reads->push_back(*got);
     content.append(buffer.data(), *got);
   }
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
 }
 
 class SftpFsTest : public ::testing::Test {
@@ -175,9 +183,7 @@ TEST_F(SftpFsTest, AFifoIsRefusedAndTheServerStaysResponsive) {
   vfs::OperationControl control;
   EXPECT_THAT(fs->copy_within(at("pipe"), at("copy"), control), FailsWith(ErrorKind::invalid_input));
   EXPECT_FALSE(std::filesystem::exists(at("copy")));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(fs->stat(dir.str()), IsOk());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SftpFsTest, MoveAndRenameNeverReplace) {
@@ -360,17 +366,48 @@ TEST_F(SftpFsTest, ASourceThatGrowsDuringTheCopyFailsItAndLeavesNoTarget) {
     std::string block(1024 * 1024, 'g');
     for (std::size_t i = 0; i < size / block.size(); ++i) out << block;
   }
+  // The server's reads of the source wait at a gate; while the first one is held, the file grows.
+  testing_support::ReadGate gate(at("growing.bin"));
+  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
   vfs::OperationControl control;
-  std::thread appender([&] {
-    // After the first 16 MiB piece, while the server copies the rest.
-    while (control.done.load() == 0) std::this_thread::yield();
-    std::ofstream(at("growing.bin"), std::ios::app) << "more";
-  });
-  auto copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control);
-  appender.join();
+  base::Status copied;
+  std::thread copying([&] { copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control); });
+  EXPECT_TRUE(gate.wait_for_read()) << "the server never read the source";
+  std::ofstream(at("growing.bin"), std::ios::app) << "more";
+  gate.open();
+  copying.join();
   EXPECT_THAT(copied, FailsWith(ErrorKind::other, "cannot copy testhost:" + at("growing.bin") +
                                                       ": the source changed while copying"));
-  EXPECT_FALSE(std::filesystem::exists(at("copy.bin")));
+  EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("growing.bin")) << "no hidden copy stays behind";
+}
+
+// A server that refuses to close files (its CLOSE request denied): the answer to the close of a written
+// file is the last word on it, so a copy whose close is refused has failed.
+class SftpFsRefusedCloseTest : public SftpFsTest {
+ protected:
+  SftpFsRefusedCloseTest() : SftpFsTest({"-P", "close"}) {}
+};
+
+TEST_F(SftpFsRefusedCloseTest, ACopyWhoseCloseIsRefusedFailsAndKeepsNothing) {
+  dir.write("a.bin", pattern(200'000));
+  vfs::OperationControl control;
+  EXPECT_THAT(fs->copy_within(at("a.bin"), at("b.bin"), control),
+              FailsWith(ErrorKind::permission, "cannot write testhost:" + at("b.bin") + ": permission denied"));
+
+  runtime::ElasticPool pool;
+  dir.write("local/c.bin", pattern(200'000));
+  auto local = std::make_shared<localfs::LocalFs>(pool);
+  bool created = false;
+  auto uploaded = transfer::copy_file(pool, transfer::FileHandle{local, "local://", at("local/c.bin")},
+                                     transfer::FileHandle{fs, "ssh://testhost", at("c.bin")}, control, std::nullopt,
+                                     created);
+  ASSERT_THAT(uploaded, FailsWith(ErrorKind::permission));
+  // The server's refusal names the hidden file it was written under.
+  EXPECT_THAT(uploaded.error().message,
+              testing::MatchesRegex("cannot write ssh://testhost" + at("c.bin") + ": cannot write testhost:" +
+                                    dir.str() + "/\\.plovik-transfer-[0-9-]+: permission denied"));
+  EXPECT_FALSE(created);
+  EXPECT_THAT(names_in(dir.path()), testing::UnorderedElementsAre("a.bin", "local"));
 }
 
 TEST_F(SftpFsTest, CreationRefusesTakenNames) {

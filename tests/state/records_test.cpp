@@ -42,10 +42,10 @@ std::string tab_json(const TabState& tab) {
   return out.take();
 }
 
-TEST(TabStateJson, TwelveMembersInOrder) {
+TEST(TabStateJson, ThirteenMembersInOrder) {
   EXPECT_EQ(tab_json(shown_tab()),
             std::string(R"({"id":"tab-3","revision":7,"loading":true,"needs_listing":false,)"
-                        R"("current_path":"local:///home/u","unavailable":null,"title":"u","crumbs":[)"
+                        R"("current_path":"local:///home/u","unavailable":null,"partial":false,"title":"u","crumbs":[)"
                         R"({"name":"/","path":"local:///"},{"name":"home","path":"local:///home"},)"
                         R"({"name":"u","path":"local:///home/u"}],"capabilities":{"write":true,"rename":false,)"
                         R"("trash":false,"restore_trash":false,"replace":false,"open_external":false,)"
@@ -61,10 +61,11 @@ TEST(TabStateJson, EmptyTabAndUnavailableFolder) {
   tab.unavailable = failure::Failure{failure::FailureKind::not_responding, failure::FailureService::ssh,
                                      "box is not responding"};
   tab.title = "~";
+  tab.partial = true;
   EXPECT_EQ(tab_json(tab),
             std::string(R"({"id":"tab-1","revision":0,"loading":false,"needs_listing":true,)"
                         R"("current_path":"ssh://box/~","unavailable":{"kind":"not_responding","service":"ssh",)"
-                        R"("message":"box is not responding"},"title":"~","crumbs":[],"capabilities":)") +
+                        R"("message":"box is not responding"},"partial":true,"title":"~","crumbs":[],"capabilities":)") +
                 std::string(kNoCapabilities) + R"(,"files":[],"back":[],"forward":[]})");
 }
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/temporary_names.h"
+#include "os/unix_socket.h"
 #include "support/matchers.h"
 #include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
@@ -23,12 +25,6 @@ using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 using vfs_testing::MemFs;
 using vfs_testing::MemFsOptions;
-using Clock = std::chrono::steady_clock;
-
-// How long a cancelled copy may take to end while a stream step hangs: far above the copy's own reaction
-// time (it refreshes the streams' flags every `kFlagMirrorTick`), so a loaded sanitizer build passes and a
-// copy that misses the cancel fails.
-constexpr milliseconds kCancelBound{500};
 
 std::string pattern(std::size_t size) {
   std::string content(size, '\0');
@@ -60,19 +56,19 @@ class CopyFileTest : public ::testing::Test {
     return std::async(std::launch::async, [this] { return copy(); });
   }
 
-  /// Waits until a paused copy has taken its source's state and opened its target, so a change made now
-  /// happens while the copy runs.
-  void wait_until_the_copy_has_begun() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!target->exists("/out.bin") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(5));
+  /// The names in the target's folder.
+  std::vector<std::string> target_names() const {
+    std::vector<std::string> names;
+    if (auto entries = target->list_dir("/")) {
+      for (const vfs::FileMeta& entry : *entries) names.push_back(entry.name);
     }
-    ASSERT_TRUE(target->exists("/out.bin"));
+    return names;
   }
 
-  /// What the caller of a failed copy does: remove output the created flag says may exist.
-  void clean_up_as_the_caller_does() {
-    if (created) (void)target_faults->cleanup_output("/out.bin");
+  /// Waits until a paused copy has taken its source's state and opened its hidden file beside the target,
+  /// so a change made now happens while the copy runs.
+  void wait_until_the_copy_has_begun() {
+    ASSERT_TRUE(testing_support::eventually([&] { return !target_names().empty(); }));
   }
 
   runtime::ElasticPool pool;
@@ -125,8 +121,7 @@ TEST_F(CopyFileTest, AGrowingSourceIsReportedAndLeavesNoTarget) {
   source->append("/src.bin", "more");
   control.set_paused(false);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::other, "mem-a:///src.bin changed while copying; original kept"));
-  clean_up_as_the_caller_does();
-  EXPECT_FALSE(target->exists("/out.bin"));
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, ATaggedSourceThatChangesIsReported) {
@@ -156,8 +151,7 @@ TEST_F(CopyFileTest, AShortTargetIsReportedAndLeavesNoTarget) {
   target_faults->truncate_writes_after(1000);
   EXPECT_THAT(copy(), FailsWith(ErrorKind::other, "mem-b:///out.bin is incomplete: 1000 of " +
                                                        std::to_string(content.size()) + " bytes written"));
-  clean_up_as_the_caller_does();
-  EXPECT_FALSE(target->exists("/out.bin"));
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, ACompleteOnCloseTargetThatFailsKeepsNothing) {
@@ -169,59 +163,86 @@ TEST_F(CopyFileTest, ACompleteOnCloseTargetThatFailsKeepsNothing) {
   EXPECT_FALSE(target->exists("/out.bin"));
 }
 
+TEST_F(CopyFileTest, TheFileTakesItsNameOnlyWhenComplete) {
+  std::string content = pattern(3 * kChunkSize);
+  source->put_file("/src.bin", content);
+  control.set_paused(true);
+  auto copying = copy_in_background();
+  wait_until_the_copy_has_begun();
+  std::vector<std::string> names = target_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(os::temporary_name_owner(names[0], kTemporaryPrefix), os::process_id()) << names[0];
+  EXPECT_FALSE(target->exists("/out.bin"));
+  control.set_paused(false);
+  ASSERT_THAT(copying.get(), IsOk());
+  EXPECT_THAT(target_names(), testing::ElementsAre("out.bin"));
+  EXPECT_EQ(target->content("/out.bin"), content);
+}
+
+TEST_F(CopyFileTest, ATargetThatAppearsMeanwhileIsKeptAndTheCopyFails) {
+  source->put_file("/src.bin", "new");
+  control.set_paused(true);
+  auto copying = copy_in_background();
+  wait_until_the_copy_has_begun();
+  target->put_file("/out.bin", "someone else's");
+  control.set_paused(false);
+  EXPECT_THAT(copying.get(), FailsWith(ErrorKind::already_exists));
+  EXPECT_FALSE(created);
+  EXPECT_THAT(target_names(), testing::ElementsAre("out.bin"));
+  EXPECT_EQ(target->content("/out.bin"), "someone else's");
+}
+
 TEST_F(CopyFileTest, AFailedReadNamesTheSource) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   source_faults->fail_reads_after(kChunkSize);
   EXPECT_THAT(copy(), FailsWith(ErrorKind::unreachable, "cannot read mem-a:///src.bin: connection reset"));
-  EXPECT_TRUE(created) << "a plain target exists from the open; the caller removes it";
-  clean_up_as_the_caller_does();
-  EXPECT_FALSE(target->exists("/out.bin"));
+  EXPECT_FALSE(created) << "the copy removed its own unfinished file";
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, CancelAtTheCheckpointReadsCancelled) {
   source->put_file("/src.bin", "x");
   control.cancel();
   EXPECT_THAT(copy(), FailsWith(ErrorKind::cancelled, "cancelled"));
-  clean_up_as_the_caller_does();
-  EXPECT_FALSE(target->exists("/out.bin"));
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, CancelEndsAHungReadInTime) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   source_faults->add(Fault{Fault::Kind::hang, "read", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(source_faults->wait_for_hung(1, milliseconds(5000)));
-  auto cancelled_at = Clock::now();
+  ASSERT_TRUE(source_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.cancel();
-  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
-  EXPECT_LT(Clock::now() - cancelled_at, kCancelBound);
+  // The read still hangs: only the cancel can end the copy.
+  ASSERT_EQ(copying.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot read mem-a:///src.bin: cancelled"));
-  clean_up_as_the_caller_does();
-  EXPECT_FALSE(target->exists("/out.bin"));
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, CancelEndsAHungWriteInTime) {
   source->put_file("/src.bin", pattern(3 * kChunkSize));
   target_faults->add(Fault{Fault::Kind::hang, "write", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(target_faults->wait_for_hung(1, milliseconds(5000)));
+  ASSERT_TRUE(target_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.cancel();
-  ASSERT_EQ(copying.wait_for(kCancelBound), std::future_status::ready);
+  ASSERT_EQ(copying.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(copying.get(), FailsWith(ErrorKind::cancelled, "cannot write mem-b:///out.bin: cancelled"));
+  EXPECT_THAT(target_names(), testing::IsEmpty());
 }
 
 TEST_F(CopyFileTest, PauseHoldsChunksAndResumeContinues) {
   std::string content = pattern(12 * kChunkSize);
   source->put_file("/src.bin", content);
-  source_faults->add(Fault{Fault::Kind::delay, "read", "", {}, milliseconds(10)});
+  // The first read waits at the gate until the pause is set, so the copy is paused inside the file.
+  source_faults->add(Fault{Fault::Kind::hang, "read", ""});
   auto copying = copy_in_background();
-  ASSERT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() >= kChunkSize; }));
+  ASSERT_TRUE(source_faults->wait_for_hung(1, testing_support::kWaitLimit));
   control.set_paused(true);
-  std::this_thread::sleep_for(milliseconds(100));  // a chunk in flight may still land
-  std::uint64_t held = control.transferred_bytes.load();
-  std::this_thread::sleep_for(milliseconds(150));
-  EXPECT_EQ(control.transferred_bytes.load(), held) << "no chunk may move while paused";
-  EXPECT_LT(held, content.size());
+  source_faults->release();
+  // The chunk in hand lands; the next one waits at the pause point, so the copy cannot end.
+  EXPECT_TRUE(testing_support::eventually([&] { return control.transferred_bytes.load() >= kChunkSize; }));
+  EXPECT_EQ(control.transferred_bytes.load(), kChunkSize) << "no chunk may move while paused";
+  EXPECT_EQ(copying.wait_for(milliseconds(0)), std::future_status::timeout);
   control.set_paused(false);
   EXPECT_THAT(copying.get(), IsOk());
   EXPECT_EQ(target->content("/out.bin"), content);

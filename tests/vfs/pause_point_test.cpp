@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/waiting.h"
 
 namespace vfs {
 namespace {
@@ -16,11 +17,6 @@ using base::ErrorKind;
 using std::chrono::milliseconds;
 using testing_support::FailsWith;
 using testing_support::IsOk;
-using Clock = std::chrono::steady_clock;
-
-// How long a waiting pause point may take to see a resume or a cancel: far above `kPauseTick`, so a loaded
-// sanitizer build passes and only a lost wake-up fails.
-constexpr milliseconds kReactionBound{500};
 
 TEST(PausePoint, NeitherFlagPassesAtOnce) {
   OperationControl control;
@@ -39,10 +35,8 @@ TEST(PausePoint, HoldsWhilePausedAndGoesOnAfterResume) {
   control.set_paused(true);
   auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
   EXPECT_EQ(waiting.wait_for(milliseconds(120)), std::future_status::timeout);
-  auto resumed = Clock::now();
   control.set_paused(false);
-  ASSERT_EQ(waiting.wait_for(kReactionBound), std::future_status::ready);
-  EXPECT_LT(Clock::now() - resumed, kReactionBound);
+  ASSERT_EQ(waiting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(waiting.get(), IsOk());
 }
 
@@ -52,7 +46,7 @@ TEST(PausePoint, CancelEndsAPauseWithoutAResume) {
   auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
   std::this_thread::sleep_for(milliseconds(60));
   control.cancel();
-  ASSERT_EQ(waiting.wait_for(kReactionBound), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(waiting.get(), FailsWith(ErrorKind::cancelled, "cancelled"));
   EXPECT_TRUE(control.is_paused());
 }

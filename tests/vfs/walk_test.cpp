@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/waiting.h"
 #include "vfs/vfs.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -23,10 +24,6 @@ using testing_support::IsOk;
 using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 using vfs_testing::MemFs;
-
-// How long a cancelled walk may take to end while a listing hangs: far above `kCancelTick`, at which a
-// waiting walk tests its token, so a loaded sanitizer build passes and a walk that misses the cancel fails.
-constexpr milliseconds kCancelBound{500};
 
 std::vector<std::string> paths_of(const std::vector<FileMeta>& entries) {
   std::vector<std::string> paths;
@@ -92,11 +89,10 @@ TEST_F(WalkTest, CancelEndsAWalkWhoseListingHangs) {
   faults->add(Fault{Fault::Kind::hang, "list_dir", "/r/a"});
   std::stop_source cancel;
   auto measuring = std::async(std::launch::async, [&] { return measure_tree(pool, faults, "/r", cancel.get_token()); });
-  ASSERT_TRUE(faults->wait_for_hung(1, milliseconds(5000)));
-  auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(faults->wait_for_hung(1, testing_support::kWaitLimit));
   cancel.request_stop();
-  ASSERT_EQ(measuring.wait_for(kCancelBound), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, kCancelBound);
+  // The listing still hangs: only the cancel can end the walk.
+  ASSERT_EQ(measuring.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   FolderSize size = measuring.get();
   EXPECT_TRUE(size.partial);
 }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 
 #include "os/block_devices.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "volumes/mount_rules.h"
 
 namespace volumes {
@@ -80,11 +82,10 @@ class FakeVolumes : public ::testing::Test {
 
 TEST_F(FakeVolumes, AStoppedNetworkMountIsListedEmptyWithinTheBound) {
   VolumeService service(pool_, facts_);
-  auto started = std::chrono::steady_clock::now();
-  std::vector<vfs::Volume> rows = service.volumes();
-  auto waited = std::chrono::steady_clock::now() - started;
-  // Without the bound this call would never return; the margin only absorbs a busy machine.
-  EXPECT_LT(waited, kVolumeProbeTime + 2s);
+  // The mount's probe never returns until the test ends: only the bound lets the listing answer.
+  auto listing = std::async(std::launch::async, [&] { return service.volumes(); });
+  ASSERT_EQ(listing.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+  std::vector<vfs::Volume> rows = listing.get();
 
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (vfs::Volume{"File System", "/", "/dev/vda", "ext4", 1000, 400, false, "system"}));
@@ -95,19 +96,20 @@ TEST_F(FakeVolumes, AStoppedNetworkMountIsListedEmptyWithinTheBound) {
 TEST_F(FakeVolumes, AHungMountHoldsOneProbeHoweverOftenItIsAsked) {
   VolumeService service(pool_, facts_);
   (void)service.volumes();
-  auto started = std::chrono::steady_clock::now();
-  std::vector<vfs::Volume> again = service.volumes();
-  EXPECT_FALSE(service.space_usage("/mnt/nas/2024/summer").has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kVolumeProbeTime + kSpaceUsageTime + 2s);
+  auto asked = std::async(std::launch::async, [&] {
+    std::vector<vfs::Volume> again = service.volumes();
+    EXPECT_FALSE(service.space_usage("/mnt/nas/2024/summer").has_value());
+    return again;
+  });
+  ASSERT_EQ(asked.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+  std::vector<vfs::Volume> again = asked.get();
   EXPECT_EQ(again[2].total, 0u);
   EXPECT_EQ(hung_->calls(), 1);
 
   // Once the mount answers, it is probed afresh.
   hung_->release();
-  for (int i = 0; i < 200 && service.space_usage("/mnt/nas") != vfs::SpaceUsage{1, 1}; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(service.space_usage("/mnt/nas"), (vfs::SpaceUsage{1, 1}));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return service.space_usage("/mnt/nas") == vfs::SpaceUsage{1, 1}; }));
 }
 
 TEST_F(FakeVolumes, SpaceUsageAnswersForTheMountThatHoldsThePath) {

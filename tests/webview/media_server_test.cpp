@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace webview {
 namespace {
@@ -308,15 +310,15 @@ TEST_F(MediaServerTest, QuietConnectionsNeverKeepARequestWaiting) {
     EXPECT_EQ(fetched.status, 200) << round;
     EXPECT_EQ(fetched.body, content) << round;
   }
-  // Room was made by closing connections that waited, long before their own time limit. Which ones went
+  // Room was made by closing connections that waited, before the fetches above were served and so long
+  // before their own time limit (which would close them all: the wait stays far below it). Which ones went
   // depends on the order the server took them in, which a loaded machine may change.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& connection : quiet) closed = closed || connection->closed_within(std::chrono::milliseconds(0));
-    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return std::any_of(quiet.begin(), quiet.end(),
+                           [](const auto& connection) { return connection->closed_within(std::chrono::milliseconds(0)); });
+      },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(MediaServerTest, StopsWithAConnectionStillOpen) {

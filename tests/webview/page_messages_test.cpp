@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/waiting.h"
 
 // GTK, fontconfig and WebKit keep allocations for the process's lifetime.
 extern "C" const char* __lsan_default_suppressions() {
@@ -107,14 +108,17 @@ class PageMessagesTest : public testing::Test {
     pump_until([] { return false; }, 50ms);
   }
 
+  /// Runs the main loop's pending work until `done()` holds; false after `limit`.
   template <class Done>
-  bool pump_until(Done done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  bool pump_until(Done done, std::chrono::milliseconds limit = testing_support::kWaitLimit) {
+    return testing_support::eventually(
+        [&] {
+          // A bounded drain: a source that is always ready must not keep the test from looking.
+          for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+          }
+          return done();
+        },
+        limit);
   }
 
   void wait_for_load(int count) {
@@ -145,10 +149,14 @@ class PageMessagesTest : public testing::Test {
     return nlohmann::json::parse(result.text.empty() ? "null" : result.text);
   }
 
-  // Lets the main thread run what was posted so far, then reads what the page received.
-  nlohmann::json received_after_posts() {
-    pump_until([] { return false; }, 100ms);
-    return received();
+  // Runs the main loop until the page has received `count` messages, then returns all it received.
+  nlohmann::json received_when(std::size_t count) {
+    nlohmann::json got;
+    EXPECT_TRUE(pump_until([&] {
+      got = received();
+      return got.size() >= count;
+    })) << "the page received " << got.size() << " of " << count << " messages";
+    return got;
   }
 
   static inline pid_t xvfb_ = 0;
@@ -158,28 +166,49 @@ class PageMessagesTest : public testing::Test {
   std::shared_ptr<PageMessages> pages_;
 };
 
-TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKind) {
+TEST_F(PageMessagesTest, AChannelOfTheShownPageDeliversEveryKindAndHoldsBytesToBePulledOnce) {
   ipc::Channel channel(pages_->current_page(), 5);
   EXPECT_TRUE(channel.send_json(R"({"n":1})"));
   EXPECT_TRUE(channel.send_bytes(std::string("\0\xff", 2)));
   channel.end();
-  EXPECT_EQ(received_after_posts(), nlohmann::json::parse(R"([[5,0,"json","{\"n\":1}"],[5,1,"bytes","AP8="],
-                                                              [5,2,"end",null]])"));
+  const nlohmann::json got = received_when(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], nlohmann::json::parse(R"([5,0,"json","{\"n\":1}"])"));
+  EXPECT_EQ(got[2], nlohmann::json::parse(R"([5,2,"end",null])"));
+  // The bytes are never in the script: the page is told a number to pull them by.
+  ASSERT_EQ(got[1].size(), 4u);
+  EXPECT_EQ(got[1][2], "pull");
+  ASSERT_TRUE(got[1][3].is_number_unsigned());
+  const std::string number = std::to_string(got[1][3].get<std::uint64_t>());
+  EXPECT_EQ(pages_->take_bytes(number), std::string("\0\xff", 2));
+  EXPECT_EQ(pages_->take_bytes(number), std::nullopt);
+  EXPECT_EQ(pages_->take_bytes("x1"), std::nullopt);
+}
+
+TEST_F(PageMessagesTest, BytesHeldForAPageAreDroppedWhenItReloads) {
+  ipc::Channel channel(pages_->current_page(), 5);
+  EXPECT_TRUE(channel.send_bytes("abc"));
+  const nlohmann::json got = received_when(1);
+  ASSERT_EQ(got.size(), 1u);
+  const std::string number = std::to_string(got[0][3].get<std::uint64_t>());
+  webkit_web_view_reload(view_);
+  wait_for_load(2);
+  EXPECT_EQ(pages_->take_bytes(number), std::nullopt);
 }
 
 TEST_F(PageMessagesTest, AfterAReloadTheChannelRefusesAndTheNewPageGetsNothing) {
   ipc::Channel channel(pages_->current_page(), 1);
   ASSERT_TRUE(channel.send_json("1"));
-  EXPECT_EQ(received_after_posts().size(), 1u);
+  EXPECT_EQ(received_when(1).size(), 1u);
   webkit_web_view_reload(view_);
   wait_for_load(2);
   EXPECT_FALSE(channel.send_json("2"));
   EXPECT_FALSE(channel.send_bytes("3"));
-  EXPECT_EQ(received_after_posts(), nlohmann::json::array());
-  // A call the new page makes gets channels that reach it.
+  // A call the new page makes gets channels that reach it; messages arrive in order, so what the old
+  // channel might have sent would be there before this one.
   ipc::Channel fresh(pages_->current_page(), 2);
   EXPECT_TRUE(fresh.send_json("4"));
-  EXPECT_EQ(received_after_posts(), nlohmann::json::parse(R"([[2,0,"json","4"]])"));
+  EXPECT_EQ(received_when(1), nlohmann::json::parse(R"([[2,0,"json","4"]])"));
 }
 
 TEST_F(PageMessagesTest, AfterANavigationTheChannelRefuses) {

@@ -7,7 +7,7 @@ import { tagGroups } from "../src/actions/tags";
 import { detailsText, markdownLink, safeText, tsvCell } from "../src/actions/texts";
 import type { ActionContext } from "../src/actions/types";
 import type { Failure, TabState } from "../src/bridge/types";
-import { nextFreeName, templateParts } from "../src/dialogs/naming";
+import { nextFreeName, templateParts } from "../src/actions/naming";
 import { Dialogs } from "../src/dialogs/store";
 import type { ViewEntry } from "../src/listing/order";
 import { Order } from "../src/selection/controller";

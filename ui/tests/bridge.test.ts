@@ -4,10 +4,12 @@ import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
 import { LISTING_STALLED, ListingCollector, listingStep } from "../src/bridge/listing";
 import { archiveUri, dragUris, parseLocation, sameLocation, splitName } from "../src/bridge/location";
-import { cancellable, operationId } from "../src/bridge/operations";
+import { operationId } from "../src/bridge/operationIds";
+import { cancellable } from "../src/bridge/operations";
 import { interfaceLocale, platformOf } from "../src/bridge/platform";
 import { ThumbnailQueue } from "../src/bridge/thumbnails";
 import type { ListingReply, ListingUpdate } from "../src/bridge/types";
+import { listingBytes, listingMessage } from "./listingBytes";
 import { ipc, settle } from "./ipc";
 import { entry, tab } from "./records";
 
@@ -170,7 +172,7 @@ describe("listing stream", () => {
   function listing(reply: ListingReply | (() => Promise<ListingReply>)) {
     ipc.on("change_dir", () => (typeof reply === "function" ? reply() : reply));
   }
-  const send = (message: ListingUpdate) => ipc.channels[ipc.channels.length - 1].onmessage(message);
+  const send = (message: ListingUpdate) => ipc.channels[ipc.channels.length - 1].onmessage(listingBytes(message));
 
   it("ignores a first message without a tab and messages that are not newer", async () => {
     let answer: (reply: ListingReply) => void = () => undefined;
@@ -190,9 +192,9 @@ describe("listing stream", () => {
   it("hands rows over in slices of whole messages, each slice a newer revision that says how it grew", () => {
     const collector = new ListingCollector();
     const rows = (from: number) => [entry(`r${from}`, "local:///d"), entry(`r${from + 1}`, "local:///d")];
-    collector.take({ tab: tab("tab-1", 4, "local:///d"), revision: 4, entries: rows(0), complete: false, error: null });
-    collector.take({ revision: 5, entries: rows(2), complete: false, error: null });
-    collector.take({ revision: 6, entries: [{ ...rows(0)[1], size: 7 }, ...rows(4)], rows: [1, 4, 5], complete: true, error: null });
+    collector.take(listingMessage({ tab: tab("tab-1", 4, "local:///d"), revision: 4, entries: rows(0), complete: false, error: null }));
+    collector.take(listingMessage({ revision: 5, entries: rows(2), complete: false, error: null }));
+    collector.take(listingMessage({ revision: 6, entries: [{ ...rows(0)[1], size: 7 }, ...rows(4)], rows: [1, 4, 5], complete: true, error: null }));
     const first = collector.snapshot(3)!;
     expect([first.revision, first.files.length, first.loading]).toEqual([4, 2, true]);
     const second = collector.snapshot(3)!;

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ActionContext } from "../src/actions/types";
 import type { FileMeta, StateDelta, TabState } from "../src/bridge/types";
 import { DialogHost, PROMPT_FOCUS_DELAY_MS } from "../src/dialogs/DialogHost";
-import { deleteEntries, emptyTrash, renameEntry, saveSearch, trashEntries, type NamingDeps } from "../src/dialogs/naming";
+import { deleteEntries, emptyTrash, renameEntry, saveSearch, trashEntries, type NamingDeps } from "../src/actions/naming";
 import { Dialogs } from "../src/dialogs/store";
 import { ViewStore } from "../src/selection/store";
 import type { AppStore } from "../src/store/store";
@@ -33,9 +33,13 @@ describe("the prompt", () => {
   it("focuses its field with the text selected after a moment, submits the trimmed text once and closes", async () => {
     const dialogs = host();
     const onSubmit = vi.fn();
+    // The clock stands still until the test moves it past the focus delay, however slowly the page renders.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     await act(async () => dialogs.prompt({ title: "Rename", label: "New name", initial: "notes.txt", confirmLabel: "Rename", onSubmit }));
     const field = screen.getByRole("textbox", { name: "New name" }) as HTMLInputElement;
-    await act(async () => new Promise((resolve) => setTimeout(resolve, PROMPT_FOCUS_DELAY_MS + 20)));
+    expect(document.activeElement).not.toBe(field);
+    await act(() => vi.advanceTimersByTimeAsync(PROMPT_FOCUS_DELAY_MS));
+    vi.useRealTimers();
     expect(document.activeElement).toBe(field);
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, "notes.txt".length]);
     fireEvent.change(field, { target: { value: "   " } });

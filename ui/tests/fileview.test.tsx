@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MAX_SCROLL_HEIGHT } from "../src/views/geometry";
+import { MAX_SCROLL_HEIGHT } from "../src/layout/geometry";
 import { ipc } from "./ipc";
 import { entry } from "./records";
 import { startWindow } from "./window";
@@ -95,6 +95,9 @@ describe("the file view", () => {
 
   it("selects what a rubber band covers", async () => {
     const list = await start(names(30), { viewMode: "list" });
+    // jsdom gives every element an empty box, which would put the pointer past the view's bottom edge and
+    // let the band scroll the view on every animation frame: the view gets the 800 x 600 box it is laid out in.
+    list.getBoundingClientRect = () => ({ x: 0, y: 0, left: 0, top: 0, right: 800, bottom: 600, width: 800, height: 600 }) as DOMRect;
     // Rows are 34 px from y = 8 below the 31 px header; jsdom places the view at 0, 0.
     fireEvent.pointerDown(list, { button: 0, clientX: 400, clientY: 31 + 8 + 34 * 2 + 5 });
     await act(async () => {

@@ -1,6 +1,6 @@
-import { act, cleanup, render as renderPage } from "@testing-library/react";
+import { act, cleanup, render as renderPage, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { IconCaches, IconCachesProvider } from "../src/icons/caches";
 import { DetailsSource } from "../src/icons/details";
 import { devicePixels, FileIcon, showsOwnPicture, Thumbnail } from "../src/icons/FileIcon";
@@ -13,8 +13,6 @@ afterEach(() => cleanup());
 function render(ui: ReactNode, caches = new IconCaches()) {
   return renderPage(<IconCachesProvider caches={caches}>{ui}</IconCachesProvider>);
 }
-
-const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("system icons", () => {
   it("shows the glyph and asks nothing while the back end provides no icons", () => {
@@ -44,12 +42,10 @@ describe("system icons", () => {
     });
     source.provided = true;
     const { container } = render(<FileIcon entry={entry("a.txt", "local:///d")} size={32} />, new IconCaches(source));
-    await settle();
-    expect(container.querySelector("img")?.getAttribute("src")).toContain("1.png");
+    await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toContain("1.png"));
     await act(async () => window.dispatchEvent(new Event("focus")));
-    await settle();
+    await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toContain("2.png"));
     expect(asked).toEqual(["/d/a.txt", "/d/a.txt"]);
-    expect(container.querySelector("img")?.getAttribute("src")).toContain("2.png");
   });
 
   it("rounds the device size up to a whole pixel", () => {
@@ -65,18 +61,21 @@ describe("thumbnails", () => {
     });
     const picture = entry("a.png", "local:///d", { size: 10, modified: 1 });
     const caches = new IconCaches();
+    // The thumbnail queue lets a request settle a moment before it asks; the clock runs past that moment
+    // and the answer after each render.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const pastSettling = () => act(() => vi.advanceTimersByTimeAsync(1000));
     const first = render(<Thumbnail entry={picture} size={72} />, caches);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    await settle();
+    await pastSettling();
     expect(ipc.callsOf("thumbnail").length).toBe(1);
     expect(first.container.querySelector(".glyph")).toBeTruthy();
     first.unmount();
     render(<Thumbnail entry={picture} size={72} />, caches);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await pastSettling();
     expect(ipc.callsOf("thumbnail").length).toBe(1);
     cleanup();
     render(<Thumbnail entry={{ ...picture, modified: 2 }} size={72} />, caches);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await pastSettling();
     expect(ipc.callsOf("thumbnail").length).toBe(2);
   });
 

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { archiveUri } from "../src/bridge/location";
 import type { PaneId, TabState } from "../src/bridge/types";
 import type { TabNavigator } from "../src/tabs/navigator";
-import { COPY_BEFORE_OPENING, openEntries } from "../src/views/open";
+import { COPY_BEFORE_OPENING, openEntries } from "../src/actions/open";
 import { installIpc } from "./ipc";
 import { entry, tab } from "./records";
 

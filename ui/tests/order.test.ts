@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { ListingCollector } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
+import { listingMessage } from "./listingBytes";
 import { collationFor } from "../src/listing/collation";
+import { plainEntry } from "../src/bridge/compactListing";
 import {
   compareEntries,
   listingChanges,
@@ -329,7 +331,7 @@ describe("a listing that streams in", () => {
       const messages = stream(21, 3000, ascii);
       let frame = 0;
       for (const message of messages) {
-        collector.take(message);
+        collector.take(listingMessage(message));
         // Frames come after one to three messages; skipped snapshots leave steps a consumer never saw.
         if (++frame % 3 !== 0 && message !== messages[messages.length - 1]) continue;
         if (frame % 7 === 0) collector.snapshot();
@@ -343,22 +345,60 @@ describe("a listing that streams in", () => {
     }
   }, 60_000);
 
+  it("gives the same rows from the compact listing as from plain records, in every sort order", () => {
+    for (const ascii of [false, true]) {
+      const next = picker(ascii ? 5 : 6);
+      // Every field in every form: unknown times, modes and counts, links, and paths outside the folder.
+      const messages = stream(ascii ? 31 : 32, 2500, ascii).map((message) => ({
+        ...message,
+        entries: message.entries.map((item) => ({
+          ...item,
+          path: next(50) === 0 ? `local:///elsewhere/${next(9)}/${item.name}` : item.path,
+          is_symlink: next(9) === 0,
+          modified: next(6) === 0 ? null : item.modified,
+          mode: next(3) === 0 ? null : 0o100000 + next(0o777),
+          child_count: item.is_dir && next(2) === 0 ? next(100_000) : item.child_count,
+          size: next(10) === 0 ? 2 ** 40 + next(1000) : item.size,
+        })),
+      }));
+      const plain: FileMeta[] = [];
+      const collector = new ListingCollector();
+      for (const message of messages) {
+        message.entries.forEach((item, index) => {
+          const row = message.rows ? message.rows[index] : plain.length;
+          if (row < plain.length) plain[row] = item;
+          else plain.push(item);
+        });
+        collector.take(listingMessage(message));
+      }
+      const compact = collector.snapshot()!.files;
+      expect(compact.map(plainEntry)).toEqual(plain);
+      for (const settings of SETTINGS) {
+        for (const showHidden of [false, true]) {
+          const shown = new VisibleLists(collation).sortedEntries({ tab: { id: "t", files: compact }, showHidden, tags: {}, sort: settings });
+          const expected = new VisibleLists(collation).sortedEntries({ tab: { id: "t", files: plain }, showHidden, tags: {}, sort: settings });
+          expect(shown.map(plainEntry)).toEqual(expected.map(plainEntry));
+        }
+      }
+    }
+  }, 60_000);
+
   it("keeps two entries that share a shown path as two rows through batches, merges and changes", () => {
     const first = file("caf\uFFFD", { size: 1 });
     const second = file("caf\uFFFD", { size: 2 });
     const collector = new ListingCollector();
-    collector.take({ tab: tab("t", 1, "local:///d"), revision: 1, entries: [first, file("a")], complete: false, error: null });
+    collector.take(listingMessage({ tab: tab("t", 1, "local:///d"), revision: 1, entries: [first, file("a")], complete: false, error: null }));
     const lists = new VisibleLists(collation);
     const before = collector.snapshot()!.files;
     lists.sortedEntries({ tab: { id: "t", files: before }, showHidden: false, tags: {}, sort: byName });
     const counted = { ...second, child_count: 4 };
-    collector.take({ revision: 2, entries: [second], complete: false, error: null });
-    collector.take({ revision: 3, entries: [counted], rows: [2], complete: true, error: null });
+    collector.take(listingMessage({ revision: 2, entries: [second], complete: false, error: null }));
+    collector.take(listingMessage({ revision: 3, entries: [counted], rows: [2], complete: true, error: null }));
     const files = collector.snapshot()!.files;
-    expect(files).toEqual([first, file("a"), counted]);
+    expect(files.map(plainEntry)).toEqual([first, file("a"), counted]);
     const sorted = lists.sortedEntries({ tab: { id: "t", files }, showHidden: false, tags: {}, sort: byName });
     expect(sorted).toHaveLength(3);
     expect(sorted.filter((item) => item.path === first.path).map((item) => item.size)).toEqual([1, 2]);
-    expect(listingChanges(files, [files[0], files[1], { ...counted, size: 3 }]).removed).toEqual([counted]);
+    expect(listingChanges(files, [files[0], files[1], { ...counted, size: 3 }]).removed.map(plainEntry)).toEqual([counted]);
   });
 });

@@ -25,6 +25,7 @@ export function tab(id: string, revision: number, path = "local:///home/u", file
     needs_listing: false,
     current_path: path,
     unavailable: null,
+    partial: false,
     title: path.split("/").pop() || path,
     crumbs: [],
     capabilities: {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { byteSize, dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
+import { byteSize } from "../src/listing/texts";
+import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
 import { makeQuit } from "../src/shell/quit";
 import { statusText } from "../src/shell/StatusBar";
@@ -58,6 +59,10 @@ describe("status bar texts", () => {
     expect(text([])).toBe("4 items");
     expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
     expect(text([], { visible: [notes], loading: true })).toBe("1 item · Loading…");
+    expect(text([], { partial: true })).toBe("4 items · Too large to read whole: only the start is listed");
+    expect(text([notes], { partial: true })).toBe(
+      "“notes.txt” selected (1 byte) · Too large to read whole: only the start is listed",
+    );
     expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
   });
 
@@ -128,7 +133,16 @@ describe("palettes", () => {
 });
 
 describe("keeping the focus on the view", () => {
-  const turn = () => new Promise((resolve) => setTimeout(resolve, 5));
+  // Resolves once the watcher has seen the next change of the page and its check has run: observers are
+  // told in the order they were made (the watcher's first), and timers of one delay fire in the order set.
+  const nextCheck = () =>
+    new Promise<void>((resolve) => {
+      const observer = new MutationObserver(() => {
+        observer.disconnect();
+        setTimeout(resolve, 0);
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
 
   it("gives the view the focus when it falls to the page, or when a menu, dialog or alert closes", async () => {
     const focused: string[] = [];
@@ -144,8 +158,9 @@ describe("keeping the focus on the view", () => {
       const button = document.createElement("button");
       document.body.append(button);
       button.focus();
+      const checkedButton = nextCheck();
       button.remove();
-      await turn();
+      await checkedButton;
       expect(focused).toEqual(["BODY"]);
       expect(document.activeElement).toBe(view);
 
@@ -155,8 +170,9 @@ describe("keeping the focus on the view", () => {
       menu.setAttribute("role", "menu");
       document.body.append(opener, menu);
       opener.focus();
+      const checkedMenu = nextCheck();
       menu.remove();
-      await turn();
+      await checkedMenu;
       expect(focused).toEqual(["BODY", "BUTTON"]);
 
       // An alert closes while a text field has the focus: the field keeps it.
@@ -165,8 +181,9 @@ describe("keeping the focus on the view", () => {
       alert.innerHTML = '<div role="alert">gone</div>';
       document.body.append(field, alert);
       field.focus();
+      const checkedAlert = nextCheck();
       alert.remove();
-      await turn();
+      await checkedAlert;
       expect(document.activeElement).toBe(field);
       expect(focused).toHaveLength(2);
       opener.remove();

@@ -63,10 +63,14 @@ describe("the location field", RENDERED, () => {
     expect(field.value).toBe("/home/u");
     expect(document.activeElement).toBe(field);
 
+    // Another folder's completion comes from the back end; the folder the tab shows completes from its rows.
+    fireEvent.change(field, { target: { value: "/srv/d" } });
+    await waitFor(() => expect(ipc.callsOf("complete_path")).toHaveLength(1));
+    expect(ipc.callsOf("complete_path")[0].args).toEqual({ basePath: "local:///home/u", query: "/srv/d", showHidden: false });
     fireEvent.change(field, { target: { value: "/home/u/d" } });
     const list = await screen.findByRole("listbox", { name: "Folder suggestions" });
     expect(within(list).getByRole("option").textContent).toBe("/home/u/docs/");
-    expect(ipc.callsOf("complete_path")[0].args).toEqual({ basePath: "local:///home/u", query: "/home/u/d", showHidden: false });
+    expect(ipc.callsOf("complete_path")).toHaveLength(1);
 
     fireEvent.keyDown(field, { key: "Tab" });
     expect(field.value).toBe("/home/u/docs/");

@@ -6,8 +6,8 @@ import {
 } from "../src/listing/quickFilters";
 import { countText, dateText, permissionString, sizeText } from "../src/listing/texts";
 import { Order, SelectionController, patternMatcher, selectSameType, type Selection } from "../src/selection/controller";
-import { nameFilter, withoutLastWord } from "../src/selection/filter";
-import { columnLayout, geometry, MAX_SCROLL_HEIGHT, reorderColumns, scrollToReveal, toggleColumn } from "../src/views/geometry";
+import { nameFilter, withoutLastWord } from "../src/listing/filter";
+import { columnLayout, geometry, MAX_SCROLL_HEIGHT, reorderColumns, scrollToReveal, toggleColumn } from "../src/layout/geometry";
 import { sortAfterClick } from "../src/views/ListHeader";
 import { preselectionEnd, renameResult } from "../src/views/RenameField";
 import { emptyKind } from "../src/views/Overlays";

@@ -44,7 +44,7 @@ std::string folder_path_reply_json(const FolderPathReply& reply) {
 
 CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                  const std::string& tab_id, const std::string& folder_name) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto location = tab_location(backend, side, tab_id);
   if (!location) return tl::unexpected(std::move(location.error()));
   if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
@@ -52,13 +52,14 @@ CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtim
   if (!path) return tl::unexpected(std::move(path.error()));
   if (auto created = backend.router->create_dir(*path); !created) return reject(std::move(created.error()));
   record_created(backend, pool, create_folder_label(folder_name), {*path});
+  slot.reset();
   return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
 }
 
 CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                   const std::string& tab_id, const std::string& placeholder,
                                                   const std::string& folder_path) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto location = tab_location(backend, side, tab_id);
   if (!location) return tl::unexpected(std::move(location.error()));
   if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
@@ -105,6 +106,7 @@ CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runti
     if (auto created = router.create_dir(paths[index]); !created) return reject(std::move(created.error()));
   }
   record_created(backend, pool, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
+  slot.reset();
 
   FolderPathReply reply;
   if (components.size() >= 2) reply.folder = paths[paths.size() - 2];

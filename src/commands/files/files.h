@@ -17,6 +17,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "commands/workflow.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
@@ -77,7 +78,8 @@ CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::Ela
 
 /// Deletes the selected entries for good, after every one of them has been found writable (one read-only
 /// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
-/// to a folder is removed as a link. Failures per entry go to `errors`; no undo.
+/// to a folder is removed as a link; an entry that is no longer the one listed stays. Failures per entry go
+/// to `errors`; no undo.
 CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names);
 
@@ -85,16 +87,22 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::E
 CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names);
 
-/// `move_to_trash` of `paths`, used exactly as received.
+/// `move_to_trash` of `paths`, used exactly as received; a local path that is not absolute is refused
+/// with "\"<path>\" is not an absolute path on this computer" before anything moves.
 CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths);
 
-/// Moves `locations` to the trash; the caller holds the write slot. Nothing moves unless every location has
-/// a trash (else `errors` is the one text "this location has no trash; …"). When the first location has a
-/// recoverable trash, all go there with a recovery record each, and one undo record "Move “{name}” to
-/// Trash" / "Move {n} items to Trash" holds them; otherwise the location's own trash takes them, without
-/// undo. Refreshes the touched folders and the Recycle Bin.
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend,
-                                               runtime::ElasticPool& pool);
+/// Moves `locations` to the trash under the write slot `slot` the caller took, which it releases before
+/// the refresh. A location without a name (a root) is refused before anything moves. Nothing moves unless
+/// every location has a trash (else `errors` is the one text "this location has no trash; …"). When the
+/// first location has a recoverable trash, all go there with a recovery record each, and one undo record
+/// "Move “{name}” to Trash" / "Move {n} items to Trash" holds them, named and counted by what moved;
+/// otherwise the location's own trash takes them, without undo. Refreshes the touched folders and the
+/// Recycle Bin. With `listed` (the entries of `locations` as a listing showed them), an entry that is no
+/// longer the one listed stays and fails.
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
+                                               std::optional<workflow::WriteSlot> slot, state::Backend& backend,
+                                               runtime::ElasticPool& pool,
+                                               const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo.

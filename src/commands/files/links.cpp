@@ -14,7 +14,7 @@ namespace commands::files {
 
 CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& file_names) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   if (auto writable = require_write(backend, selection->location); !writable) return tl::unexpected(writable.error());
@@ -53,6 +53,7 @@ CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::Ela
     }
   }
   if (!links.empty()) record_created(backend, pool, std::string(kCreateLinksLabel), links);
+  slot.reset();
   return refresh_after_change(links, false, false, std::move(names), std::move(errors), backend, pool);
 }
 

@@ -6,6 +6,8 @@
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
+#include "commands/workflow.h"
+#include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/undo.h"
 #include "router/router.h"
@@ -25,7 +27,7 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
 
 CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
@@ -38,25 +40,22 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::E
     // can empty the link's target.
     const auto folders =
         entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
-    if (auto deleted = backend.router->delete_entry(entry.path, folders); !deleted) {
+    if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
       errors.push_back(std::move(deleted.error().message));
     }
   }
+  slot.reset();
   return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations, state::Backend& backend,
-                                               runtime::ElasticPool& pool) {
+CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
+                                               std::optional<workflow::WriteSlot> slot, state::Backend& backend,
+                                               runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>* listed) {
   vfs::Vfs& router = *backend.router;
-  std::string label;
-  if (locations.size() == 1) {
-    auto name = router.file_name(locations.front());
-    if (!name) return reject(std::move(name.error()));
-    label = "Move " + curly_quoted(*name) + " to Trash";
-  } else {
-    label = "Move " + std::to_string(locations.size()) + " items to Trash";
+  // A location without a name (a root) is refused before anything moves.
+  for (const std::string& location : locations) {
+    if (auto name = router.file_name(location); !name) return reject(std::move(name.error()));
   }
-
   std::vector<vfs::TrashRecovery> records;
   std::vector<std::string> errors;
   bool every_one_has_trash = true;
@@ -71,7 +70,7 @@ CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& lo
   } else if (!locations.empty()) {
     // The first location chooses for all: a recoverable trash with records, or the location's own.
     if (router.capabilities(locations.front()).restore_trash) {
-      vfs::TrashOutcome outcome = router.trash_recoverable_many(locations);
+      vfs::TrashOutcome outcome = listed ? router.trash_listed_many(*listed) : router.trash_recoverable_many(locations);
       records = std::move(outcome.records);
       errors = std::move(outcome.failures);
     } else if (auto trashed = router.trash(locations); !trashed) {
@@ -79,41 +78,56 @@ CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& lo
     }
   }
 
+  // The label counts what moved, which is what the record undoes: only recoverable moves are recorded.
+  std::string label;
+  if (records.size() == 1) {
+    const std::string& moved = records.front().path;
+    label = "Move " + curly_quoted(router.file_name(moved).value_or(moved)) + " to Trash";
+  } else {
+    label = "Move " + std::to_string(records.size()) + " items to Trash";
+  }
   std::vector<operations::UndoGroup> groups;
   for (vfs::TrashRecovery& record : records) {
     groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
   }
   state::push_undo(backend, std::move(label), std::move(groups));
+  slot.reset();
   return refresh_after_change(locations, true, false, {}, std::move(errors), backend, pool);
 }
 
 CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  return move_to_trash(locations_of(selection->entries), backend, pool);
+  return move_to_trash(locations_of(selection->entries), std::move(slot), backend, pool, &selection->entries);
 }
 
 CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
-  auto slot = backend.write_slot.lock();
-  return move_to_trash(paths, backend, pool);
+  // A relative path would be taken against the program's working folder: a file the user never named.
+  for (const std::string& path : paths) {
+    std::optional<std::string_view> local = router::local_path_of(path);
+    if (local && !router::is_absolute_local_path(*local)) return reject(router::not_absolute_message(*local));
+  }
+  return move_to_trash(paths, workflow::wait_for_turn(backend, {}), backend, pool);
 }
 
 CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                               const std::vector<std::string>& file_names) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
     return reject(std::move(restored.error()));
   }
+  slot.reset();
   return refresh_after_change({}, true, true, {}, {}, backend, pool);
 }
 
 CommandResult<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   if (auto emptied = backend.router->empty_trash(); !emptied) return reject(std::move(emptied.error()));
+  slot.reset();
   auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
   if (!delta) return tl::unexpected(std::move(delta.error()));
   return std::move(*delta);

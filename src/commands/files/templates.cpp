@@ -41,7 +41,7 @@ CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend)
 CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::string& file_name,
                                             const std::optional<std::string>& template_path) {
-  auto slot = backend.write_slot.lock();
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto location = tab_location(backend, side, tab_id);
   if (!location) return tl::unexpected(std::move(location.error()));
   if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
@@ -58,6 +58,7 @@ CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::El
     return reject(std::move(created.error()));
   }
   record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
+  slot.reset();
   return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
 }
 

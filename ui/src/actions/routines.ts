@@ -5,11 +5,11 @@ import { notifications } from "@mantine/notifications";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
-import { operationId } from "../bridge/operations";
+import { operationId } from "../bridge/operationIds";
 import type { PaneId, TabState } from "../bridge/types";
 import {
   deleteEntries, newDocument, newFolder, renameEntry, selectMatching, trashEntries, type NamingDeps,
-} from "../dialogs/naming";
+} from "./naming";
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
 import { locationLabel } from "../pathbar/rules";
@@ -19,7 +19,7 @@ import { entryId, invertSelection, selectAll, selectSameType } from "../selectio
 import { allTabs } from "../store/apply";
 import { focusFileList } from "../tabs/focus";
 import type { ConflictReport, TransferRequest } from "../transfers/review";
-import { openEntries } from "../views/open";
+import { openEntries } from "./open";
 import { writeClipboardText } from "./clipboard";
 import { fileNames } from "./context";
 import { isWritable, otherPaneReason, type FileRoutines } from "./fileActions";

@@ -11,13 +11,14 @@ export function entriesText(entries: readonly Pick<ViewEntry, "name">[], word = 
   return entries.length === 1 ? `“${entries[0].name}”` : countText(entries.length, word);
 }
 
-// Control characters (C0, DEL and C1) and the line and paragraph separators.
-// eslint-disable-next-line no-control-regex
-const UNSAFE = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
+/** A control character (C0, DEL and C1) or the line or paragraph separator. */
+function isUnsafe(code: number): boolean {
+  return code <= 0x1f || (code >= 0x7f && code <= 0x9f) || code === 0x2028 || code === 0x2029;
+}
 
 /** The value, or when it holds a control character or a line or paragraph separator, its JSON string. */
 export function safeText(value: string): string {
-  if (!UNSAFE.test(value)) return value;
+  if (![...value].some((character) => isUnsafe(character.charCodeAt(0)))) return value;
   return JSON.stringify(value).replace(
     /[\u007f-\u009f\u2028\u2029]/g,
     (character) => `\\u${character.charCodeAt(0).toString(16).padStart(4, "0")}`,

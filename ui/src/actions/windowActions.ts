@@ -6,7 +6,7 @@
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
-import { emptyTrash as askEmptyTrash, newDocument } from "../dialogs/naming";
+import { emptyTrash as askEmptyTrash, newDocument } from "./naming";
 import { isQuickFilterActive } from "../listing/quickFilters";
 import type { ViewEntry } from "../listing/order";
 import type { PrefsController } from "../prefs/controller";
@@ -15,13 +15,13 @@ import { Order } from "../selection/controller";
 import { quickAt } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import { homePlace } from "../tabs/rules";
-import { viewActionTable } from "../views/FileView";
 import { buildContext, trashNameOf, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
 import type { ActionContext, FileActions } from "./types";
+import { viewActionTable } from "./viewActions";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;

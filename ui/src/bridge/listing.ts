@@ -1,9 +1,21 @@
 // Collects a streamed folder listing into one tab, and completes pane answers with the listings the page
 // already holds.
 
+import { decodeListingMessage, type ListingBatch } from "./compactListing";
 import type { CommandName } from "./commandNames";
 import { failureOf, invoke, makeChannel } from "./ipc";
-import type { FileMeta, ListingReply, ListingUpdate, PaneAnswer, PaneState, TabAnswer, TabState, UiState } from "./types";
+import type { FileMeta, ListingHead, ListingReply, PaneAnswer, PaneState, TabAnswer, TabState, UiState } from "./types";
+
+/** A listing message as read from its bytes: the head and the entries in compact form. */
+export interface ListingMessage extends ListingHead {
+  entries: ListingBatch;
+}
+
+/** Reads the bytes of one listing message. */
+export function readListingMessage(bytes: ArrayBuffer): ListingMessage {
+  const { head, entries } = decodeListingMessage(bytes);
+  return { ...head, entries };
+}
 
 export const LISTING_STALL_MS = 30_000;
 export const LISTING_STALLED = "Folder listing stopped arriving; refresh to load all entries";
@@ -36,14 +48,14 @@ export class ListingCollector {
   /** The tab as of the last applied message. */
   tab: TabState | null = null;
   private rows: FileMeta[] = [];
-  private pending: ListingUpdate[] = [];
+  private pending: ListingMessage[] = [];
   private pendingRows = 0;
   private taken = -Infinity;
   private published: FileMeta[] | null = null;
   private replaced: number[] = [];
 
   /** Takes one message; false when it was dropped (not newer, or no tab has come yet). */
-  take(message: ListingUpdate): boolean {
+  take(message: ListingMessage): boolean {
     if (message.revision <= this.taken) return false;
     if (!message.tab && this.taken === -Infinity) return false;
     this.taken = message.revision;
@@ -62,7 +74,7 @@ export class ListingCollector {
     return this.rows;
   }
 
-  private apply(message: ListingUpdate): void {
+  private apply(message: ListingMessage): void {
     if (message.tab) {
       this.tab = message.tab;
       this.rows = message.tab.files.slice();
@@ -71,13 +83,14 @@ export class ListingCollector {
     }
     const rowsOf = message.rows;
     const rows = this.rows;
-    for (let index = 0; index < message.entries.length; index++) {
+    const entries = message.entries.rows();
+    for (let index = 0; index < entries.length; index++) {
       const row = rowsOf ? rowsOf[index] : rows.length;
       if (row < rows.length) {
-        rows[row] = message.entries[index];
+        rows[row] = entries[index];
         if (this.published && row < this.published.length) this.replaced.push(row);
       } else {
-        rows.push(message.entries[index]);
+        rows.push(entries[index]);
       }
     }
     this.tab = { ...this.tab!, revision: message.revision, loading: !message.complete, unavailable: message.error };
@@ -174,10 +187,10 @@ export async function runListing(
     timer = setTimeout(deliver, wait);
   };
 
-  const channel = makeChannel<ListingUpdate>((message) => {
+  const channel = makeChannel<ArrayBuffer>((bytes) => {
     if (!active) return;
     received += 1;
-    if (collector.take(message) && onSnapshot) schedule();
+    if (collector.take(readListingMessage(bytes)) && onSnapshot) schedule();
     wake?.();
   });
 

@@ -1,7 +1,7 @@
 // Two queues of thumbnail requests, one for local files and one for everything else, so slow servers
 // never hold up local thumbnails.
 
-import { abortError, thumbnailOperationId } from "./operations";
+import { abortError, thumbnailOperationId } from "./operationIds";
 
 export const THUMBNAIL_CANCELLED = "Thumbnail request cancelled";
 

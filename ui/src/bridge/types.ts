@@ -44,6 +44,8 @@ export interface TabState {
   needs_listing: boolean;
   current_path: string;
   unavailable: Failure | null;
+  /** The listing holds only what the location could read (an archive too large to read whole). */
+  partial: boolean;
   title: string;
   crumbs: Crumb[];
   capabilities: Capabilities;
@@ -117,15 +119,31 @@ export interface OperationOutcome {
   errors: string[];
 }
 
-export interface ListingUpdate {
+/** A listing message without its entries: what its bytes carry as JSON. */
+export interface ListingHead {
   tab?: TabState;
   revision: number;
-  entries: FileMeta[];
   /** The row of each entry in the tab's files, present when some entry replaces a row sent before; else
    * every entry is appended in order. */
   rows?: number[];
   complete: boolean;
   error: Failure | null;
+}
+
+/**
+ * One message of a streamed listing, as a record. On the listing channel it travels as bytes (an
+ * ArrayBuffer the page pulls, never a script), read by bridge/compactListing.ts. Every number little-endian:
+ *
+ *   u32 version (1) | u32 head length H | H bytes: the head as UTF-8 JSON ("entries" empty) | zero bytes to a multiple of 4
+ *   u32 entry count N | u32 base bytes | u32 name bytes | u32 path bytes | zero bytes to a multiple of 8
+ *   f64 size[N] | f64 modified[N] (NaN: unknown) | u32 mode[N] | u32 child_count[N]
+ *   u32 name_units[N] (UTF-16 code units of each name)
+ *   u32 path_units[N] (0: the path is the base followed by the name; else the units of the path given in full)
+ *   u8 flags[N] (1 folder, 2 link, 4 hidden, 8 mode known, 16 child count known)
+ *   the base, the names one after another, the paths given in full one after another (UTF-8)
+ */
+export interface ListingUpdate extends ListingHead {
+  entries: FileMeta[];
 }
 
 export interface ListingReply {

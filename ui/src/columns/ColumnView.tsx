@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 import { IconChevronRight } from "@tabler/icons-react";
 import { listEntries } from "../bridge/commands";
 import type { Crumb, FileMeta } from "../bridge/types";
+import { useKeyedEffect, useKeyedLayoutEffect } from "../hooks/useKeyedEffect";
 import { FileIcon } from "../icons/FileIcon";
 import { typeLabel } from "../listing/kinds";
 import type { SortSettings } from "../listing/order";
@@ -53,12 +54,11 @@ export interface ColumnViewProps {
 
 function useSettled<T>(value: T, key: string | null, delay: number): T | null {
   const [settled, setSettled] = useState<{ key: string | null; value: T } | null>(null);
-  useEffect(() => {
+  // The key names the value.
+  useKeyedEffect(JSON.stringify([key, delay]), () => {
     const timer = setTimeout(() => setSettled({ key, value }), delay);
     return () => clearTimeout(timer);
-    // The key names the value.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, delay]);
+  });
   return settled && settled.key === key ? settled.value : null;
 }
 
@@ -69,7 +69,8 @@ function SideColumn(props: { folder: Crumb; listing: Listing | undefined; trail:
   const [height, setHeight] = useState(600);
   const entries = Array.isArray(listing) ? sideEntries(listing, props.showHidden, trail, props.sort) : [];
   const trailIndex = entries.findIndex((entry) => entry.path === trail);
-  useLayoutEffect(() => {
+  // Only a change of the trail entry moves the column.
+  useKeyedLayoutEffect(JSON.stringify([trail, trailIndex >= 0]), () => {
     const element = scroller.current;
     if (!element || trailIndex < 0) return;
     const visible = element.clientHeight || height;
@@ -78,9 +79,7 @@ function SideColumn(props: { folder: Crumb; listing: Listing | undefined; trail:
       element.scrollTop = Math.max(0, top - visible / 3);
       setScrollTop(element.scrollTop);
     }
-    // Only a change of the trail entry moves the column.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [trail, trailIndex >= 0]);
+  });
   const [first, last] = rowRange(scrollTop, height, rowHeight, entries.length);
   return (
     <div className="miller__column" role="group" aria-label={`Folder ${folder.name}`} style={{ width: props.width }}>

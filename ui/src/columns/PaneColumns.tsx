@@ -7,7 +7,7 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import { paneSort, paneView } from "../prefs/schema";
 import { tabView, type ViewStore } from "../selection/store";
 import type { TabNavigator } from "../tabs/navigator";
-import { itemSize } from "../views/geometry";
+import { itemSize } from "../layout/geometry";
 import { ColumnView } from "./ColumnView";
 
 interface Props {

@@ -1,9 +1,23 @@
 // The texts of entries: size, count, date and permission string.
 
 import { formatCount, locale } from "../bridge/platform";
-import { byteSize } from "../shell/layout";
+
+const UNITS = ["kB", "MB", "GB", "TB", "PB"];
 
 /** "1 byte", "<n> bytes", then kB to PB in steps of 1,000 with one decimal below 10. */
+export function byteSize(bytes: number): string {
+  if (bytes === 1) return "1 byte";
+  if (bytes < 1000) return `${bytes} bytes`;
+  let value = bytes;
+  let unit = -1;
+  while (value >= 1000 && unit < UNITS.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  const shown = value < 10 ? value.toFixed(1) : String(Math.round(value));
+  return `${shown} ${UNITS[unit]}`;
+}
+
 export const sizeText = byteSize;
 
 /** The number with the locale's digit grouping, a blank and the singular or the plural. */

@@ -5,8 +5,9 @@
 
 import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
-import { nameFilter } from "../selection/filter";
+import { nameFilter } from "./filter";
 import { collationFor, type Collation } from "./collation";
+import { plainEntry } from "../bridge/compactListing";
 import {
   keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
 } from "./order";
@@ -77,11 +78,13 @@ function sameSort(a: SortSettings, b: SortSettings): boolean {
 
 function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap, tagged: Map<FileMeta, ViewEntry>): ViewEntry[] {
   const out: ViewEntry[] = [];
+  // Rows of a compact listing make their paths when asked: without tags none is asked for.
+  const anyTags = Object.keys(tags).length > 0;
   for (const entry of entries) {
     if (entry.hidden && !showHidden) continue;
-    const entryTags = tags[entry.path];
+    const entryTags = anyTags ? tags[entry.path] : undefined;
     if (entryTags && entryTags.length > 0) {
-      const copy = { ...entry, tags: entryTags };
+      const copy = { ...plainEntry(entry), tags: entryTags };
       tagged.set(entry, copy);
       out.push(copy);
     } else {

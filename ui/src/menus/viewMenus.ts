@@ -4,7 +4,7 @@
 import type { PaneId } from "../bridge/types";
 import type { MenuItem, MenuRow } from "../menu/model";
 import { paneSort, paneView, type Prefs, type PaneSort, type PrefsPatch, type SortKey, type ViewMode } from "../prefs/schema";
-import { COLUMN_TITLES, LIST_COLUMNS, toggleColumn } from "../views/geometry";
+import { COLUMN_TITLES, LIST_COLUMNS, toggleColumn } from "../layout/geometry";
 import { commandBarSubmenu, placementRows, type Placement } from "./placement";
 import { SEPARATOR } from "./rows";
 

@@ -1,6 +1,7 @@
 // One asynchronous task per key: a new key aborts the running task and starts over; no key means idle.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export type TaskState<T> =
   | { status: "idle" }
@@ -10,7 +11,8 @@ export type TaskState<T> =
 
 export function useTask<T>(key: string | null, run: ((signal: AbortSignal) => Promise<T>) | null): TaskState<T> {
   const [state, setState] = useState<{ key: string | null; task: TaskState<T> }>({ key: null, task: { status: "idle" } });
-  useEffect(() => {
+  // The key names the task; `run` is made anew with each render.
+  useKeyedEffect(key, () => {
     if (key === null || run === null) return;
     const controller = new AbortController();
     run(controller.signal).then(
@@ -22,9 +24,7 @@ export function useTask<T>(key: string | null, run: ((signal: AbortSignal) => Pr
       },
     );
     return () => controller.abort();
-    // The key names the task; `run` is made anew with each render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  });
   if (key === null || run === null) return { status: "idle" };
   return state.key === key ? state.task : { status: "pending" };
 }

@@ -1,9 +1,10 @@
 // The back end's check of the names: a preview asked 150 ms after the last change of its key; an answer
 // under an older key is ignored. The last successful check is the one an apply may use.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { renamePreview } from "../bridge/commands";
 import { errorText } from "../bridge/ipc";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export interface RenamePreview {
   id: string;
@@ -34,7 +35,8 @@ export function useRenameCheck(input: CheckInput | null): Check {
   const [result, setResult] = useState<CheckResult | null>(null);
   const [slowKey, setSlowKey] = useState<string | null>(null);
 
-  useEffect(() => {
+  // The key holds everything the request sends.
+  useKeyedEffect(key, () => {
     if (!input || key === null) return;
     let current = true;
     const slowTimer = setTimeout(() => setSlowKey(key), 600);
@@ -57,9 +59,7 @@ export function useRenameCheck(input: CheckInput | null): Check {
       clearTimeout(timer);
       clearTimeout(slowTimer);
     };
-    // The key holds everything the request sends.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  });
 
   const answered = result !== null && result.key === key ? result : null;
   const checking = key !== null && answered === null;

@@ -4,7 +4,7 @@
 import type { KeyPress } from "../keys/chords";
 import { extensionOf, fileKind } from "../listing/kinds";
 import type { ViewEntry } from "../listing/order";
-import type { Steps } from "../views/geometry";
+import type { Steps } from "../layout/geometry";
 
 export interface Selection {
   selected: readonly string[];

@@ -8,7 +8,8 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
 import { selectedEntries } from "../selection/controller";
 import { tabView, type ViewStore } from "../selection/store";
-import { byteSize, countText, spaceLevel } from "./layout";
+import { byteSize } from "../listing/texts";
+import { countText, spaceLevel } from "./layout";
 
 export interface StatusInput {
   /** The entries the view shows. */
@@ -18,8 +19,13 @@ export interface StatusInput {
   /** Hidden entries the view leaves out. */
   hidden: number;
   loading: boolean;
+  /** The listing holds only part of the folder. */
+  partial?: boolean;
   space: DiskUsage | null;
 }
+
+/** The notice of a listing that holds only what could be read of its folder. */
+export const PARTIAL_LISTING = "Too large to read whole: only the start is listed";
 
 /** What is selected, or what the view shows when nothing is. */
 export function selectionText(visible: number, selected: readonly FileMeta[], hidden: number): string {
@@ -47,6 +53,7 @@ export function selectionText(visible: number, selected: readonly FileMeta[], hi
 /** The status text of a pane: the selection or the shown count, loading, free space. */
 export function statusText(input: StatusInput): string {
   let text = selectionText(input.visible.length, input.selected, input.hidden);
+  if (input.partial) text += ` · ${PARTIAL_LISTING}`;
   if (input.loading) text += " · Loading…";
   else if (input.space) text += `${text ? ", " : ""}Free space: ${byteSize(input.space.free)}`;
   return text;
@@ -87,13 +94,17 @@ export function StatusBar(props: {
   const visible = shown.visible ?? props.tab.files.filter((entry) => prefs.showHidden || !entry.hidden);
   const hidden = prefs.showHidden ? 0 : props.tab.files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0);
   const loading = props.loading || props.tab.loading || props.tab.needs_listing;
-  const text = statusText({ visible, selected: shown.selected, hidden, loading, space });
+  const partial = props.tab.partial;
+  const text = statusText({ visible, selected: shown.selected, hidden, loading, partial, space });
+  const spaceTone = space ? level : "fine";
+  const tone = partial && spaceTone === "fine" ? "low" : spaceTone;
+  const warn = tone !== "fine";
   const title =
     space && space.total > 0 ? `${byteSize(space.free)} free of ${byteSize(space.total)}` : undefined;
   return (
     <div className="status-bar" onContextMenu={(event) => event.preventDefault()}>
-      <span className={`status-bar__text status-bar__text--${space ? level : "fine"}`} title={title}>
-        {space && level !== "fine" && <IconAlertTriangle size={14} aria-hidden="true" />}
+      <span className={`status-bar__text status-bar__text--${tone}`} title={title}>
+        {warn && <IconAlertTriangle size={14} aria-hidden="true" />}
         {text}
         {space && level !== "fine" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
       </span>

@@ -21,21 +21,6 @@ export function keyRatio(ratio: number, key: string, shift: boolean): number | n
   return null;
 }
 
-const UNITS = ["kB", "MB", "GB", "TB", "PB"];
-
-export function byteSize(bytes: number): string {
-  if (bytes === 1) return "1 byte";
-  if (bytes < 1000) return `${bytes} bytes`;
-  let value = bytes;
-  let unit = -1;
-  while (value >= 1000 && unit < UNITS.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  const shown = value < 10 ? value.toFixed(1) : String(Math.round(value));
-  return `${shown} ${UNITS[unit]}`;
-}
-
 export type SpaceLevel = "fine" | "low" | "critical";
 
 export function spaceLevel(free: number, total: number): SpaceLevel {

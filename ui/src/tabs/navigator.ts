@@ -7,7 +7,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { locationKind, PARENT, serverTarget } from "../bridge/location";
-import { operationId } from "../bridge/operations";
+import { operationId } from "../bridge/operationIds";
 import type { Crumb, Failure, PaneId, PaneState, TabState } from "../bridge/types";
 import { activeTab, allTabs, paneOf } from "../store/apply";
 import type { AppStore } from "../store/store";

@@ -4,7 +4,7 @@
 import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useEffect, useEffectEvent, useState } from "react";
 import { operationHistory, retryOperation } from "../bridge/commands";
-import { operationId } from "../bridge/operations";
+import { operationId } from "../bridge/operationIds";
 import type { OperationOutcome } from "../bridge/types";
 import type { LiveEntry } from "./live";
 import { Locations } from "./Locations";

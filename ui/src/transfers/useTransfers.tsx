@@ -3,7 +3,7 @@
 
 import { useState, type ReactNode } from "react";
 import { locationCapabilities } from "../bridge/commands";
-import { operationId } from "../bridge/operations";
+import { operationId } from "../bridge/operationIds";
 import type { OperationOutcome } from "../bridge/types";
 import { locationLabel } from "../pathbar/rules";
 import { ReviewDialogs } from "./ConflictDialogs";

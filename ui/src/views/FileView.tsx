@@ -10,15 +10,15 @@ import { modeBindings, shortcutText } from "../keys/chords";
 import { isQuickFilterActive, type QuickFilterValue } from "../listing/quickFilters";
 import type { ViewEntry } from "../listing/order";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { paneSort, paneView, type Prefs, type PrefsPatch, type SortKey } from "../prefs/schema";
+import { paneSort, paneView, type SortKey } from "../prefs/schema";
 import type { Selection } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
-import { columnLayout, geometry, LIST_HEADER_HEIGHT, reorderColumns, toggleColumn, type ColumnId, type ListColumn, type Rect } from "./geometry";
+import { columnLayout, geometry, LIST_HEADER_HEIGHT, reorderColumns, toggleColumn, type ColumnId, type ListColumn, type Rect } from "../layout/geometry";
 import { Item } from "./Item";
 import { ListHeader, sortAfterClick } from "./ListHeader";
-import { openEntries, type OpenMode } from "./open";
+import { openEntries, type OpenMode } from "../actions/open";
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import { useToday } from "./today";
 import { fittedWidth, volumeOf } from "./fileview/columns";
@@ -269,16 +269,4 @@ export function FileView(props: {
       )}
     </div>
   );
-}
-
-/** The view actions of the action table: layouts of the active pane. */
-export function viewActionTable(setPrefs: (change: (current: Prefs) => PrefsPatch) => void, activePane: () => PaneId) {
-  const layout = (viewMode: "grid" | "list" | "compact" | "columns") => () =>
-    setPrefs((current) => ({ paneViews: { ...current.paneViews, [activePane()]: { ...paneView(current, activePane()), viewMode } } }));
-  return {
-    viewGrid: layout("grid"),
-    viewList: layout("list"),
-    viewCompact: layout("compact"),
-    viewColumns: layout("columns"),
-  };
 }

@@ -7,7 +7,7 @@ import { FileIcon, qualifiesForThumbnail, Thumbnail } from "../icons/FileIcon";
 import type { ViewEntry } from "../listing/order";
 import { capacityLevel } from "../listing/texts";
 import type { ViewMode } from "../prefs/schema";
-import type { ColumnId, Rect } from "./geometry";
+import type { ColumnId, Rect } from "../layout/geometry";
 import { RenameField, type RenameEnd } from "./RenameField";
 import { entryDescription, modifiedCell, permissionsCell, sizeCell, typeCell, type VolumeRow } from "./texts";
 

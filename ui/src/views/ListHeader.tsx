@@ -5,7 +5,7 @@ import { IconArrowDown, IconArrowUp } from "@tabler/icons-react";
 import { useRef } from "react";
 import { useMenuHost } from "../menu/model";
 import type { PaneSort, SortKey } from "../prefs/schema";
-import { boundWidth, COLUMN_TITLES, LIST_COLUMNS, LIST_HEADER_HEIGHT, type ColumnId, type ListColumn } from "./geometry";
+import { boundWidth, COLUMN_TITLES, LIST_COLUMNS, LIST_HEADER_HEIGHT, type ColumnId, type ListColumn } from "../layout/geometry";
 
 export const COLUMN_DRAG_TYPE = "application/x-plovik-column";
 

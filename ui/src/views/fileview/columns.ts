@@ -1,7 +1,7 @@
 // The widths of the list layout's columns: what a column needs to show its title and its cells whole.
 
 import type { ViewEntry } from "../../listing/order";
-import { boundWidth, COLUMN_TITLES, type ColumnId } from "../geometry";
+import { boundWidth, COLUMN_TITLES, type ColumnId } from "../../layout/geometry";
 import { modifiedCell, permissionsCell, sizeCell, typeCell, type VolumeRow } from "../texts";
 
 /** Cells past this many entries are not measured: fitting stays quick in a large folder. */

@@ -16,11 +16,11 @@ import {
   entryId, invertSelection, isKeyAction, modifiersOf, selectAll, selectedEntries, selectSameType, type Order, type Selection,
   type SelectionController,
 } from "../../selection/controller";
-import { withoutLastWord } from "../../selection/filter";
+import { withoutLastWord } from "../../listing/filter";
 import type { QuickFilterState, ViewStore } from "../../selection/store";
 import type { TabNavigator } from "../../tabs/navigator";
-import type { Geometry } from "../geometry";
-import { openFolder, openParent, type OpenMode } from "../open";
+import type { Geometry } from "../../layout/geometry";
+import { openFolder, openParent, type OpenMode } from "../../actions/open";
 
 export function useFileViewKeys(input: {
   paneId: PaneId;

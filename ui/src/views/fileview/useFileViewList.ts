@@ -7,7 +7,7 @@ import type { PaneId, TabState } from "../../bridge/types";
 import type { SortSettings } from "../../listing/order";
 import { VisibleLists } from "../../listing/visible";
 import { entryId, Order, SelectionController } from "../../selection/controller";
-import { nameFilter } from "../../selection/filter";
+import { nameFilter } from "../../listing/filter";
 import { filterOf, quickAt, tabView, type ViewStore } from "../../selection/store";
 import type { AppStore } from "../../store/store";
 import { allTabs } from "../../store/apply";

@@ -8,8 +8,8 @@ import { usePaneMenusContext } from "../../menus/paneMenus";
 import type { ViewMode } from "../../prefs/schema";
 import { selectedEntries, type Order, type Selection, type SelectionController } from "../../selection/controller";
 import type { ViewStore } from "../../selection/store";
-import { intersects, type Geometry, type Rect, type Viewport } from "../geometry";
-import type { OpenMode } from "../open";
+import { intersects, type Geometry, type Rect, type Viewport } from "../../layout/geometry";
+import type { OpenMode } from "../../actions/open";
 
 const EDGE = 24;
 const EDGE_STEP = 18;

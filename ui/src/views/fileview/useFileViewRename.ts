@@ -3,7 +3,7 @@
 
 import { useCallback, useLayoutEffect, useRef } from "react";
 import type { PaneId, TabState } from "../../bridge/types";
-import { finishRename } from "../../dialogs/naming";
+import { finishRename } from "../../actions/naming";
 import type { ViewEntry } from "../../listing/order";
 import { entryId, type Order } from "../../selection/controller";
 import type { ViewStore } from "../../selection/store";

@@ -5,7 +5,7 @@ import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefO
 import * as commands from "../../bridge/commands";
 import type { PaneId } from "../../bridge/types";
 import { paneView, type Prefs, type PrefsPatch } from "../../prefs/schema";
-import { scrollToReveal, type Geometry, type Viewport } from "../geometry";
+import { scrollToReveal, type Geometry, type Viewport } from "../../layout/geometry";
 
 const WHEEL_STEP = 40;
 

@@ -2,9 +2,6 @@
 // folders and documents named in place (a new folder's name with slashes makes nested folders), the commit
 // of an in-place rename, and the trash, delete and empty-trash confirmations.
 
-import { entriesText } from "../actions/texts";
-import type { ActionContext } from "../actions/types";
-import { runUndo, showUndoNotice } from "../actions/undo";
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
@@ -14,7 +11,10 @@ import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import { focusFileList } from "../tabs/focus";
 import type { TabNavigator } from "../tabs/navigator";
-import type { Dialogs } from "./store";
+import type { Dialogs } from "../dialogs/store";
+import { entriesText } from "./texts";
+import type { ActionContext } from "./types";
+import { runUndo, showUndoNotice } from "./undo";
 
 export const NAME_WITH_SLASH = "A name cannot contain “/”";
 export const UNTITLED_FOLDER = "Untitled Folder";

@@ -1,0 +1,35 @@
+#pragma once
+/// The hidden files that a copy killed mid-way left beside its target (`kTemporaryPrefix` names), and their
+/// removal. A name of that form carries the writing process's id, so a file whose writer still runs is
+/// never touched; every function here blocks.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "base/result.h"
+#include "vfs/vfs.h"
+
+namespace transfer {
+
+/// Where the writers of a folder's hidden files may run.
+enum class Writers {
+  this_machine,  ///< a local folder: a writer that no longer runs here is gone
+  anywhere,      ///< a server's folder that copies of other machines may be writing into as well
+};
+
+/// How long a hidden file on a server must have stayed unchanged before it counts as left behind: a
+/// process id names a process of this machine only, and a copy of another machine keeps its file changing.
+inline constexpr std::chrono::minutes kServerLeftoverAge{10};
+
+/// Removes the hidden copy files in `folder` whose writing process no longer runs (and, for `anywhere`,
+/// that have not changed for `kServerLeftoverAge`); folders and links are never removed. Answers how many
+/// were removed; a listing failure is the result, a file that cannot be removed is left and not counted.
+base::Result<std::size_t> remove_leftovers(vfs::Vfs& location, const std::string& folder, Writers writers);
+
+/// `remove_leftovers` once per process for each folder named by `key` (the location's root prefix and the
+/// folder): the next copy into the same folder does not list it again. Failures are dropped: a folder that
+/// cannot be listed is no reason to refuse a copy into it.
+void remove_leftovers_once(vfs::Vfs& location, const std::string& key, const std::string& folder, Writers writers);
+
+}  // namespace transfer

@@ -1,0 +1,206 @@
+// A local copy and a local move across volumes killed (SIGKILL) at several points of their run: the child
+// process runs the operation, the test waits for an observable event (the hidden copy appearing, a byte
+// count reached), then kills it. Afterwards no item under a final name differs from its source, and nothing
+// is lost: the source of a move is whole until its destination is whole.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "runtime/pool.h"
+#include "support/scoped_mount.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
+#include "vfs/operation_control.h"
+
+namespace localfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+
+constexpr std::string_view kHiddenPrefix = ".plovik-transfer-";
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr int kBigFiles = 4;
+constexpr std::uint64_t kBigFile = 24 * kMiB;
+
+/// Every item below `root` (links not followed): a file by its content, a folder or link by its kind.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink(error)) {
+      tree[name] = "link " + fs::read_symlink(it->path(), error).string();
+    } else if (it->is_directory(error)) {
+      tree[name] = "folder";
+    } else {
+      tree[name] = read_file(it->path());
+    }
+  }
+  return tree;
+}
+
+/// The bytes of regular files inside the hidden copies in `folder`.
+std::uint64_t hidden_bytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!entry.path().filename().string().starts_with(kHiddenPrefix)) continue;
+    if (entry.is_regular_file(error)) bytes += entry.file_size(error);
+    for (auto it = fs::recursive_directory_iterator(entry.path(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file(error)) bytes += it->file_size(error);
+    }
+    error.clear();
+  }
+  return bytes;
+}
+
+/// True when a hidden copy is in `folder`.
+bool has_hidden(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(kHiddenPrefix)) return true;
+  }
+  return false;
+}
+
+/// Removes the hidden copies a killed run left in `folder` and answers how many there were. (At start the
+/// program removes those whose owner process is gone; here the test does it between runs.)
+int remove_hidden(const fs::path& folder) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with(kHiddenPrefix)) continue;
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(entry.path());
+    ++count;
+  }
+  return count;
+}
+
+class LocalKillTest : public testing::Test {
+ protected:
+  std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
+
+  void make_source() {
+    for (int i = 0; i < kBigFiles; ++i) {
+      std::string content(kBigFile, '\0');
+      for (std::uint64_t at = 0; at < content.size(); at += 4096) content[at] = static_cast<char>('a' + i + at / 4096 % 7);
+      temp_.write("source/big" + std::to_string(i), content);
+    }
+    for (int i = 0; i < 50; ++i) temp_.write("source/small/s" + std::to_string(i), "small " + std::to_string(i));
+    temp_.write("source/deep/a/b/c/file", "deep");
+    fs::create_symlink("small/s1", path("source/link"));
+    expected_ = tree_of(path("source"));
+  }
+
+  /// Runs `operation` in a child process and kills it once `reached` holds (or it ended first). Answers
+  /// whether it was killed.
+  bool run_and_kill(const std::function<void()>& operation, const std::function<bool()>& reached) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      operation();
+      ::_exit(0);
+    }
+    EXPECT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    EXPECT_TRUE(testing_support::eventually([&] {
+      if (::waitpid(child, &status, WNOHANG) == child) ended = true;
+      return ended || reached();
+    }));
+    if (ended) return false;
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return true;
+  }
+
+  testing_support::TempDir temp_;
+  std::map<std::string, std::string> expected_;
+};
+
+/// The points a run is killed at: the bytes its hidden copy holds by then.
+const std::uint64_t kPoints[] = {0, 8 * kMiB, 40 * kMiB, 80 * kMiB};
+
+TEST_F(LocalKillTest, AKilledCopyLeavesNoHalfFileUnderItsName) {
+  make_source();
+  int killed = 0, leftovers = 0;
+  for (std::uint64_t point : kPoints) {
+    SCOPED_TRACE("killed at " + std::to_string(point) + " bytes");
+    const bool was_killed = run_and_kill(
+        [&] {
+          runtime::BlockingPool pool(1);
+          LocalFs local(pool);
+          vfs::OperationControl control;
+          (void)local.copy_within(path("source"), path("copy"), control);
+        },
+        [&] { return hidden_bytes(temp_.path()) > point || (point == 0 && has_hidden(temp_.path())); });
+    killed += was_killed ? 1 : 0;
+    EXPECT_EQ(tree_of(path("source")), expected_) << "the source of a copy changed";
+    if (fs::exists(fs::symlink_status(path("copy")))) {
+      EXPECT_EQ(tree_of(path("copy")), expected_) << "a copy under its final name is not whole";
+    }
+    leftovers += remove_hidden(temp_.path());
+    fs::remove_all(path("copy"));
+  }
+  std::cout << "[kill] copy: " << std::size(kPoints) << " runs, " << killed << " killed before the end, "
+            << leftovers << " hidden copies left, 0 half files under a final name\n";
+}
+
+TEST_F(LocalKillTest, AKilledMoveAcrossVolumesKeepsTheSourceUntilTheDestinationIsWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second volume needs root";
+  testing_support::ScopedMount ram(path("ram"), "tmpfs", "size=512m");
+  ASSERT_TRUE(ram.ok());
+  make_source();
+  int killed = 0, leftovers = 0, whole_at_destination = 0;
+  // The last point is the source's removal: the moved item holds its final name by then.
+  for (std::uint64_t point : {std::uint64_t{0}, 8 * kMiB, 40 * kMiB, 80 * kMiB, ~std::uint64_t{0}}) {
+    SCOPED_TRACE("killed at " + std::to_string(point) + " bytes");
+    const bool was_killed = run_and_kill(
+        [&] {
+          runtime::BlockingPool pool(1);
+          LocalFs local(pool);
+          vfs::OperationControl control;
+          (void)local.move_within(path("source"), path("ram/moved"), control);
+        },
+        [&] {
+          if (point == ~std::uint64_t{0}) return fs::exists(fs::symlink_status(path("ram/moved")));
+          return hidden_bytes(path("ram")) > point || (point == 0 && has_hidden(path("ram")));
+        });
+    killed += was_killed ? 1 : 0;
+    const bool arrived = fs::exists(fs::symlink_status(path("ram/moved")));
+    if (arrived) {
+      ++whole_at_destination;
+      EXPECT_EQ(tree_of(path("ram/moved")), expected_) << "a moved item under its final name is not whole";
+      // What is left of the source is left whole, item by item.
+      for (const auto& [name, content] : tree_of(path("source"))) EXPECT_EQ(content, expected_[name]) << name;
+    } else {
+      EXPECT_EQ(tree_of(path("source")), expected_) << "the source of a move lost something";
+    }
+    leftovers += remove_hidden(path("ram"));
+    // Back to a whole source for the next point.
+    if (arrived) {
+      fs::remove_all(path("source"));
+      fs::copy(path("ram/moved"), path("source"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      fs::remove_all(path("ram/moved"));
+    }
+    ASSERT_EQ(tree_of(path("source")), expected_);
+  }
+  std::cout << "[kill] move across volumes: 5 runs, " << killed << " killed before the end, " << leftovers
+            << " hidden copies left, " << whole_at_destination << " whole at the destination, 0 lost\n";
+}
+
+}  // namespace
+}  // namespace localfs

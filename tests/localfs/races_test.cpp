@@ -1,0 +1,358 @@
+// Races on a real disk: while an operation runs, a swapper thread trades a folder the operation acts in
+// for a link to an outside folder (renameat2 with RENAME_EXCHANGE, in a loop bounded by count). Whatever
+// the interleaving, the outside folder is never read into a destination, never written, never removed, and
+// every refusal says what was refused. A second volume for the move is a tmpfs mount (root only).
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <cctype>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "os/beneath.h"
+#include "runtime/pool.h"
+#include "support/matchers.h"
+#include "support/scoped_mount.h"
+#include "support/temp_dir.h"
+#include "vfs/operation_control.h"
+
+namespace localfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+
+constexpr int kFiles = 200;
+constexpr int kRuns = 20;
+/// Far more exchanges than one operation takes; the swapper stops earlier when the operation ends.
+constexpr int kMaxExchanges = 200'000;
+constexpr std::string_view kOutsideText = "OUTSIDE ";
+
+/// Trades `a` and `b` (two names on one file system) until told to stop or `kMaxExchanges` trades, then
+/// leaves them as they were at the start.
+class Swapper {
+ public:
+  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load() && exchanges_ < kMaxExchanges) {
+        if (exchange()) ++exchanges_;
+        started_.store(true);
+      }
+      if (exchanges_ % 2 == 1 && exchange()) ++exchanges_;
+    });
+    while (!started_.load()) std::this_thread::yield();
+  }
+  ~Swapper() { stop(); }
+
+  /// Stops the trading; the two names are as at the start afterwards. Answers the number of trades.
+  int stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return exchanges_;
+  }
+
+ private:
+  bool exchange() { return ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0; }
+
+  std::string a_;
+  std::string b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> started_{false};
+  int exchanges_ = 0;
+  std::thread thread_;
+};
+
+/// Every regular file below `root` (links not followed) by path relative to it, with its content.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(root))) return files;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error)) {
+      files[fs::relative(it->path(), root).string()] = read_file(it->path());
+    }
+  }
+  return files;
+}
+
+/// What the outside folder held, for the checks that it was never written or removed.
+std::map<std::string, std::string> outside_state(const fs::path& outside) {
+  std::map<std::string, std::string> state = files_below(outside);
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    state["[entry] " + fs::relative(entry.path(), outside).string()] = "";
+  }
+  return state;
+}
+
+/// The tallies of one case over its runs, printed for the record.
+struct Tally {
+  int runs = 0;
+  int succeeded = 0;
+  int refused = 0;
+  int outside_reads = 0;
+  int outside_changes = 0;
+  int lost = 0;
+  int exchanges = 0;
+  std::set<std::string> refusals;
+
+  void print(const std::string& name) const {
+    std::cout << "[race] " << name << ": " << runs << " runs, " << exchanges << " exchanges, " << succeeded
+              << " completed, " << refused << " refused, " << outside_reads << " outside reads, " << outside_changes
+              << " outside changes, " << lost << " lost files\n";
+    for (const std::string& text : refusals) std::cout << "[race]   refused: " << text << "\n";
+  }
+};
+
+/// The refusal text with the run's own paths and numbers cut away, so that the tally groups alike refusals.
+std::string shape_of(const std::string& message, const std::string& root) {
+  std::string shape = message;
+  for (std::size_t at = shape.find(root); at != std::string::npos; at = shape.find(root)) shape.replace(at, root.size(), "$T");
+  std::string plain;
+  for (std::size_t at = 0; at < shape.size(); ++at) {
+    plain += shape[at];
+    if ((shape[at] == 'f' || shape[at] == 'n') && at > 0 && shape[at - 1] == '/' && at + 1 < shape.size() &&
+        std::isdigit(static_cast<unsigned char>(shape[at + 1]))) {
+      plain += "{i}";
+      while (at + 1 < shape.size() && std::isdigit(static_cast<unsigned char>(shape[at + 1]))) ++at;
+    }
+  }
+  return plain;
+}
+
+class LocalRaceTest : public testing::Test {
+ protected:
+  std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
+
+  /// The outside folder, holding files under the names the inside folders use, and the link to it.
+  void make_outside() {
+    for (int i = 0; i < kFiles; ++i) {
+      temp_.write("outside/f" + std::to_string(i), std::string(kOutsideText) + std::to_string(i));
+    }
+    fs::create_directory_symlink(path("outside"), path("link"));
+    outside_before_ = outside_state(path("outside"));
+  }
+
+  /// A folder of `kFiles` files whose contents say where they belong.
+  void make_inside(const std::string& folder) {
+    for (int i = 0; i < kFiles; ++i) temp_.write(folder + "/f" + std::to_string(i), "inside " + std::to_string(i));
+  }
+
+  /// Counts what the run did to the outside folder and what reached `destination` from it.
+  void check_outside(Tally& tally, const std::string& destination) {
+    if (outside_state(path("outside")) != outside_before_) {
+      ++tally.outside_changes;
+      ADD_FAILURE() << "the outside folder changed";
+    }
+    for (const auto& [name, content] : files_below(destination)) {
+      if (content.starts_with(kOutsideText)) {
+        ++tally.outside_reads;
+        ADD_FAILURE() << "outside content at " << destination << "/" << name;
+      }
+    }
+  }
+
+  void note(Tally& tally, const base::Status& status) {
+    ++tally.runs;
+    if (status) {
+      ++tally.succeeded;
+    } else {
+      ++tally.refused;
+      tally.refusals.insert(shape_of(status.error().message, temp_.str()));
+    }
+  }
+
+  void reset(const std::vector<std::string>& names) {
+    for (const std::string& name : names) fs::remove_all(path(name));
+  }
+
+  testing_support::TempDir temp_;
+  runtime::BlockingPool pool_{2};
+  LocalFs local_{pool_};
+  std::map<std::string, std::string> outside_before_;
+};
+
+TEST_F(LocalRaceTest, ACopyNeverReadsTheOutsideFolder) {
+  make_outside();
+  Tally tally;
+  for (int run = 0; run < kRuns; ++run) {
+    make_inside("source/sub");
+    vfs::OperationControl control;
+    base::Status copied;
+    {
+      Swapper swapper(path("source/sub"), path("link"));
+      copied = local_.copy_within(path("source"), path("copy"), control);
+      tally.exchanges += swapper.stop();
+    }
+    note(tally, copied);
+    check_outside(tally, path("copy"));
+    if (!copied) {
+      EXPECT_THAT(copied.error().message, testing::HasSubstr("changed during copying"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path("copy"))));
+    }
+    reset({"source", "copy"});
+  }
+  tally.print("copy");
+  EXPECT_EQ(tally.outside_reads, 0);
+}
+
+TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second volume needs root";
+  testing_support::ScopedMount ram(path("ram"), "tmpfs");
+  ASSERT_TRUE(ram.ok());
+  make_outside();
+  Tally tally;
+  for (int run = 0; run < kRuns; ++run) {
+    make_inside("source/sub");
+    vfs::OperationControl control;
+    base::Status moved;
+    {
+      Swapper swapper(path("source/sub"), path("link"));
+      moved = local_.move_within(path("source"), path("ram/moved"), control);
+      tally.exchanges += swapper.stop();
+    }
+    note(tally, moved);
+    check_outside(tally, path("ram/moved"));
+    // Every inside file is still in the source or whole at the destination; a move that took "sub" while
+    // it was the link moved the link, and the swapper could not trade the folder back from where the link
+    // had been.
+    auto kept = files_below(path("source"));
+    auto arrived = files_below(path("ram/moved"));
+    auto traded = fs::is_symlink(path("link")) ? std::map<std::string, std::string>() : files_below(path("link"));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      const std::string content = "inside " + std::to_string(i);
+      if (kept["sub/" + name] != content && arrived["sub/" + name] != content && traded[name] != content) {
+        ++tally.lost;
+        if (i == 0) {
+          ADD_FAILURE() << "lost after " << (moved ? "success" : moved.error().message) << ": source "
+                        << kept.size() << " moved " << arrived.size() << " link " << traded.size()
+                        << " link is symlink " << fs::is_symlink(path("link")) << " sub is symlink "
+                        << fs::is_symlink(path("source/sub")) << " moved sub is symlink "
+                        << fs::is_symlink(path("ram/moved/sub"));
+        }
+      }
+    }
+    if (!fs::is_symlink(path("link"))) {
+      fs::remove_all(path("link"));
+      fs::create_directory_symlink(path("outside"), path("link"));
+    }
+    if (!moved) {
+      EXPECT_EQ(files_below(path("source")).size(), static_cast<std::size_t>(kFiles)) << "a refused move lost its source";
+    }
+    reset({"source", "ram/moved"});
+  }
+  tally.print("move across volumes");
+  EXPECT_EQ(tally.outside_reads, 0);
+  EXPECT_EQ(tally.lost, 0);
+}
+
+TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
+  make_outside();
+  Tally tally;
+  for (int run = 0; run < kRuns; ++run) {
+    // The merge's own calls: each missing child copied into the existing folder, bounded by the two folders
+    // it merges.
+    // Names the outside folder does not hold, so that a write into it would show as a new entry there.
+    for (int i = 0; i < kFiles; ++i) temp_.write("source/sub/n" + std::to_string(i), "inside " + std::to_string(i));
+    fs::create_directories(path("target/sub"));
+    Swapper swapper(path("target/sub"), path("link"));
+    for (int i = 0; i < kFiles; ++i) {
+      vfs::OperationControl control;
+      const std::string name = "/sub/n" + std::to_string(i);
+      note(tally, local_.copy_entries_below(path("source") + name, path("target") + name, path("source"),
+                                            path("target"), control, vfs::LossPolicy::refuse));
+    }
+    tally.exchanges += swapper.stop();
+    check_outside(tally, path("target"));
+    reset({"source", "target"});
+  }
+  tally.print("merge");
+  EXPECT_EQ(tally.outside_changes, 0);
+  EXPECT_GT(tally.refused, 0) << "the swapper never caught a copy";
+}
+
+TEST_F(LocalRaceTest, DeleteAndTrashActOnlyOnTheListedItems) {
+  make_outside();
+  LocalServices services;
+  services.trash = TrashPlaces{os::TrashConfig{path("data/Trash"), static_cast<std::uint32_t>(::getuid())},
+                               [] { return std::vector<std::string>(); }};
+  LocalFs local(pool_, services);
+  for (bool trash : {false, true}) {
+    Tally tally;
+    for (int run = 0; run < kRuns; ++run) {
+      make_inside("shown");
+      std::vector<vfs::FileMeta> listed;
+      for (int i = 0; i < kFiles; ++i) {
+        auto entry = local.stat(path("shown/f" + std::to_string(i)));
+        ASSERT_THAT(entry, testing_support::IsOk());
+        listed.push_back(*entry);
+      }
+      {
+        Swapper swapper(path("shown"), path("link"));
+        if (trash) {
+          vfs::TrashOutcome outcome = local.trash_listed_many(listed);
+          tally.runs += 1;
+          tally.succeeded += static_cast<int>(outcome.records.size());
+          tally.refused += static_cast<int>(outcome.failures.size());
+          for (const std::string& failure : outcome.failures) tally.refusals.insert(shape_of(failure, temp_.str()));
+        } else {
+          for (const vfs::FileMeta& entry : listed) {
+            auto deleted = local.delete_listed(entry, vfs::FolderDelete::only_if_empty);
+            if (deleted) {
+              ++tally.succeeded;
+            } else {
+              ++tally.refused;
+              tally.refusals.insert(shape_of(deleted.error().message, temp_.str()));
+            }
+          }
+          ++tally.runs;
+        }
+        tally.exchanges += swapper.stop();
+      }
+      check_outside(tally, path("shown"));
+      reset({"shown", "data"});
+    }
+    tally.print(trash ? "trash" : "delete");
+    EXPECT_EQ(tally.outside_changes, 0);
+    EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
+    for (const std::string& refusal : tally.refusals) {
+      EXPECT_THAT(refusal, testing::HasSubstr("it was replaced by another item since it was listed"));
+    }
+  }
+}
+
+TEST(OpenBeneath, BothResolutionsRefuseLinksAndLeaving) {
+  testing_support::TempDir temp;
+  temp.write("top/a/b/file", "x");
+  fs::create_directory_symlink(temp.path() / "top/a", temp.path() / "top/link");
+  auto top = os::open_folder(temp.str() + "/top");
+  ASSERT_TRUE(top);
+  for (auto resolution : {os::BeneathResolution::best, os::BeneathResolution::stepwise}) {
+    EXPECT_TRUE(os::open_folder_beneath(top->get(), "a/b", resolution));
+    EXPECT_TRUE(os::open_folder_beneath(top->get(), "", resolution));
+    EXPECT_EQ(os::open_folder_beneath(top->get(), "link/b", resolution).error(), ELOOP);
+    EXPECT_EQ(os::open_folder_beneath(top->get(), "link", resolution).error(), ELOOP);
+    EXPECT_EQ(os::open_folder_beneath(top->get(), "a/b/file", resolution).error(), ENOTDIR);
+    EXPECT_EQ(os::open_folder_beneath(top->get(), "a/../a", resolution).error(), EINVAL);
+    EXPECT_EQ(os::open_folder_beneath(top->get(), "/a", resolution).error(), EINVAL);
+  }
+}
+
+}  // namespace
+}  // namespace localfs

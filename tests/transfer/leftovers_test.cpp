@@ -1,0 +1,145 @@
+// The hidden files that killed copies leave, and the journal that tells a later start where to look for them.
+#include "transfer/leftovers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "os/unix_socket.h"
+#include "router/router.h"
+#include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "transfer/copy_file.h"
+#include "transfer/write_journal.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::IsOk;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+/// The id of a process that has ended: a child that exits at once, reaped.
+std::uint32_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+std::string hidden_name(std::uint32_t owner, int n = 1) {
+  return std::string(kTemporaryPrefix) + std::to_string(owner) + "-1700000000000000000-" + std::to_string(n);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void make_old(const fs::path& path) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class LeftoversTest : public ::testing::Test {
+ protected:
+  runtime::ElasticPool pool;
+  TempDir temp;
+  localfs::LocalFs local{pool};
+  const std::uint32_t gone = ended_process();
+  const std::uint32_t alive = os::process_id();
+};
+
+TEST_F(LeftoversTest, OnlyFilesOfEndedWritersGo) {
+  temp.write(hidden_name(gone, 1), "half");
+  temp.write(hidden_name(gone, 2), "");
+  temp.write(hidden_name(alive, 3), "being written");
+  temp.write("finished.txt", "whole");
+  temp.write(".plovik-transfer-notes", "not of the form");
+  temp.write(".plovik-rename-" + std::to_string(gone) + "-1-1", "another operation's");
+  fs::create_directory(temp.path() / hidden_name(gone, 4));
+  fs::create_symlink("finished.txt", temp.path() / hidden_name(gone, 5));
+
+  auto removed = remove_leftovers(local, temp.str(), Writers::this_machine);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(names_in(temp.path()),
+            (std::set<std::string>{hidden_name(alive, 3), "finished.txt", ".plovik-transfer-notes",
+                                   ".plovik-rename-" + std::to_string(gone) + "-1-1", hidden_name(gone, 4),
+                                   hidden_name(gone, 5)}));
+}
+
+TEST_F(LeftoversTest, OnAServerOnlyFilesQuietForLongGo) {
+  make_old(temp.write(hidden_name(gone, 1), "left long ago"));
+  temp.write(hidden_name(gone, 2), "another machine may be writing this now");
+  auto removed = remove_leftovers(local, temp.str(), Writers::anywhere);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{hidden_name(gone, 2)}));
+}
+
+TEST_F(LeftoversTest, AFolderIsCleanedOncePerProcess) {
+  temp.write(hidden_name(gone, 1), "half");
+  remove_leftovers_once(local, "local://" + temp.str(), temp.str(), Writers::this_machine);
+  EXPECT_TRUE(names_in(temp.path()).empty());
+  temp.write(hidden_name(gone, 2), "half");
+  remove_leftovers_once(local, "local://" + temp.str(), temp.str(), Writers::this_machine);
+  EXPECT_EQ(names_in(temp.path()).size(), 1u);
+}
+
+TEST(WriteJournal, ARunningTransferIsNotedUntilItEnds) {
+  TempDir data;
+  const std::string folder = data.str() + "/transfers";
+  open_write_journal(folder);
+  const std::string own = folder + "/" + std::to_string(os::process_id());
+  {
+    WritingNote first = note_writing("local:///home/ann/in box", {"a.txt", "new\nline"});
+    WritingNote second = note_writing("ssh://host/srv", {"b"});
+    EXPECT_EQ(read_file(own), "local%3A///home/ann/in%20box a.txt new%0Aline\nssh%3A//host/srv b\n");
+  }
+  EXPECT_FALSE(fs::exists(own));
+  open_write_journal("");
+}
+
+TEST(WriteJournal, TheStartCleansWhereEndedProcessesWrote) {
+  TempDir data;
+  TempDir disk;
+  runtime::ElasticPool pool;
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(pool);
+  parts.recycle_bin = std::make_shared<vfs_testing::MemFs>();
+  router::Router locations(std::move(parts));
+  const std::uint32_t gone = ended_process();
+  const std::uint32_t alive = os::process_id();
+  const std::string dest = disk.str() + "/dest";
+  const std::vector<std::string> files = {"/dest/" + hidden_name(gone), "/dest/tree/sub/" + hidden_name(gone),
+                                          "/dest/tree/" + hidden_name(alive), "/dest/other/" + hidden_name(gone),
+                                          "/dest/tree/sub/kept.txt"};
+  for (const std::string& file : files) disk.write(file.substr(1), "half");
+  data.write("transfers/" + std::to_string(gone), "local://" + dest + " tree\n");
+  data.write("transfers/" + std::to_string(alive), dest + "/other\n");
+
+  EXPECT_EQ(clean_up_after_ended_processes(data.str() + "/transfers", locations), 2u);
+  EXPECT_FALSE(fs::exists(dest + "/" + hidden_name(gone)));
+  EXPECT_FALSE(fs::exists(dest + "/tree/sub/" + hidden_name(gone)));
+  EXPECT_TRUE(fs::exists(dest + "/tree/" + hidden_name(alive))) << "its writer still runs";
+  EXPECT_TRUE(fs::exists(dest + "/other/" + hidden_name(gone))) << "no ended run wrote there";
+  EXPECT_TRUE(fs::exists(dest + "/tree/sub/kept.txt"));
+  EXPECT_FALSE(fs::exists(data.str() + "/transfers/" + std::to_string(gone)));
+  EXPECT_TRUE(fs::exists(data.str() + "/transfers/" + std::to_string(alive)));
+}
+
+}  // namespace
+}  // namespace transfer

@@ -1,0 +1,164 @@
+// Listings in compact form. A listing message arrives as bytes (the layout is in bridge/types.ts) and is
+// kept as it came: one batch holds its entries' sizes, times, modes, child counts and kinds in typed arrays
+// and their names in one string table, and each row the view shows is a small record that reads its
+// batch. Paths are not stored: most are the batch's folder followed by the name, and the few others are
+// kept apart. Batches never change, so a row keeps its values for its life; a message that replaces rows
+// brings a new batch with new rows.
+
+import type { FileMeta, ListingHead } from "./types";
+
+/** The version of the listing bytes this reader takes. */
+export const LISTING_BYTES_VERSION = 1;
+
+const FOLDER = 1;
+const LINK = 2;
+const HIDDEN = 4;
+const MODE_KNOWN = 8;
+const CHILD_COUNT_KNOWN = 16;
+
+/** The entries of one listing message. */
+export class ListingBatch {
+  constructor(
+    readonly names: readonly string[],
+    /** The folder part shared by the paths not given apart. */
+    readonly base: string,
+    /** The paths given in full, by index; none when every path is the base and the name. */
+    readonly paths: ReadonlyMap<number, string> | null,
+    readonly sizes: Float64Array,
+    /** Milliseconds since 1970; NaN when unknown. */
+    readonly modified: Float64Array,
+    readonly modes: Uint32Array,
+    readonly childCounts: Uint32Array,
+    readonly flags: Uint8Array,
+  ) {}
+
+  get length(): number {
+    return this.names.length;
+  }
+
+  /** The rows of the batch, made once each. */
+  rows(): ListingRow[] {
+    const rows = new Array<ListingRow>(this.names.length);
+    for (let index = 0; index < rows.length; index++) rows[index] = new ListingRow(this, index, this.names[index]);
+    return rows;
+  }
+}
+
+/** One entry of a batch, read as a FileMeta. */
+export class ListingRow implements FileMeta {
+  constructor(
+    private readonly batch: ListingBatch,
+    private readonly index: number,
+    readonly name: string,
+  ) {}
+
+  get path(): string {
+    return this.batch.paths?.get(this.index) ?? this.batch.base + this.name;
+  }
+  get is_dir(): boolean {
+    return (this.batch.flags[this.index] & FOLDER) !== 0;
+  }
+  get is_symlink(): boolean {
+    return (this.batch.flags[this.index] & LINK) !== 0;
+  }
+  get hidden(): boolean {
+    return (this.batch.flags[this.index] & HIDDEN) !== 0;
+  }
+  get size(): number {
+    return this.batch.sizes[this.index];
+  }
+  get modified(): number | null {
+    const value = this.batch.modified[this.index];
+    return Number.isNaN(value) ? null : value;
+  }
+  get mode(): number | null {
+    return this.batch.flags[this.index] & MODE_KNOWN ? this.batch.modes[this.index] : null;
+  }
+  get child_count(): number | null {
+    return this.batch.flags[this.index] & CHILD_COUNT_KNOWN ? this.batch.childCounts[this.index] : null;
+  }
+
+  /** The plain record, for whatever copies or sends rows. */
+  toJSON(): FileMeta {
+    return plainEntry(this);
+  }
+}
+
+/** A plain object with the fields of `entry`: own properties, which spreading and copying keep. */
+export function plainEntry(entry: FileMeta): FileMeta {
+  return {
+    name: entry.name,
+    path: entry.path,
+    is_dir: entry.is_dir,
+    is_symlink: entry.is_symlink,
+    hidden: entry.hidden,
+    size: entry.size,
+    modified: entry.modified,
+    mode: entry.mode,
+    child_count: entry.child_count,
+  };
+}
+
+const decoder = new TextDecoder();
+
+/** Cuts a decoded string table into strings of the given UTF-16 lengths. */
+function cut(text: string, units: Uint32Array): string[] {
+  const out = new Array<string>(units.length);
+  let at = 0;
+  for (let index = 0; index < units.length; index++) {
+    out[index] = text.slice(at, at + units[index]);
+    at += units[index];
+  }
+  return out;
+}
+
+const align = (offset: number, to: number) => Math.ceil(offset / to) * to;
+
+/** Reads one listing message: its head and its entries. Throws on bytes of another layout. */
+export function decodeListingMessage(buffer: ArrayBuffer): { head: ListingHead; entries: ListingBatch } {
+  const view = new DataView(buffer);
+  const version = view.getUint32(0, true);
+  if (version !== LISTING_BYTES_VERSION) throw new Error(`Unknown listing message version ${version}`);
+  const headLength = view.getUint32(4, true);
+  const head = JSON.parse(decoder.decode(new Uint8Array(buffer, 8, headLength))) as ListingHead;
+  let at = align(8 + headLength, 4);
+  const count = view.getUint32(at, true);
+  const baseBytes = view.getUint32(at + 4, true);
+  const nameBytes = view.getUint32(at + 8, true);
+  const pathBytes = view.getUint32(at + 12, true);
+  at = align(at + 16, 8);
+  // Copies of exactly the columns kept, so the message's own buffer can go.
+  const sizes = new Float64Array(buffer, at, count).slice();
+  at += 8 * count;
+  const modified = new Float64Array(buffer, at, count).slice();
+  at += 8 * count;
+  const modes = new Uint32Array(buffer, at, count).slice();
+  at += 4 * count;
+  const childCounts = new Uint32Array(buffer, at, count).slice();
+  at += 4 * count;
+  const nameUnits = new Uint32Array(buffer, at, count);
+  at += 4 * count;
+  const pathUnits = new Uint32Array(buffer, at, count);
+  at += 4 * count;
+  const flags = new Uint8Array(buffer, at, count).slice();
+  at += count;
+  const text = (bytes: number) => {
+    const decoded = decoder.decode(new Uint8Array(buffer, at, bytes));
+    at += bytes;
+    return decoded;
+  };
+  const base = text(baseBytes);
+  const names = cut(text(nameBytes), nameUnits);
+  let paths: Map<number, string> | null = null;
+  if (pathBytes > 0) {
+    paths = new Map();
+    const given = text(pathBytes);
+    let start = 0;
+    for (let index = 0; index < count; index++) {
+      if (pathUnits[index] === 0) continue;
+      paths.set(index, given.slice(start, start + pathUnits[index]));
+      start += pathUnits[index];
+    }
+  }
+  return { head, entries: new ListingBatch(names, base, paths, sizes, modified, modes, childCounts, flags) };
+}

@@ -1,0 +1,88 @@
+// The window's header bar: the sidebar toggle, the active pane's top bar (when the panes do not each have
+// their own), the split, command search and main menu buttons, the preview panel toggle and the caption
+// buttons. Its empty parts move the window and maximise it on a double click.
+
+import { ActionIcon, Group, Tooltip } from "@mantine/core";
+import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
+import type { PaneId, Sidebar, TabState } from "../../bridge/types";
+import { closeWindow, startDraggingWindow, toggleMaximizeWindow } from "../../bridge/window";
+import { withKeys } from "../../keys/chords";
+import { MainMenuButton, type MainMenuLink } from "../../menus/MainMenuButton";
+import { usePrefs } from "../../prefs/PrefsProvider";
+import type { TabNavigator } from "../../tabs/navigator";
+import { CaptionButtons } from "../CaptionButtons";
+import { PaneTopBar } from "./PaneTopBar";
+
+/** The window is created without system decorations, so the page draws the caption buttons. */
+const WINDOW_HAS_SYSTEM_DECORATIONS = false;
+
+const dragRegion = {
+  onMouseDown: (event: React.MouseEvent) => {
+    if (event.button === 0 && event.detail === 1 && event.target === event.currentTarget) startDraggingWindow();
+  },
+  onDoubleClick: (event: React.MouseEvent) => {
+    if (event.target === event.currentTarget) toggleMaximizeWindow();
+  },
+};
+
+export function HeaderBar(props: {
+  activePane: PaneId;
+  shownTab: TabState;
+  /** Each pane shows its own top bar, so the header shows none. */
+  ownTopBars: boolean;
+  undoLabel: string | null;
+  navigator: TabNavigator;
+  sidebar: Sidebar | null;
+  mainMenu: MainMenuLink;
+  shortcut(action: string): string;
+  runAction(action: string): boolean;
+  openOperations(): void;
+  quit(): void;
+}) {
+  const { activePane, shownTab, navigator, sidebar, shortcut, runAction } = props;
+  const { prefs, setPrefs } = usePrefs();
+  return (
+    <header className="header-bar" {...dragRegion}>
+      <div className="header-bar__start" style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined} {...dragRegion}>
+        <Tooltip label={withKeys(prefs.sidebar ? "Hide sidebar" : "Show sidebar", shortcut("sidebar"))}>
+          <ActionIcon aria-label={prefs.sidebar ? "Hide sidebar" : "Show sidebar"} onClick={() => runAction("sidebar")}>
+            <IconLayoutSidebar size={18} />
+          </ActionIcon>
+        </Tooltip>
+      </div>
+      <div className="header-bar__main" {...dragRegion}>
+        {!props.ownTopBars && (
+          <PaneTopBar paneId={activePane} tab={shownTab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
+        )}
+      </div>
+      <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
+        <Tooltip label={withKeys("Split view", shortcut("split"))}>
+          <ActionIcon className="header-bar__split" aria-label="Split view" aria-pressed={prefs.split} onClick={() => runAction("split")}>
+            <IconLayoutColumns size={18} />
+          </ActionIcon>
+        </Tooltip>
+        <Tooltip label={withKeys("Search commands", shortcut("commandPalette"))}>
+          <ActionIcon aria-label="Search commands">
+            <IconCommand size={18} />
+          </ActionIcon>
+        </Tooltip>
+        <MainMenuButton
+          link={props.mainMenu}
+          undoLabel={props.undoLabel}
+          location={shownTab.current_path}
+          shortcut={shortcut}
+          openOperations={props.openOperations}
+          quit={props.quit}
+        />
+        {prefs.previewPlace === "sidebar" && (
+          <Tooltip label="Preview panel">
+            <ActionIcon aria-label="Preview panel" aria-pressed={prefs.previewPanel} onClick={() => setPrefs((current) => ({ previewPanel: !current.previewPanel }))}>
+              <IconLayoutSidebarRight size={18} />
+            </ActionIcon>
+          </Tooltip>
+        )}
+        {!WINDOW_HAS_SYSTEM_DECORATIONS && <CaptionButtons onClose={() => closeWindow()} />}
+      </Group>
+    </header>
+  );
+}

@@ -1,0 +1,24 @@
+// The top bar of one pane: in the header bar for the active pane, or above each pane when each has its own.
+
+import { showFailure } from "../../bridge/notice";
+import type { PaneId, Sidebar, TabState } from "../../bridge/types";
+import { TopBar } from "../../pathbar/TopBar";
+import { usePrefs } from "../../prefs/PrefsProvider";
+import { focusFileList } from "../../tabs/focus";
+import type { TabNavigator } from "../../tabs/navigator";
+
+export function PaneTopBar(props: { paneId: PaneId; tab: TabState; navigator: TabNavigator; sidebar: Sidebar | null; shortcut(action: string): string }) {
+  const { prefs } = usePrefs();
+  return (
+    <TopBar
+      paneId={props.paneId}
+      tab={props.tab}
+      navigator={props.navigator}
+      sidebar={props.sidebar}
+      showHidden={prefs.showHidden}
+      shortcut={props.shortcut}
+      notify={showFailure}
+      focusFileList={() => focusFileList(props.paneId)}
+    />
+  );
+}

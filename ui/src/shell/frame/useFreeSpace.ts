@@ -1,0 +1,36 @@
+// The free space of the volumes of the shown tabs, asked again when a shown tab changes folder, when a
+// settled folder's revision changes, or when the split changes.
+
+import { useEffect, useState } from "react";
+import * as commands from "../../bridge/commands";
+import type { DiskUsage, PaneId, TabState } from "../../bridge/types";
+import { activeTab, paneOf } from "../../store/apply";
+import type { AppStore } from "../../store/store";
+
+export function useFreeSpace(app: AppStore, leftTab: TabState | undefined, rightTab: TabState | undefined, split: boolean) {
+  const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
+  // Asked once when a folder is shown, not for every batch of its listing, and again after each change the
+  // folder shows later (which may have used or freed space).
+  const spaceKey = (tab: TabState | undefined) =>
+    tab ? `${tab.id}\n${tab.current_path}\n${tab.loading || tab.needs_listing ? "listing" : tab.revision}` : "";
+  const leftKey = spaceKey(leftTab);
+  const rightKey = spaceKey(rightTab);
+  useEffect(() => {
+    const current = app.state;
+    if (!current) return;
+    const panes: PaneId[] = split ? ["left", "right"] : [current.active_pane];
+    let live = true;
+    for (const paneId of panes) {
+      const tab = activeTab(paneOf(current, paneId));
+      if (!tab || tab.needs_listing) continue;
+      commands.diskUsage(paneId, tab.id).then(
+        (usage) => live && setSpace((held) => ({ ...held, [paneId]: usage })),
+        () => live && setSpace((held) => ({ ...held, [paneId]: null })),
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [app, leftKey, rightKey, split]);
+  return space;
+}

@@ -1,0 +1,66 @@
+// The objects of one window, made once: the state store, the tab navigator, the views' selection store,
+// the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
+
+import { useState } from "react";
+import { showFailure } from "../../bridge/notice";
+import type { UiState } from "../../bridge/types";
+import { Dialogs } from "../../dialogs/store";
+import { MainMenuLink } from "../../menus/MainMenuButton";
+import type { PrefsController } from "../../prefs/controller";
+import { useProperties } from "../../properties/useProperties";
+import { useBatchRename } from "../../rename/useBatchRename";
+import { ViewStore } from "../../selection/store";
+import { AppStore } from "../../store/store";
+import { focusFileList } from "../../tabs/focus";
+import { TabNavigator } from "../../tabs/navigator";
+import { withRecentLocation } from "../../tabs/rules";
+import { useTransfers } from "../../transfers/useTransfers";
+
+export function useWindowModel(firstState: Promise<UiState> | undefined, controller: PrefsController) {
+  const [app] = useState(
+    () =>
+      new AppStore({
+        firstState,
+        notify: showFailure,
+        terminalSnapshot: () => null,
+        isSplit: () => controller.snapshot().prefs.split,
+      }),
+  );
+  /** A location the user reached joins the recent server locations. */
+  const recordRecent = (location: string) => {
+    const servers = controller.snapshot().prefs.servers;
+    const recent = withRecentLocation(servers.recent, location);
+    if (recent !== servers.recent) controller.setPrefs({ servers: { ...servers, recent: [...recent] } });
+  };
+  const transfers = useTransfers({
+    applyOutcome: (outcome, tabId, path) => app.applyOutcome(outcome, tabId, path),
+    onError: showFailure,
+  });
+  const [views] = useState(() => new ViewStore());
+  const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
+  const batchRename = useBatchRename({
+    applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
+    applyState: (update) => app.applySnapshot(update),
+  });
+  const [navigator] = useState(
+    () =>
+      new TabNavigator({
+        app,
+        notify: showFailure,
+        isSplit: () => controller.snapshot().prefs.split,
+        setSplit: (split) => controller.setPrefs({ split }),
+        focusFileList: () => focusFileList(app.state?.active_pane),
+        select: (tabId, names) =>
+          app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
+        resetTabView: (tabId) => {
+          views.clearFilter(tabId);
+          views.setQuick(tabId, null);
+          views.setRenaming(tabId, null);
+        },
+        recordRecent: (location) => recordRecent(location),
+      }),
+  );
+  const [dialogs] = useState(() => new Dialogs());
+  const [mainMenu] = useState(() => new MainMenuLink());
+  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, recordRecent };
+}
