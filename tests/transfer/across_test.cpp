@@ -12,6 +12,7 @@
 #include "os/file_features.h"
 #include "operations/snapshot.h"
 #include "os/file_reads.h"
+#include "router/router.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "transfer/streams.h"
