@@ -9,6 +9,10 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 if(PLOVIK_TESTS)
   find_package(GTest REQUIRED)
 endif()
+# GLib, GIO and GTK for the platform layer, and for the tests that drive it directly.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 # Archives: stream decoders, libarchive for 7z member data, libmspack for cabinets.

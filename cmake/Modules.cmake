@@ -7,12 +7,40 @@ foreach(flag restrict maybe-uninitialized stringop-overflow stringop-overread ar
   list(APPEND PLOVIK_WARNINGS $<$<CONFIG:Release>:-Wno-${flag}>)
 endforeach()
 
+# DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
+# header includes one of their headers), so only they pass on to the module's users. The layering test
+# (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
 function(plovik_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(plovik_${name} STATIC ${ARG_SOURCES})
   target_include_directories(plovik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(plovik_${name} PRIVATE ${PLOVIK_WARNINGS})
-  target_link_libraries(plovik_${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(plovik_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY PLOVIK_MODULES ${name})
+  set_property(GLOBAL PROPERTY PLOVIK_MODULE_${name}_PUBLIC ${ARG_PUBLIC_DEPS})
+  set_property(GLOBAL PROPERTY PLOVIK_MODULE_${name}_PRIVATE ${ARG_DEPS})
+endfunction()
+
+# Writes the declared module graph, one module a line: "<name> public <deps...>" and "<name> private
+# <deps...>", each dependency a module name (targets that are not modules are left out).
+function(plovik_write_module_graph path)
+  get_property(modules GLOBAL PROPERTY PLOVIK_MODULES)
+  set(text "")
+  foreach(module IN LISTS modules)
+    foreach(scope public private)
+      string(TOUPPER ${scope} upper)
+      get_property(deps GLOBAL PROPERTY PLOVIK_MODULE_${module}_${upper})
+      set(line "${module} ${scope}")
+      foreach(dep IN LISTS deps)
+        if(dep MATCHES "^plovik_(.+)$")
+          string(APPEND line " ${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+      string(APPEND text "${line}\n")
+    endforeach()
+  endforeach()
+  file(WRITE ${path}.new "${text}")
+  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
 endfunction()
 
 # One test program per module folder under tests/, labelled with the module's name.

@@ -72,7 +72,7 @@ Setting& setting() {
 }
 
 
-void across(const router::TransferEnd& source, const router::TransferEnd& target) {
+void across(const vfs::TransferEnd& source, const vfs::TransferEnd& target) {
   vfs::OperationControl control;
   if (auto copied = transfer::copy_across(setting().pool, source, target, control); !copied) {
     std::fprintf(stderr, "copy failed: %s\n", copied.error().message.c_str());

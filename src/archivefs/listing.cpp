@@ -114,7 +114,8 @@ void release_content(Listing& listing) {
 }
 
 /// Takes the items of a TAR into `listing`, stopping (incomplete) at the item limit or a spent budget.
-base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSettings& settings, Listing& listing) {
+base::Status take_tar_items(tar::Reader& reader, const BudgetReader& budget, TarSource kind,
+                            const BudgetSettings& settings, Listing& listing) {
   std::uint64_t count = 0;
   while (true) {
     if (count >= settings.max_items) {
@@ -124,7 +125,7 @@ base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSet
     const std::uint64_t ordinal = count++;
     auto item = reader.next();
     if (!item) {
-      if (is_budget_spent(item.error())) {
+      if (budget.spent()) {
         listing.complete = false;
         return {};
       }
@@ -146,7 +147,7 @@ base::Status take_tar_items(tar::Reader& reader, TarSource kind, const BudgetSet
     add_member(listing.entries, member, std::move(source));
     if (kind == TarSource::compressed && (member_kind == MemberKind::file || member_kind == MemberKind::contiguous)) {
       if (auto held = hold_content(reader, member, listing); !held) {
-        if (is_budget_spent(held.error())) {
+        if (budget.spent()) {
           listing.complete = false;
           return {};
         }
@@ -225,7 +226,7 @@ base::Result<Listing> list_tar(ArchiveFile& file, const BudgetSettings& settings
   Listing listing{{}, new_entries(), {}, 0, true};
   BudgetReader budget_reader(file, ListingBudget::begin(settings));
   tar::Reader reader(budget_reader, [&file](std::uint64_t offset) { file.seek(offset); });
-  if (auto taken = take_tar_items(reader, TarSource::stored, settings, listing); !taken) {
+  if (auto taken = take_tar_items(reader, budget_reader, TarSource::stored, settings, listing); !taken) {
     return base::fail(std::move(taken.error()));
   }
   return listing;
@@ -253,7 +254,7 @@ base::Result<Listing> list_compressed(const std::string& path, std::unique_ptr<A
     auto counted = count_stream_bytes(stream);
     if (counted) {
       size = *counted;
-    } else if (is_budget_spent(counted.error())) {
+    } else if (budget_reader.spent()) {
       size = budget_reader.delivered();
       listing.complete = false;
     } else {
@@ -263,7 +264,7 @@ base::Result<Listing> list_compressed(const std::string& path, std::unique_ptr<A
     return listing;
   }
   tar::Reader reader(stream);
-  if (auto taken = take_tar_items(reader, TarSource::compressed, settings, listing); !taken) {
+  if (auto taken = take_tar_items(reader, budget_reader, TarSource::compressed, settings, listing); !taken) {
     release_content(listing);
     return base::fail(std::move(taken.error()));
   }
@@ -291,12 +292,11 @@ base::Status ListingBudget::check(std::uint64_t delivered) const {
   return {};
 }
 
-bool is_budget_spent(const base::Error& error) {
-  return error.kind == base::ErrorKind::limit && error.message == kBudgetSpent;
-}
-
 base::Result<std::size_t> BudgetReader::read(char* buffer, std::size_t size) {
-  if (auto allowed = budget_.check(delivered_); !allowed) return base::fail(std::move(allowed.error()));
+  if (auto allowed = budget_.check(delivered_); !allowed) {
+    spent_ = allowed.error().kind == base::ErrorKind::limit;
+    return base::fail(std::move(allowed.error()));
+  }
   auto got = inner_.read(buffer, size);
   if (got) delivered_ += *got;
   return got;

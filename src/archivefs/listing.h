@@ -65,20 +65,21 @@ class ListingBudget {
   std::chrono::steady_clock::time_point start_;
 };
 
-/// True exactly for the failure of a spent budget.
-bool is_budget_spent(const base::Error& error);
-
 /// A reader that checks the budget before every read and counts the bytes delivered.
 class BudgetReader final : public vfs::ByteReader {
  public:
   BudgetReader(vfs::ByteReader& inner, ListingBudget budget) : inner_(inner), budget_(budget) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override;
   std::uint64_t delivered() const { return delivered_; }
+  /// True once a read was refused because the budget was spent (kind `limit`), not superseded: a listing
+  /// whose reader failed after that ends incomplete instead of failing.
+  bool spent() const { return spent_; }
 
  private:
   vfs::ByteReader& inner_;
   ListingBudget budget_;
   std::uint64_t delivered_ = 0;
+  bool spent_ = false;
 };
 
 /// What the member readers need to find a member again; none for TAR, compressed streams and CAB.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "vfs/slash_paths.h"
 
@@ -14,20 +15,13 @@ Entries new_entries() {
 }
 
 std::optional<std::string> normalize_member_path(std::string_view name) {
-  std::string path;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
-    path += '/';
-    path += part;
+  // A member name comes from the archive: ".." would leave it, so the member is refused, never resolved.
+  const auto parts = base::split_path(name, base::DotSegments::refuse_parent, "/\\");
+  if (!parts || parts->empty()) return std::nullopt;
+  for (const std::string_view part : *parts) {
+    if (part.find('\0') != std::string_view::npos) return std::nullopt;
   }
-  if (path.empty()) return std::nullopt;
-  return path;
+  return base::rooted_path(*parts);
 }
 
 void add_member(Entries& entries, const ArchiveMember& member, std::optional<MemberSource> source) {

@@ -5,6 +5,7 @@
 #include "archivefs/cab_reader.h"
 #include "archivefs/chunk_stream.h"
 #include "archivefs/member_readers.h"
+#include "base/path_segments.h"
 #include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
 
@@ -137,23 +138,8 @@ base::Result<std::vector<vfs::FileMeta>> ZipFS::children_of(const formats::Membe
 base::Result<std::optional<std::string>> ZipFS::parent(const std::string& path) { return vfs::parent_of(path); }
 
 base::Result<std::string> ZipFS::resolve(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string normal;
-  for (const auto& part : parts) normal += "/" + part;
-  if (normal.empty()) normal = "/";
+  // Browsing inside the archive: ".." goes up a level and stops at the archive's top.
+  const std::string normal = base::rooted_path(*base::split_path(path, base::DotSegments::pop));
   auto table = open_table();
   if (!table) return base::fail(std::move(table.error()));
   auto member = find(**table, normal);

@@ -1,6 +1,6 @@
 #pragma once
-/// The argument takers. A command names its parameters in order: first the managed state objects by key,
-/// then the arguments by key. Each taker gives the value or the one rejection string of the layer, which names
+/// The argument takers. A command names its parameters in order: first the managed state objects by type
+/// (each with its one name, `state_names.h`), then the arguments by key. Each taker gives the value or the one rejection string of the layer, which names
 /// the key, the command and the reason; the command's body does not run after a rejection. Keys that a
 /// command does not take are ignored.
 
@@ -20,6 +20,7 @@
 
 #include "base/json_read.h"
 #include "commands/call.h"
+#include "commands/state_names.h"
 #include "state/records.h"
 
 namespace commands {
@@ -218,16 +219,16 @@ struct StrictRecord {
   }
 };
 
-/// Takes the managed state object of type `T`; `key` names it in the rejection.
+/// Takes the managed state object of type `T`; its name (`state_name`) names it in the rejection.
 template <class T>
 struct StateOf {
   using value_type = T&;
 
-  std::string_view key;
+  static StateNeed need() { return {typeid(std::remove_const_t<T>), state_name<T>}; }
 
   Taken<std::reference_wrapper<T>> take(Call& call) const {
     T* object = call.states().template find<T>();
-    if (!object) return tl::unexpected(invalid_args_message(call.command(), key, kStateMissingReason));
+    if (!object) return tl::unexpected(invalid_args_message(call.command(), state_name<T>, kStateMissingReason));
     return std::ref(*object);
   }
 };
@@ -260,8 +261,8 @@ Optional<Reader> optional(Required<Reader> required) {
   return {required.key, std::move(required.read)};
 }
 template <class T>
-StateOf<T> state(std::string_view key) {
-  return {key};
+StateOf<T> state() {
+  return {};
 }
 
 }  // namespace commands

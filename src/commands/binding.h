@@ -6,24 +6,42 @@
 /// - `JsonText`: that JSON text; `Bytes`: binary data; `nlohmann::json`, `nlohmann::ordered_json`: its
 ///   compact text; a number or a boolean: its JSON text;
 /// - `tl::expected<T, failure::Failure>`: the value as above, or the failure record;
-/// - `base::Result<T>`: the value as above, or the failure record made from the error's message.
+/// - `base::Result<T>`: the value as above, or the failure record of the error with its kind kept
+///   (`failure::failure_from_error`).
 
 #include <functional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "base/result.h"
 #include "commands/call.h"
+#include "commands/state_names.h"
 #include "failure/failure.h"
 
 namespace commands {
 
-using Handler = std::function<void(Call&)>;
+/// A command's body behind its parameter takers, and the managed state objects those takers need.
+class Handler {
+ public:
+  Handler() = default;
+  /// Implicit, so that a plain callable is a handler that takes no state.
+  template <class Run>
+    requires std::is_invocable_v<const Run&, Call&>
+  Handler(Run run, std::vector<StateNeed> states = {}) : run_(std::move(run)), states_(std::move(states)) {}
+
+  void operator()(Call& call) const { run_(call); }
+  const std::vector<StateNeed>& states() const { return states_; }
+
+ private:
+  std::function<void(Call&)> run_;
+  std::vector<StateNeed> states_;
+};
 
 /// A result that is already JSON text (records written by their own compact writers).
 struct JsonText {
@@ -75,7 +93,7 @@ void answer(Reply& reply, tl::expected<T, failure::Failure> result) {
 template <class T>
 void answer(Reply& reply, base::Result<T> result) {
   if (!result) {
-    reply.reject(failure::failure_from_message(std::move(result.error().message)));
+    reply.reject(failure::failure_from_error(std::move(result.error())));
   } else if constexpr (std::is_void_v<T>) {
     reply.answer_null();
   } else {
@@ -117,10 +135,18 @@ void take_and_run(Call& call, const Body& body, std::tuple<Values...>& values, c
 /// The handler that takes `specs` in order and runs `body` with the taken values.
 template <class Body, class... Specs>
 Handler bind_command(Body body, Specs... specs) {
-  return [body = std::move(body), ... specs = std::move(specs)](Call& call) {
-    std::tuple<> none;
-    binding_internal::take_and_run(call, body, none, specs...);
-  };
+  std::vector<StateNeed> states;
+  (
+      [&states] {
+        if constexpr (requires { Specs::need(); }) states.push_back(Specs::need());
+      }(),
+      ...);
+  return Handler(
+      [body = std::move(body), ... specs = std::move(specs)](Call& call) {
+        std::tuple<> none;
+        binding_internal::take_and_run(call, body, none, specs...);
+      },
+      std::move(states));
 }
 
 }  // namespace commands

@@ -24,8 +24,6 @@ constexpr std::string_view kNativeClipboard = "Native clipboard";
 constexpr std::string_view kNothingToPaste = "nothing to paste: copy or cut something first";
 constexpr std::string_view kNotUpdated = "Files were processed, but the native clipboard could not be updated: ";
 
-failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
-
 std::optional<state::ClipboardMark> mark_of(std::vector<std::string> paths, bool is_move) {
   if (paths.empty()) return std::nullopt;
   return state::ClipboardMark{is_move ? state::ClipboardMark::Operation::cut : state::ClipboardMark::Operation::copy,
@@ -65,9 +63,9 @@ CommandResult<std::string> paste_destination(state::Backend& backend, state::Pan
   auto selection = resolve_selection(backend, side, tab_id, {*into});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
-  if (!entry.is_dir) return tl::unexpected(failure_of(entry.name + " is not a folder"));
+  if (!entry.is_dir) return failure::reject(entry.name + " is not a folder");
   auto resolved = backend.router->resolve(entry.path);
-  if (!resolved) return tl::unexpected(failure_of(std::move(resolved.error().message)));
+  if (!resolved) return failure::reject(std::move(resolved.error()));
   return std::move(*resolved);
 }
 
@@ -170,7 +168,7 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
   {
     // Without a state there is no mark either; that is what the user needs to hear.
     std::lock_guard lock(backend.navigation_mutex);
-    if (!backend.ui) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+    if (!backend.ui) return failure::reject(std::string(kNothingToPaste));
   }
   auto destination = paste_destination(backend, side, tab_id, into);
   if (!destination) return tl::unexpected(std::move(destination.error()));
@@ -179,7 +177,7 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
     std::lock_guard lock(backend.navigation_mutex);
     if (backend.ui) mark = backend.ui->clipboard;
   }
-  if (!mark) return tl::unexpected(failure_of(std::string(kNothingToPaste)));
+  if (!mark) return failure::reject(std::string(kNothingToPaste));
   const bool is_move = mark->operation == state::ClipboardMark::Operation::cut;
   const std::vector<std::string>& sources = mark->paths;
 
@@ -243,7 +241,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     if (is_move) {
                       for (const std::string& path : paths) {
                         if (!backend.router->capabilities(path).write) {
-                          return tl::unexpected(failure_of("this location is read-only"));
+                          return failure::reject("this location is read-only");
                         }
                       }
                     }
@@ -253,7 +251,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     ++locked->ui->revision;
                     return JsonText{clipboard_reply(*locked->ui)};
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), operation("operation"),
+                  state<state::Backend>(), pane("paneId"), text("tabId"), operation("operation"),
                   text_list("fileNames"))});
 
   rows.push_back({"paste_clipboard", RunKind::task,
@@ -265,8 +263,8 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     return paste({std::move(backend), &operations, &history, &sink, std::move(clipboard)}, *shared,
                                  *walks, side, tab_id, into, std::move(policy), op_id);
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), shared_state<state::Backend>("backend"),
-                  state<ActiveOperations>("backend"), state<OperationHistory>("backend"), state<EventSink>("backend"),
+                  shared_state<desktop::Clipboard>(), shared_state<state::Backend>(),
+                  state<ActiveOperations>(), state<OperationHistory>(), state<EventSink>(),
                   pane("paneId"), text("tabId"), optional(text("into")), policy("policy"), text("opId"))});
 
   rows.push_back({"paste_conflicts", RunKind::task,
@@ -290,7 +288,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     serialize_conflict_report(out, report);
                     return JsonText{out.take()};
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), optional(text("into")))});
+                  state<state::Backend>(), pane("paneId"), text("tabId"), optional(text("into")))});
 
   rows.push_back({"import_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard,
@@ -307,7 +305,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     ++locked->ui->revision;
                     return JsonText{clipboard_reply(*locked->ui)};
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"))});
+                  shared_state<desktop::Clipboard>(), state<state::Backend>())});
 
   rows.push_back({"export_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard, state::Backend& backend,
@@ -321,7 +319,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                       return write_native_clipboard(*clipboard, std::move(paths), is_move);
                     });
                   },
-                  shared_state<desktop::Clipboard>("clipboard"), state<state::Backend>("backend"), pane("paneId"),
+                  shared_state<desktop::Clipboard>(), state<state::Backend>(), pane("paneId"),
                   text("tabId"), text_list("fileNames"), operation("operation"))});
   return rows;
 }

@@ -23,19 +23,19 @@ std::vector<CommandRow> config_commands(TaskRunner blocking_pool) {
                         blocking_pool, [config, legacy_prefs = std::move(legacy_prefs).value_or(nullptr)] {
                           return config::load_config(config, legacy_prefs);
                         });
-                  }, state<config::Config>("config"), optional(record("legacyPrefs", any_json)))});
+                  }, state<config::Config>(), optional(record("legacyPrefs", any_json)))});
   rows.push_back({"save_settings", RunKind::task,
                   bind_command([blocking_pool](const config::Config& config, nlohmann::json patch) {
                     return run_blocking<ordered_json>(blocking_pool, [config, patch = std::move(patch)] {
                       return config::save_settings(config, patch);
                     });
-                  }, state<config::Config>("config"), any_value("patch"))});
+                  }, state<config::Config>(), any_value("patch"))});
   rows.push_back({"save_keymaps", RunKind::task,
                   bind_command([blocking_pool](const config::Config& config, nlohmann::json patch) {
                     return run_blocking<ordered_json>(blocking_pool, [config, patch = std::move(patch)] {
                       return config::save_keymaps(config, patch);
                     });
-                  }, state<config::Config>("config"), any_value("patch"))});
+                  }, state<config::Config>(), any_value("patch"))});
   return rows;
 }
 

@@ -95,8 +95,8 @@ constexpr auto kS3 = failure::FailureService::s3;
 
 std::vector<CommandRow> connection_commands() {
   std::vector<CommandRow> rows;
-  auto store = state<secrets::SecretStore>("secrets");
-  auto backend = state<state::Backend>("backend");
+  auto store = state<secrets::SecretStore>();
+  auto backend = state<state::Backend>();
   rows.push_back({"ftp_save", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, state::Backend& backend, ftp::ConnectionInput input,

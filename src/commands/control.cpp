@@ -16,7 +16,7 @@ void pause_operation(const operations::ActiveOperations& operations, const std::
 
 CommandResult<JsonText> operation_history(const operations::OperationHistory& history) {
   auto records = history.newest_first();
-  if (!records) return tl::unexpected(failure::failure_from_message(std::move(records.error().message)));
+  if (!records) return failure::reject(std::move(records.error()));
   return JsonText{serialize_history(*records)};
 }
 
@@ -62,14 +62,14 @@ std::vector<CommandRow> control_commands() {
   using search::RunningSearches;
   std::vector<CommandRow> rows;
   rows.push_back({"cancel_operation", RunKind::at_once,
-                  bind_command(&cancel_operation, state<ActiveOperations>("backend"), text("opId"))});
+                  bind_command(&cancel_operation, state<ActiveOperations>(), text("opId"))});
   rows.push_back({"pause_operation", RunKind::at_once,
-                  bind_command(&pause_operation, state<ActiveOperations>("backend"), text("opId"),
+                  bind_command(&pause_operation, state<ActiveOperations>(), text("opId"),
                                flag("paused"))});
   rows.push_back({"operation_history", RunKind::at_once,
-                  bind_command(&operation_history, state<OperationHistory>("backend"))});
+                  bind_command(&operation_history, state<OperationHistory>())});
   rows.push_back({"stop_search", RunKind::at_once,
-                  bind_command(&stop_search, state<RunningSearches>("backend"), text("tabId"))});
+                  bind_command(&stop_search, state<RunningSearches>(), text("tabId"))});
   return rows;
 }
 

@@ -42,6 +42,18 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return found != rows_.end() && found->name == name ? &*found : nullptr;
 }
 
+std::vector<std::string> missing_states(const CommandTable& table, const StateRegistry& states) {
+  std::vector<std::string> missing;
+  for (const CommandRow& row : table.rows()) {
+    for (const StateNeed& need : row.handler.states()) {
+      if (!states.holds(need.type)) {
+        missing.push_back(std::string(row.name) + " takes " + std::string(need.name) + ", which is not registered");
+      }
+    }
+  }
+  return missing;
+}
+
 TaskRunner pool_runner(runtime::WorkerPool& pool) {
   return [&pool](std::function<void()> work) { (void)pool.post(std::move(work)); };
 }

@@ -43,6 +43,11 @@ class CommandTable {
   std::vector<CommandRow> rows_;
 };
 
+/// "{command} takes {name}, which is not registered", once for every state object a row of `table` takes
+/// that `states` does not hold; empty when every command finds what it takes. Setup checks this once it has
+/// registered everything, so a missing registration stops the program at start.
+std::vector<std::string> missing_states(const CommandTable& table, const StateRegistry& states);
+
 /// Starts `work` on the task pool. The dispatcher uses nothing else of the pool.
 using TaskRunner = std::function<void(std::function<void()> work)>;
 

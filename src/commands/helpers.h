@@ -28,7 +28,7 @@ CommandResult<T> to_command_result(CommandResult<T> result) {
 
 template <class T>
 CommandResult<T> to_command_result(base::Result<T> result) {
-  if (!result) return tl::unexpected(failure::failure_from_message(std::move(result.error().message)));
+  if (!result) return failure::reject(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return CommandResult<T>();
   } else {

@@ -20,14 +20,14 @@ std::vector<CommandRow> location_commands() {
                     base::JsonWriter out;
                     router::serialize_completion_rows(out, *completions);
                     return JsonText{out.take()};
-                  }, state<router::Router>("backend"), text("basePath"), text("query"), flag("showHidden"))});
+                  }, state<router::Router>(), text("basePath"), text("query"), flag("showHidden"))});
   rows.push_back({"resolve_location", RunKind::task,
                   bind_command([](router::Router& router, std::string base_path,
                                   std::string input) -> CommandResult<nlohmann::json> {
                     auto location = router::resolve_location(router, base_path, input);
                     if (!location) return tl::unexpected(std::move(location.error()));
                     return nlohmann::json(std::move(*location));
-                  }, state<router::Router>("backend"), text("basePath"), text("input"))});
+                  }, state<router::Router>(), text("basePath"), text("input"))});
   return rows;
 }
 

@@ -86,7 +86,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::change(std::move(new_path)),
                                                                   pane, tab_id, send_to(std::move(channel))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("newPath"),
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"), text("newPath"),
                   channel("onUpdate"))});
   rows.push_back({"go_history", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
@@ -94,7 +94,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::history(forward),
                                                                   pane, tab_id, send_to(std::move(channel))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), flag("forward"),
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"), flag("forward"),
                   channel("onUpdate"))});
   rows.push_back({"connect_remote_location", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
@@ -105,43 +105,43 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return listing_answer(navigation::run_listing(
                         backend, listing_pool, navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
                         pane, tab_id, send_to(std::move(channel))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"), text("path"),
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"), text("path"),
                   text("requestId"), channel("onUpdate"))});
   rows.push_back({"load_tab", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, std::string tab_id, Channel channel) {
                     return listing_answer(
                         navigation::load_tab(backend, listing_pool, tab_id, send_to(std::move(channel))));
-                  }, state<Backend>("backend"), text("tabId"), channel("onUpdate"))});
+                  }, state<Backend>(), text("tabId"), channel("onUpdate"))});
 
   rows.push_back({"tab_listing", RunKind::task,
                   bind_command([](Backend& backend, std::string tab_id) {
                     return tab_answer(navigation::tab_listing(backend, tab_id));
-                  }, state<Backend>("backend"), text("tabId"))});
+                  }, state<Backend>(), text("tabId"))});
   rows.push_back({"refresh_all", RunKind::task,
                   bind_command([&listing_pool](Backend& backend) -> CommandResult<JsonText> {
                     auto ui = navigation::refresh_all_tabs(backend, listing_pool);
                     if (!ui) return tl::unexpected(std::move(ui.error()));
                     return JsonText{state::ui_state_reply(*ui)};
-                  }, state<Backend>("backend"))});
+                  }, state<Backend>())});
   // The only refresh that may use the watcher's change lists: the folders come from "fs-changed".
   rows.push_back({"refresh_dirs", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, std::vector<std::string> dirs) -> CommandResult<JsonText> {
                     auto delta = navigation::refresh_tabs(backend, listing_pool, std::move(dirs), true);
                     if (!delta) return tl::unexpected(std::move(delta.error()));
                     return JsonText{state::state_delta_reply(*delta)};
-                  }, state<Backend>("backend"), text_list("dirs"))});
+                  }, state<Backend>(), text_list("dirs"))});
   rows.push_back({"list_entries", RunKind::task,
                   bind_command([](Backend& backend, std::string path) {
                     return entries_answer(navigation::list_entries(*backend.router, path));
-                  }, state<Backend>("backend"), text("path"))});
+                  }, state<Backend>(), text("path"))});
   rows.push_back({"list_dirs", RunKind::task,
                   bind_command([](Backend& backend, std::string path) {
                     return entries_answer(navigation::list_dirs(*backend.router, path));
-                  }, state<Backend>("backend"), text("path"))});
+                  }, state<Backend>(), text("path"))});
   rows.push_back({"can_browse", RunKind::task,
                   bind_command([](Backend& backend, std::string path) {
                     return navigation::can_browse(*backend.router, path);
-                  }, state<Backend>("backend"), text("path"))});
+                  }, state<Backend>(), text("path"))});
 
   rows.push_back({"prepare_remote_location", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path,
@@ -149,48 +149,48 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     auto prepared = navigation::prepare_remote_location(backend, pane, tab_id, path);
                     if (!prepared) return tl::unexpected(std::move(prepared.error()));
                     return pane_answer(state::pane_reply(std::move(*prepared), held_or_none(std::move(held))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), optional(text("tabId")), text("path"),
+                  }, state<Backend>(), commands::pane("paneId"), optional(text("tabId")), text("path"),
                   held_listings())});
   rows.push_back({"cancel_navigation", RunKind::task,
                   bind_command([](Backend& backend, std::string tab_id, std::string path, std::string request_id) {
                     return tab_answer(navigation::cancel_navigation(backend, tab_id, path, request_id));
-                  }, state<Backend>("backend"), text("tabId"), text("path"), text("requestId"))});
+                  }, state<Backend>(), text("tabId"), text("path"), text("requestId"))});
 
   rows.push_back({"new_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string path,
                                   std::optional<state::HeldListings> held) {
                     return pane_answer(navigation::new_tab(backend, pane, path, held_or_none(std::move(held))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("path"), held_listings())});
+                  }, state<Backend>(), commands::pane("paneId"), text("path"), held_listings())});
   rows.push_back({"close_tab", RunKind::task,
                   bind_command([](Backend& backend, session::Sessions& sessions, search::RunningSearches& searches,
                                   PaneSide pane, std::string tab_id, std::optional<state::HeldListings> held) {
                     return pane_answer(
                         navigation::close_tab(backend, sessions, &searches, pane, tab_id, held_or_none(std::move(held))));
-                  }, state<Backend>("backend"), state<session::Sessions>("sessions"),
-                  state<search::RunningSearches>("backend"), commands::pane("paneId"), text("tabId"), held_listings())});
+                  }, state<Backend>(), state<session::Sessions>(),
+                  state<search::RunningSearches>(), commands::pane("paneId"), text("tabId"), held_listings())});
   rows.push_back({"reopen_tab", RunKind::task,
                   bind_command([](Backend& backend, session::Sessions& sessions, PaneSide pane,
                                   std::optional<state::HeldListings> held) {
                     return pane_answer(navigation::reopen_tab(backend, sessions, pane, held_or_none(std::move(held))));
-                  }, state<Backend>("backend"), state<session::Sessions>("sessions"), commands::pane("paneId"),
+                  }, state<Backend>(), state<session::Sessions>(), commands::pane("paneId"),
                   held_listings())});
   rows.push_back({"set_active_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> CommandResult<JsonText> {
                     auto active = navigation::set_active_tab(backend, pane, tab_id);
                     if (!active) return tl::unexpected(std::move(active.error()));
                     return JsonText{navigation::serialize_active_tab(*active)};
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"))});
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"))});
   rows.push_back({"set_active_pane", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane) -> CommandResult<Null> {
                     auto done = navigation::set_active_pane(backend, pane);
                     if (!done) return tl::unexpected(std::move(done.error()));
                     return Null{};
-                  }, state<Backend>("backend"), commands::pane("paneId"))});
+                  }, state<Backend>(), commands::pane("paneId"))});
   rows.push_back({"reorder_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id, std::uint64_t index,
                                   std::optional<state::HeldListings> held) {
                     return pane_answer(navigation::reorder_tab(backend, pane, tab_id, index, held_or_none(std::move(held))));
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"),
                   whole_number<std::uint64_t>("index"), held_listings())});
   rows.push_back({"move_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id,
@@ -200,7 +200,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     if (!panes) return tl::unexpected(std::move(panes.error()));
                     return JsonText{"[" + state::pane_reply_json(panes->first) + "," +
                                     state::pane_reply_json(panes->second) + "]"};
-                  }, state<Backend>("backend"), commands::pane("paneId"), text("tabId"),
+                  }, state<Backend>(), commands::pane("paneId"), text("tabId"),
                   optional(whole_number<std::uint64_t>("index")), held_listings())});
 
   rows.push_back({"location_capabilities", RunKind::at_once,
@@ -208,7 +208,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     base::JsonWriter out;
                     vfs::serialize_capabilities(out, backend.router->capabilities(path));
                     return JsonText{out.take()};
-                  }, state<Backend>("backend"), text("path"))});
+                  }, state<Backend>(), text("path"))});
   return rows;
 }
 

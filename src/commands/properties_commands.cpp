@@ -15,7 +15,7 @@ namespace {
 
 CommandResult<ItemProperties> describe_one(state::Backend& backend, const vfs::FileMeta& item, std::string location) {
   auto details = backend.router->details(item.path);
-  if (!details) return tl::unexpected(failure::failure_from_message(std::move(details.error().message)));
+  if (!details) return failure::reject(std::move(details.error()));
   ItemProperties properties;
   properties.can_edit_permissions = backend.router->capabilities(item.path).permissions;
   properties.count = 1;
@@ -75,9 +75,9 @@ CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSid
   if (!selection) return tl::unexpected(std::move(selection.error()));
   if (selection->entries.empty()) {
     auto folder = backend.router->stat(selection->location);
-    if (!folder) return tl::unexpected(failure::failure_from_message(std::move(folder.error().message)));
+    if (!folder) return failure::reject(std::move(folder.error()));
     auto parent = backend.router->parent(selection->location);
-    if (!parent) return tl::unexpected(failure::failure_from_message(std::move(parent.error().message)));
+    if (!parent) return failure::reject(std::move(parent.error()));
     return describe_one(backend, *folder, parent->value_or(selection->location));
   }
   if (selection->entries.size() == 1) {
@@ -98,7 +98,7 @@ CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime
     return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));
   }
   if (auto set = backend.router->set_permissions(path, mode); !set) {
-    return tl::unexpected(failure::failure_from_message(std::move(set.error().message)));
+    return failure::reject(std::move(set.error()));
   }
   slot.reset();
   return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend, pool);
@@ -115,14 +115,14 @@ std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
                     base::JsonWriter out;
                     serialize_item_properties(out, *described);
                     return JsonText{out.take()};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))});
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"set_permissions", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
                                        std::uint32_t mode) -> CommandResult<JsonText> {
                     auto outcome = set_permissions(backend, pool, side, tab_id, file_name, mode);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"),
                   whole_number<std::uint32_t>("mode"))});
   return rows;
 }

@@ -15,8 +15,6 @@
 namespace commands {
 namespace {
 
-failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
-
 CommandResult<JsonText> outcome_answer(CommandResult<OperationOutcome> outcome) {
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   return JsonText{operation_outcome_reply(*outcome)};
@@ -54,7 +52,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   auto rows = batch::check_rename_rows(selection->entries, new_names, *backend.router);
-  if (!rows) return tl::unexpected(failure_of(std::move(rows.error().message)));
+  if (!rows) return failure::reject(std::move(rows.error()));
   batch::RenamePreview preview{batch::new_preview_id(), std::move(*rows)};
   backend.rename_previews.keep(preview);
   return preview;
@@ -64,10 +62,10 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
                                              const std::string& id) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
-  if (!preview) return tl::unexpected(failure_of(std::string(kPreviewExpired)));
-  if (preview->rows.empty()) return tl::unexpected(failure_of(std::string(kResolveConflicts)));
+  if (!preview) return failure::reject(std::string(kPreviewExpired));
+  if (preview->rows.empty()) return failure::reject(std::string(kResolveConflicts));
   for (const batch::RenameRow& row : preview->rows) {
-    if (row.error) return tl::unexpected(failure_of(std::string(kResolveConflicts)));
+    if (row.error) return failure::reject(std::string(kResolveConflicts));
   }
   std::size_t changed = 0;
   std::vector<std::string> touched;
@@ -82,7 +80,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
   for (const batch::RenameRow& row : preview->rows) {
     const operations::EntrySnapshot listed{row.file, std::nullopt};
     if (auto same = operations::verify_unchanged(listed, backend.router, row.file.path, pool); !same) {
-      return tl::unexpected(failure_of(std::move(same.error().message)));
+      return failure::reject(std::move(same.error()));
     }
   }
   batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router, backend.rename_journal_folder);
@@ -111,12 +109,12 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
   auto parent = backend.router->breadcrumb_parent(entry.path);
-  if (!parent) return tl::unexpected(failure_of(std::string(batch::kCannotRenameRoot)));
-  if (!backend.router->capabilities(*parent).write) return tl::unexpected(failure_of(std::string(workflow::kLocationReadOnly)));
+  if (!parent) return failure::reject(std::string(batch::kCannotRenameRoot));
+  if (!backend.router->capabilities(*parent).write) return failure::reject(std::string(workflow::kLocationReadOnly));
   auto target = backend.router->join(*parent, new_name);
-  if (!target) return tl::unexpected(failure_of(std::move(target.error().message)));
+  if (!target) return failure::reject(std::move(target.error()));
   if (auto renamed = backend.router->rename(entry.path, *target); !renamed) {
-    return tl::unexpected(failure_of(std::move(renamed.error().message)));
+    return failure::reject(std::move(renamed.error()));
   }
   state::push_undo(backend, rename_label(entry.name, new_name),
                    operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
@@ -172,17 +170,17 @@ std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
                     base::JsonWriter out;
                     batch::serialize_rename_preview(out, *preview);
                     return JsonText{out.take()};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"),
                   text_list("newNames"))});
   rows.push_back({"rename_batch", RunKind::task,
                   bind_command([&pool](Backend& backend, std::string id) {
                     return outcome_answer(rename_batch(backend, pool, id));
-                  }, state<Backend>("backend"), text("id"))});
+                  }, state<Backend>(), text("id"))});
   rows.push_back({"rename_item", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
                                        std::string new_name) {
                     return outcome_answer(rename_item(backend, pool, side, tab_id, file_name, new_name));
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
   return rows;
 }
 

@@ -7,9 +7,9 @@
 #include "commands/arguments.h"
 #include "commands/helpers.h"
 #include "handoff/inbox.h"
-#include "lib/arguments.h"
 #include "navigation/tabs.h"
 #include "router/router.h"
+#include "session/launch_arguments.h"
 #include "session/restore.h"
 #include "workspaces/store.h"
 
@@ -43,7 +43,7 @@ session::SavedPane capture_pane(const state::PaneState& pane, const session::Ter
 
 CommandResult<JsonText> init_state(const TaskRunner& blocking_pool, state::Backend& backend,
                                    session::Sessions& sessions, ::workspaces::Store& store,
-                                   const lib::LaunchArguments& launch) {
+                                   const session::LaunchArguments& launch) {
   {
     std::lock_guard lock(backend.navigation_mutex);
     if (backend.ui) return JsonText{state::ui_state_reply(*backend.ui)};
@@ -60,11 +60,11 @@ CommandResult<JsonText> init_state(const TaskRunner& blocking_pool, state::Backe
     if (*saved) {
       terminals = session::collect_terminals(**saved);
       auto restored = session::restore(backend, **saved);
-      if (!restored) return tl::unexpected(failure::failure_from_message(std::move(restored.error().message)));
+      if (!restored) return failure::reject(std::move(restored.error()));
       fresh = std::move(*restored);
     } else {
       auto home = backend.router->home();
-      if (!home) return tl::unexpected(failure::failure_from_message(std::move(home.error().message)));
+      if (!home) return failure::reject(std::move(home.error()));
       fresh = session::start_state_at(backend, *home);
     }
   }
@@ -89,7 +89,7 @@ CommandResult<Null> save_session(const TaskRunner& blocking_pool, state::Backend
   auto saving = sessions.save_lock.lock();
   if (terminals) {
     if (auto replaced = sessions.set_latest_terminals(std::move(*terminals)); !replaced) {
-      return tl::unexpected(failure::failure_from_message(std::move(replaced.error().message)));
+      return failure::reject(std::move(replaced.error()));
     }
   }
   auto captured = workspaces::capture_panes(backend, sessions, std::nullopt);
@@ -124,10 +124,10 @@ std::vector<CommandRow> session_commands(TaskRunner blocking_pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"init_state", RunKind::task,
                   bind_command([blocking_pool](state::Backend& backend, session::Sessions& sessions,
-                                               ::workspaces::Store& store, const lib::LaunchArguments& launch) {
+                                               ::workspaces::Store& store, const session::LaunchArguments& launch) {
                     return init_state(blocking_pool, backend, sessions, store, launch);
-                  }, state<state::Backend>("backend"), state<session::Sessions>("sessions"),
-                     state<::workspaces::Store>("store"), state<const lib::LaunchArguments>("arguments"))});
+                  }, state<state::Backend>(), state<session::Sessions>(),
+                     state<::workspaces::Store>(), state<const session::LaunchArguments>())});
   rows.push_back({"take_restored_terminals", RunKind::task,
                   bind_command([](session::Sessions& sessions) -> base::Result<JsonText> {
                     auto taken = sessions.take_restored_terminals();
@@ -140,25 +140,25 @@ std::vector<CommandRow> session_commands(TaskRunner blocking_pool) {
                     }
                     out.end_object();
                     return JsonText{out.take()};
-                  }, state<session::Sessions>("sessions"))});
+                  }, state<session::Sessions>())});
   rows.push_back({"save_session", RunKind::task,
                   bind_command([blocking_pool](state::Backend& backend, session::Sessions& sessions,
                                                ::workspaces::Store& store,
                                                std::optional<session::TerminalMap> terminals) {
                     return save_session(blocking_pool, backend, sessions, store, std::move(terminals));
-                  }, state<state::Backend>("backend"), state<session::Sessions>("sessions"),
-                     state<::workspaces::Store>("store"), optional(record("terminals", read_terminal_map)))});
+                  }, state<state::Backend>(), state<session::Sessions>(),
+                     state<::workspaces::Store>(), optional(record("terminals", read_terminal_map)))});
   rows.push_back({"take_opened_folders", RunKind::task,
                   bind_command([](handoff::Inbox& inbox) {
                     return JsonText{handoff::opened_folders_json(inbox.take_opened_folders())};
-                  }, state<handoff::Inbox>("inbox"))});
+                  }, state<handoff::Inbox>())});
   rows.push_back({"launched_with_folder", RunKind::task,
-                  bind_command([](const lib::LaunchArguments& launch) { return launch.folder().has_value(); },
-                               state<const lib::LaunchArguments>("arguments"))});
+                  bind_command([](const session::LaunchArguments& launch) { return launch.folder().has_value(); },
+                               state<const session::LaunchArguments>())});
   rows.push_back({"opened_by_plovik", RunKind::task,
-                  bind_command([](const lib::LaunchArguments& launch) {
-                    return lib::opened_by_plovik(launch.arguments());
-                  }, state<const lib::LaunchArguments>("arguments"))});
+                  bind_command([](const session::LaunchArguments& launch) {
+                    return session::opened_by_plovik(launch.arguments());
+                  }, state<const session::LaunchArguments>())});
   return rows;
 }
 

@@ -18,7 +18,7 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 CommandResult<operations::OperationRegistration> register_reader(operations::ActiveOperations& operations,
                                                                  const std::string& op_id) {
   auto registration = operations.register_operation(op_id);
-  if (!registration) return tl::unexpected(failure::failure_from_message(std::move(registration.error().message)));
+  if (!registration) return failure::reject(std::move(registration.error()));
   return std::move(*registration);
 }
 
@@ -83,13 +83,13 @@ std::vector<CommandRow> size_commands(runtime::ElasticPool& walk_pool) {
                   bind_command([&walk_pool](Backend& backend, ActiveOperations& operations, PaneSide side,
                                             std::string tab_id, std::vector<std::string> names, std::string op_id) {
                     return size_answer(measure(backend, operations, walk_pool, side, tab_id, names, op_id));
-                  }, state<Backend>("backend"), state<ActiveOperations>("backend"), pane("paneId"), text("tabId"),
+                  }, state<Backend>(), state<ActiveOperations>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("opId"))});
   rows.push_back({"folder_size", RunKind::task,
                   bind_command([&walk_pool](Backend& backend, ActiveOperations& operations, std::string path,
                                             std::string op_id) {
                     return size_answer(folder_size(backend, operations, walk_pool, path, op_id));
-                  }, state<Backend>("backend"), state<ActiveOperations>("backend"), text("path"), text("opId"))});
+                  }, state<Backend>(), state<ActiveOperations>(), text("path"), text("opId"))});
   return rows;
 }
 

@@ -53,10 +53,10 @@ std::vector<CommandRow> ssh_commands(TaskRunner blocking_pool) {
   rows.push_back({"disconnect_ssh", RunKind::task,
                   bind_command([](router::Router& router, std::string host) -> CommandResult<Null> {
                     if (auto forgotten = router::forget_session(router, host); !forgotten) {
-                      return tl::unexpected(failure::failure_from_message(std::move(forgotten.error().message)));
+                      return failure::reject(std::move(forgotten.error()));
                     }
                     return Null{};
-                  }, state<router::Router>("backend"), text("host"))});
+                  }, state<router::Router>(), text("host"))});
   rows.push_back({"get_ssh_configs", RunKind::task,
                   bind_command([blocking_pool]() -> CommandResult<JsonText> {
                     auto hosts = run_blocking<std::vector<ssh_config::SshConfigHost>>(

@@ -1,8 +1,7 @@
 #pragma once
-/// The managed state objects that commands take by key. Setup registers each object once, in its fixed
-/// order, then freezes the registry; from then on lookups need no lock, so the commands that run at once on
-/// the main thread read it freely. A key names a type through the parameter type of the command that takes
-/// it, so one key may name two types ("store" is the workspace store or the library store).
+/// The managed state objects that commands take by type (each type's name is in `state_names.h`). Setup
+/// registers each object once, in its fixed order, then freezes the registry; from then on lookups need no
+/// lock, so the commands that run at once on the main thread read it freely.
 
 #include <atomic>
 #include <cassert>
@@ -35,6 +34,9 @@ class StateRegistry {
     auto found = objects_.find(std::type_index(typeid(T)));
     return found == objects_.end() ? nullptr : static_cast<T*>(found->second.get());
   }
+
+  /// Whether an object of `type` is registered, frozen or not.
+  bool holds(std::type_index type) const { return objects_.contains(type); }
 
   /// A shared handle for work that outlives the call (tasks, threads).
   template <class T>

@@ -34,18 +34,18 @@ template <class T>
 struct SharedStateOf {
   using value_type = std::shared_ptr<T>;
 
-  std::string_view key;
+  static StateNeed need() { return StateOf<T>::need(); }
 
   Taken<value_type> take(Call& call) const {
     std::shared_ptr<T> object = call.states().template find_shared<T>();
-    if (!object) return tl::unexpected(invalid_args_message(call.command(), key, kStateMissingReason));
+    if (!object) return tl::unexpected(invalid_args_message(call.command(), state_name<T>, kStateMissingReason));
     return object;
   }
 };
 
 template <class T>
-SharedStateOf<T> shared_state(std::string_view key) {
-  return {key};
+SharedStateOf<T> shared_state() {
+  return {};
 }
 
 }  // namespace commands::transfers

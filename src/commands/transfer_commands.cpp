@@ -20,8 +20,6 @@ using operations::ActiveOperations;
 using operations::EventSink;
 using operations::OperationHistory;
 
-failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
-
 /// The state a run takes, as the commands are handed it.
 struct RunStates {
   std::shared_ptr<state::Backend> backend;
@@ -50,7 +48,7 @@ CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::Tra
 
 CommandResult<std::string> resolved(vfs::Vfs& locations, const std::string& text) {
   auto location = locations.resolve(text);
-  if (!location) return tl::unexpected(failure_of(std::move(location.error().message)));
+  if (!location) return failure::reject(std::move(location.error()));
   return std::move(*location);
 }
 
@@ -76,10 +74,10 @@ CommandResult<std::vector<std::string>> retry_sources(const operations::Operatio
     auto at_start = std::find_if(record.sources_at_start.begin(), record.sources_at_start.end(),
                                  [&entry](const vfs::FileMeta& meta) { return meta.path == entry; });
     if (at_start == record.sources_at_start.end()) {
-      return tl::unexpected(failure_of("Source was unavailable when the operation started"));
+      return failure::reject("Source was unavailable when the operation started");
     }
     if (auto same = operations::verify_unchanged({*at_start, std::nullopt}, locations, entry, pool); !same) {
-      return tl::unexpected(failure_of(std::move(same.error().message)));
+      return failure::reject(std::move(same.error()));
     }
     sources.push_back(entry);
   }
@@ -109,14 +107,14 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     auto destination = resolved(locations, dest_path);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     auto meta = locations.stat(*destination);
-                    if (!meta) return tl::unexpected(failure_of(std::move(meta.error().message)));
-                    if (!meta->is_dir) return tl::unexpected(failure_of(*destination + " is not a folder"));
+                    if (!meta) return failure::reject(std::move(meta.error()));
+                    if (!meta->is_dir) return failure::reject(*destination + " is not a folder");
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                            std::move(policy), op_id, paths_of(selection->entries), *destination,
                                            is_move);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("destPath"), operation("operation"), policy("policy"),
                   text("opId"))});
 
@@ -135,8 +133,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                            std::move(policy), op_id, *sources, *destination, /*is_move=*/false);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), text_list("paths"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), text_list("paths"),
                   text("destination"), policy("policy"), text("opId"))});
 
   rows.push_back({"duplicate_items", RunKind::task,
@@ -149,19 +147,19 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     router::Router& locations = *backend->router;
                     const std::string& folder = selection->location;
                     if (!locations.capabilities(folder).write) {
-                      return tl::unexpected(failure_of(std::string(workflow::kLocationReadOnly)));
+                      return failure::reject(std::string(workflow::kLocationReadOnly));
                     }
                     if (selection->entries.empty()) {
-                      return tl::unexpected(failure_of("Select files or folders to duplicate"));
+                      return failure::reject("Select files or folders to duplicate");
                     }
                     for (const vfs::FileMeta& entry : selection->entries) {
                       if (locations.breadcrumb_parent(entry.path) != folder) {
-                        return tl::unexpected(failure_of("Open the containing folder to duplicate these items"));
+                        return failure::reject("Open the containing folder to duplicate these items");
                       }
                     }
                     for (const vfs::Place& place : locations.places()) {
                       if (place.kind == "trash" && (folder == place.path || locations.is_same_or_inside(folder, place.path))) {
-                        return tl::unexpected(failure_of("Restore items from Trash before duplicating them"));
+                        return failure::reject("Restore items from Trash before duplicating them");
                       }
                     }
                     std::vector<std::string> sources;
@@ -173,8 +171,8 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                            operations::TransferPolicy{operations::ConflictChoice::keep_both}, op_id,
                                            sources, folder, /*is_move=*/false);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), pane("paneId"), text("tabId"),
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"), text("opId"))});
 
   rows.push_back({"retry_operation", RunKind::task,
@@ -183,18 +181,18 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                                    EventSink& sink, std::string id,
                                                    std::string op_id) -> CommandResult<JsonText> {
                     auto found = history.find(id);
-                    if (!found) return tl::unexpected(failure_of(std::move(found.error().message)));
-                    if (!*found) return tl::unexpected(failure_of("Operation expired"));
+                    if (!found) return failure::reject(std::move(found.error()));
+                    if (!*found) return failure::reject("Operation expired");
                     const operations::OperationRecord& record = **found;
-                    if (!record.finished) return tl::unexpected(failure_of("Operation is still running"));
+                    if (!record.finished) return failure::reject("Operation is still running");
                     auto sources = retry_sources(record, backend->router, *walks);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
-                    if (sources->empty()) return tl::unexpected(failure_of("No failed entries to retry"));
+                    if (sources->empty()) return failure::reject("No failed entries to retry");
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink), record.policy,
                                            op_id, *sources, record.destination, record.is_move);
                   },
-                  shared_state<state::Backend>("backend"), state<ActiveOperations>("backend"),
-                  state<OperationHistory>("backend"), state<EventSink>("backend"), text("id"), text("opId"))});
+                  shared_state<state::Backend>(), state<ActiveOperations>(),
+                  state<OperationHistory>(), state<EventSink>(), text("id"), text("opId"))});
 
   rows.push_back({"transfer_conflicts", RunKind::task,
                   bind_command([shared](state::Backend& backend, PaneSide pane, std::string tab_id,
@@ -209,7 +207,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!report) return tl::unexpected(std::move(report.error()));
                     return report_reply(*report);
                   },
-                  state<state::Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  state<state::Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"),
                   text("destPath"), operation("operation"))});
 
   rows.push_back({"external_conflicts", RunKind::task,
@@ -224,7 +222,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!report) return tl::unexpected(std::move(report.error()));
                     return report_reply(*report);
                   },
-                  state<state::Backend>("backend"), text_list("paths"), text("destination"))});
+                  state<state::Backend>(), text_list("paths"), text("destination"))});
 
   rows.push_back({"same_volume", RunKind::task,
                   bind_command([shared](std::string source_dir, std::string dest_path) {

@@ -16,7 +16,7 @@ CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(
   return map_each(paths, [&locations](const std::string& path)
                              -> CommandResult<std::pair<std::string, std::string>> {
     auto name = locations.file_name(path);
-    if (!name) return tl::unexpected(failure::failure_from_message(std::move(name.error().message)));
+    if (!name) return failure::reject(std::move(name.error()));
     return std::pair<std::string, std::string>(path, std::move(*name));
   });
 }
@@ -25,8 +25,6 @@ CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(
 
 namespace commands::transfers {
 namespace {
-
-failure::Failure failure_of(base::Error error) { return failure::failure_from_message(std::move(error.message)); }
 
 bool carries_streams(const std::string& root) {
   std::vector<std::string> stack{root};
@@ -93,14 +91,14 @@ CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunn
   ConflictReport report{destination, {}, {}};
   for (const std::string& source : sources) {
     auto name = locations.file_name(source);
-    if (!name) return tl::unexpected(failure_of(std::move(name.error())));
+    if (!name) return failure::reject(std::move(name.error()));
     auto target = locations.join(destination, *name);
-    if (!target) return tl::unexpected(failure_of(std::move(target.error())));
+    if (!target) return failure::reject(std::move(target.error()));
     if (*target == source || !locations.exists(*target)) continue;
     auto source_meta = locations.stat(source);
-    if (!source_meta) return tl::unexpected(failure_of(std::move(source_meta.error())));
+    if (!source_meta) return failure::reject(std::move(source_meta.error()));
     auto target_meta = locations.stat(*target);
-    if (!target_meta) return tl::unexpected(failure_of(std::move(target_meta.error())));
+    if (!target_meta) return failure::reject(std::move(target_meta.error()));
     const bool can_merge =
         source_meta->is_dir && !source_meta->is_symlink && target_meta->is_dir && !target_meta->is_symlink;
     report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(*target_meta), can_merge});
@@ -141,8 +139,8 @@ CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, con
       if (!name) return name;
       return locations.join(*resolved_parent, *name);
     }();
-    if (!source) return tl::unexpected(failure_of(std::move(source.error())));
-    if (auto meta = locations.stat(*source); !meta) return tl::unexpected(failure_of(std::move(meta.error())));
+    if (!source) return failure::reject(std::move(source.error()));
+    if (auto meta = locations.stat(*source); !meta) return failure::reject(std::move(meta.error()));
     if (seen.insert(*source).second) sources.push_back(std::move(*source));
   }
   return sources;

@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t kWalksAtOnce = 8;
 
-failure::Failure failure_of(std::string message) { return failure::failure_from_message(std::move(message)); }
-
 /// The final status, by the first rule that holds.
 std::string final_status(bool cancelled, const TransferResult& result) {
   if (cancelled) return "cancelled";
@@ -82,10 +80,10 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
                                            const std::string& op_id, const std::vector<std::string>& sources,
                                            const std::string& destination, bool is_move) {
   if (const operations::StreamReview* review = operations::stream_review_of(policy)) {
-    if (is_move || review->destination != destination) return tl::unexpected(failure_of(std::string(kReviewChanged)));
+    if (is_move || review->destination != destination) return failure::reject(std::string(kReviewChanged));
   }
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return tl::unexpected(failure_of(std::move(registration.error().message)));
+  if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *services.backend;
   router::Router& locations = *backend.router;
   runtime::ElasticPool& pool = *services.pool;
@@ -128,7 +126,7 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
   record.policy = policy;
   record.is_move = is_move;
   if (auto added = services.history->append(std::move(record)); !added) {
-    return tl::unexpected(failure_of(std::move(added.error().message)));
+    return failure::reject(std::move(added.error()));
   }
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
@@ -219,7 +217,7 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
       // The run ends here; its record must not go on claiming that it runs.
       result.errors.push_back(name.error().message);
       finish_record("failed");
-      return tl::unexpected(failure_of(std::move(name.error().message)));
+      return failure::reject(std::move(name.error()));
     }
     const operations::ConflictChoice choice = operations::choice_for(policy, source, *name);
     operations::EntryOutcome outcome = operations::transfer_entries(

@@ -67,7 +67,7 @@ std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor 
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};
                   },
-                  state<state::Backend>("backend"))});
+                  state<state::Backend>())});
   return rows;
 }
 

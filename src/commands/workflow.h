@@ -210,7 +210,7 @@ template <class Work, class Refresh>
 auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& refresh)
     -> std::invoke_result_t<Refresh&, RefreshRequest, state::Backend&> {
   auto registration = operation.operations->register_operation(operation.op_id);
-  if (!registration) return tl::unexpected(failure::failure_from_message(std::move(registration.error().message)));
+  if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *operation.backend;
   RunningOperation running =
       start_operation_progress(operation.emit, operation.backend, std::move(*registration), operation.label);

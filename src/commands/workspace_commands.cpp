@@ -126,16 +126,16 @@ CommandResult<Null> open_workspace_window(const TaskRunner& blocking_pool, Store
   });
   if (!checked) return tl::unexpected(std::move(checked.error()));
   if (auto started = workspaces::spawn_window("--workspace", id); !started) {
-    return tl::unexpected(failure::failure_from_message(std::move(started.error().message)));
+    return failure::reject(std::move(started.error()));
   }
   return Null{};
 }
 
 CommandResult<Null> open_window(state::Backend& backend, const std::string& path) {
   auto resolved = backend.router->resolve(path);
-  if (!resolved) return tl::unexpected(failure::failure_from_message(std::move(resolved.error().message)));
+  if (!resolved) return failure::reject(std::move(resolved.error()));
   if (auto started = workspaces::spawn_window("--directory", *resolved); !started) {
-    return tl::unexpected(failure::failure_from_message(std::move(started.error().message)));
+    return failure::reject(std::move(started.error()));
   }
   return Null{};
 }
@@ -238,7 +238,7 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
   };
   const auto terminal_lists = session::collect_terminals(*opened);
   auto restored = session::restore(backend, *opened);
-  if (!restored) return abandon(failure::failure_from_message(std::move(restored.error().message)));
+  if (!restored) return abandon(failure::failure_from_error(std::move(restored.error())));
   const session::TerminalMap handed_over = session::terminals_by_tab(*restored, terminal_lists);
   auto state_text = install(backend, std::move(*restored));
   if (!state_text) return abandon(failure::failure_from_message("state not initialized"));
@@ -281,7 +281,7 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
                       [blocking_pool](Store& store) {
                         return overview_step(blocking_pool, [&store] { return ::workspaces::load_overview(store); });
                       },
-                      state<Store>("store"))});
+                      state<Store>())});
   rows.push_back(
       {"switch_workspace", RunKind::task,
        bind_command(
@@ -290,7 +290,7 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
              return switch_workspace(blocking_pool, backend, sessions, store, std::move(id), reset,
                                      std::move(terminals));
            },
-           state<state::Backend>("backend"), state<session::Sessions>("sessions"), state<Store>("store"),
+           state<state::Backend>(), state<session::Sessions>(), state<Store>(),
            optional(text("id")), flag("reset"), optional(record("terminals", read_terminal_map)))});
   rows.push_back(
       {"create_workspace", RunKind::task,
@@ -298,7 +298,7 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
            [blocking_pool](state::Backend& backend, Store& store, ::workspaces::Draft draft, bool capture_tabs) {
              return create_workspace(blocking_pool, backend, store, std::move(draft), capture_tabs);
            },
-           state<state::Backend>("backend"), state<Store>("store"), strict_record<::workspaces::Draft>("draft"),
+           state<state::Backend>(), state<Store>(), strict_record<::workspaces::Draft>("draft"),
            flag("captureTabs"))});
   rows.push_back(
       {"capture_workspace", RunKind::task,
@@ -307,34 +307,34 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
                            const ::workspaces::JsonMap& view) {
              return capture_workspace(blocking_pool, backend, store, id, view);
            },
-           state<state::Backend>("backend"), state<Store>("store"), text("id"), record("view", read_object_map))});
+           state<state::Backend>(), state<Store>(), text("id"), record("view", read_object_map))});
   rows.push_back({"update_workspace", RunKind::task,
                   bind_command(
                       [blocking_pool](Store& store, const std::string& id, const ::workspaces::JsonMap& patch) {
                         return patch_workspace(blocking_pool, store, id, patch);
                       },
-                      state<Store>("store"), text("id"), record("patch", read_object_map))});
+                      state<Store>(), text("id"), record("patch", read_object_map))});
   rows.push_back({"set_default_workspace", RunKind::task,
                   bind_command(
                       [blocking_pool](Store& store, const std::optional<std::string>& id) {
                         return overview_step(blocking_pool,
                                              [&store, &id] { return ::workspaces::set_default_workspace(store, id); });
                       },
-                      state<Store>("store"), optional(text("id")))});
+                      state<Store>(), optional(text("id")))});
   rows.push_back({"reorder_workspaces", RunKind::task,
                   bind_command(
                       [blocking_pool](Store& store, const std::vector<std::string>& order) {
                         return overview_step(
                             blocking_pool, [&store, &order] { return ::workspaces::reorder_workspaces(store, order); });
                       },
-                      state<Store>("store"), text_list("order"))});
+                      state<Store>(), text_list("order"))});
   rows.push_back({"delete_workspace", RunKind::task,
                   bind_command(
                       [blocking_pool](Store& store, const std::string& id) {
                         return overview_step(blocking_pool,
                                              [&store, &id] { return ::workspaces::delete_workspace(store, id); });
                       },
-                      state<Store>("store"), text("id"))});
+                      state<Store>(), text("id"))});
   rows.push_back({"save_workspace_view", RunKind::task,
                   bind_command(
                       [blocking_pool](Store& store, const ::workspaces::JsonMap& patch) {
@@ -342,14 +342,14 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
                           return ::workspaces::save_workspace_view(store, patch);
                         });
                       },
-                      state<Store>("store"), record("patch", read_object_map))});
+                      state<Store>(), record("patch", read_object_map))});
   rows.push_back(
-      {"open_window", RunKind::task, bind_command(&open_window, state<state::Backend>("backend"), text("path"))});
+      {"open_window", RunKind::task, bind_command(&open_window, state<state::Backend>(), text("path"))});
   rows.push_back(
       {"open_workspace_window", RunKind::task,
        bind_command([blocking_pool](Store& store,
                                     const std::string& id) { return open_workspace_window(blocking_pool, store, id); },
-                    state<Store>("store"), text("id"))});
+                    state<Store>(), text("id"))});
   return rows;
 }
 

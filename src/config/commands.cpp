@@ -50,7 +50,7 @@ ordered_json to_ordered(const json& value) {
 }
 
 CommandAnswer answer(base::Result<ordered_json> result) {
-  if (!result) return tl::unexpected(failure::failure_from_message(std::move(result.error().message)));
+  if (!result) return failure::reject(std::move(result.error()));
   return std::move(*result);
 }
 

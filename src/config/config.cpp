@@ -34,8 +34,8 @@ std::optional<std::filesystem::path> configuration_base() {
   return std::nullopt;
 }
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
+/// The errors of taking the lock that mean "this folder cannot be written here", which the folder problem
+/// reports; a rule of its own, since the one kind table puts EROFS under `other` and ENOSPC beside EMFILE.
 bool means_folder_not_writable(int error) {
   switch (error) {
     case EACCES:
@@ -71,7 +71,7 @@ base::Result<ConfigLock> Config::lock() const {
   auto locked = os::lock_file(lock_path);
   if (!locked) {
     if (!means_folder_not_writable(locked.error())) {
-      return base::fail("cannot lock " + lock_path + ": " + error_text(locked.error()));
+      return base::fail(os::system_error(locked.error(), "cannot lock " + lock_path));
     }
     base::Error problem = made ? os::system_error(locked.error(), "cannot write in " + dir_) : std::move(made.error());
     return ConfigLock(std::move(held), os::UniqueFd(), std::move(problem));

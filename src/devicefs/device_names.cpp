@@ -75,7 +75,7 @@ base::Result<std::string> device_join(std::string_view inner_folder, std::string
   return encode_device_name(*decoded + "\\" + std::string(name));
 }
 
-vfs::FileMeta device_entry_from_item(DeviceNames& names, const router::DeviceItem& item,
+vfs::FileMeta device_entry_from_item(DeviceNames& names, const vfs::DeviceItem& item,
                                      std::optional<std::string> parent) {
   vfs::FileMeta meta;
   meta.name = item.display_name;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "router/device_location.h"
 #include "runtime/poison_lock.h"
+#include "vfs/device_location.h"
 #include "vfs/records.h"
 
 namespace devicefs {
@@ -62,7 +62,7 @@ base::Result<std::string> device_join(std::string_view inner_folder, std::string
 
 /// Records `item` below `parent` (none for a device's top level) and answers its entry (a folder when the
 /// item is one).
-vfs::FileMeta device_entry_from_item(DeviceNames& names, const router::DeviceItem& item,
+vfs::FileMeta device_entry_from_item(DeviceNames& names, const vfs::DeviceItem& item,
                                      std::optional<std::string> parent);
 
 }  // namespace devicefs

@@ -185,6 +185,17 @@ Failure failure_from_message(std::string message) {
   return Failure{device ? FailureKind::not_responding : FailureKind::other, std::nullopt, std::move(message)};
 }
 
+Failure failure_from_error(base::Error error) {
+  switch (error.kind) {
+    case base::ErrorKind::not_found:
+      return Failure{FailureKind::missing_folder, std::nullopt, std::move(error.message)};
+    case base::ErrorKind::permission:
+      return Failure{FailureKind::permission, std::nullopt, std::move(error.message)};
+    default:
+      return failure_from_message(std::move(error.message));
+  }
+}
+
 FailureKind classify_ssh(std::string_view text, bool file_access) {
   re2::StringPiece reason;
   if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), ssh_file_access_with_reason(), &reason)) {

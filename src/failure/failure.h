@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/result.h"
 
 namespace failure {
 
@@ -44,6 +47,17 @@ std::string_view service_name(FailureService service);
 /// A record of a plain message: kind `other` without a service, except for the two device sentences,
 /// which give `not_responding`.
 Failure failure_from_message(std::string message);
+
+/// The record of an error at the edge to the window, keeping what its kind says there: `not_found` gives
+/// `missing_folder`, `permission` gives `permission`; every other kind is `failure_from_message` of the
+/// message. The message is kept as it is.
+Failure failure_from_error(base::Error error);
+
+/// A command's rejection: `failure_from_message` or `failure_from_error`.
+inline tl::unexpected<Failure> reject(std::string message) {
+  return tl::unexpected(failure_from_message(std::move(message)));
+}
+inline tl::unexpected<Failure> reject(base::Error error) { return tl::unexpected(failure_from_error(std::move(error))); }
 
 /// The kind of a server message for `service`, by the service's ordered pattern rules. `text` is the message
 /// with leading and trailing white space removed. `file_access` is true when the connection itself was

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 
 namespace ftp {
@@ -16,25 +17,8 @@ base::Status check_path(std::string_view path) {
 }
 
 std::string normalize_slash_path(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const std::string_view segment : segments) {
-    out += '/';
-    out += segment;
-  }
-  return out.empty() ? "/" : out;
+  // An FTP path names a place on the server, where ".." is the folder above, as the server reads it.
+  return base::rooted_path(*base::split_path(path, base::DotSegments::pop));
 }
 
 }  // namespace ftp

@@ -279,6 +279,11 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
                                                          runtime::task_pool()),
                                   states,
                                   commands::pool_runner(runtime::task_pool()));
+  // A command that takes a state object nobody registered stops the program now, not at its first call.
+  if (const auto missing = commands::missing_states(dispatcher.table(), *states); !missing.empty()) {
+    for (const std::string& line : missing) std::fprintf(stderr, "plovik: %s\n", line.c_str());
+    std::abort();
+  }
   std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
   int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
   // Quitting while operations run cancels them and lets each clean up after itself (a copy removes its

@@ -4,6 +4,7 @@
 
 #include "router/router.h"
 #include "router/typed_location.h"
+#include "session/new_tab.h"
 
 namespace navigation {
 
@@ -36,7 +37,7 @@ Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state
     tab->revision = revision;
     pane.revision = revision;
   } else {
-    state::TabState created = new_tab_state(backend, path, {});
+    state::TabState created = session::new_tab_state(backend, path, {});
     created.unavailable = connect;
     created.awaiting_connect = true;
     pane.insert_tab(pane.tabs.size(), std::move(created), revision);

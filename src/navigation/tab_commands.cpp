@@ -8,6 +8,7 @@
 #include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
+#include "session/new_tab.h"
 
 namespace navigation {
 namespace {
@@ -45,7 +46,7 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
   auto location = router.resolve(*parsed);
   if (!location) return reject(std::move(location.error().message));
   if (auto names = router.list_names(*location); !names) return reject(std::move(names.error().message));
-  state::TabState tab = new_tab_state(backend, std::move(*location), {});
+  state::TabState tab = session::new_tab_state(backend, std::move(*location), {});
   tab.needs_listing = true;
   auto pane = create_tab(backend, side, std::move(tab), held);
   if (!pane) return pane;
@@ -70,7 +71,7 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     if (!home) return reject(std::move(home.error().message));
     auto entries = backend.router->list_dir(*home);
     if (!entries) return reject(std::move(entries.error().message));
-    replacement = new_tab_state(backend, std::move(*home), std::move(*entries));
+    replacement = session::new_tab_state(backend, std::move(*home), std::move(*entries));
   }
 
   std::optional<state::PaneReply> answer;
@@ -145,7 +146,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
       location = std::move(*above);
     }
   }
-  state::TabState tab = new_tab_state(backend, std::move(location), std::move(entries));
+  state::TabState tab = session::new_tab_state(backend, std::move(location), std::move(entries));
   tab.unavailable = std::move(unavailable);
   tab.back = last_history(saved.back);
   tab.forward = last_history(saved.forward);
@@ -212,7 +213,7 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
     const std::uint64_t revision = ++ui.revision;
     if (source.tabs.size() == 1) {
       const state::TabState& moving = source.tabs[*at];
-      state::TabState replacement = new_tab_state(backend, moving.current_path, moving.files);
+      state::TabState replacement = session::new_tab_state(backend, moving.current_path, moving.files);
       replacement.partial = moving.partial;  // the same entries, as much of the folder as before
       if (moving.unavailable) {
         replacement.unavailable = moving.unavailable;

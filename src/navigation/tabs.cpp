@@ -8,22 +8,10 @@
 
 namespace navigation {
 
-tl::unexpected<failure::Failure> reject(std::string message) {
-  return tl::unexpected(failure::failure_from_message(std::move(message)));
-}
-
 std::string no_tab_message(std::string_view tab_id) { return "no tab " + base::excerpt(tab_id); }
 std::string tab_not_found_message(std::string_view tab_id) { return "tab " + base::excerpt(tab_id) + " not found"; }
 std::string tab_limit_message() {
   return "A pane can contain at most " + std::to_string(state::kMaxTabsPerPane) + " tabs";
-}
-
-state::TabState new_tab_state(state::Backend& backend, std::string location, std::vector<vfs::FileMeta> entries) {
-  state::TabState tab;
-  tab.id = "tab-" + std::to_string(backend.next_tab_number.fetch_add(1));
-  tab.revision = 1;
-  tab.set_location(*backend.router, std::move(location), std::move(entries));
-  return tab;
 }
 
 Outcome<state::TabState*> find_pane_tab(std::vector<state::TabState>& tabs, std::string_view tab_id) {

@@ -1,6 +1,6 @@
 #pragma once
-/// The shared operations on the navigation state: building tab records, finding tabs, the tab limit,
-/// inserting a new tab, copies for replies, and handing the shown folders to the change watcher.
+/// The shared operations on the navigation state: finding tabs, the tab limit, inserting a new tab (built by
+/// `session::new_tab_state`), copies for replies, and handing the shown folders to the change watcher.
 ///
 /// Functions that take `state::Backend` take its navigation lock themselves; the others run under the
 /// caller's lock. Every failure is a `failure::Failure` made from the message.
@@ -25,17 +25,12 @@ using Outcome = tl::expected<T, failure::Failure>;
 inline constexpr std::string_view kNotInitialized = "state not initialized";
 
 /// A rejection made from a plain message.
-tl::unexpected<failure::Failure> reject(std::string message);
+using failure::reject;
 
 /// "no tab {}", "tab {} not found", "A pane can contain at most 40 tabs".
 std::string no_tab_message(std::string_view tab_id);
 std::string tab_not_found_message(std::string_view tab_id);
 std::string tab_limit_message();
-
-/// The one constructor of tab records: id "tab-" + the next number of the process-wide counter, revision 1,
-/// fresh listing flag and token, empty histories, then `TabState::set_location` with `location` and
-/// `entries`. Never fails; the caller inserts it with `PaneState::insert_tab`.
-state::TabState new_tab_state(state::Backend& backend, std::string location, std::vector<vfs::FileMeta> entries);
 
 /// The tab of one pane whose id equals `tab_id`, or "no tab {}".
 Outcome<state::TabState*> find_pane_tab(std::vector<state::TabState>& tabs, std::string_view tab_id);

@@ -147,17 +147,4 @@ void ChildProcess::kill() {
   if (!status_) ::kill(pid_, SIGKILL);
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 }  // namespace os

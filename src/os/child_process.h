@@ -70,8 +70,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-/// Writes all of `data`, retrying interrupted and partial writes (reads go through `read_some`). Answers the
-/// errno of a failed write (EPIPE when the reader has gone: the program ignores SIGPIPE), or 0.
-int write_all(int fd, const char* data, std::size_t size);
-
 }  // namespace os

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "os/full_io.h"
+
 namespace os {
 namespace {
 
@@ -19,21 +21,6 @@ enum class CopyMethod { kernel_range, read_write };
 /// The errnos of copy_file_range that mean "not between these two files", not a failed copy.
 bool range_copy_unavailable(int error) {
   return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == EBADF;
-}
-
-int pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return 0;
 }
 
 class ExtentCopier {
@@ -71,7 +58,7 @@ class ExtentCopier {
           if (errno == EINTR) continue;
           return errno;
         }
-        if (const int error = pwrite_all(destination_, buffer_.get(), static_cast<std::size_t>(moved), offset);
+        if (const int error = write_all_at(destination_, buffer_.get(), static_cast<std::size_t>(moved), offset);
             error != 0) {
           return error;
         }

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "os/file_errors.h"
+#include "os/full_io.h"
 #include "os/rename_no_replace.h"
 #include "os/system_path.h"
 #include "os/unique_fd.h"
@@ -49,18 +50,6 @@ SysResult<std::string> random_characters() {
     }
   }
   return out;
-}
-
-SysResult<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
 }
 
 }  // namespace
@@ -129,11 +118,11 @@ base::Status write_link_shortcut(const std::string& shown_target, const std::str
   if (!file.is_open()) return base::fail(text_error(file_error_text(EEXIST)));
 
   auto remove_temporary = [&] { ::unlinkat(folder_fd->get(), temporary.c_str(), 0); };
-  auto written = write_all(file.get(), *text);
-  if (written && ::fsync(file.get()) != 0) written = tl::unexpected(errno);
-  if (!written) {
+  int error = write_all(file.get(), text->data(), text->size());
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+  if (error != 0) {
     remove_temporary();
-    return base::fail(text_error(file_error_text(written.error())));
+    return base::fail(text_error(file_error_text(error)));
   }
   file.reset();
   auto renamed = rename_no_replace_at(folder_fd->get(), temporary, folder_fd->get(), name);

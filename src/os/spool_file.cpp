@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/full_io.h"
 #include "os/system_error.h"
 
 namespace os {
@@ -33,24 +34,14 @@ base::Result<SpoolFile> SpoolFile::create(const std::string& folder) {
 }
 
 base::Status SpoolFile::write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd_.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(system_error(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  if (const int error = os::write_all(fd_.get(), data, size); error != 0) return base::fail(system_error(error));
   return {};
 }
 
 base::Result<std::size_t> SpoolFile::read(char* buffer, std::size_t size) {
-  while (true) {
-    const ssize_t got = ::read(fd_.get(), buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return base::fail(system_error(errno));
-  }
+  const ssize_t got = retry_interrupted([&] { return ::read(fd_.get(), buffer, size); });
+  if (got < 0) return base::fail(system_error(errno));
+  return static_cast<std::size_t>(got);
 }
 
 base::Status SpoolFile::rewind() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "os/file_errors.h"
 #include "os/files.h"
@@ -44,18 +45,15 @@ base::Status check_name(const std::string& folder, std::string_view name, const 
 
 base::Status check_components(const std::string& path, const std::string& given) {
   if (path.find(kReplacement) == std::string::npos) return {};
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view name(path.data() + start, end - start);
-    if (name.find(kReplacement) != std::string_view::npos) {
-      // The folder keeps its trailing "/", which names it as well; the first component of a relative path
-      // lies in the current folder.
-      std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
-      if (auto checked = check_name(folder, name, given); !checked) return checked;
-    }
-    start = end + 1;
+  // Every name as written: "." and ".." are the file system's to resolve and hold no replacement character.
+  const auto names = base::split_path(path, base::DotSegments::keep);
+  for (const std::string_view name : *names) {
+    if (name.find(kReplacement) == std::string_view::npos) continue;
+    // The folder keeps its trailing "/", which names it as well; the first component of a relative path
+    // lies in the current folder.
+    const std::size_t start = static_cast<std::size_t>(name.data() - path.data());
+    std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
+    if (auto checked = check_name(folder, name, given); !checked) return checked;
   }
   return {};
 }

@@ -10,8 +10,10 @@
 #include <set>
 #include <utility>
 
+#include "base/path_segments.h"
 #include "os/file_errors.h"
 #include "os/files.h"
+#include "os/full_io.h"
 #include "os/mounts.h"
 #include "os/percent_encoding.h"
 #include "os/private_folder.h"
@@ -34,16 +36,9 @@ base::Error fail_at(int code, const std::string& path) { return file_error(code,
 
 base::Error refusal(const std::string& text) { return base::Error{base::ErrorKind::invalid_input, text}; }
 
+/// The non-empty "/"-components as written: the callers judge "." and ".." themselves.
 std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
+  return *base::split_path(path, base::DotSegments::keep);
 }
 
 /// True when `path` lies strictly inside `folder` (both absolute), compared at "/" boundaries.
@@ -57,17 +52,10 @@ bool same_or_inside(std::string_view path, std::string_view folder) {
   return path == folder || lies_inside(path, folder);
 }
 
-std::string joined(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
+std::string joined(const std::string& folder, std::string_view name) { return base::child_path(folder, name); }
 
-std::string parent_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
+/// Paths here are absolute: the top folder is its own parent.
+std::string parent_of(const std::string& path) { return std::string(base::parent_path(path).value_or("/")); }
 
 std::string uid_text(const TrashConfig& config) { return std::to_string(config.uid); }
 
@@ -172,15 +160,9 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
   auto status = stat_fd(fd);
   if (!status || (status->mode & S_IFMT) != S_IFREG || status->size > kMaxTrashInfoBytes) return std::nullopt;
   std::string text(kMaxTrashInfoBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  text.resize(filled);
+  const auto filled = read_full(fd, text.data(), text.size());
+  if (!filled) return std::nullopt;
+  text.resize(*filled);
   std::optional<TrashInfo> info = parse_trash_info(text);
   if (!info) return std::nullopt;
   return std::pair{std::move(*info), status->modified.seconds};
@@ -510,16 +492,9 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
       return base::fail(fail_at(errno, joined(joined(trash_path, "info"), record_name)));
     }
     UniqueFd record_fd(fd);
-    std::size_t written = 0;
-    while (written < record.size()) {
-      ssize_t put = ::write(fd, record.data() + written, record.size() - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        int code = put < 0 ? errno : EIO;
-        ::unlinkat(info->get(), record_name.c_str(), 0);
-        return base::fail(fail_at(code, joined(joined(trash_path, "info"), record_name)));
-      }
-      written += static_cast<std::size_t>(put);
+    if (const int code = write_all(fd, record.data(), record.size()); code != 0) {
+      ::unlinkat(info->get(), record_name.c_str(), 0);
+      return base::fail(fail_at(code, joined(joined(trash_path, "info"), record_name)));
     }
     record_fd.reset();
     auto moved = rename_no_replace_at(parent->get(), name, files->get(), stored);

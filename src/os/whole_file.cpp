@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "os/full_io.h"
 #include "os/rename_no_replace.h"
 #include "os/unique_fd.h"
 
@@ -61,29 +62,12 @@ int random_temporary_name(std::string& name) {
   unsigned char bytes[6];
   std::size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = retry_interrupted([&] { return ::getrandom(bytes + got, sizeof bytes - got, 0); });
+    if (n < 0) return errno;
     got += static_cast<std::size_t>(n);
   }
   name = ".tmp";
   for (unsigned char byte : bytes) name.push_back(kNameCharacters[byte % (sizeof kNameCharacters - 1)]);
-  return 0;
-}
-
-/// Writes all of `bytes`, continuing after short writes. Returns 0 or an errno value.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return 0;
 }
 
@@ -116,7 +100,7 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
     }
   }
 
-  if (const int error = write_all(temporary->fd(), bytes); error != 0) {
+  if (const int error = write_all(temporary->fd(), bytes.data(), bytes.size()); error != 0) {
     return failed(error, (folder_path == "/" ? "" : folder_path) + "/" + temporary->name());
   }
   if (::fsync(temporary->fd()) != 0) return failed(errno);

@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kSignInPrefix = "Not signed in to Google Drive as ";
 constexpr std::string_view kSignInSuffix = ". Sign in from Edit Server";
 
-tl::unexpected<base::Error> not_offered() { return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported()); }
-
 /// The connect lock, or nothing when the caller gave up while waiting for it.
 std::optional<runtime::FifoLock::Guard> take_connect_lock(Router& router, const std::stop_token& cancel) {
   if (!cancel.stop_possible()) return router.connect_lock().lock();
@@ -36,7 +34,7 @@ base::Status connect_saved(SessionMap<Session>& map, const std::string& id, std:
 
 base::Status connect_drive(Router& router, const std::string& account, const std::stop_token& cancel) {
   if (gdrive_session(router, account)) return {};
-  ServerConnectors& connectors = router.connectors();
+  vfs::ServerConnectors& connectors = router.connectors();
   const auto client = connectors.drive_client_credentials();
   if (!client) return base::fail(base::ErrorKind::unsupported, std::string(kDriveNotSetUp));
   auto token = connectors.load_drive_refresh_token(account);
@@ -57,7 +55,7 @@ base::Status connect_drive(Router& router, const std::string& account, const std
 base::Status connect_ssh(Router& router, const std::string& host, const std::stop_token& cancel) {
   // The fast path: an open session answers without waiting for a connection attempt elsewhere.
   if (ssh_session(router, host)) return {};
-  ServerConnectors& connectors = router.connectors();
+  vfs::ServerConnectors& connectors = router.connectors();
   auto entry = connectors.find_ssh_host(host);
   if (!entry) return base::fail(entry.error());
 
@@ -74,7 +72,7 @@ base::Status connect_ssh(Router& router, const std::string& host, const std::sto
     connectors.close_ssh(std::move(*session));
     return base::cancelled();
   }
-  std::shared_ptr<SshSession> fresh = *session;
+  std::shared_ptr<vfs::SshSession> fresh = *session;
   session->reset();
   auto replaced = router.ssh_sessions().exchange(host, fresh);
   if (!replaced) {
@@ -83,45 +81,12 @@ base::Status connect_ssh(Router& router, const std::string& host, const std::sto
   }
   // New references to a session come only from the map, so once it is out of the map a count of one means
   // nobody else holds it: close it now, before the lock is released, so no ssh process is left behind.
-  std::shared_ptr<SshSession> old = std::move(*replaced);
+  std::shared_ptr<vfs::SshSession> old = std::move(*replaced);
   if (old != nullptr && old.use_count() == 1) connectors.close_ssh(std::move(old));
   return {};
 }
 
 }  // namespace
-
-base::Result<SshHostEntry> ServerConnectors::find_ssh_host(const std::string&) { return not_offered(); }
-
-base::Result<std::shared_ptr<SshSession>> ServerConnectors::connect_ssh(const SshHostEntry&, std::stop_token) {
-  return not_offered();
-}
-
-void ServerConnectors::close_ssh(std::shared_ptr<SshSession>) {}
-
-base::Result<std::shared_ptr<S3Session>> ServerConnectors::connect_s3(const std::string&, std::stop_token) {
-  return not_offered();
-}
-
-base::Result<std::shared_ptr<WebDavSession>> ServerConnectors::connect_webdav(const std::string&, std::stop_token) {
-  return not_offered();
-}
-
-base::Result<std::shared_ptr<FtpSession>> ServerConnectors::connect_ftp(const std::string&, std::stop_token) {
-  return not_offered();
-}
-
-std::optional<DriveClientCredentials> ServerConnectors::drive_client_credentials() { return std::nullopt; }
-
-base::Result<std::optional<std::string>> ServerConnectors::load_drive_refresh_token(const std::string&) {
-  return not_offered();
-}
-
-base::Result<std::shared_ptr<DriveSession>> ServerConnectors::open_drive(const DriveClientCredentials&,
-                                                                         const std::string&, const std::string&) {
-  return not_offered();
-}
-
-base::Status ServerConnectors::check_drive(DriveSession&, std::stop_token) { return not_offered(); }
 
 base::Status backend_for_path(Router& router, const ParsedLocation& location, std::stop_token cancel) {
   if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return connect_ssh(router, std::string(ssh->host), cancel);
@@ -132,7 +97,7 @@ base::Status backend_for_path(Router& router, const ParsedLocation& location, st
   auto guard = take_connect_lock(router, cancel);
   if (!guard) return base::cancelled();
   if (drive != nullptr) return connect_drive(router, std::string(drive->account), cancel);
-  ServerConnectors& connectors = router.connectors();
+  vfs::ServerConnectors& connectors = router.connectors();
   const std::string id(remote->connection_id);
   switch (remote->kind) {
     case RemoteKind::S3:
@@ -171,7 +136,7 @@ base::Status forget_session(Router& router, std::string_view key) {
   if (!removed) return base::fail(removed.error());
   // Out of the map, a count of one means nobody else holds the session: close it (the map lock is released
   // by now). A session still in use ends when its last user lets it go.
-  std::shared_ptr<SshSession> session = std::move(*removed);
+  std::shared_ptr<vfs::SshSession> session = std::move(*removed);
   if (session != nullptr && session.use_count() == 1) router.connectors().close_ssh(std::move(session));
   return {};
 }

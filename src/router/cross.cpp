@@ -104,8 +104,8 @@ bool Router::remote_is_same_or_inside(const ParsedLocation::Remote& a, const Par
     if (!first) return false;
     auto second = ftp_session(ftp_, std::string(b.connection_id));
     if (!second) return false;
-    const FtpSession& x = **first;
-    const FtpSession& y = **second;
+    const vfs::FtpSession& x = **first;
+    const vfs::FtpSession& y = **second;
     if (x.host() != y.host() || x.port() != y.port() || x.user() != y.user()) return false;
     auto path_a = x.check_path(std::string(a.path));
     auto path_b = y.check_path(std::string(b.path));
@@ -189,10 +189,10 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
   if (from_s3) {
     if (auto checked = check_s3_across(*source, to, into_itself); !checked) return checked;
   }
-  const AcrossTransfer& across = move ? parts_.move_across : parts_.copy_across;
+  const vfs::AcrossTransfer& across = move ? parts_.move_across : parts_.copy_across;
   if (!across) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
-  return across(TransferEnd{source->backend, source->root_prefix, source->inner_path},
-                TransferEnd{target->backend, target->root_prefix, target->inner_path}, control);
+  return across(vfs::TransferEnd{source->backend, source->root_prefix, source->inner_path},
+                vfs::TransferEnd{target->backend, target->root_prefix, target->inner_path}, control);
 }
 
 base::Status Router::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {

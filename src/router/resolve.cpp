@@ -109,7 +109,7 @@ base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string
   return resolve_backend(router, *parsed);
 }
 
-base::Result<std::shared_ptr<SshSession>> ssh_session(const Router& router, const std::string& host) {
+base::Result<std::shared_ptr<vfs::SshSession>> ssh_session(const Router& router, const std::string& host) {
   auto found = session_map_get(router.ssh_sessions(), host);
   if (!found) return base::fail(found.error());
   if (*found == nullptr) {
@@ -122,7 +122,7 @@ base::Result<std::shared_ptr<SshSession>> ssh_session(const Router& router, cons
   return std::move(*found);
 }
 
-base::Result<std::shared_ptr<DriveSession>> gdrive_session(const Router& router, const std::string& account) {
+base::Result<std::shared_ptr<vfs::DriveSession>> gdrive_session(const Router& router, const std::string& account) {
   auto found = router.drive_sessions().get(account);
   if (!found) return base::fail(found.error());
   if (*found == nullptr) {
@@ -136,16 +136,18 @@ base::Result<std::shared_ptr<DriveSession>> gdrive_session(const Router& router,
   return std::move(*found);
 }
 
-base::Result<std::shared_ptr<S3Session>> s3_session(const SessionMap<S3Session>& map, const std::string& id) {
+base::Result<std::shared_ptr<vfs::S3Session>> s3_session(const SessionMap<vfs::S3Session>& map,
+                                                        const std::string& id) {
   return remote_session(map, id, RemoteKind::S3);
 }
 
-base::Result<std::shared_ptr<WebDavSession>> webdav_session(const SessionMap<WebDavSession>& map,
-                                                            const std::string& id) {
+base::Result<std::shared_ptr<vfs::WebDavSession>> webdav_session(const SessionMap<vfs::WebDavSession>& map,
+                                                                 const std::string& id) {
   return remote_session(map, id, RemoteKind::WebDav);
 }
 
-base::Result<std::shared_ptr<FtpSession>> ftp_session(const SessionMap<FtpSession>& map, const std::string& id) {
+base::Result<std::shared_ptr<vfs::FtpSession>> ftp_session(const SessionMap<vfs::FtpSession>& map,
+                                                          const std::string& id) {
   return remote_session(map, id, RemoteKind::Ftp);
 }
 

@@ -53,21 +53,22 @@ struct ResolvedLocation : LocationRoot {
 /// "Not connected to {host}. Open the location again or press Ctrl+Shift+S to connect." when absent;
 /// "Connection to {host} lost. Open the location again to reconnect." when its connection has ended (the
 /// dead entry stays).
-[[nodiscard]] base::Result<std::shared_ptr<SshSession>> ssh_session(const Router& router, const std::string& host);
+[[nodiscard]] base::Result<std::shared_ptr<vfs::SshSession>> ssh_session(const Router& router,
+                                                                       const std::string& host);
 
 /// "Not connected to Google Drive as {account}. Open the location again to connect." when absent; "Google
 /// Drive sign-in has expired or was revoked. Sign in again from Edit Server" when signed out.
-[[nodiscard]] base::Result<std::shared_ptr<DriveSession>> gdrive_session(const Router& router,
-                                                                       const std::string& account);
+[[nodiscard]] base::Result<std::shared_ptr<vfs::DriveSession>> gdrive_session(const Router& router,
+                                                                             const std::string& account);
 
 /// "S3: not connected. Open the location again to reconnect" when absent or closed; likewise "WebDAV" and
 /// "FTP".
-[[nodiscard]] base::Result<std::shared_ptr<S3Session>> s3_session(const SessionMap<S3Session>& map,
-                                                                const std::string& id);
-[[nodiscard]] base::Result<std::shared_ptr<WebDavSession>> webdav_session(const SessionMap<WebDavSession>& map,
-                                                                        const std::string& id);
-[[nodiscard]] base::Result<std::shared_ptr<FtpSession>> ftp_session(const SessionMap<FtpSession>& map,
-                                                                  const std::string& id);
+[[nodiscard]] base::Result<std::shared_ptr<vfs::S3Session>> s3_session(const SessionMap<vfs::S3Session>& map,
+                                                                      const std::string& id);
+[[nodiscard]] base::Result<std::shared_ptr<vfs::WebDavSession>> webdav_session(
+    const SessionMap<vfs::WebDavSession>& map, const std::string& id);
+[[nodiscard]] base::Result<std::shared_ptr<vfs::FtpSession>> ftp_session(const SessionMap<vfs::FtpSession>& map,
+                                                                       const std::string& id);
 
 /// The archive backend of `archive_path` from the router's archive cache.
 [[nodiscard]] base::Result<std::shared_ptr<vfs::Vfs>> archive_backend(const Router& router,

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "router/connect.h"
-#include "router/device_location.h"
 #include "router/discovery_cache.h"
 #include "router/resolve.h"
 #include "router/sessions.h"
 #include "runtime/fifo_lock.h"
+#include "vfs/connectors.h"
+#include "vfs/device_location.h"
 #include "vfs/names.h"
+#include "vfs/transfer_ends.h"
 #include "vfs/vfs.h"
 
 namespace router {
@@ -38,37 +40,26 @@ inline constexpr std::chrono::seconds kNetworkFreshness{30};
 /// The most network rows the Network listing keeps.
 inline constexpr std::size_t kMaxNetworkRows = 256;
 
-/// One side of a copy or move between two backends.
-struct TransferEnd {
-  std::shared_ptr<vfs::Vfs> backend;
-  std::string root_prefix;  ///< names the side as a location text in messages
-  std::string path;         ///< the inner path
-};
-
-/// A copy or move between two backends, under the caller's control block.
-using AcrossTransfer =
-    std::function<base::Status(const TransferEnd& source, const TransferEnd& target, vfs::OperationControl& control)>;
-
 /// What the router is built from.
 struct RouterParts {
   std::shared_ptr<vfs::Vfs> local;            ///< "local://" locations, the desktop trash, change watching
   std::shared_ptr<vfs::Vfs> recycle_bin;      ///< "recycle-bin://" locations
-  std::shared_ptr<DeviceLocation> devices;    ///< "device://" locations
+  std::shared_ptr<vfs::DeviceLocation> devices;    ///< "device://" locations
   std::shared_ptr<const vfs::VolumeNameCache> volume_names;  ///< filled by the local location
   ArchiveOpener open_archive;                 ///< empty: archives are refused
   /// Device discovery; runs on a refresh thread. Answers the items directly below This PC; the router
   /// keeps the folders whose parsing name is not an absolute path and holds "\".
-  std::function<std::vector<DeviceItem>()> enumerate_devices;
+  std::function<std::vector<vfs::DeviceItem>()> enumerate_devices;
   /// Network discovery; runs on a refresh thread. Answers places of kind "network" whose paths are local
   /// paths (mounted shares).
   std::function<std::vector<vfs::Place>()> enumerate_network;
   /// Called on the refresh thread after each Network refresh (tells the interface "network:///" changed).
   std::function<void()> network_refreshed;
   SteadyClock clock;                          ///< empty: std::chrono::steady_clock::now
-  AcrossTransfer copy_across;                 ///< empty: copies between backends are refused
-  AcrossTransfer move_across;                 ///< empty: moves between backends are refused
+  vfs::AcrossTransfer copy_across;                 ///< empty: copies between backends are refused
+  vfs::AcrossTransfer move_across;                 ///< empty: moves between backends are refused
   /// How servers are connected (`backend_for_path`); null: every server kind is refused as unsupported.
-  std::shared_ptr<ServerConnectors> connectors;
+  std::shared_ptr<vfs::ServerConnectors> connectors;
 };
 
 class Router final : public vfs::Vfs {
@@ -80,23 +71,23 @@ class Router final : public vfs::Vfs {
 
   const std::shared_ptr<vfs::Vfs>& local() const { return parts_.local; }
   const std::shared_ptr<vfs::Vfs>& recycle_bin() const { return parts_.recycle_bin; }
-  const std::shared_ptr<DeviceLocation>& devices() const { return parts_.devices; }
-  SessionMap<SshSession>& ssh_sessions() const { return ssh_; }
-  SessionMap<DriveSession>& drive_sessions() const { return drive_; }
-  SessionMap<S3Session>& s3_sessions() const { return s3_; }
-  SessionMap<WebDavSession>& webdav_sessions() const { return webdav_; }
-  SessionMap<FtpSession>& ftp_sessions() const { return ftp_; }
+  const std::shared_ptr<vfs::DeviceLocation>& devices() const { return parts_.devices; }
+  SessionMap<vfs::SshSession>& ssh_sessions() const { return ssh_; }
+  SessionMap<vfs::DriveSession>& drive_sessions() const { return drive_; }
+  SessionMap<vfs::S3Session>& s3_sessions() const { return s3_; }
+  SessionMap<vfs::WebDavSession>& webdav_sessions() const { return webdav_; }
+  SessionMap<vfs::FtpSession>& ftp_sessions() const { return ftp_; }
   ArchiveCache& archives() const { return archives_; }
-  ServerConnectors& connectors() const { return *parts_.connectors; }
+  vfs::ServerConnectors& connectors() const { return *parts_.connectors; }
   /// Held by every connection attempt for its whole duration (`backend_for_path`); lookups never take it.
   runtime::FifoLock& connect_lock() const { return connect_lock_; }
 
   /// The This PC listing's devices: each item registered with the device location as a device's top level,
   /// as a place {"device", name, "device://" + inner path}.
-  std::vector<vfs::Place> device_places(const std::vector<DeviceItem>& items) const;
+  std::vector<vfs::Place> device_places(const std::vector<vfs::DeviceItem>& items) const;
 
   /// The cached devices (starting a refresh when stale); what the sidebar shows.
-  std::vector<DeviceItem> cached_devices() const;
+  std::vector<vfs::DeviceItem> cached_devices() const;
 
   /// Waits until neither discovery refresh runs; false after `timeout`.
   bool wait_for_discovery(std::chrono::steady_clock::duration timeout) const;
@@ -194,14 +185,14 @@ class Router final : public vfs::Vfs {
                         bool move, vfs::LossPolicy loss);
 
   RouterParts parts_;
-  mutable SessionMap<SshSession> ssh_;
-  mutable SessionMap<DriveSession> drive_;
-  mutable SessionMap<S3Session> s3_;
-  mutable SessionMap<WebDavSession> webdav_;
-  mutable SessionMap<FtpSession> ftp_;
+  mutable SessionMap<vfs::SshSession> ssh_;
+  mutable SessionMap<vfs::DriveSession> drive_;
+  mutable SessionMap<vfs::S3Session> s3_;
+  mutable SessionMap<vfs::WebDavSession> webdav_;
+  mutable SessionMap<vfs::FtpSession> ftp_;
   mutable ArchiveCache archives_;
   mutable runtime::FifoLock connect_lock_;
-  std::unique_ptr<DiscoveryCache<DeviceItem>> device_cache_;
+  std::unique_ptr<DiscoveryCache<vfs::DeviceItem>> device_cache_;
   std::unique_ptr<DiscoveryCache<vfs::Place>> network_cache_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 /// The open server connections the router keeps between calls: one map per kind of server, keyed by the
-/// exact text of the host, account or connection id, and what the router reads of each kind of session.
+/// exact text of the host, account or connection id. What the router reads of each kind of session is the
+/// contract of vfs/sessions.h.
 ///
 /// A lookup hands out a new shared reference, so a session removed from its map while an operation runs
 /// lives on until that operation ends. Each map has its own short-held lock; no code holds two at once,
@@ -16,55 +17,9 @@
 
 #include "base/result.h"
 #include "runtime/poison_lock.h"
-#include "vfs/vfs.h"
+#include "vfs/sessions.h"
 
 namespace router {
-
-/// An SFTP location of one host.
-class SshSession : public vfs::Vfs {
- public:
-  /// False once the session's ssh connection has ended. Immediate.
-  virtual bool is_alive() const = 0;
-};
-
-/// A Google Drive location of one account.
-class DriveSession : public vfs::Vfs {
- public:
-  /// False once the sign-in has expired or been revoked. Immediate.
-  virtual bool is_signed_in() const = 0;
-};
-
-/// An S3 location of one saved bucket.
-class S3Session : public vfs::Vfs {
- public:
-  virtual bool is_open() const = 0;
-  virtual std::string endpoint() const = 0;
-  virtual std::string bucket() const = 0;
-  /// The connection's key prefix followed by `path` without its leading "/", after the S3 key checks; or
-  /// the refusal. Immediate.
-  virtual base::Result<std::string> object_key(const std::string& path) const = 0;
-};
-
-/// A WebDAV location of one saved server.
-class WebDavSession : public vfs::Vfs {
- public:
-  virtual bool is_open() const = 0;
-  /// The server's address as saved (a URL).
-  virtual std::string address() const = 0;
-};
-
-/// An FTP location of one saved connection.
-class FtpSession : public vfs::Vfs {
- public:
-  virtual bool is_open() const = 0;
-  virtual std::string host() const = 0;
-  virtual std::uint16_t port() const = 0;
-  virtual std::string user() const = 0;
-  /// The folder under which the connection's paths lie, as recorded when it connected.
-  virtual std::string base_folder() const = 0;
-  /// The normalised absolute "/"-path, or the refusal of `path`. Immediate.
-  virtual base::Result<std::string> check_path(const std::string& path) const = 0;
-};
 
 /// (key, session) pairs copied from a map, sorted by key in byte order.
 template <class Session>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "router/connect.h"
 #include "router/resolve.h"
@@ -63,14 +64,9 @@ std::string_view trim_trailing_slashes(std::string_view path) {
 base::Result<std::string> join_device(const ParsedLocation::Device& base, std::string_view relative) {
   auto shell_path = parse_device_location(base.rest);
   if (!shell_path) return base::fail(shell_path.error());
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string_view piece = relative.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") return base::fail(base::ErrorKind::invalid_input, std::string(kLeaveDeviceFolder));
+  const auto pieces = base::split_path(relative, base::DotSegments::refuse_parent, "/\\");
+  if (!pieces) return base::fail(base::ErrorKind::invalid_input, std::string(kLeaveDeviceFolder));
+  for (const std::string_view piece : *pieces) {
     *shell_path += '\\';
     shell_path->append(piece);
   }

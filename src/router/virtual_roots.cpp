@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "local://";
 
-bool is_portable_device(const DeviceItem& item) {
+bool is_portable_device(const vfs::DeviceItem& item) {
   return item.is_folder && (item.parsing_name.empty() || item.parsing_name.front() != '/') &&
          item.parsing_name.find('\\') != std::string::npos;
 }
@@ -52,14 +52,14 @@ vfs::FileMeta virtual_root_row(const vfs::Place& place) {
 }
 
 Router::Router(RouterParts parts) : parts_(std::move(parts)), archives_(parts_.open_archive) {
-  if (!parts_.connectors) parts_.connectors = std::make_shared<ServerConnectors>();
+  if (!parts_.connectors) parts_.connectors = std::make_shared<vfs::ServerConnectors>();
   auto enumerate_devices = parts_.enumerate_devices;
-  device_cache_ = std::make_unique<DiscoveryCache<DeviceItem>>(
+  device_cache_ = std::make_unique<DiscoveryCache<vfs::DeviceItem>>(
       kDeviceFreshness,
       [enumerate_devices] {
-        std::vector<DeviceItem> items;
+        std::vector<vfs::DeviceItem> items;
         if (enumerate_devices) items = enumerate_devices();
-        std::erase_if(items, [](const DeviceItem& item) { return !is_portable_device(item); });
+        std::erase_if(items, [](const vfs::DeviceItem& item) { return !is_portable_device(item); });
         return items;
       },
       parts_.clock);
@@ -81,12 +81,12 @@ bool Router::wait_for_discovery(std::chrono::steady_clock::duration timeout) con
   return device_cache_->wait_idle(timeout) && network_cache_->wait_idle(deadline - std::chrono::steady_clock::now());
 }
 
-std::vector<DeviceItem> Router::cached_devices() const { return device_cache_->read(); }
+std::vector<vfs::DeviceItem> Router::cached_devices() const { return device_cache_->read(); }
 
-std::vector<vfs::Place> Router::device_places(const std::vector<DeviceItem>& items) const {
+std::vector<vfs::Place> Router::device_places(const std::vector<vfs::DeviceItem>& items) const {
   std::vector<vfs::Place> places;
   if (!parts_.devices) return places;
-  for (const DeviceItem& item : items) {
+  for (const vfs::DeviceItem& item : items) {
     const vfs::FileMeta entry = parts_.devices->add_top_level(item);
     places.push_back(vfs::Place{"device", entry.name, "device://" + entry.path});
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_write.h"
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "remote/url.h"
 
@@ -122,17 +123,8 @@ base::Status check_location_path(std::string_view path) {
       base::has_control(path)) {
     return refuse(kBadPath);
   }
-  std::string_view inner = path;
-  while (inner.starts_with('/')) inner.remove_prefix(1);
-  while (inner.ends_with('/')) inner.remove_suffix(1);
-  std::size_t start = 0;
-  while (start <= inner.size() && !inner.empty()) {
-    std::size_t end = inner.find('/', start);
-    if (end == std::string_view::npos) end = inner.size();
-    const std::string_view component = inner.substr(start, end - start);
-    if (component == "." || component == "..") return refuse(kBadPath);
-    start = end + 1;
-  }
+  // An object key is taken literally by the service: a dot segment would name another key than it seems.
+  if (!base::split_path(path, base::DotSegments::refuse)) return refuse(kBadPath);
   return {};
 }
 

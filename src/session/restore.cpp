@@ -5,9 +5,9 @@
 
 #include "failure/failure.h"
 #include "location/location.h"
-#include "navigation/tabs.h"
 #include "router/router.h"
 #include "router/typed_location.h"
+#include "session/new_tab.h"
 
 namespace session {
 namespace {
@@ -67,7 +67,7 @@ void pair_pane(TerminalMap& map, const state::PaneState& pane, const PaneTermina
 }  // namespace
 
 state::TabState tab_at(state::Backend& backend, std::string_view location) {
-  state::TabState tab = navigation::new_tab_state(backend, router::canonical_location(location), {});
+  state::TabState tab = session::new_tab_state(backend, router::canonical_location(location), {});
   tab.needs_listing = true;
   return tab;
 }

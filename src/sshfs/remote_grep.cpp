@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/unicode.h"
+#include "os/full_io.h"
 #include "os/item_changes.h"
 #include "runtime/channel.h"
 #include "sshfs/remote_shell.h"

@@ -1,6 +1,7 @@
 #include "sshfs/remote_shell.h"
 
 #include "base/unicode.h"
+#include "os/full_io.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 #include "os/wakeup.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/child_process.h"
+#include "os/full_io.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 

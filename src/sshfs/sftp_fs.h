@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "router/sessions.h"
 #include "sshfs/session.h"
 #include "sshfs/sftp_client.h"
 #include "vfs/operation_control.h"
+#include "vfs/sessions.h"
 
 namespace sshfs {
 
@@ -46,7 +46,7 @@ struct ToolsCell {
 /// The kind of a source entry of a tree copy.
 enum class SourceKind { file = 0, folder = 1, link = 2 };
 
-class SftpFs : public router::SshSession {
+class SftpFs : public vfs::SshSession {
  public:
   /// Takes over an open session (its SFTP client, alive flag and, when it has one, its ssh child).
   explicit SftpFs(std::unique_ptr<SshConnection> connection);

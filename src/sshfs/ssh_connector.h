@@ -8,30 +8,30 @@
 #include <utility>
 
 #include "base/result.h"
-#include "router/connect.h"
+#include "vfs/connectors.h"
 
 namespace sshfs {
 
 /// `ssh_config::find_host` in the router's record.
-base::Result<router::SshHostEntry> find_ssh_host(const std::string& host);
+base::Result<vfs::SshHostEntry> find_ssh_host(const std::string& host);
 
 /// `connect` for the entry (bounded by its 20 s start limit).
-base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry, std::stop_token cancel);
+base::Result<std::shared_ptr<vfs::SshSession>> connect_ssh(const vfs::SshHostEntry& entry, std::stop_token cancel);
 
 /// `close_session` of an SFTP location; other sessions are dropped.
-void close_ssh(std::shared_ptr<router::SshSession> session);
+void close_ssh(std::shared_ptr<vfs::SshSession> session);
 
 /// Server connectors with the SSH steps above; other kinds keep the refusing defaults.
-class SshConnectors : public router::ServerConnectors {
+class SshConnectors : public vfs::ServerConnectors {
  public:
-  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
+  base::Result<vfs::SshHostEntry> find_ssh_host(const std::string& host) override {
     return sshfs::find_ssh_host(host);
   }
-  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+  base::Result<std::shared_ptr<vfs::SshSession>> connect_ssh(const vfs::SshHostEntry& entry,
                                                                 std::stop_token cancel) override {
     return sshfs::connect_ssh(entry, std::move(cancel));
   }
-  void close_ssh(std::shared_ptr<router::SshSession> session) override { sshfs::close_ssh(std::move(session)); }
+  void close_ssh(std::shared_ptr<vfs::SshSession> session) override { sshfs::close_ssh(std::move(session)); }
 };
 
 }  // namespace sshfs

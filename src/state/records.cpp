@@ -102,20 +102,9 @@ PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
       reply.pane.tabs.push_back(tab);
       continue;
     }
-    // Copied field by field around the files, which may be a large listing.
+    // Every member but the files, which may be a large listing.
     TabState copy;
-    copy.id = tab.id;
-    copy.revision = tab.revision;
-    copy.loading = tab.loading;
-    copy.needs_listing = tab.needs_listing;
-    copy.current_path = tab.current_path;
-    copy.unavailable = tab.unavailable;
-    copy.partial = tab.partial;
-    copy.title = tab.title;
-    copy.crumbs = tab.crumbs;
-    copy.capabilities = tab.capabilities;
-    copy.back = tab.back;
-    copy.forward = tab.forward;
+    static_cast<TabHeader&>(copy) = tab;
     reply.pane.tabs.push_back(std::move(copy));
     reply.listings_held.push_back(tab.id);
   }

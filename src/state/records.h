@@ -64,9 +64,10 @@ std::string_view pane_side_text(PaneSide side) noexcept;
 /// "left" or "right"; anything else is none.
 std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept;
 
-/// One tab as the interface shows it. The first twelve fields are written; the rest live in memory only and
-/// steer the tab's listing runs.
-struct TabState {
+/// Every member of a tab but its entries, so that a reply can carry a tab without copying a large listing
+/// and still carry every member the tab has. The written fields come first; the rest live in memory only
+/// and steer the tab's listing runs. A new member of a tab belongs here.
+struct TabHeader {
   std::string id;  ///< "tab-" and a number
   std::uint64_t revision = 0;
   bool loading = false;
@@ -79,7 +80,6 @@ struct TabState {
   std::string title;
   std::vector<vfs::Crumb> crumbs;  ///< root first
   vfs::Capabilities capabilities;
-  std::vector<vfs::FileMeta> files;  ///< in listing order
   std::vector<std::string> back;     ///< oldest first; the last entry is the next back step; at most 50
   std::vector<std::string> forward;  ///< the last entry is the next forward step
 
@@ -93,6 +93,14 @@ struct TabState {
   std::uint64_t listing_seq = 0;    ///< the number of the latest listing run
   std::uint64_t listed_seq = 0;     ///< the run whose first batch last set the location and entries
   std::uint64_t refresh_stamp = 0;  ///< the refresh pass that last collected the tab
+
+  friend bool operator==(const TabHeader&, const TabHeader&) = default;
+};
+
+/// One tab as the interface shows it: its header and its entries (written between "capabilities" and
+/// "back").
+struct TabState : TabHeader {
+  std::vector<vfs::FileMeta> files;  ///< in listing order
 
   /// Appends current_path to back, dropping the oldest entry beyond `kMaxHistoryEntries`, and empties
   /// forward. It does not compare with the last back entry: callers decide whether a push is due.

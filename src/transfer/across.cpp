@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "local://";
 
-std::string label_of(const router::TransferEnd& end, const std::string& path) { return end.root_prefix + path; }
+std::string label_of(const vfs::TransferEnd& end, const std::string& path) { return end.root_prefix + path; }
 
 /// The children of one source folder as pairs; each destination name is the target's own join, so a
 /// listed name the target refuses ends the copy.
@@ -44,7 +44,7 @@ class ListedChildren final : public CopyChildren {
 
 class AcrossSteps final : public CopySteps {
  public:
-  AcrossSteps(runtime::ElasticPool& pool, const router::TransferEnd& source, const router::TransferEnd& target,
+  AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
               vfs::OperationControl& control)
       : pool_(pool), source_(source), target_(target), control_(control) {}
 
@@ -111,20 +111,20 @@ class AcrossSteps final : public CopySteps {
   }
 
   runtime::ElasticPool& pool_;
-  const router::TransferEnd& source_;
-  const router::TransferEnd& target_;
+  const vfs::TransferEnd& source_;
+  const vfs::TransferEnd& target_;
   vfs::OperationControl& control_;
   std::map<std::string, std::optional<std::uint32_t>> modes_;
 };
 
-base::Error kept_source(const router::TransferEnd& target, const std::string& reason) {
+base::Error kept_source(const vfs::TransferEnd& target, const std::string& reason) {
   return {base::ErrorKind::other, "Copied to " + label_of(target, target.path) + ", but original kept: " + reason};
 }
 
 }  // namespace
 
-base::Status copy_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
-                         const router::TransferEnd& target, vfs::OperationControl& control) {
+base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                         const vfs::TransferEnd& target, vfs::OperationControl& control) {
   if (target.backend->exists(target.path)) {
     return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
   }
@@ -139,8 +139,8 @@ base::Status copy_across(runtime::ElasticPool& pool, const router::TransferEnd& 
   return run_copy_walk(steps, control, CopyPair{source.path, target.path});
 }
 
-base::Status move_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
-                         const router::TransferEnd& target, vfs::OperationControl& control) {
+base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                         const vfs::TransferEnd& target, vfs::OperationControl& control) {
   auto meta = source.backend->stat(source.path);
   if (!meta) return base::fail(meta.error());
   auto captured = operations::capture_entry(source.backend, source.path, pool);
@@ -162,13 +162,13 @@ base::Status move_across(runtime::ElasticPool& pool, const router::TransferEnd& 
   return {};
 }
 
-router::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool) {
-  return [&pool](const router::TransferEnd& source, const router::TransferEnd& target,
+vfs::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool) {
+  return [&pool](const vfs::TransferEnd& source, const vfs::TransferEnd& target,
                  vfs::OperationControl& control) { return copy_across(pool, source, target, control); };
 }
 
-router::AcrossTransfer move_across_hook(runtime::ElasticPool& pool) {
-  return [&pool](const router::TransferEnd& source, const router::TransferEnd& target,
+vfs::AcrossTransfer move_across_hook(runtime::ElasticPool& pool) {
+  return [&pool](const vfs::TransferEnd& source, const vfs::TransferEnd& target,
                  vfs::OperationControl& control) { return move_across(pool, source, target, control); };
 }
 

@@ -8,9 +8,9 @@
 /// still there; the control receives the current item's name and the copied bytes.
 
 #include "base/result.h"
-#include "router/router.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
+#include "vfs/transfer_ends.h"
 
 namespace transfer {
 
@@ -24,8 +24,8 @@ namespace transfer {
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the failing step's own
 /// error, "cancelled" for a cancel; "{error}; partial output may remain at {target}: {removal error}" when
 /// the clean-up of the target fails. Targets and sources are named as root prefix followed by path.
-[[nodiscard]] base::Status copy_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
-                                       const router::TransferEnd& target, vfs::OperationControl& control);
+[[nodiscard]] base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                       const vfs::TransferEnd& target, vfs::OperationControl& control);
 
 /// Moves by copying, then removing the source through the source's guarded removal
 /// (`Vfs::snapshot_sources` before the copy, `Vfs::remove_moved_sources` after it) once the source is proven
@@ -34,11 +34,11 @@ namespace transfer {
 /// "Copied to {target}, but original kept: {reason}" (kind other) when the move was cancelled after the copy
 /// ("cancelled") or the source changed; "copied to {target}, but the original could not be removed: {error}"
 /// (kind other). In the last two cases both entries stay complete.
-[[nodiscard]] base::Status move_across(runtime::ElasticPool& pool, const router::TransferEnd& source,
-                                       const router::TransferEnd& target, vfs::OperationControl& control);
+[[nodiscard]] base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                       const vfs::TransferEnd& target, vfs::OperationControl& control);
 
 /// The two hooks as the router takes them, their stream steps on `pool` (which must outlive the router).
-router::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool);
-router::AcrossTransfer move_across_hook(runtime::ElasticPool& pool);
+vfs::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool);
+vfs::AcrossTransfer move_across_hook(runtime::ElasticPool& pool);
 
 }  // namespace transfer

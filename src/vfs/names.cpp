@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "vfs/slash_paths.h"
 
@@ -10,17 +11,9 @@ namespace {
 
 base::Error invalid(std::string_view message) { return {base::ErrorKind::invalid_input, std::string(message)}; }
 
-/// The non-empty "/"-components of a path.
+/// The non-empty "/"-components of a local path as written: "." and ".." are the file system's to resolve.
 std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  return *base::split_path(path, base::DotSegments::keep);
 }
 
 /// `text` (valid UTF-8) without trailing White_Space.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_write.h"
+#include "base/path_segments.h"
 #include "base/unicode.h"
 
 namespace vfs {
@@ -16,17 +17,13 @@ std::string_view without_trailing_slashes(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> parent_of(std::string_view path) {
-  std::string_view rest = without_trailing_slashes(path);
-  std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return std::string(rest.substr(0, slash));
+  const auto parent = base::parent_path(without_trailing_slashes(path));
+  if (!parent) return std::nullopt;
+  return std::string(*parent);
 }
 
 base::Result<std::string> default_file_name(std::string_view path) {
-  std::string_view rest = without_trailing_slashes(path);
-  std::size_t slash = rest.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  const std::string_view name = base::last_segment(without_trailing_slashes(path));
   if (name.empty()) return base::fail(base::ErrorKind::invalid_input, std::string(path) + " has no name");
   return std::string(name);
 }

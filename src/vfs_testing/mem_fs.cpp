@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "vfs/pause_point.h"
 #include "vfs/slash_paths.h"
@@ -26,14 +27,10 @@ tl::unexpected<base::Error> taken(const std::string& path) {
   return base::fail(ErrorKind::already_exists, path + " already exists");
 }
 
-std::string name_of(const std::string& normalized) {
-  std::size_t slash = normalized.rfind('/');
-  return normalized.substr(slash + 1);
-}
+std::string name_of(const std::string& normalized) { return std::string(base::last_segment(normalized)); }
 
 std::string parent_path(const std::string& normalized) {
-  std::size_t slash = normalized.rfind('/');
-  return slash == 0 ? std::string("/") : normalized.substr(0, slash);
+  return std::string(base::parent_path(normalized).value_or("/"));
 }
 
 /// The prefix every key below `key` starts with.
@@ -143,22 +140,10 @@ base::Result<std::string> MemFs::normalize(const std::string& path) const {
   if (path.empty() || path.front() != '/') {
     return base::fail(ErrorKind::invalid_input, "not an absolute path: " + vfs::quoted(path));
   }
-  std::string normalized;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + start, end - start);
-    if (part == "." || part == "..") {
-      return base::fail(ErrorKind::invalid_input, "invalid path: " + vfs::quoted(path));
-    }
-    if (!part.empty()) {
-      normalized += '/';
-      normalized += part;
-    }
-    start = end + 1;
-  }
-  return normalized.empty() ? std::string("/") : normalized;
+  // Paths reach the backend resolved; a dot segment left in one is a caller's fault to show, not to fix.
+  const auto parts = base::split_path(path, base::DotSegments::refuse);
+  if (!parts) return base::fail(ErrorKind::invalid_input, "invalid path: " + vfs::quoted(path));
+  return base::rooted_path(*parts);
 }
 
 std::shared_ptr<MemFs::Node> MemFs::find(const std::string& normalized) const {
@@ -256,19 +241,16 @@ void MemFs::put_file(const std::string& path, std::string_view content) {
 void MemFs::put_folder(const std::string& path) {
   std::string normalized = *normalize(path);
   std::lock_guard lock(mutex_);
-  std::string level;
-  std::size_t start = 1;
-  while (start <= normalized.size() && normalized != "/") {
-    std::size_t end = normalized.find('/', start);
-    if (end == std::string::npos) end = normalized.size();
-    level = normalized.substr(0, end);
+  // Each level is the normalised path up to the end of one of its segments.
+  const auto parts = base::split_path(normalized, base::DotSegments::keep);
+  for (const std::string_view part : *parts) {
+    const std::string level = normalized.substr(0, static_cast<std::size_t>(part.data() + part.size() - normalized.data()));
     if (!find(level)) {
       auto node = std::make_shared<Node>();
       node->kind = Node::Kind::folder;
       node->mode = kFolderMode;
       insert(level, std::move(node));
     }
-    start = end + 1;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/path_segments.h"
 #include "volumes/mount_rules.h"
 
 namespace volumes {
@@ -11,14 +12,6 @@ namespace volumes {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-/// The folder that holds `path`: the text before its last "/" ("/" for a top-level item), none for a path
-/// without a "/" or "/" itself.
-std::optional<std::string_view> parent_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return std::nullopt;
-  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ void WatchState::lose(const std::string& folder) {
 void WatchState::record(const std::string& path) {
   runtime::PoisonLock::Guard guard = lock_.lock();
   if (guard.poisoned()) return;
-  if (std::optional<std::string_view> parent = parent_of(path)) {
+  if (std::optional<std::string_view> parent = base::parent_path(path)) {
     std::string key(*parent);
     if (watched_.contains(key)) {
       auto [stored, created] = changes_.try_emplace(key, std::set<std::string>());
@@ -125,7 +118,7 @@ base::Result<FolderRefresh> refresh_folder(const std::string& folder,
 
   std::set<std::string> paths(changes->begin(), changes->end());
   for (const std::string& path : paths) {
-    std::optional<std::string_view> parent = parent_of(path);
+    std::optional<std::string_view> parent = base::parent_path(path);
     if (!parent || *parent != folder) return full_listing();
     // A name shown with U+FFFD may stand for several entries, or for one whose real name differs: re-reading
     // it by that name could replace or drop the wrong row.

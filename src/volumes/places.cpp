@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "os/gtk_bookmarks.h"
 #include "os/files.h"
@@ -29,8 +30,7 @@ std::string without_trailing_slashes(std::string path) {
 
 std::string last_component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return std::string(base::last_segment(path));
 }
 
 int hex_value(char c) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "os/system_path.h"
 
@@ -18,14 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // Paths are recorded in the form listings show them, so that a refresh finds the entry it re-reads.
 std::string child_path(const std::string& folder, const std::string& name) {
-  std::string shown = base::to_display_utf8(name);
-  return folder == "/" ? "/" + shown : folder + "/" + shown;
-}
-
-std::optional<std::string> parent_path(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || path == "/") return std::nullopt;
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+  return base::child_path(folder, base::to_display_utf8(name));
 }
 
 }  // namespace
@@ -179,7 +173,7 @@ class FolderWatcher::State {
   static std::vector<std::string> listed(const std::vector<std::string>& batch) {
     std::set<std::string> listed;
     for (const std::string& path : batch) {
-      if (std::optional<std::string> parent = parent_path(path)) listed.insert(*parent);
+      if (const auto parent = base::parent_path(path)) listed.emplace(*parent);
       listed.insert(path);
     }
     return {listed.begin(), listed.end()};

@@ -1,5 +1,6 @@
 #include "webdav/paths.h"
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "remote/url.h"
 
@@ -7,13 +8,9 @@ namespace webdav {
 
 base::Result<std::string> decode_resource_path(std::string_view path) {
   std::string out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty()) continue;
+  // Dot segments are judged after decoding, so "%2e%2e" is refused as ".." is.
+  const auto segments = base::split_path(path, base::DotSegments::keep);
+  for (const std::string_view segment : *segments) {
     const std::string decoded = remote::percent_decode(segment);
     if (!base::is_valid_utf8(decoded)) {
       return base::fail(base::ErrorKind::invalid_input, "WebDAV: invalid UTF-8 in resource address");

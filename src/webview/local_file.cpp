@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "os/full_io.h"
+#include "os/system_error.h"
 #include "os/system_path.h"
 
 namespace webview {
@@ -104,15 +106,14 @@ base::Result<OpenFile> open_regular_file(const std::string& path, LinkKind links
   if (links == LinkKind::no_follow) flags |= O_NOFOLLOW;
   os::UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.is_open()) {
-    int error = errno;
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return base::fail(base::ErrorKind::not_found, path);
-    if (error == EACCES || error == EPERM) {
-      return base::fail(base::ErrorKind::permission, path + ": " + std::strerror(error));
-    }
-    return base::fail(base::ErrorKind::other, path + ": " + std::strerror(error));
+    const int error = errno;
+    // A link met where links are not followed is answered as a missing file, unlike the table's ELOOP: the
+    // schemes never tell a refused link apart from a missing file.
+    if (error == ELOOP) return base::fail(base::ErrorKind::not_found, path);
+    return base::fail(os::system_error(error, path));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return base::fail(base::ErrorKind::other, path + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return base::fail(os::system_error(errno, path));
   if (!S_ISREG(info.st_mode)) return base::fail(base::ErrorKind::not_found, path + ": not a regular file");
   OpenFile file;
   file.fd = std::move(fd);
@@ -124,16 +125,9 @@ base::Result<OpenFile> open_regular_file(const std::string& path, LinkKind links
 
 base::Result<std::string> read_exact(int fd, std::uint64_t offset, std::uint64_t length) {
   std::string bytes(length, '\0');
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::ErrorKind::other, std::strerror(errno));
-    }
-    if (got == 0) return base::fail(base::ErrorKind::other, "the file ended before the requested bytes");
-    done += static_cast<std::uint64_t>(got);
-  }
+  const auto got = os::read_full_at(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (!got) return base::fail(os::system_error(got.error()));
+  if (*got < length) return base::fail(base::ErrorKind::other, "the file ended before the requested bytes");
   return bytes;
 }
 

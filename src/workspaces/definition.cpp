@@ -1,16 +1,15 @@
 #include "workspaces/definition.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cassert>
 #include <chrono>
 
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
+#include "os/temporary_names.h"
 #include "store/atomic_file.h"
 #include "workspaces/classes.h"
 #include "workspaces/session_file.h"
@@ -146,12 +145,9 @@ base::Status write_workspace(const std::string& workspaces_folder, const Definit
 }
 
 std::string new_workspace_id() {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t n = counter.fetch_add(1);
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::string seed =
-      std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + ":" + std::to_string(::getpid()) + ":" + std::to_string(n);
+  // The seed needs what a temporary name guarantees, a text no other call of any process returns (process
+  // id, wall-clock time, counter); the id is its digest, so it carries none of those parts.
+  const std::string seed = os::temporary_name("workspace-");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   const int ok = EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr);

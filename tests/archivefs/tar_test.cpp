@@ -336,15 +336,15 @@ TEST(ListingBudget, TimeSpentAndSupersededByANewerListing) {
   auto superseded = budget.check(0);
   ASSERT_FALSE(superseded.has_value());
   EXPECT_EQ(superseded.error().message, "listing superseded by another archive");
-  EXPECT_FALSE(is_budget_spent(superseded.error()));
+  EXPECT_EQ(superseded.error().kind, base::ErrorKind::other);
   EXPECT_TRUE(newer.check(std::uint64_t{2} << 30).has_value());
   auto bytes_spent = newer.check((std::uint64_t{2} << 30) + 1);
   ASSERT_FALSE(bytes_spent.has_value());
-  EXPECT_TRUE(is_budget_spent(bytes_spent.error()));
+  EXPECT_EQ(bytes_spent.error().kind, base::ErrorKind::limit);
   clock.now += std::chrono::seconds(10);
   auto time_spent = newer.check(0);
   ASSERT_FALSE(time_spent.has_value());
-  EXPECT_TRUE(is_budget_spent(time_spent.error()));
+  EXPECT_EQ(time_spent.error().kind, base::ErrorKind::limit);
 }
 
 TEST(TarListing, StopsAtTheItemLimit) {

@@ -33,6 +33,20 @@ struct Workspaces {
   std::string name;
 };
 
+}  // namespace
+
+// One name may stand for two types, as "store" does in the program.
+template <>
+struct StateName<Library> {
+  static constexpr std::string_view value = "store";
+};
+template <>
+struct StateName<Workspaces> {
+  static constexpr std::string_view value = "store";
+};
+
+namespace {
+
 /// Commands that exercise every argument taker and answer form.
 CommandTable probe_table() {
   std::vector<CommandRow> rows;
@@ -66,10 +80,10 @@ CommandTable probe_table() {
                   bind_command([](const std::string& a, bool b) { return nlohmann::json{a, b}; }, text("a"),
                                flag("b"))});
   rows.push_back({"library_name", RunKind::task,
-                  bind_command([](Library& store) { return nlohmann::json(store.name); }, state<Library>("store"))});
+                  bind_command([](Library& store) { return nlohmann::json(store.name); }, state<Library>())});
   rows.push_back({"workspaces_name", RunKind::task, bind_command([](Workspaces& store) {
                     return nlohmann::json(store.name);
-                  }, state<Workspaces>("store"))});
+                  }, state<Workspaces>())});
   rows.push_back({"nothing", RunKind::task, bind_command([] {})});
   rows.push_back({"fails", RunKind::task, bind_command([]() -> CommandResult<JsonText> {
                     return tl::unexpected(failure::failure_from_message("disk on fire"));
@@ -191,6 +205,15 @@ TEST(DispatcherStateTest, MissingOrUnfrozenStateIsRefusedNamingTheKey) {
   early.dispatch(ipc::Call("library_name", "", "1", [&answer](Answer a) { answer = std::move(a); }));
   tasks.join_all();
   EXPECT_EQ(answer, invalid("library_name", "store", kStateMissingReason));
+}
+
+TEST(DispatcherStateTest, AMissingRegistrationIsFoundFromTheTableBeforeAnyCall) {
+  StateRegistry states;
+  states.manage(std::make_shared<Library>(Library{"library"}));
+  EXPECT_THAT(missing_states(probe_table(), states),
+              ::testing::ElementsAre("workspaces_name takes store, which is not registered"));
+  states.manage(std::make_shared<Workspaces>(Workspaces{"workspaces"}));
+  EXPECT_THAT(missing_states(probe_table(), states), ::testing::IsEmpty());
 }
 
 TEST_F(DispatcherTest, ChannelsReachTheCallingPageAndEndWithTheAnswer) {

@@ -27,6 +27,7 @@
 #include "router/connect.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 #include "state/undo_history.h"
 #include "support/command_output.h"
 #include "support/matchers.h"
@@ -45,15 +46,15 @@ using state::PaneSide;
 using testing_support::IsOk;
 
 /// An SSH host kept in memory; the host "nolinks" refuses symbolic links as servers without them do.
-class MemorySsh final : public vfs::BasicForwardingFs<router::SshSession> {
+class MemorySsh final : public vfs::BasicForwardingFs<vfs::SshSession> {
  public:
   explicit MemorySsh(bool links, std::shared_ptr<vfs_testing::MemFs> tree = std::make_shared<vfs_testing::MemFs>())
-      : vfs::BasicForwardingFs<router::SshSession>(tree), tree_(std::move(tree)), links_(links) {}
+      : vfs::BasicForwardingFs<vfs::SshSession>(tree), tree_(std::move(tree)), links_(links) {}
   bool is_alive() const override { return true; }
   std::vector<vfs::Place> places() override { return {}; }
   base::Status create_symlink(const std::string& target, const std::string& path) override {
     if (!links_) return base::fail(base::ErrorKind::unsupported, "SFTP: links are not supported here");
-    return vfs::BasicForwardingFs<router::SshSession>::create_symlink(target, path);
+    return vfs::BasicForwardingFs<vfs::SshSession>::create_symlink(target, path);
   }
   const std::shared_ptr<vfs_testing::MemFs>& tree() const { return tree_; }
 
@@ -63,10 +64,10 @@ class MemorySsh final : public vfs::BasicForwardingFs<router::SshSession> {
 };
 
 /// A Google Drive account kept in memory whose own trash records what it takes.
-class MemoryDrive final : public vfs::BasicForwardingFs<router::DriveSession> {
+class MemoryDrive final : public vfs::BasicForwardingFs<vfs::DriveSession> {
  public:
   explicit MemoryDrive(std::shared_ptr<vfs_testing::MemFs> tree = std::make_shared<vfs_testing::MemFs>())
-      : vfs::BasicForwardingFs<router::DriveSession>(tree), tree_(std::move(tree)) {}
+      : vfs::BasicForwardingFs<vfs::DriveSession>(tree), tree_(std::move(tree)) {}
   bool is_signed_in() const override { return true; }
   std::vector<vfs::Place> places() override { return {}; }
   base::Status trash(const std::vector<std::string>& paths) override {
@@ -80,27 +81,27 @@ class MemoryDrive final : public vfs::BasicForwardingFs<router::DriveSession> {
   std::shared_ptr<vfs_testing::MemFs> tree_;
 };
 
-class MemoryConnectors final : public router::ServerConnectors {
+class MemoryConnectors final : public vfs::ServerConnectors {
  public:
   std::map<std::string, std::shared_ptr<MemorySsh>> hosts;
   std::shared_ptr<MemoryDrive> drive = std::make_shared<MemoryDrive>();
-  std::optional<router::DriveClientCredentials> drive_client_credentials() override {
-    return router::DriveClientCredentials{"client", "secret"};
+  std::optional<vfs::DriveClientCredentials> drive_client_credentials() override {
+    return vfs::DriveClientCredentials{"client", "secret"};
   }
   base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string&) override {
     return std::optional<std::string>("token");
   }
-  base::Result<std::shared_ptr<router::DriveSession>> open_drive(const router::DriveClientCredentials&,
+  base::Result<std::shared_ptr<vfs::DriveSession>> open_drive(const vfs::DriveClientCredentials&,
                                                                  const std::string&, const std::string&) override {
-    return std::shared_ptr<router::DriveSession>(drive);
+    return std::shared_ptr<vfs::DriveSession>(drive);
   }
-  base::Status check_drive(router::DriveSession&, std::stop_token) override { return {}; }
-  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
-    return router::SshHostEntry{host, host, 22, "me", std::nullopt};
+  base::Status check_drive(vfs::DriveSession&, std::stop_token) override { return {}; }
+  base::Result<vfs::SshHostEntry> find_ssh_host(const std::string& host) override {
+    return vfs::SshHostEntry{host, host, 22, "me", std::nullopt};
   }
-  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+  base::Result<std::shared_ptr<vfs::SshSession>> connect_ssh(const vfs::SshHostEntry& entry,
                                                                 std::stop_token) override {
-    return std::shared_ptr<router::SshSession>(hosts.at(entry.alias));
+    return std::shared_ptr<vfs::SshSession>(hosts.at(entry.alias));
   }
 };
 
@@ -140,7 +141,7 @@ class FileCommandsTest : public ::testing::Test {
     }
     auto entries = backend->router->list_dir(location);
     EXPECT_THAT(entries, IsOk()) << location;
-    state::TabState tab = navigation::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
+    state::TabState tab = session::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
     std::lock_guard lock(backend->navigation_mutex);
     auto& pane = backend->ui->pane(side);
     pane.tabs.clear();

@@ -20,6 +20,7 @@
 #include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 #include "state/backend.h"
 #include "support/numbered_renames.h"
 #include "support/temp_dir.h"
@@ -41,8 +42,8 @@ class LocalTabTest : public ::testing::Test {
     ui.revision = 1;
     auto entries = backend->router->list_dir(folder);
     ASSERT_TRUE(entries.has_value()) << entries.error().message;
-    state::TabState left = navigation::new_tab_state(*backend, folder, *entries);
-    state::TabState right = navigation::new_tab_state(*backend, folder, {});
+    state::TabState left = session::new_tab_state(*backend, folder, *entries);
+    state::TabState right = session::new_tab_state(*backend, folder, {});
     left.id = "tab-1";
     right.id = "tab-2";
     ui.left_pane.insert_tab(0, std::move(left), 1);

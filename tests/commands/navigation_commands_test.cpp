@@ -7,6 +7,7 @@
 #include "commands/tab_helpers.h"
 #include "commands/table.h"
 #include "harness.h"
+#include "session/new_tab.h"
 #include "support/ipc_recording.h"
 #include "navigation/tabs.h"
 #include "os/system_path.h"
@@ -40,8 +41,8 @@ class NavigationCommandsTest : public ::testing::Test {
     state::UiState ui;
     ui.revision = 1;
     auto entries = backend->router->list_dir("local:///home/u");
-    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///home/u", *entries), 1);
-    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///home/u", {}), 1);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", *entries), 1);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui = std::move(ui);
   }

@@ -10,13 +10,13 @@
 #include "base/json_read.h"
 #include "base/unicode.h"
 #include "commands/arguments.h"
-#include "lib/arguments.h"
-#include "localfs/local_fs.h"
-#include "runtime/pool.h"
 #include "commands/table.h"
 #include "config/config.h"
 #include "harness.h"
+#include "localfs/local_fs.h"
 #include "router/router.h"
+#include "runtime/pool.h"
+#include "session/launch_arguments.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ class OutsideInputTest : public ::testing::Test {
           states.manage(std::make_shared<session::Sessions>());
           states.manage(store);
           states.manage(std::make_shared<config::Config>(data.str() + "/plovik", std::nullopt));
-          states.manage(std::make_shared<lib::LaunchArguments>(std::vector<std::string>{"/usr/bin/plovik", data.str()}));
+          states.manage(std::make_shared<session::LaunchArguments>(std::vector<std::string>{"/usr/bin/plovik", data.str()}));
         });
   }
 

@@ -10,10 +10,10 @@
 
 #include "commands/table.h"
 #include "handoff/inbox.h"
-#include "test_window.h"
-#include "lib/arguments.h"
 #include "router/router.h"
+#include "session/launch_arguments.h"
 #include "support/temp_dir.h"
+#include "test_window.h"
 #include "vfs_testing/mem_fs.h"
 #include "workspaces/store.h"
 

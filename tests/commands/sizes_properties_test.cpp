@@ -16,6 +16,7 @@
 #include "commands/mime_types.h"
 #include "commands/size_commands.h"
 #include "local_tab_fixture.h"
+#include "session/new_tab.h"
 #include "support/waiting.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -148,8 +149,8 @@ TEST(SizeCancelTest, MeasureAnswersTheTotalsSoFarAndFolderSizeRejects) {
   {
     state::UiState ui;
     ui.revision = 1;
-    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///top", {}), 1);
-    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///top", {}), 1);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///top", {}), 1);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///top", {}), 1);
     backend->ui = std::move(ui);
   }
   commands_testing::Harness harness(command_table([](std::function<void()> work) { work(); }, listings),

@@ -15,8 +15,8 @@
 #include "commands/table.h"
 #include "handoff/inbox.h"
 #include "harness.h"
-#include "lib/arguments.h"
 #include "router/router.h"
+#include "session/launch_arguments.h"
 #include "vfs_testing/mem_fs.h"
 #include "workspaces/store.h"
 
@@ -27,8 +27,8 @@ struct TestWindow {
   /// workspace after "--workspace", as at a real start.
   TestWindow(const std::string& data_folder, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "/usr/bin/plovik");
-    const std::optional<std::string> requested = lib::arg_value(arguments, "--workspace");
-    launch = std::make_shared<lib::LaunchArguments>(std::move(arguments));
+    const std::optional<std::string> requested = session::arg_value(arguments, "--workspace");
+    launch = std::make_shared<session::LaunchArguments>(std::move(arguments));
     router::RouterParts parts;
     parts.local = memory;
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
@@ -69,7 +69,7 @@ struct TestWindow {
   std::shared_ptr<state::Backend> backend;
   std::shared_ptr<session::Sessions> sessions = std::make_shared<session::Sessions>();
   std::shared_ptr<::workspaces::Store> store;
-  std::shared_ptr<lib::LaunchArguments> launch;
+  std::shared_ptr<session::LaunchArguments> launch;
   std::shared_ptr<handoff::Inbox> inbox = std::make_shared<handoff::Inbox>();
   runtime::ElasticPool listings;
   std::unique_ptr<Harness> harness;

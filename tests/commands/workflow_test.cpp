@@ -15,6 +15,7 @@
 #include "commands/control.h"
 #include "navigation/tabs.h"
 #include "router/router.h"
+#include "session/new_tab.h"
 #include "support/matchers.h"
 #include "support/waiting.h"
 #include "transfer/copy_file.h"
@@ -367,7 +368,7 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   {
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui->revision = 2;
-    backend->ui->left_pane.insert_tab(0, navigation::new_tab_state(*backend, "local:///out", *backend->router->list_dir("local:///out")), 2);
+    backend->ui->left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///out", *backend->router->list_dir("local:///out")), 2);
     backend->ui->undo_label = "Compress “a”";
   }
   memory->put_file("/out/a.zip", "zip");

@@ -19,10 +19,10 @@
 
 #include "commands/table.h"
 #include "handoff/inbox.h"
-#include "lib/arguments.h"
 #include "os/file_lock.h"
 #include "os/self_spawn.h"
 #include "router/router.h"
+#include "session/launch_arguments.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "test_window.h"

@@ -17,6 +17,7 @@
 
 #include "navigation/tabs.h"
 #include "router/router.h"
+#include "session/new_tab.h"
 #include "state/backend.h"
 #include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
@@ -200,8 +201,8 @@ class NavigationTest : public ::testing::Test {
   void install_state(const std::string& left = "local:///home/u", const std::string& right = "local:///home/u") {
     state::UiState ui;
     ui.revision = 1;
-    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend, left, {}), 1);
-    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, right, {}), 1);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, left, {}), 1);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, right, {}), 1);
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui = std::move(ui);
   }

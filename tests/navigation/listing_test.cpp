@@ -6,6 +6,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "session/new_tab.h"
 #include "support/waiting.h"
 
 namespace navigation {
@@ -297,7 +298,7 @@ class LoadTabTest : public ListingTest {
   /// Puts a restored tab at `location` into the right pane and gives its id.
   std::string restored_tab(const std::string& location) {
     std::lock_guard lock(backend->navigation_mutex);
-    auto restored = new_tab_state(*backend, location, {});
+    auto restored = session::new_tab_state(*backend, location, {});
     restored.needs_listing = true;
     restored.back = {"local:///home/u"};
     std::string id = restored.id;

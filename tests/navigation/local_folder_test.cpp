@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "localfs/local_fs.h"
 #include "navigation/listing.h"
+#include "session/new_tab.h"
 #include "support/look_alike_names.h"
 #include "support/temp_dir.h"
 
@@ -20,8 +21,8 @@ std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const 
   parts.local = std::make_shared<localfs::LocalFs>(pool);
   auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   state::UiState ui;
-  ui.left_pane.insert_tab(0, new_tab_state(*backend, "local://" + folder, {}), 0);
-  ui.right_pane.insert_tab(0, new_tab_state(*backend, "local://" + folder, {}), 0);
+  ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local://" + folder, {}), 0);
+  ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local://" + folder, {}), 0);
   std::lock_guard lock(backend->navigation_mutex);
   backend->ui = std::move(ui);
   return backend;

@@ -17,6 +17,7 @@
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 #include "state/deltas.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -58,7 +59,7 @@ class LocalRefreshTest : public ::testing::Test {
   /// A listed tab on `location` (needs_listing as given).
   state::TabState listed_tab(const std::string& location, bool needs_listing = false) {
     auto entries = backend->router->list_dir(location);
-    state::TabState tab = new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
+    state::TabState tab = session::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
     tab.needs_listing = needs_listing;
     return tab;
   }
@@ -311,7 +312,7 @@ TEST(RefreshFallback, OnlyAMissingOrDeniedFolderMovesItsTab) {
     auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
     state::UiState ui;
     ui.revision = 3;
-    ui.left_pane.insert_tab(0, new_tab_state(*backend, "local:///srv/share", *fs->list_dir("/srv/share")), 3);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///srv/share", *fs->list_dir("/srv/share")), 3);
     {
       std::lock_guard lock(backend->navigation_mutex);
       backend->ui = std::move(ui);

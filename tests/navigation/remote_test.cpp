@@ -10,6 +10,7 @@
 #include "navigation/remote.h"
 #include "router/fakes.h"
 #include "router/router.h"
+#include "session/new_tab.h"
 
 namespace navigation {
 namespace {
@@ -25,8 +26,8 @@ class RemoteTabTest : public ::testing::Test {
     parts.connectors = connectors;
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
     state::UiState ui;
-    ui.left_pane.insert_tab(0, new_tab_state(*backend, "local:///home/u", {}), 0);
-    ui.right_pane.insert_tab(0, new_tab_state(*backend, "local:///home/u", {}), 0);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 0);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 0);
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui = std::move(ui);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "session/new_tab.h"
 
 namespace navigation {
 namespace {
@@ -119,8 +120,8 @@ TEST(ListingRuns, BeginListingReplacesTokenAndFlag) {
 TEST_F(NavigationTest, NewTabStateNumbersTabsAndFillsTheLocation) {
   vfs::FileMeta entry;
   entry.name = "a";
-  state::TabState first = new_tab_state(*backend, "local:///home/u", {entry});
-  state::TabState second = new_tab_state(*backend, "local:///home", {});
+  state::TabState first = session::new_tab_state(*backend, "local:///home/u", {entry});
+  state::TabState second = session::new_tab_state(*backend, "local:///home", {});
   EXPECT_EQ(first.id, "tab-1");
   EXPECT_EQ(second.id, "tab-2");
   EXPECT_EQ(first.revision, 1u);
@@ -141,11 +142,11 @@ TEST_F(NavigationTest, LookupsAndTheTabLimit) {
   EXPECT_EQ(find_pane_tab(copy.left_pane.tabs, "tab-2").error().message, "no tab tab-2");
 
   for (int count = 1; count < 40; ++count) {
-    ASSERT_TRUE(create_tab(*backend, state::PaneSide::left, new_tab_state(*backend, "local:///home/u", {})));
+    ASSERT_TRUE(create_tab(*backend, state::PaneSide::left, session::new_tab_state(*backend, "local:///home/u", {})));
   }
   const std::uint64_t revision = ui().revision;
   EXPECT_EQ(check_tab_limit(*backend, state::PaneSide::left).error().message, "A pane can contain at most 40 tabs");
-  EXPECT_EQ(create_tab(*backend, state::PaneSide::left, new_tab_state(*backend, "local:///", {})).error().message,
+  EXPECT_EQ(create_tab(*backend, state::PaneSide::left, session::new_tab_state(*backend, "local:///", {})).error().message,
             "A pane can contain at most 40 tabs");
   EXPECT_EQ(ui().revision, revision);
   EXPECT_EQ(ui().left_pane.tabs.size(), 40u);
@@ -157,10 +158,10 @@ TEST_F(NavigationTest, WatchLeavesOutTabsThatNeedAListing) {
   install_state("local:///home/u", "local:///home");
   {
     std::lock_guard lock(backend->navigation_mutex);
-    auto restored = new_tab_state(*backend, "local:///srv", {});
+    auto restored = session::new_tab_state(*backend, "local:///srv", {});
     restored.needs_listing = true;
     backend->ui->right_pane.insert_tab(5, std::move(restored), 2);
-    backend->ui->left_pane.insert_tab(5, new_tab_state(*backend, "local:///home/u", {}), 2);
+    backend->ui->left_pane.insert_tab(5, session::new_tab_state(*backend, "local:///home/u", {}), 2);
   }
   watch_open_folders(*backend);
   ASSERT_EQ(fs->watched().size(), 1u);

@@ -90,7 +90,7 @@ TEST_F(ConnectTest, GoogleDriveNeedsTheClientAndASavedSignIn) {
   connectors->drive_tokens["me@x.org"] = "refresh-1";
   EXPECT_THAT(open("gdrive://me@x.org/My Drive"),
               FailsWith(ErrorKind::unsupported, "Google Drive is not set up in this build of Plovik"));
-  connectors->drive_client = router::DriveClientCredentials{"id", "secret"};
+  connectors->drive_client = vfs::DriveClientCredentials{"id", "secret"};
   EXPECT_THAT(open("gdrive://other@x.org/"),
               FailsWith(ErrorKind::permission, "Not signed in to Google Drive as other@x.org. Sign in from Edit Server"));
   connectors->drive_check_failure = base::Error{ErrorKind::permission, "Google Drive: access was revoked"};

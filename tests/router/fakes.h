@@ -14,9 +14,9 @@
 
 #include "devicefs/device_names.h"
 #include "router/connect.h"
-#include "router/device_location.h"
 #include "router/sessions.h"
 #include "support/waiting.h"
+#include "vfs/device_location.h"
 #include "vfs/forwarding_fs.h"
 #include "vfs/recycle_bin_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -171,7 +171,7 @@ class ListStream final : public vfs::ItemStream<T> {
   std::size_t index_ = 0;
 };
 
-class FakeSsh final : public Forwarding<router::SshSession> {
+class FakeSsh final : public Forwarding<vfs::SshSession> {
  public:
   std::atomic<bool> alive{true};
   std::string login_folder = "/home/me";
@@ -195,13 +195,13 @@ class FakeSsh final : public Forwarding<router::SshSession> {
   }
 };
 
-class FakeDrive final : public Forwarding<router::DriveSession> {
+class FakeDrive final : public Forwarding<vfs::DriveSession> {
  public:
   std::atomic<bool> signed_in{true};
   bool is_signed_in() const override { return signed_in.load(); }
 };
 
-class FakeS3 final : public Forwarding<router::S3Session> {
+class FakeS3 final : public Forwarding<vfs::S3Session> {
  public:
   FakeS3(std::string endpoint, std::string bucket, std::string key_prefix)
       : endpoint_(std::move(endpoint)), bucket_(std::move(bucket)), key_prefix_(std::move(key_prefix)) {}
@@ -224,7 +224,7 @@ class FakeS3 final : public Forwarding<router::S3Session> {
   std::string endpoint_, bucket_, key_prefix_;
 };
 
-class FakeWebDav final : public Forwarding<router::WebDavSession> {
+class FakeWebDav final : public Forwarding<vfs::WebDavSession> {
  public:
   std::atomic<bool> open{true};
   std::string url = "https://dav.example.org:8443/remote.php/";
@@ -232,7 +232,7 @@ class FakeWebDav final : public Forwarding<router::WebDavSession> {
   std::string address() const override { return url; }
 };
 
-class FakeFtp final : public Forwarding<router::FtpSession> {
+class FakeFtp final : public Forwarding<vfs::FtpSession> {
  public:
   explicit FakeFtp(std::string base) : base_(std::move(base)) {}
   std::atomic<bool> open{true};
@@ -254,10 +254,10 @@ class FakeFtp final : public Forwarding<router::FtpSession> {
 };
 
 /// Portable devices: names and trails from a device name map.
-class FakeDevices final : public Forwarding<router::DeviceLocation> {
+class FakeDevices final : public Forwarding<vfs::DeviceLocation> {
  public:
   devicefs::DeviceNames names;
-  vfs::FileMeta add_top_level(const router::DeviceItem& item) override {
+  vfs::FileMeta add_top_level(const vfs::DeviceItem& item) override {
     return devicefs::device_entry_from_item(names, item, std::nullopt);
   }
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override { return names.trail(path); }
@@ -317,11 +317,11 @@ class Gate {
 
 /// Connectors that count their calls, hand out fake sessions, fail on request and record every step in
 /// one log ("connect s3:<id>", "close <host>", ...).
-class FakeConnectors final : public router::ServerConnectors {
+class FakeConnectors final : public vfs::ServerConnectors {
  public:
   Gate gate;
   std::optional<base::Error> connect_failure;
-  std::optional<router::DriveClientCredentials> drive_client;
+  std::optional<vfs::DriveClientCredentials> drive_client;
   std::map<std::string, std::string> drive_tokens;
   std::optional<base::Error> drive_check_failure;
 
@@ -336,48 +336,48 @@ class FakeConnectors final : public router::ServerConnectors {
     return count;
   }
 
-  base::Result<router::SshHostEntry> find_ssh_host(const std::string& host) override {
-    return router::SshHostEntry{host, host, 22, "me", std::nullopt};
+  base::Result<vfs::SshHostEntry> find_ssh_host(const std::string& host) override {
+    return vfs::SshHostEntry{host, host, 22, "me", std::nullopt};
   }
-  base::Result<std::shared_ptr<router::SshSession>> connect_ssh(const router::SshHostEntry& entry,
+  base::Result<std::shared_ptr<vfs::SshSession>> connect_ssh(const vfs::SshHostEntry& entry,
                                                                 std::stop_token) override {
     if (auto refused = step("connect " + entry.alias); !refused) return base::fail(refused.error());
     auto session = std::make_shared<FakeSsh>();
     session->login_folder = "/home/" + entry.alias;
-    return std::shared_ptr<router::SshSession>(session);
+    return std::shared_ptr<vfs::SshSession>(session);
   }
-  void close_ssh(std::shared_ptr<router::SshSession> session) override {
+  void close_ssh(std::shared_ptr<vfs::SshSession> session) override {
     auto* fake = static_cast<FakeSsh*>(session.get());
     record("close " + fake->login_folder);
   }
-  base::Result<std::shared_ptr<router::S3Session>> connect_s3(const std::string& target, std::stop_token) override {
+  base::Result<std::shared_ptr<vfs::S3Session>> connect_s3(const std::string& target, std::stop_token) override {
     if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
-    return std::shared_ptr<router::S3Session>(std::make_shared<FakeS3>("https://s3.example.org", target, ""));
+    return std::shared_ptr<vfs::S3Session>(std::make_shared<FakeS3>("https://s3.example.org", target, ""));
   }
-  base::Result<std::shared_ptr<router::WebDavSession>> connect_webdav(const std::string& target,
+  base::Result<std::shared_ptr<vfs::WebDavSession>> connect_webdav(const std::string& target,
                                                                       std::stop_token) override {
     if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
-    return std::shared_ptr<router::WebDavSession>(std::make_shared<FakeWebDav>());
+    return std::shared_ptr<vfs::WebDavSession>(std::make_shared<FakeWebDav>());
   }
-  base::Result<std::shared_ptr<router::FtpSession>> connect_ftp(const std::string& target, std::stop_token) override {
+  base::Result<std::shared_ptr<vfs::FtpSession>> connect_ftp(const std::string& target, std::stop_token) override {
     if (auto refused = step("connect " + target); !refused) return base::fail(refused.error());
-    return std::shared_ptr<router::FtpSession>(std::make_shared<FakeFtp>("/"));
+    return std::shared_ptr<vfs::FtpSession>(std::make_shared<FakeFtp>("/"));
   }
-  std::optional<router::DriveClientCredentials> drive_client_credentials() override { return drive_client; }
+  std::optional<vfs::DriveClientCredentials> drive_client_credentials() override { return drive_client; }
   base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string& account) override {
     auto found = drive_tokens.find(account);
     if (found == drive_tokens.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  base::Result<std::shared_ptr<router::DriveSession>> open_drive(const router::DriveClientCredentials&,
+  base::Result<std::shared_ptr<vfs::DriveSession>> open_drive(const vfs::DriveClientCredentials&,
                                                                  const std::string& token,
                                                                  const std::string& account) override {
     if (auto refused = step("connect gdrive:" + account + " with " + token); !refused) {
       return base::fail(refused.error());
     }
-    return std::shared_ptr<router::DriveSession>(std::make_shared<FakeDrive>());
+    return std::shared_ptr<vfs::DriveSession>(std::make_shared<FakeDrive>());
   }
-  base::Status check_drive(router::DriveSession&, std::stop_token) override {
+  base::Status check_drive(vfs::DriveSession&, std::stop_token) override {
     if (drive_check_failure) return base::fail(*drive_check_failure);
     return {};
   }

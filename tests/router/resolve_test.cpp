@@ -104,7 +104,7 @@ TEST(ArchiveCache, AnOpenerThatFailsInsideTheLockPoisonsTheCache) {
 }
 
 TEST(SessionMap, RemoveHandsBackTheSessionWhichLivesOnWhileHeld) {
-  router::SessionMap<router::SshSession> map;
+  router::SessionMap<vfs::SshSession> map;
   auto session = std::make_shared<FakeSsh>();
   map.put("b", session);
   map.put("a", std::make_shared<FakeSsh>());

@@ -27,13 +27,13 @@ class RouterTest : public ::testing::Test {
       ++archives_opened;
       return std::shared_ptr<vfs::Vfs>(std::make_shared<Forwarding<vfs::Vfs>>());
     };
-    parts.copy_across = [this](const router::TransferEnd& source, const router::TransferEnd& target,
+    parts.copy_across = [this](const vfs::TransferEnd& source, const vfs::TransferEnd& target,
                                vfs::OperationControl&) -> base::Status {
       across.push_back("copy " + source.root_prefix + "|" + source.path + " -> " + target.root_prefix + "|" +
                        target.path);
       return {};
     };
-    parts.move_across = [this](const router::TransferEnd& source, const router::TransferEnd& target,
+    parts.move_across = [this](const vfs::TransferEnd& source, const vfs::TransferEnd& target,
                                vfs::OperationControl&) -> base::Status {
       across.push_back("move " + source.root_prefix + "|" + source.path + " -> " + target.root_prefix + "|" +
                        target.path);

@@ -77,9 +77,9 @@ class VirtualRootsTest : public ::testing::Test {
     local->place_rows = {vfs::Place{"folder", "Home", "/home/u"}, vfs::Place{"network", "share", "/mnt/share"},
                          vfs::Place{"network", "nas", "/run/user/1000/gvfs/smb-share:server=nas,share=x"}};
     device_enumerator->rows = {
-        router::DeviceItem{"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\Phone", "Phone", true},
-        router::DeviceItem{"/", "Root file system", true},
-        router::DeviceItem{"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\file.txt", "file", false},
+        vfs::DeviceItem{"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\Phone", "Phone", true},
+        vfs::DeviceItem{"/", "Root file system", true},
+        vfs::DeviceItem{"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\file.txt", "file", false},
     };
     network_enumerator->rows = {vfs::Place{"network", "nas", "/run/user/1000/gvfs/smb-share:server=nas,share=x"},
                                 vfs::Place{"network", "box", "/run/user/1000/gvfs/smb-share:server=box,share=y"}};
@@ -100,8 +100,8 @@ class VirtualRootsTest : public ::testing::Test {
 
   std::shared_ptr<FakeLocal> local = std::make_shared<FakeLocal>();
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
-  std::shared_ptr<GatedEnumerator<router::DeviceItem>> device_enumerator =
-      std::make_shared<GatedEnumerator<router::DeviceItem>>();
+  std::shared_ptr<GatedEnumerator<vfs::DeviceItem>> device_enumerator =
+      std::make_shared<GatedEnumerator<vfs::DeviceItem>>();
   std::shared_ptr<GatedEnumerator<vfs::Place>> network_enumerator = std::make_shared<GatedEnumerator<vfs::Place>>();
   FakeClock clock;
   std::atomic<int> network_refreshes{0};

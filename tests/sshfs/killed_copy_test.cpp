@@ -120,8 +120,8 @@ void copy_files(runtime::ElasticPool& pool, std::shared_ptr<vfs::Vfs> source, co
   for (const std::string& name : kNames) {
     if (target->exists(target_folder + "/" + name)) continue;  // a retry copies what is missing
     vfs::OperationControl control;
-    ASSERT_THAT(transfer::copy_across(pool, router::TransferEnd{source, source_prefix, source_folder + "/" + name},
-                                      router::TransferEnd{target, target_prefix, target_folder + "/" + name}, control),
+    ASSERT_THAT(transfer::copy_across(pool, vfs::TransferEnd{source, source_prefix, source_folder + "/" + name},
+                                      vfs::TransferEnd{target, target_prefix, target_folder + "/" + name}, control),
                 IsOk())
         << name;
   }

@@ -12,6 +12,7 @@
 #include "os/file_features.h"
 #include "operations/snapshot.h"
 #include "os/file_reads.h"
+#include "router/router.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "transfer/streams.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::ErrorKind;
-using router::TransferEnd;
+using vfs::TransferEnd;
 using testing_support::FailsWith;
 using testing_support::IsOk;
 using testing_support::TempDir;

@@ -12,12 +12,7 @@
 
 namespace commands::files {
 
-/// The failure record of a location's error message, unchanged.
-inline failure::Failure failure_of(base::Error error) { return failure::failure_from_message(std::move(error.message)); }
-inline tl::unexpected<failure::Failure> reject(std::string message) {
-  return tl::unexpected(failure::failure_from_message(std::move(message)));
-}
-inline tl::unexpected<failure::Failure> reject(base::Error error) { return tl::unexpected(failure_of(std::move(error))); }
+using failure::reject;
 
 /// `text` between the typographic quotes U+201C and U+201D.
 std::string curly_quoted(std::string_view text);

@@ -32,7 +32,7 @@ CommandRow selection_row(std::string_view name, Command command, runtime::Elasti
           bind_command([command, &pool](Backend& backend, PaneSide side, std::string tab_id,
                                         std::vector<std::string> names) {
             return outcome_reply(command(backend, pool, side, tab_id, names));
-          }, state<Backend>("backend"), pane("paneId"), text("tabId"), text_list("fileNames"))};
+          }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))};
 }
 
 }  // namespace
@@ -42,26 +42,26 @@ std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
   rows.push_back({"create_directory", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string folder_name) {
                     return outcome_reply(create_directory(backend, pool, side, tab_id, folder_name));
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("folderName"))});
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("folderName"))});
   rows.push_back({"create_folder_path", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string placeholder,
                                   std::string folder_path) -> CommandResult<JsonText> {
                     auto reply = create_folder_path(backend, pool, side, tab_id, placeholder, folder_path);
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{folder_path_reply_json(*reply)};
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("placeholder"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("placeholder"),
                   text("folderPath"))});
   rows.push_back({"templates", RunKind::task,
                   bind_command([](Backend& backend) {
                     return json_reply(template_list(backend), [](base::JsonWriter& out, const auto& list) {
                       vfs::serialize_file_meta_list(out, list);
                     });
-                  }, state<Backend>("backend"))});
+                  }, state<Backend>())});
   rows.push_back({"create_file", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
                                   std::optional<std::string> template_path) {
                     return outcome_reply(create_file(backend, pool, side, tab_id, file_name, template_path));
-                  }, state<Backend>("backend"), pane("paneId"), text("tabId"), text("fileName"),
+                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"),
                   optional(text("template")))});
   rows.push_back(selection_row("make_links", make_links, pool));
   rows.push_back(selection_row("delete_items", delete_items, pool));
@@ -69,12 +69,12 @@ std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
   rows.push_back({"trash_paths", RunKind::task,
                   bind_command([&pool](Backend& backend, std::vector<std::string> paths) {
                     return outcome_reply(trash_paths(backend, pool, paths));
-                  }, state<Backend>("backend"), text_list("paths"))});
+                  }, state<Backend>(), text_list("paths"))});
   rows.push_back(selection_row("restore_items", restore_items, pool));
   rows.push_back({"empty_trash", RunKind::task,
                   bind_command([&pool](Backend& backend) {
                     return json_reply(empty_trash(backend, pool), state::serialize_state_delta);
-                  }, state<Backend>("backend"))});
+                  }, state<Backend>())});
   return rows;
 }
 

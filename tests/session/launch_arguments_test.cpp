@@ -1,4 +1,4 @@
-#include "lib/arguments.h"
+#include "session/launch_arguments.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lib {
+namespace session {
 namespace {
 
 std::vector<std::string> command(std::vector<std::string> rest) {
@@ -137,4 +137,4 @@ TEST(LaunchArguments, HowTheProcessWasStarted) {
 }
 
 }  // namespace
-}  // namespace lib
+}  // namespace session

@@ -1,11 +1,11 @@
-#include "lib/arguments.h"
+#include "session/launch_arguments.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "base/unicode.h"
 
-namespace lib {
+namespace session {
 namespace {
 
 bool starts_with_option(std::string_view argument, std::string_view name) {
@@ -150,4 +150,4 @@ std::optional<std::string> folder_from_arguments(const std::vector<std::string>&
   return std::move(folder->text);
 }
 
-}  // namespace lib
+}  // namespace session

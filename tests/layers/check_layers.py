@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Holds the includes of src/ to the module graph the build declares.
+
+Every folder under src/ with a CMakeLists.txt is one module. The build writes what each module declares
+(`plovik_module(... PUBLIC_DEPS ... DEPS ...)`) to a graph file; this check fails when
+- a file of a module includes a header of another module ("module/...") that the module does not declare;
+- a public header of a module (any .h but *_internal.h) includes a module that is not among its
+  PUBLIC_DEPS, so that the module's users would reach it without the build knowing;
+- a declared dependency is never included, so the graph says more than the code does;
+- the declared graph has a cycle;
+- a location backend or the copy walk reaches the router through its declared dependencies: the router
+  sits above every location and receives them through `RouterParts`.
+
+Usage: check_layers.py <src folder> <graph file>
+"""
+
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
+
+# Modules that the router is built from: none of them may depend on it, directly or through others.
+BELOW_ROUTER = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "remote", "transfer", "vfs"]
+
+
+def read_graph(path):
+    public, private = {}, {}
+    with open(path, encoding="utf-8") as graph:
+        for line in graph:
+            words = line.split()
+            if len(words) < 2:
+                continue
+            module, scope, deps = words[0], words[1], words[2:]
+            (public if scope == "public" else private)[module] = set(deps)
+    return public, private
+
+
+def is_public_header(name):
+    return name.endswith(".h") and not name.endswith("_internal.h")
+
+
+def scan_includes(src, modules):
+    """Per module: {included module: [file:line, ...]} for all files and for public headers alone."""
+    every, from_headers = {}, {}
+    for module in modules:
+        every[module], from_headers[module] = {}, {}
+        for root, _, files in os.walk(os.path.join(src, module)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".in")):
+                    continue
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        found = INCLUDE.match(line)
+                        if not found or found.group(1) not in modules or found.group(1) == module:
+                            continue
+                        where = f"{os.path.relpath(path, src)}:{number}"
+                        every[module].setdefault(found.group(1), []).append(where)
+                        if is_public_header(name):
+                            from_headers[module].setdefault(found.group(1), []).append(where)
+    return every, from_headers
+
+
+def find_cycle(graph):
+    """One cycle of the graph as a list of modules (first repeated at the end), or None."""
+    state = {}
+    stack = []
+
+    def visit(node):
+        state[node] = "open"
+        stack.append(node)
+        for next_node in sorted(graph.get(node, ())):
+            if state.get(next_node) == "open":
+                return stack[stack.index(next_node):] + [next_node]
+            if next_node not in state:
+                cycle = visit(next_node)
+                if cycle:
+                    return cycle
+        stack.pop()
+        state[node] = "done"
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            cycle = visit(node)
+            if cycle:
+                return cycle
+    return None
+
+
+def closure(graph, start):
+    seen, todo = set(), [start]
+    while todo:
+        for next_node in graph.get(todo.pop(), ()):
+            if next_node not in seen:
+                seen.add(next_node)
+                todo.append(next_node)
+    return seen
+
+
+def check(src, graph_path):
+    modules = sorted(d for d in os.listdir(src) if os.path.isfile(os.path.join(src, d, "CMakeLists.txt")))
+    public, private = read_graph(graph_path)
+    problems = []
+    for module in modules:
+        if module not in public:
+            problems.append(f"{module}: the folder is not declared as one module (plovik_module({module} ...))")
+    declared = {m: public.get(m, set()) | private.get(m, set()) for m in public}
+    every, from_headers = scan_includes(src, modules)
+
+    for module in modules:
+        for used, places in sorted(every[module].items()):
+            if used not in declared.get(module, set()):
+                problems.append(f"{module} includes {used} without declaring it: {', '.join(places)}")
+        for used, places in sorted(from_headers[module].items()):
+            if used in declared.get(module, set()) and used not in public.get(module, set()):
+                problems.append(f"{module}'s public header includes {used}, declared only in DEPS (make it a "
+                                f"PUBLIC_DEPS or the header *_internal.h): {', '.join(places)}")
+        for dep in sorted(public.get(module, set()) - set(from_headers[module])):
+            problems.append(f"{module} declares {dep} in PUBLIC_DEPS but no public header includes it")
+        for dep in sorted(declared.get(module, set()) - set(every[module])):
+            if dep in public.get(module, set()):
+                continue
+            problems.append(f"{module} declares {dep} but never includes it")
+
+    cycle = find_cycle(declared)
+    if cycle:
+        problems.append("the declared graph has a cycle: " + " -> ".join(cycle))
+    for module in BELOW_ROUTER:
+        if module in declared and "router" in closure(declared, module):
+            problems.append(f"{module} reaches the router through its dependencies; the router is built from it")
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    problems = check(sys.argv[1], sys.argv[2])
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} layering problem(s)")
+        return 1
+    print("the includes of src/ follow the declared module graph")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
