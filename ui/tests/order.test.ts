@@ -238,7 +238,7 @@ describe("the visible list", () => {
     const lists = new VisibleLists(collation);
     const files = randomListing(2000, 17);
     const bySize: SortSettings = { sortKey: "size", sortDesc: true, foldersFirst: false };
-    const sorted = (list: readonly FileMeta[], sort: SortSettings) => lists.sortedEntries({ tab: { id: "t", files: list }, showHidden: true, tags: {}, sort });
+    const sorted = (list: FileMeta[], sort: SortSettings) => lists.sortedEntries({ tab: { id: "t", files: list }, showHidden: true, tags: {}, sort });
     const first = sorted(files, byName);
     const second = sorted(files, bySize);
     expect(names(second)).toEqual(names(referenceSort(files, bySize)));
