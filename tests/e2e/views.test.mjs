@@ -77,9 +77,14 @@ describe("a folder of 100,000 entries", () => {
     const { browser } = opened;
 
     const check = async (where) => {
-      await pause(300);
+      // The rows of the new place are built in the frames after the scroll: waited for, not timed.
+      let visible = [];
+      await browser.waitUntil(async () => (visible = await visibleIndexes(browser)).length > 5, {
+        timeout: 20000,
+        timeoutMsg: `${where}: ${visible.length} rows visible`,
+      });
       const state = await viewState(browser);
-      const visible = await visibleIndexes(browser);
+      visible = await visibleIndexes(browser);
       assert.ok(visible.length > 5, `${where}: ${visible.length} rows visible`);
       // Every visible row is built; besides them only the 4 rows above and below, and the cursor row.
       assert.ok(state.built <= visible.length + 2 * 4 + 2 + 1, `${where}: ${state.built} built for ${visible.length} visible`);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { completeFromListing } from "../src/listing/completion";
+import { completeFromListing, completeFromTabs } from "../src/listing/completion";
 import { entry, tab } from "./records";
 
 describe("completion from the rows a tab holds", () => {
@@ -29,5 +29,13 @@ describe("completion from the rows a tab holds", () => {
     ["a server location", tab("tab-1", 3, "sftp://host/d", files), "sftp://host/d/sub-"],
   ])("leaves %s to the back end", (_, held, typed) => {
     expect(completeFromListing(held, typed, false)).toBeNull();
+  });
+
+  it("completes from whichever tab shows the folder whole, and leaves a folder no tab holds to the back end", () => {
+    const elsewhere = tab("tab-2", 1, "local:///home/u", [entry("x", "local:///home/u", { is_dir: true })]);
+    const loading = { ...tab("tab-3", 1, folder, [dir("sub-stale")]), loading: true };
+    expect(values(completeFromTabs([elsewhere, loading, shown], "/home/u/d/sub-a", false))).toEqual(["/home/u/d/sub-a/"]);
+    expect(values(completeFromTabs([elsewhere, shown], "/home/u/", false))).toEqual(["/home/u/x/"]);
+    expect(completeFromTabs([elsewhere, loading], "/home/u/d/sub-", false)).toBeNull();
   });
 });

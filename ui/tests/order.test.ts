@@ -234,6 +234,24 @@ describe("the visible list", () => {
     expect(names(second)).toEqual(names(referenceSort(renamed, byName)));
   }, 30_000);
 
+  it("keeps the list of every order picked for a listing until the listing changes", () => {
+    const lists = new VisibleLists(collation);
+    const files = randomListing(2000, 17);
+    const bySize: SortSettings = { sortKey: "size", sortDesc: true, foldersFirst: false };
+    const sorted = (list: FileMeta[], sort: SortSettings) => lists.sortedEntries({ tab: { id: "t", files: list }, showHidden: true, tags: {}, sort });
+    const first = sorted(files, byName);
+    const second = sorted(files, bySize);
+    expect(names(second)).toEqual(names(referenceSort(files, bySize)));
+    expect(sorted(files, byName)).toBe(first);
+    expect(sorted(files, bySize)).toBe(second);
+    const changed = [...files.slice(1), file("zz-new")];
+    const merged = sorted(changed, bySize);
+    expect(names(merged)).toEqual(names(referenceSort(changed, bySize)));
+    const again = sorted(changed, byName);
+    expect(again).not.toBe(first);
+    expect(names(again)).toEqual(names(referenceSort(changed, byName)));
+  });
+
   it("attaches tags, applies the view filter, and counts the quick filter's total", () => {
     const lists = new VisibleLists(collation);
     const files = [file("Budget.xlsx"), file("Old report.txt"), file("Report.pdf"), folder("reports")];

@@ -1,5 +1,5 @@
-// Folder completion from the listing a tab already holds. A path typed into the location field whose
-// folder is the one the tab shows is completed from the tab's own rows, by the rules the back end's
+// Folder completion from the listings the tabs already hold. A path typed into the location field whose
+// folder one of the tabs shows whole is completed from that tab's rows, by the rules the back end's
 // completion follows, without reading the folder again; any other text is left to the back end.
 
 import { displayPath } from "../bridge/location";
@@ -11,6 +11,17 @@ export const COMPLETION_ROWS = 50;
 export interface CompletionOption {
   path: string;
   value: string;
+}
+
+/**
+ * The completions of `typed` from the rows of the first of `tabs` that can answer, or null when none can.
+ */
+export function completeFromTabs(tabs: readonly TabState[], typed: string, showHidden: boolean): CompletionOption[] | null {
+  for (const tab of tabs) {
+    const answer = completeFromListing(tab, typed, showHidden);
+    if (answer) return answer;
+  }
+  return null;
 }
 
 /**

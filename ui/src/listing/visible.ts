@@ -1,7 +1,9 @@
 // The visible list of a tab: hidden entries dropped unless shown, tags attached, sorted by the pane's
 // settings, then narrowed by the view filter and the quick filters. Each step keeps a per-tab cache so a
 // listing that grows or changes by a batch is merged rather than sorted again: a streamed listing tells
-// its steps (`listingStep`), any other change is found by comparing the two listings.
+// its steps (`listingStep`), any other change is found by comparing the two listings. The sorted list of
+// every order picked for a listing is kept while the listing stays the same, so going back to an order
+// sorts nothing.
 
 import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
@@ -116,6 +118,8 @@ function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): Li
 
 export class VisibleLists {
   private sorted = new Map<string, SortCache>();
+  /** The lists of the same listing in the other orders picked for it, by tab. */
+  private otherOrders = new Map<string, SortCache[]>();
   private shown = new Map<string, VisibleCache>();
 
   constructor(private readonly collation: Collation = collationFor()) {}
@@ -127,6 +131,8 @@ export class VisibleLists {
     if (cache && cache.files === tab.files && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
       return cache.entries;
     }
+    const held = this.otherOrder(input);
+    if (held) return held.entries;
     let entries: ViewEntry[] | null = null;
     let keys: (string | null)[] | null = null;
     let mergeKeys: MergeKeys | null = null;
@@ -160,6 +166,27 @@ export class VisibleLists {
     return entries;
   }
 
+  /**
+   * The list of the tab's listing in the order `input` asks for when it was sorted so before, the current
+   * list then kept in its place; null when that order was never sorted, or when the listing itself changed
+   * (the lists of other orders are then dropped).
+   */
+  private otherOrder(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): SortCache | null {
+    const { tab, showHidden, tags, sort } = input;
+    const cache = this.sorted.get(tab.id);
+    // A listing still streaming in changes with every batch: only its current order is kept.
+    if (!cache || tab.loading || cache.keys || cache.files !== tab.files || cache.showHidden !== showHidden || !sameTags(cache.tags, tags)) {
+      this.otherOrders.delete(tab.id);
+      return null;
+    }
+    const kept = (this.otherOrders.get(tab.id) ?? []).filter((other) => !sameSort(other.sort, cache.sort));
+    kept.push(cache);
+    const held = kept.find((other) => sameSort(other.sort, sort)) ?? null;
+    this.otherOrders.set(tab.id, held ? kept.filter((other) => other !== held) : kept);
+    if (held) this.sorted.set(tab.id, { ...held, tags });
+    return held;
+  }
+
   visible(input: VisibleInput): VisibleList {
     const sorted = this.sortedEntries(input);
     const quick = isQuickFilterActive(input.quickFilter) ? input.quickFilter! : null;
@@ -188,5 +215,6 @@ export class VisibleLists {
     const keep = new Set(tabIds);
     for (const id of [...this.sorted.keys()]) if (!keep.has(id)) this.sorted.delete(id);
     for (const id of [...this.shown.keys()]) if (!keep.has(id)) this.shown.delete(id);
+    for (const id of [...this.otherOrders.keys()]) if (!keep.has(id)) this.otherOrders.delete(id);
   }
 }

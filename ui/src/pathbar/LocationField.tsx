@@ -1,6 +1,6 @@
 // The location field: typed text goes to the back end, which recognises paths, places and server
-// addresses; folder completion comes from the back end too, except in the folder the tab shows, whose
-// rows the page holds.
+// addresses; folder completion comes from the back end too, except in a folder a tab shows, whose rows
+// the page holds.
 
 import { Loader } from "@mantine/core";
 import { IconFolder } from "@tabler/icons-react";
@@ -9,7 +9,7 @@ import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { displayPath } from "../bridge/location";
 import type { PaneId, TabState } from "../bridge/types";
-import { completeFromListing } from "../listing/completion";
+import { completeFromTabs } from "../listing/completion";
 import type { TabNavigator } from "../tabs/navigator";
 
 export const COMPLETION_DELAY_MS = 120;
@@ -79,8 +79,8 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
     if (!complete || value.trim() === "") return;
-    // The folder the tab shows completes from the rows it holds.
-    const held = completeFromListing(tab, value, showHidden);
+    // A folder a tab shows completes from the rows it holds; this tab's first.
+    const held = completeFromTabs([tab, ...navigator.tabs()], value, showHidden);
     if (held) {
       setOptions(held);
       return;

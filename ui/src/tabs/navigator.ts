@@ -102,6 +102,11 @@ export class TabNavigator {
     return this.deps.app.state;
   }
 
+  /** The tabs of both panes. */
+  tabs(): TabState[] {
+    return this.state ? allTabs(this.state) : [];
+  }
+
   private findTab(tabId: string): { pane: PaneId; tab: TabState } | null {
     const state = this.state;
     if (!state) return null;
