@@ -345,6 +345,20 @@ describe("clipboard", () => {
     assert.equal(line.split("\t")[0], "'=SUM(A1).txt");
   });
 
+  it("names a copied item that was gone before the paste, and pastes the others", async (t) => {
+    const run = await twoPanes(t, ["from/a.txt", "from/b.txt", "from/c.txt", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "copied — paste with Ctrl+V", "no copy notice");
+    fs.rmSync(path.join(work, "from", "b.txt"));
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitDisk(browser, path.join(work, "to"), ["a.txt", "c.txt"], "the paste did not copy the two items still there");
+    await waitNotice(browser, `${path.join(work, "from", "b.txt")} is no longer available`, "the paste did not name the gone item");
+  });
 });
 
 describe("menus and dialogs", () => {
