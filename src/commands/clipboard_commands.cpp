@@ -41,6 +41,25 @@ std::string with_canonical_parent(const std::string& path) {
   return *real + (real->ends_with('/') ? "" : "/") + path.substr(slash + 1);
 }
 
+/// The mark's paths for a file list read from the desktop clipboard, as `dropped_sources` makes them, except
+/// that a path missing at the read is kept, so that the paste names it as not there.
+CommandResult<std::vector<std::string>> import_sources(vfs::Vfs& locations, const NativeFiles& read) {
+  std::vector<std::string> sources;
+  std::unordered_set<std::string> seen;
+  for (std::size_t index = 0; index < read.paths.size(); ++index) {
+    if (!read.missing[index]) {
+      auto checked = dropped_sources(locations, {read.paths[index]});
+      if (!checked) return tl::unexpected(std::move(checked.error()));
+      if (seen.insert(checked->front()).second) sources.push_back(std::move(checked->front()));
+      continue;
+    }
+    auto source = dropped_source(locations, read.paths[index]);
+    if (!source) return tl::unexpected(std::move(source.error()));
+    if (seen.insert(*source).second) sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
 }  // namespace
 
 std::string clipboard_reply(const state::UiState& ui) {
@@ -113,24 +132,24 @@ base::Result<std::optional<NativeFiles>> read_native_clipboard(desktop::Clipboar
   if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
   auto list = clipboard.system().read_file_list();
   if (!list) return base::fail(std::move(list.error()));
-  bool dropped = false;
-  std::vector<std::string> cleaned;
+  NativeFiles read{{}, {}, list->cut};
   std::unordered_set<std::string> seen;
   for (const std::string& path : list->paths) {
     auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
-    if (!status && (status.error() == ENOENT || status.error() == ENOTDIR)) {
-      dropped = true;
-      continue;
-    }
+    const bool missing = !status && (status.error() == ENOENT || status.error() == ENOTDIR);
     std::string canonical = with_canonical_parent(path);
-    if (seen.insert(canonical).second) cleaned.push_back(std::move(canonical));
+    if (!seen.insert(canonical).second) continue;
+    read.paths.push_back(std::move(canonical));
+    read.missing.push_back(missing);
   }
-  const bool unchanged = clipboard.record.written_sequence == list->sequence && list->sequence != 0 && !dropped;
-  clipboard.record.files = cleaned;
+  // A list this program wrote stands as the mark it came from, also when an item of it has gone since:
+  // the paste then names that item as not there.
+  const bool unchanged = clipboard.record.written_sequence == list->sequence && list->sequence != 0;
+  clipboard.record.files = read.paths;
   clipboard.record.is_move = list->cut;
   clipboard.record.sequence = list->sequence;
   if (unchanged) return std::optional<NativeFiles>();
-  return std::optional<NativeFiles>(NativeFiles{std::move(cleaned), list->cut});
+  return std::optional<NativeFiles>(std::move(read));
 }
 
 base::Status write_native_clipboard(desktop::Clipboard& clipboard, std::vector<std::string> paths, bool is_move) {
@@ -297,7 +316,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                         *shared, [clipboard] { return read_native_clipboard(*clipboard); });
                     if (!read) return tl::unexpected(std::move(read.error()));
                     if (!*read) return JsonText{"null"};
-                    auto sources = dropped_sources(*backend.router, (*read)->paths);
+                    auto sources = import_sources(*backend.router, **read);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
                     auto locked = navigation::lock_ui(backend);
                     if (!locked) return tl::unexpected(std::move(locked.error()));

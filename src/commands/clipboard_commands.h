@@ -43,13 +43,14 @@ base::Status update_native_clipboard(desktop::Clipboard& clipboard, const std::v
 /// What the desktop clipboard holds, when it is not what this program put there.
 struct NativeFiles {
   std::vector<std::string> paths;
+  std::vector<bool> missing;  ///< per path: it no longer existed when the list was read
   bool is_move = false;
 };
 
-/// Blocking, under the file lock. Reads the file list, drops the paths that no longer exist, makes each
-/// parent folder canonical (`realpath`, left as it is when that fails), removes byte-equal repeats (first
-/// kept) and records the list, its effect and the counter. Answers none when the counter is the one of this
-/// program's last write and no path was dropped; otherwise the cleaned list.
+/// Blocking, under the file lock. Reads the file list, makes each parent folder canonical (`realpath`, left
+/// as it is when that fails), removes byte-equal repeats (first kept), notes the paths that no longer exist
+/// (kept, so that the paste names them as not there), and records the list, its effect and the counter.
+/// Answers none when the counter is the one of this program's last write; otherwise the cleaned list.
 base::Result<std::optional<NativeFiles>> read_native_clipboard(desktop::Clipboard& clipboard);
 
 /// Blocking, under the file lock. Writes `paths` as a copy or a cut and records what was written.

@@ -6,10 +6,23 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "location/location.h"
 #include "navigation/tabs.h"
 #include "os/system_path.h"
 
 namespace commands {
+namespace {
+
+/// The refusal of a name that `count` rows show. On this computer the folder is read again, so that the
+/// message can spell the real names the user has to tell apart.
+failure::Failure shared_name_failure(const vfs::FileMeta& entry, std::size_t count) {
+  if (auto local = router::require_local_path(entry.path, "")) {
+    if (auto real = os::system_path(*local); !real) return failure::failure_from_message(std::move(real.error().message));
+  }
+  return failure::failure_from_message(os::shared_name_refusal(entry.path, entry.name, count, {}).message);
+}
+
+}  // namespace
 
 CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
   auto locked = navigation::lock_ui(backend);
@@ -23,7 +36,7 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
                                            const std::vector<std::string>& names) {
   Selection selection;
   std::vector<std::optional<vfs::FileMeta>> resolved;
-  std::vector<bool> shared;  // the name is shown for several entries
+  std::vector<std::size_t> shared;  // how many entries show the name, when several do
   resolved.reserve(names.size());
   shared.reserve(names.size());
   {
@@ -45,7 +58,7 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
     for (const auto& name : names) {
       auto found = by_name.find(name);
       resolved.push_back(found == by_name.end() ? std::nullopt : std::optional<vfs::FileMeta>(*found->second.entry));
-      shared.push_back(found != by_name.end() && found->second.count > 1);
+      shared.push_back(found != by_name.end() && found->second.count > 1 ? found->second.count : 0);
     }
   }
   // Search result references are looked at before any plain name is reported missing. No search results
@@ -60,9 +73,7 @@ CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneS
     if (!resolved[index]) {
       return tl::unexpected(failure::failure_from_message(base::excerpt(names[index]) + " is not in " + selection.location));
     }
-    if (shared[index]) {
-      return tl::unexpected(failure::failure_from_message(os::look_alike_refusal(resolved[index]->path).message));
-    }
+    if (shared[index]) return tl::unexpected(shared_name_failure(*resolved[index], shared[index]));
     selection.entries.push_back(std::move(*resolved[index]));
   }
   return selection;

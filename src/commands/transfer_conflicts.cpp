@@ -121,25 +121,31 @@ CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunn
   return report;
 }
 
+CommandResult<std::string> dropped_source(vfs::Vfs& locations, const std::string& text) {
+  if (auto local = router::require_local_path(text, "Native file exchange"); !local) {
+    return tl::unexpected(std::move(local.error()));
+  }
+  const std::string canonical = router::canonical_location(text);
+  base::Result<std::string> source = [&]() -> base::Result<std::string> {
+    auto parent = locations.breadcrumb_parent(canonical);
+    if (!parent) return locations.resolve(canonical);
+    auto resolved_parent = locations.resolve(*parent);
+    if (!resolved_parent) return resolved_parent;
+    auto name = locations.file_name(canonical);
+    if (!name) return name;
+    return locations.join(*resolved_parent, *name);
+  }();
+  if (!source) return failure::reject(std::move(source.error()));
+  return std::move(*source);
+}
+
 CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths) {
   if (paths.size() > kMaxDroppedEntries) return tl::unexpected(failure::failure_from_message("Too many dropped entries"));
   std::vector<std::string> sources;
   std::unordered_set<std::string> seen;
   for (const std::string& text : paths) {
-    if (auto local = router::require_local_path(text, "Native file exchange"); !local) {
-      return tl::unexpected(std::move(local.error()));
-    }
-    const std::string canonical = router::canonical_location(text);
-    base::Result<std::string> source = [&]() -> base::Result<std::string> {
-      auto parent = locations.breadcrumb_parent(canonical);
-      if (!parent) return locations.resolve(canonical);
-      auto resolved_parent = locations.resolve(*parent);
-      if (!resolved_parent) return resolved_parent;
-      auto name = locations.file_name(canonical);
-      if (!name) return name;
-      return locations.join(*resolved_parent, *name);
-    }();
-    if (!source) return failure::reject(std::move(source.error()));
+    auto source = dropped_source(locations, text);
+    if (!source) return tl::unexpected(std::move(source.error()));
     if (auto meta = locations.stat(*source); !meta) return failure::reject(std::move(meta.error()));
     if (seen.insert(*source).second) sources.push_back(std::move(*source));
   }

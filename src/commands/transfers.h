@@ -78,6 +78,10 @@ CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunn
 std::vector<std::string> find_stream_loss(const std::string& destination,
                                           const std::vector<std::pair<std::string, std::string>>& sources);
 
+/// Turns one dropped path text into its source location: it must be a local path ("Native file exchange"),
+/// is made canonical and rebuilt from its resolved parent and its name. Whether it exists is not asked.
+CommandResult<std::string> dropped_source(vfs::Vfs& locations, const std::string& text);
+
 /// Turns dropped path texts into source locations: more than 10,000 fail "Too many dropped entries" before
 /// any is looked at; each must be a local path ("Native file exchange"), is made canonical, rebuilt from its
 /// resolved parent and its name, and must exist; repeated texts are kept once, first place kept.

@@ -227,15 +227,17 @@ TEST_F(ClipboardCommandsTest, ImportsTakeOnlyWhatAnotherProgramPutThere) {
   EXPECT_EQ(call("import_native_clipboard", nlohmann::json::object()), nullptr) << "our own list";
   EXPECT_EQ(current_mark()->paths, std::vector<std::string>{local("work/c.txt")});
 
-  // A deleted exported file counts as a change.
+  // A deleted exported file leaves our own list standing: the paste names it as not there.
   fs::remove(at("work/b.txt"));
-  auto answer = call("import_native_clipboard", nlohmann::json::object());
-  EXPECT_EQ(answer["clipboard"]["paths"], nlohmann::json({local("work/a.txt")}));
+  EXPECT_EQ(call("import_native_clipboard", nlohmann::json::object()), nullptr) << "our own list, one item gone";
+  EXPECT_EQ(current_mark()->paths, std::vector<std::string>{local("work/c.txt")});
 
-  // Another program's cut: through a folder link and twice, imported once at its canonical place.
+  // Another program's cut: through a folder link and twice, imported once at its canonical place; an item
+  // that is gone is kept, so that the paste names it.
   system->take({plain("via/c.txt"), plain("work/c.txt"), plain("work/gone.txt")}, true);
-  answer = call("import_native_clipboard", nlohmann::json::object());
-  EXPECT_EQ(answer["clipboard"], nlohmann::json::parse(R"({"operation":"cut","paths":[")" + local("work/c.txt") + R"("]})"));
+  auto answer = call("import_native_clipboard", nlohmann::json::object());
+  EXPECT_EQ(answer["clipboard"], nlohmann::json::parse(R"({"operation":"cut","paths":[")" + local("work/c.txt") +
+                                                       R"(",")" + local("work/gone.txt") + R"("]})"));
   system->take({}, false);
   EXPECT_TRUE(call("import_native_clipboard", nlohmann::json::object())["clipboard"].is_null());
 }

@@ -106,5 +106,37 @@ TEST_F(ClipboardDesktopTest, ExportsImportsAndACutPasteMeetTheOtherFileManager) 
   EXPECT_TRUE(testing_support::eventually([&] { return call("import_native_clipboard")["clipboard"].is_null(); }));
 }
 
+// A copied item that is gone before the paste is named in the outcome, whether the list is this program's
+// own or another program's; the items still there are copied.
+TEST_F(ClipboardDesktopTest, APasteNamesACopiedItemThatIsGone) {
+  std::ofstream(temp.path() / "gone.txt") << "soon gone";
+  backend->ui->left_pane.tabs[0].files = backend->router->list_dir("local://" + temp.str()).value();
+  const std::vector<std::string> names = {"a b.txt", "gone.txt", "c.txt"};
+  ASSERT_EQ(call("mark_clipboard", {{"operation", "copy"}, {"fileNames", names}})["clipboard"]["operation"], "copy");
+  ASSERT_EQ(call("export_native_clipboard", {{"fileNames", names}, {"operation", "copy"}}), nullptr);
+  fs::remove(temp.path() / "gone.txt");
+  EXPECT_EQ(call("import_native_clipboard"), nullptr) << "our own list stands as the mark";
+  const std::string gone = "local://" + temp.str() + "/gone.txt";
+  auto pasted = call("paste_clipboard", {{"into", "dst"}, {"policy", "error"}, {"opId", "copy-1"}});
+  EXPECT_EQ(pasted["errors"], nlohmann::json::array({gone + " is no longer available"})) << pasted.dump();
+  EXPECT_EQ(pasted["names"], nlohmann::json::array({"a b.txt", "c.txt"})) << pasted.dump();
+  EXPECT_TRUE(fs::exists(temp.path() / "dst/a b.txt"));
+  EXPECT_TRUE(fs::exists(temp.path() / "dst/c.txt"));
+  EXPECT_FALSE(fs::exists(temp.path() / "dst/gone.txt"));
+
+  // Another program's list names an item that is gone: the import keeps it, and the paste names it.
+  PrivateDisplay::shell("printf 'copy\\n" + uri("c.txt") + "\\n" + uri("gone.txt") +
+                        "' | xclip -selection clipboard -t x-special/gnome-copied-files >/dev/null");
+  const nlohmann::json copied = {{"operation", "copy"}, {"paths", {"local://" + temp.str() + "/c.txt", gone}}};
+  nlohmann::json imported;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    imported = call("import_native_clipboard");
+    return imported["clipboard"] == copied;
+  })) << imported.dump();
+  pasted = call("paste_clipboard", {{"into", "dst"}, {"policy", "keep_both"}, {"opId", "copy-2"}});
+  EXPECT_EQ(pasted["errors"], nlohmann::json::array({gone + " is no longer available"})) << pasted.dump();
+  EXPECT_TRUE(fs::exists(temp.path() / "dst/c (copy).txt")) << pasted.dump();
+}
+
 }  // namespace
 }  // namespace commands::transfers

@@ -397,20 +397,21 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
   for (const std::string& name : made) EXPECT_EQ(shortcut_target(at(name)), std::pair("Link"s, at("report.pdf")));
   EXPECT_EQ(undo_label(), "Create links");
 
-  // A link and a dangling link get their shortcut beside them, pointing at the link itself.
-  // A name that is not UTF-8 is shown with U+FFFD; a shortcut to the shown name would lead elsewhere, so
-  // that one entry is refused and the others are linked.
+  // A link and a dangling link get their shortcut beside them, pointing at the link itself. A name that is
+  // not UTF-8 is shown with U+FFFD; the one item shown so is the one meant, and its shortcut leads to its
+  // real name.
   auto links = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
   ASSERT_TRUE(links) << links.error().message;
-  EXPECT_THAT(links->errors, ElementsAre(os::look_alike_refusal(at("odd name %\uFFFD.txt")).message));
-  EXPECT_THAT(links->names, ElementsAre("to-folder - Shortcut.desktop", "dangling - Shortcut.desktop"));
+  EXPECT_THAT(links->errors, IsEmpty());
+  EXPECT_THAT(links->names, ElementsAre("to-folder - Shortcut.desktop", "dangling - Shortcut.desktop",
+                                        "odd name %\uFFFD.txt - Shortcut.desktop"));
   EXPECT_EQ(shortcut_target(at("to-folder - Shortcut.desktop")), std::pair("Link"s, at("to-folder")));
   EXPECT_EQ(shortcut_target(at("dangling - Shortcut.desktop")), std::pair("Link"s, at("dangling")));
-  EXPECT_FALSE(fs::exists(at("odd name %\uFFFD.txt - Shortcut.desktop")));
+  EXPECT_EQ(shortcut_target(at("odd name %\uFFFD.txt - Shortcut.desktop")), std::pair("Link"s, at("odd name %\xE9.txt")));
   std::size_t captured = 0;
   const operations::UndoRecord last = undo_records().back();
   for (const auto& group : last.entries) captured += group.size();
-  EXPECT_EQ(captured, 2u);
+  EXPECT_EQ(captured, 3u);
 
   // An entry of another folder, as a search result shows it, gets its shortcut in its own folder.
   {

@@ -184,7 +184,7 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
     }
   }
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"notes.txt", alike}).error().message,
-            os::look_alike_refusal("local:///home/u/" + alike).message);
+            os::shared_name_refusal("local:///home/u/" + alike, alike, 2, {}).message);
 }
 
 }  // namespace

@@ -344,6 +344,21 @@ describe("clipboard", () => {
     assert.equal(header, "Name\tType\tSize (bytes)\tModified\tPath");
     assert.equal(line.split("\t")[0], "'=SUM(A1).txt");
   });
+
+  it("names a copied item that was gone before the paste, and pastes the others", async (t) => {
+    const run = await twoPanes(t, ["from/a.txt", "from/b.txt", "from/c.txt", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "copied — paste with Ctrl+V", "no copy notice");
+    fs.rmSync(path.join(work, "from", "b.txt"));
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitDisk(browser, path.join(work, "to"), ["a.txt", "c.txt"], "the paste did not copy the two items still there");
+    await waitNotice(browser, `${path.join(work, "from", "b.txt")} is no longer available`, "the paste did not name the gone item");
+  });
 });
 
 describe("menus and dialogs", () => {
@@ -428,5 +443,72 @@ describe("menus and dialogs", () => {
     const rowLeft = await browser.execute(() => document.querySelector("[data-e2e-choice]").getBoundingClientRect().left);
     assert.ok(boxes[1].left < boxes[0].left, JSON.stringify(boxes));
     assert.equal(Math.round(rowLeft - boxes[1].right), 2, JSON.stringify({ rowLeft, boxes }));
+  });
+});
+
+/** The names of a folder as bytes, each byte one character (so "caf\xe9" stays "caf\xe9"), sorted. */
+function rawNames(folder) {
+  return fs.readdirSync(folder, { encoding: "buffer" }).map((name) => name.toString("latin1")).sort();
+}
+
+describe("names that are not valid UTF-8", () => {
+  it("copies, renames and trashes items whose shown names are their own, and refuses a shown name two items share", async (t) => {
+    const run = await showFolder(t, ["from/plain.txt", "to/"], {
+      settings: { split: true, confirmTrash: true },
+      commands: ["mark_clipboard", "paste_clipboard", "rename_item", "trash_items"],
+      prepare: (dirs) => {
+        const from = path.join(dirs.fixtures, "work", "from");
+        const raw = (name) => Buffer.from(`${from}/${name}`, "latin1");
+        fs.writeFileSync(raw("caf\xe9.txt"), "a latin-1 name\n");
+        fs.mkdirSync(raw("dir\xff"));
+        fs.writeFileSync(raw("dir\xff/inner.txt"), "inner\n");
+        fs.writeFileSync(raw("a\xfe.txt"), "fe\n");
+        fs.writeFileSync(raw("a\xff.txt"), "ff\n");
+      },
+    });
+    if (!run) return;
+    const { browser, work, dirs } = run;
+    const from = path.join(work, "from");
+    const to = path.join(work, "to");
+    await clickEntry(browser, "to");
+    await browser.keys([Key.Alt, Key.ArrowDown]);
+    await waitShown(browser, (state) => state.crumb === "to", "the left pane never showed to");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, from);
+    await waitShown(browser, (state) => state.names.filter((name) => name === "a\uFFFD.txt").length === 2 &&
+      state.names.includes("caf\uFFFD.txt") && state.names.includes("dir\uFFFD"), "the right pane never showed from");
+
+    // Copied into the other pane: the copies get the names as shown.
+    for (const [name, listed] of [["caf\uFFFD.txt", ["caf\uFFFD.txt"]], ["dir\uFFFD", ["caf\uFFFD.txt", "dir\uFFFD"]]]) {
+      await clickEntry(browser, name);
+      await browser.keys([Key.Ctrl, "c"]);
+      await waitNotice(browser, `“${name}” copied — paste with Ctrl+V`, `no copy notice for ${name}`);
+      await browser.keys([Key.Ctrl, Key.F6]);
+      await browser.keys([Key.Ctrl, "v"]);
+      await waitDisk(browser, to, listed, `${name} was not copied`);
+      await browser.keys([Key.Ctrl, Key.F6]);
+    }
+    assert.equal(fs.readFileSync(path.join(to, "caf\uFFFD.txt"), "utf8"), "a latin-1 name\n");
+    assert.equal(fs.readFileSync(path.join(to, "dir\uFFFD", "inner.txt"), "utf8"), "inner\n");
+
+    // Renamed in place, and trashed under its real name.
+    await renameInPlace(browser, "caf\uFFFD.txt", "cafe.txt");
+    await browser.waitUntil(() => rawNames(from).includes("cafe.txt"), {
+      timeout: 10000, timeoutMsg: `caf\\xE9.txt was not renamed; on disk: ${JSON.stringify(rawNames(from))}`,
+    });
+    assert.equal(fs.readFileSync(path.join(from, "cafe.txt"), "utf8"), "a latin-1 name\n");
+    await clickEntry(browser, "dir\uFFFD");
+    await browser.keys(Key.Delete);
+    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
+    await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 10000, timeoutMsg: "dir\\xFF stayed" });
+    assert.deepEqual(rawNames(path.join(dirs.data, "Trash", "files")), ["dir\xff"]);
+
+    // Two items shown alike: neither is touched, and the notice says which they are and what resolves it.
+    await clickEntry(browser, "a\uFFFD.txt");
+    await browser.keys(Key.Delete);
+    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
+    await waitNotice(browser, "2 items in its folder are shown as a\uFFFD.txt (a\\xFE.txt, a\\xFF.txt) and cannot be told " +
+      "apart; rename one of them (for example in a terminal) to use it here", "the shared name was not refused");
+    assert.deepEqual(rawNames(from), ["a\xfe.txt", "a\xff.txt", "cafe.txt", "plain.txt"]);
   });
 });

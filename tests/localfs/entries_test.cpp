@@ -261,7 +261,7 @@ TEST_F(FixtureTree, AFolderAnotherUserCannotOpenListsWithoutItsCount) {
   EXPECT_EQ(run_as_nobody(check_as_nobody, root_), 0);
 }
 
-TEST(InvalidNames, AreShownWithReplacementAndReachedOnlyWhenUnambiguous) {
+TEST(InvalidNames, AreShownWithReplacementAndReachedWhenNoOtherItemIsShownAlike) {
   testing_support::TempDir dir;
   std::string root = dir.str();
   dir.write("a\xFF" "b", "raw");
@@ -276,9 +276,11 @@ TEST(InvalidNames, AreShownWithReplacementAndReachedOnlyWhenUnambiguous) {
                                                          "c\xEF\xBF\xBD", "d\xEF\xBF\xBD"}));
   // Two items are shown as "a?b": neither can be reached by that path.
   EXPECT_THAT(local.stat(root + "/a\xEF\xBF\xBD" "b"), FailsWith(base::ErrorKind::invalid_input));
-  // The only "c?" is really "c\xFF": the shown path names no item with that text.
-  EXPECT_THAT(local.stat(root + "/c\xEF\xBF\xBD"), FailsWith(base::ErrorKind::invalid_input));
-  EXPECT_THAT(local.file_metadata(root + "/c\xEF\xBF\xBD"), FailsWith(base::ErrorKind::invalid_input));
+  // The only "c?" is really "c\xFF": its shown path means that item, and a rename gives it a name of its own.
+  EXPECT_THAT(local.file_metadata(root + "/c\xEF\xBF\xBD"), testing_support::HasValue(std::uint64_t{8}));
+  ASSERT_THAT(local.rename(root + "/c\xEF\xBF\xBD", root + "/c"), IsOk());
+  EXPECT_EQ(testing_support::read_file(root + "/c"), "raw only");
+  EXPECT_FALSE(std::filesystem::exists(root + "/c\xFF"));
   // A name that really holds U+FFFD is an ordinary name.
   EXPECT_THAT(local.file_metadata(root + "/d\xEF\xBF\xBD"), testing_support::HasValue(std::uint64_t{12}));
 }
@@ -323,7 +325,8 @@ TEST(LookAlikeNames, EveryItemIsItsOwnRowAndEveryRowReachesOnlyItself) {
     ASSERT_NE(item, nullptr);
     SCOPED_TRACE(item->content);
     EXPECT_EQ(row.path, dir.str() + "/" + item->shown);
-    const auto refused = FailsWith(base::ErrorKind::invalid_input, os::look_alike_refusal(row.path).message);
+    // Every unreachable item of the fixture shares its shown name with another.
+    const auto refused = FailsWith(base::ErrorKind::invalid_input);
     if (item->reachable) {
       EXPECT_THAT(local.file_metadata(row.path), testing_support::HasValue(row.size));
       auto stat = local.stat(row.path);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,39 +35,54 @@ class LookAlikeCheck : public ::testing::Test {
   testing_support::TempDir dir_;
 };
 
-TEST_F(LookAlikeCheck, AShownPathPassesOnlyWhenItNamesExactlyOneItem) {
+TEST_F(LookAlikeCheck, AShownNameMeansTheOneItemShownSoAndANameSeveralShareIsRefused) {
   for (const auto& item : testing_support::look_alike_items()) {
     SCOPED_TRACE(item.content);
     const std::string shown = path(item.shown);
     if (item.reachable) {
       EXPECT_THAT(system_path(shown), HasValue(shown));
     } else {
-      EXPECT_THAT(system_path(shown), FailsWith(ErrorKind::invalid_input, look_alike_refusal(shown).message));
-      EXPECT_THAT(check_shown_names(shown), FailsWith(ErrorKind::invalid_input, look_alike_refusal(shown).message));
+      // Every unreachable item of the fixture shares its shown name with one other item.
+      EXPECT_THAT(system_path(shown), FailsWith(ErrorKind::invalid_input));
+      EXPECT_EQ(system_path(shown).error().message, check_shown_names(shown).error().message);
     }
   }
+  EXPECT_THAT(system_path(path("caf\xEF\xBF\xBD")),
+              FailsWith(ErrorKind::invalid_input,
+                        "cannot use " + path("caf\xEF\xBF\xBD") +
+                            ": 2 items in its folder are shown as caf\xEF\xBF\xBD (caf\\xE9, caf\xEF\xBF\xBD) and "
+                            "cannot be told apart; rename one of them (for example in a terminal) to use it here"));
+  EXPECT_EQ(shared_name_refusal("/x/a\xEF\xBF\xBD", "a\xEF\xBF\xBD", 3, {}).message,
+            "cannot use /x/a\xEF\xBF\xBD: 3 items in its folder are shown as a\xEF\xBF\xBD and cannot be told apart; "
+            "rename one of them (for example in a terminal) to use it here");
+  EXPECT_EQ(escaped_name("bad\xFF\xFE \xC3\xA9"), "bad\\xFF\\xFE \xC3\xA9");
   EXPECT_EQ(look_alike_refusal("/x").message,
             "cannot use /x: a name in this path is not valid UTF-8 and cannot be told apart from the name shown; "
             "rename it first");
 
   struct Row {
     std::string path;
-    bool passes;
+    std::optional<std::string> system;  ///< what system calls use; none when refused
+    bool exact;                         ///< passes `check_shown_names`, which wants the real name
   };
   const Row rows[] = {
-      // A folder whose name is not valid UTF-8 cannot be entered, nor anything below it reached.
-      {path(std::string("d") + kReplacement + "/inner"), false},
-      {path(std::string("d") + kReplacement), false},
+      // The one item shown as "d" + U+FFFD is "d\xFF": it and what lies below it are reached by its real name.
+      {path(std::string("d") + kReplacement + "/inner"), path("d\xFF/inner"), false},
+      {path(std::string("d") + kReplacement), path("d\xFF"), false},
       // Nothing is shown so: a new item made under that name gets exactly it.
-      {path(std::string("new") + kReplacement), true},
-      {path(std::string("solo") + kReplacement + "/../plain"), true},
+      {path(std::string("new") + kReplacement), path(std::string("new") + kReplacement), true},
+      {path(std::string("solo") + kReplacement + "/../plain"), path(std::string("solo") + kReplacement + "/../plain"), true},
+      // A name several items share is refused wherever it stands in the path.
+      {path(std::string("a") + kReplacement + "/x"), std::nullopt, false},
       // Raw bytes name their item exactly; a path without U+FFFD is not looked at.
-      {path("caf\xE9"), true},
-      {path("missing/plain"), true},
+      {path("caf\xE9"), path("caf\xE9"), true},
+      {path("missing/plain"), path("missing/plain"), true},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(check_shown_names(row.path).has_value(), row.passes) << row.path;
-    EXPECT_EQ(system_path(row.path).has_value(), row.passes) << row.path;
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(check_shown_names(row.path).has_value(), row.exact);
+    auto system = system_path(row.path);
+    EXPECT_EQ(system ? std::optional(*system) : std::nullopt, row.system);
   }
 }
 
@@ -77,7 +93,7 @@ TEST_F(LookAlikeCheck, RelativePathsAreCheckedInTheCurrentFolder) {
   const std::string shown_pair = "a" + std::string(kReplacement);
   const std::string solo = "solo" + std::string(kReplacement);
   EXPECT_THAT(check_shown_names(shown_pair), FailsWith(ErrorKind::invalid_input));
-  EXPECT_THAT(system_path(shown_pair), FailsWith(ErrorKind::invalid_input, look_alike_refusal(shown_pair).message));
+  EXPECT_THAT(system_path(shown_pair), FailsWith(ErrorKind::invalid_input, check_shown_names(shown_pair).error().message));
   EXPECT_THAT(check_shown_names(solo), IsOk());
   EXPECT_THAT(system_path(solo + "/"), HasValue(here + "/" + solo));
   ASSERT_EQ(::chdir(saved.c_str()), 0);

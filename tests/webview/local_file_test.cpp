@@ -187,7 +187,8 @@ TEST(AnswerLocalFileTest, ServesEachShownPathItsOwnFileOrTheRefusal) {
         EXPECT_EQ(answer.body, head_only ? "" : item.content);
       } else {
         EXPECT_EQ(answer.status, 400);
-        EXPECT_EQ(answer.body, os::look_alike_refusal(shown).message);
+        EXPECT_EQ(answer.body, os::check_shown_names(shown).error().message);
+        EXPECT_TRUE(answer.body.starts_with("cannot use " + shown + ": 2 items in its folder are shown as ")) << answer.body;
       }
     }
   }
