@@ -21,6 +21,7 @@ import { ListHeader, sortAfterClick } from "./ListHeader";
 import { openEntries, type OpenMode } from "../actions/open";
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
 import { useToday } from "./today";
+import { openDialog } from "../dialogs/focus";
 import { fittedWidth, volumeOf } from "./fileview/columns";
 import { useFileViewKeys } from "./fileview/useFileViewKeys";
 import { useFileViewList } from "./fileview/useFileViewList";
@@ -92,9 +93,9 @@ export function FileView(props: {
   });
   const { columns, shape } = layout;
 
-  // The view takes focus when it mounts in the active pane and nothing else has it.
+  // The view takes focus when it mounts in the active pane and nothing else has it, and no dialog is open.
   useEffect(() => {
-    if (props.active && (document.activeElement === null || document.activeElement === document.body)) scroller.current?.focus();
+    if (props.active && (document.activeElement === null || document.activeElement === document.body) && !openDialog()) scroller.current?.focus();
   }, [props.active, scroller]);
 
   // Derive: what pointer and keys do.
