@@ -5,9 +5,22 @@ import type { OperationOutcome } from "../src/bridge/types";
 import { BatchRenameDialog } from "../src/rename/BatchRenameDialog";
 import { changeMarks, elide } from "../src/rename/marks";
 import type { RenameFile } from "../src/rename/rows";
+import { renameTargets } from "../src/rename/useBatchRename";
 import { ipc } from "./ipc";
+import { entry, tab } from "./records";
 
 afterEach(cleanup);
+
+describe("the entries the dialog opens with", () => {
+  it("keeps the order of the names it is given (the pane's order), not the order the tab lists them in", () => {
+    const onDisk = ["IMG_0003.JPG", "IMG_0006.JPG", "IMG_0004.JPG", "IMG_0002.JPG", "IMG_0005.JPG", "IMG_0001.JPG"];
+    const listed = tab("tab-1", 1, "local:///home/u", onDisk.map((name) => entry(name)));
+    const shown = [...onDisk].sort();
+    expect(renameTargets(listed, shown).map((file) => file.name)).toEqual(shown);
+    // A name the tab no longer lists is left out; a repeated one is taken once.
+    expect(renameTargets(listed, ["IMG_0002.JPG", "gone.JPG", "IMG_0001.JPG", "IMG_0002.JPG"]).map((file) => file.name)).toEqual(["IMG_0002.JPG", "IMG_0001.JPG"]);
+  });
+});
 
 describe("change marks and long names", () => {
   const flags = (segments: { text: string; changed: boolean }[]) => segments.map((segment) => `${segment.changed ? "+" : "="}${segment.text}`);
