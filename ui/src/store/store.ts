@@ -162,6 +162,9 @@ export class AppStore {
         autoClose: 9000,
       });
     }
+    // A cancel the user asked for needs no word; a merge that kept colliding entries says so, as news.
+    const kept = (outcome.notes ?? []).filter((note) => note.kind === "merge_preserved").map((note) => note.message.trim());
+    if (kept.length > 0) notifications.show({ message: kept.join("\n"), autoClose: 6000 });
   }
 
   private stateChanged(): void {
