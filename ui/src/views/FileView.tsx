@@ -20,6 +20,7 @@ import { Item } from "./Item";
 import { ListHeader, sortAfterClick } from "./ListHeader";
 import { openEntries, type OpenMode } from "../actions/open";
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
+import { folderBar } from "./FolderBar";
 import { useToday } from "./today";
 import { openDialog } from "../dialogs/focus";
 import { fittedWidth, volumeOf } from "./fileview/columns";
@@ -60,6 +61,9 @@ export function FileView(props: {
   const clipboard = useStore(app.store, (state) => state.state?.clipboard ?? null);
   const volumes = useStore(app.store, (state) => state.sidebar?.volumes);
   const showsComputer = tab.current_path.startsWith("computer://");
+  // The folder's bar speaks for a folder that cannot be shown; the empty area then never says "empty".
+  const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
+  const bar = folderBar(tab, attempt);
   const day = useToday();
   // A new scope: another tab or folder.
   const scope = `${tab.id}\n${tab.current_path}`;
@@ -156,7 +160,7 @@ export function FileView(props: {
       ? emptyKind({
           filterText,
           loading: props.loading || tab.loading || tab.needs_listing,
-          server: "fine",
+          server: bar === null ? "fine" : bar.tone === "busy" ? "connecting" : "failed",
           quietConnect: false,
           quickActive: isQuickFilterActive(quick.value),
           location: tab.current_path,
