@@ -187,6 +187,30 @@ describe("new folders and renames", () => {
     assert.ok(fs.statSync(path.join(work, "2024/Trips/Rome")).isDirectory());
   });
 
+  it("tells a refused folder path in plain words, with the path as the user sees it", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
+    await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
+    await browser.keys([Key.Ctrl, "a"]);
+    // A folder path through a file: the file system refuses it.
+    await browser.keys([..."a.txt/inner"]);
+    await browser.keys(Key.Enter);
+    let shown = [];
+    await browser.waitUntil(async () => (shown = await notices(browser)).length > 0, {
+      timeout: 10000, timeoutMsg: "the refusal was not shown",
+    });
+    for (const text of shown) {
+      assert.ok(!text.includes("Something went wrong"), `an ordinary refusal was shown as a fault: ${text}`);
+      assert.ok(!text.includes("local://"), `the notice showed a location, not a path: ${text}`);
+    }
+    assert.equal(fs.readFileSync(path.join(work, "a.txt"), "utf8"), "a.txt\n", "the file was touched");
+    assert.ok(!fs.existsSync(path.join(work, "a.txt", "inner")));
+  });
+
   it("refuses a slash in a folder's new name and keeps backslashes and colons of a file's", async (t) => {
     const run = await showFolder(t, ["folder/", "file.txt"], { commands: ["rename_item"] });
     if (!run) return;

@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
 import { errorText } from "../bridge/ipc";
+import { displayMessage } from "../bridge/location";
 import { holdListingsFrom } from "../bridge/listing";
 import type {
   FileMeta,
@@ -158,7 +159,7 @@ export class AppStore {
         color: "red",
         title:
           outcome.errors.length === 1 ? "An item could not be processed" : `${outcome.errors.length} items could not be processed`,
-        message: outcome.errors.slice(0, 5).join("\n"),
+        message: outcome.errors.slice(0, 5).map(displayMessage).join("\n"),
         autoClose: 9000,
       });
     }
