@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Failure } from "../src/bridge/types";
-import { failureAdvice } from "../src/failure/advice";
+import { failureAdvice } from "../src/views/failureAdvice";
 import type { ConnectionAttempt } from "../src/tabs/navigator";
 import { emptyKind } from "../src/views/Overlays";
 import { folderBar } from "../src/views/FolderBar";

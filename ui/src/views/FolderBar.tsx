@@ -9,7 +9,7 @@ import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
 import type { Failure, PaneId, TabState } from "../bridge/types";
-import { failureAdvice } from "../failure/advice";
+import { failureAdvice } from "./failureAdvice";
 import type { ConnectionAttempt, TabNavigator } from "../tabs/navigator";
 
 export type BarAction = "Cancel" | "Try Again" | "Reconnect" | "Connect";
