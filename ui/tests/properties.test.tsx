@@ -1,6 +1,6 @@
 import { MantineProvider } from "@mantine/core";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PropertiesDialog, type PropertiesRequest } from "../src/properties/PropertiesDialog";
 import type { ItemProperties } from "../src/properties/facts";
@@ -161,15 +161,17 @@ describe("the properties dialog", () => {
 
   it("opens afresh and in full each time it is opened and closed many times in a row", async () => {
     ipc.on("properties", () => item()).on("measure", () => ({ bytes: 10, files: 1, dirs: 0, partial: false }));
-    let openIt: (next: PropertiesRequest) => void = () => undefined;
+    const opener: { open?: (next: PropertiesRequest) => void } = {};
     function Window() {
       const properties = useProperties({ applyState: () => undefined });
-      openIt = properties.open;
+      useEffect(() => {
+        opener.open = properties.open;
+      });
       return <MantineProvider>{properties.element}</MantineProvider>;
     }
     render(<Window />);
     for (let round = 0; round < 8; round++) {
-      act(() => openIt(request(["notes.txt"])));
+      act(() => opener.open!(request(["notes.txt"])));
       const dialog = await screen.findByRole("dialog");
       expect(await within(dialog).findByText("notes.txt Properties")).toBeTruthy();
       expect(screen.getAllByRole("dialog")).toHaveLength(1);
