@@ -151,6 +151,17 @@ async function renameInPlace(browser, entry, name) {
   await browser.keys(Key.Enter);
 }
 
+/** Makes a new folder beside a.txt with Ctrl+Shift+N and types `text` as its whole name, then Enter. */
+async function newFolderNamed(browser, text) {
+  await clickEntry(browser, "a.txt");
+  await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+  const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
+  await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys([...text]);
+  await browser.keys(Key.Enter);
+}
+
 describe("new folders and renames", () => {
   it("names new folders Untitled Folder 2 and 3 beside Untitled Folder", async (t) => {
     const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"], { commands: ["create_directory"] });
@@ -172,13 +183,7 @@ describe("new folders and renames", () => {
     const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "a.txt");
-    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
-    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
-    await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
-    await browser.keys([Key.Ctrl, "a"]);
-    await browser.keys([..."2024/Trips/Rome"]);
-    await browser.keys(Key.Enter);
+    await newFolderNamed(browser, "2024/Trips/Rome");
     await waitShown(browser, (state) => state.crumb === "Trips" && state.names.includes("Rome"), "Trips was not shown");
     await browser.waitUntil(async () => (await (await row(browser, "Rome")).getAttribute("aria-selected")) === "true", {
       timeout: 5000, timeoutMsg: "Rome was not selected",
@@ -191,14 +196,8 @@ describe("new folders and renames", () => {
     const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "a.txt");
-    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
-    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
-    await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
-    await browser.keys([Key.Ctrl, "a"]);
     // A folder path through a file: the file system refuses it.
-    await browser.keys([..."a.txt/inner"]);
-    await browser.keys(Key.Enter);
+    await newFolderNamed(browser, "a.txt/inner");
     let shown = [];
     await browser.waitUntil(async () => (shown = await notices(browser)).length > 0, {
       timeout: 10000, timeoutMsg: "the refusal was not shown",
