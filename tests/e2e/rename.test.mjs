@@ -152,13 +152,19 @@ describe("rename from the window", () => {
 /** Whether the focus is inside the open dialog. */
 const focusInDialog = (browser) => browser.execute(() => document.activeElement?.closest("[role=dialog]") != null);
 
-/** Selects every entry of the active pane with Ctrl+A and waits until `count` rows show as selected. */
-async function selectAll(browser, count) {
+/** Selects every one of the `count` entries of the active pane (first clicking `first`) and opens the batch
+ * rename with Ctrl+F2; answers the dialog. */
+async function batchRenameAll(browser, first, count) {
+  await clickEntry(browser, first);
   await browser.keys([Key.Ctrl, "a"]);
   await browser.waitUntil(
     async () => (await browser.execute(() => document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]").length)) === count,
     { timeout: 5000, timeoutMsg: "Ctrl+A did not select every entry" },
   );
+  await browser.keys([Key.Ctrl, Key.F2]);
+  const dialog = await browser.$("section[role=dialog]");
+  await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+  return dialog;
 }
 
 describe("the batch rename dialog keeps the keyboard", () => {
@@ -166,11 +172,7 @@ describe("the batch rename dialog keeps the keyboard", () => {
     const run = await showFolder(t, ["one.txt", "two.txt"]);
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "one.txt");
-    await selectAll(browser, 2);
-    await browser.keys([Key.Ctrl, Key.F2]);
-    const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+    const dialog = await batchRenameAll(browser, "one.txt", 2);
     const row = await dialog.$('[role=row][data-path$="/one.txt"] .brn__new');
     await row.waitForExist({ timeout: 5000, timeoutMsg: "the dialog showed no row for one.txt" });
     await row.doubleClick();
@@ -200,11 +202,7 @@ describe("the batch rename dialog keeps the keyboard", () => {
     const run = await showFolder(t, written);
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "IMG_0001.JPG");
-    await selectAll(browser, 6);
-    await browser.keys([Key.Ctrl, Key.F2]);
-    const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+    const dialog = await batchRenameAll(browser, "IMG_0001.JPG", 6);
     await (await dialog.$("button=Add rule")).click();
     const numberKind = await browser.$("[role=menuitem]*=Number");
     await numberKind.waitForExist({ timeout: 5000, timeoutMsg: "Add rule listed no Number rule" });
