@@ -204,7 +204,7 @@ describe("the batch rename dialog keeps the keyboard", () => {
     const { browser, work } = run;
     const dialog = await batchRenameAll(browser, "IMG_0001.JPG", 6);
     await (await dialog.$("button=Add rule")).click();
-    const numberKind = await browser.$("[role=menuitem]*=Number");
+    const numberKind = await browser.$('//*[@role="menuitem"][contains(., "Number")]');
     await numberKind.waitForExist({ timeout: 5000, timeoutMsg: "Add rule listed no Number rule" });
     await numberKind.click();
     const apply = await dialog.$("button=Rename 6 items");

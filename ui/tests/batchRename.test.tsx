@@ -165,6 +165,24 @@ describe("the batch rename dialog", () => {
     await waitFor(() => expect(ipc.callsOf("rename_preview").at(-1)!.args).toMatchObject({ newNames: ["a.txt", "c.txt"] }));
   });
 
+  it("hands the focus back to the row after an edit, where Ctrl+Enter applies", async () => {
+    answerPreviews();
+    ipc.on("rename_batch", () => outcome);
+    const { onOutcome } = open([file("a.txt"), file("b.txt")]);
+    // The dialog first puts the caret into its rule's Find field.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Find")));
+    fireEvent.doubleClick(screen.getByTitle("a.txt — double-click or press Enter to edit"));
+    const editor = screen.getByLabelText("New name for a.txt") as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "x.txt" } });
+    fireEvent.keyDown(editor, { key: "Enter" });
+    const row = await screen.findByTitle("x.txt — double-click or press Enter to edit");
+    await waitFor(() => expect(document.activeElement).toBe(row));
+    await waitFor(() => expect(applyButton().disabled).toBe(false));
+    fireEvent.keyDown(row, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(onOutcome).toHaveBeenCalledTimes(1));
+    expect(screen.queryByLabelText("New name for x.txt")).toBeNull();
+  });
+
   it("reads Checking names… once a check has taken 600 ms", async () => {
     ipc.on("rename_preview", () => new Promise(() => undefined));
     open();

@@ -124,7 +124,8 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
                     title={row.skip ? "Skipped" : `${row.name} — double-click or press Enter to edit`}
                     onFocus={() => setActive(row.entry.path)}
                     onKeyDown={(event) => {
-                      if (event.key === "Enter" || event.key === "F2") {
+                      // Ctrl+Enter (⌘+Enter) is the dialog's apply key, not an edit.
+                      if ((event.key === "Enter" || event.key === "F2") && !event.ctrlKey && !event.metaKey && !event.altKey) {
                         event.preventDefault();
                         event.stopPropagation();
                         edit();
