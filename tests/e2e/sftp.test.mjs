@@ -24,9 +24,11 @@ function paneTexts(browser) {
 
 async function waitTexts(browser, test, message, timeout = 30000) {
   let last = null;
-  await browser.waitUntil(async () => test((last = await paneTexts(browser))), {
-    timeout, interval: 100, timeoutMsg: `${message}; last seen: ${JSON.stringify(last)}`,
-  });
+  try {
+    await browser.waitUntil(async () => test((last = await paneTexts(browser))), { timeout, interval: 100 });
+  } catch {
+    throw new Error(`${message}; last seen: ${JSON.stringify(last)}`);
+  }
   return last;
 }
 
@@ -223,8 +225,8 @@ describe("sftp", () => {
     if (!run) return;
     const { browser } = run;
     await typeLocation(browser, `ssh://${CLOSED_HOST}/srv`);
-    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`${CLOSED_HOST} refused the connection`), "no failure bar for the refused host");
-    assert.match(shown.bar, /Check that the SSH service is running and that the server address and port are correct\./);
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "no failure bar for the refused host");
+    assert.match(shown.bar, /Check the server address and SSH configuration, then try again\./);
     assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty: ${shown.empty}`);
     // The raw message is one click away.
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
@@ -232,7 +234,7 @@ describe("sftp", () => {
     await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 5000, timeoutMsg: "Details did not show ssh's message" });
     // Reconnect tries again and fails the same way.
     await bar.$("button=Reconnect").click();
-    await waitTexts(browser, (texts) => texts.bar?.includes(`${CLOSED_HOST} refused the connection`), "Reconnect lost the failure bar");
+    await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "Reconnect lost the failure bar");
     assert.ok(!/This folder is empty/.test((await paneTexts(browser)).empty ?? ""));
   });
 
