@@ -12,14 +12,16 @@ void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& 
   state::serialize_state_delta(out, outcome.state);
   base::write_json_member(out, "names", outcome.names);
   base::write_json_member(out, "errors", outcome.errors);
-  out.key("notes").begin_array();
-  for (const OutcomeNote& note : outcome.notes) {
-    out.begin_object();
-    base::write_json_member(out, "kind", std::string(note.kind == NoteKind::cancelled ? "cancelled" : "merge_preserved"));
-    base::write_json_member(out, "message", note.message);
-    out.end_object();
+  if (!outcome.notes.empty()) {
+    out.key("notes").begin_array();
+    for (const OutcomeNote& note : outcome.notes) {
+      out.begin_object();
+      base::write_json_member(out, "kind", std::string(note.kind == NoteKind::cancelled ? "cancelled" : "merge_preserved"));
+      base::write_json_member(out, "message", note.message);
+      out.end_object();
+    }
+    out.end_array();
   }
-  out.end_array();
   out.end_object();
 }
 

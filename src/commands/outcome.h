@@ -34,7 +34,8 @@ struct OperationOutcome {
   friend bool operator==(const OperationOutcome&, const OperationOutcome&) = default;
 };
 
-/// {"state","names","errors","notes"}, each note {"kind": "cancelled" | "merge_preserved", "message"}.
+/// {"state","names","errors"}, and "notes" when there are any, each {"kind": "cancelled" | "merge_preserved",
+/// "message"}.
 void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& outcome);
 /// Writes the member "outcome", for replies that carry more than the outcome.
 void serialize_outcome_field(base::JsonWriter& out, const OperationOutcome& outcome);

@@ -279,7 +279,7 @@ TEST_F(FileCommandsTest, CreateFolderPathCases) {
   FolderPathReply reply;
   reply.name = "Rome";
   EXPECT_THAT(folder_path_reply_json(reply),
-              ::testing::MatchesRegex(R"(\{"outcome":\{"state":.*,"names":\[\],"errors":\[\],"notes":\[\]\},"folder":null,"name":"Rome"\})"));
+              ::testing::MatchesRegex(R"(\{"outcome":\{"state":.*,"names":\[\],"errors":\[\]\},"folder":null,"name":"Rome"\})"));
 }
 
 class TemplatesTest : public FileCommandsTest {
