@@ -240,6 +240,7 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
   auto outcome = refresh_after_change(targets.targets, targets.replace, /*refresh_local=*/false,
                                       std::move(result->names), std::move(result->errors), backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  outcome->notes = std::move(result->notes);
   return JsonText{operation_outcome_reply(*outcome)};
 }
 

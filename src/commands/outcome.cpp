@@ -1,5 +1,6 @@
 #include "commands/outcome.h"
 
+#include <string>
 #include <utility>
 
 #include "navigation/refresh.h"
@@ -11,6 +12,16 @@ void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& 
   state::serialize_state_delta(out, outcome.state);
   base::write_json_member(out, "names", outcome.names);
   base::write_json_member(out, "errors", outcome.errors);
+  if (!outcome.notes.empty()) {
+    out.key("notes").begin_array();
+    for (const OutcomeNote& note : outcome.notes) {
+      out.begin_object();
+      base::write_json_member(out, "kind", std::string(note.kind == NoteKind::cancelled ? "cancelled" : "merge_preserved"));
+      base::write_json_member(out, "message", note.message);
+      out.end_object();
+    }
+    out.end_array();
+  }
   out.end_object();
 }
 
@@ -31,7 +42,7 @@ CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::stri
                                                      runtime::ElasticPool& pool) {
   auto delta = navigation::refresh_changed_folders(backend, pool, paths, trash_changed, refresh_local);
   if (!delta) return tl::unexpected(std::move(delta.error()));
-  return OperationOutcome{std::move(*delta), std::move(names), std::move(errors)};
+  return OperationOutcome{std::move(*delta), std::move(names), std::move(errors), {}};
 }
 
 }  // namespace commands

@@ -13,15 +13,29 @@
 
 namespace commands {
 
+/// What an outcome tells that is no failure: the run was cancelled as the user asked, or a merge kept the
+/// colliding entries as a merge does.
+enum class NoteKind { cancelled, merge_preserved };
+
+struct OutcomeNote {
+  NoteKind kind;
+  std::string message;
+
+  friend bool operator==(const OutcomeNote&, const OutcomeNote&) = default;
+};
+
 struct OperationOutcome {
   state::StateDelta state;
   std::vector<std::string> names;
+  /// The items that could not be processed, one message each.
   std::vector<std::string> errors;
+  std::vector<OutcomeNote> notes;
 
   friend bool operator==(const OperationOutcome&, const OperationOutcome&) = default;
 };
 
-/// {"state","names","errors"}.
+/// {"state","names","errors"}, and "notes" when there are any, each {"kind": "cancelled" | "merge_preserved",
+/// "message"}.
 void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& outcome);
 /// Writes the member "outcome", for replies that carry more than the outcome.
 void serialize_outcome_field(base::JsonWriter& out, const OperationOutcome& outcome);

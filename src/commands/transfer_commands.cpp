@@ -43,6 +43,7 @@ CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::Tra
                                       std::move(result->names), std::move(result->errors), *states.backend,
                                       *states.pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  outcome->notes = std::move(result->notes);
   return JsonText{operation_outcome_reply(*outcome)};
 }
 

@@ -20,11 +20,19 @@ namespace {
 
 constexpr std::size_t kWalksAtOnce = 8;
 
+/// The run's messages as its record keeps them: the failures', then the notes'.
+std::vector<std::string> recorded_messages(const TransferResult& result) {
+  std::vector<std::string> messages = result.errors;
+  for (const OutcomeNote& note : result.notes) messages.push_back(note.message);
+  return messages;
+}
+
 /// The final status, by the first rule that holds.
 std::string final_status(bool cancelled, const TransferResult& result) {
+  const bool told = !result.errors.empty() || !result.notes.empty();
   if (cancelled) return "cancelled";
-  if (!result.errors.empty() && !result.failed.empty()) return "failed";
-  if (!result.errors.empty()) return "completed_with_warnings";
+  if (told && !result.failed.empty()) return "failed";
+  if (told) return "completed_with_warnings";
   return "complete";
 }
 
@@ -178,7 +186,7 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
       kept.processed = control.processed.load();
       kept.skipped = control.skipped.load();
       kept.failed = result.failed;
-      kept.errors = result.errors;
+      kept.errors = recorded_messages(result);
       kept.finished = workflow::unix_time_millis();
     });
   };
@@ -240,7 +248,11 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
       } else {
         created.push_back(done.target);
       }
-      if (done.warning) result.errors.push_back(std::move(*done.warning));
+      if (done.warning && done.warning_kind == operations::WarningKind::merge_preserved) {
+        result.notes.push_back({NoteKind::merge_preserved, std::move(*done.warning)});
+      } else if (done.warning) {
+        result.errors.push_back(std::move(*done.warning));
+      }
       if (auto found = index_of.find(source); found != index_of.end() && sizes[found->second].partial &&
                                               !control.is_cancelled()) {
         const std::string folder = locations.breadcrumb_parent(source).value_or(source);
@@ -250,7 +262,7 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
     }
   }
   const bool cancelled = control.is_cancelled();
-  if (cancelled) result.errors.emplace_back("Operation cancelled");
+  if (cancelled) result.notes.push_back({NoteKind::cancelled, "Operation cancelled"});
   finish_record(final_status(cancelled, result));
   running.finish_progress();
 

@@ -13,6 +13,7 @@
 #include "base/json_write.h"
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
+#include "commands/outcome.h"
 #include "operations/policy.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
@@ -97,7 +98,8 @@ bool same_volume(const TaskRunner& blocking, const std::string& source_dir, cons
 /// What a run that did not fail gives back.
 struct TransferResult {
   std::vector<std::string> names;   ///< the last name of each target done, in order
-  std::vector<std::string> errors;  ///< the run's messages
+  std::vector<std::string> errors;  ///< the messages of what failed
+  std::vector<OutcomeNote> notes;   ///< the messages that tell of no failure: the cancel, a merge's kept entries
   std::vector<std::string> failed;  ///< the sources a retry would take up again
 
   friend bool operator==(const TransferResult&, const TransferResult&) = default;

@@ -147,6 +147,7 @@ class Engine {
       std::string joined;
       for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
       done.warning = "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined;
+      done.warning_kind = messages.empty() ? WarningKind::merge_preserved : WarningKind::failure;
     }
     return done;
   }

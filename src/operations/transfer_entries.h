@@ -57,12 +57,17 @@ struct EntryFailed {
   base::Error error;
   friend bool operator==(const EntryFailed&, const EntryFailed&) = default;
 };
+/// What an entry's warning reports: something that failed, or only that a merge kept the colliding entries
+/// as a merge does.
+enum class WarningKind { failure, merge_preserved };
+
 struct EntryDone {
   std::string target;
   /// Only for replace and merge, which build their own undo entries as one group.
   std::optional<UndoGroup> undo;
   std::optional<std::string> warning;
   bool source_removed = false;
+  WarningKind warning_kind = WarningKind::failure;
   friend bool operator==(const EntryDone&, const EntryDone&) = default;
 };
 
@@ -78,7 +83,8 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// Merge (copies only, two real folders) copies the missing children at any depth and never touches an
 /// existing one; colliding entries and failures (a child that cannot be listed, joined, examined or
 /// copied) end as the warning "Merge preserved {n} colliding entries. {messages joined by "; "}", and what
-/// was copied until then is the entry's undo group.
+/// was copied until then is the entry's undo group. A warning of collisions alone is of kind
+/// `merge_preserved`; one that carries a failure's message is of kind `failure`.
 ///
 /// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
 /// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent), proves source and target unchanged,

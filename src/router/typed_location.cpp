@@ -178,14 +178,16 @@ base::Result<std::string> resolve_typed_location(std::string_view base, std::str
   if (local == nullptr || text.starts_with("local://")) return text;
   const std::string_view path = local->path;
   const auto server_base = slash_base(*parsed_base);
+  // An archive is a file of this computer: its paths leave the archive for this computer's folders.
+  const bool on_server = server_base && parsed_base->get<ParsedLocation::Archive>() == nullptr;
   if (path.starts_with('/')) {
-    // On a server or in an archive an absolute path stays there; this computer is "local://...".
-    if (server_base) return server_base->root_prefix + std::string(path);
+    // On a server an absolute path stays there; this computer is "local://...".
+    if (on_server) return server_base->root_prefix + std::string(path);
     return text;
   }
   if (path == "~" || path.starts_with("~/")) {
     // The home folder of the host the tab is on: never this computer's from a server tab.
-    if (!server_base) return text;
+    if (!on_server) return text;
     if (parsed_base->get<ParsedLocation::Ssh>()) return server_base->location_of(path);
   }
 

@@ -11,9 +11,11 @@
 ///   "$HOME/x", "${HOME}", "%HOME%\x"   environment variables, expanded once, left to right
 ///   "This PC", "Computer", "Network"   the virtual roots, in any ASCII letter case
 ///   any location text    ("ssh://box/etc", "local:///x", ...) taken as it is
-/// With a server or archive base, "/x" names "/x" on the same host, connection or archive, "~" and "~/x"
-/// name the SSH host's home folder (elsewhere "~" is an ordinary name), and a relative text is joined to the
-/// tab's folder; this computer is then reached only through "local://...". Drive letters
+/// With a server base, "/x" names "/x" on the same host or connection, "~" and "~/x" name the SSH host's
+/// home folder (elsewhere "~" is an ordinary name), and a relative text is joined to the tab's folder; this
+/// computer is then reached only through "local://...". With an archive base (an archive is a file of this
+/// computer) "/x", "~" and "~/x" are this computer's paths, and a relative text is joined to the folder
+/// inside the archive. Drive letters
 /// ("C:", "C:\x", "C:/x") do not exist here and are refused rather than read as some other path.
 
 #include <functional>

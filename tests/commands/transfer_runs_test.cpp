@@ -118,6 +118,9 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
   EXPECT_EQ(record().status, "cancelled");
   EXPECT_EQ(record().failed, (std::vector<std::string>{local("src/a.txt"), local("src/b.txt")}));
   EXPECT_EQ(record().errors, std::vector<std::string>{"Operation cancelled"});
+  // The answer tells the cancel as a note of its own kind, not as a failure.
+  EXPECT_TRUE(result->errors.empty());
+  EXPECT_EQ(result->notes, (std::vector<OutcomeNote>{{NoteKind::cancelled, "Operation cancelled"}}));
   EXPECT_FALSE(fs::exists(temp.path() / "dst/a.txt"));
   EXPECT_EQ(operations.find("op"), nullptr) << "the registration ended";
 }
@@ -131,7 +134,11 @@ TEST_F(TransferRunTest, StatusRules) {
 
   // A warning alone: completed with warnings.
   temp.write("dst/m/x", "kept");
-  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::merge}, {local("src/m")}, false, "merge"));
+  auto merged = run(TransferPolicy{ConflictChoice::merge}, {local("src/m")}, false, "merge");
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(merged->errors.empty()) << "a merge that kept the colliding entry failed nothing";
+  EXPECT_EQ(merged->notes,
+            (std::vector<OutcomeNote>{{NoteKind::merge_preserved, "Merge preserved 1 colliding entries. "}}));
   EXPECT_EQ(record("merge").status, "completed_with_warnings");
   EXPECT_EQ(record("merge").errors, std::vector<std::string>{"Merge preserved 1 colliding entries. "});
   EXPECT_TRUE(record("merge").failed.empty());

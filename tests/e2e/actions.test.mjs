@@ -151,6 +151,17 @@ async function renameInPlace(browser, entry, name) {
   await browser.keys(Key.Enter);
 }
 
+/** Makes a new folder beside a.txt with Ctrl+Shift+N and types `text` as its whole name, then Enter. */
+async function newFolderNamed(browser, text) {
+  await clickEntry(browser, "a.txt");
+  await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+  const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
+  await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys([...text]);
+  await browser.keys(Key.Enter);
+}
+
 describe("new folders and renames", () => {
   it("names new folders Untitled Folder 2 and 3 beside Untitled Folder", async (t) => {
     const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"], { commands: ["create_directory"] });
@@ -172,19 +183,31 @@ describe("new folders and renames", () => {
     const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
     if (!run) return;
     const { browser, work } = run;
-    await clickEntry(browser, "a.txt");
-    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
-    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
-    await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
-    await browser.keys([Key.Ctrl, "a"]);
-    await browser.keys([..."2024/Trips/Rome"]);
-    await browser.keys(Key.Enter);
+    await newFolderNamed(browser, "2024/Trips/Rome");
     await waitShown(browser, (state) => state.crumb === "Trips" && state.names.includes("Rome"), "Trips was not shown");
     await browser.waitUntil(async () => (await (await row(browser, "Rome")).getAttribute("aria-selected")) === "true", {
       timeout: 5000, timeoutMsg: "Rome was not selected",
     });
     assert.deepEqual(fs.readdirSync(work).sort(), ["2024", "a.txt"]);
     assert.ok(fs.statSync(path.join(work, "2024/Trips/Rome")).isDirectory());
+  });
+
+  it("tells a refused folder path in plain words, with the path as the user sees it", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
+    if (!run) return;
+    const { browser, work } = run;
+    // A folder path through a file: the file system refuses it.
+    await newFolderNamed(browser, "a.txt/inner");
+    let shown = [];
+    await browser.waitUntil(async () => (shown = await notices(browser)).length > 0, {
+      timeout: 10000, timeoutMsg: "the refusal was not shown",
+    });
+    for (const text of shown) {
+      assert.ok(!text.includes("Something went wrong"), `an ordinary refusal was shown as a fault: ${text}`);
+      assert.ok(!text.includes("local://"), `the notice showed a location, not a path: ${text}`);
+    }
+    assert.equal(fs.readFileSync(path.join(work, "a.txt"), "utf8"), "a.txt\n", "the file was touched");
+    assert.ok(!fs.existsSync(path.join(work, "a.txt", "inner")));
   });
 
   it("refuses a slash in a folder's new name and keeps backslashes and colons of a file's", async (t) => {
@@ -271,6 +294,65 @@ describe("clipboard", () => {
     await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the second paste asked nothing" });
     await press(await dialog.$("button=Keep Both"));
     await waitDisk(browser, path.join(work, "to"), ["a.txt", "a (copy).txt"], "Keep Both did not add a copy");
+  });
+
+  it("merges a folder that keeps its colliding file, and tells it as news, not as a failure", async (t) => {
+    const run = await twoPanes(t, ["from/m/x.txt", "from/m/y.txt", "to/m/x.txt"], {
+      prepare: (dirs) => fs.writeFileSync(path.join(dirs.fixtures, "work", "to", "m", "x.txt"), "kept\n"),
+    });
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "m");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“m” copied — paste with Ctrl+V", "no copy notice");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the paste asked nothing about m" });
+    await press(await dialog.$("button=Compare entries and choose individually"));
+    const choice = await dialog.$('select[aria-label="Conflict choice for m"]');
+    await choice.waitForExist({ timeout: 5000, timeoutMsg: "no choice for m" });
+    await choice.selectByAttribute("value", "merge");
+    await press(await dialog.$("button=Apply choices"));
+    await waitDisk(browser, path.join(work, "to", "m"), ["x.txt", "y.txt"], "the merge did not add y.txt");
+    assert.equal(fs.readFileSync(path.join(work, "to", "m", "x.txt"), "utf8"), "kept\n", "the merge touched the existing x.txt");
+    await waitNotice(browser, "Merge preserved 1 colliding entries.", "the merge said nothing of the kept entry");
+    const shown = await notices(browser);
+    assert.ok(!shown.some((text) => /could not be processed/.test(text)), `the merge was shown as a failure: ${JSON.stringify(shown)}`);
+  });
+
+  it("a copy cancelled from the transfers panel is shown as no failure", async (t) => {
+    const run = await twoPanes(t, ["to/", "from/a.txt"], {
+      prepare: (dirs) => {
+        // Enough small files that the copy runs for seconds under the sanitizers.
+        execFileSync("python3", ["-c", "import os, sys\nos.makedirs(sys.argv[1])\nfor i in range(20000):\n    open(os.path.join(sys.argv[1], 'f-%06d' % i), 'wb').write(b'x' * 100)",
+          path.join(dirs.fixtures, "work", "from", "many")]);
+      },
+    });
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "many");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“many” copied — paste with Ctrl+V", "no copy notice");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    const panel = await browser.$("section[aria-label=Transfers]");
+    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed the copy" });
+    await press(await panel.$("button[aria-label^='Cancel ']"));
+    await panel.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the panel stayed after the cancel" });
+    const history = await browser.execute(() => window.__PLOVIK_IPC__.invoke("operation_history", {}));
+    assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]).slice(0, 300));
+    // A later paste waits for the cancelled run's turn to end: once its copy shows, the cancel's answer
+    // has been taken in by the window.
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await clickEntry(browser, "a.txt");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“a.txt” copied — paste with Ctrl+V", "no copy notice for a.txt");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitShown(browser, (state) => state.names.includes("a.txt"), "the second paste never showed a.txt");
+    const shown = await notices(browser);
+    assert.ok(!shown.some((text) => /could not be processed|Operation cancelled/.test(text)), `the cancel was shown as a failure: ${JSON.stringify(shown)}`);
   });
 
   it("pastes a file list that another program put on the clipboard", async (t) => {

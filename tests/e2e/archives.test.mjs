@@ -85,4 +85,22 @@ describe("archives", () => {
     const inside = await showsMembers(browser, "Enter on d.zip did not show its members");
     assert.equal(inside.crumb, "d.zip");
   });
+
+  it("leaves the archive for this computer's folder when a local path is typed in its tab", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, archives } = run;
+    await typeLocation(browser, `zip://${path.join(archives, "d.zip")}::/docs`);
+    await waitShown(browser, (state) => state.crumb === "docs" && state.names.includes("guide.md"), "the archive's docs were never shown");
+    // Typed with the keyboard into the path bar of the archive's tab.
+    const source = path.join(run.dirs.fixtures, "source");
+    await typeLocation(browser, source);
+    const left = await waitShown(
+      browser,
+      (state) => state.crumb === "source" && JSON.stringify(state.names) === JSON.stringify(["docs", "readme.txt"]),
+      "the typed local path was not opened on this computer",
+    );
+    assert.ok(!left.label.includes("d.zip"), left.label);
+    assert.deepEqual(fs.readdirSync(source).sort(), ["docs", "readme.txt"]);
+  });
 });

@@ -114,7 +114,7 @@ describe("transfers panel", () => {
     // The copy is held, so the cancel lands on a running operation whatever the machine's speed.
     await panel.$("button[aria-label^='Cancel ']").click();
     const outcome = await outcomeOf(browser);
-    assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome).slice(0, 400));
+    assert.ok(outcome.rejected !== undefined || outcome.notes.some((note) => note.kind === "cancelled" && note.message === "Operation cancelled"), JSON.stringify(outcome).slice(0, 400));
     await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
     assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "a cancelled copy left output behind");
     const history = await invoke(browser, "operation_history");

@@ -148,3 +148,102 @@ describe("rename from the window", () => {
     await dialog.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: "Escape left the properties dialog open" });
   });
 });
+
+/** Whether the focus is inside the open dialog. */
+const focusInDialog = (browser) => browser.execute(() => document.activeElement?.closest("[role=dialog]") != null);
+
+/** Selects every one of the `count` entries of the active pane (first clicking `first`) and opens the batch
+ * rename with Ctrl+F2; answers the dialog. */
+async function batchRenameAll(browser, first, count) {
+  await clickEntry(browser, first);
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.waitUntil(
+    async () => (await browser.execute(() => document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]").length)) === count,
+    { timeout: 5000, timeoutMsg: "Ctrl+A did not select every entry" },
+  );
+  await browser.keys([Key.Ctrl, Key.F2]);
+  const dialog = await browser.$("section[role=dialog]");
+  await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+  return dialog;
+}
+
+describe("the batch rename dialog keeps the keyboard", () => {
+  it("after a row edit, Delete stays in the dialog and Ctrl+Enter applies the typed name", async (t) => {
+    const run = await showFolder(t, ["one.txt", "two.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const dialog = await batchRenameAll(browser, "one.txt", 2);
+    const row = await dialog.$('[role=row][data-path$="/one.txt"] .brn__new');
+    await row.waitForExist({ timeout: 5000, timeoutMsg: "the dialog showed no row for one.txt" });
+    await row.doubleClick();
+    const editor = await dialog.$('textarea[aria-label="New name for one.txt"]');
+    await editor.waitForExist({ timeout: 5000, timeoutMsg: "a double-click opened no name editor" });
+    // The editor opens with the base name selected: typing replaces it.
+    await browser.keys([..."first"]);
+    await browser.keys(Key.Enter);
+    await editor.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: "Enter left the name editor open" });
+    await browser.waitUntil(() => focusInDialog(browser), { timeout: 5000, timeoutMsg: "the row edit did not hand the focus back to the dialog" });
+
+    // Delete is no key of the dialog: nothing is trashed behind it.
+    await browser.keys(Key.Delete);
+    assert.ok(await focusInDialog(browser), "Delete moved the focus out of the dialog");
+    const apply = await dialog.$("button=Rename 1 item");
+    await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
+      timeout: 10000, timeoutMsg: "the dialog never offered to rename 1 item",
+    });
+    await browser.keys([Key.Ctrl, Key.Enter]);
+    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "Ctrl+Enter left the dialog open" });
+    await waitDisk(browser, work, ["first.txt", "two.txt"], "the typed name was not applied");
+    await waitShown(browser, samePane(["first.txt", "two.txt"]), "the pane did not show the new name");
+  });
+
+  it("numbers “As listed” in the pane's order, not the order of the folder on disk", async (t) => {
+    const written = ["IMG_0003.JPG", "IMG_0006.JPG", "IMG_0004.JPG", "IMG_0002.JPG", "IMG_0005.JPG", "IMG_0001.JPG"];
+    const run = await showFolder(t, written);
+    if (!run) return;
+    const { browser, work } = run;
+    const dialog = await batchRenameAll(browser, "IMG_0001.JPG", 6);
+    await (await dialog.$("button=Add rule")).click();
+    const numberKind = await browser.$('//*[@role="menuitem"][contains(., "Number")]');
+    await numberKind.waitForExist({ timeout: 5000, timeoutMsg: "Add rule listed no Number rule" });
+    await numberKind.click();
+    const apply = await dialog.$("button=Rename 6 items");
+    await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
+      timeout: 10000, timeoutMsg: "the dialog never offered to rename 6 items",
+    });
+    await apply.click();
+    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the apply left the dialog open" });
+    const numbered = ["1", "2", "3", "4", "5", "6"].map((number) => `IMG_000${number} ${number}.JPG`);
+    await waitDisk(browser, work, numbered, "the files were not numbered in the pane's order");
+  });
+
+  it("opens properties in full each time Alt+Enter and Escape follow one another", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "a.txt");
+    for (let round = 1; round <= 12; round++) {
+      await browser.keys([Key.Alt, Key.Enter]);
+      const dialog = await browser.$("section[role=dialog]");
+      await dialog.waitForExist({ timeout: 10000, timeoutMsg: `Alt+Enter opened no properties dialog (opening ${round})` });
+      await browser.waitUntil(
+        async () =>
+          /a\.txt Properties/.test(await dialog.getText()) &&
+          (await browser.execute(() => {
+            const shown = document.querySelector("section[role=dialog]");
+            if (!shown) return false;
+            const box = shown.getBoundingClientRect();
+            const style = getComputedStyle(shown);
+            return box.width > 0 && box.height > 0 && style.opacity === "1" && style.visibility === "visible";
+          })),
+        { timeout: 10000, timeoutMsg: `the properties dialog was not shown in full (opening ${round})` },
+      );
+      await browser.keys(Key.Escape);
+      await dialog.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: `Escape left the properties dialog open (opening ${round})` });
+      await browser.waitUntil(
+        () => browser.execute(() => document.activeElement?.closest("[data-file-view]") != null),
+        { timeout: 5000, timeoutMsg: "the file list did not take the focus back" },
+      );
+    }
+  });
+});

@@ -6,9 +6,31 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
+
+/** The text of the active pane's folder bar and of its empty area. */
+function paneTexts(browser) {
+  return browser.execute(() => {
+    const pane = document.querySelector("section[data-pane]:not(.pane--dimmed)") ?? document.querySelector("section[data-pane]");
+    return {
+      bar: pane?.querySelector(".folder-bar")?.textContent ?? null,
+      empty: pane?.querySelector(".empty-state")?.textContent ?? null,
+    };
+  });
+}
+
+async function waitTexts(browser, test, message, timeout = 30000) {
+  let last = null;
+  try {
+    await browser.waitUntil(async () => test((last = await paneTexts(browser))), { timeout, interval: 100 });
+  } catch {
+    throw new Error(`${message}; last seen: ${JSON.stringify(last)}`);
+  }
+  return last;
+}
 
 const COMMANDS = ["transfer_items", "change_dir"];
 const HOST = "testhost";
@@ -19,7 +41,11 @@ const HOST = "testhost";
  * reads ~/.ssh/config from the password database, not from $HOME, so the program's HOME alone cannot
  * point its ssh at the configuration: the wrapper first on the program's PATH does.
  */
-const server = { folder: null, pid: null, port: 0, failure: null };
+const server = { folder: null, pid: null, port: 0, failure: null, closedPort: 0, silent: null };
+/** A host whose loopback port is closed: ssh is refused at once. */
+const CLOSED_HOST = "closedhost";
+/** A host that takes the connection and never says a word: ssh waits for its greeting. */
+const SILENT_HOST = "silenthost";
 
 function writeKeysAndConfig(folder, port) {
   for (const key of ["host_key", "client_key"]) {
@@ -57,6 +83,14 @@ function writeKeysAndConfig(folder, port) {
       "  IdentitiesOnly yes",
       `  UserKnownHostsFile ${folder}/known_hosts`,
       "  BatchMode yes",
+      `Host ${CLOSED_HOST}`,
+      "  HostName 127.0.0.1",
+      `  Port ${server.closedPort}`,
+      "  BatchMode yes",
+      `Host ${SILENT_HOST}`,
+      "  HostName 127.0.0.1",
+      `  Port ${server.silent.address().port}`,
+      "  BatchMode yes",
       "",
     ].join("\n"),
   );
@@ -69,6 +103,9 @@ function writeKeysAndConfig(folder, port) {
 async function startServer() {
   server.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-e2e-sshd."));
   server.port = await freePort();
+  server.closedPort = await freePort();
+  server.silent = net.createServer(() => undefined);
+  await new Promise((resolve) => server.silent.listen(0, "127.0.0.1", resolve));
   writeKeysAndConfig(server.folder, server.port);
   if (process.getuid?.() === 0) fs.mkdirSync("/run/sshd", { recursive: true });
   const config = path.join(server.folder, "sshd_config");
@@ -96,6 +133,10 @@ async function startServer() {
 }
 
 async function stopServer() {
+  if (server.silent) {
+    server.silent.close();
+    server.silent.unref();
+  }
   if (server.pid !== null) await stopPids([server.pid]);
   if (server.folder) fs.rmSync(server.folder, { recursive: true, force: true });
 }
@@ -177,5 +218,36 @@ describe("sftp", () => {
     assert.deepEqual(into.errors, []);
     assert.ok(fs.readFileSync(path.join(served, "local.bin")).equals(localBytes), "the uploaded copy differs");
     assert.ok(fs.readFileSync(path.join(served, "remote.bin")).equals(remoteBytes), "the source changed");
+  });
+
+  it("shows why a host cannot be reached, with Reconnect, and never calls its folder empty", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    await typeLocation(browser, `ssh://${CLOSED_HOST}/srv`);
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "no failure bar for the refused host");
+    assert.match(shown.bar, /Check the server address and SSH configuration, then try again\./);
+    assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty: ${shown.empty}`);
+    // The raw message is one click away.
+    const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
+    await bar.$("summary=Details").click();
+    await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 5000, timeoutMsg: "Details did not show ssh's message" });
+    // Reconnect tries again and fails the same way.
+    await bar.$("button=Reconnect").click();
+    await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "Reconnect lost the failure bar");
+    assert.ok(!/This folder is empty/.test((await paneTexts(browser)).empty ?? ""));
+  });
+
+  it("shows that it is connecting while a host keeps silent, and Cancel stops the attempt", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    await typeLocation(browser, `ssh://${SILENT_HOST}/srv`);
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Connecting to ${SILENT_HOST}…`), "no connecting bar for the silent host");
+    assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty while connecting: ${shown.empty}`);
+    await waitTexts(browser, (texts) => /Loading files…/.test(texts.empty ?? ""), "the pane did not show that it is loading");
+    const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
+    await bar.$("button=Cancel").click();
+    await waitTexts(browser, (texts) => texts.bar?.includes(`Connection attempt to ${SILENT_HOST} cancelled`), "Cancel did not end the attempt");
   });
 });

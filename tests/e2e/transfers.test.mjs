@@ -109,7 +109,7 @@ describe("transfers", () => {
     assert.equal(history[0].id, "e2e-big");
     assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]));
     assert.ok(history[0].errors.includes("Operation cancelled"), JSON.stringify(history[0]));
-    assert.ok(outcome.rejected !== undefined || outcome.errors.includes("Operation cancelled"), JSON.stringify(outcome));
+    assert.ok(outcome.rejected !== undefined || outcome.notes.some((note) => note.kind === "cancelled" && note.message === "Operation cancelled"), JSON.stringify(outcome));
     assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "partial output stayed");
   });
 

@@ -199,6 +199,7 @@ TEST_P(TransferChoicesTest, MergeKeepsCollisionsAndCopiesWhatIsMissing) {
   ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
   const auto& done = std::get<EntryDone>(outcome);
   EXPECT_EQ(done.warning, "Merge preserved 1 colliding entries. ");
+  EXPECT_EQ(done.warning_kind, WarningKind::merge_preserved) << "collisions alone are what a merge keeps";
   EXPECT_EQ(content("dst/m/x"), "old x");
   EXPECT_EQ(content("dst/m/y"), "new y");
   EXPECT_EQ(content("dst/m/sub/z"), "z");
@@ -435,6 +436,7 @@ TEST(MergeFailingPartWay, ReportsAndRecordsWhatItCopied) {
   ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
   const auto& done = std::get<EntryDone>(outcome);
   EXPECT_EQ(done.warning, "Merge preserved 0 colliding entries. stat refused");
+  EXPECT_EQ(done.warning_kind, WarningKind::failure) << "a child that could not be examined failed";
   ASSERT_TRUE(done.undo);
   std::vector<std::string> created;
   for (const UndoEntry& entry : *done.undo) created.push_back(entry.get<UndoEntry::Created>()->path);

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"/home/u", "\"ssh://box/etc\"", "ssh://box/etc"},
         TypedCase{"ssh://box/etc", "local:///tmp", "local:///tmp"},
         TypedCase{"ssh://box/etc", "recycle-bin://", "recycle-bin://"},
-        // Server and archive bases: relative names are joined with one "/"; "/x" stays on the same host.
+        // Server and archive bases: relative names are joined with one "/"; "/x" stays on the same host, and
+        // leaves an archive for this computer's folders.
         TypedCase{"ssh://box/var/", "log", "ssh://box/var/log"},
         TypedCase{"ssh://box/var", "../etc", "ssh://box/var/../etc"},
         TypedCase{"ssh://box", "notes", "ssh://box/~/notes"},
@@ -85,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"gdrive://me@x.org/My Drive/", "Photos", "gdrive://me@x.org/My Drive/Photos"},
         TypedCase{"s3://" + kIdA + "/", "a b", "s3://" + kIdA + "/a b"},
         TypedCase{"zip:///a.zip::/docs", "x.txt", "zip:///a.zip::/docs/x.txt"},
-        TypedCase{"zip:///a.zip::/docs", "/x", "zip:///a.zip::/x"},
+        TypedCase{"zip:///a.zip::/docs", "/x", "/x"},
+        TypedCase{"zip:///a.zip::/docs", "~/x", "~/x"},
+        TypedCase{"zip:///a.zip::/docs", "../x", "zip:///a.zip::/docs/../x"},
         TypedCase{"recycle-bin://", "x", "x"},
         // Device folders: "." and empty pieces are skipped, ".." cannot leave the folder.
         TypedCase{kDevice, "DCIM//./100/", kDevice + "%5CDCIM%5C100"},
@@ -142,7 +145,9 @@ TEST_F(ResolveLocationTest, ARemoteLocationIsAnsweredWithoutConnecting) {
 
 TEST_F(ResolveLocationTest, ArchiveFoldersAreReadThroughTheRouter) {
   local->memory->put_file("/a.zip", "z");
-  EXPECT_EQ(resolve("zip:///a.zip::/", "/").value(), "zip:///a.zip::/");
+  local->memory->put_file("/docs/x.txt", "x");
+  // An absolute path leaves the archive for this computer's folder of that path.
+  EXPECT_EQ(resolve("zip:///a.zip::/", "/docs").value(), resolve("/", "/docs").value());
   EXPECT_EQ(resolve("zip:///a.zip::/", "docs").error().message, "/docs does not exist");
 }
 

@@ -5,9 +5,22 @@ import type { OperationOutcome } from "../src/bridge/types";
 import { BatchRenameDialog } from "../src/rename/BatchRenameDialog";
 import { changeMarks, elide } from "../src/rename/marks";
 import type { RenameFile } from "../src/rename/rows";
+import { renameTargets } from "../src/rename/useBatchRename";
 import { ipc } from "./ipc";
+import { entry, tab } from "./records";
 
 afterEach(cleanup);
+
+describe("the entries the dialog opens with", () => {
+  it("keeps the order of the names it is given (the pane's order), not the order the tab lists them in", () => {
+    const onDisk = ["IMG_0003.JPG", "IMG_0006.JPG", "IMG_0004.JPG", "IMG_0002.JPG", "IMG_0005.JPG", "IMG_0001.JPG"];
+    const listed = tab("tab-1", 1, "local:///home/u", onDisk.map((name) => entry(name)));
+    const shown = [...onDisk].sort();
+    expect(renameTargets(listed, shown).map((file) => file.name)).toEqual(shown);
+    // A name the tab no longer lists is left out; a repeated one is taken once.
+    expect(renameTargets(listed, ["IMG_0002.JPG", "gone.JPG", "IMG_0001.JPG", "IMG_0002.JPG"]).map((file) => file.name)).toEqual(["IMG_0002.JPG", "IMG_0001.JPG"]);
+  });
+});
 
 describe("change marks and long names", () => {
   const flags = (segments: { text: string; changed: boolean }[]) => segments.map((segment) => `${segment.changed ? "+" : "="}${segment.text}`);
@@ -150,6 +163,24 @@ describe("the batch rename dialog", () => {
     expect(rows[2].textContent).toContain("Skipped");
     fireEvent.click(within(rows[1]).getByRole("button", { name: "Use the rules for this name" }));
     await waitFor(() => expect(ipc.callsOf("rename_preview").at(-1)!.args).toMatchObject({ newNames: ["a.txt", "c.txt"] }));
+  });
+
+  it("hands the focus back to the row after an edit, where Ctrl+Enter applies", async () => {
+    answerPreviews();
+    ipc.on("rename_batch", () => outcome);
+    const { onOutcome } = open([file("a.txt"), file("b.txt")]);
+    // The dialog first puts the caret into its rule's Find field.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Find")));
+    fireEvent.doubleClick(screen.getByTitle("a.txt — double-click or press Enter to edit"));
+    const editor = screen.getByLabelText("New name for a.txt") as HTMLTextAreaElement;
+    fireEvent.change(editor, { target: { value: "x.txt" } });
+    fireEvent.keyDown(editor, { key: "Enter" });
+    const row = await screen.findByTitle("x.txt — double-click or press Enter to edit");
+    await waitFor(() => expect(document.activeElement).toBe(row));
+    await waitFor(() => expect(applyButton().disabled).toBe(false));
+    fireEvent.keyDown(row, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(onOutcome).toHaveBeenCalledTimes(1));
+    expect(screen.queryByLabelText("New name for x.txt")).toBeNull();
   });
 
   it("reads Checking names… once a check has taken 600 ms", async () => {

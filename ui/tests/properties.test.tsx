@@ -1,10 +1,10 @@
 import { MantineProvider } from "@mantine/core";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PropertiesDialog, type PropertiesRequest } from "../src/properties/PropertiesDialog";
 import type { ItemProperties } from "../src/properties/facts";
-import { propertiesRequest } from "../src/properties/useProperties";
+import { propertiesRequest, useProperties } from "../src/properties/useProperties";
 import { ipc } from "./ipc";
 import { entry, tab } from "./records";
 
@@ -34,7 +34,7 @@ function Host({ first, onError, onChanged }: { first: PropertiesRequest; onError
   const [shown, setShown] = useState<PropertiesRequest | null>(first);
   return (
     <MantineProvider>
-      <PropertiesDialog request={shown} onClose={() => setShown(null)} onError={onError} onChanged={onChanged} />
+      {shown && <PropertiesDialog request={shown} onClose={() => setShown(null)} onError={onError} onChanged={onChanged} />}
     </MantineProvider>
   );
 }
@@ -157,5 +157,27 @@ describe("the properties dialog", () => {
     expect(propertiesRequest("left", mnt, ["x"], sidebar).volume).toBeNull();
     expect(propertiesRequest("left", mnt, ["data", "x"], sidebar)).toEqual({ paneId: "left", tabId: "tab-1", names: ["data", "x"], volume: null });
     expect(propertiesRequest("left", tab("tab-2", 1, "local:///mnt/data"), [], sidebar).volume).toBe(volume);
+  });
+
+  it("opens afresh and in full each time it is opened and closed many times in a row", async () => {
+    ipc.on("properties", () => item()).on("measure", () => ({ bytes: 10, files: 1, dirs: 0, partial: false }));
+    const opener: { open?: (next: PropertiesRequest) => void } = {};
+    function Window() {
+      const properties = useProperties({ applyState: () => undefined });
+      useEffect(() => {
+        opener.open = properties.open;
+      });
+      return <MantineProvider>{properties.element}</MantineProvider>;
+    }
+    render(<Window />);
+    for (let round = 0; round < 8; round++) {
+      act(() => opener.open!(request(["notes.txt"])));
+      const dialog = await screen.findByRole("dialog");
+      expect(await within(dialog).findByText("notes.txt Properties")).toBeTruthy();
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+      fireEvent.keyDown(dialog, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
+    expect(ipc.callsOf("properties")).toHaveLength(8);
   });
 });

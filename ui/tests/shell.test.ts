@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { byteSize } from "../src/listing/texts";
 import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
+import { openDialog } from "../src/dialogs/focus";
+import { focusFileList } from "../src/tabs/focus";
 import { makeQuit } from "../src/shell/quit";
 import { statusText } from "../src/shell/StatusBar";
 import { entry } from "./records";
@@ -191,6 +193,51 @@ describe("keeping the focus on the view", () => {
     } finally {
       stop();
       view.remove();
+    }
+  });
+
+  it("gives the focus back to an open dialog, never to the view behind it", async () => {
+    const focused: string[] = [];
+    const view = document.createElement("div");
+    view.tabIndex = 0;
+    view.dataset.fileView = "";
+    const pane = document.createElement("div");
+    pane.dataset.pane = "left";
+    pane.append(view);
+    const stop = keepViewFocus(() => {
+      focused.push("view");
+      focusFileList("left");
+    });
+    const dialog = document.createElement("section");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
+    dialog.tabIndex = -1;
+    const editor = document.createElement("textarea");
+    dialog.append(editor);
+    document.body.append(pane, dialog);
+    try {
+      expect(openDialog()).toBe(dialog);
+      // A row editor inside the dialog ends and leaves the page.
+      editor.focus();
+      const checked = nextCheck();
+      editor.remove();
+      await checked;
+      expect(document.activeElement).toBe(dialog);
+      expect(focused).toEqual([]);
+      // Nothing hands the file list the focus while the dialog is open.
+      focusFileList("left");
+      expect(document.activeElement).toBe(dialog);
+
+      // The dialog closes: the view takes the focus again.
+      const closed = nextCheck();
+      dialog.remove();
+      await closed;
+      expect(openDialog()).toBeNull();
+      expect(document.activeElement).toBe(view);
+    } finally {
+      stop();
+      pane.remove();
+      dialog.remove();
     }
   });
 });

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { notifications } from "@mantine/notifications";
 import * as commands from "../src/bridge/commands";
 import { applyFullState, applyTabDelta } from "../src/store/apply";
 import { AppStore } from "../src/store/store";
@@ -284,5 +285,31 @@ describe("tab commands", () => {
     const answered = await commands.reorderTab("left", "tab-7", 0);
     expect(ipc.callsOf("tab_listing").map((call) => call.args)).toEqual([{ tabId: "tab-7" }]);
     expect(answered.tabs[0].files.map((file) => file.name)).toEqual(["fresh"]);
+  });
+});
+
+describe("outcomes", () => {
+  const unchanged = { revision: 10, tabs: [], deltas: [], clipboard: null, undo_label: null };
+
+  it.each([
+    { what: "a cancel asked for", notes: [{ kind: "cancelled" as const, message: "Operation cancelled" }], errors: [], shown: [] },
+    {
+      what: "a merge that kept a colliding entry",
+      notes: [{ kind: "merge_preserved" as const, message: "Merge preserved 1 colliding entries. " }],
+      errors: [],
+      shown: [{ color: undefined, title: undefined, message: "Merge preserved 1 colliding entries." }],
+    },
+    {
+      what: "a failure beside a cancel",
+      notes: [{ kind: "cancelled" as const, message: "Operation cancelled" }],
+      errors: ["/a: Permission denied"],
+      shown: [{ color: "red", title: "An item could not be processed", message: "/a: Permission denied" }],
+    },
+  ])("tells $what by its kind", async ({ notes, errors, shown }) => {
+    const app = await started();
+    const show = vi.spyOn(notifications, "show");
+    app.applyOutcome({ state: unchanged, names: [], errors, notes });
+    expect(show.mock.calls.map(([notice]) => ({ color: notice.color, title: notice.title, message: notice.message }))).toEqual(shown);
+    show.mockRestore();
   });
 });

@@ -84,6 +84,11 @@ export function displayPath(location: string): string {
   return location.startsWith("local://") ? location.slice(8) : location;
 }
 
+/** A message with each local location in it ("local:///x") written as the path the user sees ("/x"). */
+export function displayMessage(message: string): string {
+  return message.replace(/local:\/\/(?=\/)/g, "");
+}
+
 interface EntryLike {
   name: string;
   path: string;

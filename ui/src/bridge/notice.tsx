@@ -3,7 +3,8 @@
 import { Tooltip, UnstyledButton } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useRef, useState, type KeyboardEvent } from "react";
-import { errorText } from "./ipc";
+import { errorText, failureOf, IpcError, isFailureRecord } from "./ipc";
+import { displayMessage } from "./location";
 
 export function CopyableError({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
@@ -39,12 +40,17 @@ export function CopyableError({ text }: { text: string }) {
   );
 }
 
-/** Reports an unexpected failure. */
+/**
+ * Reports a failure. A refusal the back end answered (its record says what and why, in the user's words)
+ * is shown as it stands; anything else is an unexpected failure, titled "Something went wrong". Local
+ * locations in the text read as the paths the user sees.
+ */
 export function showFailure(error: unknown): void {
+  const refusal = error instanceof IpcError || isFailureRecord(error);
   notifications.show({
     color: "red",
-    title: "Something went wrong",
-    message: <CopyableError text={errorText(error)} />,
+    title: refusal ? undefined : "Something went wrong",
+    message: <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />,
     autoClose: 7000,
   });
 }

@@ -113,10 +113,19 @@ export interface ClipboardReply {
 
 export type StateUpdate = UiState | StateDelta | ClipboardReply;
 
+/** What an outcome tells that is no failure: the run was cancelled as asked, or a merge kept the colliding
+ * entries as a merge does. */
+export interface OutcomeNote {
+  kind: "cancelled" | "merge_preserved";
+  message: string;
+}
+
 export interface OperationOutcome {
   state: StateDelta;
   names: string[];
+  /** The items that could not be processed. */
   errors: string[];
+  notes?: OutcomeNote[];
 }
 
 /** A listing message without its entries: what its bytes carry as JSON. */

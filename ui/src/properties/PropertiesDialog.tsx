@@ -21,7 +21,7 @@ export interface PropertiesRequest {
 }
 
 interface Props {
-  request: PropertiesRequest | null;
+  request: PropertiesRequest;
   onClose: () => void;
   onError: (failure: Failure) => void;
   onChanged: () => void;
@@ -204,13 +204,13 @@ function ItemView({ request, requestKey, answered, size, onError, onChanged }: I
   );
 }
 
-/** Mounted once from the first request on; a closed dialog holds no request, which stops its size count. */
+/** Mounted for one opening, open from its start; closing takes it out, which stops its size count. */
 export function PropertiesDialog({ request, onClose, onError, onChanged }: Props) {
-  const volume = request?.volume ?? null;
-  const key = request && !volume ? JSON.stringify([request.paneId, request.tabId, request.names]) : null;
-  const answered = useTask<ItemProperties>(key, () => properties(request!.paneId, request!.tabId, request!.names) as Promise<ItemProperties>);
+  const volume = request.volume;
+  const key = volume ? null : JSON.stringify([request.paneId, request.tabId, request.names]);
+  const answered = useTask<ItemProperties>(key, () => properties(request.paneId, request.tabId, request.names) as Promise<ItemProperties>);
   const size = useTask<FolderSize>(key, (signal) =>
-    cancellable("measure", signal, (opId) => measure(request!.paneId, request!.tabId, request!.names, opId) as Promise<FolderSize>),
+    cancellable("measure", signal, (opId) => measure(request.paneId, request.tabId, request.names, opId) as Promise<FolderSize>),
   );
   const title = volume
     ? `${volume.name} Properties`
@@ -218,9 +218,9 @@ export function PropertiesDialog({ request, onClose, onError, onChanged }: Props
       ? `${answered.value.name} Properties`
       : "Properties";
   return (
-    <Modal opened={request !== null} onClose={onClose} title={title} size={volume ? "md" : "lg"} returnFocus={false}>
-      {request && volume && <VolumeView volume={volume} />}
-      {request && key && (
+    <Modal opened onClose={onClose} title={title} size={volume ? "md" : "lg"} returnFocus={false}>
+      {volume && <VolumeView volume={volume} />}
+      {key && (
         <ItemView key={key} request={request} requestKey={key} answered={answered} size={size} onError={onError} onChanged={onChanged} />
       )}
     </Modal>

@@ -7,7 +7,8 @@ import type { PaneId, Sidebar, TabState } from "../bridge/types";
 import type { PropertiesRequest } from "./PropertiesDialog";
 import type { VolumeFacts } from "./facts";
 
-// The dialog's code loads with its first request; from then on it stays mounted.
+// The dialog's code loads with its first request. The dialog is mounted afresh for each opening and taken out
+// when it closes, so nothing of one opening (a transition half run, an answer) outlives it.
 const PropertiesDialog = lazy(() => import("./PropertiesDialog").then((module) => ({ default: module.PropertiesDialog })));
 
 interface Options {
@@ -22,19 +23,18 @@ export function propertiesRequest(paneId: PaneId, tab: TabState, names: readonly
 }
 
 export function useProperties({ applyState }: Options) {
-  const [request, setRequest] = useState<PropertiesRequest | null>(null);
-  const [used, setUsed] = useState(false);
-  const open = useCallback((next: PropertiesRequest) => {
-    setUsed(true);
-    setRequest(next);
+  const [opening, setOpening] = useState<{ request: PropertiesRequest; serial: number } | null>(null);
+  const open = useCallback((request: PropertiesRequest) => {
+    setOpening((current) => ({ request, serial: (current?.serial ?? 0) + 1 }));
   }, []);
   return {
     open,
-    element: used && (
+    element: opening && (
       <Suspense fallback={null}>
         <PropertiesDialog
-          request={request}
-          onClose={() => setRequest(null)}
+          key={opening.serial}
+          request={opening.request}
+          onClose={() => setOpening(null)}
           onError={showFailure}
           onChanged={() => void refreshAll().then(applyState, () => undefined)}
         />

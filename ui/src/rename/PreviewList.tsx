@@ -35,8 +35,25 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
   const activeIndex = Math.max(0, rows.findIndex((row) => row.entry.path === active));
 
-  const commit = (row: Row, name: string) => {
+  /** Gives the focus to a row's new-name button once it is shown. */
+  const focusRow = (path: string, onlyWhenFree: boolean) =>
+    requestAnimationFrame(() => {
+      const focused = document.activeElement;
+      const free = focused === null || focused === document.body || focused.matches("[role=dialog]");
+      if (onlyWhenFree && !free) return;
+      const rowElements = list.current?.querySelectorAll<HTMLElement>("[data-path]") ?? [];
+      const shown = Array.from(rowElements).find((element) => element.dataset.path === path);
+      shown?.querySelector<HTMLElement>(".brn__new")?.focus();
+    });
+
+  // An ended edit hands the focus back to its row, unless the user put it elsewhere in the dialog.
+  const endEdit = (row: Row) => {
     setEditing(null);
+    focusRow(row.entry.path, true);
+  };
+
+  const commit = (row: Row, name: string) => {
+    endEdit(row);
     if (name !== row.name) onTyped(row.entry.path, name);
   };
 
@@ -50,11 +67,7 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
       if (top - HEAD_HEIGHT < element.scrollTop) element.scrollTop = top - HEAD_HEIGHT;
       else if (top + ROW_HEIGHT > element.scrollTop + element.clientHeight) element.scrollTop = top + ROW_HEIGHT - element.clientHeight;
     }
-    requestAnimationFrame(() => {
-      const rowElements = list.current?.querySelectorAll<HTMLElement>("[data-path]") ?? [];
-      const shown = Array.from(rowElements).find((element) => element.dataset.path === target.entry.path);
-      shown?.querySelector<HTMLElement>(".brn__new")?.focus();
-    });
+    focusRow(target.entry.path, false);
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -103,7 +116,7 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
                 </span>
                 <MarkedName name={row.entry.name} segments={marks.current} mark="del" />
                 {editing === row.entry.path ? (
-                  <NameEditor row={row} onCommit={(name) => commit(row, name)} onCancel={() => setEditing(null)} />
+                  <NameEditor row={row} onCommit={(name) => commit(row, name)} onCancel={() => endEdit(row)} />
                 ) : (
                   <button
                     type="button"
@@ -111,7 +124,8 @@ export function PreviewList({ rows, emptyText, active, setActive, editing, setEd
                     title={row.skip ? "Skipped" : `${row.name} — double-click or press Enter to edit`}
                     onFocus={() => setActive(row.entry.path)}
                     onKeyDown={(event) => {
-                      if (event.key === "Enter" || event.key === "F2") {
+                      // Ctrl+Enter (⌘+Enter) is the dialog's apply key, not an edit.
+                      if ((event.key === "Enter" || event.key === "F2") && !event.ctrlKey && !event.metaKey && !event.altKey) {
                         event.preventDefault();
                         event.stopPropagation();
                         edit();

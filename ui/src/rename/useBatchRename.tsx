@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useState } from "react";
 import { runUndo, showUndoNotice } from "../actions/undo";
 import type { OperationOutcome, PaneId, StateUpdate, TabState } from "../bridge/types";
 import { countText } from "../listing/texts";
+import { entryId } from "../selection/controller";
 import type { RenameFile } from "./rows";
 
 // The dialog's code loads on first use.
@@ -21,6 +22,20 @@ interface Options {
   applyState: (state: StateUpdate) => void;
 }
 
+/**
+ * The tab's files that the names (a search hit's reference, else the name) stand for, in the order of the
+ * names: the order the pane shows them in, which "As listed" numbers by.
+ */
+export function renameTargets(tab: TabState, names: readonly string[]): RenameFile[] {
+  const byId = new Map(tab.files.map((file) => [entryId(file), file]));
+  const files: RenameFile[] = [];
+  for (const name of new Set(names)) {
+    const file = byId.get(name);
+    if (file) files.push(file);
+  }
+  return files;
+}
+
 export function useBatchRename({ applyOutcome, applyState }: Options) {
   const [target, setTarget] = useState<Target | null>(null);
   const onOutcome = (outcome: OperationOutcome, changed: number) => {
@@ -31,8 +46,7 @@ export function useBatchRename({ applyOutcome, applyState }: Options) {
   };
   /** Opens the dialog for the named entries of the tab; false when none is listed. */
   const open = useCallback((paneId: PaneId, tab: TabState, names: readonly string[]) => {
-    const wanted = new Set(names);
-    const files = tab.files.filter((file) => wanted.has(file.name));
+    const files = renameTargets(tab, names);
     if (files.length === 0) return false;
     setTarget({ paneId, tabId: tab.id, files });
     return true;

@@ -11,6 +11,7 @@ import { TrashBanner } from "../commandbar/TrashBanner";
 import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
+import { FolderBar } from "../views/FolderBar";
 import { StatusBar } from "./StatusBar";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
@@ -79,6 +80,7 @@ export function Pane(props: {
         {props.header}
         {commandBar("top")}
         {banner}
+        <FolderBar paneId={paneId} tab={props.tab} navigator={props.navigator} />
         {paneView(prefs, props.pane.id).viewMode === "columns" ? (
           <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
             {fileView}

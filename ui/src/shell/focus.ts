@@ -1,7 +1,9 @@
 // Keyboard focus of the window. The active pane's file view is where keys act, so it takes the focus
 // whenever nothing holds it (a notice, alert, menu or dialog closed under the focus, or a press landed
 // on a part that takes none), and after the active pane or the split changes, unless the focus is in a
-// place that keeps it.
+// place that keeps it. While a dialog is open the focus that falls goes back to the dialog instead.
+
+import { refocusOpenDialog } from "../dialogs/focus";
 
 /** Places that keep the focus when the active pane or the split changes. */
 const KEEPS_FOCUS = ".sidebar, .list-header, [role=tablist], .quick-filters, .bottom-panel";
@@ -42,8 +44,8 @@ function keepsFocusAfterOverlay(element: Element | null): boolean {
 /**
  * Gives the focus to the view (through `focusView`) on the next turn whenever it falls to the page (the
  * focused element lost it, or was taken out of the page), and whenever a menu, dialog, notice or alert
- * closes, unless the focus went on to a text field, a dialog or another menu. Answers the function that
- * stops watching.
+ * closes, unless the focus went on to a text field, a dialog or another menu. While a dialog is open, the
+ * focus goes back to that dialog and the view never takes it. Answers the function that stops watching.
  */
 export function keepViewFocus(focusView: () => void, doc: Document = document): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -52,7 +54,8 @@ export function keepViewFocus(focusView: () => void, doc: Document = document): 
     timer = null;
     const closed = overlayClosed;
     overlayClosed = false;
-    if (isFocusFree(doc) || (closed && !keepsFocusAfterOverlay(doc.activeElement))) focusView();
+    if (!isFocusFree(doc) && !(closed && !keepsFocusAfterOverlay(doc.activeElement))) return;
+    if (!refocusOpenDialog(doc)) focusView();
   };
   const schedule = () => {
     timer ??= setTimeout(check, 0);

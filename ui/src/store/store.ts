@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
 import { errorText } from "../bridge/ipc";
+import { displayMessage } from "../bridge/location";
 import { holdListingsFrom } from "../bridge/listing";
 import type {
   FileMeta,
@@ -158,10 +159,13 @@ export class AppStore {
         color: "red",
         title:
           outcome.errors.length === 1 ? "An item could not be processed" : `${outcome.errors.length} items could not be processed`,
-        message: outcome.errors.slice(0, 5).join("\n"),
+        message: outcome.errors.slice(0, 5).map(displayMessage).join("\n"),
         autoClose: 9000,
       });
     }
+    // A cancel the user asked for needs no word; a merge that kept colliding entries says so, as news.
+    const kept = (outcome.notes ?? []).filter((note) => note.kind === "merge_preserved").map((note) => note.message.trim());
+    if (kept.length > 0) notifications.show({ message: kept.join("\n"), autoClose: 6000 });
   }
 
   private stateChanged(): void {

@@ -385,7 +385,8 @@ export class TabNavigator {
         : await commands.changeDir(pane, tabId, path, landing.update);
       if (!latest()) return null;
       landing.update(finished);
-      this.setAttempt(tabId, null);
+      // A tab answered unavailable is a failed attempt: its failure stays for the pane's bar.
+      this.setAttempt(tabId, finished.unavailable === null ? null : { path, error: finished.unavailable, opening: given !== undefined, cancelled: false });
       return finished.unavailable === null ? finished : null;
     } catch (error) {
       if (latest()) this.setAttempt(tabId, { path, error: failureOf(error), opening: given !== undefined, cancelled: false });

@@ -20,7 +20,9 @@ import { Item } from "./Item";
 import { ListHeader, sortAfterClick } from "./ListHeader";
 import { openEntries, type OpenMode } from "../actions/open";
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
+import { folderBar } from "./FolderBar";
 import { useToday } from "./today";
+import { openDialog } from "../dialogs/focus";
 import { fittedWidth, volumeOf } from "./fileview/columns";
 import { useFileViewKeys } from "./fileview/useFileViewKeys";
 import { useFileViewList } from "./fileview/useFileViewList";
@@ -59,6 +61,9 @@ export function FileView(props: {
   const clipboard = useStore(app.store, (state) => state.state?.clipboard ?? null);
   const volumes = useStore(app.store, (state) => state.sidebar?.volumes);
   const showsComputer = tab.current_path.startsWith("computer://");
+  // The folder's bar speaks for a folder that cannot be shown; the empty area then never says "empty".
+  const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
+  const bar = folderBar(tab, attempt);
   const day = useToday();
   // A new scope: another tab or folder.
   const scope = `${tab.id}\n${tab.current_path}`;
@@ -92,9 +97,9 @@ export function FileView(props: {
   });
   const { columns, shape } = layout;
 
-  // The view takes focus when it mounts in the active pane and nothing else has it.
+  // The view takes focus when it mounts in the active pane and nothing else has it, and no dialog is open.
   useEffect(() => {
-    if (props.active && (document.activeElement === null || document.activeElement === document.body)) scroller.current?.focus();
+    if (props.active && (document.activeElement === null || document.activeElement === document.body) && !openDialog()) scroller.current?.focus();
   }, [props.active, scroller]);
 
   // Derive: what pointer and keys do.
@@ -155,7 +160,7 @@ export function FileView(props: {
       ? emptyKind({
           filterText,
           loading: props.loading || tab.loading || tab.needs_listing,
-          server: "fine",
+          server: bar === null ? "fine" : bar.tone === "busy" ? "connecting" : "failed",
           quietConnect: false,
           quickActive: isQuickFilterActive(quick.value),
           location: tab.current_path,

@@ -11,6 +11,7 @@ import { makeWindowActions } from "../../actions/windowActions";
 import { modeBindings, shortcutText } from "../../keys/chords";
 import type { PrefsController } from "../../prefs/controller";
 import { shownTabs } from "../../store/apply";
+import { openDialog } from "../../dialogs/focus";
 import { makeQuit } from "../quit";
 import type { useWindowModel } from "./useWindowModel";
 
@@ -64,11 +65,12 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu],
   );
 
-  // Keys and "menu-action" events wait while a dialog or an inline rename in a shown tab is open.
+  // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or
+  // an inline rename in a shown tab is open.
   const busy = useCallback(() => {
     const current = app.state;
     const renaming = current !== null && shownTabs(current, controller.snapshot().prefs.split).some((tab) => views.tabView(tab.id).renaming !== null);
-    return dialogs.isOpen() || renaming;
+    return dialogs.isOpen() || openDialog() !== null || renaming;
   }, [app, controller, dialogs, views]);
 
   return { quit, setActivePane, fileActions, runAction, busy };

@@ -1,0 +1,53 @@
+import { describe, expect, it } from "vitest";
+import type { Failure } from "../src/bridge/types";
+import { failureAdvice } from "../src/views/failureAdvice";
+import type { ConnectionAttempt } from "../src/tabs/navigator";
+import { emptyKind } from "../src/views/Overlays";
+import { folderBar } from "../src/views/FolderBar";
+import { tab } from "./records";
+
+const SERVER = "ssh://box/home/u";
+const failure = (kind: string, service: string | null = "ssh", message = "ssh: connect to host box port 22: Connection refused"): Failure => ({ kind, service, message });
+const attempt = (fields: Partial<ConnectionAttempt> = {}): ConnectionAttempt => ({ path: SERVER, error: null, opening: true, cancelled: false, ...fields });
+
+describe("failure advice", () => {
+  it.each([
+    { kind: "refused", service: "ssh", connected: false, title: "box refused the connection", edit: true, home: false },
+    { kind: "authentication", service: "ssh", connected: false, title: "Authentication failed for box", edit: true, home: false },
+    { kind: "authentication", service: "ftp", connected: false, title: "Check the sign-in for box", edit: true, home: false },
+    { kind: "unreachable", service: "drive", connected: false, title: "Couldn’t reach box", edit: false, home: false },
+    { kind: "permission", service: "ssh", connected: true, title: "You don’t have access to this folder on box", edit: false, home: true },
+    { kind: "other", service: "ssh", connected: true, title: "Couldn’t open this folder on box", edit: false, home: true },
+    { kind: "other", service: "ssh", connected: false, title: "Couldn’t connect to box", edit: true, home: false },
+  ])("$kind over $service (connected: $connected) reads “$title”", ({ kind, service, connected, title, edit, home }) => {
+    expect(failureAdvice(failure(kind, service), "box", connected, "folder")).toMatchObject({ title, edit, home });
+  });
+
+  it("names a search's failures for the search", () => {
+    expect(failureAdvice(failure("permission"), "box", true, "search").title).toBe("Search can’t read files on box");
+    expect(failureAdvice(failure("other"), "box", true, "search")).toMatchObject({ title: "Search failed on box", home: false });
+  });
+});
+
+describe("the folder bar", () => {
+  const unavailable = (path = SERVER) => tab("tab-1", 1, path, [], { unavailable: failure("refused") });
+
+  it.each([
+    { what: "a connection being made", shown: tab("tab-1", 1, SERVER, [], { loading: true }), at: attempt(), title: "Connecting to box…", action: "Cancel", empty: "loading" },
+    { what: "a refused connection", shown: unavailable(), at: attempt({ error: failure("refused") }), title: "box refused the connection", action: "Reconnect", empty: "notLoaded" },
+    { what: "a cancelled attempt", shown: unavailable(), at: attempt({ cancelled: true }), title: "Connection attempt to box cancelled", action: "Reconnect", empty: "notLoaded" },
+    { what: "a restored tab never connected", shown: unavailable(), at: undefined, title: "Not connected to box", action: "Connect", empty: "notLoaded" },
+    { what: "an attempt for another folder", shown: unavailable(), at: attempt({ path: "ssh://box/etc", error: failure("refused") }), title: "Not connected to box", action: "Connect", empty: "notLoaded" },
+    { what: "a local folder that cannot be read", shown: unavailable("local:///root/x"), at: undefined, title: "Can’t open this folder", action: "Try Again", empty: "notLoaded" },
+  ])("shows $what, and the empty area never says the folder is empty", ({ shown, at, title, action, empty }) => {
+    const bar = folderBar(shown, at);
+    expect(bar).toMatchObject({ title, action });
+    const server = bar === null ? "fine" : bar.tone === "busy" ? "connecting" : "failed";
+    expect(emptyKind({ filterText: "", loading: false, server, quietConnect: false, quickActive: false, location: shown.current_path, files: [] }).kind).toBe(empty);
+  });
+
+  it("shows nothing for a folder that is there", () => {
+    expect(folderBar(tab("tab-1", 1, SERVER), undefined)).toBeNull();
+    expect(folderBar(tab("tab-1", 1, "local:///home/u"), undefined)).toBeNull();
+  });
+});

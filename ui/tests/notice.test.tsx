@@ -1,0 +1,32 @@
+import { MantineProvider } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
+import { cleanup, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { IpcError } from "../src/bridge/ipc";
+import { displayMessage } from "../src/bridge/location";
+import { showFailure } from "../src/bridge/notice";
+
+describe("the failure notice", () => {
+  it.each([
+    {
+      what: "a refusal the back end answered",
+      error: new IpcError({ kind: "other", service: null, message: "local:///home/u/docs/a.txt: File exists (os error 17)" }),
+      title: undefined,
+      text: "/home/u/docs/a.txt: File exists (os error 17)",
+    },
+    { what: "an unexpected failure", error: new TypeError("x is undefined"), title: "Something went wrong", text: "TypeError: x is undefined" },
+  ])("shows $what in the user's words", ({ error, title, text }) => {
+    const show = vi.spyOn(notifications, "show");
+    showFailure(error);
+    const [notice] = show.mock.calls[0];
+    expect(notice.title).toBe(title);
+    render(<MantineProvider>{notice.message}</MantineProvider>);
+    expect(screen.getByText(text)).toBeTruthy();
+    show.mockRestore();
+    cleanup();
+  });
+
+  it("writes local locations in a message as paths, and leaves other locations alone", () => {
+    expect(displayMessage("cannot copy local:///a/b to ssh://box/c: local:///x")).toBe("cannot copy /a/b to ssh://box/c: /x");
+  });
+});
