@@ -204,6 +204,8 @@ class LocalFs final : public vfs::Vfs {
   /// A reader over a regular file (links followed); anything else fails at once, never opened for reading,
   /// with "cannot open {path}: not a regular file"; "cannot open {path}: {}".
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// `open_read` with the identity of the file opened (read from its descriptor).
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
   /// A writer over a file created new; anything at the path, a dangling link included, fails with "cannot
   /// create {path}: File exists (os error 17)". A writer dropped before its end leaves what it wrote.
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
