@@ -63,10 +63,7 @@ TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
     const auto arrived = files_below(temp.path() / "dst/m");
     const auto* done = std::get_if<EntryDone>(&outcome);
     const bool source_removed = done != nullptr && done->source_removed;
-    // A move that found "sub" as the link all along moved the link, and the swapper could not trade the
-    // folder back from where the link had been: its files are under the link's name then.
-    const fs::path link = temp.path() / "link";
-    const auto traded = fs::is_symlink(link) ? std::map<std::string, std::string>() : files_below(link);
+    const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
     for (const auto& [name, content] : arrived) EXPECT_FALSE(content.starts_with("OUTSIDE")) << name;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "sub/f" + std::to_string(i);
@@ -75,10 +72,6 @@ TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
       const bool found = (whole.contains(name) && whole.at(name) == inside) ||
                          (traded.contains(name.substr(4)) && traded.at(name.substr(4)) == inside);
       EXPECT_TRUE(found) << (source_removed ? "moved " : "kept ") << name << " is lost";
-    }
-    if (!fs::is_symlink(link)) {
-      fs::remove_all(link);
-      fs::create_directory_symlink(outside, link);
     }
     if (source_removed) {
       ++moved;

@@ -83,4 +83,17 @@ inline std::map<std::string, std::string> outside_state(const std::filesystem::p
   return state;
 }
 
+/// After an operation that moved the name the swapper had traded the folder to (a folder found as the link
+/// all along is moved as the link), the swapper could not trade the folder back, and its files are under
+/// `link`'s name. Answers them (none while `link` is the link) and puts the link to `outside` back.
+inline std::map<std::string, std::string> take_traded_folder(const std::filesystem::path& link,
+                                                             const std::filesystem::path& outside) {
+  namespace fs = std::filesystem;
+  if (fs::is_symlink(link)) return {};
+  std::map<std::string, std::string> files = files_below(link);
+  fs::remove_all(link);
+  fs::create_directory_symlink(outside, link);
+  return files;
+}
+
 }  // namespace testing_support

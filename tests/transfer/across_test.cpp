@@ -338,10 +338,7 @@ TEST_F(AcrossTest, AMoveWhoseFolderIsSwappedForALinkNeverLetsTheSourceGoForAnoth
     }
     EXPECT_EQ(testing_support::outside_state(outside), outside_before);
     const auto kept = testing_support::files_below(source);
-    // A move that found "sub" as the link all along moved the link, and the swapper could not trade the
-    // folder back from where the link had been: its files are under the link's name then.
-    const fs::path link = temp.path() / "link";
-    const auto traded = fs::is_symlink(link) ? std::map<std::string, std::string>() : testing_support::files_below(link);
+    const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "f" + std::to_string(i);
       const std::string inside = "inside " + std::to_string(i);
@@ -350,10 +347,6 @@ TEST_F(AcrossTest, AMoveWhoseFolderIsSwappedForALinkNeverLetsTheSourceGoForAnoth
       const bool found = (done ? arrived == inside : kept.contains("sub/" + name) && kept.at("sub/" + name) == inside) ||
                          (traded.contains(name) && traded.at(name) == inside);
       EXPECT_TRUE(found) << (done ? "moved " : "kept ") << name << " is lost";
-    }
-    if (!fs::is_symlink(link)) {
-      fs::remove_all(link);
-      fs::create_directory_symlink(outside, link);
     }
     if (done) {
       ++moved;
