@@ -153,7 +153,7 @@ void BM_TrashItems(benchmark::State& state) {
 BENCHMARK(BM_TrashItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_UndoTrashItems(benchmark::State& state) {
-  const operations::ApplyRenamePlan rename_plan = commands::batch_rename_plan();
+  const operations::ApplyRenamePlan rename_plan = commands::batch_rename_plan(*bench().backend);
   for (auto _ : state) {
     state.PauseTiming();
     const bool trashed = !bench().trash_loose_files().empty();

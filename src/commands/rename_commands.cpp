@@ -113,7 +113,8 @@ CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::El
   if (!backend.router->capabilities(*parent).write) return failure::reject(std::string(workflow::kLocationReadOnly));
   auto target = backend.router->join(*parent, new_name);
   if (!target) return failure::reject(std::move(target.error()));
-  if (auto renamed = backend.router->rename(entry.path, *target); !renamed) {
+  // Only the item the tab listed is renamed: one that took its name since is refused.
+  if (auto renamed = backend.router->rename_listed(entry, *target); !renamed) {
     return failure::reject(std::move(renamed.error()));
   }
   state::push_undo(backend, rename_label(entry.name, new_name),

@@ -32,10 +32,25 @@ os::SysResult<std::pair<os::UniqueFd, std::string>> open_parent(const std::strin
   return std::pair{std::move(*folder), std::move(parts->second)};
 }
 
-/// The rename that never replaces, between the two folders opened once each by their paths.
-os::SysResult<void> rename_between_folders(const std::string& from, const std::string& to) {
+/// The rename that never replaces, between the two folders opened once each by their paths (one folder
+/// opened once when both paths name it, so a rename in place never leaves the folder it was checked in);
+/// with `expected`, only while the item in the source folder's descriptor is the one listed (else
+/// `kNotSameItem`).
+os::SysResult<void> rename_between_folders(const std::string& from, const std::string& to,
+                                           const vfs::FileMeta* expected = nullptr) {
   auto source = open_parent(from);
   if (!source) return tl::unexpected(source.error());
+  if (expected != nullptr) {
+    auto status = os::stat_at(source->first.get(), source->second, os::LinkMode::no_follow);
+    if (!status) return tl::unexpected(status.error());
+    if (!detail::is_listed_item(*expected, *status)) return tl::unexpected(os::kNotSameItem);
+  }
+  auto target_parts = detail::split_parent(to);
+  if (!target_parts) return tl::unexpected(EINVAL);
+  if (target_parts->first == detail::split_parent(from)->first) {
+    if (target_parts->second == "." || target_parts->second == "..") return tl::unexpected(EINVAL);
+    return os::rename_no_replace_at(source->first.get(), source->second, source->first.get(), target_parts->second);
+  }
   auto target = open_parent(to);
   if (!target) return tl::unexpected(target.error());
   return os::rename_no_replace_at(source->first.get(), source->second, target->first.get(), target->second);
@@ -121,6 +136,17 @@ base::Status LocalFs::rename(const std::string& from, const std::string& to) {
   if (!target) return base::fail(target.error());
   if (auto renamed = rename_between_folders(*source, *target); !renamed) {
     return base::fail(path_error(renamed.error(), "cannot rename " + from + " to", to));
+  }
+  return {};
+}
+
+base::Status LocalFs::rename_listed(const vfs::FileMeta& listed, const std::string& to) {
+  auto source = system_path(listed.path);
+  if (!source) return base::fail(source.error());
+  auto target = system_path(to);
+  if (!target) return base::fail(target.error());
+  if (auto renamed = rename_between_folders(*source, *target, &listed); !renamed) {
+    return base::fail(path_error(renamed.error(), "cannot rename " + listed.path + " to", to));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "localfs/entries.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
 #include "os/beneath.h"
@@ -193,7 +194,7 @@ int record_tree(int folder_fd, const std::string& name, const std::string& relat
                 std::vector<vfs::SourceSnapshot>& out) {
   auto status = os::stat_at(folder_fd, name, os::LinkMode::no_follow);
   if (!status) return status.error();
-  out.push_back({relative, snapshot_tag(*status)});
+  out.push_back({relative, snapshot_tag(*status), file_identity(*status)});
   if (!status->is_dir() || status->is_mount_root) return 0;
   auto folder = os::open_folder_nofollow_at(folder_fd, name);
   if (!folder) return folder.error() == ELOOP ? os::kNotSameItem : folder.error();
@@ -249,7 +250,7 @@ class LocalCopySteps final : public transfer::CopySteps {
     if (seen_ != nullptr) {
       const std::string below = source.size() == root_.source.size() ? std::string()
                                                                       : source.substr(root_.source.size() + 1);
-      seen_->push_back({below, snapshot_tag(*status)});
+      seen_->push_back({below, snapshot_tag(*status), file_identity(*status)});
     }
     return entry;
   }

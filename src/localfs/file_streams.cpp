@@ -1,6 +1,7 @@
 // The byte streams of local files: a reader over an existing regular file, a writer over a file created new.
 
 #include "localfs/local_fs.h"
+#include "localfs/entries.h"
 #include "localfs/local_fs_internal.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
@@ -51,9 +52,8 @@ class FileWriter final : public vfs::ByteWriter {
   os::UniqueFd fd_;
 };
 
-}  // namespace
-
-base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string& path) {
+/// The regular file at `path` opened for reading; anything else is never opened.
+base::Result<os::UniqueFd> open_regular(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
   auto fd = os::open_regular_file(*system);
@@ -63,7 +63,23 @@ base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::str
     }
     return base::fail(path_error(fd.error(), "cannot open", path));
   }
+  return std::move(*fd);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string& path) {
+  auto fd = open_regular(path);
+  if (!fd) return base::fail(fd.error());
   return std::unique_ptr<vfs::ByteReader>(std::make_unique<FileReader>(std::move(*fd)));
+}
+
+base::Result<vfs::TransferReader> LocalFs::open_read_for_transfer(const std::string& path) {
+  auto fd = open_regular(path);
+  if (!fd) return base::fail(fd.error());
+  auto opened = os::stat_fd(fd->get());
+  if (!opened) return base::fail(path_error(opened.error(), "cannot open", path));
+  return vfs::TransferReader{std::make_unique<FileReader>(std::move(*fd)), nullptr, file_identity(*opened)};
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::string& path) {

@@ -176,6 +176,10 @@ class LocalFs final : public vfs::Vfs {
   base::Status delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) override;
   /// The rename that never replaces; "cannot rename {from} to {to}: {}" (EXDEV across mounts).
   base::Status rename(const std::string& from, const std::string& to) override;
+  /// `rename` of the item a listing showed: refused before anything moves when the item in its folder (read
+  /// from the descriptor the rename acts in) is not the one listed (identity and kind), "cannot rename
+  /// {path} to {to}: it was replaced by another item since it was listed".
+  base::Status rename_listed(const vfs::FileMeta& listed, const std::string& to) override;
   /// `copy_entries` without permission to leave `user.*` attributes behind.
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   /// The local tree copy: content with holes, `user.*` attributes, mode (set-user-ID and set-group-ID of
@@ -200,6 +204,8 @@ class LocalFs final : public vfs::Vfs {
   /// A reader over a regular file (links followed); anything else fails at once, never opened for reading,
   /// with "cannot open {path}: not a regular file"; "cannot open {path}: {}".
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// `open_read` with the identity of the file opened (read from its descriptor).
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
   /// A writer over a file created new; anything at the path, a dangling link included, fails with "cannot
   /// create {path}: File exists (os error 17)". A writer dropped before its end leaves what it wrote.
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;

@@ -1,5 +1,7 @@
 #include "operations/snapshot.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "vfs/walk.h"
@@ -58,6 +60,50 @@ base::Status verify_unchanged(const EntrySnapshot& snapshot, const std::shared_p
     }
   }
   return {};
+}
+
+bool identities_recorded(const std::vector<vfs::SourceSnapshot>& record,
+                         std::vector<std::optional<std::string>> identities) {
+  std::vector<std::optional<std::string>> recorded;
+  recorded.reserve(record.size());
+  for (const vfs::SourceSnapshot& entry : record) {
+    if (!entry.identity) return true;
+    recorded.push_back(entry.identity);
+  }
+  if (recorded.empty()) return true;
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(identities.begin(), identities.end());
+  return recorded == identities;
+}
+
+std::vector<std::optional<std::string>> identities_of(const EntrySnapshot& snapshot) {
+  std::vector<std::optional<std::string>> identities{snapshot.meta.version_tag};
+  if (snapshot.tree) {
+    for (const vfs::FileMeta& entry : *snapshot.tree) identities.push_back(entry.version_tag);
+  }
+  return identities;
+}
+
+bool same_shape(const EntrySnapshot& source, const std::string& source_path, const EntrySnapshot& copy,
+                const std::string& copy_path) {
+  auto same_kind = [](const vfs::FileMeta& a, const vfs::FileMeta& b) {
+    if (a.is_dir != b.is_dir || a.is_symlink != b.is_symlink) return false;
+    return a.is_dir || a.is_symlink || a.size == b.size;
+  };
+  if (!same_kind(source.meta, copy.meta) || source.tree.has_value() != copy.tree.has_value()) return false;
+  if (!source.tree) return true;
+  std::map<std::string, const vfs::FileMeta*> copied;
+  for (const vfs::FileMeta& entry : *copy.tree) {
+    if (!entry.path.starts_with(copy_path)) return false;
+    copied.emplace(entry.path.substr(copy_path.size()), &entry);
+  }
+  if (copied.size() != source.tree->size()) return false;
+  for (const vfs::FileMeta& entry : *source.tree) {
+    if (!entry.path.starts_with(source_path)) return false;
+    auto found = copied.find(entry.path.substr(source_path.size()));
+    if (found == copied.end() || !same_kind(entry, *found->second)) return false;
+  }
+  return true;
 }
 
 }  // namespace operations

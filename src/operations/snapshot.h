@@ -53,4 +53,21 @@ std::string change_message(const std::string& path);
 [[nodiscard]] base::Status verify_unchanged(const EntrySnapshot& snapshot, const std::shared_ptr<vfs::Vfs>& location,
                                             const std::string& path, runtime::WorkerPool& pool);
 
+/// Whether `identities` (`FileMeta::version_tag` of entries read by path) are exactly those `record` (the
+/// location's `snapshot_sources`, read from the folder's descriptor) holds, as many times each. A record
+/// without identities (a location that has none) proves nothing and passes. A folder swapped for a link
+/// (or for another folder) while the entries were read shows as identities of the other side's items, or
+/// as recorded items never read.
+[[nodiscard]] bool identities_recorded(const std::vector<vfs::SourceSnapshot>& record,
+                                       std::vector<std::optional<std::string>> identities);
+
+/// The identities of the snapshot's entry and of every entry of its tree, for `identities_recorded`.
+std::vector<std::optional<std::string>> identities_of(const EntrySnapshot& snapshot);
+
+/// Whether `copy` (captured at `copy_path`) has the shape of `source` (captured at `source_path`): the same
+/// paths below each root, and entry by entry the same kind and, for a file, the same size. A folder swapped
+/// for a link while a copy walked it arrives as a link, and the shapes differ.
+[[nodiscard]] bool same_shape(const EntrySnapshot& source, const std::string& source_path, const EntrySnapshot& copy,
+                              const std::string& copy_path);
+
 }  // namespace operations

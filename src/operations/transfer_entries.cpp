@@ -212,6 +212,17 @@ class Engine {
     if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
       return fail_removing(*folder, std::move(same.error()));
     }
+    if (request_.is_move) {
+      // The source's snapshot (by path) must hold the items its record (from the folder's descriptor) holds,
+      // and the copy the source's shape: a folder swapped for a link while the copy walked it arrives as a
+      // link, or as the other folder's items, and the source is never let go for it.
+      auto copied = capture_entry(services_.locations, *payload, pool);
+      if (!copied) return fail_removing(*folder, std::move(copied.error()));
+      if (!identities_recorded(source_record, identities_of(*source_snapshot)) ||
+          !same_shape(*source_snapshot, request_.source, *copied, *payload)) {
+        return fail_removing(*folder, {base::ErrorKind::other, change_message(request_.source)});
+      }
+    }
     if (auto same = verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
       return fail_removing(*folder, std::move(same.error()));
     }

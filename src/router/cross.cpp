@@ -132,6 +132,14 @@ base::Status Router::rename(const std::string& from, const std::string& to) {
   return pair->first.backend->rename(pair->first.inner_path, pair->second);
 }
 
+base::Status Router::rename_listed(const vfs::FileMeta& listed, const std::string& to) {
+  auto pair = resolve_on_same_computer(listed.path, to);
+  if (!pair) return base::fail(pair.error());
+  vfs::FileMeta inner = listed;
+  inner.path = pair->first.inner_path;
+  return pair->first.backend->rename_listed(inner, pair->second);
+}
+
 base::Status Router::create_symlink(const std::string& target, const std::string& link) {
   auto pair = resolve_on_same_computer(link, target);
   if (!pair) return base::fail(pair.error());

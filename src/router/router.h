@@ -146,6 +146,7 @@ class Router final : public vfs::Vfs {
   base::Status delete_entry(const std::string& location, vfs::FolderDelete folders) override;
   base::Status delete_listed(const vfs::FileMeta& listed, vfs::FolderDelete folders) override;
   base::Status rename(const std::string& from, const std::string& to) override;
+  base::Status rename_listed(const vfs::FileMeta& listed, const std::string& to) override;
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
                             vfs::LossPolicy loss) override;

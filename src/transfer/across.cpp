@@ -44,9 +44,10 @@ class ListedChildren final : public CopyChildren {
 
 class AcrossSteps final : public CopySteps {
  public:
+  /// With `seen`, the identity of every source entry the copy looked at is added to it.
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
-              vfs::OperationControl& control)
-      : pool_(pool), source_(source), target_(target), control_(control) {}
+              vfs::OperationControl& control, std::vector<std::optional<std::string>>* seen = nullptr)
+      : pool_(pool), source_(source), target_(target), control_(control), seen_(seen) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     auto meta = source_.backend->stat(path);
@@ -55,6 +56,8 @@ class AcrossSteps final : public CopySteps {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
     modes_.insert_or_assign(path, meta->mode);
+    identities_.insert_or_assign(path, meta->version_tag);
+    if (seen_ != nullptr) seen_->push_back(meta->version_tag);
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
       if (auto name = source_.backend->file_name(path)) entry.display_name = std::move(*name);
@@ -85,7 +88,10 @@ class AcrossSteps final : public CopySteps {
   }
 
   base::Status copy_file(const CopyPair& pair, bool& created) override {
-    return transfer::copy_file(pool_, FileHandle{source_.backend, source_.root_prefix, pair.source},
+    auto identity = identities_.find(pair.source);
+    return transfer::copy_file(pool_,
+                               FileHandle{source_.backend, source_.root_prefix, pair.source,
+                                          identity == identities_.end() ? std::nullopt : identity->second},
                                FileHandle{target_.backend, target_.root_prefix, pair.destination}, control_,
                                mode_of(pair.source), created);
   }
@@ -115,16 +121,17 @@ class AcrossSteps final : public CopySteps {
   const vfs::TransferEnd& target_;
   vfs::OperationControl& control_;
   std::map<std::string, std::optional<std::uint32_t>> modes_;
+  /// The identity each source entry had when the copy looked at it, for the file's own copy to prove.
+  std::map<std::string, std::optional<std::string>> identities_;
+  std::vector<std::optional<std::string>>* seen_;
 };
 
 base::Error kept_source(const vfs::TransferEnd& target, const std::string& reason) {
   return {base::ErrorKind::other, "Copied to " + label_of(target, target.path) + ", but original kept: " + reason};
 }
 
-}  // namespace
-
-base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
-                         const vfs::TransferEnd& target, vfs::OperationControl& control) {
+base::Status copy_with_steps(AcrossSteps& steps, const vfs::TransferEnd& source,
+                             const vfs::TransferEnd& target, vfs::OperationControl& control) {
   if (target.backend->exists(target.path)) {
     return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
   }
@@ -135,8 +142,15 @@ base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
                             target.root_prefix == kLocalPrefix ? Writers::this_machine : Writers::anywhere);
     }
   }
-  AcrossSteps steps(pool, source, target, control);
   return run_copy_walk(steps, control, CopyPair{source.path, target.path});
+}
+
+}  // namespace
+
+base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                         const vfs::TransferEnd& target, vfs::OperationControl& control) {
+  AcrossSteps steps(pool, source, target, control);
+  return copy_with_steps(steps, source, target, control);
 }
 
 base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
@@ -147,7 +161,20 @@ base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
   if (!captured) return base::fail(captured.error());
   auto record = source.backend->snapshot_sources(source.path);
   if (!record) return base::fail(record.error());
-  if (auto copied = copy_across(pool, source, target, control); !copied) return copied;
+  // The copy notes the identity of everything it read: however the snapshots before and after agree, a
+  // copy that read something else than the record holds keeps the source.
+  std::vector<std::optional<std::string>> seen;
+  AcrossSteps steps(pool, source, target, control, &seen);
+  if (auto copied = copy_with_steps(steps, source, target, control); !copied) return copied;
+  if (!operations::identities_recorded(*record, std::move(seen))) {
+    // What arrived is no copy of the source: it goes, and the source stays as it is.
+    base::Error changed{base::ErrorKind::other, operations::change_message(source.path)};
+    if (auto removed = steps.remove_output(target.path); !removed) {
+      changed.message += "; partial output may remain at " + label_of(target, target.path) + ": " +
+                         removed.error().message;
+    }
+    return base::fail(std::move(changed));
+  }
   if (auto resumed = checkpoint(control); !resumed) return base::fail(kept_source(target, resumed.error().message));
   if (auto unchanged = operations::verify_unchanged(*captured, source.backend, source.path, pool); !unchanged) {
     return base::fail(kept_source(target, unchanged.error().message));

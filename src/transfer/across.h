@@ -29,8 +29,12 @@ namespace transfer {
 
 /// Moves by copying, then removing the source through the source's guarded removal
 /// (`Vfs::snapshot_sources` before the copy, `Vfs::remove_moved_sources` after it) once the source is proven
-/// unchanged against its capture from before the copy.
+/// unchanged against its capture from before the copy, and the copy proven to have read exactly the items
+/// the snapshot records (by `SourceSnapshot::identity`, where the source has identities): a folder swapped
+/// for a link while the copy walked it is noticed before anything is removed.
 /// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed);
+/// `operations::change_message(source)` (kind other) when the copy read other items than those recorded,
+/// its output removed (else "; partial output may remain at {target}: {error}" follows) and the source kept;
 /// "Copied to {target}, but original kept: {reason}" (kind other) when the move was cancelled after the copy
 /// ("cancelled") or the source changed; "copied to {target}, but the original could not be removed: {error}"
 /// (kind other). In the last two cases both entries stay complete.

@@ -290,6 +290,10 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
   if (!start) return base::fail(start.error());
   auto reader = source.location->open_read_for_transfer(source.path);
   if (!reader) return base::fail(reader.error());
+  // A folder on the way swapped for a link between the looks would have the copy read another file.
+  const bool other_file = (source.identity && start->version_tag != source.identity) ||
+                          (reader->version_tag && start->version_tag && reader->version_tag != start->version_tag);
+  if (other_file) return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
 
   FlagMirror mirror(pool, control);
   mirror.add(reader->flags);

@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kRememberedFolders = 4096;
 
 bool left_behind(const vfs::FileMeta& entry, Writers writers) {
-  if (entry.is_dir || entry.is_symlink) return false;
+  if (entry.is_symlink) return false;
+  // A folder's own time says nothing of the writing deep inside it: only a local writer's is known gone.
+  if (entry.is_dir && writers != Writers::this_machine) return false;
   auto owner = os::temporary_name_owner(entry.name, kTemporaryPrefix);
   if (!owner || os::process_is_running(*owner)) return false;
   if (writers == Writers::this_machine) return true;
@@ -31,7 +33,8 @@ base::Result<std::size_t> remove_leftovers(vfs::Vfs& location, const std::string
   std::size_t removed = 0;
   for (const vfs::FileMeta& entry : *entries) {
     if (!left_behind(entry, writers)) continue;
-    if (location.delete_entry(entry.path, vfs::FolderDelete::only_if_empty)) ++removed;
+    const auto folders = entry.is_dir ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+    if (location.delete_entry(entry.path, folders)) ++removed;
   }
   return removed;
 }

@@ -1,7 +1,7 @@
 #pragma once
-/// The hidden files that a copy killed mid-way left beside its target (`kTemporaryPrefix` names), and their
-/// removal. A name of that form carries the writing process's id, so a file whose writer still runs is
-/// never touched; every function here blocks.
+/// The hidden files and folder trees that a copy killed mid-way left beside its target (`kTemporaryPrefix`
+/// names), and their removal. A name of that form carries the writing process's id, so an item whose writer
+/// still runs is never touched; every function here blocks.
 
 #include <chrono>
 #include <cstddef>
@@ -23,8 +23,11 @@ enum class Writers {
 inline constexpr std::chrono::minutes kServerLeftoverAge{10};
 
 /// Removes the hidden copy files in `folder` whose writing process no longer runs (and, for `anywhere`,
-/// that have not changed for `kServerLeftoverAge`); folders and links are never removed. Answers how many
-/// were removed; a listing failure is the result, a file that cannot be removed is left and not counted.
+/// that have not changed for `kServerLeftoverAge`); for `this_machine` also the hidden folders of such
+/// processes (a folder copy built under a hidden name), each with everything inside it, through the
+/// location's `delete_entry` (which never follows a link). Links are never removed, nor a server's folders.
+/// Answers how many were removed (a folder counts once); a listing failure is the result, an item that
+/// cannot be removed is left and not counted.
 base::Result<std::size_t> remove_leftovers(vfs::Vfs& location, const std::string& folder, Writers writers);
 
 /// `remove_leftovers` once per process for each folder named by `key` (the location's root prefix and the

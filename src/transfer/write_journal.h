@@ -41,9 +41,9 @@ void open_write_journal(std::string folder);
 
 /// The start's clean-up. For each process file in `folder` whose process no longer runs: in each local
 /// destination it lists ("local://" or "/" location strings of `locations`), removes the hidden copy files
-/// of ended processes (`remove_leftovers`) from the destination and from every folder below each listed
-/// name there, then removes the process file. A server's folders are left for the next copy into them.
-/// Answers how many hidden files were removed; what cannot be read is skipped.
+/// and folder trees of ended processes (`remove_leftovers`) from the destination and from every folder
+/// below each listed name there, then removes the process file. A server's folders are left for the next
+/// copy into them. Answers how many hidden items were removed; what cannot be read is skipped.
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations);
 
 }  // namespace transfer

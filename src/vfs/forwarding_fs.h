@@ -161,6 +161,9 @@ class BasicForwardingFs : public Interface {
   base::Status rename(const std::string& from, const std::string& to) override {
     return pass("rename", from, [&] { return inner_->rename(from, to); });
   }
+  base::Status rename_listed(const FileMeta& listed, const std::string& to) override {
+    return pass("rename_listed", listed.path, [&] { return inner_->rename_listed(listed, to); });
+  }
   base::Status copy_within(const std::string& from, const std::string& to, OperationControl& control) override {
     return pass("copy_within", from, [&] { return inner_->copy_within(from, to, control); });
   }

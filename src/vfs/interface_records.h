@@ -118,6 +118,10 @@ struct TrashOutcome {
 struct SourceSnapshot {
   std::string path;
   std::string tag;
+  /// The entry's identity in the form the location's `stat` gives it (`FileMeta::version_tag`), where the
+  /// location has one: a move compares it with what its copy read, so that a copy which read another item
+  /// (a folder swapped for a link during the copy) never lets the source go.
+  std::optional<std::string> identity = std::nullopt;
 
   friend bool operator==(const SourceSnapshot&, const SourceSnapshot&) = default;
 };

@@ -52,6 +52,9 @@ struct TransferFlags {
 struct TransferReader {
   std::unique_ptr<ByteReader> stream;
   std::shared_ptr<TransferFlags> flags;
+  /// The identity of the file the stream reads, in the form of `FileMeta::version_tag`, where the location
+  /// can tell it from the opened file itself: the copy proves with it that it read the file it looked at.
+  std::optional<std::string> version_tag = std::nullopt;
 };
 
 /// The write side of a copy between locations.

@@ -52,6 +52,15 @@ base::Status Vfs::delete_listed(const FileMeta& listed, FolderDelete folders) {
   return delete_entry(listed.path, folders);
 }
 
+base::Status Vfs::rename_listed(const FileMeta& listed, const std::string& to) {
+  auto now = stat(listed.path);
+  if (!now) return base::fail(now.error());
+  if (!is_listed_entry(listed, *now)) {
+    return base::fail(base::ErrorKind::other, "cannot rename " + listed.path + " to " + to + ": " + replaced_text());
+  }
+  return rename(listed.path, to);
+}
+
 TrashOutcome Vfs::trash_listed_many(const std::vector<FileMeta>& listed) {
   TrashOutcome outcome;
   std::vector<std::string> paths;

@@ -209,6 +209,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Renames without ever replacing an existing entry (`already_exists`). Required.
   virtual base::Status rename(const std::string& from, const std::string& to) = 0;
 
+  /// `rename` of the entry a listing showed as `listed` (at `listed.path`) to `to`: refused, with nothing
+  /// renamed, when the entry there now is not that one, "cannot rename {path} to {to}: it was replaced by
+  /// another item since it was listed". Default: the kind, and the version tag when `listed` has one,
+  /// compared with `stat` first.
+  virtual base::Status rename_listed(const FileMeta& listed, const std::string& to);
+
   /// Copies an entry (a folder with its tree) inside this location; an existing target is refused. Required.
   virtual base::Status copy_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
 

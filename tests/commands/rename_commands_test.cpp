@@ -188,6 +188,15 @@ TEST_F(RenameCommandsTest, RenameItem) {
   EXPECT_THAT(rename("a", "b")["rejected"].get<std::string>(), ::testing::HasSubstr("File exists"));
   EXPECT_EQ(rename("a", "x/y"), json({{"rejected", "invalid name: \"x/y\""}}));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  // Another program put a new file under a listed name (made beside it first, so it cannot reuse the
+  // listed file's inode): the rename refuses it and moves nothing.
+  dir.write("c.new", "another program");
+  fs::rename(dir.path() / "c.new", dir.path() / "c");
+  EXPECT_THAT(rename("c", "x")["rejected"].get<std::string>(),
+              ::testing::AllOf(::testing::StartsWith("cannot rename "),
+                               ::testing::EndsWith("/c to " + dir.str() + "/x: it was replaced by another item since it "
+                                                   "was listed")));
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "another program"}}));
 
   const json outcome = rename("a", "minutes.txt");
   EXPECT_EQ(outcome["names"], json({"minutes.txt"}));

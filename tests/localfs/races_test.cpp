@@ -3,12 +3,8 @@
 // the interleaving, the outside folder is never read into a destination, never written, never removed, and
 // every refusal says what was refused. A second volume for the move is a tmpfs mount (root only).
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -17,7 +13,6 @@
 #include <cctype>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -28,6 +23,7 @@
 #include "runtime/pool.h"
 #include "support/matchers.h"
 #include "support/scoped_mount.h"
+#include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "vfs/operation_control.h"
 
@@ -35,70 +31,14 @@ namespace localfs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::files_below;
+using testing_support::outside_state;
 using testing_support::read_file;
+using testing_support::Swapper;
 
 constexpr int kFiles = 200;
 constexpr int kRuns = 20;
-/// Far more exchanges than one operation takes; the swapper stops earlier when the operation ends.
-constexpr int kMaxExchanges = 200'000;
 constexpr std::string_view kOutsideText = "OUTSIDE ";
-
-/// Trades `a` and `b` (two names on one file system) until told to stop or `kMaxExchanges` trades, then
-/// leaves them as they were at the start.
-class Swapper {
- public:
-  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    thread_ = std::thread([this] {
-      while (!stop_.load() && exchanges_ < kMaxExchanges) {
-        if (exchange()) ++exchanges_;
-        started_.store(true);
-      }
-      if (exchanges_ % 2 == 1 && exchange()) ++exchanges_;
-    });
-    while (!started_.load()) std::this_thread::yield();
-  }
-  ~Swapper() { stop(); }
-
-  /// Stops the trading; the two names are as at the start afterwards. Answers the number of trades.
-  int stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return exchanges_;
-  }
-
- private:
-  bool exchange() { return ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0; }
-
-  std::string a_;
-  std::string b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> started_{false};
-  int exchanges_ = 0;
-  std::thread thread_;
-};
-
-/// Every regular file below `root` (links not followed) by path relative to it, with its content.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(root))) return files;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->is_regular_file(error) && !it->is_symlink(error)) {
-      files[fs::relative(it->path(), root).string()] = read_file(it->path());
-    }
-  }
-  return files;
-}
-
-/// What the outside folder held, for the checks that it was never written or removed.
-std::map<std::string, std::string> outside_state(const fs::path& outside) {
-  std::map<std::string, std::string> state = files_below(outside);
-  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-    state["[entry] " + fs::relative(entry.path(), outside).string()] = "";
-  }
-  return state;
-}
 
 /// The tallies of one case over its runs, printed for the record.
 struct Tally {
@@ -287,13 +227,16 @@ TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
   EXPECT_GT(tally.refused, 0) << "the swapper never caught a copy";
 }
 
-TEST_F(LocalRaceTest, DeleteAndTrashActOnlyOnTheListedItems) {
+/// The operations on listed items that the swapper attacks.
+enum class ListedAction { remove, trash, rename };
+
+TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
   make_outside();
   LocalServices services;
   services.trash = TrashPlaces{os::TrashConfig{path("data/Trash"), static_cast<std::uint32_t>(::getuid())},
                                [] { return std::vector<std::string>(); }};
   LocalFs local(pool_, services);
-  for (bool trash : {false, true}) {
+  for (ListedAction action : {ListedAction::remove, ListedAction::trash, ListedAction::rename}) {
     Tally tally;
     for (int run = 0; run < kRuns; ++run) {
       make_inside("shown");
@@ -305,20 +248,23 @@ TEST_F(LocalRaceTest, DeleteAndTrashActOnlyOnTheListedItems) {
       }
       {
         Swapper swapper(path("shown"), path("link"));
-        if (trash) {
+        if (action == ListedAction::trash) {
           vfs::TrashOutcome outcome = local.trash_listed_many(listed);
           tally.runs += 1;
           tally.succeeded += static_cast<int>(outcome.records.size());
           tally.refused += static_cast<int>(outcome.failures.size());
           for (const std::string& failure : outcome.failures) tally.refusals.insert(shape_of(failure, temp_.str()));
         } else {
-          for (const vfs::FileMeta& entry : listed) {
-            auto deleted = local.delete_listed(entry, vfs::FolderDelete::only_if_empty);
-            if (deleted) {
+          for (std::size_t i = 0; i < listed.size(); ++i) {
+            // Renamed to a name the outside folder does not hold, so a rename there would show as a change.
+            auto done = action == ListedAction::remove
+                            ? local.delete_listed(listed[i], vfs::FolderDelete::only_if_empty)
+                            : local.rename_listed(listed[i], path("shown/n" + std::to_string(i)));
+            if (done) {
               ++tally.succeeded;
             } else {
               ++tally.refused;
-              tally.refusals.insert(shape_of(deleted.error().message, temp_.str()));
+              tally.refusals.insert(shape_of(done.error().message, temp_.str()));
             }
           }
           ++tally.runs;
@@ -328,7 +274,7 @@ TEST_F(LocalRaceTest, DeleteAndTrashActOnlyOnTheListedItems) {
       check_outside(tally, path("shown"));
       reset({"shown", "data"});
     }
-    tally.print(trash ? "trash" : "delete");
+    tally.print(action == ListedAction::trash ? "trash" : action == ListedAction::remove ? "delete" : "rename");
     EXPECT_EQ(tally.outside_changes, 0);
     EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
     for (const std::string& refusal : tally.refusals) {

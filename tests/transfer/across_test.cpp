@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "os/file_reads.h"
 #include "router/router.h"
 #include "support/matchers.h"
+#include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "transfer/streams.h"
 #include "vfs_testing/fault_fs.h"
@@ -309,6 +312,55 @@ TEST_F(AcrossTest, RouterHandsCopiesAndMovesBetweenBackendsToTheHooks) {
   EXPECT_EQ(read_text(temp.path() / "b.txt"), "beta");
   EXPECT_TRUE(memory->exists("/src/a.txt"));
   EXPECT_FALSE(memory->exists("/src/b.txt"));
+}
+
+TEST_F(AcrossTest, AMoveWhoseFolderIsSwappedForALinkNeverLetsTheSourceGoForAnotherFolder) {
+  // While the move copies, a swapper trades a folder of the source for a link to an outside folder holding
+  // the same names: the move either arrives whole with what the source held, or keeps the source whole and
+  // no copy; the outside folder is never read into the destination, never changed.
+  constexpr int kFiles = 100;
+  constexpr int kRuns = 20;
+  const std::string source = temp.str() + "/source";
+  const std::string outside = temp.str() + "/outside";
+  for (int i = 0; i < kFiles; ++i) temp.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
+  fs::create_directory_symlink(outside, temp.path() / "link");
+  const auto outside_before = testing_support::outside_state(outside);
+  int moved = 0, refused = 0, exchanges = 0;
+  std::set<std::string> refusals;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    for (int i = 0; i < kFiles; ++i) temp.write("source/sub/f" + std::to_string(i), "inside " + std::to_string(i));
+    auto target = std::make_shared<MemFs>();
+    base::Status done;
+    {
+      testing_support::Swapper swapper(source + "/sub", temp.str() + "/link");
+      done = move_across(pool, local_end(source), TransferEnd{target, "mem://", "/moved"}, control);
+      exchanges += swapper.stop();
+    }
+    EXPECT_EQ(testing_support::outside_state(outside), outside_before);
+    const auto kept = testing_support::files_below(source);
+    const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      const std::string inside = "inside " + std::to_string(i);
+      auto arrived = target->content("/moved/sub/" + name);
+      EXPECT_FALSE(arrived && arrived->starts_with("OUTSIDE")) << "outside content at " << name;
+      const bool found = (done ? arrived == inside : kept.contains("sub/" + name) && kept.at("sub/" + name) == inside) ||
+                         (traded.contains(name) && traded.at(name) == inside);
+      EXPECT_TRUE(found) << (done ? "moved " : "kept ") << name << " is lost";
+    }
+    if (done) {
+      ++moved;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(source)));
+    } else {
+      ++refused;
+      refusals.insert(done.error().message.substr(done.error().message.find(": ") + 2));
+    }
+    fs::remove_all(source);
+  }
+  std::cout << "[race] move across locations: " << kRuns << " runs, " << exchanges << " exchanges, " << moved
+            << " moved whole, " << refused << " refused with the source kept\n";
+  for (const std::string& refusal : refusals) std::cout << "[race]   refused: ..." << refusal << "\n";
 }
 
 }  // namespace

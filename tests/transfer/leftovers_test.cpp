@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "router/router.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "transfer/copy_file.h"
 #include "transfer/write_journal.h"
 #include "vfs_testing/mem_fs.h"
@@ -62,32 +65,40 @@ class LeftoversTest : public ::testing::Test {
   const std::uint32_t alive = os::process_id();
 };
 
-TEST_F(LeftoversTest, OnlyFilesOfEndedWritersGo) {
+TEST_F(LeftoversTest, OnlyItemsOfEndedWritersGoNeverALink) {
   temp.write(hidden_name(gone, 1), "half");
   temp.write(hidden_name(gone, 2), "");
   temp.write(hidden_name(alive, 3), "being written");
   temp.write("finished.txt", "whole");
   temp.write(".plovik-transfer-notes", "not of the form");
   temp.write(".plovik-rename-" + std::to_string(gone) + "-1-1", "another operation's");
-  fs::create_directory(temp.path() / hidden_name(gone, 4));
+  // A folder copy's hidden tree, left read-only part way, with a link out of it that is never followed.
+  temp.write(hidden_name(gone, 4) + "/sub/half", "half");
+  fs::create_directory_symlink(temp.path() / "kept", temp.path() / hidden_name(gone, 4) / "out");
+  temp.write("kept/file", "outside the tree");
+  fs::permissions(temp.path() / hidden_name(gone, 4) / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  temp.write(hidden_name(alive, 6) + "/being", "copied now");
   fs::create_symlink("finished.txt", temp.path() / hidden_name(gone, 5));
 
   auto removed = remove_leftovers(local, temp.str(), Writers::this_machine);
   ASSERT_THAT(removed, IsOk());
-  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(*removed, 3u);
   EXPECT_EQ(names_in(temp.path()),
             (std::set<std::string>{hidden_name(alive, 3), "finished.txt", ".plovik-transfer-notes",
-                                   ".plovik-rename-" + std::to_string(gone) + "-1-1", hidden_name(gone, 4),
-                                   hidden_name(gone, 5)}));
+                                   ".plovik-rename-" + std::to_string(gone) + "-1-1", hidden_name(gone, 5),
+                                   hidden_name(alive, 6), "kept"}));
+  EXPECT_EQ(read_file(temp.path() / "kept/file"), "outside the tree");
 }
 
 TEST_F(LeftoversTest, OnAServerOnlyFilesQuietForLongGo) {
   make_old(temp.write(hidden_name(gone, 1), "left long ago"));
   temp.write(hidden_name(gone, 2), "another machine may be writing this now");
+  make_old(temp.write(hidden_name(gone, 3) + "/deep/file", "a folder's time says nothing of its inside"));
+  make_old(temp.path() / hidden_name(gone, 3));
   auto removed = remove_leftovers(local, temp.str(), Writers::anywhere);
   ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(*removed, 1u);
-  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{hidden_name(gone, 2)}));
+  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{hidden_name(gone, 2), hidden_name(gone, 3)}));
 }
 
 TEST_F(LeftoversTest, AFolderIsCleanedOncePerProcess) {
@@ -139,6 +150,75 @@ TEST(WriteJournal, TheStartCleansWhereEndedProcessesWrote) {
   EXPECT_TRUE(fs::exists(dest + "/tree/sub/kept.txt"));
   EXPECT_FALSE(fs::exists(data.str() + "/transfers/" + std::to_string(gone)));
   EXPECT_TRUE(fs::exists(data.str() + "/transfers/" + std::to_string(alive)));
+}
+
+TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
+  // A child process notes its copy in the journal and copies a folder tree; it is killed once the tree's
+  // hidden copy holds a whole file, with more to come. The start then removes the hidden tree, keeps the
+  // source whole and leaves no item under the copy's final name.
+  TempDir data;
+  TempDir disk;
+  for (int i = 0; i < 4; ++i) disk.write("source/sub/big" + std::to_string(i), std::string(16u << 20, 'a' + i));
+  disk.write("source/small", "small");
+  disk.write("outside/kept", "never followed");
+  fs::create_directory_symlink(disk.path() / "outside", disk.path() / "source/link");
+  const std::string journal = data.str() + "/transfers";
+  auto hidden_trees = [&] {
+    std::vector<fs::path> trees;
+    for (const auto& entry : fs::directory_iterator(disk.path())) {
+      if (entry.path().filename().string().starts_with(kTemporaryPrefix)) trees.push_back(entry.path());
+    }
+    return trees;
+  };
+  auto holds_a_whole_file = [&] {
+    for (const fs::path& tree : hidden_trees()) {
+      std::error_code error;
+      if (fs::file_size(tree / "sub/big0", error) == (16u << 20)) return true;
+    }
+    return false;
+  };
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    open_write_journal(journal);
+    runtime::BlockingPool pool(1);
+    localfs::LocalFs local(pool);
+    vfs::OperationControl control;
+    // Paused once the first file is whole, so the copy is still running when it is killed.
+    std::thread pauser([&] {
+      if (testing_support::eventually(holds_a_whole_file)) control.set_paused(true);
+    });
+    const WritingNote note = note_writing("local://" + disk.str(), {"copy"});
+    (void)local.copy_within(disk.str() + "/source", disk.str() + "/copy", control);
+    pauser.join();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  bool ended = false;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    return ended || holds_a_whole_file();
+  }));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  if (ended || fs::exists(disk.path() / "copy")) GTEST_SKIP() << "the copy ended before it could be killed";
+  ASSERT_EQ(hidden_trees().size(), 1u);
+
+  runtime::ElasticPool pool;
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(pool);
+  parts.recycle_bin = std::make_shared<vfs_testing::MemFs>();
+  router::Router locations(std::move(parts));
+  EXPECT_EQ(clean_up_after_ended_processes(journal, locations), 1u);
+  EXPECT_TRUE(hidden_trees().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(disk.path() / "copy")));
+  EXPECT_EQ(read_file(disk.path() / "source/small"), "small");
+  EXPECT_EQ(fs::file_size(disk.path() / "source/sub/big3"), 16u << 20);
+  EXPECT_EQ(read_file(disk.path() / "outside/kept"), "never followed");
+  EXPECT_FALSE(fs::exists(journal + "/" + std::to_string(child)));
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#pragma once
+// A thread that trades two names on one file system (renameat2 with RENAME_EXCHANGE) over and over, as
+// another program attacking an operation would: a folder the operation acts in and a link to an outside
+// folder, say; and what the race tests compare before and after.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+/// Trades `a` and `b` until told to stop or `max_exchanges` trades, then leaves them as they were at the
+/// start.
+class Swapper {
+ public:
+  /// Far more exchanges than one operation takes; the swapper stops earlier when the operation ends.
+  static constexpr int kMaxExchanges = 200'000;
+
+  Swapper(std::string a, std::string b, int max_exchanges = kMaxExchanges)
+      : a_(std::move(a)), b_(std::move(b)), max_exchanges_(max_exchanges) {
+    thread_ = std::thread([this] {
+      while (!stop_.load() && exchanges_ < max_exchanges_) {
+        if (exchange()) ++exchanges_;
+        started_.store(true);
+      }
+      if (exchanges_ % 2 == 1 && exchange()) ++exchanges_;
+    });
+    while (!started_.load()) std::this_thread::yield();
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  ~Swapper() { stop(); }
+
+  /// Stops the trading; the two names are as at the start afterwards. Answers the number of trades.
+  int stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return exchanges_;
+  }
+
+ private:
+  bool exchange() { return ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0; }
+
+  std::string a_;
+  std::string b_;
+  int max_exchanges_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> started_{false};
+  int exchanges_ = 0;
+  std::thread thread_;
+};
+
+/// Every regular file below `root` (links not followed) by path relative to it, with its content.
+inline std::map<std::string, std::string> files_below(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(root))) return files;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error)) {
+      files[fs::relative(it->path(), root).string()] = read_file(it->path());
+    }
+  }
+  return files;
+}
+
+/// What the outside folder held, for the checks that it was never written or removed.
+inline std::map<std::string, std::string> outside_state(const std::filesystem::path& outside) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> state = files_below(outside);
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    state["[entry] " + fs::relative(entry.path(), outside).string()] = "";
+  }
+  return state;
+}
+
+/// After an operation that moved the name the swapper had traded the folder to (a folder found as the link
+/// all along is moved as the link), the swapper could not trade the folder back, and its files are under
+/// `link`'s name. Answers them (none while `link` is the link) and puts the link to `outside` back.
+inline std::map<std::string, std::string> take_traded_folder(const std::filesystem::path& link,
+                                                             const std::filesystem::path& outside) {
+  namespace fs = std::filesystem;
+  if (fs::is_symlink(link)) return {};
+  std::map<std::string, std::string> files = files_below(link);
+  fs::remove_all(link);
+  fs::create_directory_symlink(outside, link);
+  return files;
+}
+
+}  // namespace testing_support
