@@ -241,7 +241,7 @@ TEST_F(DispatcherTest, AnswersNullJsonBytesOrTheFailureRecord) {
   EXPECT_EQ(harness.invoke("binary").answer, (Answer{AnswerKind::bytes, std::string("\0\1\xff", 3)}));
   EXPECT_EQ(harness.invoke("fails").answer, rejection(R"({"kind":"other","service":null,"message":"disk on fire"})"));
   EXPECT_EQ(harness.invoke("fails_plain").answer,
-            rejection(R"({"kind":"other","service":null,"message":"no such file"})"));
+            rejection(R"({"kind":"missing_folder","service":null,"message":"no such file"})"));
 }
 
 TEST_F(DispatcherTest, AnUnexpectedStopAnswersTheGenericFailureOnceAndLogsTheDetail) {

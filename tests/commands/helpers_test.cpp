@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 failure::Failure other(std::string message) { return failure::failure_from_message(std::move(message)); }
 
-TEST(RunBlockingTest, GivesTheValueOrTheFailureOfTheMessage) {
+TEST(RunBlockingTest, GivesTheValueOrTheFailureWithItsKind) {
   commands_testing::ThreadTasks pool;
   std::thread::id ran_on;
   auto value = run_blocking<int>(pool.runner(), [&]() -> base::Result<int> {
@@ -31,7 +31,7 @@ TEST(RunBlockingTest, GivesTheValueOrTheFailureOfTheMessage) {
     return base::fail(base::ErrorKind::permission, "cannot open x: Permission denied");
   });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), other("cannot open x: Permission denied"));
+  EXPECT_EQ(failed.error(), (failure::Failure{failure::FailureKind::permission, std::nullopt, "cannot open x: Permission denied"}));
   EXPECT_TRUE(run_blocking<void>(pool.runner(), []() -> base::Status { return {}; }).has_value());
 }
 

@@ -81,13 +81,13 @@ TEST_F(OpenItemTest, AFailureNamesTheItemAndStartsNothing) {
   }
 }
 
-TEST(OpenItemFailureTest, IsARecordOfKindOtherWithoutService) {
+TEST(OpenItemFailureTest, KeepsTheKindOfTheSystemErrorWithoutService) {
   commands_testing::ThreadTasks pool;
   testing_support::TempDir folder;
   auto opened = open_item(pool.runner(), "gone.txt", folder.str() + "/gone.txt");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(),
-            failure::failure_from_message("cannot open gone.txt: No such file or directory (os error 2)"));
+  EXPECT_EQ(opened.error(), (failure::Failure{failure::FailureKind::missing_folder, std::nullopt,
+                                              "cannot open gone.txt: No such file or directory (os error 2)"}));
 }
 
 }  // namespace

@@ -74,11 +74,12 @@ class ConfigFiles : public testing::Test {
     return loaded ? plain(*loaded) : json();
   }
 
-  std::string load_failure(const json& legacy = nullptr) {
+  /// The failure's message; a refused file is of kind other, a system error keeps its own kind.
+  std::string load_failure(const json& legacy = nullptr, failure::FailureKind kind = failure::FailureKind::other) {
     auto loaded = load_config(config_, legacy, diagnostics_);
     EXPECT_FALSE(loaded.has_value());
     if (loaded) return "";
-    EXPECT_EQ(loaded.error().kind, failure::FailureKind::other);
+    EXPECT_EQ(loaded.error().kind, kind);
     EXPECT_EQ(loaded.error().service, std::nullopt);
     return loaded.error().message;
   }
@@ -269,7 +270,7 @@ TEST_F(ConfigFiles, UnknownExistenceOfTheSettingsFileIsReported) {
 TEST_F(ConfigFiles, AFolderThatCannotBeUsedIsNamedByEveryLoadAndSave) {
   temp_.write("plovik", "not a folder");
   const std::string reason = "cannot create " + dir().string() + ": Not a directory";
-  EXPECT_EQ(load_failure(), reason);
+  EXPECT_EQ(load_failure(nullptr, failure::FailureKind::missing_folder), reason);
   EXPECT_EQ(settings_failure(json{{"zoom", 1}}), reason);
   EXPECT_EQ(keymaps_failure(json::object()), reason);
   EXPECT_EQ(read_file(temp_.path() / "plovik"), "not a folder");

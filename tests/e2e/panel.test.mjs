@@ -84,19 +84,26 @@ async function pauseFromPanel(browser, panel, copied) {
   return held;
 }
 
+/** Starts the program on a folder of MANY small files and copies it to `dst` under `opId`; answers the run
+ *  with the copy's target folder and the transfers panel once it shows. */
+async function startManyCopy(t, opId) {
+  const run = await start(t, (tree) => {
+    makeSmallFiles(path.join(tree, "src/many"), MANY);
+    fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
+  });
+  if (!run) return null;
+  run.copied = path.join(run.tree, "dst/many");
+  await startCopy(run, ["many"], path.join(run.tree, "dst"), opId);
+  run.panel = await run.browser.$("section[aria-label=Transfers]");
+  await run.panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+  return run;
+}
+
 describe("transfers panel", () => {
   it("shows a running copy, pauses it, cancels it while paused without a partial file and hides", async (t) => {
-    const run = await start(t, (tree) => {
-      makeSmallFiles(path.join(tree, "src/many"), MANY);
-      fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
-    });
+    const run = await startManyCopy(t, "e2e-panel-many");
     if (!run) return;
-    const { browser, tree } = run;
-    const copied = path.join(tree, "dst/many");
-    await startCopy(run, ["many"], path.join(tree, "dst"), "e2e-panel-many");
-
-    const panel = await browser.$("section[aria-label=Transfers]");
-    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+    const { browser, tree, copied, panel } = run;
     // The count is of the chosen items (one folder); the bar and the byte facts follow the files inside it.
     await waitFor(async () => /[1-9][\d.,]* (bytes|kB|MB) of [1-9]/.test(await textOf(browser, panel)),
       "the panel never showed copied bytes");
@@ -123,17 +130,9 @@ describe("transfers panel", () => {
   });
 
   it("resumes a paused copy from the panel and carries it to the end", async (t) => {
-    const run = await start(t, (tree) => {
-      makeSmallFiles(path.join(tree, "src/many"), MANY);
-      fs.mkdirSync(path.join(tree, "dst"), { recursive: true });
-    });
+    const run = await startManyCopy(t, "e2e-panel-resume");
     if (!run) return;
-    const { browser, tree } = run;
-    const copied = path.join(tree, "dst/many");
-    await startCopy(run, ["many"], path.join(tree, "dst"), "e2e-panel-resume");
-
-    const panel = await browser.$("section[aria-label=Transfers]");
-    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+    const { browser, tree, copied, panel } = run;
     await pauseFromPanel(browser, panel, copied);
 
     await panel.$("button[aria-label='Resume transfer']").click();

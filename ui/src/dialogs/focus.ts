@@ -7,10 +7,11 @@ export function openDialog(doc: Document = document): HTMLElement | null {
   return open.length > 0 ? open[open.length - 1] : null;
 }
 
-/** Gives the focus back to the open dialog unless it already holds it; false when no dialog is open. */
+/** Gives the focus back to the open dialog unless it already holds it: to the element it marks with
+ *  `data-dialog-focus` (where its own keys are handled), else to the dialog itself. False when none is open. */
 export function refocusOpenDialog(doc: Document = document): boolean {
   const dialog = openDialog(doc);
   if (!dialog) return false;
-  if (!dialog.contains(doc.activeElement)) dialog.focus();
+  if (!dialog.contains(doc.activeElement)) (dialog.querySelector<HTMLElement>("[data-dialog-focus]") ?? dialog).focus();
   return true;
 }

@@ -154,6 +154,9 @@ export function BatchRenameDialog({ opened, paneId, tabId, files, onClose, onOut
     <Modal opened={opened} onClose={close} title={title} size={1080} closeOnClickOutside={false}>
       <div
         className="brn"
+        // A focus that falls out of a row lands here, where the apply key is heard.
+        tabIndex={-1}
+        data-dialog-focus
         onKeyDown={(event) => {
           const command = platform === "macos" ? event.metaKey : event.ctrlKey;
           if (event.key === "Enter" && command && !(event.target as HTMLElement).closest("textarea")) {
