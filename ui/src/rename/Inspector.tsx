@@ -5,7 +5,7 @@ import { ActionIcon, Button, Group, Text, Tooltip } from "@mantine/core";
 import { IconArrowBackUp, IconCopy, IconPencil } from "@tabler/icons-react";
 import { useState } from "react";
 import { changeMarks } from "./marks";
-import { Marked, NameEditor } from "./NameParts";
+import { Marked, NameEditor } from "./NameSegments";
 import type { Row } from "./rows";
 
 function CopyButton({ label, text }: { label: string; text: string }) {

@@ -5,7 +5,7 @@ import { ActionIcon, Checkbox, Text, Tooltip } from "@mantine/core";
 import { IconAlertTriangle, IconArrowBackUp } from "@tabler/icons-react";
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { changeMarks } from "./marks";
-import { MarkedName, NameEditor } from "./NameParts";
+import { MarkedName, NameEditor } from "./NameSegments";
 import type { Row } from "./rows";
 
 export const ROW_HEIGHT = 34;
