@@ -20,6 +20,7 @@
 #include "runtime/channel.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
+#include "vfs/vfs.h"
 
 namespace localfs::detail {
 
@@ -132,8 +133,9 @@ base::Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path, un
 
 /// The names-only listing of `path`: name, path, hidden, is_dir and is_symlink of every entry in the
 /// system's order. The kind comes from the folder record; only an entry of unknown kind is looked at, and
-/// only links are followed, to learn whether they lead to folders.
-base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path);
+/// only links are followed, to learn whether they lead to folders. Only the entries `keep` keeps are
+/// answered, and only their paths are made.
+base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path, const vfs::Vfs::NameFilter& keep);
 
 /// The walk listing of `path`: unsorted, no child counts, unreadable records skipped.
 base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string& path);
