@@ -146,8 +146,9 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
 /// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is sent as the last item.
-/// Stops within a few entries of each of its threads once the receiver has gone. A batch also leaves once
-/// `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
+/// The children of the folders are counted on their own threads from the first batch on, while the first
+/// pass goes on. Stops within a few entries of each of its threads once the receiver has gone. A first-pass batch also
+/// leaves once `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
                             std::chrono::steady_clock::duration batch_time = std::chrono::milliseconds(30));
 
