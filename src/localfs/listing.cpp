@@ -250,7 +250,7 @@ bool leads_to_folder(int folder_fd, const std::string& name) {
 
 }  // namespace
 
-base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path) {
+base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path, const vfs::Vfs::NameFilter& keep) {
   auto folder = system_path(path);
   if (!folder) return base::fail(folder.error());
   auto fd = os::open_folder(*folder);
@@ -289,8 +289,9 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& pa
         break;
     }
     meta.name = display_name_of(raw);
-    meta.path = entry_path(*folder, meta.name);
     meta.hidden = raw.front() == '.';
+    if (keep && !keep(meta)) continue;
+    meta.path = entry_path(*folder, meta.name);
     entries.push_back(std::move(meta));
   }
 }

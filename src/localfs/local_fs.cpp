@@ -240,8 +240,8 @@ void LocalFs::clear_changes(const std::string& folder) {
   if (services_.changes) services_.changes->clear(folder);
 }
 
-base::Result<std::vector<vfs::FileMeta>> LocalFs::list_names(const std::string& path) {
-  return detail::list_folder_names(path);
+base::Result<std::vector<vfs::FileMeta>> LocalFs::list_names(const std::string& path, const NameFilter& keep) {
+  return detail::list_folder_names(path, keep);
 }
 
 }  // namespace localfs

@@ -255,7 +255,8 @@ class LocalFs final : public vfs::Vfs {
   /// In the system's order. The kind comes from the folder record; only an entry whose record does not say
   /// is looked at (one that vanished meanwhile is left out, as `list_dir` leaves it out), and links are
   /// followed only to learn whether they lead to folders. Nothing else is read.
-  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& path) override;
+  using vfs::Vfs::list_names;
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& path, const NameFilter& keep) override;
 
  private:
   const vfs::VolumeNameCache* volume_names() const;

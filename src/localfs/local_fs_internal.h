@@ -20,6 +20,7 @@
 #include "runtime/channel.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
+#include "vfs/vfs.h"
 
 namespace localfs::detail {
 
@@ -132,8 +133,9 @@ base::Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path, un
 
 /// The names-only listing of `path`: name, path, hidden, is_dir and is_symlink of every entry in the
 /// system's order. The kind comes from the folder record; only an entry of unknown kind is looked at, and
-/// only links are followed, to learn whether they lead to folders.
-base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path);
+/// only links are followed, to learn whether they lead to folders. Only the entries `keep` keeps are
+/// answered, and only their paths are made.
+base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& path, const vfs::Vfs::NameFilter& keep);
 
 /// The walk listing of `path`: unsorted, no child counts, unreadable records skipped.
 base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string& path);
@@ -144,8 +146,9 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
 /// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is sent as the last item.
-/// Stops within a few entries of each of its threads once the receiver has gone. A batch also leaves once
-/// `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
+/// The children of the folders are counted on their own threads from the first batch on, while the first
+/// pass goes on. Stops within a few entries of each of its threads once the receiver has gone. A first-pass batch also
+/// leaves once `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
                             std::chrono::steady_clock::duration batch_time = std::chrono::milliseconds(30));
 

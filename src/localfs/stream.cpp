@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "localfs/local_fs_internal.h"
@@ -26,68 +27,128 @@ struct FolderToCount {
   vfs::FileMeta meta;
 };
 
-/// Counts the children of the folders on several threads, taking them in order, while the producer waits
-/// for each in turn and sends it on.
+/// Counts the children of folders on several threads while the first pass still finds them: the
+/// producer adds each batch's folders as it sends the batch, the threads take them in order, and the
+/// producer later waits for each in turn and sends it on. The folders live in a deque, so a folder being
+/// counted stays in place while more are added.
 class ChildCounter {
  public:
   enum class Wait { counted, late, receiver_gone };
 
-  ChildCounter(int folder_fd, std::vector<FolderToCount>& folders, unsigned threads, StopTest receiver_gone)
-      : folder_fd_(folder_fd), folders_(folders), receiver_gone_(std::move(receiver_gone)),
-        counted_(folders.size(), false) {
-    const std::size_t units = (folders.size() + kCountUnit - 1) / kCountUnit;
-    for (std::size_t i = 0; i < std::min<std::size_t>(threads, units); ++i) workers_.emplace_back([this] { count(); });
-  }
+  ChildCounter(int folder_fd, unsigned threads, StopTest receiver_gone)
+      : folder_fd_(folder_fd), threads_(threads), receiver_gone_(std::move(receiver_gone)) {}
   ChildCounter(const ChildCounter&) = delete;
   ChildCounter& operator=(const ChildCounter&) = delete;
-  ~ChildCounter() { stop_ = true; }
+  ~ChildCounter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+  }
+
+  /// Adds folders to count after those added before; a thread starts for every unit of them, up to the
+  /// number of threads.
+  void add(std::vector<FolderToCount>&& folders) {
+    if (folders.empty()) return;
+    std::size_t units = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (FolderToCount& folder : folders) folders_.push_back(Counted{std::move(folder), false});
+      units = (folders_.size() - next_ + kCountUnit - 1) / kCountUnit;
+    }
+    work_.notify_all();
+    while (workers_.size() < threads_ && units > 0) {
+      workers_.emplace_back([this] { count(); });
+      --units;
+    }
+  }
+
+  /// No folder is added any more: the threads end once every folder is counted.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    work_.notify_all();
+  }
+
+  /// The number of folders added.
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return folders_.size();
+  }
 
   /// Waits until the folder at `index` is counted, `deadline` (when given) passes, or a counting thread
-  /// has seen the receiver gone.
+  /// has seen the receiver gone. A counted folder's entry is the caller's to take.
   Wait wait_for(std::size_t index, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return counted_[index] || receiver_gone_seen_; };
+    auto ready = [&] { return folders_[index].counted || receiver_gone_seen_; };
     if (!deadline) {
       ready_.wait(lock, ready);
     } else if (!ready_.wait_until(lock, *deadline, ready)) {
       return Wait::late;
     }
-    return counted_[index] ? Wait::counted : Wait::receiver_gone;
+    return folders_[index].counted ? Wait::counted : Wait::receiver_gone;
+  }
+
+  /// The entry of the folder at `index`, once `wait_for` has answered `counted`: no thread reads it any more.
+  vfs::FileMeta take(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return std::move(folders_[index].folder.meta);
   }
 
  private:
+  struct Counted {
+    FolderToCount folder;
+    bool counted;
+  };
+
   void count() {
-    while (!stop_) {
-      const std::size_t begin = next_.fetch_add(kCountUnit);
-      if (begin >= folders_.size()) return;
-      const std::size_t end = std::min(folders_.size(), begin + kCountUnit);
+    std::vector<FolderToCount*> unit;
+    unit.reserve(kCountUnit);
+    for (;;) {
+      std::size_t begin = 0;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stop_ || next_ < folders_.size() || finished_; });
+        if (stop_ || next_ >= folders_.size()) return;
+        begin = next_;
+        next_ = std::min(folders_.size(), begin + kCountUnit);
+        unit.clear();
+        for (std::size_t i = begin; i < next_; ++i) unit.push_back(&folders_[i].folder);
+      }
       if (receiver_gone_()) {
         {
           std::lock_guard lock(mutex_);
           receiver_gone_seen_ = true;
+          stop_ = true;
         }
         ready_.notify_all();
+        work_.notify_all();
         return;
       }
-      for (std::size_t i = begin; i < end; ++i) {
-        folders_[i].meta.child_count = count_entries(folder_fd_, folders_[i].raw_name, receiver_gone_);
+      for (FolderToCount* folder : unit) {
+        folder->meta.child_count = count_entries(folder_fd_, folder->raw_name, receiver_gone_);
       }
       {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = begin; i < end; ++i) counted_[i] = true;
+        for (std::size_t i = 0; i < unit.size(); ++i) folders_[begin + i].counted = true;
       }
       ready_.notify_one();
     }
   }
 
   const int folder_fd_;
-  std::vector<FolderToCount>& folders_;
+  const unsigned threads_;
   const StopTest receiver_gone_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<bool> counted_;        // under mutex_
+  std::condition_variable work_;    // a folder was added, the last one was added, or the work stops
+  std::condition_variable ready_;   // a folder was counted, or the receiver was seen gone
+  std::deque<Counted> folders_;     // under mutex_; an element a thread counts is its own until counted
+  std::size_t next_ = 0;            // under mutex_: the first folder no thread has taken
+  bool finished_ = false;           // under mutex_
+  bool stop_ = false;               // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
   std::vector<std::jthread> workers_;  // last: joined before the members they use go
 };
@@ -117,10 +178,11 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
 
   // First pass: every entry without its child count, in batches that double from 256 to 8192 and leave
   // at least every 30 ms while entries keep coming. The records of a batch are read first, then converted
-  // on up to 8 threads; records the clock left out open the next batch.
+  // on up to 8 threads; records the clock left out open the next batch. The folders of each batch go to
+  // the counter as the batch is sent, so their children are counted while the first pass goes on.
   std::atomic<std::size_t> converted{0};
   std::size_t limit = kFirstBatch;
-  std::vector<FolderToCount> folders;
+  ChildCounter counter(fd->get(), threads, receiver_gone);
   std::vector<os::RawEntry> records;
   os::FolderReader reader(fd->get());
   bool read_all = false;
@@ -139,13 +201,16 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     }
     if (records.empty()) break;
 
+    // A folder's entry is copied for the second pass by the thread that converted it.
     std::vector<std::optional<vfs::FileMeta>> converted_entries(records.size());
+    std::vector<std::optional<vfs::FileMeta>> folder_entries(records.size());
     const auto team = static_cast<unsigned>(part_count(records.size(), threads, kChunkEntries));
     std::size_t done = share_units(
         records.size(), kConvertUnit, team,
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
             converted_entries[i] = convert_entry(fd->get(), *folder, records[i], /*count_children=*/false);
+            if (converted_entries[i] && converted_entries[i]->is_dir) folder_entries[i] = *converted_entries[i];
           }
           converted += end - begin;
         },
@@ -154,21 +219,24 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
 
     std::vector<vfs::FileMeta> batch;
     batch.reserve(done);
+    std::vector<FolderToCount> folders;
     for (std::size_t i = 0; i < done; ++i) {
       if (!converted_entries[i]) continue;
-      if (converted_entries[i]->is_dir) {
-        folders.push_back(FolderToCount{std::move(records[i].name), *converted_entries[i]});
+      if (folder_entries[i]) {
+        folders.push_back(FolderToCount{std::move(records[i].name), std::move(*folder_entries[i])});
       }
       batch.push_back(std::move(*converted_entries[i]));
     }
     records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(done));
+    counter.add(std::move(folders));
     if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converted;
     clock = Clock::now();
     limit = std::min(limit * 2, kLargestBatch);
   }
+  counter.finish();
 
-  // Second pass: the folders again, now with their child counts, counted on up to 8 threads and sent in
-  // order, 64 at a time or whatever the clock gathered.
+  // Second pass: the folders again, now with their child counts, sent in order as they are counted, 64 at
+  // a time or whatever the clock gathered.
   std::vector<vfs::FileMeta> batch;
   auto send_batch = [&] {
     bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true});
@@ -176,22 +244,20 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     clock = Clock::now();
     return sent;
   };
-  if (!folders.empty()) {
-    ChildCounter counter(fd->get(), folders, threads, receiver_gone);
-    for (std::size_t i = 0; i < folders.size();) {
-      std::optional<Clock::time_point> deadline;
-      if (!batch.empty()) deadline = clock + batch_time;
-      switch (counter.wait_for(i, deadline)) {
-        case ChildCounter::Wait::receiver_gone:
-          return converted;
-        case ChildCounter::Wait::late:
-          if (!send_batch()) return converted;
-          break;
-        case ChildCounter::Wait::counted:
-          batch.push_back(std::move(folders[i++].meta));
-          if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) return converted;
-          break;
-      }
+  const std::size_t folder_count = counter.size();
+  for (std::size_t i = 0; i < folder_count;) {
+    std::optional<Clock::time_point> deadline;
+    if (!batch.empty()) deadline = clock + batch_time;
+    switch (counter.wait_for(i, deadline)) {
+      case ChildCounter::Wait::receiver_gone:
+        return converted;
+      case ChildCounter::Wait::late:
+        if (!send_batch()) return converted;
+        break;
+      case ChildCounter::Wait::counted:
+        batch.push_back(counter.take(i++));
+        if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) return converted;
+        break;
     }
   }
   sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true});

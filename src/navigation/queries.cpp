@@ -22,12 +22,14 @@ Outcome<std::vector<vfs::FileMeta>> list_entries(router::Router& router, const s
 Outcome<std::vector<vfs::FileMeta>> list_dirs(router::Router& router, const std::string& path) {
   auto resolved = router.resolve(path);
   if (!resolved) return reject(std::move(resolved.error().message));
-  auto entries = router.list_names(*resolved);
+  auto entries = router.list_names(*resolved, [](const vfs::FileMeta& entry) { return entry.is_dir; });
   if (!entries) return reject(std::move(entries.error().message));
-  std::erase_if(*entries, [](const vfs::FileMeta& entry) { return !entry.is_dir; });
   return std::move(*entries);
 }
 
-bool can_browse(router::Router& router, const std::string& path) { return router.list_names(path).has_value(); }
+bool can_browse(router::Router& router, const std::string& path) {
+  // The folder is read to its end, as a listing would read it, and none of its entries is kept.
+  return router.list_names(path, [](const vfs::FileMeta&) { return false; }).has_value();
+}
 
 }  // namespace navigation

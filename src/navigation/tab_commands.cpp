@@ -45,7 +45,9 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
   if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error().message));
   auto location = router.resolve(*parsed);
   if (!location) return reject(std::move(location.error().message));
-  if (auto names = router.list_names(*location); !names) return reject(std::move(names.error().message));
+  // Only whether the folder can be read counts: none of its entries is kept.
+  auto readable = router.list_names(*location, [](const vfs::FileMeta&) { return false; });
+  if (!readable) return reject(std::move(readable.error().message));
   state::TabState tab = session::new_tab_state(backend, std::move(*location), {});
   tab.needs_listing = true;
   auto pane = create_tab(backend, side, std::move(tab), held);

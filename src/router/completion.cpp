@@ -75,18 +75,18 @@ base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::s
   if (!split) return base::fail(split.error());
   auto canonical = router.resolve(split->folder);
   if (!canonical) return base::fail(canonical.error());
-  auto entries = router.list_names(*canonical);
-  if (!entries) return base::fail(entries.error());
-
   const std::string& prefix = split->prefix;
   const std::string lowered_prefix = os::lower_case(prefix);
   const bool offer_hidden = show_hidden || prefix.starts_with('.');
+  // Filtered while the folder is read: of a large folder only the few folders offered are kept.
+  auto entries = router.list_names(*canonical, [&](const vfs::FileMeta& entry) {
+    return entry.is_dir && (!entry.hidden || offer_hidden) && os::lower_case(entry.name).starts_with(lowered_prefix);
+  });
+  if (!entries) return base::fail(entries.error());
+
   std::vector<Candidate> kept;
   for (const vfs::FileMeta& entry : *entries) {
-    if (!entry.is_dir || (entry.hidden && !offer_hidden)) continue;
-    std::string lowered = os::lower_case(entry.name);
-    if (!lowered.starts_with(lowered_prefix)) continue;
-    kept.push_back(Candidate{&entry, std::move(lowered), entry.name.starts_with(prefix)});
+    kept.push_back(Candidate{&entry, os::lower_case(entry.name), entry.name.starts_with(prefix)});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
     if (a.exact != b.exact) return a.exact;

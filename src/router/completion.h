@@ -35,8 +35,9 @@ void serialize_completion_rows(base::JsonWriter& out, const std::vector<Completi
 
 /// The folders `query`, typed in a tab showing `base`, could continue with. The query is resolved
 /// (`resolve_typed_location`) and split at its last "/" into the folder to list and a name prefix; that
-/// folder is resolved and its names listed once (`Router::list_names`: kinds, no metadata). Kept: folders (not files) whose lower-cased name (full Unicode
-/// mapping) begins with the lower-cased prefix, hidden ones only when `show_hidden` is set or the prefix
+/// folder is resolved and its names listed once, filtered as they are read (`Router::list_names`: kinds,
+/// no metadata). Kept: folders (not files) whose lower-cased name (full Unicode mapping) begins with the
+/// lower-cased prefix, hidden ones only when `show_hidden` is set or the prefix
 /// begins with ".". Order: names that begin with the prefix exactly (letter case included) first, then by
 /// lower-cased name, then by name (bytes compared); the first `limit` rows. A query of only white space
 /// answers no rows without reading anything. Fails with the message of the resolution, listing or parser,

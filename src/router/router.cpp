@@ -407,12 +407,12 @@ void Router::clear_changes(const std::string& folder) {
   if (const auto path = local_path_of(folder)) parts_.local->clear_changes(std::string(*path));
 }
 
-base::Result<std::vector<vfs::FileMeta>> Router::list_names(const std::string& location) {
+base::Result<std::vector<vfs::FileMeta>> Router::list_names(const std::string& location, const NameFilter& keep) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (is_virtual_root(*parsed)) return vfs::Vfs::list_names(location);
-  return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
-    auto entries = r.backend->list_names(r.inner_path);
+  if (is_virtual_root(*parsed)) return vfs::Vfs::list_names(location, keep);
+  return forward(*this, *parsed, [&keep](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
+    auto entries = r.backend->list_names(r.inner_path, keep);
     if (!entries) return base::fail(entries.error());
     for (vfs::FileMeta& entry : *entries) entry.path = r.location_of(entry.path);
     return entries;

@@ -171,7 +171,8 @@ class Router final : public vfs::Vfs {
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
   void clear_changes(const std::string& folder) override;
   /// A virtual root's rows as `list_dir` gives them; everything else from its backend's names listing.
-  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& location) override;
+  using vfs::Vfs::list_names;
+  base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& location, const NameFilter& keep) override;
 
  private:
   std::vector<vfs::FileMeta> virtual_root_listing(VirtualRoot root);

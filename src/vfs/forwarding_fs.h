@@ -241,8 +241,9 @@ class BasicForwardingFs : public Interface {
 
   // --- names-only listing
 
-  base::Result<std::vector<FileMeta>> list_names(const std::string& path) override {
-    return pass("list_names", path, [&] { return inner_->list_names(path); });
+  using Vfs::list_names;
+  base::Result<std::vector<FileMeta>> list_names(const std::string& path, const Vfs::NameFilter& keep) override {
+    return pass("list_names", path, [&] { return inner_->list_names(path, keep); });
   }
 
  protected:

@@ -264,19 +264,21 @@ std::optional<std::vector<std::string>> Vfs::take_changes(const std::string&) { 
 
 void Vfs::clear_changes(const std::string&) {}
 
-base::Result<std::vector<FileMeta>> Vfs::list_names(const std::string& path) {
+base::Result<std::vector<FileMeta>> Vfs::list_names(const std::string& path, const NameFilter& keep) {
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());
+  std::vector<FileMeta> kept;
   for (FileMeta& entry : *entries) {
     FileMeta named;
     named.name = std::move(entry.name);
-    named.path = std::move(entry.path);
     named.is_dir = entry.is_dir;
     named.is_symlink = entry.is_symlink;
     named.hidden = entry.hidden;
-    entry = std::move(named);
+    if (keep && !keep(named)) continue;
+    named.path = std::move(entry.path);
+    kept.push_back(std::move(named));
   }
-  return entries;
+  return kept;
 }
 
 bool path_is_within(std::string_view path, std::string_view container) {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -296,12 +297,19 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   // --- names-only listing
 
+  /// Which entries a names-only listing keeps: asked once for each entry with its name, is_dir, is_symlink
+  /// and hidden set, before its path is made. An empty filter keeps every entry.
+  using NameFilter = std::function<bool(const FileMeta& entry)>;
+
   /// The names and kinds of a folder's entries, for callers that need nothing more: each entry carries
   /// name, path, is_dir, is_symlink and hidden as `list_dir` gives them, and every other field empty (size
-  /// 0, the optional fields none). The entries come in no promised order. A folder that cannot be listed
-  /// fails as `list_dir` fails. Default: `list_dir` (its failure is the result) with the other fields
-  /// cleared.
-  virtual base::Result<std::vector<FileMeta>> list_names(const std::string& path);
+  /// 0, the optional fields none); only the entries `keep` keeps are answered, so a caller that wants few
+  /// of a large folder's entries pays for those alone. The entries come in no promised order. A folder
+  /// that cannot be listed fails as `list_dir` fails. Default: `list_dir` (its failure is the result) with
+  /// the other fields cleared.
+  virtual base::Result<std::vector<FileMeta>> list_names(const std::string& path, const NameFilter& keep);
+  /// Every entry's name and kinds: `list_names` with an empty filter.
+  base::Result<std::vector<FileMeta>> list_names(const std::string& path) { return list_names(path, {}); }
 
  protected:
   /// The failure of an operation this location lacks: kind `unsupported`, the `unsupported()` text.

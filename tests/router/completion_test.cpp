@@ -44,6 +44,27 @@ TEST_F(CompletionTest, ExactCaseMatchesComeFirstThenLowerCasedOrder) {
   EXPECT_EQ(names("/", "/home/u/är"), std::vector<std::string>{"local:///home/u/Ärger"});
 }
 
+TEST_F(CompletionTest, NamesAreMatchedLowerCasedByteForByteWithoutNormalising) {
+  // "Äpfel" is stored composed (U+00C4), "Ärmel" decomposed (A, U+0308): a prefix matches only the form
+  // it is typed in, as names are compared everywhere else.
+  for (const char* folder : {"/u/\u00C4pfel", "/u/A\u0308rmel", "/u/\u039F\u0394\u039F\u03A3", "/u/stra\u00DFe",
+                             "/u/STRASSE", "/u/\u1E9Euper"}) {
+    local->memory->put_folder(folder);
+  }
+  local->memory->put_file("/u/\u00E4pfel.txt", "a file is never offered");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"\u00E4", {"local:///u/\u00C4pfel"}},
+      {"A\u0308", {"local:///u/A\u0308rmel"}},
+      {"a\u0308r", {"local:///u/A\u0308rmel"}},
+      {"\u03BF\u03B4", {"local:///u/\u039F\u0394\u039F\u03A3"}},
+      {"strass", {"local:///u/STRASSE"}},
+      {"STRA\u00DF", {"local:///u/stra\u00DFe"}},
+      {"\u00DF", {"local:///u/\u1E9Euper"}},
+      {"x", {}},
+  };
+  for (const auto& [prefix, expected] : cases) EXPECT_EQ(names("/u", prefix), expected) << prefix;
+}
+
 TEST_F(CompletionTest, RowsCarryTheLocationAndTheTextForThePathBox) {
   auto rows = router::complete_path(*router, "/home/u", "~/Mu", false);
   ASSERT_TRUE(rows.has_value());

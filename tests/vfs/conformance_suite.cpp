@@ -902,6 +902,21 @@ TEST_P(ConformanceTest, NamesListingsAgreeWithTheFullListing) {
     EXPECT_EQ(entry.size, 0u) << entry.name;
     EXPECT_FALSE(entry.modified || entry.mode || entry.child_count || entry.version_tag) << entry.name;
   }
+
+  // A filter is asked about every entry, with its kinds and before its path is made, and keeps its choice.
+  std::vector<vfs::FileMeta> asked;
+  auto folders = fs_->list_names(folder_, [&asked](const vfs::FileMeta& entry) {
+    asked.push_back(entry);
+    return entry.is_dir && !entry.hidden;
+  });
+  ASSERT_THAT(folders, IsOk());
+  std::vector<vfs::FileMeta> expected;
+  for (const vfs::FileMeta& entry : names_only(*listed)) {
+    if (entry.is_dir && !entry.hidden) expected.push_back(entry);
+  }
+  EXPECT_EQ(names_only(*folders), expected);
+  EXPECT_EQ(asked.size(), listed->size());
+  for (const vfs::FileMeta& entry : asked) EXPECT_EQ(entry.path, "") << entry.name;
 }
 
 TEST_P(ConformanceTest, MoveSourcesAreRemovedOnlyAsAsked) {
