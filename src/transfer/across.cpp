@@ -220,6 +220,12 @@ base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
   return copy_recorded(pool, source, target, control, nullptr);
 }
 
+base::Status copy_across_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                  const vfs::TransferEnd& target, vfs::OperationControl& control,
+                                  const std::vector<vfs::SourceSnapshot>& record) {
+  return copy_recorded(pool, source, target, control, &record);
+}
+
 base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                          const vfs::TransferEnd& target, vfs::OperationControl& control) {
   auto meta = source.backend->stat(source.path);
@@ -230,7 +236,7 @@ base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
   if (!record) return base::fail(record.error());
   // The copy reads only what the record holds, and all of it, or its output goes and the source stays as
   // it is, however the snapshots before and after agree.
-  if (auto copied = copy_recorded(pool, source, target, control, &*record); !copied) return copied;
+  if (auto copied = copy_across_recorded(pool, source, target, control, *record); !copied) return copied;
   if (auto resumed = checkpoint(control); !resumed) return base::fail(kept_source(target, resumed.error().message));
   if (auto unchanged = operations::verify_unchanged(*captured, source.backend, source.path, pool); !unchanged) {
     return base::fail(kept_source(target, unchanged.error().message));

@@ -7,6 +7,8 @@
 /// never removes a source that changed while it was copied and never reports success while the source is
 /// still there; the control receives the current item's name and the copied bytes.
 
+#include <vector>
+
 #include "base/result.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
@@ -35,9 +37,15 @@ namespace transfer {
 [[nodiscard]] base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                                        const vfs::TransferEnd& target, vfs::OperationControl& control);
 
+/// `copy_across` bound to `record`, the source's `Vfs::snapshot_sources` taken by the caller when the items
+/// were chosen: the copy reads nothing but the items it holds, and all of them, or fails and leaves nothing.
+[[nodiscard]] base::Status copy_across_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                                const vfs::TransferEnd& target, vfs::OperationControl& control,
+                                                const std::vector<vfs::SourceSnapshot>& record);
+
 /// Moves by copying, then removing the source through the source's guarded removal
 /// (`Vfs::snapshot_sources` before the copy, `Vfs::remove_moved_sources` after it) once the source is proven
-/// unchanged against its capture from before the copy. The copy is `copy_across`'s, bound to that same
+/// unchanged against its capture from before the copy. The copy is `copy_across_recorded` bound to that same
 /// record: a folder swapped for a link while the copy walked it is noticed before anything is removed.
 /// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed,
 /// the source kept), `operations::change_message(source)` among them when the copy read other items than
