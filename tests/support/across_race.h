@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,25 +17,6 @@
 #include "support/swapper.h"
 
 namespace testing_support {
-
-/// What the runs of one race case came to, printed for the record.
-struct RaceTally {
-  int runs = 0;
-  int completed = 0;
-  int refused = 0;
-  int outside_reads = 0;
-  int lost = 0;
-  int links_copied = 0;
-  int exchanges = 0;
-  std::set<std::string> refusals;
-
-  void print(const std::string& name) const {
-    std::cout << "[race] " << name << ": " << runs << " runs, " << exchanges << " exchanges, " << completed
-              << " completed (" << links_copied << " of them with the link as it stood when recorded), " << refused
-              << " refused, " << outside_reads << " outside reads, " << lost << " lost files\n";
-    for (const std::string& text : refusals) std::cout << "[race]   refused: ..." << text << "\n";
-  }
-};
 
 /// One race case between locations.
 struct AcrossRace {
