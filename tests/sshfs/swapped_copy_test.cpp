@@ -46,8 +46,9 @@ TEST_F(SwappedUploadTest, AnUploadWhoseFolderIsSwappedForALinkNeverSendsTheOutsi
                                  vfs::TransferEnd{*server, "ssh://testhost", uploaded.string()}, control);
   };
   race.arrived = [&](const std::string& name) -> std::optional<std::string> {
+    // Read on the server's disk, never through a link that arrived as a link.
     const fs::path file = uploaded / "sub" / name;
-    if (!fs::is_regular_file(fs::symlink_status(file))) return std::nullopt;
+    if (fs::is_symlink(uploaded / "sub") || !fs::is_regular_file(fs::symlink_status(file))) return std::nullopt;
     return testing_support::read_file(file);
   };
   race.destination_exists = [&] { return fs::exists(fs::symlink_status(uploaded)); };
