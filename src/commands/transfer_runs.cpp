@@ -10,8 +10,10 @@
 #include "location/location.h"
 #include "operations/snapshot.h"
 #include "operations/transfer_entries.h"
+#include "router/resolve.h"
 #include "router/router.h"
 #include "state/undo_history.h"
+#include "transfer/across.h"
 #include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
 
@@ -43,6 +45,25 @@ void note_failure(operations::OperationControl& control, TransferResult& result,
   control.failed.fetch_add(1);
   if (error.kind != base::ErrorKind::cancelled) result.errors.push_back(std::move(error.message));
   result.failed.push_back(source);
+}
+
+/// The copy a replacing move builds its new entry with: between two locations the cross-location copy bound
+/// to the source's record; within one, the location's own copy, which reaches every item from the folder it
+/// acts in.
+operations::RecordedCopy recorded_copy(const std::shared_ptr<router::Router>& router, runtime::ElasticPool& pool) {
+  return [router, &pool](const std::string& from, const std::string& to,
+                         const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control) {
+    auto source = router::resolve_backend(*router, from);
+    if (!source) return base::Status(base::fail(source.error()));
+    auto target = router::resolve_backend(*router, to);
+    if (!target) return base::Status(base::fail(target.error()));
+    if (source->root_prefix == target->root_prefix) {
+      return router->copy_entries(from, to, control, vfs::LossPolicy::refuse);
+    }
+    return transfer::copy_across_recorded(
+        pool, vfs::TransferEnd{source->backend, source->root_prefix, source->inner_path},
+        vfs::TransferEnd{target->backend, target->root_prefix, target->inner_path}, control, record);
+  };
 }
 
 }  // namespace
@@ -174,7 +195,8 @@ CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, co
   const operations::TransferServices engine{backend.router, &pool,
                                             [&backend](std::string undo_label, std::vector<operations::UndoGroup> groups) {
                                               state::push_undo(backend, std::move(undo_label), std::move(groups));
-                                            }};
+                                            },
+                                            recorded_copy(backend.router, pool)};
   const operations::StreamReview* review = operations::stream_review_of(policy);
   TransferResult result;
   std::vector<std::string> created;

@@ -195,9 +195,10 @@ int record_tree(int folder_fd, const std::string& name, const std::string& relat
   auto status = os::stat_at(folder_fd, name, os::LinkMode::no_follow);
   if (!status) return status.error();
   out.push_back({relative, snapshot_tag(*status), file_identity(*status)});
-  if (!status->is_dir() || status->is_mount_root) return 0;
+  // The item itself is entered even when it is a mount's top (the user chose it); mounts below it are not.
+  if (!status->is_dir() || (status->is_mount_root && !relative.empty())) return 0;
   auto folder = os::open_folder_nofollow_at(folder_fd, name);
-  if (!folder) return folder.error() == ELOOP ? os::kNotSameItem : folder.error();
+  if (!folder) return folder.error() == ELOOP || folder.error() == ENOTDIR ? os::kNotSameItem : folder.error();
   auto opened = os::stat_fd(folder->get());
   if (!opened) return opened.error();
   if (!os::same_item(*opened, *status)) return os::kNotSameItem;

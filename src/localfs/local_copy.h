@@ -55,8 +55,8 @@ base::Status copy_tree(const std::string& source, const std::string& destination
                        bool allow_without_streams, const CopyBounds* bounds = nullptr,
                        std::vector<vfs::SourceSnapshot>* seen = nullptr);
 
-/// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount, everything
-/// below it, each folder entered by descriptor after it proved to be the folder looked at. Returns 0 or the
+/// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount below the
+/// recorded item ("" may be a mount's top), everything below it, each folder entered by descriptor after it proved to be the folder looked at. Returns 0 or the
 /// errno (`os::kNotSameItem` for a folder swapped meanwhile).
 int record_tree(int folder_fd, const std::string& name, const std::string& relative,
                 std::vector<vfs::SourceSnapshot>& out);

@@ -202,9 +202,11 @@ class Engine {
     if (!payload) return failed(std::move(payload.error()));
 
     const vfs::LossPolicy loss = request_.is_move ? vfs::LossPolicy::refuse : loss_of(request_.copy_without_streams);
-    if (auto copied = locations_.copy_entries(request_.source, *payload, control_, loss); !copied) {
-      return fail_removing(*folder, std::move(copied.error()));
-    }
+    // A move's copy reads only the items its record holds, each proven by identity as it is read.
+    base::Status copied = request_.is_move && services_.copy_recorded
+                              ? services_.copy_recorded(request_.source, *payload, source_record, control_)
+                              : locations_.copy_entries(request_.source, *payload, control_, loss);
+    if (!copied) return fail_removing(*folder, std::move(copied.error()));
     if (auto resumed = vfs::pause_point(control_); !resumed) {
       return fail_removing(*folder, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});
     }
@@ -214,8 +216,8 @@ class Engine {
     }
     if (request_.is_move) {
       // The source's snapshot (by path) must hold the items its record (from the folder's descriptor) holds,
-      // and the copy the source's shape: a folder swapped for a link while the copy walked it arrives as a
-      // link, or as the other folder's items, and the source is never let go for it.
+      // and the copy the source's shape: a copy without the record's proof that took a folder swapped for a
+      // link arrives as a link, and the source is never let go for it.
       auto copied = capture_entry(services_.locations, *payload, pool);
       if (!copied) return fail_removing(*folder, std::move(copied.error()));
       if (!identities_recorded(source_record, identities_of(*source_snapshot)) ||

@@ -27,13 +27,22 @@ inline constexpr std::string_view kRestoreReplacedLabel = "Restore replaced dest
 /// The name prefix of the temporary folder a replacement is built in.
 inline constexpr std::string_view kTemporaryPrefix = ".plovik-transfer-";
 
+/// Copies the entry `from` to the free path `to` (location strings) for a move whose source was recorded
+/// (`record`, the source's `Vfs::snapshot_sources`) before: between two locations the copy reads nothing but
+/// the items the record holds, and all of them, or fails and leaves nothing.
+using RecordedCopy = std::function<base::Status(const std::string& from, const std::string& to,
+                                                const std::vector<vfs::SourceSnapshot>& record,
+                                                vfs::OperationControl& control)>;
+
 /// What the engine uses: the locations (whole location strings), the pool that captures run their listings
-/// on (an elastic pool: a listing may wait on a slow mount), and the undo history's push for the two
-/// replacement failures that leave a recovery pending.
+/// on (an elastic pool: a listing may wait on a slow mount), the undo history's push for the two
+/// replacement failures that leave a recovery pending, and the copy a replacing move builds its new entry
+/// with (without one, the locations' plain copy, checked afterwards by its shape).
 struct TransferServices {
   std::shared_ptr<vfs::Vfs> locations;
   runtime::ElasticPool* pool = nullptr;
   std::function<void(std::string label, std::vector<UndoGroup> groups)> push_undo;
+  RecordedCopy copy_recorded = nullptr;
 };
 
 /// One source and what to do with it.
@@ -87,7 +96,9 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// `merge_preserved`; one that carries a failure's message is of kind `failure`.
 ///
 /// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
-/// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent), proves source and target unchanged,
+/// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent; for a move with the services' recorded
+/// copy, bound to the source's record taken before, so that a folder swapped for a link to another while the
+/// copy walked it is refused by identity), proves source and target unchanged,
 /// moves the target to the trash keeping its recovery record, renames the new entry into place, and for a
 /// move removes the source through its guarded removal. Every failure rolls back so that the target is
 /// untouched, back from the trash, or recoverable through a pushed "Restore replaced destination" undo

@@ -2,11 +2,14 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "operations/snapshot.h"
+#include "os/file_errors.h"
+#include "os/files.h"
 #include "transfer/coordinator.h"
 #include "transfer/copy_file.h"
 #include "transfer/leftovers.h"
@@ -42,22 +45,55 @@ class ListedChildren final : public CopyChildren {
   std::size_t next_ = 0;
 };
 
+/// The items a copy was asked for: the identities the source's record holds (`Vfs::snapshot_sources`, read
+/// from the folder's descriptor before the copy), and every identity the copy read since. A record without
+/// identities (a location that has none) proves nothing: every item passes.
+class RecordedItems {
+ public:
+  explicit RecordedItems(const std::vector<vfs::SourceSnapshot>& record) : record_(record) {
+    for (const vfs::SourceSnapshot& entry : record) {
+      if (!entry.identity) {
+        identities_.clear();
+        return;
+      }
+      identities_.insert(*entry.identity);
+    }
+  }
+
+  /// Notes the identity of an item about to be read; false when it is none the record holds.
+  bool admit(const std::optional<std::string>& identity) {
+    seen_.push_back(identity);
+    return identities_.empty() || (identity && identities_.contains(*identity));
+  }
+
+  /// Whether the copy read exactly the recorded items: a folder read while another stood in its place
+  /// leaves recorded items unread.
+  bool all_read() const { return operations::identities_recorded(record_, seen_); }
+
+ private:
+  const std::vector<vfs::SourceSnapshot>& record_;
+  std::set<std::string> identities_;
+  std::vector<std::optional<std::string>> seen_;
+};
+
 class AcrossSteps final : public CopySteps {
  public:
-  /// With `seen`, the identity of every source entry the copy looked at is added to it.
+  /// Every source entry must be one of `recorded`; each file read proves it is the entry looked at.
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
-              vfs::OperationControl& control, std::vector<std::optional<std::string>>* seen = nullptr)
-      : pool_(pool), source_(source), target_(target), control_(control), seen_(seen) {}
+              vfs::OperationControl& control, RecordedItems& recorded)
+      : pool_(pool), source_(source), target_(target), control_(control), recorded_(recorded) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     auto meta = source_.backend->stat(path);
     if (!meta) return base::fail(meta.error());
+    // A folder on the way swapped for a link, or an item renamed in since the record, is another item:
+    // nothing of it is read, not even its attributes.
+    if (!recorded_.admit(meta->version_tag)) return base::fail(replaced(path));
     if (source_.root_prefix == kLocalPrefix) {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
     modes_.insert_or_assign(path, meta->mode);
     identities_.insert_or_assign(path, meta->version_tag);
-    if (seen_ != nullptr) seen_->push_back(meta->version_tag);
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
       if (auto name = source_.backend->file_name(path)) entry.display_name = std::move(*name);
@@ -72,6 +108,14 @@ class AcrossSteps final : public CopySteps {
 
   base::Status copy_link(const CopyPair& pair) override {
     auto link = source_.backend->read_link(pair.source);
+    // The text read must be the link's that was looked at: an item traded into its place meanwhile is another,
+    // and so is an item that is no link (invalid input) where a link was looked at.
+    auto now = source_.backend->stat(pair.source);
+    auto looked_at = identities_.find(pair.source);
+    if ((now && looked_at != identities_.end() && now->version_tag != looked_at->second) ||
+        (!link && link.error().kind == base::ErrorKind::invalid_input)) {
+      return base::fail(replaced(pair.source));
+    }
     if (!link) return base::fail(link.error());
     return target_.backend->create_symlink(*link, pair.destination);
   }
@@ -111,6 +155,10 @@ class AcrossSteps final : public CopySteps {
   }
 
  private:
+  base::Error replaced(const std::string& path) const {
+    return os::file_error(os::kNotSameItem, "cannot read " + label_of(source_, path));
+  }
+
   std::optional<std::uint32_t> mode_of(const std::string& source) const {
     auto found = modes_.find(source);
     return found == modes_.end() ? std::nullopt : found->second;
@@ -123,17 +171,27 @@ class AcrossSteps final : public CopySteps {
   std::map<std::string, std::optional<std::uint32_t>> modes_;
   /// The identity each source entry had when the copy looked at it, for the file's own copy to prove.
   std::map<std::string, std::optional<std::string>> identities_;
-  std::vector<std::optional<std::string>>* seen_;
+  RecordedItems& recorded_;
 };
 
 base::Error kept_source(const vfs::TransferEnd& target, const std::string& reason) {
   return {base::ErrorKind::other, "Copied to " + label_of(target, target.path) + ", but original kept: " + reason};
 }
 
-base::Status copy_with_steps(AcrossSteps& steps, const vfs::TransferEnd& source,
-                             const vfs::TransferEnd& target, vfs::OperationControl& control) {
+/// The copy of `source` to the free path `target` that reads nothing but the items `record` holds (taken by
+/// the caller before, or here when none is given). A copy that read fewer (a folder listed while another
+/// stood in its place) is removed and fails as changed.
+base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
+                           vfs::OperationControl& control, const std::vector<vfs::SourceSnapshot>* record) {
   if (target.backend->exists(target.path)) {
     return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
+  }
+  std::vector<vfs::SourceSnapshot> taken;
+  if (record == nullptr) {
+    auto snapshot = source.backend->snapshot_sources(source.path);
+    if (!snapshot) return base::fail(snapshot.error());
+    taken = std::move(*snapshot);
+    record = &taken;
   }
   // What a killed copy into the same folder left behind goes before this copy writes there.
   if (!target.backend->writes_appear_on_shutdown()) {
@@ -142,15 +200,30 @@ base::Status copy_with_steps(AcrossSteps& steps, const vfs::TransferEnd& source,
                             target.root_prefix == kLocalPrefix ? Writers::this_machine : Writers::anywhere);
     }
   }
-  return run_copy_walk(steps, control, CopyPair{source.path, target.path});
+  RecordedItems recorded(*record);
+  AcrossSteps steps(pool, source, target, control, recorded);
+  if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, target.path}); !copied) return copied;
+  if (recorded.all_read()) return {};
+  // What arrived is no copy of the items asked for: it goes.
+  base::Error changed{base::ErrorKind::other, operations::change_message(source.path)};
+  if (auto removed = steps.remove_output(target.path); !removed) {
+    changed.message +=
+        "; partial output may remain at " + label_of(target, target.path) + ": " + removed.error().message;
+  }
+  return base::fail(std::move(changed));
 }
 
 }  // namespace
 
 base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                          const vfs::TransferEnd& target, vfs::OperationControl& control) {
-  AcrossSteps steps(pool, source, target, control);
-  return copy_with_steps(steps, source, target, control);
+  return copy_recorded(pool, source, target, control, nullptr);
+}
+
+base::Status copy_across_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                  const vfs::TransferEnd& target, vfs::OperationControl& control,
+                                  const std::vector<vfs::SourceSnapshot>& record) {
+  return copy_recorded(pool, source, target, control, &record);
 }
 
 base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
@@ -161,20 +234,9 @@ base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
   if (!captured) return base::fail(captured.error());
   auto record = source.backend->snapshot_sources(source.path);
   if (!record) return base::fail(record.error());
-  // The copy notes the identity of everything it read: however the snapshots before and after agree, a
-  // copy that read something else than the record holds keeps the source.
-  std::vector<std::optional<std::string>> seen;
-  AcrossSteps steps(pool, source, target, control, &seen);
-  if (auto copied = copy_with_steps(steps, source, target, control); !copied) return copied;
-  if (!operations::identities_recorded(*record, std::move(seen))) {
-    // What arrived is no copy of the source: it goes, and the source stays as it is.
-    base::Error changed{base::ErrorKind::other, operations::change_message(source.path)};
-    if (auto removed = steps.remove_output(target.path); !removed) {
-      changed.message += "; partial output may remain at " + label_of(target, target.path) + ": " +
-                         removed.error().message;
-    }
-    return base::fail(std::move(changed));
-  }
+  // The copy reads only what the record holds, and all of it, or its output goes and the source stays as
+  // it is, however the snapshots before and after agree.
+  if (auto copied = copy_across_recorded(pool, source, target, control, *record); !copied) return copied;
   if (auto resumed = checkpoint(control); !resumed) return base::fail(kept_source(target, resumed.error().message));
   if (auto unchanged = operations::verify_unchanged(*captured, source.backend, source.path, pool); !unchanged) {
     return base::fail(kept_source(target, unchanged.error().message));

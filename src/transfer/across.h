@@ -7,6 +7,8 @@
 /// never removes a source that changed while it was copied and never reports success while the source is
 /// still there; the control receives the current item's name and the copied bytes.
 
+#include <vector>
+
 #include "base/result.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
@@ -15,29 +17,41 @@
 namespace transfer {
 
 /// Copies the entry at `source` (a file, a link as a link, or a folder with its tree) to the exact, free
-/// path `target`. The walk is the coordinator's (`run_copy_walk`); each entry is read with the source's
-/// `stat` and, for a source whose root prefix is "local://", refused by `check_windows_features` when it
-/// carries what no other location keeps. Folder children are named on the target with the target's `join`,
-/// so a listed name the target refuses ("..", "a/b") fails the copy and nothing is written outside the
-/// target. Files go through `copy_file` (stream steps on `pool`) with the source's mode; folder modes are set
-/// last and a failure to set one is ignored.
-/// Failures: "{target} already exists" (kind `already_exists`, nothing created); the failing step's own
-/// error, "cancelled" for a cancel; "{error}; partial output may remain at {target}: {removal error}" when
-/// the clean-up of the target fails. Targets and sources are named as root prefix followed by path.
+/// path `target`. The copy acts only on the items the source's record holds (`Vfs::snapshot_sources`, taken
+/// before anything is read; where the source has identities, `SourceSnapshot::identity`): each entry is read
+/// with the source's `stat`, and one whose identity the record does not hold (a folder on the way swapped
+/// for a link to an outside folder, an item renamed in since) is refused before anything of it is read; each
+/// file's reader proves it reads the entry looked at (`copy_file`); and a copy that read fewer items than
+/// the record holds (a folder listed while another stood in its place) is removed. A source whose root
+/// prefix is "local://" is refused by `check_windows_features` when it carries what no other location keeps.
+/// Folder children are named on the target with the target's `join`, so a listed name the target refuses
+/// ("..", "a/b") fails the copy and nothing is written outside the target. Files go through `copy_file`
+/// (stream steps on `pool`) with the source's mode; folder modes are set last and a failure to set one is
+/// ignored.
+/// Failures: "{target} already exists" (kind `already_exists`, nothing created); the source's record error;
+/// "cannot read {source}: it was replaced by another item since it was listed" for an item the record does
+/// not hold; `operations::change_message(source)` (kind other) when recorded items were never read; the
+/// failing step's own error, "cancelled" for a cancel; "{error}; partial output may remain at {target}:
+/// {removal error}" when the clean-up of the target fails. Targets and sources are named as root prefix
+/// followed by path.
 [[nodiscard]] base::Status copy_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                                        const vfs::TransferEnd& target, vfs::OperationControl& control);
 
+/// `copy_across` bound to `record`, the source's `Vfs::snapshot_sources` taken by the caller when the items
+/// were chosen: the copy reads nothing but the items it holds, and all of them, or fails and leaves nothing.
+[[nodiscard]] base::Status copy_across_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
+                                                const vfs::TransferEnd& target, vfs::OperationControl& control,
+                                                const std::vector<vfs::SourceSnapshot>& record);
+
 /// Moves by copying, then removing the source through the source's guarded removal
 /// (`Vfs::snapshot_sources` before the copy, `Vfs::remove_moved_sources` after it) once the source is proven
-/// unchanged against its capture from before the copy, and the copy proven to have read exactly the items
-/// the snapshot records (by `SourceSnapshot::identity`, where the source has identities): a folder swapped
-/// for a link while the copy walked it is noticed before anything is removed.
-/// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed);
-/// `operations::change_message(source)` (kind other) when the copy read other items than those recorded,
-/// its output removed (else "; partial output may remain at {target}: {error}" follows) and the source kept;
-/// "Copied to {target}, but original kept: {reason}" (kind other) when the move was cancelled after the copy
-/// ("cancelled") or the source changed; "copied to {target}, but the original could not be removed: {error}"
-/// (kind other). In the last two cases both entries stay complete.
+/// unchanged against its capture from before the copy. The copy is `copy_across_recorded` bound to that same
+/// record: a folder swapped for a link while the copy walked it is noticed before anything is removed.
+/// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed,
+/// the source kept), `operations::change_message(source)` among them when the copy read other items than
+/// those recorded; "Copied to {target}, but original kept: {reason}" (kind other) when the move was
+/// cancelled after the copy ("cancelled") or the source changed; "copied to {target}, but the original could
+/// not be removed: {error}" (kind other). In the last two cases both entries stay complete.
 [[nodiscard]] base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                                        const vfs::TransferEnd& target, vfs::OperationControl& control);
 

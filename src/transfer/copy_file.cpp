@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/file_errors.h"
+#include "os/files.h"
 #include "os/temporary_names.h"
 #include "runtime/race.h"
 #include "vfs/slash_paths.h"
@@ -293,7 +295,7 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
   // A folder on the way swapped for a link between the looks would have the copy read another file.
   const bool other_file = (source.identity && start->version_tag != source.identity) ||
                           (reader->version_tag && start->version_tag && reader->version_tag != start->version_tag);
-  if (other_file) return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
+  if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
 
   FlagMirror mirror(pool, control);
   mirror.add(reader->flags);

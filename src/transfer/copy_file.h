@@ -37,7 +37,7 @@ struct FileHandle {
   std::string root_prefix;
   std::string path;
   /// For a source: the identity (`FileMeta::version_tag`) of the file the copy looked at, when known; a
-  /// file of another identity at the path, or a reader of another, fails the copy as changed.
+  /// file of another identity at the path, or a reader of another, fails the copy as replaced.
   std::optional<std::string> identity = std::nullopt;
 
   std::string label() const { return root_prefix + path; }
@@ -50,7 +50,8 @@ base::Status checkpoint(vfs::OperationControl& control);
 /// stat of the source (the start snapshot), its transfer reader, the destination's transfer writer, the
 /// stream copy, then `mode` (when given) set on the new file, ignoring a failure there. The start's
 /// identity must be the source handle's (when it has one), and the reader's the start's (when both tell
-/// one), else the copy fails as changed before anything is written.
+/// one), else the copy fails with "cannot read {label}: it was replaced by another item since it was
+/// listed" before anything is written.
 /// A file never appears under its final name before it is complete: on a location whose files appear only
 /// once their writer is shut down (`writes_appear_on_shutdown`) the copy writes to `destination` directly;
 /// anywhere else it writes under a hidden name beside it (`kTemporaryPrefix`, `os::temporary_name`), sets

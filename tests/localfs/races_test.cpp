@@ -35,29 +35,11 @@ using testing_support::files_below;
 using testing_support::outside_state;
 using testing_support::read_file;
 using testing_support::Swapper;
+using Tally = testing_support::RaceTally;
 
 constexpr int kFiles = 200;
 constexpr int kRuns = 20;
 constexpr std::string_view kOutsideText = "OUTSIDE ";
-
-/// The tallies of one case over its runs, printed for the record.
-struct Tally {
-  int runs = 0;
-  int succeeded = 0;
-  int refused = 0;
-  int outside_reads = 0;
-  int outside_changes = 0;
-  int lost = 0;
-  int exchanges = 0;
-  std::set<std::string> refusals;
-
-  void print(const std::string& name) const {
-    std::cout << "[race] " << name << ": " << runs << " runs, " << exchanges << " exchanges, " << succeeded
-              << " completed, " << refused << " refused, " << outside_reads << " outside reads, " << outside_changes
-              << " outside changes, " << lost << " lost files\n";
-    for (const std::string& text : refusals) std::cout << "[race]   refused: " << text << "\n";
-  }
-};
 
 /// The refusal text with the run's own paths and numbers cut away, so that the tally groups alike refusals.
 std::string shape_of(const std::string& message, const std::string& root) {
@@ -110,7 +92,7 @@ class LocalRaceTest : public testing::Test {
   void note(Tally& tally, const base::Status& status) {
     ++tally.runs;
     if (status) {
-      ++tally.succeeded;
+      ++tally.completed;
     } else {
       ++tally.refused;
       tally.refusals.insert(shape_of(status.error().message, temp_.str()));
@@ -251,7 +233,7 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
         if (action == ListedAction::trash) {
           vfs::TrashOutcome outcome = local.trash_listed_many(listed);
           tally.runs += 1;
-          tally.succeeded += static_cast<int>(outcome.records.size());
+          tally.completed += static_cast<int>(outcome.records.size());
           tally.refused += static_cast<int>(outcome.failures.size());
           for (const std::string& failure : outcome.failures) tally.refusals.insert(shape_of(failure, temp_.str()));
         } else {
@@ -261,7 +243,7 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
                             ? local.delete_listed(listed[i], vfs::FolderDelete::only_if_empty)
                             : local.rename_listed(listed[i], path("shown/n" + std::to_string(i)));
             if (done) {
-              ++tally.succeeded;
+              ++tally.completed;
             } else {
               ++tally.refused;
               tally.refusals.insert(shape_of(done.error().message, temp_.str()));

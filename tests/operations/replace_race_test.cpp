@@ -1,7 +1,8 @@
 // A move that replaces an existing item, raced on a real disk: while it copies, a swapper trades a folder of
 // the source for a link to an outside folder holding the same names. Whatever the interleaving, the source
 // is let go only for a whole copy of itself, the outside folder is never read into the destination and
-// never changed, and no file of the source is lost.
+// never changed, and no file of the source is lost: with the local copy, and with the copy between two
+// locations bound to the source's record.
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "operations/transfer_entries.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
+#include "transfer/across.h"
 
 namespace operations {
 namespace {
@@ -27,7 +29,12 @@ namespace fs = std::filesystem;
 using testing_support::files_below;
 using testing_support::outside_state;
 
-TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
+/// The copy a replacing move builds its new entry with.
+enum class ReplaceCopy { within_location, between_locations };
+
+class ReplaceRace : public testing::TestWithParam<ReplaceCopy> {};
+
+TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
   constexpr int kFiles = 100;
   constexpr int kRuns = 20;
   testing_support::TempDir temp;
@@ -37,13 +44,21 @@ TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
       localfs::TrashPlaces{os::TrashConfig{temp.str() + "/data/Trash", static_cast<std::uint32_t>(::getuid())},
                            [] { return std::vector<std::string>(); }};
   auto local = std::make_shared<localfs::LocalFs>(pool, local_services);
-  const TransferServices services{local, &pool, [](std::string, std::vector<UndoGroup>) {}};
+  TransferServices services{local, &pool, [](std::string, std::vector<UndoGroup>) {}};
+  if (GetParam() == ReplaceCopy::between_locations) {
+    // The cross-location copy over two ends of the disk, as the router hands it a copy between backends.
+    services.copy_recorded = [&](const std::string& from, const std::string& to,
+                                 const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control) {
+      return transfer::copy_across_recorded(pool, vfs::TransferEnd{local, "local://", from},
+                                            vfs::TransferEnd{local, "disk://", to}, control, record);
+    };
+  }
   const std::string outside = temp.str() + "/outside";
   for (int i = 0; i < kFiles; ++i) temp.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
   fs::create_directory_symlink(outside, temp.path() / "link");
   const auto outside_before = outside_state(outside);
 
-  int moved = 0, refused = 0, exchanges = 0;
+  int moved = 0, refused = 0, outside_reads = 0, exchanges = 0;
   std::set<std::string> refusals;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -64,7 +79,12 @@ TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
     const auto* done = std::get_if<EntryDone>(&outcome);
     const bool source_removed = done != nullptr && done->source_removed;
     const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
-    for (const auto& [name, content] : arrived) EXPECT_FALSE(content.starts_with("OUTSIDE")) << name;
+    bool read_outside = false;
+    for (const auto& [name, content] : arrived) {
+      if (content.starts_with("OUTSIDE")) read_outside = true;
+      EXPECT_FALSE(content.starts_with("OUTSIDE")) << name;
+    }
+    if (read_outside) ++outside_reads;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "sub/f" + std::to_string(i);
       const std::string inside = "inside " + std::to_string(i);
@@ -85,10 +105,15 @@ TEST(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
     fs::remove_all(temp.path() / "dst");
     fs::remove_all(temp.path() / "data");
   }
-  std::cout << "[race] move that replaces: " << kRuns << " runs, " << exchanges << " exchanges, " << moved
-            << " moved whole, " << refused << " refused with the source kept\n";
+  std::cout << "[race] move that replaces, "
+            << (GetParam() == ReplaceCopy::within_location ? "within one location" : "between two locations") << ": "
+            << kRuns << " runs, " << exchanges << " exchanges, " << moved
+            << " moved whole, " << refused << " refused with the source kept, " << outside_reads << " outside reads\n";
   for (const std::string& refusal : refusals) std::cout << "[race]   refused: ..." << refusal << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, ReplaceRace,
+                         testing::Values(ReplaceCopy::within_location, ReplaceCopy::between_locations));
 
 }  // namespace
 }  // namespace operations

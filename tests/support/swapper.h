@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -56,6 +58,28 @@ class Swapper {
   std::atomic<bool> started_{false};
   int exchanges_ = 0;
   std::thread thread_;
+};
+
+/// What the runs of one race case came to, printed for the record.
+struct RaceTally {
+  int runs = 0;
+  int completed = 0;
+  int refused = 0;
+  int outside_reads = 0;
+  int outside_changes = 0;
+  int lost = 0;
+  /// Copies that completed with a traded link copied as the link it was when the copy recorded it.
+  int links_copied = 0;
+  int exchanges = 0;
+  std::set<std::string> refusals;
+
+  void print(const std::string& name) const {
+    std::cout << "[race] " << name << ": " << runs << " runs, " << exchanges << " exchanges, " << completed
+              << " completed (" << links_copied << " of them with the link as it stood when recorded), " << refused
+              << " refused, " << outside_reads << " outside reads, " << outside_changes << " outside changes, "
+              << lost << " lost files\n";
+    for (const std::string& text : refusals) std::cout << "[race]   refused: " << text << "\n";
+  }
 };
 
 /// Every regular file below `root` (links not followed) by path relative to it, with its content.

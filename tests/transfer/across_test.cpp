@@ -15,6 +15,7 @@
 #include "operations/snapshot.h"
 #include "os/file_reads.h"
 #include "router/router.h"
+#include "support/across_race.h"
 #include "support/matchers.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
@@ -314,53 +315,46 @@ TEST_F(AcrossTest, RouterHandsCopiesAndMovesBetweenBackendsToTheHooks) {
   EXPECT_FALSE(memory->exists("/src/b.txt"));
 }
 
-TEST_F(AcrossTest, AMoveWhoseFolderIsSwappedForALinkNeverLetsTheSourceGoForAnotherFolder) {
-  // While the move copies, a swapper trades a folder of the source for a link to an outside folder holding
-  // the same names: the move either arrives whole with what the source held, or keeps the source whole and
-  // no copy; the outside folder is never read into the destination, never changed.
-  constexpr int kFiles = 100;
+TEST_F(AcrossTest, ACopyOrMoveWhoseFolderIsSwappedForALinkNeverReadsTheOutsideFolder) {
+  // While the operation copies, a swapper trades a folder of the source for a link to an outside folder
+  // holding the same names: a copy completes with what the source held or leaves nothing; a move arrives
+  // whole or keeps the source whole; the outside folder is never read into the destination, never changed.
   constexpr int kRuns = 20;
-  const std::string source = temp.str() + "/source";
   const std::string outside = temp.str() + "/outside";
-  for (int i = 0; i < kFiles; ++i) temp.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
+  for (int i = 0; i < 100; ++i) temp.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
   fs::create_directory_symlink(outside, temp.path() / "link");
-  const auto outside_before = testing_support::outside_state(outside);
-  int moved = 0, refused = 0, exchanges = 0;
-  std::set<std::string> refusals;
-  for (int run = 0; run < kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    for (int i = 0; i < kFiles; ++i) temp.write("source/sub/f" + std::to_string(i), "inside " + std::to_string(i));
+  for (const bool is_move : {false, true}) {
+    SCOPED_TRACE(is_move ? "move" : "copy");
     auto target = std::make_shared<MemFs>();
-    base::Status done;
-    {
-      testing_support::Swapper swapper(source + "/sub", temp.str() + "/link");
-      done = move_across(pool, local_end(source), TransferEnd{target, "mem://", "/moved"}, control);
-      exchanges += swapper.stop();
+    testing_support::AcrossRace race;
+    race.source = temp.str() + "/source";
+    race.link = temp.path() / "link";
+    race.outside = outside;
+    race.is_move = is_move;
+    race.run = [&] {
+      const TransferEnd into{target, "mem://", "/arrived"};
+      return is_move ? move_across(pool, local_end(race.source), into, control)
+                     : copy_across(pool, local_end(race.source), into, control);
+    };
+    race.arrived = [&](const std::string& name) { return target->content("/arrived/sub/" + name); };
+    race.destination_exists = [&] { return target->exists("/arrived"); };
+    race.arrived_as_link = [&] {
+      auto sub = target->stat("/arrived/sub");
+      return sub && sub->is_symlink;
+    };
+    race.clear = [&] { target = std::make_shared<MemFs>(); };
+    const testing_support::RaceTally tally = testing_support::run_across_race(race, kRuns);
+    tally.print(is_move ? "move across locations" : "copy across locations");
+    EXPECT_EQ(tally.outside_reads, 0);
+    EXPECT_EQ(tally.lost, 0);
+    for (const std::string& refusal : tally.refusals) {
+      if (!is_move) {
+        EXPECT_THAT(refusal, testing::AnyOf(testing::HasSubstr("replaced by another item"),
+                                            testing::HasSubstr("changed since its metadata"),
+                                            testing::HasSubstr("changed while copying")));
+      }
     }
-    EXPECT_EQ(testing_support::outside_state(outside), outside_before);
-    const auto kept = testing_support::files_below(source);
-    const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "f" + std::to_string(i);
-      const std::string inside = "inside " + std::to_string(i);
-      auto arrived = target->content("/moved/sub/" + name);
-      EXPECT_FALSE(arrived && arrived->starts_with("OUTSIDE")) << "outside content at " << name;
-      const bool found = (done ? arrived == inside : kept.contains("sub/" + name) && kept.at("sub/" + name) == inside) ||
-                         (traded.contains(name) && traded.at(name) == inside);
-      EXPECT_TRUE(found) << (done ? "moved " : "kept ") << name << " is lost";
-    }
-    if (done) {
-      ++moved;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(source)));
-    } else {
-      ++refused;
-      refusals.insert(done.error().message.substr(done.error().message.find(": ") + 2));
-    }
-    fs::remove_all(source);
   }
-  std::cout << "[race] move across locations: " << kRuns << " runs, " << exchanges << " exchanges, " << moved
-            << " moved whole, " << refused << " refused with the source kept\n";
-  for (const std::string& refusal : refusals) std::cout << "[race]   refused: ..." << refusal << "\n";
 }
 
 }  // namespace
