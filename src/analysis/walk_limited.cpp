@@ -57,20 +57,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree) {
-  out.begin_object().key("entries").begin_array();
-  for (const WalkedEntry& entry : tree.entries) {
-    out.begin_object().key("file");
-    vfs::serialize_file_meta(out, entry.file);
-    base::write_json_member(out, "parts", entry.parts);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("bytes").value(tree.bytes).key("files").value(tree.files).key("dirs").value(tree.dirs);
-  out.key("status").value(tree.status);
-  base::write_json_member(out, "errors", tree.errors);
-  out.end_object();
-}
+void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree) { base::write_json_value(out, tree); }
 
 WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,
                         const std::shared_ptr<vfs::OperationControl>& control) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_write.h"
+#include "base/json_read.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/records.h"
@@ -34,6 +34,13 @@ struct WalkedEntry {
   friend bool operator==(const WalkedEntry&, const WalkedEntry&) = default;
 };
 
+constexpr auto json_shape(const WalkedEntry*) {
+  using base::json_member;
+  return base::json_record<WalkedEntry>("WalkedEntry", base::JsonForms::object,
+                                        json_member<&WalkedEntry::file>("file"),
+                                        json_member<&WalkedEntry::parts>("parts"));
+}
+
 struct WalkedTree {
   std::vector<WalkedEntry> entries;  ///< breadth first; within a folder in its listing's order
   std::string status{kWalkComplete};  ///< "complete", "partial", "entry_limit" or "cancelled"
@@ -43,7 +50,17 @@ struct WalkedTree {
   std::uint64_t dirs = 0;            ///< folders that are not links
 };
 
-/// Writes {"entries": [{"file", "parts"}...], "bytes", "files", "dirs", "status", "errors"}.
+/// {"entries": [{"file", "parts"}...], "bytes", "files", "dirs", "status", "errors"}: the key order differs
+/// from the member order.
+constexpr auto json_shape(const WalkedTree*) {
+  using base::json_member;
+  return base::json_record<WalkedTree>("WalkedTree", base::JsonForms::object,
+                                       json_member<&WalkedTree::entries>("entries"),
+                                       json_member<&WalkedTree::bytes>("bytes"), json_member<&WalkedTree::files>("files"),
+                                       json_member<&WalkedTree::dirs>("dirs"), json_member<&WalkedTree::status>("status"),
+                                       json_member<&WalkedTree::errors>("errors"));
+}
+
 void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree);
 
 /// Lists `root` and every folder below it with `Vfs::list_dir`, one listing at a time on `pool`, and never

@@ -7,20 +7,7 @@
 namespace batch {
 
 void serialize_rename_preview(base::JsonWriter& out, const RenamePreview& preview) {
-  out.begin_object();
-  out.key("id").value(preview.id);
-  out.key("rows").begin_array();
-  for (const RenameRow& row : preview.rows) {
-    out.begin_object();
-    out.key("file");
-    vfs::serialize_file_meta(out, row.file);
-    out.key("new_name").value(row.new_name);
-    out.key("target").value(row.target);
-    out.key("error").value(row.error);
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
+  base::write_json_value(out, preview);
 }
 
 std::uint64_t next_rename_number() {

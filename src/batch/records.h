@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "vfs/records.h"
 
@@ -22,12 +23,28 @@ struct RenameRow {
   friend bool operator==(const RenameRow&, const RenameRow&) = default;
 };
 
+/// {"file","new_name","target","error"}, "error" null for a passed row.
+constexpr auto json_shape(const RenameRow*) {
+  using base::json_member;
+  return base::json_record<RenameRow>("RenameRow", base::JsonForms::object, json_member<&RenameRow::file>("file"),
+                                      json_member<&RenameRow::new_name>("new_name"),
+                                      json_member<&RenameRow::target>("target"),
+                                      json_member<&RenameRow::error>("error"));
+}
+
 struct RenamePreview {
   std::string id;
   std::vector<RenameRow> rows;
 
   friend bool operator==(const RenamePreview&, const RenamePreview&) = default;
 };
+
+constexpr auto json_shape(const RenamePreview*) {
+  using base::json_member;
+  return base::json_record<RenamePreview>("RenamePreview", base::JsonForms::object,
+                                          json_member<&RenamePreview::id>("id"),
+                                          json_member<&RenamePreview::rows>("rows"));
+}
 
 /// {"id","rows"}, each row {"file","new_name","target","error"} with "error" null for a passed row.
 void serialize_rename_preview(base::JsonWriter& out, const RenamePreview& preview);

@@ -63,16 +63,13 @@ CommandResult<std::vector<std::string>> import_sources(vfs::Vfs& locations, cons
 }  // namespace
 
 std::string clipboard_reply(const state::UiState& ui) {
+  // The part of the state a change of the mark alone touches.
+  static constexpr auto shape = base::json_record<state::UiState>(
+      "ClipboardReply", base::JsonForms::object, base::json_member<&state::UiState::revision>("revision"),
+      base::json_member<&state::UiState::clipboard>("clipboard"),
+      base::json_member<&state::UiState::undo_label>("undo_label"));
   base::JsonWriter out;
-  out.begin_object().key("revision").value(ui.revision);
-  state::serialize_clipboard_field(out, ui.clipboard);
-  out.key("undo_label");
-  if (ui.undo_label) {
-    out.value(*ui.undo_label);
-  } else {
-    out.null();
-  }
-  out.end_object();
+  base::write_json_record(out, ui, shape);
   return out.take();
 }
 

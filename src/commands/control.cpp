@@ -26,31 +26,7 @@ void stop_search(search::RunningSearches& searches, const std::string& tab_id) {
 
 std::string serialize_history(const std::vector<operations::OperationRecord>& records) {
   base::JsonWriter out;
-  auto texts = [&out](const std::vector<std::string>& items) {
-    out.begin_array();
-    for (const auto& item : items) out.value(item);
-    out.end_array();
-  };
-  out.begin_array();
-  for (const auto& record : records) {
-    out.begin_object();
-    out.key("id").value(record.id);
-    out.key("label").value(record.label);
-    out.key("status").value(record.status);
-    out.key("destination").value(record.destination);
-    out.key("source_locations");
-    texts(record.source_locations);
-    out.key("processed").value(record.processed);
-    out.key("skipped").value(record.skipped);
-    out.key("failed");
-    texts(record.failed);
-    out.key("errors");
-    texts(record.errors);
-    out.key("started").value(record.started);
-    out.key("finished").value(record.finished);
-    out.end_object();
-  }
-  out.end_array();
+  base::write_json_value(out, records);
   return out.take();
 }
 

@@ -1,33 +1,37 @@
 #include "commands/outcome.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "navigation/refresh.h"
 
 namespace commands {
 
+namespace {
+constexpr std::array<std::string_view, 2> kNoteKindNames{"cancelled", "merge_preserved"};  // in value order
+}  // namespace
+
+void write_json_value(base::JsonWriter& out, NoteKind kind) { base::write_json_enum(out, kNoteKindNames, kind); }
+
+base::Status read_json_value(base::JsonCursor& cursor, NoteKind& kind) {
+  return base::read_json_enum(cursor, "NoteKind", kNoteKindNames, kind);
+}
+
+void write_json_value(base::JsonWriter& out, const OperationOutcome& outcome) {
+  static constexpr auto shape = json_shape(static_cast<const OperationOutcome*>(nullptr));
+  base::write_json_record_with(out, outcome, shape, "notes", [&outcome](base::JsonWriter& notes_out, std::string_view key) {
+    if (!outcome.notes.empty()) base::write_json_member(notes_out, key, outcome.notes);
+  });
+}
+
 void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& outcome) {
-  out.begin_object().key("state");
-  state::serialize_state_delta(out, outcome.state);
-  base::write_json_member(out, "names", outcome.names);
-  base::write_json_member(out, "errors", outcome.errors);
-  if (!outcome.notes.empty()) {
-    out.key("notes").begin_array();
-    for (const OutcomeNote& note : outcome.notes) {
-      out.begin_object();
-      base::write_json_member(out, "kind", std::string(note.kind == NoteKind::cancelled ? "cancelled" : "merge_preserved"));
-      base::write_json_member(out, "message", note.message);
-      out.end_object();
-    }
-    out.end_array();
-  }
-  out.end_object();
+  write_json_value(out, outcome);
 }
 
 void serialize_outcome_field(base::JsonWriter& out, const OperationOutcome& outcome) {
-  out.key("outcome");
-  serialize_operation_outcome(out, outcome);
+  base::write_json_member(out, "outcome", outcome);
 }
 
 std::string operation_outcome_reply(const OperationOutcome& outcome) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
+#include "base/json_shape.h"
 #include "base/json_write.h"
 #include "commands/binding.h"
 #include "runtime/pool.h"
@@ -24,6 +26,18 @@ struct OutcomeNote {
   friend bool operator==(const OutcomeNote&, const OutcomeNote&) = default;
 };
 
+/// "cancelled" or "merge_preserved".
+void write_json_value(base::JsonWriter& out, NoteKind kind);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, NoteKind& kind);
+
+/// {"kind","message"}.
+constexpr auto json_shape(const OutcomeNote*) {
+  using base::json_member;
+  return base::json_record<OutcomeNote>("OutcomeNote", base::JsonForms::object,
+                                        json_member<&OutcomeNote::kind>("kind"),
+                                        json_member<&OutcomeNote::message>("message"));
+}
+
 struct OperationOutcome {
   state::StateDelta state;
   std::vector<std::string> names;
@@ -36,6 +50,15 @@ struct OperationOutcome {
 
 /// {"state","names","errors"}, and "notes" when there are any, each {"kind": "cancelled" | "merge_preserved",
 /// "message"}.
+constexpr auto json_shape(const OperationOutcome*) {
+  using base::json_member;
+  using O = OperationOutcome;
+  return base::json_record<O>("OperationOutcome", base::JsonForms::object, json_member<&O::state>("state"),
+                              json_member<&O::names>("names"), json_member<&O::errors>("errors"),
+                              json_member<&O::notes>("notes", base::JsonMissing::defaulted));
+}
+/// Writes an outcome by its shape, "notes" left out when there are none.
+void write_json_value(base::JsonWriter& out, const OperationOutcome& outcome);
 void serialize_operation_outcome(base::JsonWriter& out, const OperationOutcome& outcome);
 /// Writes the member "outcome", for replies that carry more than the outcome.
 void serialize_outcome_field(base::JsonWriter& out, const OperationOutcome& outcome);

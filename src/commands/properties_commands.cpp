@@ -51,22 +51,7 @@ ItemProperties summarize(state::Backend& backend, const std::vector<vfs::FileMet
 }  // namespace
 
 void serialize_item_properties(base::JsonWriter& out, const ItemProperties& properties) {
-  out.begin_object();
-  out.key("can_edit_permissions").value(properties.can_edit_permissions);
-  out.key("count").value(properties.count);
-  out.key("name").value(properties.name);
-  out.key("mime").value(properties.mime);
-  out.key("is_dir").value(properties.is_dir);
-  out.key("location").value(properties.location);
-  out.key("size").value(properties.size);
-  out.key("modified").value(properties.modified);
-  out.key("mode").value(properties.mode);
-  out.key("accessed").value(properties.accessed);
-  out.key("created").value(properties.created);
-  out.key("owner").value(properties.owner);
-  out.key("group").value(properties.group);
-  out.key("link_target").value(properties.link_target);
-  out.end_object();
+  base::write_json_value(out, properties);
 }
 
 CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
@@ -41,6 +42,17 @@ struct ItemProperties {
 
 /// {"can_edit_permissions","count","name","mime","is_dir","location","size","modified","mode","accessed",
 /// "created","owner","group","link_target"} in this order; absent values are null.
+constexpr auto json_shape(const ItemProperties*) {
+  using base::json_member;
+  using P = ItemProperties;
+  return base::json_record<P>(
+      "ItemProperties", base::JsonForms::object, json_member<&P::can_edit_permissions>("can_edit_permissions"),
+      json_member<&P::count>("count"), json_member<&P::name>("name"), json_member<&P::mime>("mime"),
+      json_member<&P::is_dir>("is_dir"), json_member<&P::location>("location"), json_member<&P::size>("size"),
+      json_member<&P::modified>("modified"), json_member<&P::mode>("mode"), json_member<&P::accessed>("accessed"),
+      json_member<&P::created>("created"), json_member<&P::owner>("owner"), json_member<&P::group>("group"),
+      json_member<&P::link_target>("link_target"));
+}
 void serialize_item_properties(base::JsonWriter& out, const ItemProperties& properties);
 
 /// The selected entries described, or the tab's folder when `names` is empty. One item: its capabilities,

@@ -3,10 +3,26 @@
 #include <limits>
 #include <utility>
 
+#include "base/json_read.h"
 #include "commands/arguments.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
 #include "router/router.h"
+
+namespace vfs {
+
+/// The wire form of a folder size: {"bytes","files","dirs","partial"}. Declared here, beside its one writer,
+/// so that the records header of every location does not change with a reply of this command.
+constexpr auto json_shape(const FolderSize*) {
+  using base::json_member;
+  return base::json_record<FolderSize>("FolderSize", base::JsonForms::object,
+                                       json_member<&FolderSize::bytes>("bytes"),
+                                       json_member<&FolderSize::files>("files"),
+                                       json_member<&FolderSize::dirs>("dirs"),
+                                       json_member<&FolderSize::partial>("partial"));
+}
+
+}  // namespace vfs
 
 namespace commands {
 namespace {
@@ -31,14 +47,7 @@ CommandResult<JsonText> size_answer(CommandResult<vfs::FolderSize> size) {
 
 }  // namespace
 
-void serialize_folder_size(base::JsonWriter& out, const vfs::FolderSize& size) {
-  out.begin_object();
-  out.key("bytes").value(size.bytes);
-  out.key("files").value(size.files);
-  out.key("dirs").value(size.dirs);
-  out.key("partial").value(size.partial);
-  out.end_object();
-}
+void serialize_folder_size(base::JsonWriter& out, const vfs::FolderSize& size) { base::write_json_value(out, size); }
 
 CommandResult<vfs::FolderSize> measure(state::Backend& backend, operations::ActiveOperations& operations,
                                        runtime::WorkerPool& walk_pool, state::PaneSide side, const std::string& tab_id,

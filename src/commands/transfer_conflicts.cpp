@@ -50,28 +50,7 @@ bool carries_streams(const std::string& root) {
 }  // namespace
 
 void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& report) {
-  out.begin_object();
-  out.key("destination").value(report.destination);
-  out.key("conflicts").begin_array();
-  for (const Conflict& conflict : report.conflicts) {
-    out.begin_object();
-    out.key("source");
-    vfs::serialize_file_meta(out, conflict.source);
-    out.key("destination");
-    vfs::serialize_file_meta(out, conflict.destination);
-    out.key("can_merge").value(conflict.can_merge);
-    out.end_object();
-  }
-  out.end_array();
-  out.key("stream_loss").begin_array();
-  for (const StreamLoss& loss : report.stream_loss) {
-    out.begin_object();
-    out.key("path").value(loss.path);
-    out.key("name").value(loss.name);
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
+  base::write_json_value(out, report);
 }
 
 std::vector<std::string> find_stream_loss(const std::string& destination,

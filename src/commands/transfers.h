@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
@@ -45,6 +46,14 @@ struct Conflict {
   friend bool operator==(const Conflict&, const Conflict&) = default;
 };
 
+/// {"source","destination","can_merge"}.
+constexpr auto json_shape(const Conflict*) {
+  using base::json_member;
+  return base::json_record<Conflict>("Conflict", base::JsonForms::object, json_member<&Conflict::source>("source"),
+                                     json_member<&Conflict::destination>("destination"),
+                                     json_member<&Conflict::can_merge>("can_merge"));
+}
+
 /// One source of a copy that would lose its named streams.
 struct StreamLoss {
   std::string path;
@@ -53,6 +62,13 @@ struct StreamLoss {
   friend bool operator==(const StreamLoss&, const StreamLoss&) = default;
 };
 
+/// {"path","name"}.
+constexpr auto json_shape(const StreamLoss*) {
+  using base::json_member;
+  return base::json_record<StreamLoss>("StreamLoss", base::JsonForms::object,
+                                       json_member<&StreamLoss::path>("path"), json_member<&StreamLoss::name>("name"));
+}
+
 struct ConflictReport {
   std::string destination;
   std::vector<Conflict> conflicts;
@@ -60,6 +76,15 @@ struct ConflictReport {
 
   friend bool operator==(const ConflictReport&, const ConflictReport&) = default;
 };
+
+/// {"destination","conflicts","stream_loss"}.
+constexpr auto json_shape(const ConflictReport*) {
+  using base::json_member;
+  return base::json_record<ConflictReport>("ConflictReport", base::JsonForms::object,
+                                           json_member<&ConflictReport::destination>("destination"),
+                                           json_member<&ConflictReport::conflicts>("conflicts"),
+                                           json_member<&ConflictReport::stream_loss>("stream_loss"));
+}
 
 /// {"destination","conflicts":[{"source","destination","can_merge"}],"stream_loss":[{"path","name"}]}.
 void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& report);

@@ -14,12 +14,7 @@ namespace commands {
 
 std::string undo_reply(const UndoReply& reply) {
   base::JsonWriter out;
-  out.begin_object().key("state");
-  state::serialize_state_delta(out, reply.state);
-  out.key("label").value(reply.label);
-  out.key("errors").begin_array();
-  for (const std::string& error : reply.errors) out.value(error);
-  out.end_array().end_object();
+  base::write_json_value(out, reply);
   return out.take();
 }
 

@@ -21,6 +21,13 @@ struct UndoReply {
   std::vector<std::string> errors;  ///< one message per entry that could not be undone
 };
 
+constexpr auto json_shape(const UndoReply*) {
+  using base::json_member;
+  return base::json_record<UndoReply>("UndoReply", base::JsonForms::object, json_member<&UndoReply::state>("state"),
+                                      json_member<&UndoReply::label>("label"),
+                                      json_member<&UndoReply::errors>("errors"));
+}
+
 /// {"state","label","errors"}.
 std::string undo_reply(const UndoReply& reply);
 

@@ -98,10 +98,7 @@ CommandResult<JsonText> capture_workspace(const TaskRunner& blocking_pool, state
   auto captured = workspaces::current_panes(backend);
   if (!captured) return tl::unexpected(std::move(captured.error()));
   base::JsonWriter out;
-  out.begin_object().key("panes");
-  base::write_json_value(out, *captured);
-  ::workspaces::serialize_map_field(out, "view", view);
-  out.end_object();
+  base::write_json_value(out, ::workspaces::Layout{std::move(*captured), view});
   return patch_workspace(blocking_pool, store, id, {{"layout", nlohmann::json::parse(out.take())}});
 }
 

@@ -1,6 +1,7 @@
 #include "failure/failure.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 
 #include <re2/re2.h>
 
+#include "base/json_shape.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
+#include "failure/failure_json.h"
 
 namespace failure {
 namespace {
@@ -173,6 +176,28 @@ std::string_view service_name(FailureService service) {
   return "ssh";
 }
 
+namespace {
+
+/// The wire names of an enumeration whose values run from 0 to `Last`, in value order.
+template <class Enum, Enum Last, auto NameOf>
+auto wire_names() {
+  std::array<std::string_view, static_cast<std::size_t>(Last) + 1> names{};
+  for (std::size_t index = 0; index < names.size(); ++index) names[index] = NameOf(static_cast<Enum>(index));
+  return names;
+}
+
+}  // namespace
+
+base::Status read_json_value(base::JsonCursor& cursor, FailureKind& kind) {
+  static const auto names = wire_names<FailureKind, FailureKind::other, kind_name>();
+  return base::read_json_enum(cursor, "FailureKind", names, kind);
+}
+
+base::Status read_json_value(base::JsonCursor& cursor, FailureService& service) {
+  static const auto names = wire_names<FailureService, FailureService::drive, service_name>();
+  return base::read_json_enum(cursor, "FailureService", names, service);
+}
+
 Failure failure_from_message(std::string message) {
   // Both sentences carry the typographic apostrophe U+2019; a copy typed with a plain apostrophe is not
   // one of them.
@@ -270,16 +295,7 @@ Failure refine(Failure failure, FailureService service, bool file_access) {
 
 std::string serialize(const Failure& failure) {
   base::JsonWriter out;
-  out.begin_object();
-  out.key("kind").value(kind_name(failure.kind));
-  out.key("service");
-  if (failure.service) {
-    out.value(service_name(*failure.service));
-  } else {
-    out.null();
-  }
-  out.key("message").value(failure.message);
-  out.end_object();
+  base::write_json_value(out, failure);
   return out.take();
 }
 

@@ -4,11 +4,7 @@
 
 namespace handoff {
 
-void write_json(base::JsonWriter& json, const OpenedFolder& folder) {
-  json.begin_object().key("path").value(folder.path);
-  base::write_json_member(json, "select", folder.select);
-  json.end_object();
-}
+void write_json(base::JsonWriter& json, const OpenedFolder& folder) { base::write_json_value(json, folder); }
 
 std::string opened_folder_json(const OpenedFolder& folder) {
   base::JsonWriter json;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 
 namespace handoff {
@@ -22,6 +23,14 @@ struct OpenedFolder {
 
   friend bool operator==(const OpenedFolder&, const OpenedFolder&) = default;
 };
+
+/// {"path","select"}.
+constexpr auto json_shape(const OpenedFolder*) {
+  using base::json_member;
+  return base::json_record<OpenedFolder>("OpenedFolder", base::JsonForms::object,
+                                         json_member<&OpenedFolder::path>("path"),
+                                         json_member<&OpenedFolder::select>("select"));
+}
 
 void write_json(base::JsonWriter& json, const OpenedFolder& folder);
 std::string opened_folder_json(const OpenedFolder& folder);

@@ -274,9 +274,7 @@ void ListingSender::send(state::ListingUpdate update) {
 
 std::string serialize_listing_reply(const ListingReply& reply) {
   base::JsonWriter out;
-  out.begin_object();
-  state::serialize_tab_field(out, reply.tab);
-  out.key("updates").value(reply.updates).key("streamed").value(reply.streamed).end_object();
+  base::write_json_value(out, reply);
   return out.take();
 }
 

@@ -66,6 +66,13 @@ struct ListingReply {
 };
 
 /// {"tab","updates","streamed"}.
+constexpr auto json_shape(const ListingReply*) {
+  using base::json_member;
+  return base::json_record<ListingReply>("ListingReply", base::JsonForms::object,
+                                         json_member<&ListingReply::tab>("tab"),
+                                         json_member<&ListingReply::updates>("updates"),
+                                         json_member<&ListingReply::streamed>("streamed"));
+}
 std::string serialize_listing_reply(const ListingReply& reply);
 
 /// The reply for `tab`: streamed only when no send failed, at least one update went out and the last one

@@ -28,11 +28,7 @@ std::vector<std::string> last_history(const std::vector<std::string>& entries) {
 
 std::string serialize_active_tab(const ActiveTab& active) {
   base::JsonWriter out;
-  out.begin_object()
-      .key("id").value(state::pane_side_text(active.pane))
-      .key("revision").value(active.revision)
-      .key("active_tab_id").value(active.active_tab_id)
-      .end_object();
+  base::write_json_value(out, active);
   return out.take();
 }
 

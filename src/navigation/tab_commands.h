@@ -32,6 +32,14 @@ struct ActiveTab {
   std::uint64_t revision = 0;
   std::string active_tab_id;
 };
+
+/// {"id","revision","active_tab_id"}: a pane's record without its tabs.
+constexpr auto json_shape(const ActiveTab*) {
+  using base::json_member;
+  return base::json_record<ActiveTab>("ActiveTab", base::JsonForms::object, json_member<&ActiveTab::pane>("id"),
+                                      json_member<&ActiveTab::revision>("revision"),
+                                      json_member<&ActiveTab::active_tab_id>("active_tab_id"));
+}
 std::string serialize_active_tab(const ActiveTab& active);
 
 /// Appends a tab showing `path` to the pane once the names of its entries could be read (opening a server's

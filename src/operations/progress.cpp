@@ -6,22 +6,7 @@ namespace operations {
 
 std::string serialize_operation_progress(const OperationProgress& progress) {
   base::JsonWriter out;
-  out.begin_object();
-  out.key("id").value(progress.id);
-  out.key("label").value(progress.label);
-  out.key("total").value(progress.total);
-  out.key("done").value(progress.done);
-  out.key("current").value(progress.current);
-  out.key("finished").value(progress.finished);
-  out.key("queued").value(progress.queued);
-  out.key("paused").value(progress.paused);
-  out.key("processed").value(progress.processed);
-  out.key("skipped").value(progress.skipped);
-  out.key("failed").value(progress.failed);
-  out.key("items").value(progress.items);
-  base::write_json_member(out, "source_locations", progress.source_locations);
-  out.key("destination").value(progress.destination);
-  out.end_object();
+  base::write_json_value(out, progress);
   return out.take();
 }
 

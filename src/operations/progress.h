@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_read.h"
 #include "operations/registry.h"
 
 namespace operations {
@@ -45,6 +46,19 @@ struct OperationProgress {
 
   friend bool operator==(const OperationProgress&, const OperationProgress&) = default;
 };
+
+/// The keys in the order of `serialize_operation_progress`.
+constexpr auto json_shape(const OperationProgress*) {
+  using base::json_member;
+  using P = OperationProgress;
+  return base::json_record<P>(
+      "OperationProgress", base::JsonForms::object, json_member<&P::id>("id"), json_member<&P::label>("label"),
+      json_member<&P::total>("total"), json_member<&P::done>("done"), json_member<&P::current>("current"),
+      json_member<&P::finished>("finished"), json_member<&P::queued>("queued"), json_member<&P::paused>("paused"),
+      json_member<&P::processed>("processed"), json_member<&P::skipped>("skipped"),
+      json_member<&P::failed>("failed"), json_member<&P::items>("items"),
+      json_member<&P::source_locations>("source_locations"), json_member<&P::destination>("destination"));
+}
 
 /// Compact JSON with the keys "id", "label", "total", "done", "current", "finished", "queued", "paused",
 /// "processed", "skipped", "failed", "items", "source_locations", "destination" in this order; an absent

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/result.h"
 #include "operations/policy.h"
 #include "runtime/poison_lock.h"
@@ -100,6 +101,18 @@ struct OperationRecord {
 
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
+
+/// The shown members, in this key order; the ones kept for a retry are never written.
+constexpr auto json_shape(const OperationRecord*) {
+  using base::json_member;
+  using R = OperationRecord;
+  return base::json_record<R>(
+      "OperationRecord", base::JsonForms::object, json_member<&R::id>("id"), json_member<&R::label>("label"),
+      json_member<&R::status>("status"), json_member<&R::destination>("destination"),
+      json_member<&R::source_locations>("source_locations"), json_member<&R::processed>("processed"),
+      json_member<&R::skipped>("skipped"), json_member<&R::failed>("failed"), json_member<&R::errors>("errors"),
+      json_member<&R::started>("started"), json_member<&R::finished>("finished"));
+}
 
 /// The operation history, oldest record first, at most `kMaxRecords` records.
 class OperationHistory {

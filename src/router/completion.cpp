@@ -56,11 +56,7 @@ struct Candidate {
 }  // namespace
 
 void serialize_completion_rows(base::JsonWriter& out, const std::vector<CompletionRow>& rows) {
-  out.begin_array();
-  for (const CompletionRow& row : rows) {
-    out.begin_object().key("path").value(row.path).key("value").value(row.value).end_object();
-  }
-  out.end_array();
+  base::write_json_value(out, rows);
 }
 
 base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::string_view base,

@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/result.h"
 #include "failure/failure.h"
@@ -29,6 +30,14 @@ struct CompletionRow {
 
   friend bool operator==(const CompletionRow&, const CompletionRow&) = default;
 };
+
+/// {"path","value"}.
+constexpr auto json_shape(const CompletionRow*) {
+  using base::json_member;
+  return base::json_record<CompletionRow>("CompletionRow", base::JsonForms::object,
+                                          json_member<&CompletionRow::path>("path"),
+                                          json_member<&CompletionRow::value>("value"));
+}
 
 /// Appends [{"path", "value"}, ...] in row order.
 void serialize_completion_rows(base::JsonWriter& out, const std::vector<CompletionRow>& rows);

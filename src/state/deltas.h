@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "state/records.h"
 #include "vfs/records.h"
@@ -24,6 +25,15 @@ struct TabDelta {
   friend bool operator==(const TabDelta&, const TabDelta&) = default;
 };
 
+/// {"tab","base_revision","upserted","removed"}.
+constexpr auto json_shape(const TabDelta*) {
+  using base::json_member;
+  return base::json_record<TabDelta>("TabDelta", base::JsonForms::object, json_member<&TabDelta::tab>("tab"),
+                                     json_member<&TabDelta::base_revision>("base_revision"),
+                                     json_member<&TabDelta::upserted>("upserted"),
+                                     json_member<&TabDelta::removed>("removed"));
+}
+
 struct StateDelta {
   std::uint64_t revision = 0;  ///< the state's revision after the change
   std::vector<TabState> tabs;  ///< whole records, with their entries
@@ -33,6 +43,15 @@ struct StateDelta {
 
   friend bool operator==(const StateDelta&, const StateDelta&) = default;
 };
+
+/// {"revision","tabs","deltas","clipboard","undo_label"}; null for an absent mark or label.
+constexpr auto json_shape(const StateDelta*) {
+  using base::json_member;
+  return base::json_record<StateDelta>(
+      "StateDelta", base::JsonForms::object, json_member<&StateDelta::revision>("revision"),
+      json_member<&StateDelta::tabs>("tabs"), json_member<&StateDelta::deltas>("deltas"),
+      json_member<&StateDelta::clipboard>("clipboard"), json_member<&StateDelta::undo_label>("undo_label"));
+}
 
 /// {"tab","base_revision","upserted","removed"}.
 void serialize_tab_delta(base::JsonWriter& out, const TabDelta& delta);

@@ -1,6 +1,7 @@
 #include "state/records.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "vfs/vfs.h"
@@ -62,37 +63,37 @@ TabState PaneState::remove_tab(std::size_t index, std::uint64_t new_revision) {
 UiState snapshot_ui_state(const UiState& ui) { return ui; }
 
 namespace {
-
-TabFiles all_written(const TabState&) { return TabFiles::written; }
-
-template <class FilesOf>
-void write_tabs(base::JsonWriter& out, const std::vector<TabState>& tabs, FilesOf files_of) {
-  out.key("tabs").begin_array();
-  for (const auto& tab : tabs) serialize_tab_state(out, tab, files_of(tab));
-  out.end_array();
-}
-
-template <class FilesOf>
-void write_pane(base::JsonWriter& out, const PaneState& pane, FilesOf files_of) {
-  out.begin_object().key("id").value(pane_side_text(pane.id)).key("revision").value(pane.revision);
-  write_tabs(out, pane.tabs, files_of);
-  out.key("active_tab_id").value(pane.active_tab_id).end_object();
-}
-
+constexpr std::array<std::string_view, 2> kOperationNames{"cut", "copy"};  // in value order
 }  // namespace
 
-void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs) {
-  write_tabs(out, tabs, all_written);
+void write_json_value(base::JsonWriter& out, ClipboardMark::Operation operation) {
+  base::write_json_enum(out, kOperationNames, operation);
 }
 
-void serialize_pane_state(base::JsonWriter& out, const PaneState& pane) {
-  write_pane(out, pane, all_written);
+base::Status read_json_value(base::JsonCursor& cursor, ClipboardMark::Operation& operation) {
+  return base::read_json_enum(cursor, "Operation", kOperationNames, operation);
 }
+
+base::Status read_json_value(base::JsonCursor& cursor, PaneSide& side) {
+  static constexpr std::array<std::string_view, 2> kNames{"left", "right"};
+  return base::read_json_enum(cursor, "PaneSide", kNames, side);
+}
+
+void serialize_tabs_field(base::JsonWriter& out, const std::vector<TabState>& tabs) {
+  base::write_json_member(out, "tabs", tabs);
+}
+
+void serialize_pane_state(base::JsonWriter& out, const PaneState& pane) { base::write_json_value(out, pane); }
 
 bool page_holds_listing(const HeldListings& held, const TabState& tab) {
   auto found = held.find(tab.id);
   return found != held.end() && found->second == tab.revision;
 }
+
+// A held tab's copy is made of its header alone, so the copy takes every member a tab has only while the
+// entries are the one member TabState adds to its header.
+static_assert(sizeof(TabState) == sizeof(TabHeader) + sizeof(std::vector<vfs::FileMeta>),
+              "a member of a tab belongs in TabHeader, or a held tab's reply drops it");
 
 PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
   PaneReply reply{PaneState{pane.id, pane.revision, {}, pane.active_tab_id}, {}};
@@ -122,9 +123,15 @@ PaneReply pane_reply(PaneState&& pane, const HeldListings& held) {
 }
 
 void serialize_pane_reply(base::JsonWriter& out, const PaneReply& reply) {
+  static constexpr auto pane_shape = json_shape(static_cast<const PaneState*>(nullptr));
   const auto& held = reply.listings_held;
-  write_pane(out, reply.pane, [&held](const TabState& tab) {
-    return std::find(held.begin(), held.end(), tab.id) != held.end() ? TabFiles::held_by_page : TabFiles::written;
+  base::write_json_record_with(out, reply.pane, pane_shape, "tabs", [&](base::JsonWriter& tabs_out, std::string_view key) {
+    tabs_out.key(key).begin_array();
+    for (const TabState& tab : reply.pane.tabs) {
+      const bool is_held = std::find(held.begin(), held.end(), tab.id) != held.end();
+      serialize_tab_state(tabs_out, tab, is_held ? TabFiles::held_by_page : TabFiles::written);
+    }
+    tabs_out.end_array();
   });
 }
 
@@ -135,28 +142,10 @@ std::string pane_reply_json(const PaneReply& reply) {
 }
 
 void serialize_clipboard_field(base::JsonWriter& out, const std::optional<ClipboardMark>& clipboard) {
-  out.key("clipboard");
-  if (!clipboard) {
-    out.null();
-    return;
-  }
-  out.begin_object()
-      .key("operation")
-      .value(clipboard->operation == ClipboardMark::Operation::cut ? "cut" : "copy");
-  base::write_json_member(out, "paths", clipboard->paths);
-  out.end_object();
+  base::write_json_member(out, "clipboard", clipboard);
 }
 
-void serialize_ui_state(base::JsonWriter& out, const UiState& ui) {
-  out.begin_object().key("revision").value(ui.revision).key("left_pane");
-  serialize_pane_state(out, ui.left_pane);
-  out.key("right_pane");
-  serialize_pane_state(out, ui.right_pane);
-  out.key("active_pane").value(pane_side_text(ui.active_pane));
-  serialize_clipboard_field(out, ui.clipboard);
-  out.key("undo_label").value(ui.undo_label);
-  out.end_object();
-}
+void serialize_ui_state(base::JsonWriter& out, const UiState& ui) { base::write_json_value(out, ui); }
 
 std::string ui_state_reply(const UiState& ui) {
   base::JsonWriter out;
@@ -181,57 +170,33 @@ std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept {
 }
 
 void serialize_tab_state(base::JsonWriter& out, const TabState& tab, TabFiles files) {
-  out.begin_object()
-      .key("id").value(tab.id)
-      .key("revision").value(tab.revision)
-      .key("loading").value(tab.loading)
-      .key("needs_listing").value(tab.needs_listing)
-      .key("current_path").value(tab.current_path);
-  serialize_failure_field(out, "unavailable", tab.unavailable);
-  out.key("partial").value(tab.partial);
-  out.key("title").value(tab.title);
-  base::write_json_member(out, "crumbs", tab.crumbs);
-  base::write_json_member(out, "capabilities", tab.capabilities);
+  static constexpr auto shape = json_shape(static_cast<const TabState*>(nullptr));
   if (files == TabFiles::held_by_page) {
-    out.key("files").null();
+    base::write_json_record_with(out, tab, shape, "files",
+                                 [](base::JsonWriter& files_out, std::string_view key) { files_out.key(key).null(); });
   } else {
-    vfs::serialize_file_meta_list(out, "files", tab.files);
+    base::write_json_record(out, tab, shape);
   }
-  base::write_json_member(out, "back", tab.back);
-  base::write_json_member(out, "forward", tab.forward);
-  out.end_object();
 }
 
-void serialize_tab_field(base::JsonWriter& out, const TabState& tab) {
-  out.key("tab");
-  serialize_tab_state(out, tab);
-}
+void serialize_tab_field(base::JsonWriter& out, const TabState& tab) { base::write_json_member(out, "tab", tab); }
 
 void serialize_failure_field(base::JsonWriter& out, std::string_view name,
                              const std::optional<failure::Failure>& failure) {
-  out.key(name);
-  if (failure) {
-    out.raw(failure::serialize(*failure));
-  } else {
-    out.null();
-  }
+  base::write_json_member(out, name, failure);
+}
+
+void write_json_value(base::JsonWriter& out, const ListingUpdate& update) {
+  static constexpr auto shape = json_shape(static_cast<const ListingUpdate*>(nullptr));
+  base::write_json_record_with(out, update, shape, "rows", [&update](base::JsonWriter& rows_out, std::string_view key) {
+    if (!update.rows.empty()) base::write_json_member(rows_out, key, update.rows);
+  });
 }
 
 std::string listing_update_json(const ListingUpdate& update) {
   base::JsonWriter out;
   out.reserve(128);
-  out.begin_object();
-  if (update.tab) serialize_tab_field(out, *update.tab);
-  out.key("revision").value(update.revision);
-  vfs::serialize_file_meta_list(out, "entries", update.entries);
-  if (!update.rows.empty()) {
-    out.key("rows").begin_array();
-    for (std::uint64_t row : update.rows) out.value(row);
-    out.end_array();
-  }
-  out.key("complete").value(update.complete);
-  serialize_failure_field(out, "error", update.error);
-  out.end_object();
+  write_json_value(out, update);
   return out.take();
 }
 

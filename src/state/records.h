@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
+#include "base/json_shape.h"
 #include "base/json_write.h"
 #include "base/result.h"
 #include "failure/failure.h"
+#include "failure/failure_json.h"
 #include "vfs/records.h"
 
 namespace vfs {
@@ -63,6 +66,9 @@ enum class PaneSide : std::uint8_t { left, right };
 std::string_view pane_side_text(PaneSide side) noexcept;
 /// "left" or "right"; anything else is none.
 std::optional<PaneSide> parse_pane_side(std::string_view text) noexcept;
+
+inline void write_json_value(base::JsonWriter& out, PaneSide side) { out.value(pane_side_text(side)); }
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, PaneSide& side);
 
 /// Every member of a tab but its entries, so that a reply can carry a tab without copying a large listing
 /// and still carry every member the tab has. The written fields come first; the rest live in memory only
@@ -120,6 +126,26 @@ struct TabState : TabHeader {
   friend bool operator==(const TabState&, const TabState&) = default;
 };
 
+/// The wire form of a tab, in this key order: {"id","revision","loading","needs_listing","current_path",
+/// "unavailable","partial","title","crumbs","capabilities","files","back","forward"}, always all thirteen;
+/// "unavailable" is null while the folder can be shown. The in-memory members are not written.
+constexpr auto json_shape(const TabState*) {
+  using base::json_inherited_member;
+  return base::json_record<TabState>(
+      "TabState", base::JsonForms::object, json_inherited_member<TabState, &TabHeader::id>("id"),
+      json_inherited_member<TabState, &TabHeader::revision>("revision"),
+      json_inherited_member<TabState, &TabHeader::loading>("loading"),
+      json_inherited_member<TabState, &TabHeader::needs_listing>("needs_listing"),
+      json_inherited_member<TabState, &TabHeader::current_path>("current_path"),
+      json_inherited_member<TabState, &TabHeader::unavailable>("unavailable"),
+      json_inherited_member<TabState, &TabHeader::partial>("partial"),
+      json_inherited_member<TabState, &TabHeader::title>("title"),
+      json_inherited_member<TabState, &TabHeader::crumbs>("crumbs"),
+      json_inherited_member<TabState, &TabHeader::capabilities>("capabilities"),
+      base::json_member<&TabState::files>("files"), json_inherited_member<TabState, &TabHeader::back>("back"),
+      json_inherited_member<TabState, &TabHeader::forward>("forward"));
+}
+
 /// Keeps the last `kMaxHistoryEntries` entries of a history list, dropping the oldest.
 void trim_history(std::vector<std::string>& entries);
 
@@ -142,6 +168,15 @@ struct PaneState {
   friend bool operator==(const PaneState&, const PaneState&) = default;
 };
 
+/// {"id","revision","tabs","active_tab_id"}.
+constexpr auto json_shape(const PaneState*) {
+  using base::json_member;
+  return base::json_record<PaneState>("PaneState", base::JsonForms::object, json_member<&PaneState::id>("id"),
+                                      json_member<&PaneState::revision>("revision"),
+                                      json_member<&PaneState::tabs>("tabs"),
+                                      json_member<&PaneState::active_tab_id>("active_tab_id"));
+}
+
 /// The internal clipboard's cut or copy mark.
 struct ClipboardMark {
   enum class Operation : std::uint8_t { cut, copy };
@@ -150,6 +185,18 @@ struct ClipboardMark {
 
   friend bool operator==(const ClipboardMark&, const ClipboardMark&) = default;
 };
+
+/// "cut" or "copy".
+void write_json_value(base::JsonWriter& out, ClipboardMark::Operation operation);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, ClipboardMark::Operation& operation);
+
+/// {"operation":"cut"|"copy","paths":[...]}.
+constexpr auto json_shape(const ClipboardMark*) {
+  using base::json_member;
+  return base::json_record<ClipboardMark>("ClipboardMark", base::JsonForms::object,
+                                          json_member<&ClipboardMark::operation>("operation"),
+                                          json_member<&ClipboardMark::paths>("paths"));
+}
 
 /// The whole navigation state as the interface shows it. `revision` is its one revision counter: every
 /// visible change raises it by exactly 1 and stamps the changed tabs and panes with the new value.
@@ -166,6 +213,17 @@ struct UiState {
 
   friend bool operator==(const UiState&, const UiState&) = default;
 };
+
+/// {"revision","left_pane","right_pane","active_pane","clipboard","undo_label"}; null for an absent mark
+/// or label.
+constexpr auto json_shape(const UiState*) {
+  using base::json_member;
+  return base::json_record<UiState>(
+      "UiState", base::JsonForms::object, json_member<&UiState::revision>("revision"),
+      json_member<&UiState::left_pane>("left_pane"), json_member<&UiState::right_pane>("right_pane"),
+      json_member<&UiState::active_pane>("active_pane"), json_member<&UiState::clipboard>("clipboard"),
+      json_member<&UiState::undo_label>("undo_label"));
+}
 
 /// A full copy of the state for a reply.
 UiState snapshot_ui_state(const UiState& ui);
@@ -223,6 +281,21 @@ struct ListingUpdate {
 
   friend bool operator==(const ListingUpdate&, const ListingUpdate&) = default;
 };
+
+/// The key order of a listing message: "tab" only when the message carries one, then "revision",
+/// "entries", "rows" only when the message has them (`write_json_value` below), "complete", "error" (null
+/// when none).
+constexpr auto json_shape(const ListingUpdate*) {
+  using base::json_member;
+  using base::JsonMissing;
+  return base::json_record<ListingUpdate>(
+      "ListingUpdate", base::JsonForms::object, json_member<&ListingUpdate::tab>("tab", JsonMissing::defaulted),
+      json_member<&ListingUpdate::revision>("revision"), json_member<&ListingUpdate::entries>("entries"),
+      json_member<&ListingUpdate::rows>("rows", JsonMissing::defaulted),
+      json_member<&ListingUpdate::complete>("complete"), json_member<&ListingUpdate::error>("error"));
+}
+/// Writes a listing message by its shape, "rows" left out when empty.
+void write_json_value(base::JsonWriter& out, const ListingUpdate& update);
 
 /// Kept by one running listing while it sends; owned by that listing's task.
 struct ListingSendState {

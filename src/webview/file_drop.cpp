@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/json_write.h"
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "os/uri_list.h"
 
@@ -18,17 +18,36 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
   return paths;
 }
 
+namespace {
+
+struct DropPosition {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+constexpr auto json_shape(const DropPosition*) {
+  return base::json_record<DropPosition>("DropPosition", base::JsonForms::object,
+                                         base::json_member<&DropPosition::x>("x"),
+                                         base::json_member<&DropPosition::y>("y"));
+}
+
+struct FileDrop {
+  std::vector<std::string> paths;
+  DropPosition position;
+};
+
+/// {"paths","position":{"x","y"}}.
+constexpr auto json_shape(const FileDrop*) {
+  return base::json_record<FileDrop>("FileDrop", base::JsonForms::object,
+                                     base::json_member<&FileDrop::paths>("paths"),
+                                     base::json_member<&FileDrop::position>("position"));
+}
+
+}  // namespace
+
 std::string file_drop_payload(const std::vector<std::string>& paths, double x, double y) {
   base::JsonWriter writer;
-  writer.begin_object().key("paths").begin_array();
-  for (const std::string& path : paths) writer.value(path);
-  writer.end_array()
-      .key("position")
-      .begin_object()
-      .key("x").value(static_cast<std::int64_t>(std::lround(x)))
-      .key("y").value(static_cast<std::int64_t>(std::lround(y)))
-      .end_object()
-      .end_object();
+  base::write_json_value(writer, FileDrop{paths, {std::lround(x), std::lround(y)}});
   return writer.take();
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/json_write.h"
+#include "base/json_read.h"
 #include "webview/application_internal.h"
 #include "webview/bridge_script.h"
 
@@ -101,15 +101,23 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, kRestartedPageUrl);
 }
 
+struct WindowSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+/// {"width","height"}.
+constexpr auto json_shape(const WindowSize*) {
+  return base::json_record<WindowSize>("WindowSize", base::JsonForms::object,
+                                       base::json_member<&WindowSize::width>("width"),
+                                       base::json_member<&WindowSize::height>("height"));
+}
+
 // Tells the page the window's size after a resize or a maximise/fullscreen change.
 void emit_resized(State* state) {
-  state->emit_to(state->view, kResizedEvent,
-                 base::JsonWriter()
-                     .begin_object()
-                     .key("width").value(state->width)
-                     .key("height").value(state->height)
-                     .end_object()
-                     .take());
+  base::JsonWriter out;
+  base::write_json_value(out, WindowSize{state->width, state->height});
+  state->emit_to(state->view, kResizedEvent, out.take());
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

@@ -100,18 +100,16 @@ base::Status save_no_workspace_session(const std::string& data_folder, bool rest
                              store::WriteMode::replace);
 }
 
+/// {"version","workspace","view"}, "workspace" null until something was saved.
+constexpr auto json_shape(const Live*) {
+  using base::json_member;
+  return base::json_record<Live>("Live", base::JsonForms::object, json_member<&Live::version>("version"),
+                                 json_member<&Live::workspace>("workspace"), json_member<&Live::view>("view"));
+}
+
 base::Status save_workspace_session(const std::string& workspaces_folder, std::string_view id, const Live& live) {
   base::JsonWriter out;
-  out.begin_object();
-  out.key("version").value(live.version);
-  out.key("workspace");
-  if (live.workspace) {
-    base::write_json_value(out, *live.workspace);
-  } else {
-    out.null();
-  }
-  serialize_map_field(out, "view", live.view);
-  out.end_object();
+  base::write_json_value(out, live);
   return store::write_atomic(session_path(workspaces_folder, id), pretty_in_order(out.take()),
                              store::WriteMode::replace);
 }

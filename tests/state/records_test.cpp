@@ -1,6 +1,7 @@
 #include "state/records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace state {
 namespace {
@@ -92,6 +93,60 @@ TEST(PaneReplyJson, AHeldTabIsWrittenWholeExceptItsFiles) {
   EXPECT_EQ(pane_reply_json(pane_reply(pane, {})), pane_state_reply(pane));
 }
 
+// A tab with every written member set away from its default: the checks below then cover each member of the
+// tab's shape, including one added later (the first check fails until the fixture sets it).
+TabState every_member_set() {
+  TabState tab = shown_tab();
+  tab.needs_listing = true;
+  tab.unavailable = failure::Failure{failure::FailureKind::permission, std::nullopt, "Permission denied"};
+  tab.partial = true;
+  tab.forward = {"local:///home/u/a"};
+  return tab;
+}
+
+bool is_default(const nlohmann::json& value) {
+  return value.is_null() || value == false || value == 0 || value == "" || (value.is_array() && value.empty());
+}
+
+TEST(PaneReplyJson, AHeldTabKeepsEveryMemberOfItsShapeButItsFiles) {
+  static constexpr auto shape = json_shape(static_cast<const TabState*>(nullptr));
+  const TabState tab = every_member_set();
+  const auto whole = nlohmann::json::parse(tab_json(tab));
+  ASSERT_EQ(whole.size(), shape.members.size());
+  for (const auto& member : shape.members) {
+    EXPECT_FALSE(is_default(whole.at(std::string(member.key)))) << member.key << " is not set by the fixture";
+  }
+
+  PaneState pane;
+  pane.tabs = {tab};
+  pane.active_tab_id = tab.id;
+  for (const PaneReply& reply : {pane_reply(pane, {{tab.id, tab.revision}}),
+                                 pane_reply(PaneState(pane), {{tab.id, tab.revision}})}) {
+    const auto held = nlohmann::json::parse(pane_reply_json(reply)).at("tabs").at(0);
+    ASSERT_EQ(held.size(), shape.members.size());
+    for (const auto& member : shape.members) {
+      const std::string key(member.key);
+      if (key == "files") {
+        EXPECT_TRUE(held.at(key).is_null());
+      } else {
+        EXPECT_EQ(held.at(key), whole.at(key)) << key << " differs in a held tab's reply";
+      }
+    }
+  }
+}
+
+TEST(TabStateJson, ReadsBackWhatItWrites) {
+  const std::string written = tab_json(every_member_set());
+  auto read = base::read_json<TabState>(written);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(tab_json(*read), written);
+  UiState ui;
+  ui.left_pane.tabs = {every_member_set()};
+  ui.clipboard = ClipboardMark{ClipboardMark::Operation::cut, {"local:///home/u/a"}};
+  auto read_ui = base::read_json<UiState>(ui_state_reply(ui));
+  ASSERT_TRUE(read_ui) << read_ui.error().message;
+  EXPECT_EQ(ui_state_reply(*read_ui), ui_state_reply(ui));
+}
 
 TEST(ListingUpdateJson, WithAndWithoutTabAndRows) {
   ListingUpdate plain;

@@ -35,7 +35,8 @@ export class FakeIpc {
     invoke: async (command, args) => {
       this.calls.push({ command, args });
       const handler = this.handlers.get(command);
-      if (!handler) throw `unknown command ${command}`;
+      // The back end's dispatcher refuses a command it does not register with this text.
+      if (!handler) throw `command "${command}" not found`;
       return handler(args);
     },
     Channel: ((channels: unknown[]) =>

@@ -2,7 +2,8 @@ import { MantineProvider } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { cleanup, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { IpcError } from "../src/bridge/ipc";
+import { cpuArch } from "../src/bridge/commands";
+import { failureOf, IpcError } from "../src/bridge/ipc";
 import { displayMessage } from "../src/bridge/location";
 import { showFailure } from "../src/bridge/notice";
 
@@ -22,6 +23,21 @@ describe("the failure notice", () => {
     expect(notice.title).toBe(title);
     render(<MantineProvider>{notice.message}</MantineProvider>);
     expect(screen.getByText(text)).toBeTruthy();
+    show.mockRestore();
+    cleanup();
+  });
+
+  // The interface lists commands whose back end a later version brings; calling one shows the dispatcher's
+  // refusal, naming the command, as a failure of kind "other" (never nothing, never a crash).
+  it("shows a command the back end does not offer as a failure naming it", async () => {
+    const show = vi.spyOn(notifications, "show");
+    const error = await cpuArch().catch((caught: unknown) => caught);
+    expect(failureOf(error)).toEqual({ kind: "other", service: null, message: 'command "cpu_arch" not found' });
+    showFailure(error);
+    const [notice] = show.mock.calls[0];
+    expect(notice.color).toBe("red");
+    render(<MantineProvider>{notice.message}</MantineProvider>);
+    expect(screen.getByText('command "cpu_arch" not found')).toBeTruthy();
     show.mockRestore();
     cleanup();
   });

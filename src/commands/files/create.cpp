@@ -29,16 +29,7 @@ std::string create_folder_label(std::string_view name) { return "Create folder "
 
 std::string folder_path_reply_json(const FolderPathReply& reply) {
   base::JsonWriter out;
-  out.begin_object();
-  serialize_outcome_field(out, reply.outcome);
-  out.key("folder");
-  if (reply.folder) {
-    out.value(*reply.folder);
-  } else {
-    out.null();
-  }
-  out.key("name").value(reply.name);
-  out.end_object();
+  base::write_json_value(out, reply);
   return out.take();
 }
 

@@ -41,6 +41,13 @@ struct FolderPathReply {
 };
 
 /// {"outcome": …, "folder": text or null, "name": text}, in that order.
+constexpr auto json_shape(const FolderPathReply*) {
+  using base::json_member;
+  return base::json_record<FolderPathReply>("FolderPathReply", base::JsonForms::object,
+                                            json_member<&FolderPathReply::outcome>("outcome"),
+                                            json_member<&FolderPathReply::folder>("folder"),
+                                            json_member<&FolderPathReply::name>("name"));
+}
 std::string folder_path_reply_json(const FolderPathReply& reply);
 
 /// Makes one folder `folder_name` (used exactly as received) in the tab's folder. Label "Create folder

@@ -1,6 +1,7 @@
 // The one place that touches the object the web-view layer installs in the page. Everything else in the
 // interface reaches the back end through the functions of this folder.
 
+import type { CommandName } from "./commandNames";
 import type { Failure } from "./types";
 
 /**
@@ -100,8 +101,11 @@ export function isNotResponding(error: unknown): boolean {
   return failureOf(error).kind === "not_responding";
 }
 
-/** Calls one command; a failure record becomes an IpcError, any other rejection passes unchanged. */
-export async function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+/**
+ * Calls one command; a failure record becomes an IpcError, any other rejection passes unchanged. Only names
+ * of the interface's command list are accepted, so the back end's table test sees every command called.
+ */
+export async function invoke<T>(command: CommandName, args?: Record<string, unknown>): Promise<T> {
   try {
     return (await ipc().invoke(command, args)) as T;
   } catch (error) {
