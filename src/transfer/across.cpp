@@ -54,7 +54,7 @@ class AcrossSteps final : public CopySteps {
     if (source_.root_prefix == kLocalPrefix) {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
-    modes_.insert_or_assign(path, meta->mode);
+    kept_.insert_or_assign(path, Kept{meta->mode, meta->modified});
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
       if (auto name = source_.backend->file_name(path)) entry.display_name = std::move(*name);
@@ -87,12 +87,15 @@ class AcrossSteps final : public CopySteps {
   base::Status copy_file(const CopyPair& pair, bool& created) override {
     return transfer::copy_file(pool_, FileHandle{source_.backend, source_.root_prefix, pair.source},
                                FileHandle{target_.backend, target_.root_prefix, pair.destination}, control_,
-                               mode_of(pair.source), created);
+                               kept_of(pair.source).mode, created);
   }
 
   base::Status finish_folder(const CopyPair& pair) override {
-    // A location that keeps no modes refuses to set one; the folder is complete without it.
-    if (auto mode = mode_of(pair.source)) (void)target_.backend->set_permissions(pair.destination, *mode);
+    // A location that keeps no modes or times refuses to set them; the folder is complete without them.
+    // The time goes last: writing the children changed it.
+    const Kept kept = kept_of(pair.source);
+    if (kept.mode) (void)target_.backend->set_permissions(pair.destination, *kept.mode);
+    if (kept.modified) (void)target_.backend->set_modified(pair.destination, *kept.modified);
     return {};
   }
 
@@ -105,16 +108,22 @@ class AcrossSteps final : public CopySteps {
   }
 
  private:
-  std::optional<std::uint32_t> mode_of(const std::string& source) const {
-    auto found = modes_.find(source);
-    return found == modes_.end() ? std::nullopt : found->second;
+  /// What a copy keeps of a source entry besides its bytes.
+  struct Kept {
+    std::optional<std::uint32_t> mode;
+    std::optional<std::int64_t> modified;
+  };
+
+  Kept kept_of(const std::string& source) const {
+    auto found = kept_.find(source);
+    return found == kept_.end() ? Kept{} : found->second;
   }
 
   runtime::ElasticPool& pool_;
   const router::TransferEnd& source_;
   const router::TransferEnd& target_;
   vfs::OperationControl& control_;
-  std::map<std::string, std::optional<std::uint32_t>> modes_;
+  std::map<std::string, Kept> kept_;
 };
 
 base::Error kept_source(const router::TransferEnd& target, const std::string& reason) {
