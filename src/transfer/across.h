@@ -19,8 +19,8 @@ namespace transfer {
 /// `stat` and, for a source whose root prefix is "local://", refused by `check_windows_features` when it
 /// carries what no other location keeps. Folder children are named on the target with the target's `join`,
 /// so a listed name the target refuses ("..", "a/b") fails the copy and nothing is written outside the
-/// target. Files go through `copy_file` (stream steps on `pool`) with the source's mode; folder modes are set
-/// last and a failure to set one is ignored.
+/// target. Files go through `copy_file` (stream steps on `pool`) with the source's mode and time; folder
+/// modes and times are set last and a failure to set one is ignored.
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the failing step's own
 /// error, "cancelled" for a cancel; "{error}; partial output may remain at {target}: {removal error}" when
 /// the clean-up of the target fails. Targets and sources are named as root prefix followed by path.

@@ -244,6 +244,8 @@ base::Result<std::string> Vfs::read_link(const std::string&) { return base::fail
 
 base::Status Vfs::set_permissions(const std::string&, std::uint32_t) { return base::fail(unsupported_error()); }
 
+base::Status Vfs::set_modified(const std::string&, std::int64_t) { return base::fail(unsupported_error()); }
+
 bool Vfs::can_create_symlinks(const std::string&) const { return false; }
 
 base::Status Vfs::save_replace(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
