@@ -196,6 +196,8 @@ base::Result<std::optional<FileMeta>> Vfs::try_stat(const std::string& path) {
       return std::optional<FileMeta>();
     // A storage that cannot be reached, or a cancel, says nothing about the entry: never report it absent.
     case base::ErrorKind::unreachable:
+    case base::ErrorKind::refused:
+    case base::ErrorKind::unknown_host:
     case base::ErrorKind::cancelled:
       return base::fail(meta.error());
     default:

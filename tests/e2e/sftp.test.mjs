@@ -248,13 +248,15 @@ describe("sftp", () => {
     assert.ok(fs.readFileSync(path.join(served, "remote.bin")).equals(remoteBytes), "the source changed");
   });
 
-  it("shows why a host cannot be reached, with Reconnect, and never calls its folder empty", async (t) => {
+  it("shows that a host refused the connection, with its advice and Reconnect, and never calls its folder empty", async (t) => {
     const run = await start(t);
     if (!run) return;
     const { browser } = run;
     await typeLocation(browser, `ssh://${CLOSED_HOST}/srv`);
-    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "no failure bar for the refused host");
-    assert.match(shown.bar, /Check the server address and SSH configuration, then try again\./);
+    // Refused, not some other failure: the advice fits a port that nothing listens on.
+    const refused = `${CLOSED_HOST} refused the connection`;
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(refused), "no refusal bar for the refused host");
+    assert.match(shown.bar, /Check that the SSH service is running and that the server address and port are correct\./);
     assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty: ${shown.empty}`);
     // The raw message is one click away.
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
@@ -262,8 +264,25 @@ describe("sftp", () => {
     await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 5000, timeoutMsg: "Details did not show ssh's message" });
     // Reconnect tries again and fails the same way.
     await bar.$("button=Reconnect").click();
-    await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "Reconnect lost the failure bar");
+    await waitTexts(browser, (texts) => texts.bar?.includes(refused), "Reconnect lost the refusal bar");
     assert.ok(!/This folder is empty/.test((await paneTexts(browser)).empty ?? ""));
+  });
+
+  it("offers Open Home for a folder the host does not have, and it opens the login folder", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "home-marker.txt"), "here\n");
+    await typeLocation(browser, `${location}/missing-folder`);
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Folder not found on ${HOST}`), "no bar for the missing folder");
+    assert.match(shown.bar, /The folder may have moved or been removed\./);
+    const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
+    await bar.$("button=Open Home").click();
+    // The login folder is the served folder.
+    const home = await waitShown(browser, (state) => state.names.includes("home-marker.txt"), "Open Home did not open the login folder", null, 30000);
+    assert.equal(home.crumb, path.basename(served));
+    await waitTexts(browser, (texts) => texts.bar === null, "the bar stayed after the login folder was opened");
+    fs.rmSync(path.join(served, "home-marker.txt"));
   });
 
   it("shows that it is connecting while a host keeps silent, and Cancel stops the attempt", async (t) => {
