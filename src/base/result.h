@@ -19,6 +19,8 @@ enum class ErrorKind {
   not_empty,       ///< a folder that must be empty is not
   permission,      ///< access denied (EACCES, EPERM)
   unreachable,     ///< the storage cannot be reached (EIO, ENOTCONN, ETIMEDOUT, ESTALE, a dropped session)
+  refused,         ///< the server's computer refused the connection (ECONNREFUSED)
+  unknown_host,    ///< the server's name is known to no name service (getaddrinfo's EAI_NONAME)
   invalid_input,   ///< a name, path, argument or file content is refused
   limit,           ///< a fixed limit was reached
 };

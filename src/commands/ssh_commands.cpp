@@ -24,7 +24,17 @@ CommandResult<Null> test_ssh_connection(const TaskRunner& blocking_pool, const s
   if (!found) return refined(std::move(found.error().message));
   // A session of its own, never the router's: the router's session of the host stays open and untouched.
   auto location = sshfs::connect(*found);
-  if (!location) return refined(std::move(location.error().message));
+  if (!location) {
+    // A connection failure keeps the kind its system call gave; other messages are classified for ssh.
+    const base::ErrorKind kind = location.error().kind;
+    if (kind == base::ErrorKind::refused || kind == base::ErrorKind::unknown_host ||
+        kind == base::ErrorKind::unreachable) {
+      failure::Failure failure = failure::failure_from_error(std::move(location.error()));
+      failure.service = failure::FailureService::ssh;
+      return tl::unexpected(std::move(failure));
+    }
+    return refined(std::move(location.error().message));
+  }
   sshfs::close_session(**location);
   return Null{};
 }

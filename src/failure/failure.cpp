@@ -216,6 +216,12 @@ Failure failure_from_error(base::Error error) {
       return Failure{FailureKind::missing_folder, std::nullopt, std::move(error.message)};
     case base::ErrorKind::permission:
       return Failure{FailureKind::permission, std::nullopt, std::move(error.message)};
+    case base::ErrorKind::refused:
+      return Failure{FailureKind::refused, std::nullopt, std::move(error.message)};
+    case base::ErrorKind::unknown_host:
+      return Failure{FailureKind::address, std::nullopt, std::move(error.message)};
+    case base::ErrorKind::unreachable:
+      return Failure{FailureKind::unreachable, std::nullopt, std::move(error.message)};
     default:
       return failure_from_message(std::move(error.message));
   }

@@ -49,8 +49,9 @@ std::string_view service_name(FailureService service);
 Failure failure_from_message(std::string message);
 
 /// The record of an error at the edge to the window, keeping what its kind says there: `not_found` gives
-/// `missing_folder`, `permission` gives `permission`; every other kind is `failure_from_message` of the
-/// message. The message is kept as it is.
+/// `missing_folder`, `permission` gives `permission`, `refused` gives `refused`, `unknown_host` gives
+/// `address`, `unreachable` gives `unreachable`; every other kind is `failure_from_message` of the message.
+/// The message is kept as it is.
 Failure failure_from_error(base::Error error);
 
 /// A command's rejection: `failure_from_message` or `failure_from_error`.

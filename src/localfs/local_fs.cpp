@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
 #include "os/file_errors.h"
+#include "os/item_changes.h"
 #include "vfs/channel_stream.h"
 #include "vfs/names.h"
 #include "vfs/slash_paths.h"
@@ -192,6 +193,15 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
 base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t) {
   return base::fail(base::ErrorKind::unsupported,
                     "cannot change permissions of " + path + ": not supported on this platform");
+}
+
+base::Status LocalFs::set_modified(const std::string& path, std::int64_t modified) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  if (auto set = os::set_modified_at(*system, os::timestamp_of_millis(modified)); !set) {
+    return base::fail(path_error(set.error(), "cannot set the time of", path));
+  }
+  return {};
 }
 
 base::Status LocalFs::save_replace(const std::string& replacement, const std::string& target) {

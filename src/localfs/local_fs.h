@@ -217,6 +217,9 @@ class LocalFs final : public vfs::Vfs {
   base::Result<std::string> read_link(const std::string& path) override;
   /// Always refuses (`unsupported`): "cannot change permissions of {path}: not supported on this platform".
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
+  /// Sets the time to the millisecond, the item itself (a link is never followed); its access time stays.
+  /// "cannot set the time of {path}: {system error text}".
+  base::Status set_modified(const std::string& path, std::int64_t modified) override;
   bool can_create_symlinks(const std::string&) const override { return true; }
   /// Renames the prepared file over the target in one step (both must be on one file system, so the
   /// prepared file belongs in the target's folder); it first takes the target's permission bits, so a save

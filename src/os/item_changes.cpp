@@ -77,6 +77,23 @@ SysResult<void> set_times_fd(int fd, const Timestamp& accessed, const Timestamp&
   return result_of(::futimens(fd, times));
 }
 
+SysResult<void> set_modified_at(const std::string& path, const Timestamp& modified) {
+  timespec times[2] = {timespec_of(modified), timespec_of(modified)};
+  times[0].tv_nsec = UTIME_OMIT;
+  return result_of(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+Timestamp timestamp_of_millis(std::int64_t millis) {
+  // Floor division, so that a time before 1970 keeps its nanoseconds within 0 to 999,999,999.
+  std::int64_t seconds = millis / 1000;
+  std::int64_t rest = millis % 1000;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += 1000;
+  }
+  return Timestamp{seconds, static_cast<std::uint32_t>(rest * 1'000'000)};
+}
+
 SysResult<void> remove_at(int folder_fd, const std::string& name, bool is_folder) {
   return result_of(::unlinkat(folder_fd, name.c_str(), is_folder ? AT_REMOVEDIR : 0));
 }

@@ -43,6 +43,13 @@ SysResult<void> set_mode_fd(int fd, std::uint32_t mode);
 /// Sets the access and modification times of the open item.
 SysResult<void> set_times_fd(int fd, const Timestamp& accessed, const Timestamp& modified);
 
+/// Sets the modification time of the item at `path` itself (a link at the end is not followed), leaving
+/// its access time as it is.
+SysResult<void> set_modified_at(const std::string& path, const Timestamp& modified);
+
+/// The timestamp `millis` milliseconds after (or before) 1970-01-01 UTC.
+Timestamp timestamp_of_millis(std::int64_t millis);
+
 /// Removes the item `name` of `folder_fd`: a folder (it must be empty) or anything else as a file.
 SysResult<void> remove_at(int folder_fd, const std::string& name, bool is_folder);
 

@@ -34,10 +34,11 @@ base::ErrorKind error_kind(int error) {
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ESTALE:
-    case ECONNREFUSED:
     case ECONNRESET:
     case EPIPE:
       return ErrorKind::unreachable;
+    case ECONNREFUSED:
+      return ErrorKind::refused;
     // A name longer than the file system allows is a refused name, as the name checks refuse it.
     case EINVAL:
     case ENAMETOOLONG:

@@ -15,8 +15,8 @@ std::string error_text(int error);
 
 /// The kind code decides by for an error number, the one table for every system call: ENOENT, ENOTDIR and
 /// ENODEV are `not_found`; EACCES and EPERM `permission`; EEXIST and EADDRINUSE `already_exists`; ENOTEMPTY
-/// `not_empty`; EIO, ENOTCONN, ETIMEDOUT, EHOSTDOWN, EHOSTUNREACH, ENETUNREACH, ESTALE, ECONNREFUSED,
-/// ECONNRESET and EPIPE `unreachable`; EINVAL, ENAMETOOLONG and ELOOP `invalid_input`; ENOSPC, EDQUOT,
+/// `not_empty`; EIO, ENOTCONN, ETIMEDOUT, EHOSTDOWN, EHOSTUNREACH, ENETUNREACH, ESTALE, ECONNRESET and
+/// EPIPE `unreachable`; ECONNREFUSED `refused`; EINVAL, ENAMETOOLONG and ELOOP `invalid_input`; ENOSPC, EDQUOT,
 /// EMFILE, ENFILE, EMSGSIZE and EFBIG `limit`; ENOTSUP `unsupported`; ECANCELED `cancelled`; the rest
 /// `other`.
 base::ErrorKind error_kind(int error);

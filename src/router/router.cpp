@@ -322,6 +322,11 @@ base::Status Router::set_permissions(const std::string& location, std::uint32_t 
                  [&](ResolvedLocation& r) { return r.backend->set_permissions(r.inner_path, mode); });
 }
 
+base::Status Router::set_modified(const std::string& location, std::int64_t modified) {
+  return forward(*this, location,
+                 [&](ResolvedLocation& r) { return r.backend->set_modified(r.inner_path, modified); });
+}
+
 bool Router::can_create_symlinks(const std::string& location) const {
   auto resolved = resolve_backend(*this, location);
   return resolved && resolved->backend->can_create_symlinks(resolved->inner_path);

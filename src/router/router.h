@@ -159,6 +159,7 @@ class Router final : public vfs::Vfs {
   base::Result<std::uint64_t> file_metadata(const std::string& location) override;
   base::Result<std::string> read_link(const std::string& location) override;
   base::Status set_permissions(const std::string& location, std::uint32_t mode) override;
+  base::Status set_modified(const std::string& location, std::int64_t modified) override;
   bool can_create_symlinks(const std::string& location) const override;
   base::Status save_replace(const std::string& replacement, const std::string& target) override;
   base::Status trash(const std::vector<std::string>& locations) override;

@@ -1,10 +1,14 @@
 #include "sshfs/session.h"
 
+#include <netdb.h>
+
 #include <algorithm>
+#include <clocale>
 
 #include "base/unicode.h"
 #include "location/location.h"
 #include "os/item_changes.h"
+#include "os/system_error.h"
 
 namespace sshfs {
 namespace {
@@ -17,7 +21,60 @@ std::string trimmed_text(std::string_view bytes) {
   return std::string(base::trim_white_space(text));
 }
 
+/// The resolver's untranslated text of `code`, as ssh (which never sets its message language) writes it.
+std::string resolver_text(int code) {
+  const locale_t plain = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (plain == locale_t{}) return ::gai_strerror(code);
+  const locale_t before = ::uselocale(plain);
+  std::string text = ::gai_strerror(code);
+  ::uselocale(before);
+  ::freelocale(plain);
+  return text;
+}
+
+/// The kind of the error number whose C library text is `text`; none when no number has that text.
+std::optional<base::ErrorKind> system_error_kind(std::string_view text) {
+  constexpr int kLastErrorNumber = 200;
+  for (int number = 1; number <= kLastErrorNumber; ++number) {
+    if (os::error_text(number) == text) return os::error_kind(number);
+  }
+  return std::nullopt;
+}
+
+/// The kind of the resolver code whose text is `text`; a system error's text is looked up as one.
+std::optional<base::ErrorKind> resolver_error_kind(std::string_view text) {
+  for (int code : {EAI_NONAME, EAI_NODATA}) {
+    if (resolver_text(code) == text) return base::ErrorKind::unknown_host;
+  }
+  for (int code : {EAI_AGAIN, EAI_FAIL}) {
+    if (resolver_text(code) == text) return base::ErrorKind::unreachable;
+  }
+  return system_error_kind(text);
+}
+
 }  // namespace
+
+std::optional<base::ErrorKind> connect_error_kind(std::string_view stderr_bytes) {
+  static constexpr std::string_view kConnect = "connect to host ";
+  static constexpr std::string_view kResolve = "Could not resolve hostname ";
+  std::optional<base::ErrorKind> kind;
+  std::size_t start = 0;
+  while (start < stderr_bytes.size()) {
+    std::size_t end = stderr_bytes.find('\n', start);
+    if (end == std::string_view::npos) end = stderr_bytes.size();
+    std::string_view line = stderr_bytes.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool connect = line.find(kConnect) != std::string_view::npos;
+    const bool resolve = !connect && line.find(kResolve) != std::string_view::npos;
+    const std::size_t colon = line.rfind(": ");
+    if ((!connect && !resolve) || colon == std::string_view::npos) continue;
+    const std::string_view reason = line.substr(colon + 2);
+    const auto found = connect ? system_error_kind(reason) : resolver_error_kind(reason);
+    if (found) kind = found;
+  }
+  return kind;
+}
 
 void StderrTail::append(std::string_view bytes) {
   std::lock_guard lock(mutex_);
@@ -188,7 +245,10 @@ base::Result<std::unique_ptr<SshConnection>> open_connection(const ssh_config::S
     if (client) client->close();
     client.reset();
     task->stop();
-    return base::fail(base::ErrorKind::unreachable, connect_failure_message(host, tail->bytes(), failure));
+    const std::string reported = tail->bytes();
+    const base::ErrorKind kind =
+        connect_error_kind(reported).value_or(timed_out ? base::ErrorKind::unreachable : base::ErrorKind::other);
+    return base::fail(kind, connect_failure_message(host, reported, failure));
   }
 
   auto connection = std::make_unique<SshConnection>();

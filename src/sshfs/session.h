@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,12 +95,22 @@ struct ConnectOptions {
 
 /// Starts ssh for the host's alias and the SFTP client on its pipes, and finds the login folder, within the
 /// time limit. A failure ends ssh and its threads before the message is given, worded from what ssh wrote
-/// to its standard error (authentication, host key, unknown host, no answer, or the general form).
+/// to its standard error (authentication, host key, unknown host, no answer, or the general form). Its kind
+/// is `connect_error_kind` of what ssh wrote, else `unreachable` when the time limit ran out, else `other`.
 base::Result<std::unique_ptr<SshConnection>> open_connection(const ssh_config::SshConfigHost& host,
                                                              const ConnectOptions& options = {});
 
 /// Closes the SFTP client and ends the session; never fails.
 void close_connection(SshConnection& connection);
+
+/// The kind of the error that ended ssh's connection attempt, from the error number its system call gave:
+/// ssh reports a failed connect as "connect to host <host> port <port>: <the C library's text of the
+/// number>" and a failed name lookup as "Could not resolve hostname <host>: <the resolver's text of its
+/// code>", both in the C library's own English. The reported text is matched against the C library's text
+/// of each number, and the number gives the kind (`os::error_kind`: ECONNREFUSED `refused`, ETIMEDOUT and
+/// EHOSTUNREACH `unreachable`, ...); a name the resolver does not know is `unknown_host`, a resolver that
+/// could not be asked `unreachable`. The last such report decides; none when ssh made none.
+std::optional<base::ErrorKind> connect_error_kind(std::string_view stderr_bytes);
 
 /// The message of a failed opening, from ssh's trimmed standard error or, when that is empty, `fallback`.
 std::string connect_failure_message(const ssh_config::SshConfigHost& host, std::string_view stderr_bytes,

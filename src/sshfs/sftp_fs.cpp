@@ -1,5 +1,6 @@
 #include "sshfs/sftp_fs.h"
 
+#include <cstdint>
 #include <deque>
 #include <thread>
 
@@ -492,6 +493,23 @@ base::Status SftpFs::set_permissions(const std::string& path, std::uint32_t mode
   if (auto set = client().setstat(path, attributes); !set) {
     return base::fail(failure("change permissions of", path, set.error()));
   }
+  return {};
+}
+
+base::Status SftpFs::set_modified(const std::string& path, std::int64_t modified) {
+  if (auto valid = require_path(path); !valid) return valid;
+  auto current = client().stat(path);
+  if (!current) return base::fail(failure("set the time of", path, current.error()));
+  // The protocol's times are unsigned 32-bit seconds: a time outside them cannot be kept.
+  const std::int64_t seconds = modified >= 0 ? modified / 1000 : -1;
+  if (seconds < 0 || seconds > UINT32_MAX) {
+    return base::fail(base::ErrorKind::unsupported, "cannot set the time of " + path + ": the server keeps no such time");
+  }
+  SftpAttributes attributes;
+  attributes.flags = kAttrAcModTime;
+  attributes.mtime = static_cast<std::uint32_t>(seconds);
+  attributes.atime = current->has(kAttrAcModTime) ? current->atime : attributes.mtime;
+  if (auto set = client().setstat(path, attributes); !set) return base::fail(failure("set the time of", path, set.error()));
   return {};
 }
 

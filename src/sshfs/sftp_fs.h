@@ -84,6 +84,8 @@ class SftpFs : public vfs::SshSession {
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;
   base::Result<std::string> read_link(const std::string& path) override;
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
+  /// To the second (the protocol's unit); the access time the server reports is kept.
+  base::Status set_modified(const std::string& path, std::int64_t modified) override;
   bool can_create_symlinks(const std::string& path) const override;
   base::Status save_replace(const std::string& replacement, const std::string& target) override;
   base::Status trash(const std::vector<std::string>& paths) override;

@@ -92,7 +92,7 @@ class AcrossSteps final : public CopySteps {
     if (source_.root_prefix == kLocalPrefix) {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
-    modes_.insert_or_assign(path, meta->mode);
+    kept_.insert_or_assign(path, Kept{meta->mode, meta->modified});
     identities_.insert_or_assign(path, meta->version_tag);
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
@@ -137,12 +137,15 @@ class AcrossSteps final : public CopySteps {
                                FileHandle{source_.backend, source_.root_prefix, pair.source,
                                           identity == identities_.end() ? std::nullopt : identity->second},
                                FileHandle{target_.backend, target_.root_prefix, pair.destination}, control_,
-                               mode_of(pair.source), created);
+                               kept_of(pair.source).mode, created);
   }
 
   base::Status finish_folder(const CopyPair& pair) override {
-    // A location that keeps no modes refuses to set one; the folder is complete without it.
-    if (auto mode = mode_of(pair.source)) (void)target_.backend->set_permissions(pair.destination, *mode);
+    // A location that keeps no modes or times refuses to set them; the folder is complete without them.
+    // The time goes last: writing the children changed it.
+    const Kept kept = kept_of(pair.source);
+    if (kept.mode) (void)target_.backend->set_permissions(pair.destination, *kept.mode);
+    if (kept.modified) (void)target_.backend->set_modified(pair.destination, *kept.modified);
     return {};
   }
 
@@ -159,16 +162,22 @@ class AcrossSteps final : public CopySteps {
     return os::file_error(os::kNotSameItem, "cannot read " + label_of(source_, path));
   }
 
-  std::optional<std::uint32_t> mode_of(const std::string& source) const {
-    auto found = modes_.find(source);
-    return found == modes_.end() ? std::nullopt : found->second;
+  /// What a copy keeps of a source entry besides its bytes.
+  struct Kept {
+    std::optional<std::uint32_t> mode;
+    std::optional<std::int64_t> modified;
+  };
+
+  Kept kept_of(const std::string& source) const {
+    auto found = kept_.find(source);
+    return found == kept_.end() ? Kept{} : found->second;
   }
 
   runtime::ElasticPool& pool_;
   const vfs::TransferEnd& source_;
   const vfs::TransferEnd& target_;
   vfs::OperationControl& control_;
-  std::map<std::string, std::optional<std::uint32_t>> modes_;
+  std::map<std::string, Kept> kept_;
   /// The identity each source entry had when the copy looked at it, for the file's own copy to prove.
   std::map<std::string, std::optional<std::string>> identities_;
   RecordedItems& recorded_;

@@ -26,8 +26,8 @@ namespace transfer {
 /// prefix is "local://" is refused by `check_windows_features` when it carries what no other location keeps.
 /// Folder children are named on the target with the target's `join`, so a listed name the target refuses
 /// ("..", "a/b") fails the copy and nothing is written outside the target. Files go through `copy_file`
-/// (stream steps on `pool`) with the source's mode; folder modes are set last and a failure to set one is
-/// ignored.
+/// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last and a
+/// failure to set one is ignored.
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the source's record error;
 /// "cannot read {source}: it was replaced by another item since it was listed" for an item the record does
 /// not hold; `operations::change_message(source)` (kind other) when recorded items were never read; the

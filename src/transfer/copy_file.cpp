@@ -319,14 +319,19 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
   bool written = false;
   base::Status copied = copy_stream(pool, std::move(*reader), std::move(*writer), source, destination, written_path,
                                     *start, control, written);
+  // A location that keeps no modes or times refuses to set them; the copy is complete without them.
+  auto keep_attributes = [&](const std::string& path) {
+    if (mode) (void)destination.location->set_permissions(path, *mode);
+    if (start->modified) (void)destination.location->set_modified(path, *start->modified);
+  };
   if (!staged) {
     created = created || written;
     if (!copied) return copied;
-    if (mode) (void)destination.location->set_permissions(destination.path, *mode);
+    keep_attributes(destination.path);
     return {};
   }
   if (!copied) return base::fail(without_staging(std::move(copied.error()), destination, written_path));
-  if (mode) (void)destination.location->set_permissions(written_path, *mode);
+  keep_attributes(written_path);
   // The rename never replaces: a target that appeared meanwhile keeps its place and this copy fails.
   if (auto placed = destination.location->rename(written_path, destination.path); !placed) {
     return base::fail(without_staging(std::move(placed.error()), destination, written_path));

@@ -48,14 +48,14 @@ base::Status checkpoint(vfs::OperationControl& control);
 
 /// Copies the file `source` to the new file `destination`:
 /// stat of the source (the start snapshot), its transfer reader, the destination's transfer writer, the
-/// stream copy, then `mode` (when given) set on the new file, ignoring a failure there. The start's
-/// identity must be the source handle's (when it has one), and the reader's the start's (when both tell
-/// one), else the copy fails with "cannot read {label}: it was replaced by another item since it was
+/// stream copy, then `mode` (when given) and the source's modification time set on the new file, ignoring
+/// a failure there (a location that keeps neither). The start's identity must be the source handle's (when
+/// it has one), and the reader's the start's (when both tell one), else the copy fails with "cannot read {label}: it was replaced by another item since it was
 /// listed" before anything is written.
 /// A file never appears under its final name before it is complete: on a location whose files appear only
 /// once their writer is shut down (`writes_appear_on_shutdown`) the copy writes to `destination` directly;
 /// anywhere else it writes under a hidden name beside it (`kTemporaryPrefix`, `os::temporary_name`), sets
-/// the mode there, and renames it into place without replacing. A failed or cancelled copy removes that
+/// the mode and time there, and renames it into place without replacing. A failed or cancelled copy removes that
 /// file itself.
 /// `created` is only ever set: it tells the caller that output may exist at the destination, so that a
 /// failed copy's partial output can be removed with `Vfs::cleanup_output`. It is set once the file has its

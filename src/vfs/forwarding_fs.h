@@ -205,6 +205,9 @@ class BasicForwardingFs : public Interface {
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override {
     return pass("set_permissions", path, [&] { return inner_->set_permissions(path, mode); });
   }
+  base::Status set_modified(const std::string& path, std::int64_t modified) override {
+    return pass("set_modified", path, [&] { return inner_->set_modified(path, modified); });
+  }
   bool can_create_symlinks(const std::string& path) const override { return inner_->can_create_symlinks(path); }
 
   // --- save, trash, places, volumes, space, change watching

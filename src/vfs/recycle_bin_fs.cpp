@@ -94,6 +94,8 @@ base::Status RecycleBinFs::set_permissions(const std::string&, std::uint32_t) {
   return base::fail(refusal(kRestoreToChange));
 }
 
+base::Status RecycleBinFs::set_modified(const std::string&, std::int64_t) { return base::fail(refusal(kRestoreToChange)); }
+
 base::Status RecycleBinFs::trash(const std::vector<std::string>&) { return base::fail(refusal(kAlreadyInRecycleBin)); }
 
 }  // namespace vfs

@@ -67,6 +67,7 @@ class RecycleBinFs : public Vfs {
   base::Result<std::unique_ptr<ByteReader>> open_read(const std::string& path) final;
   base::Result<std::unique_ptr<ByteWriter>> open_write(const std::string& path) final;
   base::Status set_permissions(const std::string& path, std::uint32_t mode) final;
+  base::Status set_modified(const std::string& path, std::int64_t modified) final;
   base::Status trash(const std::vector<std::string>& paths) final;
 
   // --- the trash itself, supplied by the local backend

@@ -196,6 +196,8 @@ base::Result<std::optional<FileMeta>> Vfs::try_stat(const std::string& path) {
       return std::optional<FileMeta>();
     // A storage that cannot be reached, or a cancel, says nothing about the entry: never report it absent.
     case base::ErrorKind::unreachable:
+    case base::ErrorKind::refused:
+    case base::ErrorKind::unknown_host:
     case base::ErrorKind::cancelled:
       return base::fail(meta.error());
     default:
@@ -243,6 +245,8 @@ base::Result<TransferWriter> Vfs::open_write_for_transfer(const std::string& pat
 base::Result<std::string> Vfs::read_link(const std::string&) { return base::fail(unsupported_error()); }
 
 base::Status Vfs::set_permissions(const std::string&, std::uint32_t) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::set_modified(const std::string&, std::int64_t) { return base::fail(unsupported_error()); }
 
 bool Vfs::can_create_symlinks(const std::string&) const { return false; }
 

@@ -260,6 +260,11 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Sets the Unix mode of `path`. Default: unsupported.
   virtual base::Status set_permissions(const std::string& path, std::uint32_t mode);
 
+  /// Sets the modification time of the file or folder `path` to `modified` (milliseconds since 1970-01-01
+  /// UTC), as finely as the location keeps times; copies call it so that a copy keeps its source's time.
+  /// A missing item fails with the location's not-found error. Default: unsupported.
+  virtual base::Status set_modified(const std::string& path, std::int64_t modified);
+
   /// Immediate. Default: false.
   virtual bool can_create_symlinks(const std::string& path) const;
 

@@ -489,6 +489,13 @@ base::Status MemFs::set_permissions(const std::string& path, std::uint32_t mode)
   });
 }
 
+base::Status MemFs::set_modified(const std::string& path, std::int64_t modified) {
+  return with_entry(path, [modified](const std::string&, const Entry& node) -> base::Status {
+    node->modified = modified;
+    return {};
+  });
+}
+
 std::vector<vfs::Place> MemFs::places() { return {vfs::Place{"home", "Home", "/"}}; }
 
 }  // namespace vfs_testing

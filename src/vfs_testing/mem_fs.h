@@ -74,6 +74,7 @@ class MemFs final : public vfs::Vfs {
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;
   base::Result<std::string> read_link(const std::string& path) override;
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
+  base::Status set_modified(const std::string& path, std::int64_t modified) override;
   bool can_create_symlinks(const std::string&) const override { return true; }
   std::vector<vfs::Place> places() override;
 

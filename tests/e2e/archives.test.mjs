@@ -17,6 +17,9 @@ const ARCHIVES = {
   "d.zip": "zip -q -r ../archives/d.zip .",
 };
 
+/** The members' modification times in seconds (even: ZIP keeps two-second steps), folders set last. */
+const TIMES = { "readme.txt": 1000000000, "docs/guide.md": 1100000000, docs: 1200000000 };
+
 /** The member tree and the four archives made from it by their own tools. */
 function makeArchives(dirs) {
   const source = path.join(dirs.fixtures, "source");
@@ -24,12 +27,13 @@ function makeArchives(dirs) {
     fs.mkdirSync(path.dirname(path.join(source, name)), { recursive: true });
     fs.writeFileSync(path.join(source, name), text);
   }
+  for (const [name, time] of Object.entries(TIMES)) fs.utimesSync(path.join(source, name), time, time);
   fs.mkdirSync(path.join(dirs.fixtures, "archives"));
   for (const command of Object.values(ARCHIVES)) execFileSync("sh", ["-c", command], { cwd: source, stdio: "ignore" });
 }
 
-async function start(t) {
-  const run = await launch(t, { settings: { viewMode: "list" }, prepare: makeArchives });
+async function start(t, settings = {}) {
+  const run = await launch(t, { settings: { viewMode: "list", ...settings }, prepare: makeArchives });
   if (!run) return null;
   if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "can_browse"]))) return null;
   run.archives = path.join(run.dirs.fixtures, "archives");
@@ -102,5 +106,40 @@ describe("archives", () => {
     );
     assert.ok(!left.label.includes("d.zip"), left.label);
     assert.deepEqual(fs.readdirSync(source).sort(), ["docs", "readme.txt"]);
+  });
+
+  it("keeps the members' modification times when a file and a folder are copied out of a .zip and a .7z", async (t) => {
+    const run = await start(t, { split: true });
+    if (!run) return;
+    const { browser, archives } = run;
+    for (const name of ["a.7z", "d.zip"]) {
+      const out = path.join(run.dirs.fixtures, `out-${name}`);
+      fs.mkdirSync(out);
+      await typeLocation(browser, out);
+      await waitShown(browser, (state) => state.crumb === `out-${name}`, `out-${name} was never shown`);
+      await browser.keys([Key.Ctrl, Key.F6]);
+      await typeLocation(browser, `zip://${path.join(archives, name)}::/`);
+      await showsMembers(browser, `${name} never showed its members`);
+      for (const member of ["readme.txt", "docs"]) {
+        const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${member}"]`);
+        await row.click();
+        await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
+          timeout: 5000, timeoutMsg: `clicking ${member} did not select it`,
+        });
+        const copy = await browser.$('section[data-pane]:not(.pane--dimmed) [role=toolbar] button[aria-label="Copy to Left"]');
+        await copy.waitForClickable({ timeout: 10000, timeoutMsg: "no Copy to Left button" });
+        await copy.click();
+        await browser.waitUntil(() => fs.existsSync(path.join(out, member)), { timeout: 20000, timeoutMsg: `${name}: ${member} was not copied` });
+      }
+      for (const [member, time] of Object.entries(TIMES)) {
+        const file = path.join(out, member);
+        await browser.waitUntil(() => fs.existsSync(file) && Math.floor(fs.statSync(file).mtimeMs / 1000) === time, {
+          timeout: 20000,
+          timeoutMsg: `${name}: ${member} has the time ${fs.existsSync(file) ? fs.statSync(file).mtimeMs / 1000 : "of nothing"}, not ${time}`,
+        });
+      }
+      assert.equal(fs.readFileSync(path.join(out, "docs", "guide.md"), "utf8"), MEMBERS["docs/guide.md"], name);
+      await browser.keys([Key.Ctrl, Key.F6]);
+    }
   });
 });

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
+import { Key, freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
 
 /** The text of the active pane's folder bar and of its empty area. */
 function paneTexts(browser) {
@@ -142,10 +142,11 @@ async function stopServer() {
 }
 
 /** The program with its own ssh pointed at the server, its left tab showing the host's served folder. */
-async function start(t) {
+async function start(t, settings = {}) {
   assert.equal(server.failure, null, server.failure);
   const served = fs.realpathSync(path.join(server.folder, "root"));
   const run = await launch(t, {
+    settings,
     env: { PATH: `${server.folder}/bin:${process.env.PATH}` },
     prepare: (dirs) => {
       // The configuration also sits where the program's HOME says, for anything that reads it there.
@@ -163,6 +164,33 @@ async function start(t) {
 }
 
 const randomBytes = (size) => crypto.randomBytes(size);
+
+/** Clicks the entry's row in the active pane, which selects it alone. */
+async function clickEntry(browser, name) {
+  const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${name}"]`);
+  await row.waitForExist({ timeout: 30000, timeoutMsg: `${name} is not listed` });
+  await row.click();
+  await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
+    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
+  });
+}
+
+/** Clicks the active pane's command bar button `label` ("Copy to Right"). */
+async function clickBar(browser, label) {
+  const button = await browser.$(`section[data-pane]:not(.pane--dimmed) [role=toolbar] button[aria-label="${label}"]`);
+  await button.waitForClickable({ timeout: 10000, timeoutMsg: `no ${label} button to click` });
+  await button.click();
+}
+
+/** The modification time of a local path in whole seconds. */
+const seconds = (file) => Math.floor(fs.statSync(file).mtimeMs / 1000);
+
+/** Waits until `file` exists and its time is `expected` seconds (a copy sets its time after its bytes). */
+async function waitTime(browser, file, expected, why) {
+  await browser.waitUntil(() => fs.existsSync(file) && seconds(file) === expected, {
+    timeout: 30000, timeoutMsg: `${why}: ${fs.existsSync(file) ? seconds(file) : "missing"} is not ${expected}`,
+  });
+}
 
 describe("sftp", () => {
   before(startServer);
@@ -220,13 +248,15 @@ describe("sftp", () => {
     assert.ok(fs.readFileSync(path.join(served, "remote.bin")).equals(remoteBytes), "the source changed");
   });
 
-  it("shows why a host cannot be reached, with Reconnect, and never calls its folder empty", async (t) => {
+  it("shows that a host refused the connection, with its advice and Reconnect, and never calls its folder empty", async (t) => {
     const run = await start(t);
     if (!run) return;
     const { browser } = run;
     await typeLocation(browser, `ssh://${CLOSED_HOST}/srv`);
-    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "no failure bar for the refused host");
-    assert.match(shown.bar, /Check the server address and SSH configuration, then try again\./);
+    // Refused, not some other failure: the advice fits a port that nothing listens on.
+    const refused = `${CLOSED_HOST} refused the connection`;
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(refused), "no refusal bar for the refused host");
+    assert.match(shown.bar, /Check that the SSH service is running and that the server address and port are correct\./);
     assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty: ${shown.empty}`);
     // The raw message is one click away.
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
@@ -234,8 +264,25 @@ describe("sftp", () => {
     await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 5000, timeoutMsg: "Details did not show ssh's message" });
     // Reconnect tries again and fails the same way.
     await bar.$("button=Reconnect").click();
-    await waitTexts(browser, (texts) => texts.bar?.includes(`Couldn’t connect to ${CLOSED_HOST}`), "Reconnect lost the failure bar");
+    await waitTexts(browser, (texts) => texts.bar?.includes(refused), "Reconnect lost the refusal bar");
     assert.ok(!/This folder is empty/.test((await paneTexts(browser)).empty ?? ""));
+  });
+
+  it("offers Open Home for a folder the host does not have, and it opens the login folder", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "home-marker.txt"), "here\n");
+    await typeLocation(browser, `${location}/missing-folder`);
+    const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Folder not found on ${HOST}`), "no bar for the missing folder");
+    assert.match(shown.bar, /The folder may have moved or been removed\./);
+    const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
+    await bar.$("button=Open Home").click();
+    // The login folder is the served folder.
+    const home = await waitShown(browser, (state) => state.names.includes("home-marker.txt"), "Open Home did not open the login folder", null, 30000);
+    assert.equal(home.crumb, path.basename(served));
+    await waitTexts(browser, (texts) => texts.bar === null, "the bar stayed after the login folder was opened");
+    fs.rmSync(path.join(served, "home-marker.txt"));
   });
 
   it("shows that it is connecting while a host keeps silent, and Cancel stops the attempt", async (t) => {
@@ -249,5 +296,39 @@ describe("sftp", () => {
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
     await bar.$("button=Cancel").click();
     await waitTexts(browser, (texts) => texts.bar?.includes(`Connection attempt to ${SILENT_HOST} cancelled`), "Cancel did not end the attempt");
+  });
+
+  it("keeps modification times of a file and a folder copied down from the host and up to it", async (t) => {
+    const run = await start(t, { split: true, viewMode: "list" });
+    if (!run) return;
+    const { browser, served, local, location } = run;
+    fs.mkdirSync(path.join(served, "old folder"));
+    fs.writeFileSync(path.join(served, "old folder", "inside.txt"), "inside\n");
+    fs.writeFileSync(path.join(served, "old.txt"), "old\n");
+    fs.utimesSync(path.join(served, "old folder", "inside.txt"), 1100000000, 1100000000);
+    fs.utimesSync(path.join(served, "old folder"), 1200000000, 1200000000);
+    fs.utimesSync(path.join(served, "old.txt"), 1300000000, 1300000000);
+    fs.writeFileSync(path.join(local, "up.txt"), "up\n");
+    fs.utimesSync(path.join(local, "up.txt"), 1400000000, 1400000000);
+
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("old.txt"), "the host's folder was never listed", null, 30000);
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, local);
+    await waitShown(browser, (shown) => shown.names.includes("up.txt"), "the local folder was never listed");
+
+    await clickEntry(browser, "up.txt");
+    await clickBar(browser, "Copy to Left");
+    await waitTime(browser, path.join(served, "up.txt"), 1400000000, "the upload did not keep its time");
+
+    await browser.keys([Key.Ctrl, Key.F6]);
+    for (const name of ["old.txt", "old folder"]) {
+      await clickEntry(browser, name);
+      await clickBar(browser, "Copy to Right");
+    }
+    await waitTime(browser, path.join(local, "old.txt"), 1300000000, "the download did not keep its time");
+    await waitTime(browser, path.join(local, "old folder"), 1200000000, "the downloaded folder did not keep its time");
+    assert.equal(seconds(path.join(local, "old folder", "inside.txt")), 1100000000);
+    assert.equal(fs.readFileSync(path.join(local, "old folder", "inside.txt"), "utf8"), "inside\n");
   });
 });

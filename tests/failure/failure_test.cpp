@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace failure {
 
@@ -155,6 +156,21 @@ TEST(FailureFromMessage, TheDeviceSentencesGiveNotResponding) {
   const std::string lower = "the device still isn\u2019t responding. Unplug it and plug it back in.";
   EXPECT_EQ(failure_from_message(lower).kind, other);
   EXPECT_EQ(failure_from_message("connection refused"), (Failure{other, std::nullopt, "connection refused"}));
+}
+
+// The kind an error got from its system call decides; the message is kept and never read.
+TEST(FailureFromError, KeepsTheKindOfTheSystemCall) {
+  const std::pair<base::ErrorKind, FailureKind> cases[] = {
+      {base::ErrorKind::not_found, missing_folder}, {base::ErrorKind::permission, permission},
+      {base::ErrorKind::refused, refused},          {base::ErrorKind::unknown_host, address},
+      {base::ErrorKind::unreachable, unreachable},  {base::ErrorKind::other, other},
+      {base::ErrorKind::limit, other},
+  };
+  for (const auto& [kind, expected] : cases) {
+    EXPECT_EQ(failure_from_error(base::Error{kind, "Permission denied"}),
+              (Failure{expected, std::nullopt, "Permission denied"}))
+        << static_cast<int>(kind);
+  }
 }
 
 TEST(Refine, ClassifiesTheTrimmedTextAndKeepsTheMessage) {

@@ -75,16 +75,32 @@ TEST_F(RemoteTabTest, CancelWhileConnectingAnswersThePreparedTab) {
   EXPECT_EQ(reply->updates, 0u);
 }
 
-TEST_F(RemoteTabTest, AFailedConnectionRejectsAndKeepsThePreparedTab) {
-  ASSERT_TRUE(prepare_remote_location(*backend, state::PaneSide::left, "tab-1", "ssh://box/"));
-  connectors->connect_failure = base::Error{base::ErrorKind::unreachable, "ssh: connect to host box: No route to host"};
-  auto reply = connect("ssh://box/", "req-3");
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "ssh: connect to host box: No route to host");
-  auto tab = *tab_snapshot(*backend, "tab-1");
-  EXPECT_EQ(tab.current_path, "ssh://box/");
-  ASSERT_TRUE(tab.unavailable);
-  EXPECT_EQ(tab.unavailable->message, kConnectToBrowse);
+// The rejection keeps the kind the connection failure got from its system call, for the window's advice.
+TEST_F(RemoteTabTest, AFailedConnectionRejectsWithItsKindAndKeepsThePreparedTab) {
+  struct Case {
+    base::ErrorKind kind;
+    std::string message;
+    failure::FailureKind shown;
+  };
+  const Case cases[] = {
+      {base::ErrorKind::unreachable, "ssh: connect to host box: No route to host", failure::FailureKind::unreachable},
+      {base::ErrorKind::refused, "ssh: connect to host box: Connection refused", failure::FailureKind::refused},
+      {base::ErrorKind::unknown_host, "Cannot find box: ssh: Could not resolve hostname box", failure::FailureKind::address},
+      {base::ErrorKind::other, "Authentication to box failed", failure::FailureKind::other},
+  };
+  int round = 0;
+  for (const Case& one : cases) {
+    const std::string request = "req-" + std::to_string(++round);
+    ASSERT_TRUE(prepare_remote_location(*backend, state::PaneSide::left, "tab-1", "ssh://box/"));
+    connectors->connect_failure = base::Error{one.kind, one.message};
+    auto reply = connect("ssh://box/", request);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), (failure::Failure{one.shown, failure::FailureService::ssh, one.message}));
+    auto tab = *tab_snapshot(*backend, "tab-1");
+    EXPECT_EQ(tab.current_path, "ssh://box/");
+    ASSERT_TRUE(tab.unavailable);
+    EXPECT_EQ(tab.unavailable->message, kConnectToBrowse);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(ErrorKindTable, FollowsTheErrorNumber) {
       {EIO, ErrorKind::unreachable},         {ENOTCONN, ErrorKind::unreachable},
       {ETIMEDOUT, ErrorKind::unreachable},   {EHOSTDOWN, ErrorKind::unreachable},
       {EHOSTUNREACH, ErrorKind::unreachable}, {ENETUNREACH, ErrorKind::unreachable},
-      {ESTALE, ErrorKind::unreachable},      {ECONNREFUSED, ErrorKind::unreachable},
+      {ESTALE, ErrorKind::unreachable},      {ECONNREFUSED, ErrorKind::refused},
       {ECONNRESET, ErrorKind::unreachable},  {EPIPE, ErrorKind::unreachable},
       {EINVAL, ErrorKind::invalid_input},    {ENAMETOOLONG, ErrorKind::invalid_input},
       {ELOOP, ErrorKind::invalid_input},     {ENOSPC, ErrorKind::limit},

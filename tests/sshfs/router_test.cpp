@@ -84,7 +84,8 @@ std::string binary_content(std::size_t size) {
 }
 
 /// The program's router: the local disk, the SSH connectors and the cross-location hooks. Copies and moves
-/// in both directions arrive byte for byte, trees with their folders, empty files and links.
+/// in both directions arrive byte for byte, trees with their folders, empty files and links, files and
+/// folders with their modification times.
 TEST(SshThroughTheRouter, CopiesAndMovesBetweenTheLocalDiskAndTheHostAreByteIdentical) {
   sshfs_testing::SshdPeer peer;
   ASSERT_TRUE(peer.started()) << peer.failure();
@@ -98,6 +99,20 @@ TEST(SshThroughTheRouter, CopiesAndMovesBetweenTheLocalDiskAndTheHostAreByteIden
   std::filesystem::create_directory(local_dir.path() / "out/tree/hollow");
   std::filesystem::create_symlink("sub/part.bin", local_dir.path() / "out/tree/link");
   std::filesystem::create_directory(local_dir.path() / "back");
+  // Whole seconds, the unit the protocol keeps; folders after their children.
+  const std::pair<const char*, const char*> times[] = {
+      {"big.bin", "@1600000000"}, {"tree/sub/part.bin", "@1500000001"}, {"tree/sub", "@1400000002"}, {"tree", "@1300000003"}};
+  for (const auto& [item, time] : times) {
+    ASSERT_EQ(sshfs_testing::run_program({"touch", "-h", "-d", time, local_dir.str() + "/out/" + item}), 0);
+  }
+  // Each copy keeps the times of the items above.
+  const auto expect_times = [&](const std::filesystem::path& root) {
+    for (const auto& [item, time] : times) {
+      EXPECT_EQ(std::filesystem::last_write_time(root / item),
+                std::filesystem::last_write_time(local_dir.path() / "out" / item))
+          << (root / item);
+    }
+  };
 
   runtime::ElasticPool pool;
   localfs::LocalParts local = localfs::make_local_parts(
@@ -132,6 +147,8 @@ TEST(SshThroughTheRouter, CopiesAndMovesBetweenTheLocalDiskAndTheHostAreByteIden
   EXPECT_EQ(local_tree(remote + "/tree"), tree);
   ASSERT_THAT(copy(host + "/tree", back + "/tree"), IsOk());
   EXPECT_EQ(local_tree(local_dir.path() / "back/tree"), tree);
+  expect_times(remote);
+  expect_times(local_dir.path() / "back");
 
   // Nothing on either side is overwritten.
   EXPECT_THAT(copy(out + "/big.bin", host + "/tree/empty.txt"),

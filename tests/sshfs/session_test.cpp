@@ -1,8 +1,15 @@
 #include "sshfs/session.h"
 #include "sshfs/sftp_fs.h"
 
-#include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "os/item_changes.h"
+#include "os/unique_fd.h"
 #include "sshd_peer.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -18,6 +26,7 @@ namespace sshfs {
 namespace {
 
 using sshfs_testing::ScopedPath;
+using base::ErrorKind;
 using sshfs_testing::SshdPeer;
 
 ssh_config::SshConfigHost config_host(const std::string& alias, int port = 22) {
@@ -57,6 +66,31 @@ TEST(SshFailureMessages, RulesInTheirOrder) {
             "Cannot connect to work (ann@10.0.0.5:2200): SFTP service did not start (is the sftp subsystem "
             "enabled?): e");
   EXPECT_EQ(connect_failure_message(host, "\xff", ""), "Cannot connect to work (ann@10.0.0.5:2200): \uFFFD");
+}
+
+// ssh reports the error number of its failed connect or name lookup; the number, not the wording around it,
+// gives the kind.
+TEST(SshConnectErrorKind, ComesFromTheReportedErrorNumber) {
+  const std::pair<std::string_view, std::optional<ErrorKind>> cases[] = {
+      {"ssh: connect to host 127.0.0.1 port 1: Connection refused\r\n", ErrorKind::refused},
+      {"ssh: connect to host box port 22: No route to host", ErrorKind::unreachable},
+      {"ssh: connect to host box port 22: Network is unreachable", ErrorKind::unreachable},
+      {"ssh: connect to host box port 22: Connection timed out", ErrorKind::unreachable},
+      {"ssh: Could not resolve hostname box: Name or service not known", ErrorKind::unknown_host},
+      {"ssh: Could not resolve hostname box: Temporary failure in name resolution", ErrorKind::unreachable},
+      // The last report decides: ssh tried each address of the name in turn.
+      {"ssh: connect to host box port 22: Connection refused\nssh: connect to host box port 22: No route to host",
+       ErrorKind::unreachable},
+      {"Warning: Permanently added 'box' to the list of known hosts.\nssh: connect to host box port 22: Connection "
+       "refused",
+       ErrorKind::refused},
+      // No report of a failed connect: an authentication failure, or words that merely look alike.
+      {"root@box: Permission denied (publickey).", std::nullopt},
+      {"Connection refused", std::nullopt},
+      {"ssh: connect to host box port 22: refused, sort of", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [reported, kind] : cases) EXPECT_EQ(connect_error_kind(reported), kind) << reported;
 }
 
 TEST(SshStderrTail, KeepsTheLastBytes) {
@@ -150,20 +184,36 @@ TEST_F(SshSessionTest, EachFailureGivesItsMessage) {
   peer->add_client_config("Host changed\n  Port " + std::to_string(peer->port()) + "\n" + common +
                           "  IdentityFile " + t + "/client_key\n  UserKnownHostsFile " + t + "/changed_known_hosts\n");
 
+  // A port bound and never listened on refuses every connection, and no other program can take it meanwhile.
+  os::UniqueFd closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(closed.get(), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(closed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(closed.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  peer->add_client_config("Host closed\n  Port " + std::to_string(ntohs(address.sin_port)) + "\n" + common +
+                          "  UserKnownHostsFile " + t + "/known_hosts\n");
+
   struct FailureCase {
     std::string alias;
     std::string begins;
+    std::vector<ErrorKind> kinds;  ///< what the kind may be
   };
   const std::vector<FailureCase> cases = {
-      {"nosftp", "Cannot connect to nosftp (root@127.0.0.1:"},
-      {"wrongkey", "Authentication to wrongkey (root@127.0.0.1:"},
-      {"changed", "The host key of changed does not match ~/.ssh/known_hosts"},
-      {"x.invalid", "Cannot find x.invalid: "},
+      {"nosftp", "Cannot connect to nosftp (root@127.0.0.1:", {ErrorKind::other}},
+      {"wrongkey", "Authentication to wrongkey (root@127.0.0.1:", {ErrorKind::other}},
+      {"changed", "The host key of changed does not match ~/.ssh/known_hosts", {ErrorKind::other}},
+      {"closed", "Cannot connect to closed (root@127.0.0.1:", {ErrorKind::refused}},
+      // Without a name service to ask, the lookup cannot tell that the name is unknown.
+      {"x.invalid", "Cannot find x.invalid: ", {ErrorKind::unknown_host, ErrorKind::unreachable}},
   };
   for (const FailureCase& c : cases) {
     auto connection = open_connection(config_host(c.alias, peer->port()));
     ASSERT_FALSE(connection) << c.alias;
     EXPECT_TRUE(connection.error().message.starts_with(c.begins)) << connection.error().message;
+    EXPECT_THAT(c.kinds, ::testing::Contains(connection.error().kind)) << connection.error().message;
   }
 }
 
@@ -188,6 +238,7 @@ TEST_F(SshSessionTest, ASilentListenerRunsIntoTheTimeLimit) {
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().message,
             "silent (root@127.0.0.1:" + std::to_string(port) + ") did not answer: connection or SFTP startup timed out");
+  EXPECT_EQ(connection.error().kind, ErrorKind::unreachable);
 }
 
 TEST_F(SshSessionTest, AnIpv6LiteralIsPassedAsItStands) {

@@ -20,6 +20,8 @@ inline const char* kind_name(ErrorKind kind) {
     case ErrorKind::not_empty: return "not_empty";
     case ErrorKind::permission: return "permission";
     case ErrorKind::unreachable: return "unreachable";
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::unknown_host: return "unknown_host";
     case ErrorKind::invalid_input: return "invalid_input";
     case ErrorKind::limit: return "limit";
   }

@@ -162,6 +162,25 @@ TEST_F(AcrossTest, TreeArrivesIdenticalBothWays) {
   EXPECT_EQ(memory_tree(*back, "/in/copy"), expected);
 }
 
+// A copy keeps the modification times of files and folders (the folder's is set after its children were
+// written), whichever side is the local disk.
+TEST_F(AcrossTest, FileAndFolderTimesArriveBothWays) {
+  memory->put_file("/src/sub/a.txt", "alpha");
+  const std::pair<const char*, std::int64_t> times[] = {
+      {"/sub/a.txt", 1'000'000'123'456}, {"/sub", 999'000'000'789}, {"", 998'000'000'000}};
+  for (const auto& [relative, time] : times) ASSERT_THAT(memory->set_modified(std::string("/src") + relative, time), IsOk());
+  const std::string local_copy = temp.str() + "/copy";
+  ASSERT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(local_copy), control), IsOk());
+  auto back = std::make_shared<MemFs>();
+  back->put_folder("/in");
+  ASSERT_THAT(copy_across(pool, local_end(local_copy), TransferEnd{back, "mem://", "/in/copy"}, control), IsOk());
+  for (const auto& [relative, time] : times) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(local->stat(local_copy + relative).value().modified, time);
+    EXPECT_EQ(back->stat(std::string("/in/copy") + relative).value().modified, time);
+  }
+}
+
 TEST_F(AcrossTest, ExistingTargetIsRefusedUntouched) {
   memory->put_file("/src/a.txt", "new");
   temp.write("taken", "old");

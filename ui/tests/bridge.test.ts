@@ -3,7 +3,7 @@ import { COMMAND_NAMES } from "../src/bridge/commandNames";
 import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
 import { LISTING_STALLED, ListingCollector, listingStep } from "../src/bridge/listing";
-import { archiveUri, dragUris, parseLocation, sameLocation, splitName } from "../src/bridge/location";
+import { archiveUri, dragUris, parseLocation, sameLocation, serverHome, splitName } from "../src/bridge/location";
 import { operationId } from "../src/bridge/operationIds";
 import { cancellable } from "../src/bridge/operations";
 import { interfaceLocale, platformOf } from "../src/bridge/platform";
@@ -112,6 +112,16 @@ describe("location helpers", () => {
     ["ssh://nas/srv/docs", { host: "nas", name: "docs", parent: "/srv" }],
   ])("splits %s", (location, split) => {
     expect(splitName(location)).toEqual(split);
+  });
+
+  it.each([
+    ["ssh://nas/srv/docs", "ssh://nas"],
+    ["ssh://ann@nas:2222", "ssh://ann@nas:2222"],
+    ["ftp://abc/x/y", "ftp://abc"],
+    ["local:///home/u", null],
+    ["zip:///a.zip::/x", null],
+  ])("gives the server's start location of %s", (location, home) => {
+    expect(serverHome(location)).toBe(home);
   });
 
   it("compares drive locations without case and others exactly", () => {

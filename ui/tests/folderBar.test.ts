@@ -46,6 +46,14 @@ describe("the folder bar", () => {
     expect(emptyKind({ filterText: "", loading: false, server, quietConnect: false, quickActive: false, location: shown.current_path, files: [] }).kind).toBe(empty);
   });
 
+  it.each([
+    { what: "a missing folder", kind: "missing_folder", home: "ssh://box" },
+    { what: "a denied folder", kind: "permission", home: "ssh://box" },
+    { what: "a refused connection", kind: "refused", home: null },
+  ])("offers Open Home, the server's own start folder, for $what only where the advice does", ({ kind, home }) => {
+    expect(folderBar(unavailable(), attempt({ error: failure(kind) }))).toMatchObject({ home });
+  });
+
   it("shows nothing for a folder that is there", () => {
     expect(folderBar(tab("tab-1", 1, SERVER), undefined)).toBeNull();
     expect(folderBar(tab("tab-1", 1, "local:///home/u"), undefined)).toBeNull();

@@ -43,6 +43,16 @@ export function serverTarget(location: string): string | null {
   return parseLocation(location).target;
 }
 
+/** The location of a server with an empty start folder (an SSH login folder, another server's root); null
+ * for a location that is not on a server. */
+export function serverHome(location: string): string | null {
+  if (parseLocation(location).kind !== "server") return null;
+  const scheme = SCHEME.exec(location)![0];
+  const rest = location.slice(scheme.length);
+  const slash = rest.indexOf("/");
+  return scheme + (slash < 0 ? rest : rest.slice(0, slash));
+}
+
 /** Two locations on different servers (a local folder and a server folder differ too). */
 export function differentServers(a: string, b: string): boolean {
   return serverTarget(a) !== serverTarget(b);

@@ -1,5 +1,6 @@
 // The history of this session's operations, polled every second while open, with retry of what a finished
-// operation left pending or failed.
+// operation left pending or failed. The dialog is mounted for one opening, open from its start; closing takes
+// it out, which ends its polling.
 
 import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useEffect, useEffectEvent, useState } from "react";
@@ -24,14 +25,13 @@ export interface OperationRecord {
 }
 
 interface Props {
-  opened: boolean;
   onClose: () => void;
   live: LiveEntry[];
   onOutcome: (outcome: OperationOutcome) => void;
   onError: (error: unknown) => void;
 }
 
-export function OperationsDialog({ opened, onClose, live, onOutcome, onError }: Props) {
+export function OperationsDialog({ onClose, live, onOutcome, onError }: Props) {
   const [records, setRecords] = useState<OperationRecord[]>([]);
   const [retrying, setRetrying] = useState(false);
   const [reloads, setReloads] = useState(0);
@@ -39,7 +39,6 @@ export function OperationsDialog({ opened, onClose, live, onOutcome, onError }: 
 
   // Only the answer of the newest poll may replace the list, so a slow answer never shows older facts.
   useEffect(() => {
-    if (!opened) return;
     let sent = 0;
     let open = true;
     const poll = () => {
@@ -59,7 +58,7 @@ export function OperationsDialog({ opened, onClose, live, onOutcome, onError }: 
       open = false;
       clearInterval(timer);
     };
-  }, [opened, reloads]);
+  }, [reloads]);
 
   const retry = async (record: OperationRecord) => {
     setRetrying(true);
@@ -74,7 +73,7 @@ export function OperationsDialog({ opened, onClose, live, onOutcome, onError }: 
   };
 
   return (
-    <Modal opened={opened} onClose={onClose} title="Operations" size="lg">
+    <Modal opened onClose={onClose} title="Operations" size="lg">
       {records.length === 0 ? (
         <Stack align="center" gap={4} py="lg">
           <Text fw={600}>Nothing yet</Text>

@@ -70,11 +70,13 @@ function EntryBlock({ entry, several, now }: { entry: LiveEntry; several: boolea
 export interface TransfersPanelProps {
   onOutcome: (outcome: OperationOutcome) => void;
   onError: (error: unknown) => void;
-  historyOpen: boolean;
-  setHistoryOpen: (open: boolean) => void;
+  /** The serial of the operations dialog's opening while it is open, else null. */
+  historyOpening: number | null;
+  openHistory: () => void;
+  closeHistory: () => void;
 }
 
-export function TransfersPanel({ onOutcome, onError, historyOpen, setHistoryOpen }: TransfersPanelProps) {
+export function TransfersPanel({ onOutcome, onError, historyOpening, openHistory, closeHistory }: TransfersPanelProps) {
   const [entries, setEntries] = useState<LiveEntry[]>([]);
   const [expanded, setExpanded] = useState(true);
   const [now, setNow] = useState(() => Date.now());
@@ -126,7 +128,7 @@ export function TransfersPanel({ onOutcome, onError, historyOpen, setHistoryOpen
           <div className="transfers__head">
             <span className="transfers__title">{title}</span>
             <Tooltip label="Operation history">
-              <ActionIcon size="sm" aria-label="Operation history" onClick={() => setHistoryOpen(true)}>
+              <ActionIcon size="sm" aria-label="Operation history" onClick={openHistory}>
                 <IconHistory size={14} />
               </ActionIcon>
             </Tooltip>
@@ -144,13 +146,9 @@ export function TransfersPanel({ onOutcome, onError, historyOpen, setHistoryOpen
           )}
         </section>
       )}
-      <OperationsDialog
-        opened={historyOpen}
-        onClose={() => setHistoryOpen(false)}
-        live={entries}
-        onOutcome={onOutcome}
-        onError={onError}
-      />
+      {historyOpening !== null && (
+        <OperationsDialog key={historyOpening} onClose={closeHistory} live={entries} onOutcome={onOutcome} onError={onError} />
+      )}
     </>
   );
 }

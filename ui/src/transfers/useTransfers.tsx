@@ -1,7 +1,7 @@
-// The window's transfers: the panel, the operations dialog and the review dialogs, mounted once, and the
-// transfer review through which the window's copies and moves start.
+// The window's transfers: the panel and the review dialogs, mounted once, the operations dialog, mounted afresh
+// for each opening, and the transfer review through which the window's copies and moves start.
 
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { locationCapabilities } from "../bridge/commands";
 import { operationId } from "../bridge/operationIds";
 import type { OperationOutcome } from "../bridge/types";
@@ -23,7 +23,11 @@ interface Options {
 
 export function useTransfers({ applyOutcome, onError }: Options): TransfersHost {
   const [dialog, setDialog] = useState<{ request: ReviewDialogRequest; serial: number } | null>(null);
-  const [historyOpen, setHistoryOpen] = useState(false);
+  // The serial of the operations dialog's opening while it is open: each opening mounts a dialog of its own,
+  // so nothing of an earlier one (a transition half run, an old list) outlives it.
+  const [historyOpening, setHistoryOpening] = useState<number | null>(null);
+  const openings = useRef(0);
+  const openHistory = () => setHistoryOpening((current) => current ?? ++openings.current);
   const [review] = useState(() => {
     let serial = 0;
     // Each dialog answers once: its first answer or close removes it before the review goes on.
@@ -55,14 +59,15 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
   });
   return {
     review,
-    openHistory: () => setHistoryOpen(true),
+    openHistory,
     element: (
       <>
         <TransfersPanel
           onOutcome={(outcome) => applyOutcome(outcome)}
           onError={onError}
-          historyOpen={historyOpen}
-          setHistoryOpen={setHistoryOpen}
+          historyOpening={historyOpening}
+          openHistory={openHistory}
+          closeHistory={() => setHistoryOpening(null)}
         />
         <ReviewDialogs request={dialog?.request ?? null} serial={dialog?.serial ?? 0} />
       </>

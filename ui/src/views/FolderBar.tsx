@@ -3,10 +3,10 @@
 // tab (connecting, cancelled, not connected yet).
 
 import { Alert, Button, Group, Loader, Text } from "@mantine/core";
-import { IconAlertTriangle, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
+import { IconAlertTriangle, IconHome, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { serverTarget } from "../bridge/location";
+import { serverHome, serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
 import type { Failure, PaneId, TabState } from "../bridge/types";
 import { failureAdvice } from "./failureAdvice";
@@ -21,6 +21,8 @@ export interface FolderBarState {
   /** The failure's own message, behind "Details" on a server, shown as copyable text elsewhere. */
   details: string | null;
   action: BarAction;
+  /** The server's location with an empty start folder, when the advice offers "Open Home". */
+  home: string | null;
 }
 
 const STILL_HERE = "Your folder and history are still here.";
@@ -31,7 +33,7 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
   const current = attempt && attempt.path === tab.current_path ? attempt : undefined;
   if (name === null) {
     if (!tab.unavailable) return null;
-    return { tone: "warning", title: "Can’t open this folder", message: null, details: tab.unavailable.message, action: "Try Again" };
+    return { tone: "warning", title: "Can’t open this folder", message: null, details: tab.unavailable.message, action: "Try Again", home: null };
   }
   const connected = tab.unavailable === null;
   const running = current !== undefined && current.error === null && !current.cancelled;
@@ -44,20 +46,28 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
       message: "You can keep working in other tabs and panes.",
       details: null,
       action: "Cancel",
+      home: null,
     };
   }
   if (current?.cancelled) {
     const title = connected ? `Opening folder on ${name} cancelled` : `Connection attempt to ${name} cancelled`;
-    return { tone: "quiet", title, message: STILL_HERE, details: null, action: connected ? "Try Again" : "Reconnect" };
+    return { tone: "quiet", title, message: STILL_HERE, details: null, action: connected ? "Try Again" : "Reconnect", home: null };
   }
   const failure: Failure | null = current?.error ?? null;
   if (failure) {
     const advice = failureAdvice(failure, name, connected, "folder");
-    return { tone: "warning", title: advice.title, message: advice.message, details: failure.message, action: connected ? "Try Again" : "Reconnect" };
+    return {
+      tone: "warning",
+      title: advice.title,
+      message: advice.message,
+      details: failure.message,
+      action: connected ? "Try Again" : "Reconnect",
+      home: advice.home ? serverHome(tab.current_path) : null,
+    };
   }
   if (!tab.unavailable) return null;
   // Unavailable without an attempt of this window: a tab restored from a saved session.
-  return { tone: "quiet", title: `Not connected to ${name}`, message: "Saved sessions don’t sign in automatically.", details: tab.unavailable.message, action: "Connect" };
+  return { tone: "quiet", title: `Not connected to ${name}`, message: "Saved sessions don’t sign in automatically.", details: tab.unavailable.message, action: "Connect", home: null };
 }
 
 /** A busy bar shows this long after its attempt starts, so quick openings never flash a bar. */
@@ -76,6 +86,7 @@ export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: Tab
   }, [busy, attempt]);
   if (!bar || (busy && lateFor !== attempt)) return null;
   const onServer = serverTarget(tab.current_path) !== null;
+  const home = bar.home;
   const act = () => {
     if (bar.action === "Cancel") void navigator.cancelRetry(tab.id);
     else if (onServer) void navigator.retryTab(paneId, tab.id);
@@ -101,9 +112,14 @@ export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: Tab
         </details>
       )}
       <Group mt="xs" gap="xs">
+        {home !== null && (
+          <Button size="xs" variant="filled" leftSection={<IconHome size={14} />} onClick={() => void navigator.navigate(paneId, tab.id, home)}>
+            Open Home
+          </Button>
+        )}
         <Button
           size="xs"
-          variant={bar.action === "Try Again" || bar.action === "Cancel" ? "light" : "filled"}
+          variant={home !== null ? "default" : bar.action === "Try Again" || bar.action === "Cancel" ? "light" : "filled"}
           leftSection={bar.action === "Connect" ? <IconPlugConnected size={14} /> : bar.action === "Cancel" ? null : <IconRefresh size={14} />}
           onClick={act}
         >

@@ -1,0 +1,49 @@
+import { MantineProvider } from "@mantine/core";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { OperationRecord } from "../src/transfers/OperationsDialog";
+import { useTransfers } from "../src/transfers/useTransfers";
+import { ipc } from "./ipc";
+
+afterEach(cleanup);
+
+const record = (label: string): OperationRecord => ({
+  id: `op-${label}`,
+  label,
+  status: "completed",
+  destination: "",
+  source_locations: [],
+  processed: 1,
+  skipped: 0,
+  failed: [],
+  errors: [],
+  finished: 1,
+});
+
+describe("the operations dialog", () => {
+  it("opens afresh each time: nothing of an earlier opening is shown before its own answer", async () => {
+    let openIt: () => void = () => undefined;
+    function Window() {
+      const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
+      openIt = transfers.openHistory;
+      return <MantineProvider>{transfers.element}</MantineProvider>;
+    }
+    render(<Window />);
+    for (let round = 0; round < 6; round++) {
+      // Even rounds answer with one record; odd rounds never answer.
+      ipc.on("operation_history", () => (round % 2 === 0 ? [record(`Copying ${round}`)] : new Promise(() => undefined)));
+      act(() => openIt());
+      const dialog = await screen.findByRole("dialog");
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+      if (round % 2 === 0) {
+        expect(await within(dialog).findByText(`Copying ${round}`)).toBeTruthy();
+      } else {
+        await waitFor(() => expect(ipc.callsOf("operation_history").length).toBeGreaterThan(round));
+        expect(within(dialog).getByText("Nothing yet")).toBeTruthy();
+        expect(within(dialog).queryByText(/^Copying/)).toBeNull();
+      }
+      fireEvent.keyDown(dialog, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
+  });
+});
