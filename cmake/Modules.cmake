@@ -1,10 +1,16 @@
 # One static library per folder under src/: plovik_module(<name> SOURCES ... DEPS ...).
 # Every module sees src/ as its include root, so includes read "runtime/channel.h".
 # GCC 12's flow warnings give false positives on std::string and std::optional code at -O3 (GCC bugs
-# 105329, 105562, 106199); the test build keeps them, the optimised run build leaves them out.
+# 105329, 105562, 106199), and under ThreadSanitizer's instrumentation (a moved-from std::optional's
+# member read "maybe uninitialized"); the test build keeps them, the optimised run build and the
+# ThreadSanitizer build leave them out.
 set(PLOVIK_WARNINGS -Wall -Wextra -Werror)
 foreach(flag restrict maybe-uninitialized stringop-overflow stringop-overread array-bounds)
-  list(APPEND PLOVIK_WARNINGS $<$<CONFIG:Release>:-Wno-${flag}>)
+  if(PLOVIK_SANITIZE_THREAD)
+    list(APPEND PLOVIK_WARNINGS -Wno-${flag})
+  else()
+    list(APPEND PLOVIK_WARNINGS $<$<CONFIG:Release>:-Wno-${flag}>)
+  endif()
 endforeach()
 
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a

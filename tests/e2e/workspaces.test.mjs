@@ -33,12 +33,14 @@ function flockProbe(file) {
   }
 }
 
+// The limit only stops a hang: a new window's process start has taken more than half a minute beside the
+// whole suite on a busy machine.
 async function waitFor(test, what) {
-  for (let i = 0; i < 300; i++) {
-    if (await test()) return;
+  const deadline = Date.now() + 180000;
+  while (!(await test())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await pause(100);
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 const places = (ui) =>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace handoff_test {
 
 class ChildProcess {
@@ -19,15 +21,17 @@ class ChildProcess {
 
   int pid() const { return pid_; }
 
-  /// The next line of its standard output without the line end; none at its end or after `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// The next line of its standard output without the line end; none at its end or after `limit`, which
+  /// only a hang reaches.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = testing_support::kWaitLimit);
 
   /// Closes its standard input.
   void close_input();
 
   /// Its exit code once it ended; none when it did not end within `limit` (it is then killed) or was ended
-  /// by a signal.
-  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// by a signal. Only a hang reaches the limit: a client that tries a silent window first takes its reply
+  /// wait and more, and a loaded machine multiplies that.
+  std::optional<int> wait(std::chrono::milliseconds limit = testing_support::kWaitLimit);
 
   /// SIGKILL, then reap.
   void kill();

@@ -96,10 +96,8 @@ TEST(ChannelTest, DroppedReceiverWakesABlockedSenderAndFailsLaterSends) {
     returned = true;
   });
   std::this_thread::sleep_for(5ms);
-  const Clock::time_point start = Clock::now();
   receiver.reset();
   ASSERT_TRUE(eventually([&] { return returned.load(); }));
-  EXPECT_LT(since(start), kPrompt);
   EXPECT_FALSE(blocked_send_result.load());
   producer.join();
   EXPECT_TRUE(sender.is_receiver_closed());

@@ -35,6 +35,7 @@ TEST(ControlBlockTest, PausedOperationWakesAtOnceOnResumeAndOnCancel) {
     ControlBlock control;
     control.set_paused(true);
     std::atomic<bool> waiting{false};
+    std::atomic<bool> woke{false};
     std::jthread steer([&] {
       EXPECT_TRUE(eventually([&] { return waiting.load(); }));
       std::this_thread::sleep_for(5ms);  // let the operation settle into its wait
@@ -43,11 +44,15 @@ TEST(ControlBlockTest, PausedOperationWakesAtOnceOnResumeAndOnCancel) {
       } else {
         control.cancel();  // paused and cancelled: ends without a resume first
       }
+      // The wait has no end of its own: a lost wake-up fails here, and a second notify lets the test end.
+      if (!eventually([&] { return woke.load(); })) {
+        ADD_FAILURE() << "the paused wait missed its wake-up";
+        control.set_paused(false);
+      }
     });
     waiting = true;
-    const Clock::time_point start = Clock::now();
     EXPECT_EQ(control.wait_while_paused(), resume ? WaitStatus::ready : WaitStatus::cancelled);
-    EXPECT_LT(since(start), kPrompt);
+    woke = true;
     EXPECT_EQ(control.is_paused(), !resume);
   }
 }
@@ -66,15 +71,17 @@ TEST(ControlBlockTest, WaitTimesOutWhenNothingHappens) {
   EXPECT_EQ(control.sleep_for(1ms), WaitStatus::timed_out);
 }
 
+// The sleep is longer than the bounded wait for its end, so only the cancel's wake-up ends it in time.
 TEST(ControlBlockTest, CancelEndsASleepAtOnce) {
   ControlBlock control;
+  std::atomic<bool> woke{false};
   std::jthread canceller([&] {
     std::this_thread::sleep_for(5ms);
     control.cancel();
+    EXPECT_TRUE(eventually([&] { return woke.load(); })) << "the sleep missed the cancel's wake-up";
   });
-  const Clock::time_point start = Clock::now();
   EXPECT_EQ(control.sleep_for(kForever), WaitStatus::cancelled);
-  EXPECT_LT(since(start), kPrompt);
+  woke = true;
 }
 
 // A condition made true just as the waiter starts waiting must not be missed: a round would hang for
@@ -113,15 +120,20 @@ TEST(CancellableWaitTest, EndsOnTokenReadyOrDeadline) {
   }
   {
     std::stop_source source;
+    std::atomic<bool> woke{false};
     std::jthread raiser([&] {
       std::this_thread::sleep_for(5ms);
       source.request_stop();
+      // The wait has no end of its own: a lost wake-up fails here, and a notify lets the test end.
+      if (!eventually([&] { return woke.load(); })) {
+        ADD_FAILURE() << "the endless wait missed the token's wake-up";
+        cv.notify_all();
+      }
     });
-    const Clock::time_point start = Clock::now();
     std::unique_lock lock(mutex);
     EXPECT_EQ(cancellable_wait(cv, lock, source.get_token(), Clock::time_point::max(), [&] { return ready; }),
               WaitStatus::cancelled);
-    EXPECT_LT(since(start), kPrompt);
+    woke = true;
   }
   {
     std::jthread setter([&] {

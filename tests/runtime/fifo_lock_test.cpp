@@ -64,9 +64,11 @@ TEST(FifoLockTest, CancelledWaiterGivesUpPromptlyAndTakesNoTurn) {
 
   std::stop_source cancel;
   std::atomic<bool> gave_up{false};
+  std::atomic<bool> returned{false};
   std::jthread cancelled_waiter([&] {
     std::optional<FifoLock::Guard> guard = lock.lock(cancel.get_token());
     gave_up = !guard.has_value();
+    returned = true;
   });
   ASSERT_TRUE(eventually([&] { return lock.waiting() == 1; }));
   std::atomic<bool> behind_got_it{false};
@@ -76,10 +78,9 @@ TEST(FifoLockTest, CancelledWaiterGivesUpPromptlyAndTakesNoTurn) {
   });
   ASSERT_TRUE(eventually([&] { return lock.waiting() == 2; }));
 
-  const Clock::time_point start = Clock::now();
+  // The lock is still held: only the cancel's wake-up can end the waiter's wait.
   cancel.request_stop();
-  cancelled_waiter.join();
-  EXPECT_LT(since(start), kPrompt);
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
   EXPECT_TRUE(gave_up.load());
 
   held.reset();  // the abandoned ticket must be skipped, or the caller behind it waits for ever

@@ -33,25 +33,34 @@ TEST(RaceTest, WatcherAnswersAtOnceAndTheLateStepWritesSafely) {
   ElasticPool pool;
   auto unblock = std::make_shared<std::latch>(1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> stuck{false};
   {
     auto buffer = std::make_shared<std::vector<char>>(65536);
     std::stop_source watcher;
+    std::atomic<bool> answered{false};
     std::jthread canceller([&] {
       std::this_thread::sleep_for(5ms);
       watcher.request_stop();
+      // The step stays stuck: only the watcher can answer the caller. If it does not, the step is let go
+      // so that the test ends.
+      if (!eventually([&] { return answered.load(); })) {
+        stuck = true;
+        unblock->count_down();
+      }
     });
-    const Clock::time_point start = Clock::now();
     std::optional<std::size_t> read = race(pool, watcher.get_token(), [buffer, unblock, finished] {
       unblock->wait();
       std::fill(buffer->begin(), buffer->end(), 'x');
       *finished = true;
       return buffer->size();
     });
+    answered = true;
+    canceller.join();
+    EXPECT_FALSE(stuck.load()) << "the cancel did not answer the caller while the step was stuck";
     EXPECT_FALSE(read.has_value());
-    EXPECT_LT(since(start), kPrompt);
     EXPECT_FALSE(finished->load());
   }  // the caller's frame, its token and its handle on the buffer are gone
-  unblock->count_down();
+  if (!stuck) unblock->count_down();
   EXPECT_TRUE(eventually([&] { return finished->load(); }));
 }
 

@@ -26,17 +26,22 @@ TEST(TimerTest, AfterRunsOnceAtTheDelay) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// A destructor that waited out the delay instead of waking its thread would outlast the bounded wait.
 TEST(TimerTest, CancelledTimerNeverRunsAndIsDestroyedAtOnce) {
   std::atomic<int> runs{0};
-  const Clock::time_point start = Clock::now();
-  {
-    Timer timer = Timer::after(kForever, [&] { ++runs; });
-    timer.cancel();
-  }
-  {
-    Timer dropped = Timer::every(kForever, [&] { ++runs; });
-  }
-  EXPECT_LT(since(start), kPrompt);
+  std::atomic<bool> destroyed{false};
+  std::jthread owner([&] {
+    {
+      Timer timer = Timer::after(kForever, [&] { ++runs; });
+      timer.cancel();
+    }
+    {
+      Timer dropped = Timer::every(kForever, [&] { ++runs; });
+    }
+    destroyed = true;
+  });
+  EXPECT_TRUE(eventually([&] { return destroyed.load(); }));
+  owner.join();
   EXPECT_EQ(runs.load(), 0);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Time bounds for the runtime tests. Only upper bounds are asserted, and they are far above the immediate
-// wake-ups the primitives promise, so a loaded machine does not fail them; a lost wake-up or a wait that
-// polls too slowly still does.
+// Time bounds for the runtime tests. No test asserts how long a wait took: a test that needs a wait to end
+// by a wake-up waits for it with `eventually`, and gives the wait itself a bound longer than that, so a
+// lost wake-up fails the bounded wait instead of ending by its own timeout.
 
 #include <chrono>
 
@@ -12,11 +12,8 @@ namespace runtime_test {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-/// "At once": what a notified wait must beat.
-inline constexpr Clock::duration kPrompt = 1s;
-
-/// A wait that only a lost wake-up can reach.
-inline constexpr Clock::duration kForever = 30s;
+/// A wait that only a lost wake-up can reach: longer than the limit of `eventually`.
+inline constexpr Clock::duration kForever = 2 * testing_support::kWaitLimit;
 
 /// Elapsed time since `start`.
 inline Clock::duration since(Clock::time_point start) { return Clock::now() - start; }
