@@ -25,6 +25,7 @@
 #include "navigation/tabs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Bench {
   /// Shows `location` in the only tab of the pane on `side`; gives the tab's id.
   std::string show(const std::string& location, state::PaneSide side) {
     auto entries = backend->router->list_dir(location);
-    state::TabState tab = navigation::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
+    state::TabState tab = session::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
     std::lock_guard lock(backend->navigation_mutex);
     state::PaneState& pane = side == state::PaneSide::left ? backend->ui->left_pane : backend->ui->right_pane;
     pane.tabs.clear();

@@ -22,6 +22,7 @@
 #include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 #include "state/backend.h"
 #include "support/bench_tree.h"
 
@@ -47,10 +48,10 @@ struct Program {
   void show(const std::string& folder) {
     state::UiState ui;
     ui.revision = 1;
-    state::TabState left = navigation::new_tab_state(*backend, folder, *backend->router->list_dir(folder));
+    state::TabState left = session::new_tab_state(*backend, folder, *backend->router->list_dir(folder));
     left.id = "tab-1";
     ui.left_pane.insert_tab(0, std::move(left), 1);
-    ui.right_pane.insert_tab(0, navigation::new_tab_state(*backend, folder, {}), 1);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, folder, {}), 1);
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui = std::move(ui);
   }

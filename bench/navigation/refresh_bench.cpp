@@ -29,6 +29,7 @@
 #include "navigation/tabs.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "session/new_tab.h"
 #include "state/backend.h"
 #include "volumes/change_sets.h"
 #include "watcher/folder_watcher.h"
@@ -121,7 +122,7 @@ class WatchedTab {
     }
     state::UiState ui;
     ui.revision = 1;
-    ui.left_pane.insert_tab(0, navigation::new_tab_state(*backend_, location_, std::move(*entries)), 1);
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend_, location_, std::move(*entries)), 1);
     {
       std::lock_guard lock(backend_->navigation_mutex);
       backend_->ui = std::move(ui);
