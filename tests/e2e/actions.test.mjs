@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -33,15 +33,6 @@ function row(browser, name, pane = ACTIVE) {
   return browser.$(`${pane} [data-file-view] [role=option][aria-label="${name}"]`);
 }
 
-/** Clicks an entry's row, which selects it alone. */
-async function clickEntry(browser, name, pane = ACTIVE) {
-  const element = await row(browser, name, pane);
-  await element.waitForExist({ timeout: 10000, timeoutMsg: `${name} is not listed` });
-  await element.click();
-  await browser.waitUntil(async () => (await element.getAttribute("aria-selected")) === "true", {
-    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
-  });
-}
 
 /** A right click (pointer button 2) at an element's centre, or at an offset from its top left corner. */
 async function rightClick(browser, element, offset = null) {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
 /** The archives, named so that the .zip is listed last. */
@@ -121,11 +121,7 @@ describe("archives", () => {
       await typeLocation(browser, `zip://${path.join(archives, name)}::/`);
       await showsMembers(browser, `${name} never showed its members`);
       for (const member of ["readme.txt", "docs"]) {
-        const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${member}"]`);
-        await row.click();
-        await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
-          timeout: 5000, timeoutMsg: `clicking ${member} did not select it`,
-        });
+        await clickEntry(browser, member);
         const copy = await browser.$('section[data-pane]:not(.pane--dimmed) [role=toolbar] button[aria-label="Copy to Left"]');
         await copy.waitForClickable({ timeout: 10000, timeoutMsg: "no Copy to Left button" });
         await copy.click();

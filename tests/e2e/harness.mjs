@@ -456,4 +456,29 @@ export async function waitShown(browser, test, message, pane = null, timeout = 2
   }
 }
 
+/** The active pane, as a selector. */
+export const ACTIVE_PANE = "section[data-pane]:not(.pane--dimmed)";
+
+/**
+ * Clicks the entry's row in the active (or given) pane's file view, which selects it alone, and waits until
+ * it shows selected. A row the view drew anew between being found and being clicked is found again.
+ */
+export async function clickEntry(browser, name, pane = ACTIVE_PANE) {
+  const selector = `${pane} [data-file-view] [role=option][aria-label="${name}"]`;
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      const row = await browser.$(selector);
+      await row.waitForExist({ timeout: Math.max(1, deadline - Date.now()), timeoutMsg: `${name} is not listed` });
+      await row.click();
+      break;
+    } catch (error) {
+      if (error?.name !== "stale element reference" || Date.now() > deadline) throw error;
+    }
+  }
+  await browser.waitUntil(async () => (await browser.$(selector).getAttribute("aria-selected")) === "true", {
+    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
+  });
+}
+
 export { Key, pause };

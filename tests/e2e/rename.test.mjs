@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["rename_preview", "rename_batch", "refresh_all"];
 
@@ -58,14 +58,6 @@ async function showFolder(t, files) {
   return run;
 }
 
-/** Clicks the entry's row in the active pane's file view, which selects it. */
-async function clickEntry(browser, name) {
-  const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${name}"]`);
-  await row.click();
-  await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
-    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
-  });
-}
 
 /** Waits until the folder on disk holds exactly `names`. */
 async function waitDisk(browser, folder, names, why) {

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { Key, freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
+import { Key, clickEntry, freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
 
 /** The text of the active pane's folder bar and of its empty area. */
 function paneTexts(browser) {
@@ -165,15 +165,6 @@ async function start(t, settings = {}) {
 
 const randomBytes = (size) => crypto.randomBytes(size);
 
-/** Clicks the entry's row in the active pane, which selects it alone. */
-async function clickEntry(browser, name) {
-  const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${name}"]`);
-  await row.waitForExist({ timeout: 30000, timeoutMsg: `${name} is not listed` });
-  await row.click();
-  await browser.waitUntil(async () => (await row.getAttribute("aria-selected")) === "true", {
-    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
-  });
-}
 
 /** Clicks the active pane's command bar button `label` ("Copy to Right"). */
 async function clickBar(browser, label) {
