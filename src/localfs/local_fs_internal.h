@@ -58,33 +58,6 @@ void for_each_part(std::size_t n, unsigned threads, std::size_t least, Work&& wo
   work(std::size_t{0}, std::size_t{0}, std::min(n, size));
 }
 
-/// Runs `work(begin, end)` on the units of `unit` items of [0, n), taken in order by up to `threads`
-/// threads (the caller's among them), as long as `keep_going(units taken so far)` answers true before each
-/// unit is taken. Answers the end of the prefix of [0, n) whose units all ran: every unit taken runs.
-template <class Work, class KeepGoing>
-std::size_t share_units(std::size_t n, std::size_t unit, unsigned threads, Work&& work, KeepGoing&& keep_going) {
-  const std::size_t units = (n + unit - 1) / unit;
-  std::atomic<std::size_t> next{0};
-  auto take = [&] {
-    for (;;) {
-      std::size_t taken = next.load(std::memory_order_relaxed);
-      if (taken >= units || !keep_going(taken)) return;
-      std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= units) return;
-      work(index * unit, std::min(n, (index + 1) * unit));
-    }
-  };
-  {
-    const std::size_t team = std::min<std::size_t>(std::max(threads, 1u), units);
-    const std::size_t helpers = team > 0 ? team - 1 : 0;
-    std::vector<std::jthread> workers;
-    workers.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take);
-    take();
-  }
-  return std::min(n, std::min(next.load(), units) * unit);
-}
-
 /// The display name of the raw name `raw`: itself when it is valid UTF-8, else shown with U+FFFD.
 std::string display_name_of(std::string_view raw);
 

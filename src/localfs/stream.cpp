@@ -27,6 +27,202 @@ struct FolderToCount {
   vfs::FileMeta meta;
 };
 
+/// Converts the records of the first pass on a team of threads that lives as long as the pass. The
+/// producer appends records as it reads them; the threads take them `kConvertUnit` at a time, in order,
+/// but never past the end of the batch being filled, so a receiver that has gone leaves at most that batch
+/// converted. The producer takes the converted prefix whenever a batch is due and converts alongside the
+/// threads while it waits. No thread waits for the others between batches.
+class Converter {
+ public:
+  Converter(int folder_fd, const std::string& folder, unsigned threads, StopTest receiver_gone)
+      : folder_fd_(folder_fd), folder_(folder), threads_(threads), receiver_gone_(std::move(receiver_gone)) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+  }
+
+  /// Appends records read after those added before. A helper thread starts for every `kChunkEntries`
+  /// records added, up to one less than the team (the producer is the other one).
+  void add(std::vector<os::RawEntry>& records) {
+    if (records.empty()) return;
+    std::size_t added = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false});
+      added = taken_ + slots_.size();
+    }
+    records.clear();
+    work_.notify_all();
+    while (workers_.size() + 1 < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
+      workers_.emplace_back([this] { run(); });
+    }
+  }
+
+  /// Lets the threads convert up to `size` records past those taken: the batch being filled.
+  void open_batch(std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      batch_end_ = taken_ + size;
+    }
+    work_.notify_all();
+  }
+
+  /// No record is added any more.
+  void finish_reading() {
+    {
+      std::lock_guard lock(mutex_);
+      reading_finished_ = true;
+    }
+    work_.notify_all();
+  }
+
+  /// Records converted in order past those taken, and whether they are all the records left.
+  struct Ready {
+    std::size_t count = 0;
+    bool all = false;
+  };
+
+  /// Converts one unit on the caller's thread when one is free, then answers what is ready.
+  Ready help_and_look() {
+    std::unique_lock lock(mutex_);
+    if (auto unit = claim(lock)) convert(lock, *unit);
+    return ready(lock);
+  }
+
+  /// What is ready once `want` records are, every record left is, or at least one is and `deadline` has
+  /// passed; the caller converts units itself meanwhile. Answers none once the receiver is seen gone.
+  std::optional<Ready> wait_ready(std::size_t want, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (receiver_gone_seen_) return std::nullopt;
+      const Ready now = ready(lock);
+      if (now.count >= want || now.all || (now.count > 0 && Clock::now() >= deadline)) return now;
+      if (auto unit = claim(lock)) {
+        convert(lock, *unit);
+      } else if (now.count > 0) {
+        ready_.wait_until(lock, deadline);
+      } else {
+        ready_.wait(lock);
+      }
+    }
+  }
+
+  /// Moves the first `n` converted entries out to `batch`, and copies the folders among them to `folders`
+  /// with their raw names. Entries that vanished since the folder was read are left out.
+  void take(std::size_t n, std::vector<vfs::FileMeta>& batch, std::vector<FolderToCount>& folders) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < n; ++i) {
+      Slot& slot = slots_.front();
+      if (slot.meta) {
+        if (slot.meta->is_dir) folders.push_back(FolderToCount{std::move(slot.record.name), *slot.meta});
+        batch.push_back(std::move(*slot.meta));
+      }
+      slots_.pop_front();
+    }
+    taken_ += n;
+  }
+
+  /// True when reading finished and every record was taken.
+  bool all_taken() {
+    std::lock_guard lock(mutex_);
+    return reading_finished_ && slots_.empty();
+  }
+
+  /// The number of records converted so far.
+  std::size_t converted() {
+    std::lock_guard lock(mutex_);
+    return converted_;
+  }
+
+ private:
+  struct Slot {
+    os::RawEntry record;
+    std::optional<vfs::FileMeta> meta;
+    bool done;
+  };
+  /// Records [begin, end), counted from the first record ever added.
+  struct Unit {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  Ready ready(std::unique_lock<std::mutex>&) const {
+    const std::size_t count = ready_end_ - taken_;
+    return Ready{count, reading_finished_ && count == slots_.size()};
+  }
+
+  /// The next unit no thread has taken, within the batch being filled; none when there is none now.
+  std::optional<Unit> claim(std::unique_lock<std::mutex>&) {
+    const std::size_t end = std::min({next_ + kConvertUnit, taken_ + slots_.size(), batch_end_});
+    if (stop_ || next_ >= end) return std::nullopt;
+    Unit unit{next_, end};
+    next_ = end;
+    return unit;
+  }
+
+  /// Converts `unit` with the lock released, then marks it done and moves the converted prefix on. The
+  /// slots of a claimed unit stay in place: records are added at the back and taken only once converted.
+  void convert(std::unique_lock<std::mutex>& lock, Unit unit) {
+    std::vector<Slot*> slots;
+    slots.reserve(unit.end - unit.begin);
+    for (std::size_t i = unit.begin; i < unit.end; ++i) slots.push_back(&slots_[i - taken_]);
+    lock.unlock();
+    const bool gone = receiver_gone_();
+    if (!gone) {
+      for (Slot* slot : slots) slot->meta = convert_entry(folder_fd_, folder_, slot->record, /*count_children=*/false);
+    }
+    lock.lock();
+    if (gone) {
+      receiver_gone_seen_ = true;
+      stop_ = true;
+      lock.unlock();
+      ready_.notify_all();
+      work_.notify_all();
+      lock.lock();
+      return;
+    }
+    converted_ += unit.end - unit.begin;
+    for (Slot* slot : slots) slot->done = true;
+    while (ready_end_ < taken_ + slots_.size() && slots_[ready_end_ - taken_].done) ++ready_end_;
+    ready_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (auto unit = claim(lock)) {
+        convert(lock, *unit);
+        continue;
+      }
+      if (stop_ || (reading_finished_ && next_ >= taken_ + slots_.size())) return;
+      work_.wait(lock);
+    }
+  }
+
+  const int folder_fd_;
+  const std::string& folder_;
+  const unsigned threads_;
+  const StopTest receiver_gone_;
+  std::mutex mutex_;
+  std::condition_variable work_;   // records were added, a batch opened, reading finished, or the work stops
+  std::condition_variable ready_;  // a unit was converted, or the receiver was seen gone
+  std::deque<Slot> slots_;         // under mutex_: the records not yet taken, in order
+  std::size_t taken_ = 0;          // under mutex_: records taken, all converted
+  std::size_t ready_end_ = 0;      // under mutex_: every record before it is converted
+  std::size_t next_ = 0;           // under mutex_: the first record no thread has claimed
+  std::size_t batch_end_ = 0;      // under mutex_: threads claim no record from here on
+  std::size_t converted_ = 0;      // under mutex_
+  bool reading_finished_ = false;  // under mutex_
+  bool stop_ = false;              // under mutex_
+  bool receiver_gone_seen_ = false;  // under mutex_
+  std::vector<std::jthread> workers_;  // last: joined before the members they use go
+};
+
 /// Counts the children of folders on several threads while the first pass still finds them: the
 /// producer adds each batch's folders as it sends the batch, the threads take them in order, and the
 /// producer later waits for each in turn and sends it on. The folders live in a deque, so a folder being
@@ -170,28 +366,26 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
   auto receiver_gone = [&sender] { return sender.is_receiver_closed(); };
   const unsigned threads = worker_threads();
   Clock::time_point clock = Clock::now();
-  // Before each unit of work: stop for a receiver that has gone, and leave the batch once the clock says
-  // so, but never before its first unit.
-  auto keep_going = [&](std::size_t taken) {
-    return !receiver_gone() && (taken == 0 || Clock::now() - clock < batch_time);
-  };
 
   // First pass: every entry without its child count, in batches that double from 256 to 8192 and leave
-  // at least every 30 ms while entries keep coming. The records of a batch are read first, then converted
-  // on up to 8 threads; records the clock left out open the next batch. The folders of each batch go to
-  // the counter as the batch is sent, so their children are counted while the first pass goes on.
-  std::atomic<std::size_t> converted{0};
+  // at least every 30 ms while entries keep coming. The records are read `kChunkEntries` at a time and
+  // converted on the team of `Converter` while more are read; a batch takes the converted prefix. The
+  // folders of each batch go to the counter as the batch is sent, so their children are counted while the
+  // first pass goes on.
   std::size_t limit = kFirstBatch;
   ChildCounter counter(fd->get(), threads, receiver_gone);
+  Converter converter(fd->get(), *folder, threads, receiver_gone);
+  converter.open_batch(limit);
   std::vector<os::RawEntry> records;
+  records.reserve(kChunkEntries);
   os::FolderReader reader(fd->get());
   bool read_all = false;
-  for (;;) {
-    while (!read_all && records.size() < limit) {
+  while (!converter.all_taken()) {
+    while (!read_all && records.size() < kChunkEntries) {
       auto record = reader.next();
       if (!record) {
         sender.send(base::fail(path_error(record.error(), "cannot read", path)));
-        return converted;
+        return converter.converted();
       }
       if (!*record) {
         read_all = true;
@@ -199,39 +393,33 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
       }
       records.push_back(std::move(**record));
     }
-    if (records.empty()) break;
+    converter.add(records);
+    if (read_all) converter.finish_reading();
 
-    // A folder's entry is copied for the second pass by the thread that converted it.
-    std::vector<std::optional<vfs::FileMeta>> converted_entries(records.size());
-    std::vector<std::optional<vfs::FileMeta>> folder_entries(records.size());
-    const auto team = static_cast<unsigned>(part_count(records.size(), threads, kChunkEntries));
-    std::size_t done = share_units(
-        records.size(), kConvertUnit, team,
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) {
-            converted_entries[i] = convert_entry(fd->get(), *folder, records[i], /*count_children=*/false);
-            if (converted_entries[i] && converted_entries[i]->is_dir) folder_entries[i] = *converted_entries[i];
-          }
-          converted += end - begin;
-        },
-        keep_going);
-    if (receiver_gone()) return converted;
+    // While records are still being read, convert one unit and look; once all are read, wait for the batch,
+    // the clock or the end.
+    const Clock::time_point due = clock + batch_time;
+    Converter::Ready ready;
+    if (read_all) {
+      auto waited = converter.wait_ready(limit, due);
+      if (!waited) return converter.converted();
+      ready = *waited;
+    } else {
+      ready = converter.help_and_look();
+      if (receiver_gone()) return converter.converted();
+    }
+    if (ready.count == 0 || (ready.count < limit && !ready.all && Clock::now() < due)) continue;
 
     std::vector<vfs::FileMeta> batch;
-    batch.reserve(done);
     std::vector<FolderToCount> folders;
-    for (std::size_t i = 0; i < done; ++i) {
-      if (!converted_entries[i]) continue;
-      if (folder_entries[i]) {
-        folders.push_back(FolderToCount{std::move(records[i].name), std::move(*folder_entries[i])});
-      }
-      batch.push_back(std::move(*converted_entries[i]));
-    }
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(done));
+    const std::size_t size = std::min(ready.count, limit);
+    batch.reserve(size);
+    converter.take(size, batch, folders);
     counter.add(std::move(folders));
-    if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converted;
+    if (!sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false})) return converter.converted();
     clock = Clock::now();
     limit = std::min(limit * 2, kLargestBatch);
+    converter.open_batch(limit);
   }
   counter.finish();
 
@@ -250,18 +438,20 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
     if (!batch.empty()) deadline = clock + batch_time;
     switch (counter.wait_for(i, deadline)) {
       case ChildCounter::Wait::receiver_gone:
-        return converted;
+        return converter.converted();
       case ChildCounter::Wait::late:
-        if (!send_batch()) return converted;
+        if (!send_batch()) return converter.converted();
         break;
       case ChildCounter::Wait::counted:
         batch.push_back(counter.take(i++));
-        if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) return converted;
+        if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) {
+          return converter.converted();
+        }
         break;
     }
   }
   sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true});
-  return converted;
+  return converter.converted();
 }
 
 }  // namespace localfs::detail
