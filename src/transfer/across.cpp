@@ -92,8 +92,7 @@ class AcrossSteps final : public CopySteps {
     if (source_.root_prefix == kLocalPrefix) {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
-    kept_.insert_or_assign(path, Kept{meta->mode, meta->modified});
-    identities_.insert_or_assign(path, meta->version_tag);
+    looked_at_.insert_or_assign(path, LookedAt{meta->mode, meta->modified, meta->version_tag});
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
       if (auto name = source_.backend->file_name(path)) entry.display_name = std::move(*name);
@@ -111,8 +110,8 @@ class AcrossSteps final : public CopySteps {
     // The text read must be the link's that was looked at: an item traded into its place meanwhile is another,
     // and so is an item that is no link (invalid input) where a link was looked at.
     auto now = source_.backend->stat(pair.source);
-    auto looked_at = identities_.find(pair.source);
-    if ((now && looked_at != identities_.end() && now->version_tag != looked_at->second) ||
+    auto looked_at = looked_at_.find(pair.source);
+    if ((now && looked_at != looked_at_.end() && now->version_tag != looked_at->second.identity) ||
         (!link && link.error().kind == base::ErrorKind::invalid_input)) {
       return base::fail(replaced(pair.source));
     }
@@ -132,18 +131,16 @@ class AcrossSteps final : public CopySteps {
   }
 
   base::Status copy_file(const CopyPair& pair, bool& created) override {
-    auto identity = identities_.find(pair.source);
-    return transfer::copy_file(pool_,
-                               FileHandle{source_.backend, source_.root_prefix, pair.source,
-                                          identity == identities_.end() ? std::nullopt : identity->second},
+    const LookedAt looked_at = looked_at_of(pair.source);
+    return transfer::copy_file(pool_, FileHandle{source_.backend, source_.root_prefix, pair.source, looked_at.identity},
                                FileHandle{target_.backend, target_.root_prefix, pair.destination}, control_,
-                               kept_of(pair.source).mode, created);
+                               looked_at.mode, created);
   }
 
   base::Status finish_folder(const CopyPair& pair) override {
     // A location that keeps no modes or times refuses to set them; the folder is complete without them.
     // The time goes last: writing the children changed it.
-    const Kept kept = kept_of(pair.source);
+    const LookedAt kept = looked_at_of(pair.source);
     if (kept.mode) (void)target_.backend->set_permissions(pair.destination, *kept.mode);
     if (kept.modified) (void)target_.backend->set_modified(pair.destination, *kept.modified);
     return {};
@@ -162,24 +159,24 @@ class AcrossSteps final : public CopySteps {
     return os::file_error(os::kNotSameItem, "cannot read " + label_of(source_, path));
   }
 
-  /// What a copy keeps of a source entry besides its bytes.
-  struct Kept {
+  /// A source entry as the copy looked at it: what the copy keeps of it besides its bytes, and the identity
+  /// the file's own copy proves.
+  struct LookedAt {
     std::optional<std::uint32_t> mode;
     std::optional<std::int64_t> modified;
+    std::optional<std::string> identity;
   };
 
-  Kept kept_of(const std::string& source) const {
-    auto found = kept_.find(source);
-    return found == kept_.end() ? Kept{} : found->second;
+  LookedAt looked_at_of(const std::string& source) const {
+    auto found = looked_at_.find(source);
+    return found == looked_at_.end() ? LookedAt{} : found->second;
   }
 
   runtime::ElasticPool& pool_;
   const vfs::TransferEnd& source_;
   const vfs::TransferEnd& target_;
   vfs::OperationControl& control_;
-  std::map<std::string, Kept> kept_;
-  /// The identity each source entry had when the copy looked at it, for the file's own copy to prove.
-  std::map<std::string, std::optional<std::string>> identities_;
+  std::map<std::string, LookedAt> looked_at_;
   RecordedItems& recorded_;
 };
 
