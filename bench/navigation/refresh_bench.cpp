@@ -146,7 +146,7 @@ class WatchedTab {
   void forget_changes() { changes_->clear(folder().path); }
 
   /// What the "refresh_dirs" command does for the folder's location.
-  navigation::Outcome<state::StateDelta> refresh() {
+  failure::Outcome<state::StateDelta> refresh() {
     return navigation::refresh_tabs(*backend_, pool_, std::vector<std::string>{location_}, true);
   }
 

@@ -5,6 +5,14 @@
 #include <string>
 #include <utility>
 
+// Every `tl::expected` of the program is `[[nodiscard]]`: the attribute sits on this declaration, which comes
+// before the library's definition. Files include this header, never <tl/expected.hpp> itself (the layering
+// check holds that), so no translation unit sees the type without it.
+namespace tl {
+template <class T, class E>
+class [[nodiscard]] expected;
+}  // namespace tl
+
 #include <tl/expected.hpp>
 
 namespace base {

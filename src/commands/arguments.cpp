@@ -17,7 +17,7 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
 
 std::string not_found_message(std::string_view command) { return "command " + quoted(command) + " not found"; }
 
-Taken<const nlohmann::json*> find_argument(Call& call, std::string_view key) {
+Read<const nlohmann::json*> find_argument(Call& call, std::string_view key) {
   auto arguments = call.arguments();
   if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
   auto found = (*arguments)->find(std::string(key));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "base/json_read.h"
 #include "commands/call.h"
@@ -25,11 +25,7 @@
 
 namespace commands {
 
-/// A taken value, or the rejection string of the call.
-template <class T>
-using Taken = tl::expected<T, std::string>;
-
-/// A value read from one JSON value, or the reason it was refused.
+/// A value read from one JSON value or taken from a call, or the reason it was refused.
 template <class T>
 using Read = tl::expected<T, std::string>;
 
@@ -124,15 +120,15 @@ struct RecordReader {
   auto operator()(const nlohmann::json& value, const CallContext&) const { return read(value); }
 };
 
-// Parameters: a key and how to take it. Each gives `take(Call&) -> Taken<value_type>`.
+// Parameters: a key and how to take it. Each gives `take(Call&) -> Read<value_type>`.
 
 /// The value under `key` in the call's arguments, null included, or a null pointer when the key is absent.
 /// Fails with the rejection of arguments that are not an object.
-Taken<const nlohmann::json*> find_argument(Call& call, std::string_view key);
+Read<const nlohmann::json*> find_argument(Call& call, std::string_view key);
 
 /// `read` of `value`, the value under `key`; a refusal becomes the rejection that names the key.
 template <class Reader>
-Taken<ReadValue<Reader>> read_argument(Call& call, std::string_view key, const Reader& read,
+Read<ReadValue<Reader>> read_argument(Call& call, std::string_view key, const Reader& read,
                                        const nlohmann::json& value) {
   auto read_value = read(value, call.context());
   if (!read_value) return tl::unexpected(invalid_args_message(call.command(), key, read_value.error()));
@@ -147,7 +143,7 @@ struct Required {
   std::string_view key;
   Reader read;
 
-  Taken<value_type> take(Call& call) const {
+  Read<value_type> take(Call& call) const {
     auto found = find_argument(call, key);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (*found == nullptr || (*found)->is_null()) {
@@ -165,7 +161,7 @@ struct Optional {
   std::string_view key;
   Reader read;
 
-  Taken<value_type> take(Call& call) const {
+  Read<value_type> take(Call& call) const {
     auto found = find_argument(call, key);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (*found == nullptr || (*found)->is_null()) return value_type();
@@ -181,7 +177,7 @@ struct AnyValue {
 
   std::string_view key;
 
-  Taken<value_type> take(Call& call) const {
+  Read<value_type> take(Call& call) const {
     auto found = find_argument(call, key);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (*found == nullptr) return tl::unexpected(invalid_args_message(call.command(), key, kMissingReason));
@@ -198,7 +194,7 @@ struct StrictRecord {
 
   std::string_view key;
 
-  Taken<T> take(Call& call) const {
+  Read<T> take(Call& call) const {
     auto found = find_argument(call, key);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (*found == nullptr || (*found)->is_null()) {
@@ -226,7 +222,7 @@ struct StateOf {
 
   static StateNeed need() { return {typeid(std::remove_const_t<T>), state_name<T>}; }
 
-  Taken<std::reference_wrapper<T>> take(Call& call) const {
+  Read<std::reference_wrapper<T>> take(Call& call) const {
     T* object = call.states().template find<T>();
     if (!object) return tl::unexpected(invalid_args_message(call.command(), state_name<T>, kStateMissingReason));
     return std::ref(*object);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "base/result.h"
 #include "commands/call.h"
@@ -57,8 +56,7 @@ struct Bytes {
 struct Null {};
 
 /// What a failing body rejects with.
-template <class T>
-using CommandResult = tl::expected<T, failure::Failure>;
+using failure::Outcome;
 
 namespace binding_internal {
 

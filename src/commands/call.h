@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "ipc/call.h"
 #include "commands/state_registry.h"

@@ -43,7 +43,7 @@ std::string with_canonical_parent(const std::string& path) {
 
 /// The mark's paths for a file list read from the desktop clipboard, as `dropped_sources` makes them, except
 /// that a path missing at the read is kept, so that the paste names it as not there.
-CommandResult<std::vector<std::string>> import_sources(vfs::Vfs& locations, const NativeFiles& read) {
+Outcome<std::vector<std::string>> import_sources(vfs::Vfs& locations, const NativeFiles& read) {
   std::vector<std::string> sources;
   std::unordered_set<std::string> seen;
   for (std::size_t index = 0; index < read.paths.size(); ++index) {
@@ -73,7 +73,7 @@ std::string clipboard_reply(const state::UiState& ui) {
   return out.take();
 }
 
-CommandResult<std::string> paste_destination(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<std::string> paste_destination(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                              const std::optional<std::string>& into) {
   if (!into) return tab_location(backend, side, tab_id);
   auto selection = resolve_selection(backend, side, tab_id, {*into});
@@ -85,14 +85,14 @@ CommandResult<std::string> paste_destination(state::Backend& backend, state::Pan
   return std::move(*resolved);
 }
 
-CommandResult<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations) {
-  return map_each(locations, [](const std::string& location) -> CommandResult<std::string> {
+Outcome<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations) {
+  return map_each(locations, [](const std::string& location) -> Outcome<std::string> {
     return router::require_local_path(location, kNativeClipboard);
   });
 }
 
-CommandResult<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries) {
-  return map_each(entries, [](const vfs::FileMeta& entry) -> CommandResult<std::string> {
+Outcome<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries) {
+  return map_each(entries, [](const vfs::FileMeta& entry) -> Outcome<std::string> {
     return router::require_local_path(entry.path, kNativeClipboard);
   });
 }
@@ -177,7 +177,7 @@ struct PasteStates {
   std::shared_ptr<desktop::Clipboard> clipboard;
 };
 
-CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, runtime::ElasticPool& pool,
+Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, runtime::ElasticPool& pool,
                               state::PaneSide side, const std::string& tab_id, const std::optional<std::string>& into,
                               operations::TransferPolicy policy, const std::string& op_id) {
   state::Backend& backend = *states.backend;
@@ -223,12 +223,12 @@ CommandResult<JsonText> paste(const PasteStates& states, const TaskRunner& block
     }
     if (replaced && snapshot) {
       auto remaining = local_clipboard_paths(result->failed);
-      CommandResult<void> updated = remaining ? run_blocking<void>(blocking, [clipboard = states.clipboard,
+      Outcome<void> updated = remaining ? run_blocking<void>(blocking, [clipboard = states.clipboard,
                                                                               snapshot = *snapshot,
                                                                               remaining = std::move(*remaining)] {
         return update_native_clipboard(*clipboard, snapshot.first, snapshot.second, remaining);
       })
-                                              : CommandResult<void>(tl::unexpected(std::move(remaining.error())));
+                                              : Outcome<void>(tl::unexpected(std::move(remaining.error())));
       if (!updated) result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
     }
   }
@@ -250,7 +250,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
 
   rows.push_back({"mark_clipboard", RunKind::task,
                   bind_command([](state::Backend& backend, state::PaneSide side, std::string tab_id, bool is_move,
-                                  std::vector<std::string> names) -> CommandResult<JsonText> {
+                                  std::vector<std::string> names) -> Outcome<JsonText> {
                     auto selection = resolve_selection(backend, side, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     std::vector<std::string> paths;
@@ -286,7 +286,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
 
   rows.push_back({"paste_conflicts", RunKind::task,
                   bind_command([shared](state::Backend& backend, state::PaneSide side, std::string tab_id,
-                                        std::optional<std::string> into) -> CommandResult<JsonText> {
+                                        std::optional<std::string> into) -> Outcome<JsonText> {
                     auto destination = paste_destination(backend, side, tab_id, into);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     std::optional<state::ClipboardMark> mark;
@@ -309,7 +309,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
 
   rows.push_back({"import_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard,
-                                        state::Backend& backend) -> CommandResult<JsonText> {
+                                        state::Backend& backend) -> Outcome<JsonText> {
                     auto read = run_blocking<std::optional<NativeFiles>>(
                         *shared, [clipboard] { return read_native_clipboard(*clipboard); });
                     if (!read) return tl::unexpected(std::move(read.error()));
@@ -327,7 +327,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
   rows.push_back({"export_native_clipboard", RunKind::task,
                   bind_command([shared](std::shared_ptr<desktop::Clipboard> clipboard, state::Backend& backend,
                                         state::PaneSide side, std::string tab_id, std::vector<std::string> names,
-                                        bool is_move) -> CommandResult<void> {
+                                        bool is_move) -> Outcome<void> {
                     auto selection = resolve_selection(backend, side, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     auto paths = export_local_paths(selection->entries);

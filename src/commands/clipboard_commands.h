@@ -22,15 +22,15 @@ std::string clipboard_reply(const state::UiState& ui);
 
 /// Where a paste goes: the tab's location without `into`; with it, the folder entry of the tab that `into`
 /// names (resolved), "{name} is not a folder" for any other entry.
-CommandResult<std::string> paste_destination(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<std::string> paste_destination(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                              const std::optional<std::string>& into);
 
 /// The local path of each location, in order; the first that is not on this computer fails with the
 /// "Native clipboard" refusal.
-CommandResult<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations);
+Outcome<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations);
 
 /// The local path of each selected entry's location, as `local_clipboard_paths`.
-CommandResult<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries);
+Outcome<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries);
 
 /// Blocking, under the file lock. After a cut paste from the desktop clipboard's snapshot `snapshot` (taken
 /// at counter `sequence`) left `remaining` unmoved: when the record still describes exactly that cut, some

@@ -54,7 +54,7 @@ JsonText json_of(const Record& record) {
 
 /// Saves resolved credentials, drops the open backend of their target and answers the connection.
 template <class Credentials>
-CommandResult<JsonText> save_resolved(failure::FailureService service, const secrets::SavedKind& kind,
+Outcome<JsonText> save_resolved(failure::FailureService service, const secrets::SavedKind& kind,
                                       secrets::SecretStore& store, state::Backend& backend,
                                       base::Result<Credentials> credentials) {
   if (!credentials) return classified(service, std::move(credentials.error()));
@@ -69,13 +69,13 @@ CommandResult<JsonText> save_resolved(failure::FailureService service, const sec
 
 /// Answers a loaded connection without its secrets.
 template <class Credentials>
-CommandResult<JsonText> details_of(failure::FailureService service, base::Result<Credentials> credentials) {
+Outcome<JsonText> details_of(failure::FailureService service, base::Result<Credentials> credentials) {
   if (!credentials) return classified(service, std::move(credentials.error()));
   return json_of(credentials->connection);
 }
 
 /// Removes the saved entry of `target` and drops its open backend; a target never saved is removed already.
-CommandResult<void> forget_target(const secrets::SavedKind& kind, secrets::SecretStore& store,
+Outcome<void> forget_target(const secrets::SavedKind& kind, secrets::SecretStore& store,
                                   state::Backend& backend, const std::string& target) {
   if (auto checked = secrets::check_target(kind.prefix, kind.label, target); !checked) {
     return unclassified(std::move(checked.error()));

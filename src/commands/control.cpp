@@ -14,7 +14,7 @@ void pause_operation(const operations::ActiveOperations& operations, const std::
   if (auto control = operations.find(op_id)) control->set_paused(paused);
 }
 
-CommandResult<JsonText> operation_history(const operations::OperationHistory& history) {
+Outcome<JsonText> operation_history(const operations::OperationHistory& history) {
   auto records = history.newest_first();
   if (!records) return failure::reject(std::move(records.error()));
   return JsonText{serialize_history(*records)};

@@ -21,7 +21,7 @@ void pause_operation(const operations::ActiveOperations& operations, const std::
 
 /// The operation history as a compact JSON array, the most recent record first. Fails when the history
 /// cannot be read (a task failed while holding its lock).
-CommandResult<JsonText> operation_history(const operations::OperationHistory& history);
+Outcome<JsonText> operation_history(const operations::OperationHistory& history);
 
 /// Stops the tab's running search, if any.
 void stop_search(search::RunningSearches& searches, const std::string& tab_id);

@@ -22,17 +22,17 @@ namespace commands {
 namespace helpers_internal {
 
 template <class T>
-CommandResult<T> to_command_result(CommandResult<T> result) {
+Outcome<T> to_command_result(Outcome<T> result) {
   return result;
 }
 
 template <class T>
-CommandResult<T> to_command_result(base::Result<T> result) {
+Outcome<T> to_command_result(base::Result<T> result) {
   if (!result) return failure::reject(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
-    return CommandResult<T>();
+    return Outcome<T>();
   } else {
-    return CommandResult<T>(std::move(*result));
+    return Outcome<T>(std::move(*result));
   }
 }
 
@@ -40,11 +40,11 @@ CommandResult<T> to_command_result(base::Result<T> result) {
 
 /// Runs one blocking step on the blocking pool (`blocking_pool` starts it there) and waits for it; the
 /// waiting task keeps its own pool thread. The step gives `base::Result<T>`, whose error becomes the failure
-/// record of its message, or `CommandResult<T>`. A step that throws, or that the pool drops without running
+/// record of its message, or `Outcome<T>`. A step that throws, or that the pool drops without running
 /// it, gives the generic failure; the detail goes to standard error.
 template <class T, class Step>
-CommandResult<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
-  auto promise = std::make_shared<std::promise<CommandResult<T>>>();
+Outcome<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
+  auto promise = std::make_shared<std::promise<Outcome<T>>>();
   auto future = promise->get_future();
   try {
     blocking_pool([promise = std::move(promise), step = std::move(step)]() mutable {
@@ -70,11 +70,11 @@ CommandResult<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
   }
 }
 
-/// Maps each item in order with `step` (an item to `CommandResult<U>`) and stops at the first failure, which
+/// Maps each item in order with `step` (an item to `Outcome<U>`) and stops at the first failure, which
 /// becomes the result; items after it are not mapped.
 template <class Item, class Step>
 auto map_each(const std::vector<Item>& items, Step step)
-    -> CommandResult<std::vector<typename std::invoke_result_t<Step&, const Item&>::value_type>> {
+    -> Outcome<std::vector<typename std::invoke_result_t<Step&, const Item&>::value_type>> {
   std::vector<typename std::invoke_result_t<Step&, const Item&>::value_type> mapped;
   mapped.reserve(items.size());
   for (const Item& item : items) {
@@ -90,7 +90,7 @@ inline std::string no_tab_message(std::string_view tab_id) { return "no tab " + 
 
 /// The first of one pane's tabs whose id equals `tab_id` exactly; a tab of the other pane is not found.
 template <class Tab>
-CommandResult<const Tab*> find_pane_tab(const std::vector<Tab>& tabs, std::string_view tab_id) {
+Outcome<const Tab*> find_pane_tab(const std::vector<Tab>& tabs, std::string_view tab_id) {
   for (const Tab& tab : tabs) {
     if (tab.id == tab_id) return &tab;
   }

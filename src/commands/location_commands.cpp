@@ -14,7 +14,7 @@ std::vector<CommandRow> location_commands() {
   std::vector<CommandRow> rows;
   rows.push_back({"complete_path", RunKind::task,
                   bind_command([](router::Router& router, std::string base_path, std::string query,
-                                  bool show_hidden) -> CommandResult<JsonText> {
+                                  bool show_hidden) -> Outcome<JsonText> {
                     auto completions = router::complete_path(router, base_path, query, show_hidden);
                     if (!completions) return tl::unexpected(std::move(completions.error()));
                     base::JsonWriter out;
@@ -23,7 +23,7 @@ std::vector<CommandRow> location_commands() {
                   }, state<router::Router>(), text("basePath"), text("query"), flag("showHidden"))});
   rows.push_back({"resolve_location", RunKind::task,
                   bind_command([](router::Router& router, std::string base_path,
-                                  std::string input) -> CommandResult<nlohmann::json> {
+                                  std::string input) -> Outcome<nlohmann::json> {
                     auto location = router::resolve_location(router, base_path, input);
                     if (!location) return tl::unexpected(std::move(location.error()));
                     return nlohmann::json(std::move(*location));

@@ -32,12 +32,12 @@ navigation::SendUpdate send_to(Channel channel) {
   };
 }
 
-CommandResult<JsonText> listing_answer(navigation::Outcome<navigation::ListingReply> reply) {
+Outcome<JsonText> listing_answer(failure::Outcome<navigation::ListingReply> reply) {
   if (!reply) return tl::unexpected(std::move(reply.error()));
   return JsonText{navigation::serialize_listing_reply(*reply)};
 }
 
-CommandResult<JsonText> pane_answer(navigation::Outcome<state::PaneReply> pane) {
+Outcome<JsonText> pane_answer(failure::Outcome<state::PaneReply> pane) {
   if (!pane) return tl::unexpected(std::move(pane.error()));
   return JsonText{state::pane_reply_json(*pane)};
 }
@@ -61,14 +61,14 @@ state::HeldListings held_or_none(std::optional<state::HeldListings> held) {
   return held ? std::move(*held) : state::HeldListings{};
 }
 
-CommandResult<JsonText> tab_answer(navigation::Outcome<state::TabState> tab) {
+Outcome<JsonText> tab_answer(failure::Outcome<state::TabState> tab) {
   if (!tab) return tl::unexpected(std::move(tab.error()));
   base::JsonWriter out;
   state::serialize_tab_state(out, *tab);
   return JsonText{out.take()};
 }
 
-CommandResult<JsonText> entries_answer(navigation::Outcome<std::vector<vfs::FileMeta>> entries) {
+Outcome<JsonText> entries_answer(failure::Outcome<std::vector<vfs::FileMeta>> entries) {
   if (!entries) return tl::unexpected(std::move(entries.error()));
   base::JsonWriter out;
   vfs::serialize_file_meta_list(out, *entries);
@@ -98,7 +98,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   channel("onUpdate"))});
   rows.push_back({"connect_remote_location", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
-                                  std::string request_id, Channel channel) -> CommandResult<JsonText> {
+                                  std::string request_id, Channel channel) -> Outcome<JsonText> {
                     if (!router::location_host_key(path)) {
                       return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
                     }
@@ -118,14 +118,14 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return tab_answer(navigation::tab_listing(backend, tab_id));
                   }, state<Backend>(), text("tabId"))});
   rows.push_back({"refresh_all", RunKind::task,
-                  bind_command([&listing_pool](Backend& backend) -> CommandResult<JsonText> {
+                  bind_command([&listing_pool](Backend& backend) -> Outcome<JsonText> {
                     auto ui = navigation::refresh_all_tabs(backend, listing_pool);
                     if (!ui) return tl::unexpected(std::move(ui.error()));
                     return JsonText{state::ui_state_reply(*ui)};
                   }, state<Backend>())});
   // The only refresh that may use the watcher's change lists: the folders come from "fs-changed".
   rows.push_back({"refresh_dirs", RunKind::task,
-                  bind_command([&listing_pool](Backend& backend, std::vector<std::string> dirs) -> CommandResult<JsonText> {
+                  bind_command([&listing_pool](Backend& backend, std::vector<std::string> dirs) -> Outcome<JsonText> {
                     auto delta = navigation::refresh_tabs(backend, listing_pool, std::move(dirs), true);
                     if (!delta) return tl::unexpected(std::move(delta.error()));
                     return JsonText{state::state_delta_reply(*delta)};
@@ -145,7 +145,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
 
   rows.push_back({"prepare_remote_location", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::optional<std::string> tab_id, std::string path,
-                                  std::optional<state::HeldListings> held) -> CommandResult<JsonText> {
+                                  std::optional<state::HeldListings> held) -> Outcome<JsonText> {
                     auto prepared = navigation::prepare_remote_location(backend, pane, tab_id, path);
                     if (!prepared) return tl::unexpected(std::move(prepared.error()));
                     return pane_answer(state::pane_reply(std::move(*prepared), held_or_none(std::move(held))));
@@ -175,13 +175,13 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   }, state<Backend>(), state<session::Sessions>(), commands::pane("paneId"),
                   held_listings())});
   rows.push_back({"set_active_tab", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> CommandResult<JsonText> {
+                  bind_command([](Backend& backend, PaneSide pane, std::string tab_id) -> Outcome<JsonText> {
                     auto active = navigation::set_active_tab(backend, pane, tab_id);
                     if (!active) return tl::unexpected(std::move(active.error()));
                     return JsonText{navigation::serialize_active_tab(*active)};
                   }, state<Backend>(), commands::pane("paneId"), text("tabId"))});
   rows.push_back({"set_active_pane", RunKind::task,
-                  bind_command([](Backend& backend, PaneSide pane) -> CommandResult<Null> {
+                  bind_command([](Backend& backend, PaneSide pane) -> Outcome<Null> {
                     auto done = navigation::set_active_pane(backend, pane);
                     if (!done) return tl::unexpected(std::move(done.error()));
                     return Null{};
@@ -195,7 +195,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
   rows.push_back({"move_tab", RunKind::task,
                   bind_command([](Backend& backend, PaneSide pane, std::string tab_id,
                                   std::optional<std::uint64_t> index,
-                                  std::optional<state::HeldListings> held) -> CommandResult<JsonText> {
+                                  std::optional<state::HeldListings> held) -> Outcome<JsonText> {
                     auto panes = navigation::move_tab(backend, pane, tab_id, index, held_or_none(std::move(held)));
                     if (!panes) return tl::unexpected(std::move(panes.error()));
                     return JsonText{"[" + state::pane_reply_json(panes->first) + "," +

@@ -16,7 +16,7 @@ base::Status open_existing_path(const std::string& path) {
   return os::shell_open(path);
 }
 
-CommandResult<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path) {
+Outcome<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path) {
   return run_blocking<void>(blocking_pool, [name = std::string(name), path]() -> base::Status {
     auto opened = open_existing_path(path);
     if (!opened) return base::fail(opened.error().kind, "cannot open " + name + ": " + opened.error().message);

@@ -21,6 +21,6 @@ base::Status open_existing_path(const std::string& path);
 /// Opens one item: runs `open_existing_path` on `path` through `run_blocking` on `blocking_pool` and waits.
 /// A failure gives the record of "cannot open " + `name` + ": " + the error's text; a step that did not
 /// complete gives the generic failure.
-CommandResult<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path);
+Outcome<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path);
 
 }  // namespace commands

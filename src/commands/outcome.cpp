@@ -40,7 +40,7 @@ std::string operation_outcome_reply(const OperationOutcome& outcome) {
   return out.take();
 }
 
-CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
+Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
                                                      bool refresh_local, std::vector<std::string> names,
                                                      std::vector<std::string> errors, state::Backend& backend,
                                                      runtime::ElasticPool& pool) {

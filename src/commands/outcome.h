@@ -66,7 +66,7 @@ std::string operation_outcome_reply(const OperationOutcome& outcome);
 
 /// Refreshes the tabs the change touched (`navigation::refresh_changed_folders`, listing on `pool`) and gives
 /// the outcome made of the resulting delta and the given names and errors, or the refresh's failure.
-CommandResult<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
+Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& paths, bool trash_changed,
                                                      bool refresh_local, std::vector<std::string> names,
                                                      std::vector<std::string> errors, state::Backend& backend,
                                                      runtime::ElasticPool& pool);

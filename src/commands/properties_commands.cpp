@@ -13,7 +13,7 @@
 namespace commands {
 namespace {
 
-CommandResult<ItemProperties> describe_one(state::Backend& backend, const vfs::FileMeta& item, std::string location) {
+Outcome<ItemProperties> describe_one(state::Backend& backend, const vfs::FileMeta& item, std::string location) {
   auto details = backend.router->details(item.path);
   if (!details) return failure::reject(std::move(details.error()));
   ItemProperties properties;
@@ -54,7 +54,7 @@ void serialize_item_properties(base::JsonWriter& out, const ItemProperties& prop
   base::write_json_value(out, properties);
 }
 
-CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                          const std::vector<std::string>& names) {
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
@@ -72,7 +72,7 @@ CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSid
   return summarize(backend, selection->entries);
 }
 
-CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                 const std::string& tab_id, const std::string& file_name,
                                                 std::uint32_t mode) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
@@ -94,7 +94,7 @@ std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"properties", RunKind::task,
                   bind_command([](Backend& backend, PaneSide side, std::string tab_id,
-                                  std::vector<std::string> names) -> CommandResult<JsonText> {
+                                  std::vector<std::string> names) -> Outcome<JsonText> {
                     auto described = properties(backend, side, tab_id, names);
                     if (!described) return tl::unexpected(std::move(described.error()));
                     base::JsonWriter out;
@@ -103,7 +103,7 @@ std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
                   }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"set_permissions", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
-                                       std::uint32_t mode) -> CommandResult<JsonText> {
+                                       std::uint32_t mode) -> Outcome<JsonText> {
                     auto outcome = set_permissions(backend, pool, side, tab_id, file_name, mode);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};

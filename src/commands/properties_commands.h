@@ -60,13 +60,13 @@ void serialize_item_properties(base::JsonWriter& out, const ItemProperties& prop
 /// names, in the tab folder's parent; the tab's folder itself at a root). Several: the count, the summed
 /// sizes, "multiple" as type and their one folder or "Multiple locations". Rejects with the selection's
 /// failure, the stat or parent of the tab's folder (no names), or the one item's details.
-CommandResult<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                          const std::vector<std::string>& names);
 
 /// Holds the write slot, then sets the mode of the named entry as received and answers the refreshed
 /// outcome naming it. Refuses with "permission editing is not supported here" before anything changes when
 /// the entry's location does not grant `permissions`. No undo record.
-CommandResult<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                 const std::string& tab_id, const std::string& file_name,
                                                 std::uint32_t mode);
 

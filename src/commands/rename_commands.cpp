@@ -15,7 +15,7 @@
 namespace commands {
 namespace {
 
-CommandResult<JsonText> outcome_answer(CommandResult<OperationOutcome> outcome) {
+Outcome<JsonText> outcome_answer(Outcome<OperationOutcome> outcome) {
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   return JsonText{operation_outcome_reply(*outcome)};
 }
@@ -46,7 +46,7 @@ std::string rename_label(std::string_view old_name, std::string_view new_name) {
   return label;
 }
 
-CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
+Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    const std::vector<std::string>& new_names) {
   auto selection = resolve_selection(backend, side, tab_id, names);
@@ -58,7 +58,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
   return preview;
 }
 
-CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
+Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
@@ -101,7 +101,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
                               std::move(applied.errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
@@ -165,7 +165,7 @@ std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"rename_preview", RunKind::task,
                   bind_command([](Backend& backend, PaneSide side, std::string tab_id, std::vector<std::string> names,
-                                  std::vector<std::string> new_names) -> CommandResult<JsonText> {
+                                  std::vector<std::string> new_names) -> Outcome<JsonText> {
                     auto preview = rename_preview(backend, side, tab_id, names, new_names);
                     if (!preview) return tl::unexpected(std::move(preview.error()));
                     base::JsonWriter out;

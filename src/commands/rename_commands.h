@@ -30,7 +30,7 @@ std::string rename_label(std::string_view old_name, std::string_view new_name);
 
 /// Checks one new name per selected entry (`batch::check_rename_rows`) and keeps the rows under a fresh id
 /// ("rename-{pid}-{n}"), answering them. Takes no write slot; a failure keeps nothing.
-CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
+Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    const std::vector<std::string>& new_names);
 
@@ -40,7 +40,7 @@ CommandResult<batch::RenamePreview> rename_preview(state::Backend& backend, stat
 /// `rename_journal_folder`), pushes one "Rename N items" record of the items left away from their
 /// sources, and answers the refreshed outcome: the rows' new names when nothing failed, else the errors.
 /// `pool` runs the listings of the undo capture.
-CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
+Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                              const std::string& id);
 
 /// Holds the write slot and renames the named entry to `new_name` (used as received) in the folder of its
@@ -48,7 +48,7 @@ CommandResult<OperationOutcome> rename_batch(state::Backend& backend, runtime::E
 /// `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
 /// the selection's failure, "Cannot rename a root", "this location is read-only", the join's message, the
 /// rename's message.
-CommandResult<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                             const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name);
 

@@ -41,7 +41,7 @@ session::SavedPane capture_pane(const state::PaneState& pane, const session::Ter
   return saved;
 }
 
-CommandResult<JsonText> init_state(const TaskRunner& blocking_pool, state::Backend& backend,
+Outcome<JsonText> init_state(const TaskRunner& blocking_pool, state::Backend& backend,
                                    session::Sessions& sessions, ::workspaces::Store& store,
                                    const session::LaunchArguments& launch) {
   {
@@ -83,7 +83,7 @@ CommandResult<JsonText> init_state(const TaskRunner& blocking_pool, state::Backe
   return JsonText{std::move(reply)};
 }
 
-CommandResult<Null> save_session(const TaskRunner& blocking_pool, state::Backend& backend,
+Outcome<Null> save_session(const TaskRunner& blocking_pool, state::Backend& backend,
                                  session::Sessions& sessions, ::workspaces::Store& store,
                                  std::optional<session::TerminalMap> terminals) {
   auto saving = sessions.save_lock.lock();

@@ -31,14 +31,14 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-CommandResult<operations::OperationRegistration> register_reader(operations::ActiveOperations& operations,
+Outcome<operations::OperationRegistration> register_reader(operations::ActiveOperations& operations,
                                                                  const std::string& op_id) {
   auto registration = operations.register_operation(op_id);
   if (!registration) return failure::reject(std::move(registration.error()));
   return std::move(*registration);
 }
 
-CommandResult<JsonText> size_answer(CommandResult<vfs::FolderSize> size) {
+Outcome<JsonText> size_answer(Outcome<vfs::FolderSize> size) {
   if (!size) return tl::unexpected(std::move(size.error()));
   base::JsonWriter out;
   serialize_folder_size(out, *size);
@@ -49,7 +49,7 @@ CommandResult<JsonText> size_answer(CommandResult<vfs::FolderSize> size) {
 
 void serialize_folder_size(base::JsonWriter& out, const vfs::FolderSize& size) { base::write_json_value(out, size); }
 
-CommandResult<vfs::FolderSize> measure(state::Backend& backend, operations::ActiveOperations& operations,
+Outcome<vfs::FolderSize> measure(state::Backend& backend, operations::ActiveOperations& operations,
                                        runtime::WorkerPool& walk_pool, state::PaneSide side, const std::string& tab_id,
                                        const std::vector<std::string>& names, const std::string& op_id) {
   auto selection = resolve_selection(backend, side, tab_id, names);
@@ -73,7 +73,7 @@ CommandResult<vfs::FolderSize> measure(state::Backend& backend, operations::Acti
   return totals;
 }
 
-CommandResult<vfs::FolderSize> folder_size(state::Backend& backend, operations::ActiveOperations& operations,
+Outcome<vfs::FolderSize> folder_size(state::Backend& backend, operations::ActiveOperations& operations,
                                            runtime::WorkerPool& walk_pool, const std::string& path,
                                            const std::string& op_id) {
   auto registration = register_reader(operations, op_id);

@@ -23,13 +23,13 @@ void serialize_folder_size(base::JsonWriter& out, const vfs::FolderSize& size);
 /// of the tab's folder. Rejects with the selection's failure or the registration's; once registered it
 /// always answers, and after a cancel it answers the totals counted up to then. The walks' listings run on
 /// `walk_pool`, which must not be the bounded blocking pool (the caller waits for them).
-CommandResult<vfs::FolderSize> measure(state::Backend& backend, operations::ActiveOperations& operations,
+Outcome<vfs::FolderSize> measure(state::Backend& backend, operations::ActiveOperations& operations,
                                        runtime::WorkerPool& walk_pool, state::PaneSide side, const std::string& tab_id,
                                        const std::vector<std::string>& names, const std::string& op_id);
 
 /// The totals of the location `path`; a location that resolves to nothing gives zeros. Rejects with the
 /// registration's failure, or with "cancelled" when the operation was cancelled during the walk.
-CommandResult<vfs::FolderSize> folder_size(state::Backend& backend, operations::ActiveOperations& operations,
+Outcome<vfs::FolderSize> folder_size(state::Backend& backend, operations::ActiveOperations& operations,
                                            runtime::WorkerPool& walk_pool, const std::string& path,
                                            const std::string& op_id);
 

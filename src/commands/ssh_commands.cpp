@@ -14,7 +14,7 @@
 namespace commands {
 namespace {
 
-CommandResult<Null> test_ssh_connection(const TaskRunner& blocking_pool, const std::string& host) {
+Outcome<Null> test_ssh_connection(const TaskRunner& blocking_pool, const std::string& host) {
   const std::string name(base::is_valid_utf8(host) ? base::trim_white_space(host) : std::string_view(host));
   auto refined = [](std::string message) {
     return tl::unexpected(failure::refine(failure::failure_from_message(std::move(message)),
@@ -61,14 +61,14 @@ std::vector<CommandRow> ssh_commands(TaskRunner blocking_pool) {
                   bind_command([blocking_pool](std::string host) { return test_ssh_connection(blocking_pool, host); },
                                text("host"))});
   rows.push_back({"disconnect_ssh", RunKind::task,
-                  bind_command([](router::Router& router, std::string host) -> CommandResult<Null> {
+                  bind_command([](router::Router& router, std::string host) -> Outcome<Null> {
                     if (auto forgotten = router::forget_session(router, host); !forgotten) {
                       return failure::reject(std::move(forgotten.error()));
                     }
                     return Null{};
                   }, state<router::Router>(), text("host"))});
   rows.push_back({"get_ssh_configs", RunKind::task,
-                  bind_command([blocking_pool]() -> CommandResult<JsonText> {
+                  bind_command([blocking_pool]() -> Outcome<JsonText> {
                     auto hosts = run_blocking<std::vector<ssh_config::SshConfigHost>>(
                         blocking_pool, [] { return ssh_config::read_hosts(); });
                     if (!hosts) return tl::unexpected(std::move(hosts.error()));

@@ -24,7 +24,7 @@ failure::Failure shared_name_failure(const vfs::FileMeta& entry, std::size_t cou
 
 }  // namespace
 
-CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
+Outcome<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
   auto locked = navigation::lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   auto tab = navigation::find_pane_tab(locked->ui->pane(side).tabs, tab_id);
@@ -32,7 +32,7 @@ CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide
   return (*tab)->current_path;
 }
 
-CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names) {
   Selection selection;
   std::vector<std::optional<vfs::FileMeta>> resolved;

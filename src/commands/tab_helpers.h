@@ -16,7 +16,7 @@ inline constexpr std::string_view kSearchResultChanged = "search result changed;
 
 /// A copy of the tab's current location. Fails with "state not initialized" or "no tab {}" (only the named
 /// pane is searched).
-CommandResult<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
+Outcome<std::string> tab_location(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
 
 /// A tab's location and the entries a list of its names stands for.
 struct Selection {
@@ -29,7 +29,7 @@ struct Selection {
 /// are shown alike) fails with `os::look_alike_refusal` of its path, since no one can say which is meant; a
 /// search result reference ("@search/" ...) fails with "search result expired; search again" while no
 /// search results are kept, and that failure comes before any "is not in".
-CommandResult<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names);
 
 }  // namespace commands

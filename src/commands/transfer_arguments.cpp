@@ -4,7 +4,7 @@
 
 namespace commands::transfers {
 
-Taken<operations::TransferPolicy> PolicyArgument::take(Call& call) const {
+Read<operations::TransferPolicy> PolicyArgument::take(Call& call) const {
   auto arguments = call.arguments();
   if (!arguments) return tl::unexpected(invalid_args_message(call.command(), key, arguments.error()));
   auto present = (*arguments)->find(std::string(key));

@@ -18,7 +18,7 @@ struct PolicyArgument {
 
   std::string_view key;
 
-  Taken<value_type> take(Call& call) const;
+  Read<value_type> take(Call& call) const;
 };
 
 inline PolicyArgument policy(std::string_view key) { return {key}; }
@@ -36,7 +36,7 @@ struct SharedStateOf {
 
   static StateNeed need() { return StateOf<T>::need(); }
 
-  Taken<value_type> take(Call& call) const {
+  Read<value_type> take(Call& call) const {
     std::shared_ptr<T> object = call.states().template find_shared<T>();
     if (!object) return tl::unexpected(invalid_args_message(call.command(), state_name<T>, kStateMissingReason));
     return object;

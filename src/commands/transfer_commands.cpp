@@ -32,7 +32,7 @@ struct RunStates {
 };
 
 /// The common end: the run, the changed paths, the refresh and its outcome.
-CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::TransferPolicy policy,
+Outcome<JsonText> run_and_refresh(const RunStates& states, operations::TransferPolicy policy,
                                         const std::string& op_id, const std::vector<std::string>& sources,
                                         const std::string& destination, bool is_move) {
   auto result = run_transfer(std::move(policy), states.services(), op_id, sources, destination, is_move);
@@ -47,7 +47,7 @@ CommandResult<JsonText> run_and_refresh(const RunStates& states, operations::Tra
   return JsonText{operation_outcome_reply(*outcome)};
 }
 
-CommandResult<std::string> resolved(vfs::Vfs& locations, const std::string& text) {
+Outcome<std::string> resolved(vfs::Vfs& locations, const std::string& text) {
   auto location = locations.resolve(text);
   if (!location) return failure::reject(std::move(location.error()));
   return std::move(*location);
@@ -67,7 +67,7 @@ JsonText report_reply(const ConflictReport& report) {
 
 /// The failed sources of a finished record that may run again: each read when the run started and
 /// unchanged since.
-CommandResult<std::vector<std::string>> retry_sources(const operations::OperationRecord& record,
+Outcome<std::vector<std::string>> retry_sources(const operations::OperationRecord& record,
                                                       const std::shared_ptr<vfs::Vfs>& locations,
                                                       runtime::ElasticPool& pool) {
   std::vector<std::string> sources;
@@ -101,7 +101,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                             OperationHistory& history, EventSink& sink, PaneSide pane,
                                             std::string tab_id, std::vector<std::string> names,
                                             std::string dest_path, bool is_move, operations::TransferPolicy policy,
-                                            std::string op_id) -> CommandResult<JsonText> {
+                                            std::string op_id) -> Outcome<JsonText> {
                     auto selection = resolve_selection(*backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     router::Router& locations = *backend->router;
@@ -124,7 +124,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                             OperationHistory& history, EventSink& sink,
                                             std::vector<std::string> paths, std::string destination_text,
                                             operations::TransferPolicy policy,
-                                            std::string op_id) -> CommandResult<JsonText> {
+                                            std::string op_id) -> Outcome<JsonText> {
                     router::Router& locations = *backend->router;
                     auto sources = dropped_sources(locations, paths);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
@@ -142,7 +142,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                   bind_command([run_states](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
                                             OperationHistory& history, EventSink& sink, PaneSide pane,
                                             std::string tab_id, std::vector<std::string> names,
-                                            std::string op_id) -> CommandResult<JsonText> {
+                                            std::string op_id) -> Outcome<JsonText> {
                     auto selection = resolve_selection(*backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     router::Router& locations = *backend->router;
@@ -180,7 +180,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                   bind_command([run_states, walks](std::shared_ptr<state::Backend> backend,
                                                    ActiveOperations& operations, OperationHistory& history,
                                                    EventSink& sink, std::string id,
-                                                   std::string op_id) -> CommandResult<JsonText> {
+                                                   std::string op_id) -> Outcome<JsonText> {
                     auto found = history.find(id);
                     if (!found) return failure::reject(std::move(found.error()));
                     if (!*found) return failure::reject("Operation expired");
@@ -198,7 +198,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
   rows.push_back({"transfer_conflicts", RunKind::task,
                   bind_command([shared](state::Backend& backend, PaneSide pane, std::string tab_id,
                                         std::vector<std::string> names, std::string dest_path,
-                                        bool is_move) -> CommandResult<JsonText> {
+                                        bool is_move) -> Outcome<JsonText> {
                     auto selection = resolve_selection(backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     auto destination = resolved(*backend.router, dest_path);
@@ -213,7 +213,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
 
   rows.push_back({"external_conflicts", RunKind::task,
                   bind_command([shared](state::Backend& backend, std::vector<std::string> paths,
-                                        std::string destination_text) -> CommandResult<JsonText> {
+                                        std::string destination_text) -> Outcome<JsonText> {
                     auto sources = dropped_sources(*backend.router, paths);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
                     auto destination = resolved(*backend.router, destination_text);

@@ -11,10 +11,10 @@
 
 namespace commands {
 
-CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
+Outcome<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
                                                                                const std::vector<std::string>& paths) {
   return map_each(paths, [&locations](const std::string& path)
-                             -> CommandResult<std::pair<std::string, std::string>> {
+                             -> Outcome<std::pair<std::string, std::string>> {
     auto name = locations.file_name(path);
     if (!name) return failure::reject(std::move(name.error()));
     return std::pair<std::string, std::string>(path, std::move(*name));
@@ -64,7 +64,7 @@ std::vector<std::string> find_stream_loss(const std::string& destination,
   return losing;
 }
 
-CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
+Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
                                              const std::string& destination, std::vector<std::string> sources,
                                              bool is_move) {
   ConflictReport report{destination, {}, {}};
@@ -100,7 +100,7 @@ CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunn
   return report;
 }
 
-CommandResult<std::string> dropped_source(vfs::Vfs& locations, const std::string& text) {
+Outcome<std::string> dropped_source(vfs::Vfs& locations, const std::string& text) {
   if (auto local = router::require_local_path(text, "Native file exchange"); !local) {
     return tl::unexpected(std::move(local.error()));
   }
@@ -118,7 +118,7 @@ CommandResult<std::string> dropped_source(vfs::Vfs& locations, const std::string
   return std::move(*source);
 }
 
-CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths) {
+Outcome<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths) {
   if (paths.size() > kMaxDroppedEntries) return tl::unexpected(failure::failure_from_message("Too many dropped entries"));
   std::vector<std::string> sources;
   std::unordered_set<std::string> seen;

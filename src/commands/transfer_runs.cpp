@@ -105,7 +105,7 @@ std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::Elast
   return sizes;
 }
 
-CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
+Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
                                            const std::string& op_id, const std::vector<std::string>& sources,
                                            const std::string& destination, bool is_move) {
   if (const operations::StreamReview* review = operations::stream_review_of(policy)) {

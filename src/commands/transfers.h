@@ -27,7 +27,7 @@ namespace commands {
 
 /// Each location with its last name (`Vfs::file_name`), in order; the first name that cannot be taken is
 /// the failure.
-CommandResult<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
+Outcome<std::vector<std::pair<std::string, std::string>>> file_names_each(const vfs::Vfs& locations,
                                                                                const std::vector<std::string>& paths);
 
 }  // namespace commands
@@ -93,7 +93,7 @@ void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& repo
 /// source that would land on itself is no conflict; a taken one gives both entries' metadata. A copy into a
 /// local folder then lists the local sources that carry named streams the destination volume cannot keep
 /// (`find_stream_loss`, run through `blocking`). Any name, join or stat failure is the failure of the scan.
-CommandResult<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
+Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,
                                              const std::string& destination, std::vector<std::string> sources,
                                              bool is_move);
 
@@ -106,12 +106,12 @@ std::vector<std::string> find_stream_loss(const std::string& destination,
 
 /// Turns one dropped path text into its source location: it must be a local path ("Native file exchange"),
 /// is made canonical and rebuilt from its resolved parent and its name. Whether it exists is not asked.
-CommandResult<std::string> dropped_source(vfs::Vfs& locations, const std::string& text);
+Outcome<std::string> dropped_source(vfs::Vfs& locations, const std::string& text);
 
 /// Turns dropped path texts into source locations: more than 10,000 fail "Too many dropped entries" before
 /// any is looked at; each must be a local path ("Native file exchange"), is made canonical, rebuilt from its
 /// resolved parent and its name, and must exist; repeated texts are kept once, first place kept.
-CommandResult<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths);
+Outcome<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths);
 
 /// Blocking. True when both local paths (links followed) lie on one file system; false when either cannot
 /// be read.
@@ -165,7 +165,7 @@ std::string partly_read_message(const std::string& folder);
 /// ("complete", "completed_with_warnings", "failed" or "cancelled"), and pushes one undo record for what
 /// it created, moved, replaced or merged. Fails before anything is registered for a stream review that does
 /// not fit (a move, another destination), and with the registry's or the history's message.
-CommandResult<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
+Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
                                            const std::string& op_id, const std::vector<std::string>& sources,
                                            const std::string& destination, bool is_move);
 

@@ -18,7 +18,7 @@ std::string undo_reply(const UndoReply& reply) {
   return out.take();
 }
 
-CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
+Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                                    const operations::ApplyRenamePlan& rename_plan) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   UndoReply reply;
@@ -57,7 +57,7 @@ std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor 
   std::vector<CommandRow> rows;
   rows.push_back({"undo", RunKind::task,
                   bind_command([&pool, rename_plan_for = std::move(rename_plan_for)](
-                                   state::Backend& backend) -> CommandResult<JsonText> {
+                                   state::Backend& backend) -> Outcome<JsonText> {
                     auto reply = undo_last(backend, pool, rename_plan_for(backend));
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};

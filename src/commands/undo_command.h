@@ -37,7 +37,7 @@ std::string undo_reply(const UndoReply& reply);
 /// none is left, the record; shows the new last record's label (none when the history is empty); releases
 /// the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with "nothing to
 /// undo" for an empty history (nothing changes) and with the refresh's failure. Captures list on `pool`.
-CommandResult<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
+Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                                    const operations::ApplyRenamePlan& rename_plan);
 
 /// The rename plan that renamed entries go back through, for one back end.

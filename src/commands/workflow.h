@@ -154,7 +154,7 @@ std::string joined_errors(const std::vector<std::string>& errors);
 
 /// The finishing step. When nothing was produced and some items failed, gives the failure whose message is
 /// the item errors joined by line feeds, and refreshes nothing. Otherwise calls `refresh(request, backend)`
-/// (the refresh-and-reply step, which answers a `CommandResult` of the operation's outcome) with the
+/// (the refresh-and-reply step, which answers a `Outcome` of the operation's outcome) with the
 /// outputs' refresh settings, names and errors (moved out of `outputs`), and gives its result.
 template <class Refresh>
 auto finish_operation(OperationOutputs& outputs, state::Backend& backend, Refresh&& refresh)
@@ -169,7 +169,7 @@ auto finish_operation(OperationOutputs& outputs, state::Backend& backend, Refres
 
 /// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request,
 /// listing on `pool`.
-inline CommandResult<OperationOutcome> refresh_after_operation(RefreshRequest request, state::Backend& backend,
+inline Outcome<OperationOutcome> refresh_after_operation(RefreshRequest request, state::Backend& backend,
                                                                runtime::ElasticPool& pool) {
   return refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
                               std::move(request.names), std::move(request.errors), backend, pool);
@@ -183,7 +183,7 @@ inline auto refresh_on(runtime::ElasticPool& pool) {
 }
 
 /// The finishing step with the refresh of the touched folders, listing on `pool`.
-inline CommandResult<OperationOutcome> finish_operation(OperationOutputs& outputs, state::Backend& backend,
+inline Outcome<OperationOutcome> finish_operation(OperationOutputs& outputs, state::Backend& backend,
                                                         runtime::ElasticPool& pool) {
   return finish_operation(outputs, backend, refresh_on(pool));
 }
@@ -225,7 +225,7 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& re
 
 /// `run_writing_operation` ending with the refresh of the touched folders, listing on the operation's pool.
 template <class Work>
-CommandResult<OperationOutcome> run_writing_operation(WritingOperation operation, Work&& work) {
+Outcome<OperationOutcome> run_writing_operation(WritingOperation operation, Work&& work) {
   runtime::ElasticPool& pool = *operation.pool;
   return run_writing_operation(std::move(operation), std::forward<Work>(work), refresh_on(pool));
 }

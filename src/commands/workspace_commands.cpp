@@ -62,7 +62,7 @@ std::optional<std::string> install(state::Backend& backend, state::UiState fresh
   return out.take();
 }
 
-CommandResult<JsonText> switch_workspace(const TaskRunner& blocking_pool, state::Backend& backend,
+Outcome<JsonText> switch_workspace(const TaskRunner& blocking_pool, state::Backend& backend,
                                          session::Sessions& sessions, Store& store, std::optional<std::string> id,
                                          bool reset, std::optional<session::TerminalMap> terminals) {
   auto saving = sessions.save_lock.lock();
@@ -71,7 +71,7 @@ CommandResult<JsonText> switch_workspace(const TaskRunner& blocking_pool, state:
   return JsonText{"{\"state\":" + reply->state + ",\"overview\":" + reply->overview + "}"};
 }
 
-CommandResult<JsonText> create_workspace(const TaskRunner& blocking_pool, state::Backend& backend, Store& store,
+Outcome<JsonText> create_workspace(const TaskRunner& blocking_pool, state::Backend& backend, Store& store,
                                          ::workspaces::Draft draft, bool capture_tabs) {
   std::optional<session::Workspace> panes;
   if (capture_tabs) {
@@ -85,7 +85,7 @@ CommandResult<JsonText> create_workspace(const TaskRunner& blocking_pool, state:
   return JsonText{::workspaces::serialize_workspace(*created)};
 }
 
-CommandResult<JsonText> patch_workspace(const TaskRunner& blocking_pool, Store& store, const std::string& id,
+Outcome<JsonText> patch_workspace(const TaskRunner& blocking_pool, Store& store, const std::string& id,
                                         const ::workspaces::JsonMap& patch) {
   auto patched = run_blocking<::workspaces::Definition>(
       blocking_pool, [&store, &id, &patch] { return ::workspaces::apply_patch(store, id, patch); });
@@ -93,7 +93,7 @@ CommandResult<JsonText> patch_workspace(const TaskRunner& blocking_pool, Store& 
   return JsonText{::workspaces::serialize_workspace(*patched)};
 }
 
-CommandResult<JsonText> capture_workspace(const TaskRunner& blocking_pool, state::Backend& backend, Store& store,
+Outcome<JsonText> capture_workspace(const TaskRunner& blocking_pool, state::Backend& backend, Store& store,
                                           const std::string& id, const ::workspaces::JsonMap& view) {
   auto captured = workspaces::current_panes(backend);
   if (!captured) return tl::unexpected(std::move(captured.error()));
@@ -104,13 +104,13 @@ CommandResult<JsonText> capture_workspace(const TaskRunner& blocking_pool, state
 
 // A list command's blocking step answering the overview.
 template <class Step>
-CommandResult<JsonText> overview_step(const TaskRunner& blocking_pool, Step step) {
+Outcome<JsonText> overview_step(const TaskRunner& blocking_pool, Step step) {
   auto answer = run_blocking<std::string>(blocking_pool, std::move(step));
   if (!answer) return tl::unexpected(std::move(answer.error()));
   return JsonText{std::move(*answer)};
 }
 
-CommandResult<Null> open_workspace_window(const TaskRunner& blocking_pool, Store& store, const std::string& id) {
+Outcome<Null> open_workspace_window(const TaskRunner& blocking_pool, Store& store, const std::string& id) {
   auto checked = run_blocking<void>(blocking_pool, [&store, &id] {
     return ::workspaces::with_state(store, ::workspaces::Refresh::yes,
                                     [&store, &id](StoreState& state) -> base::Status {
@@ -128,7 +128,7 @@ CommandResult<Null> open_workspace_window(const TaskRunner& blocking_pool, Store
   return Null{};
 }
 
-CommandResult<Null> open_window(state::Backend& backend, const std::string& path) {
+Outcome<Null> open_window(state::Backend& backend, const std::string& path) {
   auto resolved = backend.router->resolve(path);
   if (!resolved) return failure::reject(std::move(resolved.error()));
   if (auto started = workspaces::spawn_window("--directory", *resolved); !started) {
@@ -141,7 +141,7 @@ CommandResult<Null> open_window(state::Backend& backend, const std::string& path
 
 namespace workspaces {
 
-CommandResult<session::Workspace> current_panes(state::Backend& backend) {
+Outcome<session::Workspace> current_panes(state::Backend& backend) {
   std::lock_guard lock(backend.navigation_mutex);
   if (!backend.ui) return tl::unexpected(failure::failure_from_message("state not initialized"));
   return saved_panes(*backend.ui, {});
@@ -214,7 +214,7 @@ base::Result<std::string> commit_switch(const std::optional<std::string>& target
   return answer;
 }
 
-CommandResult<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
+Outcome<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
                                          std::optional<session::TerminalMap> terminals, const TaskRunner& blocking_pool,
                                          state::Backend& backend, session::Sessions& sessions, Store& store) {
   auto captured = capture_panes(backend, sessions, terminals);
@@ -226,7 +226,7 @@ CommandResult<SwitchReply> switch_window(const std::optional<std::string>& targe
   auto opened = run_blocking<session::Workspace>(blocking_pool, [&] { return prepare_switch(target, reset, store); });
   if (!opened) return tl::unexpected(std::move(opened.error()));
 
-  auto abandon = [&](failure::Failure failure) -> CommandResult<SwitchReply> {
+  auto abandon = [&](failure::Failure failure) -> Outcome<SwitchReply> {
     (void)run_blocking<void>(blocking_pool, [&store]() -> base::Status {
       ::workspaces::drop_pending_switch(store);
       return {};

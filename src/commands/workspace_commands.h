@@ -21,7 +21,7 @@ namespace workspaces {
 
 /// The window's panes without terminals: every tab's location and histories, the active tab's position (0
 /// when its id names no tab). Fails with "state not initialized" before the navigation state exists.
-CommandResult<session::Workspace> current_panes(state::Backend& backend);
+Outcome<session::Workspace> current_panes(state::Backend& backend);
 
 /// A switch's blocking first half: the store loaded and refreshed, the target (none: the no-workspace
 /// session) checked and its lock taken and kept pending, and the panes of the session to open (both panes
@@ -44,7 +44,7 @@ struct SwitchReply {
 /// Saves the current session, prepares, restores the target's session into a new navigation state,
 /// installs it (revisions raised above every earlier one, pending tab work cancelled, the target's
 /// terminals handed over), then commits. The caller holds the sessions' save lock.
-CommandResult<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
+Outcome<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
                                          std::optional<session::TerminalMap> terminals, const TaskRunner& blocking_pool,
                                          state::Backend& backend, session::Sessions& sessions,
                                          ::workspaces::Store& store);

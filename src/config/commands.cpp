@@ -49,7 +49,7 @@ ordered_json to_ordered(const json& value) {
   }
 }
 
-CommandAnswer answer(base::Result<ordered_json> result) {
+Outcome<ordered_json> answer(base::Result<ordered_json> result) {
   if (!result) return failure::reject(std::move(result.error()));
   return std::move(*result);
 }
@@ -289,15 +289,15 @@ base::Result<nlohmann::json> read_or_create(const std::string& path, const nlohm
   return std::move(**reread);
 }
 
-CommandAnswer load_config(const Config& config, const nlohmann::json& legacy_prefs, std::ostream& diagnostics) {
+Outcome<ordered_json> load_config(const Config& config, const nlohmann::json& legacy_prefs, std::ostream& diagnostics) {
   return answer(load(config, legacy_prefs, diagnostics));
 }
 
-CommandAnswer save_settings(const Config& config, const nlohmann::json& patch, std::ostream& diagnostics) {
+Outcome<ordered_json> save_settings(const Config& config, const nlohmann::json& patch, std::ostream& diagnostics) {
   return answer(patch_settings(config, patch, diagnostics));
 }
 
-CommandAnswer save_keymaps(const Config& config, const nlohmann::json& patch) {
+Outcome<ordered_json> save_keymaps(const Config& config, const nlohmann::json& patch) {
   return answer(patch_keymaps(config, patch));
 }
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
-#include <tl/expected.hpp>
 
 #include "base/result.h"
 #include "config/config.h"
@@ -17,7 +16,7 @@ namespace config {
 
 /// A command's answer: a JSON value whose object members keep the order they are sent in, or the failure
 /// record the command rejects with (`failure::failure_from_message` of the message).
-using CommandAnswer = tl::expected<nlohmann::ordered_json, failure::Failure>;
+using failure::Outcome;
 
 /// The value the file at `path` holds. When the file is missing, `initial` is checked (for "settings.json"
 /// only), written in create-if-absent mode (a file that appeared meanwhile wins) and read back; a file gone
@@ -32,16 +31,17 @@ using CommandAnswer = tl::expected<nlohmann::ordered_json, failure::Failure>;
 /// retired settings keys migrated in memory. An unreadable "bookmarks.json" is reported on `diagnostics`
 /// ("settings: kept unreadable ...") and left alone. When writing the settings with the added folders
 /// succeeded but a later step failed, the settings stay written and the next load retires the list.
-CommandAnswer load_config(const Config& config, const nlohmann::json& legacy_prefs,
-                          std::ostream& diagnostics = std::cerr);
+Outcome<nlohmann::ordered_json> load_config(const Config& config, const nlohmann::json& legacy_prefs,
+                                            std::ostream& diagnostics = std::cerr);
 
 /// Replaces whole top-level settings with the patch's members and answers null. Unknown keys are reported on
 /// `diagnostics` ("settings: skipped unknown setting <key>") and skipped; "schemaVersion" is refused; the
 /// stored file and the result must both pass `normalize_settings`. Never creates the file.
-CommandAnswer save_settings(const Config& config, const nlohmann::json& patch, std::ostream& diagnostics = std::cerr);
+Outcome<nlohmann::ordered_json> save_settings(const Config& config, const nlohmann::json& patch,
+                                              std::ostream& diagnostics = std::cerr);
 
 /// Applies a patch {"bindings": {action: list | null}, "vim": {...}} to "keymaps.json" (a list replaces,
 /// null removes) and answers the effective key map (`effective_keymaps`). Never creates the file.
-CommandAnswer save_keymaps(const Config& config, const nlohmann::json& patch);
+Outcome<nlohmann::ordered_json> save_keymaps(const Config& config, const nlohmann::json& patch);
 
 }  // namespace config

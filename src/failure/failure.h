@@ -54,6 +54,10 @@ Failure failure_from_message(std::string message);
 /// The message is kept as it is.
 Failure failure_from_error(base::Error error);
 
+/// A command's answer of type `T`, or the failure record it rejects with.
+template <class T>
+using Outcome = tl::expected<T, Failure>;
+
 /// A command's rejection: `failure_from_message` or `failure_from_error`.
 inline tl::unexpected<Failure> reject(std::string message) {
   return tl::unexpected(failure_from_message(std::move(message)));

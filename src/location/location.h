@@ -24,7 +24,6 @@
 #include <string_view>
 #include <variant>
 
-#include <tl/expected.hpp>
 
 #include "base/result.h"
 #include "failure/failure.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "failure/failure.h"
 #include "state/backend.h"
@@ -19,8 +19,7 @@
 
 namespace navigation {
 
-template <class T>
-using Outcome = tl::expected<T, failure::Failure>;
+using failure::Outcome;
 
 inline constexpr std::string_view kNotInitialized = "state not initialized";
 

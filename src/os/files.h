@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "os/unique_fd.h"
 

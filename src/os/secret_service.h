@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 namespace os {
 

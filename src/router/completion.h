@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
 
 #include "base/json_read.h"
 #include "base/json_write.h"

@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
 
 #include "base/result.h"
 #include "failure/failure.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "secrets/secret_text.h"
 

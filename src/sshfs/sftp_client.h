@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "base/result.h"
 
 #include "os/unique_fd.h"
 #include "os/wakeup.h"

@@ -85,7 +85,7 @@ CommandTable probe_table() {
                     return nlohmann::json(store.name);
                   }, state<Workspaces>())});
   rows.push_back({"nothing", RunKind::task, bind_command([] {})});
-  rows.push_back({"fails", RunKind::task, bind_command([]() -> CommandResult<JsonText> {
+  rows.push_back({"fails", RunKind::task, bind_command([]() -> Outcome<JsonText> {
                     return tl::unexpected(failure::failure_from_message("disk on fire"));
                   })});
   rows.push_back({"fails_plain", RunKind::task, bind_command([]() -> base::Result<Null> {

@@ -179,7 +179,7 @@ class FileCommandsTest : public ::testing::Test {
   std::shared_ptr<state::Backend> backend;
 };
 
-std::string message_of(const CommandResult<OperationOutcome>& result) {
+std::string message_of(const Outcome<OperationOutcome>& result) {
   return result ? "answered" : result.error().message;
 }
 

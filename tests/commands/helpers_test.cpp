@@ -24,7 +24,7 @@ TEST(RunBlockingTest, GivesTheValueOrTheFailureWithItsKind) {
     ran_on = std::this_thread::get_id();
     return 7;
   });
-  EXPECT_EQ(value, CommandResult<int>(7));
+  EXPECT_EQ(value, Outcome<int>(7));
   EXPECT_NE(ran_on, std::this_thread::get_id());
 
   auto failed = run_blocking<void>(pool.runner(), []() -> base::Status {
@@ -37,7 +37,7 @@ TEST(RunBlockingTest, GivesTheValueOrTheFailureWithItsKind) {
 
 TEST(RunBlockingTest, AStepThatDoesNotCompleteGivesTheGenericFailure) {
   commands_testing::ThreadTasks pool;
-  const CommandResult<int> generic = tl::unexpected(generic_failure());
+  const Outcome<int> generic = tl::unexpected(generic_failure());
 
   ::testing::internal::CaptureStderr();
   auto thrown = run_blocking<int>(pool.runner(), []() -> base::Result<int> { throw std::runtime_error("bad alloc-ish"); });
@@ -55,18 +55,18 @@ TEST(RunBlockingTest, AStepThatDoesNotCompleteGivesTheGenericFailure) {
 
 TEST(MapEachTest, StopsAtTheFirstFailure) {
   std::vector<std::string> mapped_items;
-  auto step = [&](const std::string& item) -> CommandResult<std::string> {
+  auto step = [&](const std::string& item) -> Outcome<std::string> {
     mapped_items.push_back(item);
     if (item.starts_with("ssh://")) return tl::unexpected(other("not local: " + item));
     return "/" + item;
   };
   EXPECT_EQ(map_each(std::vector<std::string>{"a", "b"}, step),
-            (CommandResult<std::vector<std::string>>(std::vector<std::string>{"/a", "/b"})));
+            (Outcome<std::vector<std::string>>(std::vector<std::string>{"/a", "/b"})));
   mapped_items.clear();
   EXPECT_EQ(map_each(std::vector<std::string>{"a", "ssh://h/x", "c"}, step),
-            (CommandResult<std::vector<std::string>>(tl::unexpected(other("not local: ssh://h/x")))));
+            (Outcome<std::vector<std::string>>(tl::unexpected(other("not local: ssh://h/x")))));
   EXPECT_THAT(mapped_items, ::testing::ElementsAre("a", "ssh://h/x"));
-  EXPECT_EQ(map_each(std::vector<std::string>{}, step), (CommandResult<std::vector<std::string>>()));
+  EXPECT_EQ(map_each(std::vector<std::string>{}, step), (Outcome<std::vector<std::string>>()));
 }
 
 struct Tab {
@@ -81,7 +81,7 @@ TEST(FindPaneTabTest, FindsTheFirstTabWithExactlyThatId) {
   EXPECT_EQ((*found)->current_path, "/a");
   for (std::string_view missing : {"tab-", "tab-2", "TAB-1", ""}) {
     EXPECT_EQ(find_pane_tab(left, missing),
-              (CommandResult<const Tab*>(tl::unexpected(other("no tab " + std::string(missing))))));
+              (Outcome<const Tab*>(tl::unexpected(other("no tab " + std::string(missing))))));
   }
 }
 

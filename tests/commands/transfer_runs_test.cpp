@@ -57,7 +57,7 @@ class TransferRunTest : public ::testing::Test {
 
   std::string local(const std::string& relative) const { return "local://" + temp.str() + "/" + relative; }
 
-  CommandResult<TransferResult> run(TransferPolicy policy, const std::vector<std::string>& sources, bool is_move = false,
+  Outcome<TransferResult> run(TransferPolicy policy, const std::vector<std::string>& sources, bool is_move = false,
                                     const std::string& op_id = "op", std::string destination = "") {
     TransferServices services{backend, &operations, &history, [](std::string_view, std::string) { return true; }, &pool};
     return run_transfer(std::move(policy), services, op_id, sources, destination.empty() ? local("dst") : destination,

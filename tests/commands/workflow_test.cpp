@@ -313,7 +313,7 @@ struct RecordedRefresh {
   int calls = 0;
   RefreshRequest request;
   bool slot_free = false;  ///< another writer could take the write slot while the refresh ran
-  CommandResult<std::string> operator()(RefreshRequest given, state::Backend& backend) {
+  Outcome<std::string> operator()(RefreshRequest given, state::Backend& backend) {
     ++calls;
     std::stop_source give_up;
     auto other = std::async(std::launch::async, [&backend, token = give_up.get_token()] {

@@ -9,7 +9,9 @@ Every folder under src/ with a CMakeLists.txt is one module. The build writes wh
 - a declared dependency is never included, so the graph says more than the code does;
 - the declared graph has a cycle;
 - a location backend or the copy walk reaches the router through its declared dependencies: the router
-  sits above every location and receives them through `RouterParts`.
+  sits above every location and receives them through `RouterParts`;
+- a file of src/, tests/ or bench/ includes <tl/expected.hpp> itself instead of "base/result.h", which
+  declares every `tl::expected` `[[nodiscard]]` before the library defines it.
 
 Usage: check_layers.py <src folder> <graph file>
 """
@@ -19,6 +21,8 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
+EXPECTED_INCLUDE = re.compile(r'^\s*#\s*include\s*<tl/expected\.hpp>')
+EXPECTED_HOME = os.path.join("src", "base", "result.h")
 
 # Modules that the router is built from: none of them may depend on it, directly or through others.
 BELOW_ROUTER = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "remote", "transfer", "vfs"]
@@ -99,6 +103,23 @@ def closure(graph, start):
     return seen
 
 
+def direct_expected_includes(root):
+    """Files under src/, tests/ and bench/ of `root` but base/result.h that include <tl/expected.hpp>."""
+    found = []
+    for top in ("src", "tests", "bench"):
+        for folder, folders, files in os.walk(os.path.join(root, top)):
+            folders[:] = [name for name in folders if name != "node_modules"]
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                if not name.endswith((".h", ".cpp")) or os.path.relpath(path, root) == EXPECTED_HOME:
+                    continue
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        if EXPECTED_INCLUDE.match(line):
+                            found.append(f"{os.path.relpath(path, root)}:{number}")
+    return found
+
+
 def check(src, graph_path):
     modules = sorted(d for d in os.listdir(src) if os.path.isfile(os.path.join(src, d, "CMakeLists.txt")))
     public, private = read_graph(graph_path)
@@ -130,6 +151,8 @@ def check(src, graph_path):
     for module in BELOW_ROUTER:
         if module in declared and "router" in closure(declared, module):
             problems.append(f"{module} reaches the router through its dependencies; the router is built from it")
+    for place in direct_expected_includes(os.path.dirname(os.path.abspath(src))):
+        problems.append(f"{place} includes <tl/expected.hpp>; include \"base/result.h\", which makes it [[nodiscard]]")
     return problems
 
 

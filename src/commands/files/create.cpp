@@ -33,7 +33,7 @@ std::string folder_path_reply_json(const FolderPathReply& reply) {
   return out.take();
 }
 
-CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                  const std::string& tab_id, const std::string& folder_name) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto location = tab_location(backend, side, tab_id);
@@ -47,7 +47,7 @@ CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtim
   return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
 }
 
-CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                   const std::string& tab_id, const std::string& placeholder,
                                                   const std::string& folder_path) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});

@@ -52,7 +52,7 @@ std::string folder_path_reply_json(const FolderPathReply& reply);
 
 /// Makes one folder `folder_name` (used exactly as received) in the tab's folder. Label "Create folder
 /// “{name}”"; names [folder_name].
-CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                  const std::string& tab_id, const std::string& folder_name);
 
 /// Makes the missing folders of `folder_path` (cut at "/" only, each piece trimmed of white space, empty
@@ -60,7 +60,7 @@ CommandResult<OperationOutcome> create_directory(state::Backend& backend, runtim
 /// that the path does not begin with. Fails with "Enter a folder name" for a path without components,
 /// "“{component}” exists and is not a folder", or "“{a/b}” already exists" when nothing is missing;
 /// nothing has changed then. Label "Create folder “{a/b/c}”", one undo entry for the topmost new folder.
-CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
                                                   const std::string& tab_id, const std::string& placeholder,
                                                   const std::string& folder_path);
 
@@ -68,11 +68,11 @@ CommandResult<FolderPathReply> create_folder_path(state::Backend& backend, runti
 /// user-dirs.dirs), in listing order. No user-dirs file, no entry, an entry that is the home folder, or a
 /// folder that cannot be resolved or listed gives an empty list; fails only when the home folder cannot be
 /// found.
-CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend);
+Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend);
 
 /// Makes the file `file_name` in the tab's folder: empty, or a copy of the template list's entry whose
 /// path equals `template_path` ("{template} is not a template" for any other). Label "Create “{name}”".
-CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::string& file_name,
                                             const std::optional<std::string>& template_path);
 
@@ -80,23 +80,23 @@ CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::El
 /// entry is never resolved): for a local entry a Link Desktop Entry "{name} - Shortcut.desktop", for any
 /// other a symbolic link "Link to {name}", each name made free in its folder. Per-entry failures go to
 /// `errors`; one undo record "Create links" covers the links made.
-CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& file_names);
 
 /// Deletes the selected entries for good, after every one of them has been found writable (one read-only
 /// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
 /// to a folder is removed as a link; an entry that is no longer the one listed stays. Failures per entry go
 /// to `errors`; no undo.
-CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of the selected entries' locations.
-CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of `paths`, used exactly as received; a local path that is not absolute is refused
 /// with "\"<path>\" is not an absolute path on this computer" before anything moves.
-CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths);
+Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths);
 
 /// Moves `locations` to the trash under the write slot `slot` the caller took, which it releases before
 /// the refresh. A location without a name (a root) is refused before anything moves. Nothing moves unless
@@ -106,18 +106,18 @@ CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::El
 /// otherwise the location's own trash takes them, without undo. Refreshes the touched folders and the
 /// Recycle Bin. With `listed` (the entries of `locations` as a listing showed them), an entry that is no
 /// longer the one listed stays and fails.
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
+Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
                                                std::optional<workflow::WriteSlot> slot, state::Backend& backend,
                                                runtime::ElasticPool& pool,
                                                const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo.
-CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                               const std::vector<std::string>& file_names);
 
 /// Deletes everything in the user's trashes for good and answers the refresh of the Recycle Bin tabs.
-CommandResult<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool);
+Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool);
 
 /// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
 /// change are listed again on `pool`.

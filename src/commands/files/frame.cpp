@@ -11,12 +11,12 @@ namespace commands::files {
 
 std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
-CommandResult<void> require_write(state::Backend& backend, const std::string& location) {
+Outcome<void> require_write(state::Backend& backend, const std::string& location) {
   if (!backend.router->capabilities(location).write) return reject(std::string(workflow::kLocationReadOnly));
   return {};
 }
 
-CommandResult<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name) {
+Outcome<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name) {
   auto joined = backend.router->join(folder, name);
   if (!joined) return reject(std::move(joined.error()));
   return std::move(*joined);

@@ -18,10 +18,10 @@ using failure::reject;
 std::string curly_quoted(std::string_view text);
 
 /// "this location is read-only" unless the location's capabilities allow writing.
-CommandResult<void> require_write(state::Backend& backend, const std::string& location);
+Outcome<void> require_write(state::Backend& backend, const std::string& location);
 
 /// The child `name` of `folder` by the location's own name rules, or the refusal's message.
-CommandResult<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name);
+Outcome<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name);
 
 /// Captures `paths` as created items (what cannot be captured is left out) and pushes one undo record of
 /// `label` when anything was captured.

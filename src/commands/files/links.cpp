@@ -12,7 +12,7 @@
 
 namespace commands::files {
 
-CommandResult<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& file_names) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);

@@ -25,7 +25,7 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
 
 }  // namespace
 
-CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                              const std::vector<std::string>& file_names) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -48,7 +48,7 @@ CommandResult<OperationOutcome> delete_items(state::Backend& backend, runtime::E
   return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
+Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
                                                std::optional<workflow::WriteSlot> slot, state::Backend& backend,
                                                runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>* listed) {
   vfs::Vfs& router = *backend.router;
@@ -95,7 +95,7 @@ CommandResult<OperationOutcome> move_to_trash(const std::vector<std::string>& lo
   return refresh_after_change(locations, true, false, {}, std::move(errors), backend, pool);
 }
 
-CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::vector<std::string>& file_names) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -103,7 +103,7 @@ CommandResult<OperationOutcome> trash_items(state::Backend& backend, runtime::El
   return move_to_trash(locations_of(selection->entries), std::move(slot), backend, pool, &selection->entries);
 }
 
-CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
+Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
   // A relative path would be taken against the program's working folder: a file the user never named.
   for (const std::string& path : paths) {
     std::optional<std::string_view> local = router::local_path_of(path);
@@ -112,7 +112,7 @@ CommandResult<OperationOutcome> trash_paths(state::Backend& backend, runtime::El
   return move_to_trash(paths, workflow::wait_for_turn(backend, {}), backend, pool);
 }
 
-CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                               const std::vector<std::string>& file_names) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   auto selection = resolve_selection(backend, side, tab_id, file_names);
@@ -124,7 +124,7 @@ CommandResult<OperationOutcome> restore_items(state::Backend& backend, runtime::
   return refresh_after_change({}, true, true, {}, {}, backend, pool);
 }
 
-CommandResult<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool) {
+Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
   if (auto emptied = backend.router->empty_trash(); !emptied) return reject(std::move(emptied.error()));
   slot.reset();

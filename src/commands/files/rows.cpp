@@ -14,14 +14,14 @@ using state::Backend;
 
 /// The value written by `write(JsonWriter&, const T&)`, or the failure.
 template <class T, class Write>
-CommandResult<JsonText> json_reply(CommandResult<T> result, Write write) {
+Outcome<JsonText> json_reply(Outcome<T> result, Write write) {
   if (!result) return tl::unexpected(std::move(result.error()));
   base::JsonWriter out;
   write(out, *result);
   return JsonText{out.take()};
 }
 
-CommandResult<JsonText> outcome_reply(CommandResult<OperationOutcome> outcome) {
+Outcome<JsonText> outcome_reply(Outcome<OperationOutcome> outcome) {
   return json_reply(std::move(outcome), serialize_operation_outcome);
 }
 
@@ -45,7 +45,7 @@ std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
                   }, state<Backend>(), pane("paneId"), text("tabId"), text("folderName"))});
   rows.push_back({"create_folder_path", RunKind::task,
                   bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string placeholder,
-                                  std::string folder_path) -> CommandResult<JsonText> {
+                                  std::string folder_path) -> Outcome<JsonText> {
                     auto reply = create_folder_path(backend, pool, side, tab_id, placeholder, folder_path);
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{folder_path_reply_json(*reply)};

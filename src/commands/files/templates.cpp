@@ -13,7 +13,7 @@
 
 namespace commands::files {
 
-CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
+Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
   vfs::Vfs& router = *backend.router;
   auto home = router.home();
   if (!home) return reject(std::move(home.error()));
@@ -38,7 +38,7 @@ CommandResult<std::vector<vfs::FileMeta>> template_list(state::Backend& backend)
   return visible;
 }
 
-CommandResult<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
                                             const std::string& file_name,
                                             const std::optional<std::string>& template_path) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
