@@ -6,6 +6,7 @@
 #include "ftp/data.h"
 #include "ftp/login.h"
 #include "ftp/paths.h"
+#include "ftp/upload.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -17,17 +18,6 @@ base::Result<std::string> checked_path(std::string_view path) {
   if (auto checked = ftp::check_path(path); !checked) return base::fail(checked.error());
   return normalize_slash_path(path);
 }
-
-/// The normalized path of an entry that may be changed: never the connection root.
-base::Result<std::string> check_changeable_path(std::string_view path) {
-  auto normalized = checked_path(path);
-  if (normalized && *normalized == "/") {
-    return base::fail(base::ErrorKind::invalid_input, "FTP: the connection root cannot be changed or deleted");
-  }
-  return normalized;
-}
-
-bool is_real_folder(const vfs::FileMeta& entry) { return entry.is_dir && !entry.is_symlink; }
 
 /// The body of a download: the data connection, then the final reply on the control connection, which
 /// alone decides whether the bytes read were the whole file. Dropping it closes both connections (no ABOR,
@@ -160,94 +150,6 @@ base::Result<std::optional<vfs::FileMeta>> FtpFs::try_stat(const std::string& pa
   return base::fail(found.error());
 }
 
-namespace {
-
-/// One command on a server path in a fresh login: MKD, DELE or RMD.
-base::Status run_path_command(const FtpFs& location, std::string_view verb, const std::string& path,
-                              std::initializer_list<std::uint16_t> accepted) {
-  auto control = location.open_control();
-  if (!control) return base::fail(control.error());
-  auto target = protocol::server_path(control->login_directory, path);
-  if (!target) return base::fail(target.error());
-  auto reply = protocol::command(*control, verb, *target);
-  if (reply) reply = protocol::expect(std::move(*reply), accepted, verb);
-  if (!reply) return base::fail(note_connection_failure(location.state()->connected, reply.error()));
-  return {};
-}
-
-}  // namespace
-
-/// "FTP: destination already exists" when the parent listing of `path` holds it.
-base::Status ensure_absent(FtpFs& location, const std::string& path) {
-  const std::optional<std::string> folder = vfs::parent_of(path);
-  if (!folder) return base::fail(base::ErrorKind::invalid_input, "FTP: invalid destination");
-  auto entries = location.list_dir(*folder);
-  if (!entries) return base::fail(entries.error());
-  for (const vfs::FileMeta& entry : *entries) {
-    if (entry.path == path) return base::fail(base::ErrorKind::already_exists, "FTP: destination already exists");
-  }
-  return {};
-}
-
-base::Status FtpFs::create_dir(const std::string& path) {
-  auto normalized = check_changeable_path(path);
-  if (!normalized) return base::fail(normalized.error());
-  if (auto absent = ensure_absent(*this, *normalized); !absent) return absent;
-  return run_path_command(*this, "MKD", *normalized, {257});
-}
-
-base::Status FtpFs::create_file(const std::string&, const std::optional<std::string>&) {
-  return base::fail(unsupported_error());
-}
-
-base::Status FtpFs::delete_entry(const std::string& path, vfs::FolderDelete folders) {
-  auto normalized = check_changeable_path(path);
-  if (!normalized) return base::fail(normalized.error());
-  auto named = stat(*normalized);
-  if (!named) return base::fail(named.error());
-  if (is_real_folder(*named) && folders == vfs::FolderDelete::only_if_empty) {
-    auto entries = list_dir(*normalized);
-    if (!entries) return base::fail(entries.error());
-    if (!entries->empty()) return base::fail(base::ErrorKind::not_empty, "FTP: folder is not empty");
-  }
-  // Depth first, post-order: every entry of a folder goes before the folder's RMD. Each entry is looked up
-  // afresh right before it goes, so a link is deleted with DELE and never entered.
-  std::vector<std::pair<std::string, bool>> work{{*normalized, false}};
-  while (!work.empty()) {
-    auto [current, listed] = std::move(work.back());
-    work.pop_back();
-    if (listed) {
-      if (auto removed = run_path_command(*this, "RMD", current, {250}); !removed) return removed;
-      continue;
-    }
-    auto entry = stat(current);
-    if (!entry) return base::fail(entry.error());
-    if (!is_real_folder(*entry)) {
-      if (auto removed = run_path_command(*this, "DELE", current, {250}); !removed) return removed;
-      continue;
-    }
-    auto children = list_dir(current);
-    if (!children) return base::fail(children.error());
-    work.emplace_back(current, true);
-    for (vfs::FileMeta& child : *children) work.emplace_back(std::move(child.path), false);
-  }
-  return {};
-}
-
-base::Status FtpFs::rename(const std::string&, const std::string&) {
-  return base::fail(base::ErrorKind::unsupported,
-                    "FTP: no-overwrite rename is unavailable; use Copy or Move on a server with exact-name STOU "
-                    "support");
-}
-
-base::Status FtpFs::copy_within(const std::string&, const std::string&, vfs::OperationControl&) {
-  return base::fail(unsupported_error());
-}
-
-base::Status FtpFs::move_within(const std::string&, const std::string&, vfs::OperationControl&) {
-  return base::fail(unsupported_error());
-}
-
 base::Result<std::unique_ptr<vfs::ByteReader>> FtpFs::open_read(const std::string& path) {
   auto control = open_control();
   if (!control) return base::fail(control.error());
@@ -261,8 +163,21 @@ base::Result<std::unique_ptr<vfs::ByteReader>> FtpFs::open_read(const std::strin
       std::make_unique<DownloadReader>(state_, std::move(*control), std::move(*data)));
 }
 
-base::Result<std::unique_ptr<vfs::ByteWriter>> FtpFs::open_write(const std::string&) {
-  return base::fail(unsupported_error());
+base::Result<std::unique_ptr<vfs::ByteWriter>> FtpFs::open_write(const std::string& path) {
+  auto writer = open_write_for_transfer(path);
+  if (!writer) return base::fail(writer.error());
+  return std::move(writer->stream);
+}
+
+base::Result<vfs::TransferWriter> FtpFs::open_write_for_transfer(const std::string& path) {
+  auto normalized = check_changeable_path(path);
+  if (!normalized) return base::fail(normalized.error());
+  // The upload runs on a copy of the location, which shares the connected flag and the connector.
+  return remote::spawn_upload(*state_->pool, remote::UploadOptions{},
+                              [state = state_, target = *normalized](remote::SpooledUpload upload) {
+                                FtpFs location(state);
+                                return upload_stou(location, target, std::move(upload));
+                              });
 }
 
 base::Result<std::uint64_t> FtpFs::file_metadata(const std::string& path) {
@@ -273,7 +188,8 @@ base::Result<std::uint64_t> FtpFs::file_metadata(const std::string& path) {
 
 std::vector<vfs::Place> FtpFs::places() { return {vfs::Place{"home", host(), "/"}}; }
 
-base::Result<std::shared_ptr<FtpFs>> connect(Credentials credentials, std::shared_ptr<protocol::Connector> connector) {
+base::Result<std::shared_ptr<FtpFs>> connect(Credentials credentials, std::shared_ptr<protocol::Connector> connector,
+                                             runtime::ElasticPool& pool) {
   auto control = protocol::login(credentials, connector, std::nullopt, nullptr);
   if (!control) return base::fail(control.error().error());
   if (auto entries = protocol::list_folder(*control, "/"); !entries) return base::fail(entries.error().error());
@@ -281,6 +197,7 @@ base::Result<std::shared_ptr<FtpFs>> connect(Credentials credentials, std::share
   state->credentials = std::move(credentials);
   state->login_directory = control->login_directory;
   state->connector = std::move(connector);
+  state->pool = &pool;
   return std::make_shared<FtpFs>(std::move(state));
 }
 

@@ -20,6 +20,7 @@
 #include "ftp/control.h"
 #include "ftp/protocol_errors.h"
 #include "ftp/transport.h"
+#include "runtime/pool.h"
 #include "vfs/sessions.h"
 
 namespace ftp {
@@ -30,6 +31,7 @@ struct FtpLocationState {
   std::string login_directory;
   std::shared_ptr<protocol::Connector> connector;
   std::atomic<bool> connected{true};
+  runtime::ElasticPool* pool = nullptr;  ///< runs upload spooling and the copies inside the server
 };
 
 inline constexpr const char* kConnectionLost = "FTP: connection lost. Open the location again to reconnect";
@@ -56,8 +58,17 @@ class FtpFs : public vfs::FtpSession {
   base::Result<std::string> check_path(const std::string& path) const override;
 
   // vfs::Vfs, in the interface's order
-  bool writes_appear_on_shutdown() const override { return false; }
+  /// True: the upload runs only when the writer is shut down, so a file appears only once complete.
+  bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// Always refused: the location cannot delete conditionally, so a failed copy's output stays.
+  base::Status cleanup_output(const std::string& path) override;
+  /// The tree at `path`, each entry with its fingerprint, every folder before its entries.
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
+  /// Removes the tree only when a fresh snapshot equals `snapshots`, each entry checked again right before
+  /// its own DELE or RMD.
+  base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
+                                    const std::vector<vfs::SourceSnapshot>& snapshots) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
@@ -77,7 +88,9 @@ class FtpFs : public vfs::FtpSession {
   base::Status copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& path) override;
+  /// A writer whose upload (STOU, exact name only) runs when it is shut down; its result is the shutdown's.
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
+  base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& path) override;
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;
   std::vector<vfs::Place> places() override;
 
@@ -88,9 +101,14 @@ class FtpFs : public vfs::FtpSession {
   std::shared_ptr<FtpLocationState> state_;
 };
 
+/// One command on the server path of `path` in a fresh login (MKD, DELE, RMD), its reply among `accepted`.
+[[nodiscard]] base::Status run_path_command(const FtpFs& location, std::string_view verb, const std::string& path,
+                                            std::initializer_list<std::uint16_t> accepted);
+
 /// Logs in without a folder override (into the saved root), lists "/" once to prove access, and answers a
 /// new location with its flag set. A failure leaves nothing behind; the loss rule does not apply.
 [[nodiscard]] base::Result<std::shared_ptr<FtpFs>> connect(Credentials credentials,
-                                                           std::shared_ptr<protocol::Connector> connector);
+                                                           std::shared_ptr<protocol::Connector> connector,
+                                                           runtime::ElasticPool& pool);
 
 }  // namespace ftp

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ftp/ftp_fs.h"
+#include "ftp/upload.h"
+#include "vfs/operation_control.h"
 #include "support/temp_dir.h"
 #include "vsftpd_peer.h"
 
@@ -17,7 +19,8 @@ class FtpFsTest : public ftp_testing::VsftpdSuite {
   std::shared_ptr<FtpFs> open(const std::string& security = "explicit") {
     auto config = protocol::tls_client_config();
     EXPECT_TRUE(config.has_value());
-    auto location = connect(peer->credentials(security), std::make_shared<protocol::Connector>(*config));
+    auto location =
+        connect(peer->credentials(security), std::make_shared<protocol::Connector>(*config), runtime::task_pool());
     EXPECT_TRUE(location.has_value()) << location.error().message;
     return location.value_or(nullptr);
   }
@@ -176,6 +179,134 @@ TEST_F(FtpFsTest, A550LeavesTheLocationOpenAndARefusedConnectClosesIt) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "FTP: connection failed: Connection refused");
   EXPECT_FALSE(location->is_open());
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  std::mt19937 random(seed);
+  for (char& c : content) c = static_cast<char>(random());
+  return content;
+}
+
+base::Status upload(FtpFs& location, const std::string& path, const std::string& content) {
+  auto writer = location.open_write(path);
+  if (!writer) return base::fail(writer.error());
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    auto written = (*writer)->write(rest.data(), rest.size());
+    if (!written) return base::fail(written.error());
+    rest.remove_prefix(*written);
+  }
+  return (*writer)->shutdown();
+}
+
+TEST_F(FtpFsTest, UploadsUnderTheExactNameAndNeverOverwrites) {
+  for (const char* security : {"explicit", "plain"}) {
+    SCOPED_TRACE(security);
+    auto location = open(security);
+    ASSERT_TRUE(location);
+    const std::string folder = fresh_folder(std::string("upload-") + security);
+    const std::string content = random_bytes(10 * 1024 * 1024, 11);
+    auto uploaded = upload(*location, folder + "/up.bin", content);
+    ASSERT_TRUE(uploaded.has_value()) << uploaded.error().message;
+    EXPECT_TRUE(testing_support::read_file(on_server(folder + "/up.bin")) == content);
+    auto reader = location->open_read(folder + "/up.bin");
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_TRUE(read_all(**reader) == content);
+
+    auto again = upload(*location, folder + "/up.bin", "other");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message, "FTP: destination already exists");
+    EXPECT_FALSE(std::filesystem::exists(on_server(folder + "/up.bin.1")));
+
+    ASSERT_TRUE(location->create_file(folder + "/empty", std::nullopt).has_value());
+    EXPECT_EQ(std::filesystem::file_size(on_server(folder + "/empty")), 0u);
+    EXPECT_EQ(location->create_file(folder + "/t", std::string("/x")).error().message,
+              "FTP: this operation is not supported");
+  }
+}
+
+TEST(StouReceipt, ReadsTheServersPath) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* receipt;  // null when it fails
+    const char* failure = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {{"150 FILE: /pub/up1.txt"}, "/pub/up1.txt"},
+      {{"150 FILE: /pub/up1.txt.1"}, "/pub/up1.txt.1"},
+      {{"150 FILE: ftplmW9D5"}, "/pub/ftplmW9D5"},
+      {{"150-FILE: pureftpd.6b1edfdb.46.0000", "150 Opening"}, "/pub/pureftpd.6b1edfdb.46.0000"},
+      {{"125 file:  \"up1.txt.09onkv1b\" "}, "/pub/up1.txt.09onkv1b"},
+      {{"150 Opening", "150 File: /pub/./a/../b"}, "/pub/b"},
+      {{"150 FILE: "}, nullptr, "FTP: invalid STOU file receipt; inspect the destination folder"},
+      {{"150 FILE: a\x01"}, nullptr, "FTP: invalid STOU file receipt; inspect the destination folder"},
+      {{"150 FILE: .."}, nullptr, "invalid name: \"..\""},
+      {{"150 Opening BINARY mode"}, nullptr,
+       "FTP: STOU did not identify its unique file; upload stopped. Inspect the destination folder before retrying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    auto receipt = parse_stou_receipt(c.lines, "/pub/up1.txt");
+    if (c.receipt != nullptr) {
+      ASSERT_TRUE(receipt.has_value()) << receipt.error().message;
+      EXPECT_EQ(*receipt, c.receipt);
+    } else {
+      ASSERT_FALSE(receipt.has_value());
+      EXPECT_EQ(receipt.error().message, c.failure);
+    }
+  }
+}
+
+TEST_F(FtpFsTest, CopiesAndMovesInsideTheServer) {
+  auto location = open();
+  ASSERT_TRUE(location);
+  const std::string folder = fresh_folder("copies");
+  std::filesystem::create_directories(on_server(folder + "/src/inner"));
+  std::ofstream(on_server(folder + "/src/a")) << "alpha";
+  std::ofstream(on_server(folder + "/src/inner/b")) << "beta";
+
+  vfs::OperationControl control;
+  EXPECT_EQ(location->copy_within(folder + "/src", folder + "/src/in", control).error().message,
+            "FTP: cannot copy an entry inside itself");
+  auto copied = location->copy_within(folder + "/src", folder + "/copy", control);
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  EXPECT_EQ(testing_support::read_file(on_server(folder + "/copy/inner/b")), "beta");
+
+  vfs::OperationControl move_control;
+  EXPECT_EQ(location->move_within(folder + "/src", folder + "/src", move_control).error().message,
+            "FTP: cannot move an entry inside itself");
+  auto moved = location->move_within(folder + "/src", folder + "/moved", move_control);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message;
+  EXPECT_EQ(testing_support::read_file(on_server(folder + "/moved/a")), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(on_server(folder + "/src")));
+  EXPECT_FALSE(location->cleanup_output(folder + "/moved").has_value());
+  EXPECT_TRUE(std::filesystem::exists(on_server(folder + "/moved")));
+}
+
+TEST_F(FtpFsTest, KeepsMoveSourcesThatChanged) {
+  auto location = open();
+  ASSERT_TRUE(location);
+  const std::string folder = fresh_folder("guard");
+  std::filesystem::create_directories(on_server(folder + "/src/inner"));
+  std::ofstream(on_server(folder + "/src/a")) << "alpha";
+  std::ofstream(on_server(folder + "/src/inner/b")) << "beta";
+  auto snapshot = location->snapshot_sources(folder + "/src");
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
+  ASSERT_EQ(snapshot->size(), 4u);
+  EXPECT_EQ(snapshot->front().path, folder + "/src");
+
+  std::ofstream(on_server(folder + "/src/inner/b"), std::ios::app) << "+";
+  auto kept = location->remove_moved_sources(folder + "/src", vfs::FolderDelete::with_contents, *snapshot);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message, "FTP: source changed during copying; originals kept");
+  EXPECT_TRUE(std::filesystem::exists(on_server(folder + "/src/a")));
+  EXPECT_TRUE(std::filesystem::exists(on_server(folder + "/src/inner/b")));
+
+  auto fresh = location->snapshot_sources(folder + "/src");
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(location->remove_moved_sources(folder + "/src", vfs::FolderDelete::with_contents, *fresh).has_value());
+  EXPECT_FALSE(std::filesystem::exists(on_server(folder + "/src")));
 }
 
 TEST_F(FtpFsTest, NamesWithoutTheNetwork) {
