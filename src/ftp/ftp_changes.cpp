@@ -193,21 +193,20 @@ base::Status FtpFs::rename(const std::string&, const std::string&) {
 }
 
 base::Status FtpFs::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
-  if (vfs::path_is_within(to, from)) {
-    return base::fail(base::ErrorKind::invalid_input, "FTP: cannot copy an entry inside itself");
-  }
-  const std::string prefix = root_prefix(state_->credentials.connection);
-  auto self = std::static_pointer_cast<vfs::Vfs>(std::make_shared<FtpFs>(state_));
-  return transfer::copy_across(*state_->pool, {self, prefix, from}, {self, prefix, to}, control);
+  return transfer_within(from, to, control, "FTP: cannot copy an entry inside itself", transfer::copy_across);
 }
 
 base::Status FtpFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
-  if (vfs::path_is_within(to, from)) {
-    return base::fail(base::ErrorKind::invalid_input, "FTP: cannot move an entry inside itself");
-  }
+  return transfer_within(from, to, control, "FTP: cannot move an entry inside itself", transfer::move_across);
+}
+
+base::Status FtpFs::transfer_within(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                                    const char* inside_message, AcrossStep step) {
+  if (vfs::path_is_within(to, from)) return base::fail(base::ErrorKind::invalid_input, inside_message);
+  // FTP has no rename: a copy inside the server downloads and uploads again under an exact-name STOU.
   const std::string prefix = root_prefix(state_->credentials.connection);
   auto self = std::static_pointer_cast<vfs::Vfs>(std::make_shared<FtpFs>(state_));
-  return transfer::move_across(*state_->pool, {self, prefix, from}, {self, prefix, to}, control);
+  return step(*state_->pool, {self, prefix, from}, {self, prefix, to}, control);
 }
 
 }  // namespace ftp

@@ -22,6 +22,7 @@
 #include "ftp/transport.h"
 #include "runtime/pool.h"
 #include "vfs/sessions.h"
+#include "vfs/transfer_ends.h"
 
 namespace ftp {
 
@@ -95,6 +96,11 @@ class FtpFs : public vfs::FtpSession {
   std::vector<vfs::Place> places() override;
 
  private:
+  using AcrossStep = base::Status (*)(runtime::ElasticPool&, const vfs::TransferEnd&, const vfs::TransferEnd&,
+                                      vfs::OperationControl&);
+  /// A copy or move inside the server through the transfer coordinator, with this location at both ends.
+  base::Status transfer_within(const std::string& from, const std::string& to, vfs::OperationControl& control,
+                               const char* inside_message, AcrossStep step);
   /// `failure` after the connection-loss rule.
   base::Error noted(const protocol::Failure& failure) const;
 

@@ -120,8 +120,8 @@ class Connector {
   std::shared_ptr<SessionCache> cache_;
 };
 
-/// Runs `step` and words its expiry as `message`: the one place a step's generic time-limit failure gets
-/// the text of the limit that the caller set.
+/// The outcome of a step run under a limit, its expiry worded as `message`: the one place a step's generic
+/// time-limit failure gets the text of the limit that the caller set.
 template <class T>
 Outcome<T> with_timeout(Outcome<T> outcome, const char* message) {
   if (!outcome && outcome.error().kind == FailureKind::timed_out) outcome.error().message = message;
