@@ -8,8 +8,11 @@
 #include "commands/arguments.h"
 #include "failure/failure.h"
 #include "ftp/connection.h"
+#include "ftp/ftp_fs.h"
+#include "ftp/transport.h"
 #include "router/connect.h"
 #include "router/router.h"
+#include "runtime/pool.h"
 #include "s3/connection.h"
 #include "secrets/secret_text.h"
 #include "secrets/store.h"
@@ -88,6 +91,20 @@ Outcome<void> forget_target(const secrets::SavedKind& kind, secrets::SecretStore
 }
 
 constexpr auto kFtp = failure::FailureService::ftp;
+
+/// Opens a first session exactly as the router would, then drops it: nothing is stored, the router is not
+/// touched.
+CommandResult<void> test_ftp(secrets::SecretStore& store, const ftp::ConnectionInput& input,
+                             std::optional<std::string> password) {
+  auto credentials = ftp::auth::resolve_input(store, input, take_secret(std::move(password)));
+  if (!credentials) return classified(kFtp, std::move(credentials.error()));
+  auto config = ftp::protocol::tls_client_config();
+  if (!config) return classified(kFtp, config.error().error());
+  auto location = ftp::connect(std::move(*credentials), std::make_shared<ftp::protocol::Connector>(*config),
+                               runtime::task_pool());
+  if (!location) return classified(kFtp, std::move(location.error()));
+  return {};
+}
 constexpr auto kWebDav = failure::FailureService::webdav;
 constexpr auto kS3 = failure::FailureService::s3;
 
@@ -97,6 +114,12 @@ std::vector<CommandRow> connection_commands() {
   std::vector<CommandRow> rows;
   auto store = state<secrets::SecretStore>();
   auto backend = state<state::Backend>();
+  rows.push_back({"ftp_test", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, ftp::ConnectionInput input, std::optional<std::string> password) {
+                        return test_ftp(store, input, std::move(password));
+                      },
+                      store, record("connection", &read_record<ftp::ConnectionInput>), optional(text("password")))});
   rows.push_back({"ftp_save", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, state::Backend& backend, ftp::ConnectionInput input,

@@ -21,4 +21,15 @@ std::string normalize_slash_path(std::string_view path) {
   return base::rooted_path(*base::split_path(path, base::DotSegments::pop));
 }
 
+namespace protocol {
+
+base::Result<std::string> server_path(std::string_view login_directory, std::string_view path) {
+  if (auto checked = check_path(path); !checked) return base::fail(checked.error());
+  const std::string normalized = normalize_slash_path(path);
+  if (normalized == "/") return std::string(login_directory);
+  while (login_directory.ends_with('/')) login_directory.remove_suffix(1);
+  return std::string(login_directory) + normalized;
+}
+
+}  // namespace protocol
 }  // namespace ftp

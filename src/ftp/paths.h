@@ -16,4 +16,11 @@ namespace ftp {
 /// above "/"); the result begins with "/" and has no trailing "/" ("/" alone stays "/").
 std::string normalize_slash_path(std::string_view path);
 
+namespace protocol {
+
+/// The absolute server path of the location path `path`: the login directory for "/", else the login
+/// directory without trailing "/" followed by the normalized path. Fails with `check_path`'s message.
+[[nodiscard]] base::Result<std::string> server_path(std::string_view login_directory, std::string_view path);
+
+}  // namespace protocol
 }  // namespace ftp

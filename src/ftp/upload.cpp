@@ -1,0 +1,119 @@
+#include "ftp/upload.h"
+
+#include "base/unicode.h"
+#include "ftp/data.h"
+#include "ftp/paths.h"
+#include "vfs/slash_paths.h"
+
+namespace ftp {
+namespace {
+
+/// Finds "FILE:" with ASCII letters in any case.
+std::size_t find_file_marker(std::string_view line) {
+  for (std::size_t i = 0; i + 5 <= line.size(); ++i) {
+    if (base::ascii_lower(line.substr(i, 4)) == "file" && line[i + 4] == ':') return i;
+  }
+  return std::string_view::npos;
+}
+
+/// A data-phase failure: the file may be partly on the server.
+protocol::Failure annotated(protocol::Failure failure, const std::string& receipt) {
+  failure.message += "; FTP upload may remain at " + receipt + "; refresh and inspect before retrying";
+  return failure;
+}
+
+/// Sends the spool, ends the stream, proves the server sent nothing back, and reads the final reply.
+protocol::Done send_data(protocol::ControlConnection& control, protocol::Stream data, remote::SpooledUpload& upload) {
+  constexpr std::size_t kChunkBytes = 65536;
+  std::string chunk(kChunkBytes, '\0');
+  while (true) {
+    if (upload.is_cancelled()) return tl::unexpected(protocol::cancelled());
+    auto count = upload.file.read(chunk.data(), chunk.size());
+    if (!count) {
+      return protocol::fail(protocol::FailureKind::refused, count.error().kind, count.error().message);
+    }
+    if (*count == 0) break;
+    if (auto written = protocol::write_all(data, std::string_view(chunk.data(), *count)); !written) return written;
+  }
+  if (auto shut = data.shut_down(protocol::deadline_after(protocol::kIoLimit)); !shut) return shut;
+  char probe = 0;
+  auto extra = data.read_some(&probe, 1, protocol::deadline_after(protocol::kIoLimit));
+  if (!extra) return tl::unexpected(extra.error());
+  if (*extra != 0) return tl::unexpected(protocol::protocol_failure("FTP: unexpected data after upload"));
+  { protocol::Stream closed = std::move(data); }
+  auto finished = protocol::finish_transfer(control);
+  if (!finished) return tl::unexpected(finished.error());
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> check_changeable_path(std::string_view path) {
+  if (auto checked = check_path(path); !checked) return base::fail(checked.error());
+  std::string normalized = normalize_slash_path(path);
+  if (normalized == "/") {
+    return base::fail(base::ErrorKind::invalid_input, "FTP: the connection root cannot be changed or deleted");
+  }
+  return normalized;
+}
+
+base::Status ensure_absent(FtpFs& location, const std::string& path) {
+  const std::optional<std::string> folder = vfs::parent_of(path);
+  if (!folder) return base::fail(base::ErrorKind::invalid_input, "FTP: invalid destination");
+  auto entries = location.list_dir(*folder);
+  if (!entries) return base::fail(entries.error());
+  for (const vfs::FileMeta& entry : *entries) {
+    if (entry.path == path) return base::fail(base::ErrorKind::already_exists, "FTP: destination already exists");
+  }
+  return {};
+}
+
+base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lines, const std::string& destination) {
+  for (const std::string& line : lines) {
+    const std::size_t marker = find_file_marker(line);
+    if (marker == std::string::npos) continue;
+    std::string_view text = base::trim_white_space(std::string_view(line).substr(marker + 5));
+    while (text.starts_with('"')) text.remove_prefix(1);
+    while (text.ends_with('"')) text.remove_suffix(1);
+    if (text.empty() || base::has_control(text)) {
+      return base::fail(base::ErrorKind::other, "FTP: invalid STOU file receipt; inspect the destination folder");
+    }
+    if (text.starts_with('/')) {
+      if (auto checked = check_path(text); !checked) return base::fail(checked.error());
+      return normalize_slash_path(text);
+    }
+    const std::optional<std::string> folder = vfs::parent_of(destination);
+    if (!folder) return base::fail(base::ErrorKind::other, "FTP: invalid upload path");
+    return vfs::join_slash_path(*folder, text);
+  }
+  return base::fail(base::ErrorKind::other,
+                    "FTP: STOU did not identify its unique file; upload stopped. Inspect the destination folder "
+                    "before retrying");
+}
+
+base::Status upload_stou(FtpFs& location, const std::string& path, remote::SpooledUpload upload) {
+  if (auto absent = ensure_absent(location, path); !absent) return absent;
+  if (upload.is_cancelled()) return base::cancelled();
+  auto control = location.open_control();
+  if (!control) return base::fail(control.error());
+  std::atomic<bool>& connected = location.state()->connected;
+  auto target = protocol::server_path(control->login_directory, path);
+  if (!target) return base::fail(target.error());
+  auto started = protocol::start_transfer(*control, "STOU", *target);
+  if (!started) return base::fail(note_connection_failure(connected, started.error()));
+  auto receipt = parse_stou_receipt(started->second.lines, *target);
+  if (!receipt) return base::fail(receipt.error());
+  auto data = protocol::protect_data(*control, std::move(started->first));
+  if (!data) return base::fail(note_connection_failure(connected, data.error()));
+  if (*receipt != *target || upload.is_cancelled()) {
+    return base::fail(base::ErrorKind::other,
+                      "FTP: server created a different unique name or upload was cancelled; inspect " + *receipt +
+                          ". This server must support exact-name STOU uploads; no existing file was overwritten");
+  }
+  if (auto sent = send_data(*control, std::move(*data), upload); !sent) {
+    return base::fail(note_connection_failure(connected, annotated(sent.error(), *receipt)));
+  }
+  return {};
+}
+
+}  // namespace ftp

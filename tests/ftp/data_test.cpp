@@ -1,0 +1,61 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ftp/data.h"
+#include "ftp/login.h"
+#include "vsftpd_peer.h"
+
+namespace ftp::protocol {
+namespace {
+
+class VsftpdData : public ftp_testing::VsftpdSuite {
+ protected:
+  ControlConnection log_in(const std::string& security) {
+    auto config = tls_client_config();
+    EXPECT_TRUE(config.has_value());
+    auto control = login(peer->credentials(security), std::make_shared<Connector>(*config), std::nullopt, nullptr);
+    EXPECT_TRUE(control.has_value()) << control.error().message;
+    return std::move(*control);
+  }
+};
+
+TEST_F(VsftpdData, ListsThroughListOnEveryDataSecurity) {
+  const std::string folder = peer->served_folder() + "/pub/listed";
+  std::filesystem::create_directories(folder + "/sub folder");
+  std::ofstream(folder + "/Ünïcode name.txt") << "12345";
+  for (const char* security : {"plain", "explicit", "implicit"}) {
+    SCOPED_TRACE(security);
+    ControlConnection control = log_in(security);
+    auto entries = list_folder(control, "/pub/listed");
+    ASSERT_TRUE(entries.has_value()) << entries.error().message;
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ(entries->at(0).name, "sub folder");
+    EXPECT_TRUE(entries->at(0).is_dir);
+    EXPECT_EQ(entries->at(1).name, "Ünïcode name.txt");
+    EXPECT_EQ(entries->at(1).path, "/pub/listed/Ünïcode name.txt");
+    EXPECT_EQ(entries->at(1).size, 5u);
+    EXPECT_FALSE(entries->at(1).version_tag.has_value());  // LIST: vsftpd has no MLSD
+
+    // A second data connection of the same login resumes its TLS session.
+    auto again = list_folder(control, "/");
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+  }
+}
+
+TEST_F(VsftpdData, RefusesAMissingFolderAndFile) {
+  ControlConnection control = log_in("explicit");
+  auto missing = list_folder(control, "/no such folder");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "FTP: open folder: not found, permission denied or name unavailable (550)");
+  EXPECT_FALSE(missing.error().loses_connection());
+
+  auto retrieved = start_transfer(control, "RETR", peer->served_folder() + "/pub/absent.bin");
+  ASSERT_FALSE(retrieved.has_value());
+  EXPECT_EQ(retrieved.error().message, "FTP: RETR: not found, permission denied or name unavailable (550)");
+}
+
+}  // namespace
+}  // namespace ftp::protocol
