@@ -7,7 +7,8 @@ Listens on 127.0.0.1 on a free port and prints the port on its first line of out
 reads SCRIPT_FILE, a JSON list of rules {"method", "path", "status", "headers", "body"}; the first rule whose
 method and raw request path match answers (a missing method or path matches any). A rule may give its body
 as "head", "fill" (one character) and "size" instead: head, then fill up to size bytes, then "tail". Without
-a rule the answer is 404. A "{port}" in a header value or body is replaced by the server's port. Every
+a rule the answer is 404. "encoding" names the body's encoding (default utf-8; latin-1 writes a byte per
+character, for bodies that are not UTF-8). A "{port}" in a header value or body is replaced by the server's port. Every
 request is appended to LOG_FILE as one JSON line {"method", "path", "headers", "body_size"} before it is
 answered. Runs until it is terminated.
 """
@@ -36,7 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             tail = rule.get("tail", "").encode()
             answer = head + rule["fill"].encode() * (rule["size"] - len(head) - len(tail)) + tail
         else:
-            answer = rule.get("body", "").replace("{port}", port).encode()
+            answer = rule.get("body", "").replace("{port}", port).encode(rule.get("encoding", "utf-8"))
         self.send_response(rule["status"])
         for name, value in rule.get("headers", {}).items():
             self.send_header(name, value.replace("{port}", port))
