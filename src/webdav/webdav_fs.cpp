@@ -7,10 +7,12 @@
 
 #include "transfer/across.h"
 #include "vfs/listing_order.h"
+#include "vfs/names.h"
 #include "vfs/operation_control.h"
 #include "vfs/pause_point.h"
 #include "vfs/slash_paths.h"
 #include "webdav/multistatus.h"
+#include "webdav/paths.h"
 
 namespace webdav {
 namespace {
@@ -76,17 +78,34 @@ base::Status delete_resource(const Server& server, const std::string& request_pa
   return check_multistatus(server, std::move(*builder));
 }
 
+/// The entry of a normalized path, as the PROPFIND answers it.
+base::Result<vfs::FileMeta> propfind_entry(const Server& server, const std::string& normalized) {
+  auto entries = propfind(server, normalized, "0");
+  if (!entries) return base::fail(std::move(entries.error()));
+  for (vfs::FileMeta& entry : *entries) {
+    if (entry.path == normalized) return std::move(entry);
+  }
+  return refuse(base::ErrorKind::not_found, "WebDAV: folder or file not found in server response");
+}
+
 }  // namespace
 
 base::Result<vfs::FileMeta> stat_resource(const Server& server, std::string_view path) {
   auto normalized = normalize_path(path);
   if (!normalized) return base::fail(std::move(normalized.error()));
-  auto entries = propfind(server, *normalized, "0");
-  if (!entries) return base::fail(std::move(entries.error()));
-  for (vfs::FileMeta& entry : *entries) {
-    if (entry.path == *normalized) return std::move(entry);
+  auto entry = propfind_entry(server, *normalized);
+  // Some servers (lighttpd) answer 403 for a path below a file: when the item above is a file, or missing,
+  // nothing is at the path; a refused sign-in (401, which clears the flag) is no such case.
+  if (!entry && entry.error().kind == base::ErrorKind::permission && server.connected->load()) {
+    const auto parent = vfs::parent_of(*normalized);
+    if (parent && *parent != "/") {
+      auto above = propfind_entry(server, *parent);
+      if ((above && !above->is_dir) || (!above && above.error().kind == base::ErrorKind::not_found)) {
+        return base::fail(status_error(404));
+      }
+    }
   }
-  return refuse(base::ErrorKind::not_found, "WebDAV: folder or file not found in server response");
+  return entry;
 }
 
 base::Status check_multistatus(const Server& server, RequestBuilder builder) {
@@ -175,7 +194,16 @@ base::Result<std::vector<vfs::FileMeta>> WebDavFs::list_dir(const std::string& p
   auto normalized = normalize_path(path);
   if (!normalized) return base::fail(std::move(normalized.error()));
   auto entries = propfind(server_, folder_form(*normalized), "1");
-  if (!entries) return base::fail(std::move(entries.error()));
+  if (!entries) {
+    // Some servers (lighttpd) refuse a file's address with a trailing "/" as forbidden; the item's own stat
+    // tells a file, or a missing item, from a real refusal.
+    if (entries.error().kind == base::ErrorKind::permission && *normalized != "/") {
+      auto entry = stat_resource(server_, *normalized);
+      if (entry && !entry->is_dir) return refuse(base::ErrorKind::not_found, "WebDAV: not a folder");
+      if (!entry && entry.error().kind == base::ErrorKind::not_found) return base::fail(std::move(entry.error()));
+    }
+    return base::fail(std::move(entries.error()));
+  }
   const auto own = std::find_if(entries->begin(), entries->end(),
                                 [&](const vfs::FileMeta& entry) { return entry.path == *normalized; });
   if (own == entries->end()) {
@@ -201,6 +229,7 @@ base::Result<std::string> WebDavFs::resolve(const std::string& path) {
 }
 
 base::Result<std::string> WebDavFs::join(const std::string& folder, const std::string& name) const {
+  if (name.size() > 255) return refuse(base::ErrorKind::invalid_input, std::string(vfs::kNameLongerThan255Bytes));
   auto joined = vfs::join_slash_path(folder, name);
   if (!joined) return joined;
   if (auto checked = normalize_path(*joined); !checked) return base::fail(std::move(checked.error()));
@@ -324,9 +353,26 @@ base::Result<std::shared_ptr<WebDavFs>> build_client(Credentials credentials, ru
 }
 
 base::Status check_collection(WebDavFs& location) {
+  constexpr std::string_view kNotCollection = "WebDAV: the address is not a collection (folder)";
   auto entry = location.stat("/");
-  if (!entry) return base::fail(std::move(entry.error()));
-  if (!entry->is_dir) return refuse(base::ErrorKind::not_found, "WebDAV: the address is not a collection (folder)");
+  if (!entry) {
+    // The collection address always ends with "/", which some servers (lighttpd) refuse as forbidden for a
+    // file; the address without it tells a file from a real refusal.
+    Server bare = location.server();
+    // A refused sign-in (401) has cleared the flag; only a 403 leaves it set.
+    if (entry.error().kind != base::ErrorKind::permission || !location.is_open() || bare.collection.path == "/") {
+      return base::fail(std::move(entry.error()));
+    }
+    // The last name of the address becomes an item of the folder above it.
+    std::string& path = bare.collection.path;
+    path.pop_back();
+    auto name = decode_resource_path(path.substr(path.rfind('/')));
+    path.resize(path.rfind('/') + 1);
+    auto file = name ? stat_resource(bare, *name) : base::Result<vfs::FileMeta>(base::fail(name.error()));
+    if (file && !file->is_dir) return refuse(base::ErrorKind::not_found, std::string(kNotCollection));
+    return base::fail(std::move(entry.error()));
+  }
+  if (!entry->is_dir) return refuse(base::ErrorKind::not_found, std::string(kNotCollection));
   return {};
 }
 
