@@ -49,6 +49,8 @@
 #include "transfer/write_journal.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
+#include "webdav/connection.h"
+#include "webdav/webdav_fs.h"
 #include "webview/application.h"
 #include "webview/context.h"
 #include "webview/main_thread.h"
@@ -79,12 +81,30 @@ bool opens_folders_in_new_windows(const config::Config& config) {
 }
 
 // How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
-class ProgramConnectors final : public sshfs::SshConnectors {};
+class ProgramConnectors final : public sshfs::SshConnectors {
+ public:
+  explicit ProgramConnectors(std::shared_ptr<secrets::SecretStore> store) : store_(std::move(store)) {}
+
+  // The saved server, a new location of it, and one PROPFIND that proves its address is a collection.
+  base::Result<std::shared_ptr<vfs::WebDavSession>> connect_webdav(const std::string& target,
+                                                                   std::stop_token) override {
+    auto credentials = webdav::load_connection(*store_, target);
+    if (!credentials) return base::fail(std::move(credentials.error()));
+    auto location = webdav::build_client(std::move(*credentials), runtime::task_pool());
+    if (!location) return base::fail(std::move(location.error()));
+    if (auto checked = webdav::check_collection(**location); !checked) return base::fail(std::move(checked.error()));
+    return std::shared_ptr<vfs::WebDavSession>(std::move(*location));
+  }
+
+ private:
+  std::shared_ptr<secrets::SecretStore> store_;
+};
 
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
 // Listings may wait on a slow mount, so they run on the elastic pool.
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
-                                            const watcher::FolderWatcher* watcher) {
+                                            const watcher::FolderWatcher* watcher,
+                                            std::shared_ptr<secrets::SecretStore> secret_store) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
                                                          .changes = std::move(changes),
@@ -97,7 +117,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
-  parts.connectors = std::make_shared<ProgramConnectors>();
+  parts.connectors = std::make_shared<ProgramConnectors>(std::move(secret_store));
   parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
   parts.move_across = transfer::move_across_hook(runtime::task_pool());
   return std::make_shared<router::Router>(std::move(parts));
@@ -244,8 +264,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(
       std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
-  states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
-  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
+  auto secret_store = std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
+  states->manage<secrets::SecretStore>(secret_store);
+  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get(), secret_store));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
