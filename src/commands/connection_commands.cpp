@@ -18,6 +18,7 @@
 #include "secrets/store.h"
 #include "state/backend.h"
 #include "webdav/connection.h"
+#include "webdav/webdav_fs.h"
 
 namespace commands {
 namespace {
@@ -150,6 +151,22 @@ std::vector<CommandRow> connection_commands() {
                             webdav::resolve_input(store, endpoint, username, take_secret(std::move(password))));
                       },
                       store, backend, text("endpoint"), text("username"), optional(text("password")))});
+  rows.push_back({"webdav_test", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, std::string endpoint, std::string username,
+                         std::optional<std::string> password) -> CommandResult<void> {
+                        auto credentials =
+                            webdav::resolve_input(store, endpoint, username, take_secret(std::move(password)));
+                        if (!credentials) return classified(kWebDav, std::move(credentials.error()));
+                        // A location of its own, shared with nothing the router keeps, dropped when answered.
+                        auto location = webdav::build_client(std::move(*credentials), runtime::task_pool());
+                        if (!location) return classified(kWebDav, std::move(location.error()));
+                        if (auto checked = webdav::check_collection(**location); !checked) {
+                          return classified(kWebDav, std::move(checked.error()));
+                        }
+                        return {};
+                      },
+                      store, text("endpoint"), text("username"), optional(text("password")))});
   rows.push_back({"webdav_details", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, std::string target) {

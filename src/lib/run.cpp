@@ -52,6 +52,8 @@
 #include "transfer/write_journal.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
+#include "webdav/connection.h"
+#include "webdav/webdav_fs.h"
 #include "webview/application.h"
 #include "webview/context.h"
 #include "webview/main_thread.h"
@@ -97,6 +99,17 @@ class ProgramConnectors final : public sshfs::SshConnectors {
                                  runtime::task_pool());
     if (!location) return base::fail(location.error());
     return std::shared_ptr<vfs::FtpSession>(std::move(*location));
+  }
+
+  // The saved server, a new location of it, and one PROPFIND that proves its address is a collection.
+  base::Result<std::shared_ptr<vfs::WebDavSession>> connect_webdav(const std::string& target,
+                                                                   std::stop_token) override {
+    auto credentials = webdav::load_connection(*store_, target);
+    if (!credentials) return base::fail(std::move(credentials.error()));
+    auto location = webdav::build_client(std::move(*credentials), runtime::task_pool());
+    if (!location) return base::fail(std::move(location.error()));
+    if (auto checked = webdav::check_collection(**location); !checked) return base::fail(std::move(checked.error()));
+    return std::shared_ptr<vfs::WebDavSession>(std::move(*location));
   }
 
  private:

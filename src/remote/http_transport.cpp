@@ -145,6 +145,9 @@ CURLcode apply_config(CURL* handle, const HttpTransportConfig& config) {
   set(CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // The path goes out as the caller wrote it: libcurl would otherwise resolve "/./" and "/../" itself, and
+  // a request could reach another resource than the one its caller named.
+  set(CURLOPT_PATH_AS_IS, 1L);
   // libcurl reads only its built-in trust store; tests and users point at their own with SSL_CERT_FILE.
   if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates != nullptr && *certificates != '\0') {
     set(CURLOPT_CAINFO, certificates);

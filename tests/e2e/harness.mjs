@@ -170,6 +170,60 @@ export function programEnv(dirs, extra = {}) {
 }
 
 /**
+ * A private Secret Service for one program instance: a session bus of its own and gnome-keyring with an
+ * unlocked test keyring "login" (a plain keyring file in the instance's data folder: only test secrets ever
+ * go there). Answers the environment that points the program at it and `stop()`, which ends both by pid.
+ */
+export async function startSecretService(dirs) {
+  const keyrings = path.join(dirs.data, "keyrings");
+  fs.mkdirSync(keyrings, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(
+    path.join(keyrings, "login.keyring"),
+    "[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n",
+  );
+  fs.writeFileSync(path.join(keyrings, "default"), "login");
+  const socket = path.join(dirs.runtime, "secret-bus");
+  const address = `unix:path=${socket}`;
+  const env = programEnv(dirs, { DBUS_SESSION_BUS_ADDRESS: address });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", `--address=${address}`], { env, stdio: "ignore" });
+  started.add(bus.pid);
+  const pids = [bus.pid];
+  const stop = async () => {
+    await stopPids([...pids].reverse());
+    for (const pid of pids) started.delete(pid);
+  };
+  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) {
+    if (bus.exitCode !== null) break;
+    await pause(50);
+  }
+  if (!fs.existsSync(socket)) {
+    await stop();
+    throw new Error("the private session bus did not start");
+  }
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], { env, stdio: "ignore" });
+  started.add(keyring.pid);
+  pids.push(keyring.pid);
+  // The keyring is ready once it owns the Secret Service's name on the bus.
+  for (let i = 0; i < 200; i++) {
+    try {
+      const owner = execFileSync(
+        "dbus-send",
+        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+        { env, encoding: "utf8" },
+      );
+      if (owner.includes("boolean true")) return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+    } catch {
+      // The bus is not answering yet.
+    }
+    if (keyring.exitCode !== null) break;
+    await pause(50);
+  }
+  await stop();
+  throw new Error("the private Secret Service did not start");
+}
+
+/**
  * A WebKitWebDriver with the environment of `dirs`; `open()` starts the program under it and answers a
  * webdriverio browser whose page has the bridge. `stop()` ends the session, the program and the driver.
  */
@@ -349,17 +403,21 @@ export async function needCommands(t, browser, names) {
  * the folders. Answers null (the test skipped) when the back end has no init_state yet.
  * `prepare(dirs)` runs before the start (fixture trees, files).
  */
-export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given } = {}) {
+export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false } = {}) {
   const dirs = given ?? makeRoot();
   let driver = null;
+  let secrets = null;
   // One hook, so that the program is stopped before its folders go.
   t.after(async () => {
     await driver?.stop();
+    await secrets?.stop();
     if (!given) removeRoot(dirs);
   });
   if (settings !== null) writeSettings(dirs, settings);
   await prepare?.(dirs);
-  driver = await startDriver(dirs, env);
+  // `secretService`: the program's credential store is a private Secret Service (startSecretService).
+  if (secretService) secrets = await startSecretService(dirs);
+  driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}) });
   const browser = await driver.open(args);
   await browser.waitUntil(
     () =>

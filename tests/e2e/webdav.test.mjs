@@ -1,0 +1,160 @@
+// A WebDAV collection in the real program: a private lighttpd with mod_webdav on a loopback port with Basic
+// authorization, saved through webdav_save into a private Secret Service. Its webdav:// location typed into
+// the location bar lists; files copied out of it and into it arrive byte for byte; F2 renames on the server,
+// and a rename onto a taken name shows the server's refusal.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import {
+  Key, clickEntry, freePort, invoke, launch, needCommands, notices, pause, stopPids, typeLocation, waitShown,
+} from "./harness.mjs";
+
+const USER = "dav-user";
+const PASSWORD = "dav pass:word";
+const COMMANDS = ["webdav_save", "change_dir", "rename_item", "transfer_items"];
+
+const server = { folder: null, pid: null, port: 0, failure: null };
+
+async function startServer() {
+  server.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-e2e-dav."));
+  server.port = await freePort();
+  const t = server.folder;
+  fs.mkdirSync(path.join(t, "www", "dav"), { recursive: true });
+  fs.writeFileSync(path.join(t, "users"), `${USER}:${PASSWORD}\n`);
+  fs.writeFileSync(
+    path.join(t, "lighttpd.conf"),
+    [
+      `server.document-root = "${t}/www"`,
+      'server.bind = "127.0.0.1"',
+      `server.port = ${server.port}`,
+      'server.modules = ("mod_auth", "mod_authn_file", "mod_webdav")',
+      `server.errorlog = "${t}/error.log"`,
+      'auth.backend = "plain"',
+      `auth.backend.plain.userfile = "${t}/users"`,
+      'auth.require = ("/dav/" => ("method" => "basic", "realm" => "plovik", "require" => "valid-user"))',
+      '$HTTP["url"] =~ "^/dav($|/)" {',
+      '  webdav.activate = "enable"',
+      '  webdav.is-readonly = "disable"',
+      "}",
+      "",
+    ].join("\n"),
+  );
+  const child = spawn("/usr/sbin/lighttpd", ["-D", "-f", path.join(t, "lighttpd.conf")], { stdio: "ignore" });
+  server.pid = child.pid;
+  for (let i = 0; i < 100; i++) {
+    if (child.exitCode !== null) break;
+    if (fs.existsSync(path.join(t, "error.log")) && fs.readFileSync(path.join(t, "error.log"), "utf8").includes("server started")) return;
+    await pause(100);
+  }
+  server.failure = "lighttpd did not start";
+}
+
+async function stopServer() {
+  if (server.pid !== null) await stopPids([server.pid]);
+  if (server.folder) fs.rmSync(server.folder, { recursive: true, force: true });
+}
+
+/** The program with a private Secret Service, two panes, and the server saved; answers its location. */
+async function start(t) {
+  assert.equal(server.failure, null, server.failure);
+  const run = await launch(t, {
+    settings: { split: true, viewMode: "list" },
+    secretService: true,
+    prepare: (dirs) => fs.mkdirSync(path.join(dirs.fixtures, "local")),
+  });
+  if (!run) return null;
+  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
+  const saved = await invoke(run.browser, "webdav_save", {
+    endpoint: `http://127.0.0.1:${server.port}/dav/`, username: USER, password: PASSWORD,
+  });
+  assert.match(saved.target, /^webdav:[0-9a-f]{64}$/);
+  run.location = `webdav://${saved.target.slice("webdav:".length)}/`;
+  run.served = path.join(server.folder, "www", "dav");
+  run.local = path.join(run.dirs.fixtures, "local");
+  return run;
+}
+
+async function waitFile(browser, file, bytes, why) {
+  try {
+    await browser.waitUntil(() => fs.existsSync(file) && fs.readFileSync(file).equals(bytes), { timeout: 30000 });
+  } catch {
+    throw new Error(`${why}; notices: ${JSON.stringify(await notices(browser))}`);
+  }
+}
+
+describe("webdav", () => {
+  before(startServer);
+  after(stopServer);
+
+  it("lists the collection and copies files out of it and into it byte for byte", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, local, location } = run;
+    const remoteBytes = crypto.randomBytes(2 * 1024 * 1024 + 3);
+    const localBytes = crypto.randomBytes(1024 * 1024 + 9);
+    fs.writeFileSync(path.join(served, "remote.bin"), remoteBytes);
+    fs.mkdirSync(path.join(served, "docs"));
+    fs.writeFileSync(path.join(local, "local.bin"), localBytes);
+
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("remote.bin") && shown.names.includes("docs"),
+      "the collection was never listed", null, 30000);
+    const whole = await invoke(browser, "refresh_all");
+    const tabId = whole.left_pane.active_tab_id;
+    const out = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["remote.bin"], destPath: `local://${local}`,
+      operation: "copy", policy: "error", opId: "e2e-webdav-out",
+    });
+    assert.equal(out.rejected, undefined, JSON.stringify(out.rejected));
+    assert.deepEqual(out.errors, []);
+    await waitFile(browser, path.join(local, "remote.bin"), remoteBytes, "the download never arrived whole");
+
+    await typeLocation(browser, `local://${local}`);
+    await waitShown(browser, (shown) => shown.names.includes("local.bin"), "the local folder was never listed");
+    const into = await invoke(browser, "transfer_items", {
+      paneId: "left", tabId, fileNames: ["local.bin"], destPath: location,
+      operation: "copy", policy: "error", opId: "e2e-webdav-in",
+    });
+    assert.equal(into.rejected, undefined, JSON.stringify(into.rejected));
+    assert.deepEqual(into.errors, []);
+    await waitFile(browser, path.join(served, "local.bin"), localBytes, "the upload never arrived whole");
+    assert.deepEqual(fs.readdirSync(served).sort(), ["docs", "local.bin", "remote.bin"]);
+  });
+
+  it("renames a file on the server with F2 and shows the refusal of a taken name", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "before.txt"), "before\n");
+    fs.writeFileSync(path.join(served, "taken.txt"), "taken\n");
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("before.txt"), "the collection was never listed", null, 30000);
+
+    const rename = async (entry, name) => {
+      await clickEntry(browser, entry);
+      await browser.keys(Key.F2);
+      await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 5000 });
+      await browser.keys([Key.Ctrl, "a"]);
+      await browser.keys([...name]);
+      await browser.keys(Key.Enter);
+    };
+    await rename("before.txt", "after.txt");
+    await browser.waitUntil(() => fs.existsSync(path.join(served, "after.txt")) && !fs.existsSync(path.join(served, "before.txt")), {
+      timeout: 30000, timeoutMsg: "F2 did not rename the file on the server",
+    });
+    await waitShown(browser, (shown) => shown.names.includes("after.txt"), "the renamed file was not shown", null, 30000);
+
+    await rename("after.txt", "taken.txt");
+    const message = "WebDAV: destination already exists or the source changed (412)";
+    let shown = [];
+    await browser.waitUntil(async () => (shown = await notices(browser)).some((text) => text.includes(message)), {
+      timeout: 30000, timeoutMsg: `the refusal was not shown; notices: ${JSON.stringify(shown)}`,
+    });
+    assert.equal(fs.readFileSync(path.join(served, "taken.txt"), "utf8"), "taken\n");
+    assert.equal(fs.readFileSync(path.join(served, "after.txt"), "utf8"), "before\n");
+  });
+});
