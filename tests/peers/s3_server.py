@@ -18,7 +18,7 @@ with prefix, delimiter, max-keys, continuation-token and encoding-type=url. ETag
 content, as for single PUTs.
 
 Control requests, unsigned, under /_control/ (a bucket name never begins with "_"), JSON in and out:
-- POST /_control/put {"key", "data"}: another client writes an object (no condition).
+- POST /_control/put {"key" or "keys", "data"}: another client writes objects (no condition).
 - POST /_control/delete {"key"}: another client deletes an object.
 - GET /_control/objects: {key: {"size", "sha256", "etag"}} of the store.
 - GET /_control/log: every S3 request so far: {"method", "path", "query", "headers", "status"}.
@@ -93,6 +93,9 @@ class Refusal(Exception):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # One write per answer: headers and body leave together, so no answer waits on a delayed ACK.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -243,7 +246,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         request = json.loads(body or b"{}")
         with lock:
             if path == "/_control/put":
-                put_object(request["key"], request.get("data", "").encode())
+                for key in request.get("keys", [request.get("key")]):
+                    put_object(key, request.get("data", "").encode())
                 answer = {}
             elif path == "/_control/delete":
                 answer = {"deleted": store.pop(request["key"], None) is not None}
@@ -324,7 +328,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         prefix, delimiter = one("prefix"), one("delimiter")
         max_keys = int(one("max-keys", "1000"))
         token = one("continuation-token")
-        marker = base64.urlsafe_b64decode(token.encode()).decode() if token else None
+        marker = base64.urlsafe_b64decode(token.encode()).decode() if token and "repeat_token" not in fault else None
         url_encoding = one("encoding-type") == "url"
         with lock:
             keys = sorted(k for k in store if k.startswith(prefix))
