@@ -22,13 +22,15 @@ Control requests, unsigned, under /_control/ (a bucket name never begins with "_
 - POST /_control/delete {"key"}: another client deletes an object.
 - GET /_control/objects: {key: {"size", "sha256", "etag"}} of the store.
 - GET /_control/log: every S3 request so far: {"method", "path", "query", "headers", "status"}.
+- GET /_control/held: the names of requests held now; POST /_control/release {"name"} lets them go on.
 - POST /_control/fault {"method", "key" (optional), "list" (optional: true for listings only), "times", and
   what to do}: the next matching requests are treated so. What to do: "before": a list of {"put": key,
   "data"} or {"delete": key} applied to the store before the request is handled (another client between two
   requests); "status", "body", "headers": a raw answer instead; "etag": the ETag answered by HEAD or PUT, or listed for
   the key "etag_key"; "no_etag": PUT answers without ETag; "status_override": the status of a GET answer;
   "cut": the connection is closed halfway through a GET body; "listing": a raw ListBucketResult body;
-  "repeat_token": listings answer this continuation token on every truncated page.
+  "repeat_token": listings answer this continuation token on every truncated page; "hold": a name under which
+  the request, once verified, waits until released.
 """
 import base64
 import datetime
@@ -53,6 +55,7 @@ lock = threading.Lock()
 store = {}  # key -> {"data": bytes, "etag": str, "modified": float}
 faults = []
 log = []
+holds = {}  # name -> threading.Event; a held request waits until its name is released
 
 
 def xml_escape(text):
@@ -225,6 +228,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             fault.get("headers"), head=self.command == "HEAD")
                 return
             self.verify(raw_path, raw_query, body)
+            if "hold" in fault:
+                with lock:
+                    event = holds.setdefault(fault["hold"], threading.Event())
+                event.wait(600)
             if segments[0] != BUCKET:
                 raise Refusal(404, "NoSuchBucket", "The specified bucket does not exist")
             if key is None:
@@ -256,6 +263,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               "etag": v["etag"]} for k, v in store.items()}
             elif path == "/_control/log":
                 answer = list(log)
+            elif path == "/_control/held":
+                answer = sorted(name for name, event in holds.items() if not event.is_set())
+            elif path == "/_control/release":
+                holds.setdefault(request["name"], threading.Event()).set()
+                answer = {}
             elif path == "/_control/fault":
                 faults.append(request)
                 answer = {}
