@@ -111,7 +111,7 @@ base::Status S3Fs::rename(const std::string& from, const std::string& to) {
   return move_within(from, to, control);
 }
 
-base::Status S3Fs::remove_moved_sources(const std::string& path, vfs::FolderDelete,
+base::Status S3Fs::remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                         const std::vector<vfs::SourceSnapshot>& snapshots) {
   if (auto ok = check_location_path(path); !ok) return ok;
   if (path == "/") return refuse("S3: the connection root cannot be moved", base::ErrorKind::invalid_input);
@@ -123,6 +123,13 @@ base::Status S3Fs::remove_moved_sources(const std::string& path, vfs::FolderDele
   for (const auto& source : snapshots) {
     if (source.path != path && !(is_folder && source.path.starts_with(folder))) {
       return refuse("S3: invalid source deletion snapshot");
+    }
+  }
+  if (folders == vfs::FolderDelete::only_if_empty && is_folder) {
+    for (const auto& source : snapshots) {
+      if (source.path != path && source.path != folder) {
+        return refuse("S3: the folder is not empty", base::ErrorKind::not_empty);
+      }
     }
   }
   for (const auto& source : snapshots) {
