@@ -23,15 +23,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (!all_digits(text)) return {};
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return {};
-  return value;
-}
-
 int number(std::string_view text) {
   int value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -138,7 +129,7 @@ base::Result<ListPage> parse_list_bucket_result(std::string_view body, std::stri
     if (is_object) {
       const auto size_text = entry.child_text("Size");
       if (!size_text) return refuse("S3: listing is missing an object size");
-      const auto size = parse_size(*size_text);
+      const auto size = parse_decimal_size(*size_text);
       if (!size) return refuse("S3: invalid object size");
       item.size = *size;
     } else if (!item.key.ends_with('/') || item.key == prefix) {

@@ -13,13 +13,6 @@ namespace {
 constexpr std::size_t kHashPiece = 262'144;
 constexpr std::size_t kPutChunk = 4'096;
 
-bool is_printable(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-}
-
 base::Result<std::string> url_of(const Bucket& bucket, const std::string& path) {
   auto key = object_key(bucket.connection, path);
   if (!key) return base::fail(std::move(key.error()));
@@ -61,13 +54,7 @@ class ObjectReader final : public vfs::ByteReader {
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     while (pending_.size() == offset_) {
       auto piece = body_.next();
-      if (!piece) {
-        connected_->store(false);
-        std::string_view text = piece.error().message;
-        constexpr std::string_view kTransport = "HTTP connection failed: ";
-        if (text.starts_with(kTransport)) text.remove_prefix(kTransport.size());
-        return base::fail(piece.error().kind, "S3 connection failed: " + std::string(text));
-      }
+      if (!piece) return base::fail(body_failure(connected_, piece.error()));
       if (!*piece) return std::size_t{0};
       pending_ = std::move(**piece);
       offset_ = 0;
@@ -104,7 +91,7 @@ base::Result<std::string> put_object(const Bucket& bucket, remote::HttpRequest b
   if (!response) return base::fail(std::move(response.error()));
   response->body.close();
   const auto etag = header_value(response->headers, "etag");
-  if (!etag || etag->empty() || !is_printable(*etag)) {
+  if (!etag || etag->empty() || !is_header_text(*etag)) {
     return base::fail("S3: upload completed without an ETag; inspect the object before retrying");
   }
   auto guard = bucket.written_etags->lock.lock();

@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kNamespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 constexpr std::string_view kTransportPrefix = "HTTP connection failed: ";
 
-bool is_printable(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-}
-
 bool is_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::optional<std::string> usable_code(std::string_view text) {
@@ -31,7 +24,7 @@ std::optional<std::string> usable_code(std::string_view text) {
 }
 
 std::optional<std::string> usable_region(const std::optional<std::string>& value) {
-  if (!value || value->empty() || value->size() > 63 || !is_printable(*value)) return {};
+  if (!value || value->empty() || value->size() > 63 || !is_header_text(*value)) return {};
   if (!std::all_of(value->begin(), value->end(), [](char c) { return is_alphanumeric(c) || c == '-'; })) return {};
   return value;
 }
@@ -57,13 +50,16 @@ base::ErrorKind status_kind(long status) {
   return base::ErrorKind::other;
 }
 
-std::string_view without_transport_prefix(std::string_view message) {
-  if (message.starts_with(kTransportPrefix)) message.remove_prefix(kTransportPrefix.size());
-  return message;
+}  // namespace
+
+bool is_header_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
 }
 
-// An optional "+" then decimal digits only, fitting 64 bits.
-std::optional<std::uint64_t> parse_size(std::string_view text) {
+std::optional<std::uint64_t> parse_decimal_size(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
   std::uint64_t value = 0;
@@ -72,7 +68,12 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return value;
 }
 
-}  // namespace
+base::Error body_failure(const std::shared_ptr<std::atomic<bool>>& connected, const base::Error& error) {
+  connected->store(false);
+  std::string_view text = error.message;
+  if (text.starts_with(kTransportPrefix)) text.remove_prefix(kTransportPrefix.size());
+  return {error.kind, "S3 connection failed: " + std::string(text)};
+}
 
 std::string status_message(long status, const std::optional<std::string>& code,
                            const std::optional<std::string>& region) {
@@ -129,11 +130,7 @@ base::Result<std::string> read_body(const Bucket& bucket, remote::HttpBody& body
   std::string all;
   while (true) {
     auto piece = body.next();
-    if (!piece) {
-      bucket.connected->store(false);
-      return base::fail(piece.error().kind,
-                        "S3 connection failed: " + std::string(without_transport_prefix(piece.error().message)));
-    }
+    if (!piece) return base::fail(body_failure(bucket.connected, piece.error()));
     if (!*piece) return all;
     if ((*piece)->size() > limit - all.size()) {
       body.close();
@@ -176,15 +173,15 @@ base::Result<vfs::FileMeta> head_object(const Bucket& bucket, const std::string&
   if (!response) return base::fail(std::move(response.error()));
   response->body.close();
   const auto length = header_value(response->headers, "content-length");
-  const auto size = length && is_printable(*length) ? parse_size(*length) : std::nullopt;
+  const auto size = length && is_header_text(*length) ? parse_decimal_size(*length) : std::nullopt;
   if (!size) return base::fail("S3: object response has no valid size");
   std::optional<std::int64_t> modified;
-  if (const auto date = header_value(response->headers, "last-modified"); date && is_printable(*date)) {
+  if (const auto date = header_value(response->headers, "last-modified"); date && is_header_text(*date)) {
     const time_t seconds = curl_getdate(date->c_str(), nullptr);
     if (seconds != -1) modified = static_cast<std::int64_t>(seconds) * 1000;
   }
   std::optional<std::string> etag = header_value(response->headers, "etag");
-  if (etag && !is_printable(*etag)) etag.reset();
+  if (etag && !is_header_text(*etag)) etag.reset();
   return entry_meta(path, path.ends_with('/'), *size, modified, std::move(etag));
 }
 

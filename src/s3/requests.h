@@ -74,6 +74,16 @@ vfs::FileMeta entry_meta(const std::string& path, bool is_dir, std::uint64_t siz
 /// HEAD of the object at `path`: size (required), time and ETag exactly as sent.
 [[nodiscard]] base::Result<vfs::FileMeta> head_object(const Bucket& bucket, const std::string& path);
 
+/// True when every byte is TAB or 0x20 to 0x7E: a header value the layer accepts.
+bool is_header_text(std::string_view value);
+
+/// An optional "+" then decimal digits only, fitting 64 bits; none otherwise.
+std::optional<std::uint64_t> parse_decimal_size(std::string_view text);
+
+/// A transport failure while a body is read: "S3 connection failed: " and the client's own text. Clears
+/// `connected`.
+base::Error body_failure(const std::shared_ptr<std::atomic<bool>>& connected, const base::Error& error);
+
 /// A request without headers or body.
 remote::HttpRequest make_request(std::string method, std::string url);
 

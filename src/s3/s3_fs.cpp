@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "s3/client.h"
 #include "s3/listing.h"
 #include "s3/objects.h"
 #include "vfs/listing_order.h"
@@ -48,6 +49,18 @@ void rename_clashes(std::vector<vfs::FileMeta>& entries) {
 std::string folder_form(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
   return std::string(path) + "/";
+}
+
+base::Result<std::shared_ptr<S3Fs>> open_location(const Credentials& credentials, runtime::ElasticPool& pool) {
+  auto client = build_s3_client(pool);
+  if (!client) return base::fail(std::move(client.error()));
+  Bucket bucket;
+  bucket.connection = credentials.connection;
+  bucket.secret_key = credentials.secret_key;
+  bucket.session_token = credentials.session_token;
+  bucket.client = std::move(*client);
+  if (auto proven = check_connection(bucket); !proven) return base::fail(std::move(proven.error()));
+  return std::make_shared<S3Fs>(std::move(bucket), pool);
 }
 
 base::Status check_connection(const Bucket& bucket) {

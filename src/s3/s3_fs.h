@@ -85,6 +85,11 @@ class S3Fs final : public vfs::S3Session {
   runtime::ElasticPool& pool_;
 };
 
+/// The location of saved `credentials`: a new client on `pool`, proven with `check_connection`, whose
+/// failure is the result.
+[[nodiscard]] base::Result<std::shared_ptr<S3Fs>> open_location(const Credentials& credentials,
+                                                                runtime::ElasticPool& pool);
+
 /// The folder form of a path: every trailing "/" removed, one appended ("/" stays "/").
 std::string folder_form(std::string_view path);
 
