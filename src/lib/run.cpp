@@ -38,6 +38,8 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "remote/http_transport.h"
+#include "s3/connection.h"
+#include "s3/s3_fs.h"
 #include "secrets/store.h"
 #include "search/running.h"
 #include "sshfs/ssh_connector.h"
@@ -79,12 +81,29 @@ bool opens_folders_in_new_windows(const config::Config& config) {
 }
 
 // How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
-class ProgramConnectors final : public sshfs::SshConnectors {};
+class ProgramConnectors final : public sshfs::SshConnectors {
+ public:
+  ProgramConnectors(std::shared_ptr<secrets::SecretStore> secret_store, runtime::ElasticPool& pool)
+      : secret_store_(std::move(secret_store)), pool_(pool) {}
+
+  base::Result<std::shared_ptr<vfs::S3Session>> connect_s3(const std::string& target, std::stop_token) override {
+    auto credentials = s3::auth::load_connection(*secret_store_, target);
+    if (!credentials) return base::fail(std::move(credentials.error()));
+    auto location = s3::open_location(*credentials, pool_);
+    if (!location) return base::fail(std::move(location.error()));
+    return std::shared_ptr<vfs::S3Session>(std::move(*location));
+  }
+
+ private:
+  std::shared_ptr<secrets::SecretStore> secret_store_;
+  runtime::ElasticPool& pool_;
+};
 
 // The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
 // Listings may wait on a slow mount, so they run on the elastic pool.
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
-                                            const watcher::FolderWatcher* watcher) {
+                                            const watcher::FolderWatcher* watcher,
+                                            std::shared_ptr<secrets::SecretStore> secret_store) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
                                                          .changes = std::move(changes),
@@ -97,7 +116,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
-  parts.connectors = std::make_shared<ProgramConnectors>();
+  parts.connectors = std::make_shared<ProgramConnectors>(std::move(secret_store), runtime::task_pool());
   parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
   parts.move_across = transfer::move_across_hook(runtime::task_pool());
   return std::make_shared<router::Router>(std::move(parts));
@@ -244,8 +263,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(
       std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
-  states->manage<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool()));
-  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get()));
+  std::shared_ptr<secrets::SecretStore> secret_store =
+      std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
+  states->manage<secrets::SecretStore>(secret_store);
+  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get(), secret_store));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
