@@ -14,6 +14,7 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "s3/connection.h"
+#include "s3/s3_fs.h"
 #include "secrets/secret_text.h"
 #include "secrets/store.h"
 #include "state/backend.h"
@@ -189,6 +190,20 @@ std::vector<CommandRow> connection_commands() {
                       },
                       store, backend, record("connection", &read_record<s3::ConnectionInput>),
                       optional(text("secretKey")), optional(text("sessionToken")))});
+  rows.push_back({"s3_test", RunKind::task,
+                  bind_command(
+                      [](secrets::SecretStore& store, s3::ConnectionInput input, std::optional<std::string> secret_key,
+                         std::optional<std::string> session_token) -> CommandResult<void> {
+                        auto credentials = s3::auth::resolve_input(store, input, take_secret(std::move(secret_key)),
+                                                                   take_secret(std::move(session_token)));
+                        if (!credentials) return classified(kS3, std::move(credentials.error()));
+                        // The location proves itself with one listing and is dropped: nothing is kept.
+                        auto location = s3::open_location(*credentials, runtime::task_pool());
+                        if (!location) return classified(kS3, std::move(location.error()));
+                        return {};
+                      },
+                      store, record("connection", &read_record<s3::ConnectionInput>), optional(text("secretKey")),
+                      optional(text("sessionToken")))});
   rows.push_back({"s3_details", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, std::string target) {

@@ -41,6 +41,8 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "remote/http_transport.h"
+#include "s3/connection.h"
+#include "s3/s3_fs.h"
 #include "secrets/store.h"
 #include "search/running.h"
 #include "sshfs/ssh_connector.h"
@@ -110,6 +112,15 @@ class ProgramConnectors final : public sshfs::SshConnectors {
     if (!location) return base::fail(std::move(location.error()));
     if (auto checked = webdav::check_collection(**location); !checked) return base::fail(std::move(checked.error()));
     return std::shared_ptr<vfs::WebDavSession>(std::move(*location));
+  }
+
+  // The saved bucket and a new location of it, whose connection is checked once.
+  base::Result<std::shared_ptr<vfs::S3Session>> connect_s3(const std::string& target, std::stop_token) override {
+    auto credentials = s3::auth::load_connection(*store_, target);
+    if (!credentials) return base::fail(std::move(credentials.error()));
+    auto location = s3::open_location(*credentials, runtime::task_pool());
+    if (!location) return base::fail(std::move(location.error()));
+    return std::shared_ptr<vfs::S3Session>(std::move(*location));
   }
 
  private:
@@ -280,7 +291,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(
       std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
-  auto secret_store = std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
+  std::shared_ptr<secrets::SecretStore> secret_store =
+      std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
   states->manage<secrets::SecretStore>(secret_store);
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get(), secret_store));
   backend->rename_journal_folder = config->dir() + "/rename-journals";

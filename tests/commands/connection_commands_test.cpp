@@ -16,6 +16,7 @@
 #include "runtime/pool.h"
 #include "secrets/memory_store.h"
 #include "state/backend.h"
+#include "support/s3_peer.h"
 
 namespace commands {
 namespace {
@@ -171,6 +172,19 @@ TEST_F(ConnectionCommandsTest, S3SaveDetailsAndForgetNeverAnswerTheSecrets) {
   EXPECT_EQ(details.body, saved.body);
   EXPECT_EQ(invoke("s3_forget", {{"target", target}}), (Answer{AnswerKind::json, "null"}));
   EXPECT_EQ(rejection(invoke("s3_details", {{"target", target}}))["kind"], "authentication");
+}
+
+TEST_F(ConnectionCommandsTest, S3TestProvesTheBucketWithOneListingAndNamesAWrongSecret) {
+  testing_support::S3Peer peer(PLOVIK_PEERS_DIR);
+  const nlohmann::json input{{"endpoint", peer.endpoint()}, {"bucket", peer.keys().bucket},
+                             {"region", peer.keys().region}, {"prefix", ""}, {"access_key", peer.keys().access_key}};
+  EXPECT_EQ(invoke("s3_test", {{"connection", input}, {"secretKey", peer.keys().secret_key}, {"sessionToken", ""}}),
+            (Answer{AnswerKind::json, "null"}));
+  EXPECT_EQ(peer.log().size(), 1u);
+  const auto refused = rejection(invoke("s3_test", {{"connection", input}, {"secretKey", "wrong"}, {"sessionToken", ""}}));
+  EXPECT_EQ(refused["kind"], "authentication");
+  EXPECT_EQ(refused["message"], "S3: HTTP 403 (SignatureDoesNotMatch): Authentication failed. Check the access key, "
+                                "secret key, region and system clock.");
 }
 
 }  // namespace
