@@ -119,18 +119,41 @@ base::Result<std::vector<std::string>> check_member_name(std::string_view name) 
   return components;
 }
 
-base::Status write_member(ExtractContext& context, const ArchiveMember& member, vfs::ByteReader& data) {
+MemberFile::MemberFile(ExtractContext& context, const ArchiveMember& member, os::UniqueFd file)
+    : context_(context), declared_(member.size), file_(std::move(file)) {}
+
+base::Status MemberFile::put(const char* bytes, std::size_t count) {
+  vfs::OperationControl& control = *context_.control;
+  context_.written = saturating_add(context_.written, count);
+  copied_ = saturating_add(copied_, count);
+  if (context_.written > context_.limit || (declared_ && copied_ > *declared_)) {
+    return base::fail(base::ErrorKind::limit, "Archive member exceeds its declared size or the extraction limit");
+  }
+  if (const int failed = os::write_all(file_.get(), bytes, count); failed != 0) return base::fail(system_failure(failed));
+  if (!declared_) control.total.fetch_add(count);
+  control.done.fetch_add(count);
+  return {};
+}
+
+base::Status MemberFile::finish() {
+  if (declared_ && copied_ != *declared_) return base::fail(base::ErrorKind::invalid_input, "Truncated archive member");
+  if (auto closed = os::close_fd(file_.release()); !closed) return base::fail(system_failure(closed.error()));
+  context_.control->processed.fetch_add(1);
+  return {};
+}
+
+base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, const ArchiveMember& member) {
   vfs::OperationControl& control = *context.control;
   if (member.kind != MemberKind::file && member.kind != MemberKind::directory) {
     return base::fail(base::ErrorKind::unsupported, "Archive contains a link or special entry");
   }
   if (auto failure = utf8_failure_text(member.name)) return base::fail(base::ErrorKind::invalid_input, *failure);
-  if (auto go_on = pause_point_blocking(control); !go_on) return go_on;
+  if (auto go_on = pause_point_blocking(control); !go_on) return base::fail(std::move(go_on.error()));
   auto components = check_member_name(member.name);
   if (!components) return base::fail(std::move(components.error()));
 
   if (components->empty()) {
-    if (member.kind == MemberKind::directory) return {};
+    if (member.kind == MemberKind::directory) return std::nullopt;
     return base::fail(base::ErrorKind::invalid_input, "Empty archive member name");
   }
   control.set_current(member.name);
@@ -140,7 +163,7 @@ base::Status write_member(ExtractContext& context, const ArchiveMember& member, 
     auto folder = open_folders(context.destination, *components, components->size());
     if (!folder) return base::fail(std::move(folder.error()));
     control.processed.fetch_add(1);
-    return {};
+    return std::nullopt;
   }
 
   if (member.size) {
@@ -156,33 +179,22 @@ base::Status write_member(ExtractContext& context, const ArchiveMember& member, 
   // The create applies the process umask to `mode`; the descriptor writes whatever the bits say.
   auto created = os::create_new_file_at(parent->get(), components->back(), mode);
   if (!created) return base::fail(system_failure(created.error()));
-  os::UniqueFd file = std::move(*created);
+  return MemberFile(context, member, std::move(*created));
+}
 
+base::Status write_member(ExtractContext& context, const ArchiveMember& member, vfs::ByteReader& data) {
+  auto opened = open_member(context, member);
+  if (!opened) return base::fail(std::move(opened.error()));
+  if (!*opened) return {};
+  MemberFile& file = **opened;
   std::vector<char> buffer(kPieceSize);
-  std::uint64_t copied = 0;
   while (true) {
-    if (auto go_on = pause_point_blocking(control); !go_on) return go_on;
+    if (auto go_on = pause_point_blocking(*context.control); !go_on) return go_on;
     auto got = data.read(buffer.data(), buffer.size());
     if (!got) return base::fail(std::move(got.error()));
     const std::size_t count = std::min(*got, buffer.size());
-    if (count == 0) {
-      if (member.size && copied != *member.size) {
-        return base::fail(base::ErrorKind::invalid_input, "Truncated archive member");
-      }
-      if (auto closed = os::close_fd(file.release()); !closed) return base::fail(system_failure(closed.error()));
-      control.processed.fetch_add(1);
-      return {};
-    }
-    context.written = saturating_add(context.written, count);
-    copied = saturating_add(copied, count);
-    if (context.written > context.limit || (member.size && copied > *member.size)) {
-      return base::fail(base::ErrorKind::limit, "Archive member exceeds its declared size or the extraction limit");
-    }
-    if (const int failed = os::write_all(file.get(), buffer.data(), count); failed != 0) {
-      return base::fail(system_failure(failed));
-    }
-    if (!member.size) control.total.fetch_add(count);
-    control.done.fetch_add(count);
+    if (count == 0) return file.finish();
+    if (auto put = file.put(buffer.data(), count); !put) return put;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,27 @@ base::Result<std::vector<std::string>> check_member_name(std::string_view name);
 /// The text of the first UTF-8 failure in `bytes` ("invalid utf-8 sequence of {} bytes from index {}",
 /// "incomplete utf-8 byte sequence from index {}"), or none when `bytes` is valid UTF-8.
 std::optional<std::string> utf8_failure_text(std::string_view bytes);
+
+/// The open file of one file member, fed piece by piece by a format that pushes its bytes.
+class MemberFile {
+ public:
+  MemberFile(ExtractContext& context, const ArchiveMember& member, os::UniqueFd file);
+  /// Counts and writes one piece; a piece that carries the member past its declared size or the extraction
+  /// past its limit fails unwritten.
+  base::Status put(const char* bytes, std::size_t count);
+  /// Checks the member's declared size against what was put and closes the file.
+  base::Status finish();
+
+ private:
+  ExtractContext& context_;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t copied_ = 0;
+  os::UniqueFd file_;
+};
+
+/// Every check of `write_member` up to the file's creation: answers the created file for a file member,
+/// none for a folder member (made by then) and for a folder member without components.
+base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, const ArchiveMember& member);
 
 /// Writes one member below `context.destination`; `data` is read only for a file member, until its end, a
 /// failure or a size violation. Feeds the control block's `current`, `items`, `processed`, `total` and

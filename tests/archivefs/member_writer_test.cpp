@@ -145,6 +145,35 @@ TEST(MemberWriter, NeverReplacesOrFollowsWhatIsThere) {
   EXPECT_FALSE(destination.file("a/b.txt/c").has_value());
 }
 
+TEST(MemberWriter, AFolderSwappedForALinkMeanwhileReceivesNothing) {
+  Destination destination;
+  testing_support::TempDir outside;
+  /// Swaps the folder "a" of the destination for a link to `outside` while the first member is written.
+  class Swapper final : public vfs::ByteReader {
+   public:
+    Swapper(const fs::path& top, const fs::path& elsewhere) : top_(top), elsewhere_(elsewhere) {}
+    base::Result<std::size_t> read(char* buffer, std::size_t) override {
+      if (done_) return 0;
+      done_ = true;
+      fs::rename(top_ / "a", top_ / "a.moved");
+      fs::create_directory_symlink(elsewhere_, top_ / "a");
+      buffer[0] = 'x';
+      return 1;
+    }
+
+   private:
+    fs::path top_;
+    fs::path elsewhere_;
+    bool done_ = false;
+  } swapper(destination.dir.path(), outside.path());
+  ASSERT_THAT(write_member(destination.context, ArchiveMember{1, {}, "a/b/first", {}, MemberKind::file}, swapper),
+              IsOk());
+  EXPECT_FALSE(destination.file("a/b/second").has_value());
+  EXPECT_FALSE(destination.file("a/third").has_value());
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(testing_support::read_file(destination.dir.path() / "a.moved/b/first"), "x");
+}
+
 TEST(MemberWriter, RefusesEverythingButFilesAndFolders) {
   for (MemberKind kind : {MemberKind::special, MemberKind::contiguous, MemberKind::metadata}) {
     Destination destination;
