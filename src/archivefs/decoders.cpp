@@ -299,3 +299,17 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_decoder(Codec codec, std::un
 }
 
 }  // namespace archivefs::formats
+
+namespace archivefs {
+
+base::Result<std::size_t> PrefixedReader::read(char* buffer, std::size_t size) {
+  if (next_ < head_.size()) {
+    const std::size_t count = std::min(size, head_.size() - next_);
+    std::memcpy(buffer, head_.data() + next_, count);
+    next_ += count;
+    return count;
+  }
+  return rest_.read(buffer, size);
+}
+
+}  // namespace archivefs

@@ -4,6 +4,8 @@
 /// its own message.
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "archivefs/kinds.h"
 #include "base/result.h"
@@ -19,3 +21,19 @@ inline constexpr std::uint64_t kLzmaAloneMemoryLimit = 268'435'456;
 base::Result<std::unique_ptr<vfs::ByteReader>> open_decoder(Codec codec, std::unique_ptr<vfs::ByteReader> input);
 
 }  // namespace archivefs::formats
+
+namespace archivefs {
+
+/// Bytes already read (a peek) followed by the rest of a reader.
+class PrefixedReader final : public vfs::ByteReader {
+ public:
+  PrefixedReader(std::string head, vfs::ByteReader& rest) : head_(std::move(head)), rest_(rest) {}
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string head_;
+  std::size_t next_ = 0;
+  vfs::ByteReader& rest_;
+};
+
+}  // namespace archivefs

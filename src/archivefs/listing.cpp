@@ -13,43 +13,6 @@
 namespace archivefs::formats {
 namespace {
 
-/// Bytes already read followed by the rest of a reader.
-class PrefixedReader final : public vfs::ByteReader {
- public:
-  PrefixedReader(std::string head, vfs::ByteReader& rest) : head_(std::move(head)), rest_(rest) {}
-  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    if (next_ < head_.size()) {
-      const std::size_t count = std::min(size, head_.size() - next_);
-      std::memcpy(buffer, head_.data() + next_, count);
-      next_ += count;
-      return count;
-    }
-    return rest_.read(buffer, size);
-  }
-
- private:
-  std::string head_;
-  std::size_t next_ = 0;
-  vfs::ByteReader& rest_;
-};
-
-MemberKind tar_kind(char type) {
-  switch (type) {
-    case '0':
-    case '\0': return MemberKind::file;
-    case '5': return MemberKind::directory;
-    case '7': return MemberKind::contiguous;
-    case 'L':
-    case 'g': return MemberKind::metadata;
-    default: return MemberKind::special;
-  }
-}
-
-std::optional<std::int64_t> tar_time_ms(std::optional<std::int64_t> seconds) {
-  if (!seconds || *seconds < 0 || *seconds > INT64_MAX / 1000) return std::nullopt;
-  return *seconds * 1000;
-}
-
 enum class TarSource { stored, compressed };
 
 bool is_readme(std::string_view file_name) {
@@ -133,9 +96,9 @@ base::Status take_tar_items(tar::Reader& reader, const BudgetReader& budget, Tar
     }
     if (!*item) return {};
     const tar::Entry& entry = **item;
-    const MemberKind member_kind = tar_kind(entry.type);
+    const ArchiveMember member = archive_reader::tar_member(entry);
+    const MemberKind member_kind = member.kind;
     if (member_kind == MemberKind::metadata) continue;
-    ArchiveMember member{entry.size, tar_time_ms(entry.modified_seconds), entry.path, entry.mode, member_kind};
     std::optional<MemberSource> source;
     if (member_kind == MemberKind::file || member_kind == MemberKind::contiguous) {
       if (kind == TarSource::stored) {
@@ -245,7 +208,7 @@ base::Result<Listing> list_compressed(const std::string& path, std::unique_ptr<A
   auto got = read_full(budget_reader, head.data(), head.size());
   if (!got) return base::fail(std::move(got.error()));
   head.resize(*got);
-  const bool is_tar = tar_by_name || (head.size() >= 262 && head.compare(257, 5, "ustar") == 0);
+  const bool is_tar = tar_by_name || tar::has_ustar_magic(head);
   PrefixedReader stream(std::move(head), budget_reader);
 
   Listing listing{{}, new_entries(), {}, 0, true};

@@ -477,6 +477,25 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(const std::string& pat
   }
 }
 
+base::Status walk_entries(const std::string& path,
+                          const std::function<base::Status(std::uint64_t index, vfs::ByteReader& data)>& visit) {
+  struct archive* archive = archive_read_new();
+  archive_read_support_format_7zip(archive);
+  EntryReader reader(archive);
+  if (archive_read_open_filename(archive, path.c_str(), 8192) != ARCHIVE_OK) {
+    return base::fail(base::ErrorKind::invalid_input, EntryReader::error_text(archive));
+  }
+  struct archive_entry* entry = nullptr;
+  for (std::uint64_t index = 0;; ++index) {
+    const int status = archive_read_next_header(archive, &entry);
+    if (status == ARCHIVE_EOF) return {};
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      return base::fail(base::ErrorKind::invalid_input, EntryReader::error_text(archive));
+    }
+    if (auto visited = visit(index, reader); !visited) return visited;
+  }
+}
+
 }  // namespace archivefs::sevenz
 
 namespace archivefs::archive_reader {

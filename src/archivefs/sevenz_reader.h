@@ -4,6 +4,7 @@
 /// names, modification times and attributes. Member bytes are decoded by libarchive (`open_sevenz_entry`).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ base::Result<Header> read_header(ArchiveFile& file);
 /// A reader of the bytes of entry `index` of the file list of the 7z archive at `path`, decoded by
 /// libarchive from the start of its block.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(const std::string& path, std::uint64_t index);
+
+/// Walks the entries of the 7z archive at `path` once, in file-list order, decoding each block from its
+/// start only once: `visit` gets each entry's index and a reader of its bytes (empty for an entry without
+/// data), and ends the walk with its failure.
+base::Status walk_entries(const std::string& path,
+                          const std::function<base::Status(std::uint64_t index, vfs::ByteReader& data)>& visit);
 
 }  // namespace archivefs::sevenz
 

@@ -229,3 +229,24 @@ base::Result<std::size_t> Reader::read_data(char* buffer, std::size_t size) {
 }
 
 }  // namespace archivefs::tar
+
+namespace archivefs::archive_reader {
+
+ArchiveMember tar_member(const tar::Entry& entry) {
+  MemberKind kind = MemberKind::special;
+  switch (entry.type) {
+    case '0':
+    case '\0': kind = MemberKind::file; break;
+    case '5': kind = MemberKind::directory; break;
+    case '7': kind = MemberKind::contiguous; break;
+    case 'L':
+    case 'g': kind = MemberKind::metadata; break;
+    default: break;
+  }
+  std::optional<std::int64_t> modified;
+  const auto seconds = entry.modified_seconds;
+  if (seconds && *seconds >= 0 && *seconds <= INT64_MAX / 1000) modified = *seconds * 1000;
+  return ArchiveMember{entry.size, modified, entry.path, entry.mode, kind};
+}
+
+}  // namespace archivefs::archive_reader

@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "archivefs/kinds.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 
@@ -47,4 +49,15 @@ class Reader {
   bool ended_ = false;
 };
 
+/// True when the first bytes of a stream carry the USTAR magic at offset 257 (old GNU "ustar  " too).
+inline bool has_ustar_magic(std::string_view head) { return head.size() >= 262 && head.compare(257, 5, "ustar") == 0; }
+
 }  // namespace archivefs::tar
+
+namespace archivefs::archive_reader {
+
+/// The member record of a TAR entry: the type byte gives the kind ('0' and NUL a file, '5' a folder, '7' a
+/// contiguous file, 'L' and 'g' metadata, everything else special); the time only when it fits.
+ArchiveMember tar_member(const tar::Entry& entry);
+
+}  // namespace archivefs::archive_reader

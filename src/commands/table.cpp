@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "commands/archives_commands.h"
 #include "commands/clipboard_commands.h"
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
@@ -41,6 +42,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(size_commands(listing_pool));
   add(properties_commands(listing_pool));
   add(rename_commands(listing_pool));
+  add(archives_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 

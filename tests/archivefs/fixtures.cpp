@@ -251,3 +251,76 @@ std::string cabinet(const std::vector<CabFolder>& folders) {
 }
 
 }  // namespace archivefs::testing
+
+namespace archivefs::testing {
+
+void write_zip_of_empty_files(const std::string& path, std::uint64_t count) {
+  const auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string local;
+  std::string central;
+  char name[32];
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "f%07llu", static_cast<unsigned long long>(i));
+    const std::uint64_t offset = local.size();
+    put(local, 0x04034b50, 4);
+    put(local, 20, 2);
+    put(local, 0, 2);
+    put(local, 0, 2);
+    put(local, 0, 2);
+    put(local, 0x21, 2);
+    put(local, 0, 4);
+    put(local, 0, 4);
+    put(local, 0, 4);
+    put(local, 8, 2);
+    put(local, 0, 2);
+    local += name;
+    put(central, 0x02014b50, 4);
+    put(central, 20, 2);
+    put(central, 20, 2);
+    put(central, 0, 4);
+    put(central, 0, 2);
+    put(central, 0x21, 2);
+    put(central, 0, 4);
+    put(central, 0, 4);
+    put(central, 0, 4);
+    put(central, 8, 2);
+    put(central, 0, 4);
+    put(central, 0, 4);
+    put(central, 0, 4);
+    put(central, offset, 4);
+    central += name;
+  }
+  std::string out = local + central;
+  const std::uint64_t central_offset = local.size();
+  if (count > 0xFFFF) {
+    const std::uint64_t record = out.size();
+    put(out, 0x06064b50, 4);
+    put(out, 44, 8);
+    put(out, 45, 2);
+    put(out, 45, 2);
+    put(out, 0, 8);
+    put(out, count, 8);
+    put(out, count, 8);
+    put(out, central.size(), 8);
+    put(out, central_offset, 8);
+    put(out, 0x07064b50, 4);
+    put(out, 0, 4);
+    put(out, record, 8);
+    put(out, 1, 4);
+  }
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, std::min<std::uint64_t>(count, 0xFFFF), 2);
+  put(out, std::min<std::uint64_t>(count, 0xFFFF), 2);
+  put(out, central.size(), 4);
+  put(out, central_offset, 4);
+  put(out, 0, 2);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << "cannot write " << path;
+  ASSERT_EQ(std::fwrite(out.data(), 1, out.size(), file), out.size());
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+}  // namespace archivefs::testing

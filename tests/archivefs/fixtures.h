@@ -53,6 +53,10 @@ std::string pax_record(std::string_view key, std::string_view value);
 /// only), compressing while it writes so that no uncompressed copy is ever held or stored.
 void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t count);
 
+/// Writes to `path` a stored ZIP of `count` empty files named f0000000, f0000001, ..., with ZIP64 end records
+/// when the count does not fit the classic one.
+void write_zip_of_empty_files(const std::string& path, std::uint64_t count);
+
 /// One file of a hand-made cabinet, dated 2020-01-02 10:20:30.
 struct CabFile {
   std::string name;

@@ -1,0 +1,314 @@
+#include "archivefs/extraction.h"
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "archivefs/archive_file.h"
+#include "archivefs/cab_reader.h"
+#include "archivefs/decoders.h"
+#include "archivefs/limited_reader.h"
+#include "archivefs/sevenz_reader.h"
+#include "archivefs/tar_reader.h"
+#include "archivefs/zip_reader.h"
+#include "base/unicode.h"
+#include "os/file_errors.h"
+#include "os/item_changes.h"
+#include "os/tree_removal.h"
+
+namespace archivefs::extract {
+namespace {
+
+constexpr std::size_t kDrainPiece = 8192;
+constexpr std::string_view kTemporaryPrefix = ".plovik-extract-";
+constexpr std::string_view kPayload = "payload";
+constexpr int kTemporaryNameAttempts = 65'536;
+
+tl::unexpected<base::Error> entry_limit() { return base::fail(base::ErrorKind::limit, "Archive entry limit reached"); }
+
+/// The data of a member that has none.
+class EmptyReader final : public vfs::ByteReader {
+ public:
+  base::Result<std::size_t> read(char*, std::size_t) override { return 0; }
+};
+
+/// The data of the TAR entry the reader stands at.
+class TarData final : public vfs::ByteReader {
+ public:
+  explicit TarData(tar::Reader& reader) : reader_(reader) {}
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override { return reader_.read_data(buffer, size); }
+
+ private:
+  tar::Reader& reader_;
+};
+
+/// Writes every entry of the TAR that `source` delivers, then reads `source` to its end, so that a damaged
+/// trailer or a check at the end of a compressed stream still fails the extraction.
+base::Status extract_tar(ExtractContext& context, vfs::ByteReader& source) {
+  tar::Reader reader(source);
+  std::uint64_t results = 0;
+  while (true) {
+    auto entry = reader.next();
+    if (entry && !*entry) break;
+    if (++results > kEntryLimit) return entry_limit();
+    if (!entry) return base::fail(std::move(entry.error()));
+    TarData data(reader);
+    if (auto written = write_member(context, archive_reader::tar_member(**entry), data); !written) return written;
+  }
+  std::array<char, kDrainPiece> rest{};
+  while (true) {
+    auto got = source.read(rest.data(), rest.size());
+    if (!got) return base::fail(std::move(got.error()));
+    if (*got == 0) return {};
+  }
+}
+
+/// A failure of the ZIP reader as extraction words it: "invalid Zip archive: ", "unsupported Zip archive: " or,
+/// for a failure of the file beneath, "i/o error: " before the reader's text. Cancellation and the limits
+/// keep their own texts.
+base::Error zip_failure(base::Error error) {
+  switch (error.kind) {
+    case base::ErrorKind::cancelled:
+    case base::ErrorKind::limit: return error;
+    case base::ErrorKind::invalid_input: error.message = "invalid Zip archive: " + error.message; return error;
+    case base::ErrorKind::unsupported: error.message = "unsupported Zip archive: " + error.message; return error;
+    default: error.message = "i/o error: " + error.message; return error;
+  }
+}
+
+/// A ZIP member's bytes, its reader's failures worded as ZIP failures.
+class ZipData final : public vfs::ByteReader {
+ public:
+  explicit ZipData(std::unique_ptr<vfs::ByteReader> inner) : inner_(std::move(inner)) {}
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    auto got = inner_->read(buffer, size);
+    if (!got) return base::fail(zip_failure(std::move(got.error())));
+    return got;
+  }
+
+ private:
+  std::unique_ptr<vfs::ByteReader> inner_;
+};
+
+base::Status extract_zip(ExtractContext& context, const std::string& archive_path) {
+  auto file = ArchiveFile::open(archive_path);
+  if (!file) return base::fail(std::move(file.error()));
+  if (auto go_on = pause_point_blocking(*context.control); !go_on) return go_on;
+  auto directory = zip::read_directory(**file);
+  if (!directory) return base::fail(zip_failure(std::move(directory.error())));
+  if (directory->entries.size() > kEntryLimit) return entry_limit();
+  std::uint64_t read_so_far = 0;
+  for (const zip::Entry& entry : directory->entries) {
+    if (entry.aes) return base::fail(base::ErrorKind::unsupported, "unsupported ZIP compression Aes");
+    auto member = archive_reader::zip_member(entry);
+    if (!member) return base::fail(std::move(member.error()));
+    if (member->kind != MemberKind::file) {
+      EmptyReader nothing;
+      if (auto written = write_member(context, *member, nothing); !written) return written;
+      continue;
+    }
+    if (entry.is_encrypted()) {
+      return base::fail(base::ErrorKind::unsupported, "unsupported Zip archive: Password required to decrypt file");
+    }
+    auto data = zip::open_entry(std::make_unique<ArchiveFile>(**file), entry);
+    if (!data) return base::fail(zip_failure(std::move(data.error())));
+    // Every member's bytes count against one budget for the whole archive.
+    LimitedReader limited(std::make_unique<ZipData>(std::move(*data)), context.control, kByteLimit - read_so_far);
+    auto written = write_member(context, *member, limited);
+    read_so_far += limited.count();
+    if (!written) return written;
+  }
+  return {};
+}
+
+base::Status extract_compressed(ExtractContext& context, const std::string& archive_path, ArchiveKind kind) {
+  auto file = ArchiveFile::open(archive_path);
+  if (!file) return base::fail(std::move(file.error()));
+  auto decoder = formats::open_decoder(kind.codec, std::make_unique<LimitedReader>(std::move(*file), context.control));
+  if (!decoder) return base::fail(std::move(decoder.error()));
+  // The decompressed bytes have a budget of their own.
+  LimitedReader stream(std::move(*decoder), context.control);
+  std::string head(512, '\0');
+  auto got = read_full(stream, head.data(), head.size());
+  if (!got) return base::fail(std::move(got.error()));
+  head.resize(*got);
+  const bool is_tar = kind.tar || tar::has_ustar_magic(head);
+  PrefixedReader source(std::move(head), stream);
+  if (is_tar) return extract_tar(context, source);
+  return write_member(context, archive_reader::stream_member(archive_path, std::nullopt, std::nullopt), source);
+}
+
+base::Status extract_sevenz(ExtractContext& context, const std::string& archive_path) {
+  auto file = ArchiveFile::open(archive_path);
+  if (!file) return base::fail(std::move(file.error()));
+  auto header = sevenz::read_header(**file);
+  if (!header) return base::fail(std::move(header.error()));
+  if (header->files.size() > kEntryLimit) return entry_limit();
+  // Entries with data come in the order of their blocks; the rest follow, by which time the folders above
+  // the files are already there.
+  std::vector<std::size_t> without_data;
+  auto walked = sevenz::walk_entries(archive_path, [&](std::uint64_t index, vfs::ByteReader& data) -> base::Status {
+    if (index >= header->files.size()) return base::fail(base::ErrorKind::invalid_input, "7z entry list mismatch");
+    const sevenz::File& entry = header->files[static_cast<std::size_t>(index)];
+    if (!entry.has_stream) {
+      without_data.push_back(static_cast<std::size_t>(index));
+      return {};
+    }
+    return write_member(context, archive_reader::sevenz_member(entry), data);
+  });
+  if (!walked) return walked;
+  for (const std::size_t index : without_data) {
+    EmptyReader nothing;
+    if (auto written = write_member(context, archive_reader::sevenz_member(header->files[index]), nothing); !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+base::Status extract_cab(ExtractContext& context, const std::string& archive_path) {
+  auto files = cab::list(archive_path);
+  if (!files) return base::fail(std::move(files.error()));
+  if (files->size() > kEntryLimit) return entry_limit();
+  for (const cab::File& entry : *files) {
+    const ArchiveMember member{entry.size, entry.modified, entry.name, std::nullopt, MemberKind::file};
+    auto opened = open_member(context, member);
+    if (!opened) return base::fail(std::move(opened.error()));
+    MemberFile& file = **opened;
+    auto copied = cab::extract(archive_path, entry.folder, entry.index, entry.name,
+                               [&](std::string_view piece) -> base::Status {
+                                 if (auto go_on = pause_point_blocking(*context.control); !go_on) return go_on;
+                                 return file.put(piece.data(), piece.size());
+                               });
+    if (!copied) return copied;
+    if (auto finished = file.finish(); !finished) return finished;
+  }
+  return {};
+}
+
+/// The path as messages quote it: in double quotes, every backslash and quote escaped.
+std::string quoted(std::string_view path) {
+  std::string text = "\"";
+  for (const char c : path) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return text + "\"";
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+}  // namespace
+
+base::Status extract_archive(ExtractContext& context, const std::string& archive_path, ArchiveKind kind) {
+  base::Status walked;
+  switch (kind.format) {
+    case ArchiveFormat::zip: walked = extract_zip(context, archive_path); break;
+    case ArchiveFormat::tar: {
+      auto file = ArchiveFile::open(archive_path);
+      if (!file) return base::fail(std::move(file.error()));
+      LimitedReader reader(std::move(*file), context.control);
+      walked = extract_tar(context, reader);
+      break;
+    }
+    case ArchiveFormat::compressed: walked = extract_compressed(context, archive_path, kind); break;
+    case ArchiveFormat::seven_zip: walked = extract_sevenz(context, archive_path); break;
+    case ArchiveFormat::cab: walked = extract_cab(context, archive_path); break;
+  }
+  if (!walked) return walked;
+  return pause_point_blocking(*context.control);
+}
+
+std::string extract_folder_name(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
+  if (stem.size() >= 4 && base::ascii_lower(stem.substr(stem.size() - 4)) == ".tar") stem.remove_suffix(4);
+  if (stem.empty() || stem == "." || stem == "..") return "Archive";
+  return std::string(stem);
+}
+
+TemporaryFolder::TemporaryFolder(os::UniqueFd target, std::string target_path, std::string name)
+    : target_(std::move(target)), target_path_(std::move(target_path)), name_(std::move(name)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (!removed_ && target_.is_open()) (void)remove();
+}
+
+std::string TemporaryFolder::path() const { return joined(target_path_, name_); }
+
+std::string TemporaryFolder::payload_path() const { return joined(path(), kPayload); }
+
+os::SysResult<void> TemporaryFolder::remove_tree() {
+  removed_ = true;
+  auto gone = os::remove_tree_at(target_.get(), name_);
+  if (!gone && gone.error() == ENOENT) return {};
+  return gone;
+}
+
+base::Status TemporaryFolder::remove() {
+  if (auto gone = remove_tree(); !gone) {
+    return base::fail(os::error_kind(gone.error()),
+                      "Temporary folder remains at " + path() + ": " + os::file_error_text(gone.error()));
+  }
+  return {};
+}
+
+base::Result<TemporaryFolder> extract_to_temporary(const std::string& archive_path, const std::string& target_folder,
+                                                   std::shared_ptr<vfs::OperationControl> control) {
+  const auto kind = archive_kind_from_name(archive_path);
+  if (!kind) return base::fail(base::ErrorKind::invalid_input, "Unsupported archive format");
+  const auto at_path = [](int code, std::string_view path) {
+    return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted(path)};
+  };
+  auto target = os::open_folder(target_folder);
+  if (!target) return base::fail(at_path(target.error(), target_folder));
+
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;  // the system's random source
+  std::mt19937_64 draw(source());
+  std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
+  std::optional<std::string> name;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !name; ++attempt) {
+    if (attempt == 3) draw.seed(source());
+    std::string candidate(kTemporaryPrefix);
+    for (int i = 0; i < 6; ++i) candidate += kLetters[letter(draw)];
+    auto made = os::create_folder_at(target->get(), candidate, 0700);
+    if (made) {
+      name = std::move(candidate);
+    } else if (made.error() != EEXIST) {
+      return base::fail(at_path(made.error(), joined(target_folder, candidate)));
+    }
+  }
+  if (!name) {
+    return base::fail(base::ErrorKind::limit, "too many temporary files exist at path " + quoted(target_folder));
+  }
+  TemporaryFolder temporary(std::move(*target), target_folder, std::move(*name));
+
+  const auto unpack = [&]() -> base::Status {
+    auto folder = os::open_folder_nofollow_at(temporary.target(), temporary.name());
+    if (!folder) return base::fail(at_path(folder.error(), temporary.path()));
+    const std::string payload(kPayload);
+    if (auto made = os::create_folder_at(folder->get(), payload, 0777); !made) {
+      return base::fail(at_path(made.error(), temporary.payload_path()));
+    }
+    auto destination = os::open_folder_nofollow_at(folder->get(), payload);
+    if (!destination) return base::fail(at_path(destination.error(), temporary.payload_path()));
+    ExtractContext context{destination->get(), control, 0, kByteLimit};
+    return extract_archive(context, archive_path, *kind);
+  };
+  if (auto unpacked = unpack(); !unpacked) {
+    base::Error failure = std::move(unpacked.error());
+    if (auto removed = temporary.remove_tree(); !removed) {
+      failure.message += "; temporary folder could not be removed: " + os::file_error_text(removed.error());
+    }
+    return base::fail(std::move(failure));
+  }
+  return temporary;
+}
+
+}  // namespace archivefs::extract

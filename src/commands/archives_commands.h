@@ -1,0 +1,47 @@
+#pragma once
+/// The archive commands. `extract_archives` unpacks selected archives of this computer, each into a private
+/// temporary folder inside the folder that receives it (before it takes the write slot, so decompression
+/// overlaps other writers), then, holding the slot, checks that the archive is still the one listed and
+/// moves the unpacked items into place under free names by renames that never overwrite. What it placed is
+/// one undo record, "Extract archives".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/binding.h"
+#include "commands/dispatcher.h"
+#include "commands/outcome.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
+#include "runtime/pool.h"
+#include "state/backend.h"
+
+namespace commands {
+
+/// The managed state the archive commands register, report and record in.
+struct ArchiveServices {
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations* operations = nullptr;
+  operations::EmitEvent emit;
+  runtime::ElasticPool* pool = nullptr;  ///< captures, snapshot checks and refresh listings run here
+};
+
+/// Extracts the selected archives in selection order, mode "here" (their top-level items straight into the
+/// target folder) or "folder" (one new folder named by `extract_folder_name`), into `destination` or each
+/// archive's own folder. Rejects before registering: "Unknown extraction method", the selection's failure,
+/// "Select archives to extract", "Extracting archives is only possible for files on this computer, not on
+/// remote hosts yet", "“{}” is not a supported archive", the destination's resolution or metadata failure,
+/// "this location is read-only", "Choose an existing destination folder", the registry's message. Then
+/// answers the outcome with one error line "{archive}: {message}" per archive that failed, or rejects with
+/// those lines when nothing was placed.
+CommandResult<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
+                                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                                 const std::string& mode, const std::optional<std::string>& destination,
+                                                 const std::string& op_id);
+
+/// The rows of the archive commands.
+std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool);
+
+}  // namespace commands

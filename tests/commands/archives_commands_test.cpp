@@ -1,0 +1,171 @@
+#include "commands/archives_commands.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/table.h"
+#include "harness.h"
+#include "localfs/local_fs.h"
+#include "localfs/recycle_bin.h"
+#include "router/router.h"
+#include "state/undo_history.h"
+#include "support/temp_dir.h"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using commands_testing::Harness;
+
+/// A local folder "work" shown in the left tab "tab-1", a private trash, and the program's command table.
+class ArchiveCommandsTest : public ::testing::Test {
+ protected:
+  ArchiveCommandsTest() {
+    fs::create_directories(temp.path() / "work");
+    localfs::TrashPlaces places;
+    places.config.home_trash = temp.str() + "/data/Trash";
+    places.config.uid = ::getuid();
+    places.topdirs = [] { return std::vector<std::string>{}; };
+    localfs::LocalServices services;
+    services.trash = places;
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(pool, services);
+    parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
+    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    harness = std::make_unique<Harness>(command_table([](std::function<void()> work) { work(); }, pool),
+                                        [this](StateRegistry& states) {
+                                          states.manage(backend);
+                                          states.manage(std::make_shared<operations::ActiveOperations>());
+                                          states.manage(std::make_shared<operations::OperationHistory>());
+                                          states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
+                                              [](std::string_view, std::string) { return true; }}));
+                                        });
+  }
+
+  fs::path at(const std::string& relative) const { return temp.path() / "work" / relative; }
+  std::string local(const std::string& relative) const { return "local://" + at(relative).string(); }
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories(at(relative).parent_path());
+    std::ofstream(at(relative)) << text;
+  }
+  /// Packs `members` (paths below a fresh folder, each holding its own name) into `archive` in "work".
+  void pack(const std::string& archive, const std::vector<std::string>& members) {
+    const fs::path source = temp.path() / ("source-" + archive);
+    for (const std::string& member : members) {
+      fs::create_directories((source / member).parent_path());
+      std::ofstream(source / member) << member;
+    }
+    const std::string command = "cd '" + source.string() + "' && bsdtar -a -cf '" + at(archive).string() + "' " +
+                                [&] {
+                                  std::string names;
+                                  for (const std::string& member : members) names += "'" + member + "' ";
+                                  return names;
+                                }();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  /// Lists "work" into the tab again.
+  void show() {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.emplace();
+    state::TabState tab;
+    tab.id = "tab-1";
+    tab.current_path = local("");
+    tab.files = backend->router->list_dir(local("")).value();
+    backend->ui->left_pane.tabs = {std::move(tab)};
+    backend->ui->left_pane.active_tab_id = "tab-1";
+  }
+  nlohmann::json call(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    auto outcome = harness->invoke(name, arguments.dump());
+    rejected = outcome.answer.kind == AnswerKind::rejection;
+    return nlohmann::json::parse(outcome.answer.body.empty() ? "null" : outcome.answer.body, nullptr, false);
+  }
+  nlohmann::json extract(const std::vector<std::string>& names, const std::string& mode) {
+    return call("extract_archives", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}, {"mode", mode},
+                                     {"destination", nullptr}, {"opId", "extract-1"}});
+  }
+  std::vector<std::string> names_in_work() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path() / "work")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(at(relative));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  runtime::ElasticPool pool;
+  testing_support::TempDir temp;
+  std::shared_ptr<state::Backend> backend;
+  std::unique_ptr<Harness> harness;
+  bool rejected = false;
+};
+
+TEST_F(ArchiveCommandsTest, HerePlacesUnderFreeNamesAndUndoTakesThemBack) {
+  pack("set.zip", {"b.txt", "a.txt", "c/inner.txt"});
+  write("b.txt", "mine");
+  show();
+  const nlohmann::json outcome = extract({"set.zip"}, "here");
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["errors"], nlohmann::json::array());
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"a.txt", "b (copy).txt", "b.txt", "c", "set.zip"}));
+  EXPECT_EQ(read("b.txt"), "mine");
+  EXPECT_EQ(read("b (copy).txt"), "b.txt");
+  EXPECT_EQ(read("c/inner.txt"), "c/inner.txt");
+  {
+    auto held = backend->undo.lock.lock();
+    ASSERT_EQ(backend->undo.records.size(), 1u);
+    EXPECT_EQ(backend->undo.records.back().label, "Extract archives");
+  }
+  call("undo");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"b.txt", "set.zip"}));
+}
+
+TEST_F(ArchiveCommandsTest, FolderModeTakesAFreeFolderName) {
+  pack("photos.tar.gz", {"one.jpg"});
+  fs::create_directories(at("photos"));
+  show();
+  const nlohmann::json outcome = extract({"photos.tar.gz"}, "folder");
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"photos", "photos (copy)", "photos.tar.gz"}));
+  EXPECT_TRUE(fs::is_empty(at("photos")));
+  EXPECT_EQ(read("photos (copy)/one.jpg"), "one.jpg");
+}
+
+TEST_F(ArchiveCommandsTest, RefusesBeforeRegistering) {
+  pack("set.zip", {"a.txt"});
+  fs::create_directories(at("folder"));
+  show();
+  EXPECT_EQ(extract({"set.zip"}, "Here")["message"], "Unknown extraction method");
+  EXPECT_EQ(extract({"set.zip", "folder"}, "here")["message"], "\u201c" "folder\u201d is not a supported archive");
+  EXPECT_EQ(extract({}, "here")["message"], "Select archives to extract");
+  EXPECT_TRUE(rejected);
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"folder", "set.zip"}));
+}
+
+TEST_F(ArchiveCommandsTest, EachArchiveFailsAloneAndNothingIsLeftBehind) {
+  write("broken.zip", "this is no archive");
+  pack("good.tar", {"kept.txt"});
+  pack("changed.tar", {"never.txt"});
+  show();
+  // The archive changes after the tab listed it.
+  write("changed.tar", "changed since it was listed, and longer than before it");
+  const nlohmann::json outcome = extract({"broken.zip", "good.tar", "changed.tar"}, "here");
+  ASSERT_FALSE(rejected) << outcome.dump();
+  ASSERT_EQ(outcome["errors"].size(), 2u) << outcome.dump();
+  EXPECT_TRUE(outcome["errors"][0].get<std::string>().starts_with("broken.zip: invalid Zip archive: "));
+  EXPECT_TRUE(outcome["errors"][1].get<std::string>().starts_with("changed.tar: "));
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"broken.zip", "changed.tar", "good.tar", "kept.txt"}));
+}
+
+}  // namespace
+}  // namespace commands
