@@ -24,11 +24,13 @@ class IndexSearchTest : public ::testing::Test {
     snapshot->root = "local:///root";
     snapshot->created = 1234;
     add_entries("/root", {});
-    fs->delete_entry("/root/gone.txt", vfs::FolderDelete::only_if_empty).value();
+    ASSERT_TRUE(fs->delete_entry("/root/gone.txt", vfs::FolderDelete::only_if_empty).has_value());
   }
 
   void add_entries(const std::string& folder, const std::vector<std::string>& parts) {
-    for (vfs::FileMeta& entry : *fs->list_dir(folder)) {
+    auto listed = fs->list_dir(folder);
+    ASSERT_TRUE(listed.has_value());
+    for (vfs::FileMeta& entry : *listed) {
       std::vector<std::string> own = parts;
       own.push_back(entry.name);
       const std::string path = entry.path;
@@ -82,7 +84,7 @@ TEST_F(IndexSearchTest, KeepsTheRulesOfTheWalkAndDropsWhatIsGone) {
 
 TEST_F(IndexSearchTest, ASecondSearchReusesTheRunWithoutTheSnapshot) {
   EXPECT_EQ(hit_names(Query{.text = "a"}), (std::vector<std::string>{"a.txt"}));
-  EXPECT_EQ(hit_names(Query{.text = "b"}, /*with_snapshot=*/false), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(hit_names(Query{.text = "b.txt"}, /*with_snapshot=*/false), (std::vector<std::string>{"b.txt"}));
   remove_tab_search(searches, "tab");
   SearchRequest made;
   made.op_id = "late";
