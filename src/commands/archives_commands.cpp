@@ -81,7 +81,7 @@ struct ExtractPlan {
   std::vector<std::string> refresh;
 };
 
-CommandResult<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names, const std::string& mode,
                                            const std::optional<std::string>& destination) {
   if (mode != "here" && mode != "folder") return failure::reject("Unknown extraction method");
@@ -164,7 +164,7 @@ std::optional<std::string> extract_one(const ArchiveServices& services, workflow
 
 }  // namespace
 
-CommandResult<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
+Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
                                                  const std::string& tab_id, const std::vector<std::string>& names,
                                                  const std::string& mode, const std::optional<std::string>& destination,
                                                  const std::string& op_id) {
@@ -207,7 +207,7 @@ std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {
                       [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
                               state::PaneSide side, std::string tab_id, std::vector<std::string> names,
                               std::string mode, std::optional<std::string> destination,
-                              std::string op_id) -> CommandResult<JsonText> {
+                              std::string op_id) -> Outcome<JsonText> {
                         const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
                         auto outcome = extract_archives(services, side, tab_id, names, mode, destination, op_id);
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));

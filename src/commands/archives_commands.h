@@ -36,7 +36,7 @@ struct ArchiveServices {
 /// "this location is read-only", "Choose an existing destination folder", the registry's message. Then
 /// answers the outcome with one error line "{archive}: {message}" per archive that failed, or rejects with
 /// those lines when nothing was placed.
-CommandResult<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
+Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
                                                  const std::string& tab_id, const std::vector<std::string>& names,
                                                  const std::string& mode, const std::optional<std::string>& destination,
                                                  const std::string& op_id);

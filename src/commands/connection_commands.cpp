@@ -96,7 +96,7 @@ constexpr auto kFtp = failure::FailureService::ftp;
 
 /// Opens a first session exactly as the router would, then drops it: nothing is stored, the router is not
 /// touched.
-CommandResult<void> test_ftp(secrets::SecretStore& store, const ftp::ConnectionInput& input,
+Outcome<void> test_ftp(secrets::SecretStore& store, const ftp::ConnectionInput& input,
                              std::optional<std::string> password) {
   auto credentials = ftp::auth::resolve_input(store, input, take_secret(std::move(password)));
   if (!credentials) return classified(kFtp, std::move(credentials.error()));
@@ -155,7 +155,7 @@ std::vector<CommandRow> connection_commands() {
   rows.push_back({"webdav_test", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, std::string endpoint, std::string username,
-                         std::optional<std::string> password) -> CommandResult<void> {
+                         std::optional<std::string> password) -> Outcome<void> {
                         auto credentials =
                             webdav::resolve_input(store, endpoint, username, take_secret(std::move(password)));
                         if (!credentials) return classified(kWebDav, std::move(credentials.error()));
@@ -193,7 +193,7 @@ std::vector<CommandRow> connection_commands() {
   rows.push_back({"s3_test", RunKind::task,
                   bind_command(
                       [](secrets::SecretStore& store, s3::ConnectionInput input, std::optional<std::string> secret_key,
-                         std::optional<std::string> session_token) -> CommandResult<void> {
+                         std::optional<std::string> session_token) -> Outcome<void> {
                         auto credentials = s3::auth::resolve_input(store, input, take_secret(std::move(secret_key)),
                                                                    take_secret(std::move(session_token)));
                         if (!credentials) return classified(kS3, std::move(credentials.error()));

@@ -20,7 +20,7 @@ Outcome<JsonText> operation_history(const operations::OperationHistory& history)
   return JsonText{serialize_history(*records)};
 }
 
-void stop_search(search::RunningSearches& searches, const std::string& tab_id) {
+void stop_search(search::Searches& searches, const std::string& tab_id) {
   search::remove_tab_search(searches, tab_id);
 }
 
@@ -35,7 +35,7 @@ std::vector<CommandRow> control_commands() {
   // "backend" names; each is taken by its own type.
   using operations::ActiveOperations;
   using operations::OperationHistory;
-  using search::RunningSearches;
+  using search::Searches;
   std::vector<CommandRow> rows;
   rows.push_back({"cancel_operation", RunKind::at_once,
                   bind_command(&cancel_operation, state<ActiveOperations>(), text("opId"))});
@@ -45,7 +45,7 @@ std::vector<CommandRow> control_commands() {
   rows.push_back({"operation_history", RunKind::at_once,
                   bind_command(&operation_history, state<OperationHistory>())});
   rows.push_back({"stop_search", RunKind::at_once,
-                  bind_command(&stop_search, state<RunningSearches>(), text("tabId"))});
+                  bind_command(&stop_search, state<Searches>(), text("tabId"))});
   return rows;
 }
 

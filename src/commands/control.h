@@ -24,7 +24,7 @@ void pause_operation(const operations::ActiveOperations& operations, const std::
 Outcome<JsonText> operation_history(const operations::OperationHistory& history);
 
 /// Stops the tab's running search, if any.
-void stop_search(search::RunningSearches& searches, const std::string& tab_id);
+void stop_search(search::Searches& searches, const std::string& tab_id);
 
 /// One history entry: {"id","label","status","destination","source_locations","processed","skipped",
 /// "failed","errors","started","finished"} in this order; "finished" is null while the operation runs.

@@ -26,7 +26,10 @@ namespace router {
 class Router;
 }
 namespace search {
-class RunningSearches;
+class Searches;
+}
+namespace search_index {
+class Indexes;
 }
 namespace secrets {
 class SecretStore;
@@ -59,7 +62,8 @@ PLOVIK_STATE_NAME(router::Router, "router");
 PLOVIK_STATE_NAME(operations::ActiveOperations, "operations");
 PLOVIK_STATE_NAME(operations::OperationHistory, "history");
 PLOVIK_STATE_NAME(operations::EventSink, "events");
-PLOVIK_STATE_NAME(search::RunningSearches, "searches");
+PLOVIK_STATE_NAME(search::Searches, "searches");
+PLOVIK_STATE_NAME(search_index::Indexes, "indexes");
 PLOVIK_STATE_NAME(config::Config, "config");
 PLOVIK_STATE_NAME(workspaces::Store, "store");
 PLOVIK_STATE_NAME(session::Sessions, "sessions");

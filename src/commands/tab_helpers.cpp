@@ -9,6 +9,8 @@
 #include "location/location.h"
 #include "navigation/tabs.h"
 #include "os/system_path.h"
+#include "router/router.h"
+#include "search/results.h"
 
 namespace commands {
 namespace {
@@ -20,6 +22,12 @@ failure::Failure shared_name_failure(const vfs::FileMeta& entry, std::size_t cou
     if (auto real = os::system_path(*local); !real) return failure::failure_from_message(std::move(real.error().message));
   }
   return failure::failure_from_message(os::shared_name_refusal(entry.path, entry.name, count, {}).message);
+}
+
+/// The item a search found is still the one on disk: the same kind, size, modification time and mode.
+bool same_item(const vfs::FileMeta& recorded, const vfs::FileMeta& current) {
+  return recorded.is_dir == current.is_dir && recorded.is_symlink == current.is_symlink &&
+         recorded.size == current.size && recorded.modified == current.modified && recorded.mode == current.mode;
 }
 
 }  // namespace
@@ -61,12 +69,17 @@ Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide si
       shared.push_back(found != by_name.end() && found->second.count > 1 ? found->second.count : 0);
     }
   }
-  // Search result references are looked at before any plain name is reported missing. No search results
-  // are kept by this build, so every reference has expired.
+  // Search result references are looked at before any plain name is reported missing. The recorded item is
+  // read again, outside the navigation lock, and used only while it is still the item that was found.
   for (std::size_t index = 0; index < names.size(); ++index) {
-    if (!resolved[index] && names[index].size() >= 8 && names[index].starts_with("@search/")) {
-      return tl::unexpected(failure::failure_from_message(std::string(kSearchResultExpired)));
+    if (resolved[index] || !names[index].starts_with(search::kReferencePrefix)) continue;
+    auto recorded = backend.search_results ? backend.search_results->find(tab_id, names[index]) : std::nullopt;
+    if (!recorded) return tl::unexpected(failure::failure_from_message(std::string(kSearchResultExpired)));
+    auto current = backend.router->stat(recorded->path);
+    if (!current || !same_item(*recorded, *current)) {
+      return tl::unexpected(failure::failure_from_message(std::string(kSearchResultChanged)));
     }
+    resolved[index] = std::move(*current);
   }
   selection.entries.reserve(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {

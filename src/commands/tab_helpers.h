@@ -27,8 +27,10 @@ struct Selection {
 /// The tab's location and one entry per name (duplicates repeat). A name that is not in the listing fails
 /// with "{name} is not in {location}"; a name that several entries show (names that are not valid UTF-8
 /// are shown alike) fails with `os::look_alike_refusal` of its path, since no one can say which is meant; a
-/// search result reference ("@search/" ...) fails with "search result expired; search again" while no
-/// search results are kept, and that failure comes before any "is not in".
+/// search result reference ("@search/" ...) names the item recorded under it in the tab's result set, read
+/// again: "search result expired; search again" when the set has no such reference, "search result changed;
+/// search again" when the item cannot be read or differs in kind, size, modification time or mode; these
+/// failures come before any "is not in".
 Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names);
 

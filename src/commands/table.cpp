@@ -13,6 +13,7 @@
 #include "commands/navigation_commands.h"
 #include "commands/properties_commands.h"
 #include "commands/rename_commands.h"
+#include "commands/search_commands.h"
 #include "commands/session_commands.h"
 #include "commands/size_commands.h"
 #include "commands/ssh_commands.h"
@@ -43,6 +44,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(properties_commands(listing_pool));
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
+  add(search_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 

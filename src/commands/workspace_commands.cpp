@@ -63,10 +63,12 @@ std::optional<std::string> install(state::Backend& backend, state::UiState fresh
 }
 
 Outcome<JsonText> switch_workspace(const TaskRunner& blocking_pool, state::Backend& backend,
-                                         session::Sessions& sessions, Store& store, std::optional<std::string> id,
-                                         bool reset, std::optional<session::TerminalMap> terminals) {
+                                  session::Sessions& sessions, Store& store, search::Searches& searches,
+                                  std::optional<std::string> id, bool reset,
+                                  std::optional<session::TerminalMap> terminals) {
   auto saving = sessions.save_lock.lock();
-  auto reply = workspaces::switch_window(id, reset, std::move(terminals), blocking_pool, backend, sessions, store);
+  auto reply =
+      workspaces::switch_window(id, reset, std::move(terminals), blocking_pool, backend, sessions, store, searches);
   if (!reply) return tl::unexpected(std::move(reply.error()));
   return JsonText{"{\"state\":" + reply->state + ",\"overview\":" + reply->overview + "}"};
 }
@@ -216,7 +218,8 @@ base::Result<std::string> commit_switch(const std::optional<std::string>& target
 
 Outcome<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
                                          std::optional<session::TerminalMap> terminals, const TaskRunner& blocking_pool,
-                                         state::Backend& backend, session::Sessions& sessions, Store& store) {
+                                         state::Backend& backend, session::Sessions& sessions, Store& store,
+                                         search::Searches& searches) {
   auto captured = capture_panes(backend, sessions, terminals);
   if (!captured) return tl::unexpected(failure::failure_from_message("state not initialized"));
   auto saved = run_blocking<void>(blocking_pool, [&store, captured = std::move(*captured)]() mutable {
@@ -239,7 +242,8 @@ Outcome<SwitchReply> switch_window(const std::optional<std::string>& target, boo
   const session::TerminalMap handed_over = session::terminals_by_tab(*restored, terminal_lists);
   auto state_text = install(backend, std::move(*restored));
   if (!state_text) return abandon(failure::failure_from_message("state not initialized"));
-  // Running searches and their result sets belong to the tabs just replaced; no search runs yet.
+  // Running searches and their result sets belong to the tabs just replaced.
+  search::forget_all_searches(searches);
   navigation::watch_open_folders(backend);
   sessions.install_terminals(handed_over);
   (void)run_blocking<void>(blocking_pool, [&store, &target]() -> base::Status {
@@ -283,11 +287,12 @@ std::vector<CommandRow> workspace_commands(TaskRunner blocking_pool) {
       {"switch_workspace", RunKind::task,
        bind_command(
            [blocking_pool](state::Backend& backend, session::Sessions& sessions, Store& store,
-                           std::optional<std::string> id, bool reset, std::optional<session::TerminalMap> terminals) {
-             return switch_workspace(blocking_pool, backend, sessions, store, std::move(id), reset,
+                           search::Searches& searches, std::optional<std::string> id, bool reset,
+                           std::optional<session::TerminalMap> terminals) {
+             return switch_workspace(blocking_pool, backend, sessions, store, searches, std::move(id), reset,
                                      std::move(terminals));
            },
-           state<state::Backend>(), state<session::Sessions>(), state<Store>(),
+           state<state::Backend>(), state<session::Sessions>(), state<Store>(), state<search::Searches>(),
            optional(text("id")), flag("reset"), optional(record("terminals", read_terminal_map)))});
   rows.push_back(
       {"create_workspace", RunKind::task,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "workspaces/store.h"
@@ -47,7 +48,7 @@ struct SwitchReply {
 Outcome<SwitchReply> switch_window(const std::optional<std::string>& target, bool reset,
                                          std::optional<session::TerminalMap> terminals, const TaskRunner& blocking_pool,
                                          state::Backend& backend, session::Sessions& sessions,
-                                         ::workspaces::Store& store);
+                                         ::workspaces::Store& store, search::Searches& searches);
 
 /// The program a new window runs: `appimage` when it is set and the running program `self` lies below
 /// `appdir` (the packaged program starting itself again), otherwise `self`.

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "base/result.h"
 
 namespace ftp::protocol {

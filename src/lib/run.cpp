@@ -44,6 +44,7 @@
 #include "s3/connection.h"
 #include "s3/s3_fs.h"
 #include "secrets/store.h"
+#include "index/snapshot.h"
 #include "search/running.h"
 #include "sshfs/ssh_connector.h"
 #include "session/sessions.h"
@@ -159,6 +160,12 @@ base::Status copy_older_files(const config::Config& config) {
   return store::copy_older_data_files(config.dir(), older);
 }
 
+// Snapshot indexes can be rebuilt, so they live in the cache folder.
+std::string indexes_folder() {
+  auto home = os::home_folder();
+  return os::cache_home(home ? *home : std::string("/")) + "/plovik/indexes";
+}
+
 // The hand-off server's view of the window.
 class ApplicationLink : public handoff::WindowLink {
  public:
@@ -265,7 +272,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(history);
   // "operation-progress" goes to this process's one window.
   states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
-  states->manage(std::make_shared<search::RunningSearches>());
+  auto searches = std::make_shared<search::Searches>();
+  states->manage(searches);
+  states->manage(std::make_shared<search_index::Indexes>(indexes_folder()));
   auto inbox = std::make_shared<handoff::Inbox>();
   states->manage(inbox);
 
@@ -296,6 +305,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage<secrets::SecretStore>(secret_store);
   auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get(), secret_store));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
+  backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
     report("plovik: ", recovered->label);

@@ -16,6 +16,7 @@
 #include "router/router.h"
 #include "router/typed_location.h"
 #include "runtime/race.h"
+#include "search/location_errors.h"
 
 namespace navigation {
 namespace {
@@ -23,17 +24,11 @@ namespace {
 /// How the first applied batch moves the tab's history.
 enum class HistoryMove : std::uint8_t { push, back, forward, none };
 
-/// The failure a tab or a listing shows for a location's error; the message is never changed. A failure of
-/// an SSH location names its service and keeps the kind its system call gave: a refused connection, an
-/// unknown host name, a server out of reach, a missing or denied folder. Other messages keep kind other.
-failure::Failure location_failure(const std::string& location, base::Error error) {
-  const auto parsed = router::parse_location(location);
-  if (!parsed || parsed->get<router::ParsedLocation::Ssh>() == nullptr) {
-    return failure::failure_from_message(std::move(error.message));
-  }
-  failure::Failure failure = failure::failure_from_error(std::move(error));
-  failure.service = failure::FailureService::ssh;
-  return failure;
+/// The failure a tab or a listing shows for a location's error; the message is never changed. A failure on
+/// a server location names its service and keeps the kind its system call gave, or the kind the service's
+/// rules give it; on any other location it keeps kind other.
+failure::Failure location_failure(const router::Router& router, const std::string& location, base::Error error) {
+  return search::location_error_failure(router, location, std::move(error));
 }
 
 /// Waits until `token` is raised; nothing else ends the wait.
@@ -183,7 +178,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 
   RunRows rows;
   auto fail = [&run, &location](base::Error error) -> StreamOutcome {
-    mark_failed_listing(run, location_failure(location, error));
+    mark_failed_listing(run, location_failure(*run.backend.router, location, error));
     return Failed{std::move(error), true};
   };
   auto interrupted = [] { return base::Error{base::ErrorKind::cancelled, std::string(kListingInterrupted)}; };
@@ -338,7 +333,7 @@ Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool&
     return resolve_target(*router, target, parent, token);
   });
   if (!resolved || (!*resolved && token.stop_requested())) return current_tab();
-  if (!*resolved) return tl::unexpected(location_failure(target, std::move(resolved->error())));
+  if (!*resolved) return tl::unexpected(location_failure(*router, target, std::move(resolved->error())));
   const std::string location = std::move(**resolved);
 
   Run run{backend, pool, tab_id, ticket, token, history, sender};
@@ -348,7 +343,7 @@ Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool&
   if (std::holds_alternative<CancelledAtOpen>(outcome)) return current_tab();
   if (auto* gone = std::get_if<TabGone>(&outcome)) return tl::unexpected(std::move(gone->failure));
   auto& failed = std::get<Failed>(outcome);
-  if (!token.stop_requested()) return tl::unexpected(location_failure(location, std::move(failed.error)));
+  if (!token.stop_requested()) return tl::unexpected(location_failure(*router, location, std::move(failed.error)));
   auto tab = tab_snapshot(backend, tab_id);
   if (!tab) return tl::unexpected(std::move(tab.error()));
   return listing_reply(std::move(*tab), sender.sent);
@@ -411,7 +406,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
       if (failed.in_stream && token.stop_requested()) return tab_snapshot(backend, tab_id);
       error = std::move(failed.error);
     }
-    const failure::Failure failure = location_failure(location, error);
+    const failure::Failure failure = location_failure(*backend.router, location, error);
 
     auto snapshot = tab_snapshot(backend, tab_id);
     if (!snapshot) return snapshot;

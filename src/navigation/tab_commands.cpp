@@ -53,7 +53,7 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
 }
 
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
-                                    search::RunningSearches* searches, state::PaneSide side,
+                                    search::Searches* searches, state::PaneSide side,
                                     const std::string& tab_id, const state::HeldListings& held) {
   std::size_t count = 0;
   {
@@ -100,8 +100,11 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     answer = state::pane_reply(pane, held);
   }
   release_listing(std::move(left_behind));
-  // The tab's saved search results live with the search subsystem; its running search is stopped here.
-  if (searches) search::remove_tab_search(*searches, tab_id);
+  // The tab's search results go with it, and its run is stopped.
+  if (searches) {
+    search::forget_tab_results(*searches, tab_id);
+    search::remove_tab_search(*searches, tab_id);
+  }
   watch_open_folders(backend);
   return std::move(*answer);
 }

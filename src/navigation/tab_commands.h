@@ -52,7 +52,7 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
 /// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its
 /// search. The only tab of a pane is replaced by a tab at the home folder, listed before anything closes.
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
-                                    search::RunningSearches* searches, state::PaneSide side,
+                                    search::Searches* searches, state::PaneSide side,
                                     const std::string& tab_id, const state::HeldListings& held = {});
 
 /// Rebuilds the newest recently closed tab at the end of the pane, without connecting to any server: a

@@ -50,6 +50,11 @@ std::string config_home(const std::string& home) {
   return without_trailing_slashes(home) + "/.config";
 }
 
+std::string cache_home(const std::string& home) {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') return cache;
+  return without_trailing_slashes(home) + "/.cache";
+}
+
 std::string data_home(const std::string& home) {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
   return without_trailing_slashes(home) + "/.local/share";

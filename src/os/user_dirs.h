@@ -11,6 +11,9 @@ namespace os {
 /// $XDG_CONFIG_HOME when it is an absolute path, else `home` + "/.config".
 std::string config_home(const std::string& home);
 
+/// $XDG_CACHE_HOME when it is an absolute path, else `home` + "/.cache".
+std::string cache_home(const std::string& home);
+
 /// $XDG_DATA_HOME when it is an absolute path, else `home` + "/.local/share".
 std::string data_home(const std::string& home);
 

@@ -1,31 +1,14 @@
 #include "search/running.h"
 
-#include <utility>
-
 namespace search {
 
-void RunningSearches::start(std::string tab_id, std::shared_ptr<RunningSearch> search) {
-  std::shared_ptr<RunningSearch> replaced;
-  {
-    auto guard = lock_.lock();
-    auto& slot = running_[std::move(tab_id)];
-    replaced = std::exchange(slot, std::move(search));
-  }
-  if (replaced) replaced->cancelled.store(true, std::memory_order_release);
-}
+void remove_tab_search(Searches& searches, std::string_view tab_id) { searches.runs.remove(tab_id); }
 
-std::shared_ptr<RunningSearch> RunningSearches::take(std::string_view tab_id) {
-  auto guard = lock_.lock();
-  auto found = running_.find(tab_id);
-  if (found == running_.end()) return nullptr;
-  auto search = std::move(found->second);
-  running_.erase(found);
-  return search;
-}
+void forget_tab_results(Searches& searches, std::string_view tab_id) { searches.results->forget_tab(tab_id); }
 
-void remove_tab_search(RunningSearches& searches, std::string_view tab_id) {
-  // The flag is raised after the lock is released; the search reads it without a lock either way.
-  if (auto search = searches.take(tab_id)) search->cancelled.store(true, std::memory_order_release);
+void forget_all_searches(Searches& searches) {
+  searches.runs.remove_all();
+  searches.results->forget_all();
 }
 
 }  // namespace search

@@ -1,37 +1,37 @@
 #pragma once
-/// The table of running searches: at most one search per tab, each with a cancel flag that the search task
-/// tests between its steps. The lock is held only to insert, look up or remove an entry.
+/// The search state of the back end: the run table (one run of candidate entries per tab) and the result
+/// sets (one per tab). Both are taken by the commands under the name "searches".
 
-#include <atomic>
-#include <map>
 #include <memory>
-#include <string>
 #include <string_view>
 
-#include "runtime/poison_lock.h"
+#include "search/results.h"
+#include "search/runs.h"
 
 namespace search {
 
-/// The part of a running search that others may touch: its cancel flag.
-struct RunningSearch {
-  std::atomic<bool> cancelled{false};
-};
-
-class RunningSearches {
+class Searches {
  public:
-  /// Enters `search` as the tab's running search; a search the tab was running before is cancelled.
-  void start(std::string tab_id, std::shared_ptr<RunningSearch> search);
+  Searches() = default;
+  explicit Searches(MonotonicClock clock) : clock(std::move(clock)) {}
+  Searches(const Searches&) = delete;
+  Searches& operator=(const Searches&) = delete;
 
-  /// Removes the tab's entry and gives it (null when the tab had none).
-  std::shared_ptr<RunningSearch> take(std::string_view tab_id);
-
- private:
-  runtime::PoisonLock lock_;  ///< used as it is even when poisoned: an entry is removed either way
-  std::map<std::string, std::shared_ptr<RunningSearch>, std::less<>> running_;
+  RunTable runs;
+  /// Shared with the navigation state, through which selections of search results are resolved.
+  const std::shared_ptr<ResultSets> results = std::make_shared<ResultSets>();
+  /// The clock that dates the end of every run; tests inject their own.
+  const MonotonicClock clock = steady_clock_now();
 };
 
-/// Removes the tab's running search and raises its cancel flag, so the search ends at its next check. Does
-/// nothing when the tab has none; never fails.
-void remove_tab_search(RunningSearches& searches, std::string_view tab_id);
+/// Takes the tab's run out of the table and marks it stale, so its walk stops and no search reuses it.
+/// The tab's result set stays. Nothing when the tab has no run; never fails.
+void remove_tab_search(Searches& searches, std::string_view tab_id);
+
+/// Removes the tab's result set (its tab is closed).
+void forget_tab_results(Searches& searches, std::string_view tab_id);
+
+/// Marks every run stale, takes them out, and empties every result set (the tabs they belong to are gone).
+void forget_all_searches(Searches& searches);
 
 }  // namespace search

@@ -24,6 +24,11 @@ namespace router {
 class Router;
 }  // namespace router
 
+namespace search {
+/// The result sets of the tabs' searches, owned with the search state.
+class ResultSets;
+}  // namespace search
+
 namespace state {
 
 class Backend {
@@ -58,6 +63,10 @@ class Backend {
 
   /// The batch rename previews kept for `rename_batch`, behind their own lock.
   RenamePreviews rename_previews;
+
+  /// The tabs' search results, through which a selected search result reference ("@search/...") finds its
+  /// item; set once at start, before any command runs. Without it every reference has expired.
+  std::shared_ptr<const search::ResultSets> search_results;
 
   /// Where batch renames on this computer journal their plans (set once at start, before any command
   /// runs); empty: they keep no journal and go through the router like renames anywhere else.

@@ -21,7 +21,7 @@ class ControlCommandsTest : public ::testing::Test {
  protected:
   std::shared_ptr<operations::ActiveOperations> operations = std::make_shared<operations::ActiveOperations>();
   std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
-  std::shared_ptr<search::RunningSearches> searches = std::make_shared<search::RunningSearches>();
+  std::shared_ptr<search::Searches> searches = std::make_shared<search::Searches>();
   runtime::ElasticPool listings;
   Harness harness{command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
                     states.manage(operations);
@@ -96,13 +96,20 @@ TEST_F(ControlCommandsTest, HistoryListsTheNewestFirstWithNullWhileRunning) {
 }
 
 TEST_F(ControlCommandsTest, StopSearchStopsOnlyOnce) {
-  auto running = std::make_shared<search::RunningSearch>();
-  searches->start("tab-1", running);
+  const search::RunKey key = search::run_key("/root", search::Query{});
+  bool created = false;
+  auto run = searches->runs.obtain("tab-1", key, /*fresh=*/false, [&] {
+    return std::make_shared<search::SearchRun>(key, search::kNeverExpires, /*from_index=*/true, searches->clock);
+  }, created);
+  ASSERT_TRUE(created);
+  searches->results->register_tab("tab-1", "op");
+  searches->results->record_hit("tab-1", "op", "@search/op/0", vfs::FileMeta{});
   EXPECT_EQ(harness.invoke("stop_search", R"({"tabId":"tab-2"})").answer, kNull);
-  EXPECT_FALSE(running->cancelled);
+  EXPECT_FALSE(run->is_stale());
   EXPECT_EQ(harness.invoke("stop_search", R"({"tabId":"tab-1"})").answer, kNull);
-  EXPECT_TRUE(running->cancelled);
-  EXPECT_EQ(searches->take("tab-1"), nullptr);
+  EXPECT_TRUE(run->is_stale());
+  EXPECT_EQ(searches->runs.find_reusable("tab-1", key), nullptr);
+  EXPECT_TRUE(searches->results->find("tab-1", "@search/op/0").has_value());
   EXPECT_EQ(harness.invoke("stop_search", R"({"tabId":"tab-1"})").answer, kNull);
   EXPECT_EQ(harness.invoke("stop_search", "{}").answer,
             (Answer{AnswerKind::rejection, json_string(invalid_args_message("stop_search", "tabId", kMissingReason))}));

@@ -63,7 +63,7 @@ class NavigationCommandsTest : public ::testing::Test {
                                     [this](StateRegistry& states) {
                                       states.manage(backend);
                                       states.manage(std::make_shared<session::Sessions>());
-                                      states.manage(std::make_shared<search::RunningSearches>());
+                                      states.manage(std::make_shared<search::Searches>());
                                     }};
 };
 

@@ -16,6 +16,7 @@
 #include "handoff/inbox.h"
 #include "harness.h"
 #include "router/router.h"
+#include "search/running.h"
 #include "session/launch_arguments.h"
 #include "vfs_testing/mem_fs.h"
 #include "workspaces/store.h"
@@ -46,6 +47,7 @@ struct TestWindow {
                                           states.manage(store);
                                           states.manage(launch);
                                           states.manage(inbox);
+                                          states.manage(searches);
                                         });
   }
 
@@ -71,6 +73,7 @@ struct TestWindow {
   std::shared_ptr<::workspaces::Store> store;
   std::shared_ptr<session::LaunchArguments> launch;
   std::shared_ptr<handoff::Inbox> inbox = std::make_shared<handoff::Inbox>();
+  std::shared_ptr<search::Searches> searches = std::make_shared<search::Searches>();
   runtime::ElasticPool listings;
   std::unique_ptr<Harness> harness;
 };

@@ -78,7 +78,7 @@ class TransferCommandsTest : public ::testing::Test {
       states.manage(operations);
       states.manage(history);
       states.manage(std::make_shared<operations::EventSink>(operations::EventSink{events.emit()}));
-      states.manage(std::make_shared<search::RunningSearches>());
+      states.manage(std::make_shared<search::Searches>());
     });
   }
 

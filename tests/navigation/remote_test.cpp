@@ -75,7 +75,8 @@ TEST_F(RemoteTabTest, CancelWhileConnectingAnswersThePreparedTab) {
   EXPECT_EQ(reply->updates, 0u);
 }
 
-// The rejection keeps the kind the connection failure got from its system call, for the window's advice.
+// The rejection keeps the kind the connection failure got from its system call, or the one the SSH rules give
+// its message, for the window's advice.
 TEST_F(RemoteTabTest, AFailedConnectionRejectsWithItsKindAndKeepsThePreparedTab) {
   struct Case {
     base::ErrorKind kind;
@@ -86,7 +87,7 @@ TEST_F(RemoteTabTest, AFailedConnectionRejectsWithItsKindAndKeepsThePreparedTab)
       {base::ErrorKind::unreachable, "ssh: connect to host box: No route to host", failure::FailureKind::unreachable},
       {base::ErrorKind::refused, "ssh: connect to host box: Connection refused", failure::FailureKind::refused},
       {base::ErrorKind::unknown_host, "Cannot find box: ssh: Could not resolve hostname box", failure::FailureKind::address},
-      {base::ErrorKind::other, "Authentication to box failed", failure::FailureKind::other},
+      {base::ErrorKind::other, "Authentication to box failed", failure::FailureKind::authentication},
   };
   int round = 0;
   for (const Case& one : cases) {

@@ -1,0 +1,92 @@
+#pragma once
+/// Name matching of a search: the compiled name test in its three modes, the ignore set, the kind, size,
+/// time and extension filter, and the scores that rank hits. Pure: nothing here does input or output, and
+/// everything compiled is shared read-only by the concurrent tests of one search.
+///
+/// Patterns are RE2 expressions: linear-time matching, so no pattern can hang the program; a compiled size
+/// limit of 2 MiB; case-insensitive unless asked; "." also matches a line feed, because a Linux name may
+/// hold one and "?" and "*" must still match it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "base/result.h"
+#include "search/scan_walk.h"
+#include "vfs/records.h"
+
+namespace search {
+
+inline constexpr std::size_t kMostPatternBytes = 4096;
+inline constexpr std::int64_t kNamePatternMemory = 2 << 20;
+
+inline constexpr std::string_view kPatternTooLong = "search pattern is too long";
+inline constexpr std::string_view kUnknownMode = "unknown matching mode";
+
+using Pattern = std::shared_ptr<const re2::RE2>;
+
+struct NameMatcher {
+  std::vector<Pattern> patterns;  ///< one per word in "contains" mode, else exactly one
+  bool contains = false;
+};
+
+/// Fails with "search pattern is too long" beyond 4096 bytes.
+[[nodiscard]] base::Status check_pattern_length(std::string_view text);
+
+/// A backslash before each of # $ & ( ) * + - . ? [ \ ] ^ { | } ~; every other character as it is.
+std::string escape_pattern(std::string_view text);
+
+/// The pattern of one character that matches it with accents and case ignored: its accent row followed by
+/// any combining marks ("[eèéêëēĕėęě]\p{Mn}*"), or the escaped character itself when it has no row.
+std::string fold_char(char32_t c);
+std::string fold_text(std::string_view text);
+
+/// The accent row holding `lowered` (a lower-case letter), or empty.
+std::u32string_view accent_row(char32_t lowered);
+
+/// Compiles one pattern with the options of a search ("max_mem" as given); the failure is RE2's own text.
+[[nodiscard]] base::Result<Pattern> compile_pattern(const std::string& pattern, bool case_sensitive,
+                                                    std::int64_t max_memory = kNamePatternMemory);
+
+/// The name matcher of `text` read in `mode` ("contains", "glob", "regex", byte for byte).
+[[nodiscard]] base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view mode,
+                                                      bool case_sensitive);
+
+/// Each pattern compiled as one whole-name glob; the first failure fails the set.
+[[nodiscard]] base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& patterns,
+                                                            bool case_sensitive);
+
+/// Every pattern matches somewhere in `name`; an empty list matches every name.
+bool name_matches(const NameMatcher& matcher, std::string_view name);
+
+/// "PDF", ".pdf" and "..pdf" all give ".pdf".
+std::vector<std::string> extension_suffixes(const std::vector<std::string>& extensions);
+
+/// The kind, size, time and extension tests of one search.
+struct EntryFilter {
+  std::string kind = "all";
+  std::optional<std::uint64_t> min_size{};
+  std::optional<std::uint64_t> max_size{};
+  std::optional<std::int64_t> after{};
+  std::optional<std::int64_t> before{};
+  std::vector<std::string> suffixes{};  ///< from `extension_suffixes`
+
+  bool passes(const vfs::FileMeta& entry) const;
+};
+
+/// 0 to 1000: where the first match of each word lies in the name (word start, camel-case boundary, whole
+/// stem); 200 outside "contains" mode.
+std::int32_t name_score(const NameMatcher& matcher, std::string_view name);
+
+/// The base score of a content hit: 20 per matching line up to 10, plus half the name part.
+std::int32_t content_base(const NameMatcher& matcher, std::int32_t name_score, std::uint64_t matching_lines);
+
+/// The final score: base, plus recency, minus depth and name length, plus 40, wrapping in 32 bits.
+std::int32_t hit_score(std::int32_t base, const vfs::FileMeta& entry, std::uint64_t depth, std::int64_t now_ms);
+
+}  // namespace search

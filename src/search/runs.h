@@ -1,0 +1,180 @@
+#pragma once
+/// Search runs: the shared, growing list of candidate entries below one root, produced once (by a live walk
+/// or from a saved snapshot) and read by every search of a tab that asks for the same entries while the run
+/// is fresh. Each tab has at most one run, kept in the run table.
+///
+/// Locks: a run's entries behind a reader-writer lock, its state behind a mutex of its own, and a version
+/// counter with a condition variable that wakes every reader after each append and after the finish. No
+/// holder of one takes another, except the search's refresh (state, then its own counter, then entries).
+/// The run table's lock is held only to look up, mark stale and swap in; nothing is built under it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/matching.h"
+#include "search/query.h"
+#include "search/scan_walk.h"
+
+namespace search {
+
+/// What must be equal for a run to serve another search.
+struct RunKey {
+  std::string root;
+  std::vector<std::string> ignore;
+  std::string engine;
+  bool recursive = true;
+  bool hidden = false;
+  bool case_sensitive = false;
+  bool host_tools = true;
+
+  friend bool operator==(const RunKey&, const RunKey&) = default;
+};
+
+RunKey run_key(const std::string& root, const Query& query);
+
+/// One candidate: the item, the folder holding it, and the folders between the root and it.
+using RunEntry = ScanCandidate;
+
+/// The monotonic clock of the runs; tests inject their own.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+MonotonicClock steady_clock_now();
+
+/// A run never expires by time with this reuse period (index runs).
+inline constexpr std::chrono::nanoseconds kNeverExpires = std::chrono::nanoseconds::max();
+
+inline constexpr std::size_t kKeptWarnings = 10;
+
+class SearchRun final : public ScanShared {
+ public:
+  SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool from_index, MonotonicClock clock);
+
+  const RunKey& key() const { return key_; }
+  bool from_index() const { return from_index_; }
+
+  // What the walk writes into.
+  const ScanOptions& options() const override { return options_; }
+  bool is_stopped() const override { return is_stale(); }
+  void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) override;
+  void warn(std::string text) override;
+  void add_warnings(std::vector<std::string> texts) override;
+  void set_listed_on_host() override { listed_on_host_.store(true, std::memory_order_release); }
+  void finish(std::string_view status) override;
+
+  /// Appends in order, adds `scanned` to the scanned count, then wakes every reader.
+  void append(std::vector<RunEntry> entries, std::uint64_t scanned) { add_batch(std::move(entries), scanned); }
+  /// Adds a warning while fewer than 10 are kept.
+  void add_warning(std::string text);
+
+  bool listed_on_host() const { return listed_on_host_.load(std::memory_order_acquire); }
+  void mark_stale() { stale_.store(true, std::memory_order_release); }
+  bool is_stale() const { return stale_.load(std::memory_order_acquire); }
+
+  /// Same key, not stale, not ended "cancelled", and still producing or finished less than the reuse period
+  /// ago.
+  bool reusable_for(const RunKey& key) const;
+
+  struct State {
+    std::vector<std::string> warnings;
+    std::uint64_t scanned = 0;
+    std::uint64_t unreadable = 0;
+    std::optional<std::string> status;
+  };
+  State state() const;
+
+  /// Runs `read` with the state locked (the first lock of the search's refresh).
+  void with_state(const std::function<void(const State&)>& read) const;
+
+  /// The number of entries published and whether the producer has finished.
+  struct Published {
+    std::size_t length = 0;
+    bool done = false;
+    std::uint64_t version = 0;
+  };
+  Published published() const;
+  /// Waits until the version differs from `seen` or `timeout` passes; gives what is published then.
+  Published wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+
+  /// Copies of the entries in [from, to) that `keep` accepts, under the read lock.
+  std::vector<RunEntry> copy_entries(std::size_t from, std::size_t to,
+                                     const std::function<bool(const RunEntry&)>& keep) const;
+  /// How many entries in [from, to) `keep` accepts, under the read lock.
+  std::uint64_t count_entries(std::size_t from, std::size_t to, const std::function<bool(const RunEntry&)>& keep) const;
+
+ private:
+  void publish(bool done);
+
+  const RunKey key_;
+  const ScanOptions options_;
+  const std::chrono::nanoseconds reuse_period_;
+  const bool from_index_;
+  const MonotonicClock clock_;
+  std::atomic<bool> listed_on_host_{false};
+  std::atomic<bool> stale_{false};
+
+  mutable std::shared_mutex entries_lock_;
+  std::vector<RunEntry> entries_;
+
+  mutable std::mutex state_lock_;
+  State state_;
+  std::optional<std::chrono::steady_clock::time_point> finished_;
+
+  mutable std::mutex signal_lock_;
+  mutable std::condition_variable changed_;
+  Published published_;
+};
+
+/// The runs of all tabs, one per tab.
+class RunTable {
+ public:
+  /// The tab's run when it is reusable for `key`; changes nothing.
+  std::shared_ptr<SearchRun> find_reusable(std::string_view tab_id, const RunKey& key) const;
+
+  /// The tab's run when `fresh` is false and it is reusable for `key`; otherwise the old run (if any) is
+  /// marked stale and `make` builds the new one, outside the lock, which is put in its place. When `make`
+  /// gives null (an index search without a snapshot), the stale old run stays in the table and null is
+  /// given. `created` tells whether `make` ran and its run went in.
+  std::shared_ptr<SearchRun> obtain(const std::string& tab_id, const RunKey& key, bool fresh,
+                                    const std::function<std::shared_ptr<SearchRun>()>& make, bool& created);
+
+  /// Takes the tab's run out and marks it stale; nothing when it has none.
+  void remove(std::string_view tab_id);
+  /// Takes every run out and marks each stale.
+  void remove_all();
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::shared_ptr<SearchRun>, std::less<>> runs_;
+};
+
+bool find_reusable_run(const RunTable& table, std::string_view tab_id, const std::string& root, const Query& query);
+
+/// The entries of a run that pass the name test and the filter, from the first to the end of the run.
+class EntryFeed {
+ public:
+  EntryFeed(std::shared_ptr<SearchRun> run, const NameMatcher& matcher, const EntryFilter& filter);
+
+  /// The next candidate; none when the run has finished and every entry was taken, or once `stopped`
+  /// answers true (tested at least every 40 ms while waiting).
+  std::optional<RunEntry> next(const std::function<bool()>& stopped);
+
+ private:
+  std::shared_ptr<SearchRun> run_;
+  const NameMatcher& matcher_;
+  const EntryFilter& filter_;
+  std::size_t position_ = 0;
+  std::vector<RunEntry> taken_;
+  std::size_t taken_index_ = 0;
+};
+
+}  // namespace search

@@ -1,0 +1,390 @@
+#include "search/stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "runtime/channel.h"
+#include "search/content.h"
+#include "search/index_runs.h"
+#include "search/matching.h"
+
+namespace search {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kCancelPoll{40};
+constexpr std::chrono::milliseconds kTickPeriod{100};
+constexpr std::size_t kNameOnlyConcurrency = 64;
+constexpr std::uint32_t kFileTypeBits = 0170000;
+constexpr std::uint32_t kRegularFile = 0100000;
+
+/// One hit as the pipeline yields it; the loop adds its reference.
+struct PipelineHit {
+  RunEntry entry;
+  std::vector<HitLine> lines;
+  std::uint64_t more = 0;
+  std::int32_t score = 0;
+};
+
+/// What every candidate of one search shares.
+struct Pipeline {
+  NameMatcher matcher;
+  EntryFilter filter;
+  std::optional<ContentMatcher> content;
+  std::shared_ptr<SearchRun> run;
+  std::shared_ptr<vfs::Vfs> location;
+  vfs::LocationLimits limits;
+  std::int64_t now_ms = 0;
+
+  std::atomic<std::uint64_t> budget{0};
+  std::atomic<bool> budget_exhausted{false};
+  std::atomic<std::uint64_t> content_skipped{0};
+  std::atomic<std::uint64_t> searched{0};
+  std::atomic<bool> stop{false};
+
+  std::mutex feed_lock;
+  std::optional<EntryFeed> feed;
+};
+
+bool reserve_budget(Pipeline& pipeline, std::uint64_t size) {
+  std::uint64_t remaining = pipeline.budget.load(std::memory_order_acquire);
+  while (remaining >= size) {
+    if (pipeline.budget.compare_exchange_weak(remaining, remaining - size, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+bool is_regular_file(const vfs::FileMeta& entry) {
+  // A location that reports no mode, or only permission bits (SFTP), opens the file and refuses it there
+  // when it is not a regular file.
+  if (!entry.mode) return true;
+  const std::uint32_t type = *entry.mode & kFileTypeBits;
+  return type == 0 || type == kRegularFile;
+}
+
+/// The content part of one candidate: nothing (no hit), or the lines and count.
+std::optional<FileContentResult> search_file(Pipeline& pipeline, const vfs::FileMeta& entry) {
+  const auto skip = [&pipeline]() -> std::optional<FileContentResult> {
+    pipeline.content_skipped.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  };
+  if (!is_regular_file(entry)) return skip();
+  if (entry.size > pipeline.limits.file_content_limit) return skip();
+  if (!reserve_budget(pipeline, entry.size)) {
+    pipeline.budget_exhausted.store(true, std::memory_order_release);
+    return skip();
+  }
+  try {
+    auto reader = pipeline.location->open_read(entry.path);
+    if (!reader) return skip();
+    auto result = search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop);
+    if (!result || result->binary) return skip();
+    if (result->count == 0) return std::nullopt;
+    return std::move(*result);
+  } catch (const std::exception&) {
+    return skip();
+  }
+}
+
+std::optional<PipelineHit> process(Pipeline& pipeline, RunEntry entry) {
+  if (pipeline.run->from_index()) {
+    base::Result<vfs::FileMeta> fresh = base::fail("not read");
+    try {
+      fresh = pipeline.location->stat(entry.file.path);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (!fresh) return std::nullopt;
+    entry.file = std::move(*fresh);
+    if (entry.file.hidden && !pipeline.run->key().hidden) return std::nullopt;
+    if (!pipeline.filter.passes(entry.file)) return std::nullopt;
+  }
+  const std::int32_t name = name_score(pipeline.matcher, entry.file.name);
+  if (!pipeline.content) {
+    const std::int32_t score = hit_score(name, entry.file, entry.depth, pipeline.now_ms);
+    return PipelineHit{std::move(entry), {}, 0, score};
+  }
+  if (entry.file.is_dir || entry.file.is_symlink) return std::nullopt;
+  std::optional<FileContentResult> found = search_file(pipeline, entry.file);
+  pipeline.searched.fetch_add(1, std::memory_order_relaxed);
+  if (!found) return std::nullopt;
+  const std::int32_t base = content_base(pipeline.matcher, name, found->count);
+  const std::int32_t score = hit_score(base, entry.file, entry.depth, pipeline.now_ms);
+  const std::uint64_t more = found->count - found->lines.size();
+  return PipelineHit{std::move(entry), std::move(found->lines), more, score};
+}
+
+/// One worker of the local path: takes candidates from the shared feed until it ends or the search stops.
+void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<PipelineHit> sender) {
+  const auto stopped = [&] { return pipeline->stop.load(std::memory_order_acquire) || sender.is_receiver_closed(); };
+  for (;;) {
+    std::optional<RunEntry> entry;
+    {
+      std::lock_guard lock(pipeline->feed_lock);
+      entry = pipeline->feed->next(stopped);
+    }
+    if (!entry) return;
+    std::optional<PipelineHit> hit;
+    try {
+      hit = process(*pipeline, std::move(*entry));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (hit && !sender.send(std::move(*hit))) return;
+  }
+}
+
+/// The host path: candidates go to the host's grep, its reports become hits.
+void run_host_search(const std::shared_ptr<Pipeline>& pipeline, vfs::HostGrep grep,
+                     runtime::Sender<PipelineHit> sender, runtime::ElasticPool& pool) {
+  auto pending = std::make_shared<std::pair<std::mutex, std::map<std::string, RunEntry>>>();
+  auto input = grep.input;
+  // The feeding side learns that the search ended from the stop flag, which the search sets at its end.
+  const bool feeding = pool.post([pipeline, pending, input] {
+    const auto stopped = [&] { return pipeline->stop.load(std::memory_order_acquire); };
+    for (;;) {
+      std::optional<RunEntry> entry;
+      {
+        std::lock_guard lock(pipeline->feed_lock);
+        entry = pipeline->feed->next(stopped);
+      }
+      if (!entry) break;
+      if (entry->file.is_dir || entry->file.is_symlink) continue;
+      const std::string path = entry->file.path;
+      {
+        std::lock_guard lock(pending->first);
+        pending->second.insert_or_assign(path, std::move(*entry));
+      }
+      if (!input->send(path)) break;
+    }
+    input->close();
+  });
+  if (!feeding) input->close();
+  try {
+    while (auto hit = grep.hits->next()) {
+      std::optional<RunEntry> entry;
+      {
+        std::lock_guard lock(pending->first);
+        auto found = pending->second.find(hit->path);
+        if (found == pending->second.end()) continue;
+        entry = std::move(found->second);
+        pending->second.erase(found);
+      }
+      std::vector<HitLine> lines;
+      for (auto& [number, text] : hit->lines) lines.push_back({number, std::move(text)});
+      const std::int32_t name = name_score(pipeline->matcher, entry->file.name);
+      const std::int32_t score =
+          hit_score(content_base(pipeline->matcher, name, hit->count), entry->file, entry->depth, pipeline->now_ms);
+      const std::uint64_t more = hit->count > lines.size() ? hit->count - lines.size() : 0;
+      if (!sender.send(PipelineHit{std::move(*entry), std::move(lines), more, score})) break;
+    }
+  } catch (const std::exception&) {
+    // A host search that breaks ends like one that has nothing more to report.
+  }
+}
+
+std::chrono::nanoseconds reuse_period(const vfs::LocationLimits& limits) {
+  using std::chrono::nanoseconds;
+  constexpr std::uint64_t kMostSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (limits.scan_reuse_seconds >= kMostSeconds) return kNeverExpires;
+  return std::chrono::seconds(limits.scan_reuse_seconds) +
+         nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(limits.scan_reuse_nanoseconds, 999'999'999)));
+}
+
+/// The counts of the search's progress, and the state behind "to_search".
+class ProgressCounter {
+ public:
+  ProgressCounter(const Pipeline& pipeline, bool content_on_host) : pipeline_(pipeline), on_host_(content_on_host) {}
+
+  void refresh(SearchProgress& progress) {
+    const SearchRun& run = *pipeline_.run;
+    run.with_state([&](const SearchRun::State& state) {
+      progress.walk_done = state.status.has_value();
+      progress.scanned = state.scanned;
+      progress.unreadable = state.unreadable;
+      progress.warnings = state.warnings;
+      if (pipeline_.content) {
+        std::lock_guard lock(counter_lock_);
+        const std::size_t end = run.published().length;
+        to_search_ += run.count_entries(cursor_, end, [this](const RunEntry& entry) {
+          return !entry.file.is_dir && !entry.file.is_symlink && name_matches(pipeline_.matcher, entry.file.name) &&
+                 pipeline_.filter.passes(entry.file);
+        });
+        cursor_ = std::max(cursor_, end);
+        progress.to_search = to_search_;
+        progress.searched = std::min(to_search_, searched());
+      }
+    });
+    progress.content_skipped = pipeline_.content_skipped.load(std::memory_order_relaxed);
+    progress.on_host = run.listed_on_host() || on_host_;
+    if (pipeline_.budget_exhausted.load(std::memory_order_acquire)) {
+      progress.warnings.push_back("Stopped searching inside files after reading " +
+                                  std::to_string(pipeline_.limits.search_content_budget / 1'048'576) + " MiB");
+    }
+  }
+
+  void set_host_searched(std::shared_ptr<std::atomic<std::uint64_t>> counter) { host_searched_ = std::move(counter); }
+
+ private:
+  std::uint64_t searched() const {
+    if (host_searched_) return host_searched_->load(std::memory_order_relaxed);
+    return pipeline_.searched.load(std::memory_order_relaxed);
+  }
+
+  const Pipeline& pipeline_;
+  bool on_host_;
+  std::shared_ptr<std::atomic<std::uint64_t>> host_searched_;
+  std::mutex counter_lock_;
+  std::size_t cursor_ = 0;
+  std::uint64_t to_search_ = 0;
+};
+
+}  // namespace
+
+base::Result<SearchProgress> run_search(Searches& searches, SearchRequest request, runtime::ElasticPool& pool,
+                                        const EmitProgress& emit) {
+  const Query& query = request.query;
+  if (query.kind != "all" && query.kind != "files" && query.kind != "folders") {
+    return base::fail(std::string(kUnknownEntryType));
+  }
+  if (query.engine != "scan" && query.engine != "index") return base::fail(std::string(kUnknownEngine));
+  auto pipeline = std::make_shared<Pipeline>();
+  auto matcher = parse_matcher(query.text, query.mode, query.case_sensitive);
+  if (!matcher) return base::fail(std::move(matcher.error()));
+  pipeline->matcher = std::move(*matcher);
+  auto ignore = build_ignore_set(query.ignore, query.case_sensitive);
+  if (!ignore) return base::fail(std::move(ignore.error()));
+  if (query.content && !query.content->empty()) {
+    auto content = build_content_matcher(*query.content, query.case_sensitive);
+    if (!content) return base::fail(std::move(content.error()));
+    pipeline->content = std::move(*content);
+  }
+  pipeline->location = request.location;
+  pipeline->limits = request.location->limits(request.root);
+  pipeline->budget.store(pipeline->limits.search_content_budget);
+  pipeline->now_ms = request.now_ms;
+  pipeline->filter = EntryFilter{query.kind, query.min_size, query.max_size, query.after, query.before,
+                                 extension_suffixes(query.extensions)};
+
+  const RunKey key = run_key(request.root, query);
+  const bool from_index = query.engine == "index";
+  bool created = false;
+  std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
+    if (from_index) {
+      if (!request.snapshot) return nullptr;
+      return build_index_run(key, *request.snapshot, *request.location, *ignore, searches.clock);
+    }
+    return std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
+  }, created);
+  if (!run) return base::fail(std::string(kNoSnapshot));
+  if (created && !from_index) {
+    const std::size_t concurrency = static_cast<std::size_t>(pipeline->limits.walk_concurrency);
+    const bool walking = pool.post([ignore = *ignore, run, location = request.location, concurrency, &pool] {
+      scan_walk(ignore, run, location, concurrency, pool);
+    });
+    if (!walking) {
+      run->warn(request.root + ": the worker pool is shut down");
+      run->finish(kScanComplete);
+    }
+  }
+  pipeline->run = run;
+  pipeline->feed.emplace(run, pipeline->matcher, pipeline->filter);
+
+  searches.results->register_tab(request.tab_id, request.op_id);
+
+  // The candidate stream: the host path when the host can search contents itself, else local workers.
+  runtime::Channel<PipelineHit> channel(kHitsPerEvent);
+  bool content_on_host = false;
+  std::optional<vfs::HostGrep> host;
+  if (query.host_tools && pipeline->content && !run->from_index()) {
+    host = request.location->remote_grep(request.root, vfs::HostGrepRequest{pattern_to_regex(*query.content,
+                                                                                             !query.case_sensitive)});
+    content_on_host = host.has_value();
+  }
+  ProgressCounter counter(*pipeline, content_on_host);
+  if (host) {
+    counter.set_host_searched(host->searched);
+    auto grep = std::make_shared<vfs::HostGrep>(std::move(*host));
+    const bool started = pool.post([pipeline, grep, sender = channel.sender, &pool]() mutable {
+      run_host_search(pipeline, std::move(*grep), std::move(sender), pool);
+    });
+    if (!started) grep->input->close();
+  } else {
+    std::size_t concurrency = pipeline->content || run->from_index()
+                                  ? static_cast<std::size_t>(pipeline->limits.candidate_concurrency)
+                                  : kNameOnlyConcurrency;
+    // Without input or output per candidate one worker keeps up with the feed; more only contend for it.
+    if (!pipeline->content && !run->from_index()) concurrency = 1;
+    concurrency = std::max<std::size_t>(concurrency, 1);
+    for (std::size_t index = 0; index < concurrency; ++index) {
+      pool.post([pipeline, sender = channel.sender]() mutable { run_worker(pipeline, std::move(sender)); });
+    }
+  }
+  channel.sender.close();
+
+  SearchProgress progress;
+  progress.op_id = request.op_id;
+  progress.tab_id = request.tab_id;
+  const std::uint64_t limit = effective_limit(query.limit);
+  std::uint64_t delivered = 0;
+  std::uint64_t last_scanned = 0;
+  std::uint64_t last_searched = 0;
+  auto next_tick = Clock::now();
+  const auto send_pending = [&] {
+    emit(progress);
+    progress.hits.clear();
+  };
+
+  for (;;) {
+    if (request.control->is_cancelled()) {
+      progress.status = kStatusCancelled;
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= next_tick) {
+      counter.refresh(progress);
+      if (!progress.hits.empty() || progress.scanned != last_scanned || progress.searched != last_searched) {
+        last_scanned = progress.scanned;
+        last_searched = progress.searched;
+        send_pending();
+      }
+      next_tick = now + kTickPeriod;
+    }
+    const auto wait = std::min<Clock::duration>(kCancelPoll, std::max<Clock::duration>(next_tick - now, {}));
+    runtime::Received<PipelineHit> received =
+        channel.receiver.receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                     std::chrono::milliseconds(1));
+    if (received.status == runtime::ReceiveStatus::closed) break;
+    if (received.status == runtime::ReceiveStatus::timed_out) continue;
+    PipelineHit& hit = *received.item;
+    std::string reference = hit_reference(request.op_id, delivered);
+    searches.results->record_hit(request.tab_id, request.op_id, reference, hit.entry.file);
+    progress.hits.push_back(SearchHit{std::move(hit.entry.file), std::move(hit.entry.parent), std::move(reference),
+                                      std::move(hit.lines), hit.more, hit.score});
+    ++delivered;
+    if (delivered >= limit) {
+      progress.status = kStatusResultLimit;
+      break;
+    }
+    if (progress.hits.size() >= kHitsPerEvent) {
+      counter.refresh(progress);
+      send_pending();
+    }
+  }
+
+  channel.receiver.close();
+  pipeline->stop.store(true, std::memory_order_release);
+  counter.refresh(progress);
+  if (progress.status == kStatusRunning) {
+    const std::optional<std::string> status = run->state().status;
+    progress.status = status.value_or(std::string(kStatusComplete));
+  }
+  send_pending();
+  return progress;
+}
+
+}  // namespace search
