@@ -141,7 +141,8 @@ base::Result<std::optional<NativeFiles>> read_native_clipboard(desktop::Clipboar
   }
   // A list this program wrote stands as the mark it came from, also when an item of it has gone since:
   // the paste then names that item as not there.
-  const bool unchanged = clipboard.record.written_sequence == list->sequence && list->sequence != 0;
+  const bool unchanged = list->sequence != 0 && (clipboard.record.written_sequence == list->sequence ||
+                                                 clipboard.record.marked_sequence == list->sequence);
   clipboard.record.files = read.paths;
   clipboard.record.is_move = list->cut;
   clipboard.record.sequence = list->sequence;
@@ -249,7 +250,8 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
   std::vector<CommandRow> rows;
 
   rows.push_back({"mark_clipboard", RunKind::task,
-                  bind_command([](state::Backend& backend, state::PaneSide side, std::string tab_id, bool is_move,
+                  bind_command([](std::shared_ptr<desktop::Clipboard> clipboard, state::Backend& backend,
+                                  state::PaneSide side, std::string tab_id, bool is_move,
                                   std::vector<std::string> names) -> Outcome<JsonText> {
                     auto selection = resolve_selection(backend, side, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
@@ -262,14 +264,21 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                         }
                       }
                     }
+                    // The mark is newer than what the desktop clipboard holds now: a paste keeps it until the
+                    // desktop clipboard changes again.
+                    {
+                      auto held = clipboard->file_lock.lock();
+                      if (held.poisoned()) return failure::reject(std::string(runtime::kPoisonedLockMessage));
+                      clipboard->record.marked_sequence = clipboard->system().sequence();
+                    }
                     auto locked = navigation::lock_ui(backend);
                     if (!locked) return tl::unexpected(std::move(locked.error()));
                     locked->ui->clipboard = mark_of(std::move(paths), is_move);
                     ++locked->ui->revision;
                     return JsonText{clipboard_reply(*locked->ui)};
                   },
-                  state<state::Backend>(), pane("paneId"), text("tabId"), operation("operation"),
-                  text_list("fileNames"))});
+                  shared_state<desktop::Clipboard>(), state<state::Backend>(), pane("paneId"), text("tabId"),
+                  operation("operation"), text_list("fileNames"))});
 
   rows.push_back({"paste_clipboard", RunKind::task,
                   bind_command([shared, walks](std::shared_ptr<desktop::Clipboard> clipboard,

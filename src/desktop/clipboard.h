@@ -21,6 +21,9 @@ struct FileRecord {
   bool is_move = false;                           ///< the effect of `files`: a cut
   std::uint32_t sequence = 0;                     ///< the counter when `files` was read or written; 0: none
   std::optional<std::uint32_t> written_sequence;  ///< the counter right after this program's last write
+  /// The counter when the user last copied or cut in this program: a desktop clipboard unchanged since
+  /// holds nothing newer than that mark, also when the mark names items it cannot hold (remote ones).
+  std::optional<std::uint32_t> marked_sequence;
 };
 
 /// True when both local paths name the same place component by component: split at "/", bytes compared,

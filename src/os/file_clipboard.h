@@ -53,6 +53,9 @@ class FileClipboard {
   /// nothing) gives an empty copy list. Fails with the list reader's messages ("Invalid clipboard file
   /// list", "Invalid clipboard file path", "Too many clipboard entries") or "Clipboard unavailable: {}".
   virtual base::Result<ClipboardFileList> read_file_list() = 0;
+
+  /// The clipboard's counter now, without reading its content.
+  virtual std::uint32_t sequence() = 0;
 };
 
 }  // namespace os

@@ -248,6 +248,8 @@ void got_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer p
 
 }  // namespace
 
+std::uint32_t GtkFileClipboard::sequence() { return state_->sequence.load(); }
+
 base::Result<ClipboardFileList> GtkFileClipboard::read_file_list() {
   return on_main<ClipboardFileList>(run_on_main_, [state = state_](auto promise) {
     GtkClipboard* clipboard = clipboard_of(state);

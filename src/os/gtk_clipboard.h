@@ -50,6 +50,7 @@ class GtkFileClipboard final : public FileClipboard {
   base::Result<std::optional<ClipboardFileList>> write_file_list(
       std::vector<std::string> paths, bool cut, std::optional<std::uint32_t> expected_sequence) override;
   base::Result<ClipboardFileList> read_file_list() override;
+  std::uint32_t sequence() override;
 
   struct State;
 

@@ -42,6 +42,10 @@ class FakeFileClipboard final : public os::FileClipboard {
     std::lock_guard lock(mutex);
     return content;
   }
+  std::uint32_t sequence() override {
+    std::lock_guard lock(mutex);
+    return content.sequence;
+  }
   /// Another program puts `paths` there (none: text).
   void take(std::vector<std::string> paths, bool cut) {
     std::lock_guard lock(mutex);
@@ -240,6 +244,21 @@ TEST_F(ClipboardCommandsTest, ImportsTakeOnlyWhatAnotherProgramPutThere) {
                                                        R"(",")" + local("work/gone.txt") + R"("]})"));
   system->take({}, false);
   EXPECT_TRUE(call("import_native_clipboard", nlohmann::json::object())["clipboard"].is_null());
+}
+
+TEST_F(ClipboardCommandsTest, AMarkOfRemoteItemsStandsUntilTheDesktopClipboardChanges) {
+  vfs::FileMeta remote;
+  remote.name = "r.txt";
+  remote.path = "ssh://host/home/r.txt";
+  system->take({plain("work/a.txt")}, false);
+  show("ssh://host/home", std::vector<vfs::FileMeta>{remote});
+  mark("copy", {"r.txt"});
+  EXPECT_EQ(call("import_native_clipboard", nlohmann::json::object()), nullptr) << "the mark is the newer";
+  EXPECT_EQ(current_mark()->paths, std::vector<std::string>{"ssh://host/home/r.txt"});
+
+  system->take({plain("work/b.txt")}, false);
+  auto answer = call("import_native_clipboard", nlohmann::json::object());
+  EXPECT_EQ(answer["clipboard"]["paths"], nlohmann::json::array({local("work/b.txt")})) << "copied elsewhere since";
 }
 
 TEST_F(ClipboardCommandsTest, OnlyLocalItemsGoToTheDesktopClipboard) {

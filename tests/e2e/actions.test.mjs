@@ -7,7 +7,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+import {
+  clickEntry, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitNotice, waitShown,
+} from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -98,12 +100,6 @@ async function waitDisk(browser, folder, names, why) {
   const want = JSON.stringify([...names].sort());
   await browser.waitUntil(() => fs.existsSync(folder) && JSON.stringify(fs.readdirSync(folder).sort()) === want, {
     timeout: 10000, timeoutMsg: `${why}; on disk: ${fs.existsSync(folder) ? JSON.stringify(fs.readdirSync(folder)) : "nothing"}`,
-  });
-}
-
-async function waitNotice(browser, text, why) {
-  await browser.waitUntil(async () => (await notices(browser)).some((shown) => shown.includes(text)), {
-    timeout: 10000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
   });
 }
 

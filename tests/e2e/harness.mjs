@@ -362,6 +362,13 @@ export function notices(browser) {
   );
 }
 
+/** Waits until a shown notice holds `text`; `why` names what failed otherwise. */
+export async function waitNotice(browser, text, why) {
+  await browser.waitUntil(async () => (await notices(browser)).some((shown) => shown.includes(text)), {
+    timeout: 10000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
+  });
+}
+
 /** The shown tab state of a pane: its tab titles, the active one and its location text. */
 export function paneInfo(browser, pane) {
   return browser.execute((paneId) => {

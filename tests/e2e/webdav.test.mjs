@@ -1,7 +1,7 @@
 // A WebDAV collection in the real program: a private lighttpd with mod_webdav on a loopback port with Basic
 // authorization, saved through webdav_save into a private Secret Service. Its webdav:// location typed into
-// the location bar lists; files copied out of it and into it arrive byte for byte; F2 renames on the server,
-// and a rename onto a taken name shows the server's refusal.
+// the location bar lists; files copied out of it and into it with Ctrl+C and Ctrl+V arrive byte for byte; F2
+// renames on the server, and a rename onto a taken name shows the server's refusal.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -10,12 +10,12 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-  Key, clickEntry, freePort, invoke, launch, needCommands, notices, pause, stopPids, typeLocation, waitShown,
+  Key, clickEntry, freePort, invoke, launch, needCommands, notices, pause, stopPids, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 const USER = "dav-user";
 const PASSWORD = "dav pass:word";
-const COMMANDS = ["webdav_save", "change_dir", "rename_item", "transfer_items"];
+const COMMANDS = ["webdav_save", "change_dir", "rename_item", "mark_clipboard", "paste_clipboard"];
 
 const server = { folder: null, pid: null, port: 0, failure: null };
 
@@ -100,27 +100,29 @@ describe("webdav", () => {
     fs.mkdirSync(path.join(served, "docs"));
     fs.writeFileSync(path.join(local, "local.bin"), localBytes);
 
+    // The server in the left pane, the local folder in the right one.
     await typeLocation(browser, location);
     await waitShown(browser, (shown) => shown.names.includes("remote.bin") && shown.names.includes("docs"),
       "the collection was never listed", null, 30000);
-    const whole = await invoke(browser, "refresh_all");
-    const tabId = whole.left_pane.active_tab_id;
-    const out = await invoke(browser, "transfer_items", {
-      paneId: "left", tabId, fileNames: ["remote.bin"], destPath: `local://${local}`,
-      operation: "copy", policy: "error", opId: "e2e-webdav-out",
-    });
-    assert.equal(out.rejected, undefined, JSON.stringify(out.rejected));
-    assert.deepEqual(out.errors, []);
-    await waitFile(browser, path.join(local, "remote.bin"), remoteBytes, "the download never arrived whole");
-
+    await browser.keys([Key.Ctrl, Key.F6]);
     await typeLocation(browser, `local://${local}`);
     await waitShown(browser, (shown) => shown.names.includes("local.bin"), "the local folder was never listed");
-    const into = await invoke(browser, "transfer_items", {
-      paneId: "left", tabId, fileNames: ["local.bin"], destPath: location,
-      operation: "copy", policy: "error", opId: "e2e-webdav-in",
-    });
-    assert.equal(into.rejected, undefined, JSON.stringify(into.rejected));
-    assert.deepEqual(into.errors, []);
+
+    // Ctrl+C on the server, Ctrl+V in the local pane: the mark of a remote file stands at the paste.
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await clickEntry(browser, "remote.bin");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“remote.bin” copied — paste with Ctrl+V", "no copy notice on the server");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitFile(browser, path.join(local, "remote.bin"), remoteBytes, "the download never arrived whole");
+
+    // And back: Ctrl+C on a local file, Ctrl+V in the server's pane.
+    await clickEntry(browser, "local.bin");
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNotice(browser, "“local.bin” copied — paste with Ctrl+V", "no copy notice in the local folder");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await browser.keys([Key.Ctrl, "v"]);
     await waitFile(browser, path.join(served, "local.bin"), localBytes, "the upload never arrived whole");
     assert.deepEqual(fs.readdirSync(served).sort(), ["docs", "local.bin", "remote.bin"]);
   });

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -170,10 +171,13 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
     }
     return trees;
   };
+  // Any of the four: the copy takes them in the folder's order, which the file system chooses.
   auto holds_a_whole_file = [&] {
     for (const fs::path& tree : hidden_trees()) {
-      std::error_code error;
-      if (fs::file_size(tree / "sub/big0", error) == (16u << 20)) return true;
+      for (int i = 0; i < 4; ++i) {
+        std::error_code error;
+        if (fs::file_size(tree / ("sub/big" + std::to_string(i)), error) == (16u << 20)) return true;
+      }
     }
     return false;
   };
@@ -184,26 +188,32 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
     runtime::BlockingPool pool(1);
     localfs::LocalFs local(pool);
     vfs::OperationControl control;
-    // Paused once the first file is whole, so the copy is still running when it is killed.
+    std::atomic<bool> copied{false};
+    // Paused once the first file is whole, so the copy is still running when it is killed; a copy that
+    // ended first ends the child at once.
     std::thread pauser([&] {
-      if (testing_support::eventually(holds_a_whole_file)) control.set_paused(true);
+      if (testing_support::eventually([&] { return copied || holds_a_whole_file(); }) && !copied) {
+        control.set_paused(true);
+      }
     });
     const WritingNote note = note_writing("local://" + disk.str(), {"copy"});
     (void)local.copy_within(disk.str() + "/source", disk.str() + "/copy", control);
+    copied = true;
     pauser.join();
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
   int status = 0;
   bool ended = false;
-  ASSERT_TRUE(testing_support::eventually([&] {
+  const bool seen = testing_support::eventually([&] {
     ended = ::waitpid(child, &status, WNOHANG) == child;
     return ended || holds_a_whole_file();
-  }));
+  });
   if (!ended) {
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
   }
+  ASSERT_TRUE(seen) << "the copy neither held a whole file nor ended";
   if (ended || fs::exists(disk.path() / "copy")) GTEST_SKIP() << "the copy ended before it could be killed";
   ASSERT_EQ(hidden_trees().size(), 1u);
 
