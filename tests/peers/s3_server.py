@@ -47,9 +47,11 @@ import urllib.parse
 NAMESPACE = "http://s3.amazonaws.com/doc/2006-03-01/"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 
-BUCKET, ACCESS_KEY, SECRET_KEY, REGION = sys.argv[1:5]
-SESSION_TOKEN = sys.argv[5] if len(sys.argv) > 5 else ""
-EXPIRED_TOKEN = sys.argv[6] if len(sys.argv) > 6 else ""
+# sys.argv[1] is the log file every loopback peer is given; this one answers its requests through
+# "/_control/log" instead.
+BUCKET, ACCESS_KEY, SECRET_KEY, REGION = sys.argv[2:6]
+SESSION_TOKEN = sys.argv[6] if len(sys.argv) > 6 else ""
+EXPIRED_TOKEN = sys.argv[7] if len(sys.argv) > 7 else ""
 
 lock = threading.Lock()
 store = {}  # key -> {"data": bytes, "etag": str, "modified": float}
