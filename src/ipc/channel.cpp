@@ -62,7 +62,9 @@ void CallChannels::close() noexcept {
   // gets the ended channel, not a second numbering.
   std::lock_guard lock(mutex_);
   closed_ = true;
-  for (Channel& channel : channels_) channel.end();
+  for (Channel& channel : channels_) {
+    if (!channel.outlives_call()) channel.end();
+  }
 }
 
 }  // namespace ipc

@@ -54,6 +54,10 @@ class Channel {
   /// Closes the channel after every earlier message. Later calls do nothing.
   void end() noexcept;
   bool ended() const { return state_->ended.load(); }
+  /// Keeps the channel open when its call is answered, for a command whose messages go on after its answer
+  /// (a terminal's output). Whoever keeps it must `end` it.
+  void outlive_call() { state_->outlives_call.store(true); }
+  bool outlives_call() const { return state_->outlives_call.load(); }
 
  private:
   base::Status post(MessageSink::Kind kind, std::string data);
@@ -63,13 +67,14 @@ class Channel {
     std::uint32_t id = 0;
     std::atomic<std::uint64_t> next_index{0};
     std::atomic<bool> ended{false};
+    std::atomic<bool> outlives_call{false};
   };
   std::shared_ptr<State> state_;
 };
 
 /// The channels of one call, bound to the page that made it. Each id is opened once: every reference to
 /// it shares one channel and its numbering. `close` (the call was answered) ends every channel opened so
-/// far; a channel opened after that is ended from the start. Thread-safe.
+/// far, but those that outlive their call; a channel opened after that is ended from the start. Thread-safe.
 class CallChannels {
  public:
   explicit CallChannels(std::shared_ptr<MessageSink> sink) : sink_(std::move(sink)) {}

@@ -49,5 +49,20 @@ TEST(CallTest, TheAnswerEndsEveryPassedChannelBeforeItGoes) {
                           R"(answer rejection {"kind":"other","service":null,"message":"background task failed"})"));
 }
 
+TEST(CallTest, AChannelKeptPastTheAnswerGoesOnUntilItsOwnerEndsIt) {
+  auto window = std::make_shared<ipc_testing::Recording>();
+  std::optional<Channel> kept;
+  {
+    Call call("terminal_open", "", "1", window->answers(), window, {3, 4});
+    kept = *call.channel("plovik-channel:3");
+    kept->outlive_call();
+    Reply reply = std::move(call.reply());
+    reply.answer_null();
+  }
+  EXPECT_THAT(kept->send_bytes("out"), IsOk());
+  kept->end();
+  EXPECT_THAT(window->log(), ElementsAre("4/0 end", "answer json null", "3/0 bytes:out", "3/1 end"));
+}
+
 }  // namespace
 }  // namespace ipc
