@@ -17,6 +17,7 @@
 #include "commands/session_commands.h"
 #include "commands/size_commands.h"
 #include "commands/ssh_commands.h"
+#include "commands/terminal_commands.h"
 #include "commands/transfers.h"
 #include "commands/undo_command.h"
 #include "commands/workspace_commands.h"
@@ -35,6 +36,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(transfers::clipboard_commands(blocking_pool, listing_pool));
   add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
+  add(terminal_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

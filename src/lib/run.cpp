@@ -51,6 +51,7 @@
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "terminal/terminals.h"
 #include "transfer/across.h"
 #include "transfer/write_journal.h"
 #include "watcher/change_events.h"
@@ -296,6 +297,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<session::Sessions>());
+  // Released with the registry at exit, which ends every terminal still open and its programs.
+  states->manage(std::make_shared<terminal::Terminals>());
   // The desktop clipboard is GTK's, reached on the main thread.
   states->manage(
       std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));

@@ -43,6 +43,11 @@ class Screen : public ipc::MessageSink {
     std::lock_guard lock(mutex_);
     return null_ && channel_ended_;
   }
+  /// The channel's end arrived (with or without the end marker).
+  bool channel_ended() const {
+    std::lock_guard lock(mutex_);
+    return channel_ended_;
+  }
   /// Nothing but bytes, then one null, was sent.
   bool well_formed() const {
     std::lock_guard lock(mutex_);
