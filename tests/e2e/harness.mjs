@@ -107,7 +107,7 @@ export function descendants(pid) {
   return found;
 }
 
-function alive(pid) {
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return true;

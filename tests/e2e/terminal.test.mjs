@@ -3,7 +3,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { inPage, launch, needCommands, pause, programPid } from "./harness.mjs";
+import { alive, inPage, launch, needCommands, pause, programPid } from "./harness.mjs";
 
 /** The pids whose command line is exactly `argv`. */
 function processesRunning(argv) {
@@ -18,15 +18,6 @@ function processesRunning(argv) {
     }
   }
   return found;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /** Opens terminal `id` on `folder`, types `line`, and waits until its output holds `until` (or its end). */
