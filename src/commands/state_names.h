@@ -17,6 +17,9 @@ class Clipboard;
 namespace handoff {
 class Inbox;
 }
+namespace jumps {
+class Jumps;
+}
 namespace operations {
 class ActiveOperations;
 class OperationHistory;
@@ -71,6 +74,7 @@ PLOVIK_STATE_NAME(session::LaunchArguments, "arguments");
 PLOVIK_STATE_NAME(desktop::Clipboard, "clipboard");
 PLOVIK_STATE_NAME(handoff::Inbox, "inbox");
 PLOVIK_STATE_NAME(secrets::SecretStore, "secrets");
+PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
 
 #undef PLOVIK_STATE_NAME
 

@@ -9,6 +9,7 @@
 #include "commands/connection_commands.h"
 #include "commands/control.h"
 #include "commands/files/files.h"
+#include "commands/jump_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/properties_commands.h"
@@ -35,6 +36,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(transfers::clipboard_commands(blocking_pool, listing_pool));
   add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
+  add(jump_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

@@ -27,6 +27,7 @@
 #include "handoff/inbox.h"
 #include "handoff/server.h"
 #include "ipc/call.h"
+#include "jumps/jumps.h"
 #include "lib/arguments.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
@@ -313,6 +314,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
     if (auto kept = history->append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
   }
   states->manage(backend);
+  // Visits of the home folder are not counted; a home that cannot be found excludes nothing.
+  auto home = backend->router->home();
+  states->manage(std::make_shared<jumps::Jumps>(config->dir() + "/jumps.json",
+                                                home ? std::optional<std::string>(*home) : std::nullopt));
   // The location commands take the router itself.
   states->manage(backend->router);
   states->freeze();
