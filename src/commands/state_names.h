@@ -20,6 +20,9 @@ class Inbox;
 namespace jumps {
 class Jumps;
 }
+namespace library {
+class LibraryStore;
+}
 namespace operations {
 class ActiveOperations;
 class OperationHistory;
@@ -75,6 +78,7 @@ PLOVIK_STATE_NAME(desktop::Clipboard, "clipboard");
 PLOVIK_STATE_NAME(handoff::Inbox, "inbox");
 PLOVIK_STATE_NAME(secrets::SecretStore, "secrets");
 PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
+PLOVIK_STATE_NAME(library::LibraryStore, "store");
 
 #undef PLOVIK_STATE_NAME
 

@@ -10,6 +10,7 @@
 #include "commands/control.h"
 #include "commands/files/files.h"
 #include "commands/jump_commands.h"
+#include "commands/library_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/properties_commands.h"
@@ -37,6 +38,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
   add(jump_commands(blocking_pool));
+  add(library_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

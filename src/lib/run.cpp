@@ -28,6 +28,7 @@
 #include "handoff/server.h"
 #include "ipc/call.h"
 #include "jumps/jumps.h"
+#include "library/library.h"
 #include "lib/arguments.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
@@ -296,6 +297,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
       arg_value(arguments, "--workspace")});
   workspaces::load_at_setup(*store);
   states->manage(store);
+  states->manage(std::make_shared<library::LibraryStore>(config->dir() + "/library.json"));
   states->manage(std::make_shared<session::Sessions>());
   // The desktop clipboard is GTK's, reached on the main thread.
   states->manage(
