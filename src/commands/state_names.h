@@ -47,6 +47,9 @@ class Sessions;
 namespace state {
 class Backend;
 }
+namespace tags {
+class Tags;
+}
 namespace workspaces {
 class Store;
 }
@@ -79,6 +82,7 @@ PLOVIK_STATE_NAME(handoff::Inbox, "inbox");
 PLOVIK_STATE_NAME(secrets::SecretStore, "secrets");
 PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
 PLOVIK_STATE_NAME(library::LibraryStore, "store");
+PLOVIK_STATE_NAME(tags::Tags, "tags");
 
 #undef PLOVIK_STATE_NAME
 

@@ -18,6 +18,7 @@
 #include "commands/search_commands.h"
 #include "commands/session_commands.h"
 #include "commands/size_commands.h"
+#include "commands/tag_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/transfers.h"
 #include "commands/undo_command.h"
@@ -39,6 +40,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(session_commands(blocking_pool));
   add(jump_commands(blocking_pool));
   add(library_commands(blocking_pool));
+  add(tag_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

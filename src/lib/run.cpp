@@ -53,6 +53,7 @@
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "tags/tags.h"
 #include "transfer/across.h"
 #include "transfer/write_journal.h"
 #include "watcher/change_events.h"
@@ -298,6 +299,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   workspaces::load_at_setup(*store);
   states->manage(store);
   states->manage(std::make_shared<library::LibraryStore>(config->dir() + "/library.json"));
+  states->manage(std::make_shared<tags::Tags>(config->dir() + "/tags.json"));
   states->manage(std::make_shared<session::Sessions>());
   // The desktop clipboard is GTK's, reached on the main thread.
   states->manage(
