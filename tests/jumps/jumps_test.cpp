@@ -10,6 +10,7 @@
 
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace jumps {
 namespace {
@@ -189,10 +190,11 @@ TEST_F(JumpStoreTest, RecordsVisitsButNotOfTheHomeFolder) {
 }
 
 // Two windows: two lists on one file. Each reads the file again when the other has written it, so no
-// visit is lost, even when both record at the same moment.
+// visit is lost, even when both record at the same moment. The guard's patience is far above what a loaded
+// machine needs, since the other list may take the guard many times in a row.
 TEST_F(JumpStoreTest, TwoListsOnOneFileLoseNoVisit) {
-  Jumps first(list_path());
-  Jumps second(list_path());
+  Jumps first(list_path(), std::nullopt, testing_support::kWaitLimit);
+  Jumps second(list_path(), std::nullopt, testing_support::kWaitLimit);
   auto visits = [](Jumps& jumps, const std::string& prefix) {
     for (int i = 0; i < 200; ++i) record_visit(jumps, "/" + prefix + "/" + std::to_string(i));
   };

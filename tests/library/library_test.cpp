@@ -8,6 +8,7 @@
 
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace library {
 namespace {
@@ -107,8 +108,8 @@ TEST_F(LibraryTest, AFailedChangeWritesNothing) {
 
 // Two windows: two stores on one file save 20 names each at the same time; none is lost.
 TEST_F(LibraryTest, TwoStoresOnOneFileLoseNoItem) {
-  LibraryStore first(path());
-  LibraryStore second(path());
+  LibraryStore first(path(), testing_support::kWaitLimit);
+  LibraryStore second(path(), testing_support::kWaitLimit);
   auto saves = [](LibraryStore& store, const std::string& prefix) {
     for (int i = 0; i < 20; ++i) {
       auto changed = store.change([&](Library& library) -> base::Status {

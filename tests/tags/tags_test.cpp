@@ -8,6 +8,7 @@
 
 #include "support/lock_holder.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace tags {
 namespace {
@@ -136,11 +137,12 @@ TEST_F(TagsTest, ReadsAndWritesAtMostEightMebibytes) {
 
 // Two windows: two stores on one file tag 100 files each at the same time; none is lost.
 TEST_F(TagsTest, TwoStoresOnOneFileLoseNoTag) {
-  Tags other(path());
+  Tags one_store(path(), testing_support::kWaitLimit);
+  Tags other(path(), testing_support::kWaitLimit);
   auto tag = [](Tags& store, const std::string& prefix) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(store.set_tags({"/d/" + prefix + std::to_string(i)}, {prefix}));
   };
-  std::thread one([&] { tag(tags, "one"); });
+  std::thread one([&] { tag(one_store, "one"); });
   std::thread two([&] { tag(other, "two"); });
   one.join();
   two.join();
