@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "commands/jump_commands.h"
 #include "navigation/listing.h"
 #include "navigation/queries.h"
 #include "navigation/refresh.h"
@@ -79,39 +80,45 @@ Outcome<JsonText> entries_answer(failure::Outcome<std::vector<vfs::FileMeta>> en
 
 std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) {
   std::vector<CommandRow> rows;
+  // Visits are short file steps; the elastic pool never makes a listing wait behind them.
+  const TaskRunner visits = pool_runner(listing_pool);
   // Streamed listings race their waits on an elastic pool, where a step stuck on a server cannot starve others.
   rows.push_back({"change_dir", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id,
-                                               std::string new_path, Channel channel) {
+                                               std::string new_path, Channel channel, navigation::FolderVisit visit) {
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::change(std::move(new_path)),
-                                                                  pane, tab_id, send_to(std::move(channel))));
+                                                                  pane, tab_id, send_to(std::move(channel)),
+                                                                  std::move(visit)));
                   }, state<Backend>(), commands::pane("paneId"), text("tabId"), text("newPath"),
-                  channel("onUpdate"))});
+                  channel("onUpdate"), jump_visits(visits))});
   rows.push_back({"go_history", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, bool forward,
-                                  Channel channel) {
+                                  Channel channel, navigation::FolderVisit visit) {
                     return listing_answer(navigation::run_listing(backend, listing_pool,
                                                                   navigation::ListingRequest::history(forward),
-                                                                  pane, tab_id, send_to(std::move(channel))));
+                                                                  pane, tab_id, send_to(std::move(channel)),
+                                                                  std::move(visit)));
                   }, state<Backend>(), commands::pane("paneId"), text("tabId"), flag("forward"),
-                  channel("onUpdate"))});
+                  channel("onUpdate"), jump_visits(visits))});
   rows.push_back({"connect_remote_location", RunKind::task,
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
-                                  std::string request_id, Channel channel) -> Outcome<JsonText> {
+                                  std::string request_id, Channel channel,
+                                  navigation::FolderVisit visit) -> Outcome<JsonText> {
                     if (!router::location_host_key(path)) {
                       return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
                     }
                     return listing_answer(navigation::run_listing(
                         backend, listing_pool, navigation::ListingRequest::connect(std::move(path), std::move(request_id)),
-                        pane, tab_id, send_to(std::move(channel))));
+                        pane, tab_id, send_to(std::move(channel)), std::move(visit)));
                   }, state<Backend>(), commands::pane("paneId"), text("tabId"), text("path"),
-                  text("requestId"), channel("onUpdate"))});
+                  text("requestId"), channel("onUpdate"), jump_visits(visits))});
   rows.push_back({"load_tab", RunKind::task,
-                  bind_command([&listing_pool](Backend& backend, std::string tab_id, Channel channel) {
-                    return listing_answer(
-                        navigation::load_tab(backend, listing_pool, tab_id, send_to(std::move(channel))));
-                  }, state<Backend>(), text("tabId"), channel("onUpdate"))});
+                  bind_command([&listing_pool](Backend& backend, std::string tab_id, Channel channel,
+                                               navigation::FolderVisit visit) {
+                    return listing_answer(navigation::load_tab(backend, listing_pool, tab_id,
+                                                               send_to(std::move(channel)), std::move(visit)));
+                  }, state<Backend>(), text("tabId"), channel("onUpdate"), jump_visits(visits))});
 
   rows.push_back({"tab_listing", RunKind::task,
                   bind_command([](Backend& backend, std::string tab_id) {

@@ -17,6 +17,12 @@ class Clipboard;
 namespace handoff {
 class Inbox;
 }
+namespace jumps {
+class Jumps;
+}
+namespace library {
+class LibraryStore;
+}
 namespace operations {
 class ActiveOperations;
 class OperationHistory;
@@ -40,6 +46,9 @@ class Sessions;
 }  // namespace session
 namespace state {
 class Backend;
+}
+namespace tags {
+class Tags;
 }
 namespace workspaces {
 class Store;
@@ -71,6 +80,9 @@ PLOVIK_STATE_NAME(session::LaunchArguments, "arguments");
 PLOVIK_STATE_NAME(desktop::Clipboard, "clipboard");
 PLOVIK_STATE_NAME(handoff::Inbox, "inbox");
 PLOVIK_STATE_NAME(secrets::SecretStore, "secrets");
+PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
+PLOVIK_STATE_NAME(library::LibraryStore, "store");
+PLOVIK_STATE_NAME(tags::Tags, "tags");
 
 #undef PLOVIK_STATE_NAME
 

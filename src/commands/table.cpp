@@ -9,6 +9,8 @@
 #include "commands/connection_commands.h"
 #include "commands/control.h"
 #include "commands/files/files.h"
+#include "commands/jump_commands.h"
+#include "commands/library_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
 #include "commands/properties_commands.h"
@@ -16,6 +18,7 @@
 #include "commands/search_commands.h"
 #include "commands/session_commands.h"
 #include "commands/size_commands.h"
+#include "commands/tag_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/terminal_commands.h"
 #include "commands/transfers.h"
@@ -37,6 +40,9 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
   add(terminal_commands(blocking_pool));
+  add(jump_commands(blocking_pool));
+  add(library_commands(blocking_pool));
+  add(tag_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

@@ -27,6 +27,8 @@
 #include "handoff/inbox.h"
 #include "handoff/server.h"
 #include "ipc/call.h"
+#include "jumps/jumps.h"
+#include "library/library.h"
 #include "lib/arguments.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
@@ -51,6 +53,7 @@
 #include "state/backend.h"
 #include "store/atomic_file.h"
 #include "store/older_files.h"
+#include "tags/tags.h"
 #include "terminal/terminals.h"
 #include "transfer/across.h"
 #include "transfer/write_journal.h"
@@ -296,6 +299,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
       arg_value(arguments, "--workspace")});
   workspaces::load_at_setup(*store);
   states->manage(store);
+  states->manage(std::make_shared<library::LibraryStore>(config->dir() + "/library.json"));
+  states->manage(std::make_shared<tags::Tags>(config->dir() + "/tags.json"));
   states->manage(std::make_shared<session::Sessions>());
   // Released with the registry at exit, which ends every terminal still open and its programs.
   states->manage(std::make_shared<terminal::Terminals>());
@@ -316,6 +321,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
     if (auto kept = history->append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
   }
   states->manage(backend);
+  // Visits of the home folder are not counted; a home that cannot be found excludes nothing.
+  auto home = backend->router->home();
+  states->manage(std::make_shared<jumps::Jumps>(config->dir() + "/jumps.json",
+                                                home ? std::optional<std::string>(*home) : std::nullopt));
   // The location commands take the router itself.
   states->manage(backend->router);
   states->freeze();

@@ -224,6 +224,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     // Checked after the lock is released: the marking takes it itself.
     if (superseded) return fail(interrupted());
     run.applied = true;
+    if (first && run.sender.visit) run.sender.visit(location);
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
     if (first) watch_open_folders(run.backend);
@@ -288,7 +289,8 @@ ListingReply listing_reply(state::TabState tab, const state::ListingSendState& s
 }
 
 Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool& pool, const ListingRequest& request,
-                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel) {
+                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel,
+                                  FolderVisit visit) {
   std::string target;
   bool parent = false;
   HistoryMove history = HistoryMove::push;
@@ -320,7 +322,7 @@ Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool&
   }
   state::ListingGuard guard(ticket);
   const std::stop_token token = ticket.token.get_token();
-  ListingSender sender{std::move(channel), {}};
+  ListingSender sender{std::move(channel), {}, std::move(visit)};
 
   auto current_tab = [&]() -> Outcome<ListingReply> {
     auto tab = tab_snapshot(backend, tab_id);
@@ -444,8 +446,8 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
 }
 
 Outcome<ListingReply> load_tab(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
-                               SendUpdate channel) {
-  ListingSender sender{std::move(channel), {}};
+                               SendUpdate channel, FolderVisit visit) {
+  ListingSender sender{std::move(channel), {}, std::move(visit)};
   auto tab = load_listing(backend, pool, tab_id, sender);
   if (!tab) return tl::unexpected(std::move(tab.error()));
   return listing_reply(std::move(*tab), sender.sent);

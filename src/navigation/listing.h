@@ -33,10 +33,15 @@ inline constexpr std::string_view kOnlyServersConnect = "Only server locations c
 /// refuses every message.
 using SendUpdate = std::function<base::Status(const state::ListingUpdate&)>;
 
+/// Told the location of each folder a run lists into its tab, once, when its first batch is applied (the
+/// visit the jump list counts). Must return at once. An empty function records nothing.
+using FolderVisit = std::function<void(const std::string&)>;
+
 /// The per-run sender: the channel and what it accepted.
 struct ListingSender {
   SendUpdate channel;
   state::ListingSendState sent;
+  FolderVisit visit = {};
 
   /// Sends one update and counts it: an accepted one adds to `sent.updates` and becomes its last
   /// revision; a refused one only sets `sent.send_failed`.
@@ -83,7 +88,8 @@ ListingReply listing_reply(state::TabState tab, const state::ListingSendState& s
 /// Fails with "state not initialized", "no tab {}", "no history in that direction", "tab {} not found" (the
 /// tab was closed meanwhile) and the location's failures; a cancelled run answers the tab as it is.
 Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool& pool, const ListingRequest& request,
-                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel);
+                                  state::PaneSide side, const std::string& tab_id, SendUpdate channel,
+                                  FolderVisit visit = {});
 
 /// The first listing of a tab that needs one (restored tabs). Lists only while needs_listing is true, waits
 /// for a living run of the tab instead of cancelling it, opens a file's folder, falls back to the folder
@@ -94,6 +100,6 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
 
 /// load_tab: `load_listing` and its reply.
 Outcome<ListingReply> load_tab(state::Backend& backend, runtime::ElasticPool& pool, const std::string& tab_id,
-                               SendUpdate channel);
+                               SendUpdate channel, FolderVisit visit = {});
 
 }  // namespace navigation

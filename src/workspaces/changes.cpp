@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "base/clock.h"
 #include "os/system_error.h"
 #include "workspaces/classes.h"
 
@@ -57,7 +58,7 @@ base::Result<Definition> apply_patch(Store& store, std::string_view id, const Js
     auto name = check_name(changed->name);
     if (!name) return base::fail(std::move(name.error()));
     changed->name = std::move(*name);
-    changed->updated = unix_seconds_now();
+    changed->updated = base::unix_seconds_now();
     if (auto valid = validate_workspace(*changed); !valid) return valid;
     if (auto written = write_workspace(store.workspaces_folder(), *changed); !written) return written;
     auto record = find_workspace(state.workspaces, id);
@@ -88,8 +89,8 @@ base::Result<Definition> create(Store& store, const Draft& draft, std::optional<
     workspace.theme = draft.theme;
     workspace.settings = draft.settings;
     workspace.startup = draft.startup;
-    workspace.created = unix_seconds_now();
-    workspace.updated = unix_seconds_now();
+    workspace.created = base::unix_seconds_now();
+    workspace.updated = base::unix_seconds_now();
     if (auto valid = validate_workspace(workspace); !valid) return valid;
     if (auto written = write_workspace(store.workspaces_folder(), workspace); !written) return written;
     state.workspaces.push_back(workspace);

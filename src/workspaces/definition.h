@@ -73,7 +73,4 @@ std::string serialize_workspace(const Definition& definition);
 /// lower-case hexadecimal digits. The counter is process-wide, so two calls never give the same text.
 std::string new_workspace_id();
 
-/// Whole seconds since 1970-01-01 UTC; 0 for a clock set before 1970.
-std::uint64_t unix_seconds_now();
-
 }  // namespace workspaces

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/unicode.h"
@@ -43,8 +44,8 @@ Definition first_run_template(const std::string& data_folder) {
     if (auto found = settings.find(key); found != settings.end()) workspace.layout.view.emplace(key, *found);
   }
   workspace.startup = Startup::resume;
-  workspace.created = unix_seconds_now();
-  workspace.updated = unix_seconds_now();
+  workspace.created = base::unix_seconds_now();
+  workspace.updated = base::unix_seconds_now();
   if (!validate_workspace(workspace)) {
     workspace.theme = Theme{"plovik", "auto"};
     workspace.layout.view.clear();

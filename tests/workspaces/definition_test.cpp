@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/clock.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "workspaces/classes.h"
@@ -255,7 +256,7 @@ TEST(NewWorkspaceIdTest, DistinctHexIds) {
     ids.insert(std::move(id));
   }
   EXPECT_EQ(ids.size(), 1000u);
-  EXPECT_GT(unix_seconds_now(), 1'700'000'000u);
+  EXPECT_GT(base::unix_seconds_now(), 1'700'000'000u);
 }
 
 }  // namespace
