@@ -1,0 +1,72 @@
+#pragma once
+/// The folder analysis commands: comparing two folder trees on any kinds of location, and synchronising the
+/// rows of a comparison that the user reviewed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/comparison.h"
+#include "analysis/content_digest.h"
+#include "commands/dispatcher.h"
+#include "commands/outcome.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
+#include "runtime/pool.h"
+#include "state/backend.h"
+
+namespace commands {
+
+inline constexpr std::string_view kComparisonExpired = "Comparison expired; compare again";
+inline constexpr std::string_view kComparisonNotComplete = "Only a complete comparison can be applied";
+inline constexpr std::string_view kInvalidComparisonEntry = "Invalid comparison entry";
+inline constexpr std::string_view kSourceFolderChanged = "A source folder changed; compare again";
+inline constexpr std::string_view kDestinationChanged = "A destination changed; compare again";
+inline constexpr std::string_view kInvalidTarget = "Invalid target";
+inline constexpr std::string_view kMissingContainingFolder = "Select the missing containing folder before its children";
+inline constexpr std::string_view kNoSyncThroughLinks = "Sync does not traverse destination symlinks";
+inline constexpr std::string_view kReplacementUnavailable = "Recoverable replacement is unavailable at the destination";
+inline constexpr std::string_view kSyncCancelled = "Sync cancelled";
+inline constexpr std::string_view kSyncLabel = "Syncing reviewed files";
+inline constexpr std::string_view kSyncUndoLabel = "Sync reviewed files";
+
+/// What the analysis commands use: the state they register, record and report in.
+struct AnalysisServices {
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations* operations = nullptr;
+  operations::EmitEvent emit;
+  runtime::ElasticPool* pool = nullptr;  ///< walks, digests' checks, captures and refresh listings run here
+};
+
+/// Compares the folders `source` and `destination` (resolved by the router, and then different) under the
+/// operation id `op_id`, with content verification drawn on `budget` bytes when `verify`, gives the
+/// comparison its id and keeps it for `apply_comparison`.
+Outcome<analysis::FolderComparison> compare_folders(const AnalysisServices& services, const std::string& source,
+                                                    const std::string& destination, bool verify,
+                                                    const std::string& op_id,
+                                                    std::uint64_t budget = analysis::kVerificationBudget);
+
+/// A copy of each row named by index, in the order given; "Invalid comparison entry" for an index at or
+/// past the number of rows.
+Outcome<std::vector<analysis::ComparisonRow>> comparison_entries_each(const analysis::FolderComparison& comparison,
+                                                                      const std::vector<std::uint64_t>& selected);
+
+/// The rows that are copied: the applicable ones (with a source, status "missing", "different" or
+/// "type_conflict"), stably sorted by the byte length of their relative text, without those strictly
+/// inside a kept row whose source is a real folder.
+std::vector<analysis::ComparisonRow> sync_list(std::vector<analysis::ComparisonRow> rows);
+
+/// Takes the comparison `id` out of the store and copies the selected rows' sources to their targets under
+/// the operation id `op_id`, as one writing operation: every row is checked before anything is copied (the
+/// sources and destinations unchanged since the comparison, every folder from the destination root down
+/// to each target's a real folder and no link), a target that differs is replaced recoverably, and one
+/// undo record "Sync reviewed files" covers what was written, also after a cancel.
+Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
+                                           const std::vector<std::uint64_t>& selected, const std::string& op_id);
+
+/// The table rows of the analysis commands; their walks and captures list on `pool`, which must outlive
+/// the table.
+std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool);
+
+}  // namespace commands
