@@ -9,7 +9,10 @@
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
 #include "commands/workflow.h"
+#include "location/location.h"
 #include "operations/snapshot.h"
+#include "os/disk_space.h"
+#include "os/files.h"
 #include "operations/transfer_entries.h"
 #include "operations/undo.h"
 #include "router/router.h"
@@ -239,10 +242,56 @@ Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, con
   return workflow::run_writing_operation(std::move(operation), work, refresh);
 }
 
+std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {
+  const std::optional<std::string_view> local = router::local_path_of(location);
+  if (!local) return std::nullopt;
+  const std::string path(*local);
+  // The stat runs inside the probe too: on a hung mount it would block as long as statvfs.
+  volumes::ProbeGuard::Pending pending = probes.start(path, [path]() -> std::optional<os::DiskSpace> {
+    auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
+    if (!status || !status->is_mount_root) return std::nullopt;
+    return os::disk_space(path);
+  });
+  std::optional<os::DiskSpace> space = pending.wait(volumes::ProbeGuard::Clock::now() + kExpectedTotalWait);
+  if (!space) return std::nullopt;
+  return space->used;
+}
+
+Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, volumes::ProbeGuard& probes,
+                                            const std::string& path, const std::string& op_id,
+                                            const analysis::UsageProgressSink& progress) {
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  const std::optional<std::uint64_t> expected = expected_total(probes, path);
+  router::Router& router = *services.backend->router;
+  return analysis::folder_usage(*services.pool, services.backend->router, path, router.limits(path).walk_concurrency,
+                                registration->control(), expected, progress);
+}
+
 std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool) {
   using operations::ActiveOperations;
   using operations::EventSink;
   std::vector<CommandRow> rows;
+  auto probes = std::make_shared<volumes::ProbeGuard>(pool);
+  rows.push_back({"folder_usage", RunKind::task,
+                  bind_command(
+                      [&pool, probes](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                      std::string path, std::string op_id, Channel channel) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, nullptr, &pool};
+                        auto usage = folder_usage(services, *probes, path, op_id,
+                                                  [&channel](const analysis::UsageProgress& progress) {
+                                                    base::JsonWriter out;
+                                                    analysis::serialize_usage_progress(out, progress);
+                                                    // A message that cannot be sent is dropped; the walk goes on.
+                                                    (void)channel.send_json(out.take());
+                                                  });
+                        if (!usage) return tl::unexpected(std::move(usage.error()));
+                        base::JsonWriter out;
+                        analysis::serialize_folder_usage(out, *usage);
+                        return JsonText{out.take()};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), text("path"),
+                      text("opId"), channel("onProgress"))});
   rows.push_back({"apply_comparison", RunKind::task,
                   bind_command(
                       [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,

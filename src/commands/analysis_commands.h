@@ -9,12 +9,14 @@
 
 #include "analysis/comparison.h"
 #include "analysis/content_digest.h"
+#include "analysis/usage.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
+#include "volumes/probe_guard.h"
 
 namespace commands {
 
@@ -64,6 +66,21 @@ std::vector<analysis::ComparisonRow> sync_list(std::vector<analysis::ComparisonR
 /// undo record "Sync reviewed files" covers what was written, also after a cancel.
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id);
+
+/// The limit of the drive usage probe.
+inline constexpr std::chrono::seconds kExpectedTotalWait{2};
+
+/// The used bytes of the local drive whose root is `location` (df's "Used"); none for a location that is
+/// not local or not the top of a mounted file system, and when the probe fails or has not answered within
+/// 2 seconds. The probe runs through `probes`, at most one per path at a time, so a hung mount piles
+/// nothing up.
+std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location);
+
+/// Measures `path` under the operation id `op_id` (`analysis::folder_usage`, as many listings at once as
+/// the location's walk concurrency), sending progress through `progress`.
+Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, volumes::ProbeGuard& probes,
+                                            const std::string& path, const std::string& op_id,
+                                            const analysis::UsageProgressSink& progress);
 
 /// The table rows of the analysis commands; their walks and captures list on `pool`, which must outlive
 /// the table.

@@ -22,6 +22,8 @@
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/command_output.h"
+#include "support/ipc_recording.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace commands {
@@ -288,6 +290,64 @@ TEST_F(AnalysisCommandsTest, NeverWritesThroughALink) {
   EXPECT_FALSE(fs::exists(at("outside/file.txt")));
   EXPECT_FALSE(fs::exists(at("outside/middle/file.txt")));
   (void)comparison;
+}
+
+/// The number printed last by a shell line, as bytes.
+std::uint64_t printed_bytes(const std::string& command) {
+  int status = -1;
+  const std::string output = testing_support::command_output(command, &status);
+  EXPECT_EQ(status, 0) << command;
+  std::istringstream words(output);
+  std::uint64_t value = 0;
+  for (std::string word; words >> word;) {
+    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word.front()))) value = std::stoull(word);
+  }
+  return value;
+}
+
+// The root's bytes are du's: hard links once, sparse files by their blocks, folders' own blocks, links as
+// links, and nothing of another mount below the tree.
+TEST_F(AnalysisCommandsTest, UsageAgreesWithDu) {
+  write("src/a/data.bin", std::string(100'000, 'd'));
+  write("src/a/empty", "");
+  write("src/b/empty", "");
+  fs::create_hard_link(at("src/a/data.bin"), at("src/b/hard.bin"));
+  fs::create_symlink("a/data.bin", at("src/link"));
+  ASSERT_EQ(std::system(("truncate -s 50M '" + at("src/sparse").string() + "'").c_str()), 0);
+  testing_support::ScopedMount mount(at("src/mounted").string(), "tmpfs", "size=16m");
+  if (mount.ok()) write("src/mounted/inside.bin", std::string(200'000, 'm'));
+
+  const nlohmann::json arguments = {{"path", at("src").string()}, {"opId", "usage-1"}, {"onProgress", "plovik-channel:1"}};
+  auto outcome = harness->invoke("folder_usage", arguments.dump(), std::make_shared<ipc_testing::Recording>());
+  ASSERT_EQ(outcome.answer.kind, AnswerKind::json) << outcome.answer.body;
+  const nlohmann::json usage = nlohmann::json::parse(outcome.answer.body);
+  EXPECT_EQ(usage["root"]["bytes"].get<std::uint64_t>(),
+            printed_bytes("du -s -B1 -x '" + at("src").string() + "'"));
+  EXPECT_EQ(usage["inventory"]["status"], "complete");
+  EXPECT_EQ(usage["inventory"]["entries"], nlohmann::json::array());
+  EXPECT_EQ(usage["root"]["path"], at("src").string());
+  if (mount.ok()) {
+    for (const auto& child : usage["root"]["children"]) {
+      if (child["name"] == "mounted") {
+        EXPECT_TRUE(child["children"].empty()) << child.dump();
+      }
+    }
+  }
+}
+
+// A drive root's expected total is df's "Used"; a folder below it has none.
+TEST_F(AnalysisCommandsTest, ExpectedTotalOfADriveRoot) {
+  volumes::ProbeGuard probes(pool);
+  const std::uint64_t before = printed_bytes("df -B1 --output=used /");
+  const std::optional<std::uint64_t> expected = expected_total(probes, "/");
+  const std::uint64_t after = printed_bytes("df -B1 --output=used /");
+  ASSERT_TRUE(expected.has_value());
+  // Other programs write to the drive meanwhile.
+  constexpr std::uint64_t kSlack = 256ull << 20;
+  EXPECT_GE(*expected + kSlack, std::min(before, after));
+  EXPECT_LE(*expected, std::max(before, after) + kSlack);
+  EXPECT_FALSE(expected_total(probes, at("src").string()).has_value());
+  EXPECT_FALSE(expected_total(probes, "sftp://nobody@127.0.0.1:1/").has_value());
 }
 
 }  // namespace
