@@ -6,6 +6,7 @@
 #include "analysis/walk_limited.h"
 #include "commands/arguments.h"
 #include "commands/helpers.h"
+#include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
 #include "commands/workflow.h"
@@ -268,6 +269,22 @@ Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, vo
                                 registration->control(), expected, progress);
 }
 
+bool tag_names_file(const vfs::FileMeta& entry) {
+  auto parsed = router::parse_location(entry.path);
+  return parsed && (parsed->get<router::ParsedLocation::Local>() || parsed->get<router::ParsedLocation::GoogleDrive>());
+}
+
+Outcome<analysis::FolderReport> folder_report(const AnalysisServices& services, state::PaneSide side,
+                                              const std::string& tab_id, const std::string& op_id,
+                                              std::uint64_t budget) {
+  auto folder = tab_location(*services.backend, side, tab_id);
+  if (!folder) return tl::unexpected(std::move(folder.error()));
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  return analysis::folder_report(*services.pool, services.backend->router, *folder, registration->control(), budget,
+                                 tag_names_file);
+}
+
 std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool) {
   using operations::ActiveOperations;
   using operations::EventSink;
@@ -292,6 +309,19 @@ std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool) {
                       },
                       transfers::shared_state<state::Backend>(), state<ActiveOperations>(), text("path"),
                       text("opId"), channel("onProgress"))});
+  rows.push_back({"folder_report", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              state::PaneSide side, std::string tab_id, std::string op_id) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, nullptr, &pool};
+                        auto report = folder_report(services, side, tab_id, op_id);
+                        if (!report) return tl::unexpected(std::move(report.error()));
+                        base::JsonWriter out;
+                        analysis::serialize_folder_report(out, *report);
+                        return JsonText{out.take()};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), pane("paneId"),
+                      text("tabId"), text("opId"))});
   rows.push_back({"apply_comparison", RunKind::task,
                   bind_command(
                       [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,

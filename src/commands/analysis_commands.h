@@ -9,6 +9,7 @@
 
 #include "analysis/comparison.h"
 #include "analysis/content_digest.h"
+#include "analysis/report.h"
 #include "analysis/usage.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
@@ -81,6 +82,16 @@ std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const s
 Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, volumes::ProbeGuard& probes,
                                             const std::string& path, const std::string& op_id,
                                             const analysis::UsageProgressSink& progress);
+
+/// Whether the version tag of `entry` names the file itself: a local file's device and inode, or a Google
+/// Drive file's id. A server's entity tag is not one: identical objects share it.
+bool tag_names_file(const vfs::FileMeta& entry);
+
+/// The inventory and duplicate groups of the folder shown in the tab (`analysis::folder_report`) under the
+/// operation id `op_id`, with `budget` bytes for digests.
+Outcome<analysis::FolderReport> folder_report(const AnalysisServices& services, state::PaneSide side,
+                                              const std::string& tab_id, const std::string& op_id,
+                                              std::uint64_t budget = analysis::kVerificationBudget);
 
 /// The table rows of the analysis commands; their walks and captures list on `pool`, which must outlive
 /// the table.

@@ -350,5 +350,77 @@ TEST_F(AnalysisCommandsTest, ExpectedTotalOfADriveRoot) {
   EXPECT_FALSE(expected_total(probes, "sftp://nobody@127.0.0.1:1/").has_value());
 }
 
+/// The groups of a report as sets of paths.
+std::set<std::set<std::string>> report_groups(const nlohmann::json& duplicates) {
+  std::set<std::set<std::string>> groups;
+  for (const auto& group : duplicates) {
+    std::set<std::string> paths;
+    for (const auto& file : group) paths.insert(file["path"].get<std::string>());
+    groups.insert(paths);
+  }
+  return groups;
+}
+
+// The groups are fdupes': empty files grouped, hard links of one file and links left out.
+TEST_F(AnalysisCommandsTest, DuplicatesAgreeWithFdupes) {
+  write("src/one.txt", "same bytes");
+  write("src/deep/two.txt", "same bytes");
+  write("src/deep/three.txt", "same bytes");
+  write("src/other.txt", "else bytes");
+  write("src/lonely.txt", "no other of this size");
+  write("src/empty1", "");
+  write("src/deep/empty2", "");
+  write("src/pair.bin", "pp");
+  fs::create_hard_link(at("src/pair.bin"), at("src/deep/pair-link.bin"));
+  fs::create_symlink("one.txt", at("src/link-to-one"));
+  commands_testing::show_in_left_tab(*backend, at("src").string());
+
+  const nlohmann::json report = call("folder_report", {{"paneId", "left"}, {"tabId", "tab-1"}, {"opId", "report-1"}});
+  ASSERT_FALSE(rejected) << report.dump();
+  EXPECT_EQ(report["inventory"]["status"], "complete");
+  EXPECT_EQ(report["skipped"], 0);
+  EXPECT_EQ(report["verified_bytes"], 40);  // four files of ten bytes; the empty ones read nothing
+
+  int status = -1;
+  const std::string fdupes = testing_support::command_output("fdupes -q -r '" + at("src").string() + "'", &status);
+  ASSERT_EQ(status, 0) << fdupes;
+  std::set<std::set<std::string>> expected;
+  std::set<std::string> group;
+  std::istringstream lines(fdupes);
+  for (std::string line;; ) {
+    const bool more = static_cast<bool>(std::getline(lines, line));
+    if (!more || line.empty()) {
+      if (!group.empty()) expected.insert(group);
+      group.clear();
+      if (!more) break;
+      continue;
+    }
+    group.insert("local://" + line);  // the tab shows the folder as a local location
+  }
+  EXPECT_EQ(report_groups(report["duplicates"]), expected);
+  EXPECT_EQ(report["duplicates"].size(), 2u);
+}
+
+// With a small budget the smallest sizes are proved first; the larger candidates are skipped.
+TEST_F(AnalysisCommandsTest, ReportVerifiesSmallestSizesFirst) {
+  write("src/a1", "aa");
+  write("src/a2", "aa");
+  write("src/b1", std::string(100, 'b'));
+  write("src/b2", std::string(100, 'b'));
+  commands_testing::show_in_left_tab(*backend, at("src").string());
+  operations::ActiveOperations operations;
+  const AnalysisServices services{backend, &operations, nullptr, &pool};
+  auto report = folder_report(services, state::PaneSide::left, "tab-1", "report-2", 150);
+  ASSERT_TRUE(report.has_value()) << report.error().message;
+  ASSERT_EQ(report->duplicates.size(), 1u);
+  EXPECT_EQ(report->duplicates[0].size(), 2u);
+  EXPECT_EQ(report->duplicates[0][0].size, 2u);
+  EXPECT_EQ(report->skipped, 1u);  // the second of the large pair no longer fits
+  EXPECT_EQ(report->verified_bytes, 104u);
+  EXPECT_EQ(report->inventory.status, "partial");
+  ASSERT_EQ(report->inventory.errors.size(), 1u);
+  EXPECT_NE(report->inventory.errors[0].find(": Content verification byte limit reached"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace commands
