@@ -422,5 +422,23 @@ TEST_F(AnalysisCommandsTest, ReportVerifiesSmallestSizesFirst) {
   EXPECT_NE(report->inventory.errors[0].find(": Content verification byte limit reached"), std::string::npos);
 }
 
+TEST(TagNamesFileTest, OnlyLocalAndGoogleDriveTagsNameTheFile) {
+  struct Case {
+    std::string path;
+    bool names_file;
+  };
+  for (const Case& test : std::vector<Case>{{"/home/u/a.txt", true},
+                                            {"local:///home/u/a.txt", true},
+                                            {"gdrive://me@example.com/My Drive/a.txt", true},
+                                            {"s3://connection-1/bucket/a.txt", false},
+                                            {"webdav://connection-2/a.txt", false},
+                                            {"ssh://host/a.txt", false}}) {
+    vfs::FileMeta entry;
+    entry.path = test.path;
+    entry.version_tag = "tag";
+    EXPECT_EQ(tag_names_file(entry), test.names_file) << test.path;
+  }
+}
+
 }  // namespace
 }  // namespace commands
