@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "commands/analysis_commands.h"
 #include "commands/archives_commands.h"
 #include "commands/clipboard_commands.h"
 #include "commands/config_commands.h"
@@ -53,6 +54,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
   add(search_commands(listing_pool));
+  add(analysis_commands(listing_pool));
   return CommandTable(std::move(rows));
 }
 

@@ -333,6 +333,8 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {
     row.meta.size = row.meta.is_dir ? 0 : status->size;
     row.meta.modified = millis_since_epoch(status->modified);
     row.allocated = status->blocks * 512;
+    // A folder's own volume, so that a walk never enters another mount below it.
+    if (status->is_dir()) row.volume = status->device();
     if (!status->is_dir() && !row.meta.is_dir && status->blocks > 0) {
       row.file_key = std::pair<std::uint64_t, std::uint64_t>(status->device(), status->inode);
     }

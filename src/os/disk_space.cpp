@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace os {
@@ -16,6 +17,8 @@ std::optional<DiskSpace> disk_space(const std::string& path) {
   DiskSpace space;
   space.total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;
   space.free = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+  space.used = static_cast<std::uint64_t>(figures.f_blocks - std::min(figures.f_bfree, figures.f_blocks)) *
+               figures.f_frsize;
   return space;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "runtime/fifo_lock.h"
+#include "state/comparisons.h"
 #include "state/records.h"
 #include "state/rename_previews.h"
 #include "state/undo_history.h"
@@ -63,6 +64,9 @@ class Backend {
 
   /// The batch rename previews kept for `rename_batch`, behind their own lock.
   RenamePreviews rename_previews;
+
+  /// The finished folder comparisons kept for `apply_comparison`, behind their own lock.
+  Comparisons comparisons;
 
   /// The tabs' search results, through which a selected search result reference ("@search/...") finds its
   /// item; set once at start, before any command runs. Without it every reference has expired.

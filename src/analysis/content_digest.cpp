@@ -1,0 +1,70 @@
+#include "analysis/content_digest.h"
+
+#include <array>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "operations/snapshot.h"
+#include "vfs/pause_point.h"
+
+namespace analysis {
+namespace {
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string hex_text(const unsigned char* bytes, unsigned int length) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2u);
+  for (unsigned int index = 0; index < length; ++index) {
+    text.push_back(kDigits[bytes[index] >> 4u]);
+    text.push_back(kDigits[bytes[index] & 0x0fu]);
+  }
+  return text;
+}
+
+}  // namespace
+
+base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
+                                         vfs::OperationControl& control, std::uint64_t& budget,
+                                         runtime::WorkerPool& pool) {
+  if (entry.is_dir || entry.is_symlink) return base::fail(std::string(kDigestExcludesMessage));
+  if (budget < entry.size) return base::fail(std::string(kBudgetReachedMessage));
+  const operations::EntrySnapshot snapshot{entry, std::nullopt};
+  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+    return base::fail(std::move(same.error()));
+  }
+  auto reader = location->open_read(entry.path);
+  if (!reader) return base::fail(std::move(reader.error()));
+
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return base::fail("SHA-256 is unavailable");
+  }
+  std::vector<char> buffer(kDigestChunk);
+  std::uint64_t read_total = 0;
+  while (true) {
+    if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
+    auto count = (*reader)->read(buffer.data(), buffer.size());
+    if (!count) return base::fail(std::move(count.error()));
+    if (*count == 0) break;
+    if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
+    budget -= *count;
+    read_total += *count;
+    EVP_DigestUpdate(context.get(), buffer.data(), *count);
+  }
+  reader->reset();
+  if (read_total != entry.size) return base::fail(std::string(kSizeChangedMessage));
+  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+    return base::fail(std::move(same.error()));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return hex_text(digest.data(), length);
+}
+
+}  // namespace analysis

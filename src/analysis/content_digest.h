@@ -1,0 +1,38 @@
+#pragma once
+/// Content verification: the SHA-256 of one listed file, read through the location interface within a byte
+/// budget that belongs to the calling command run, and proved before and after reading to be the file the
+/// walk listed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "runtime/pool.h"
+#include "vfs/operation_control.h"
+#include "vfs/records.h"
+#include "vfs/vfs.h"
+
+namespace analysis {
+
+/// What one command run may read in all, shared by every digest of the run.
+inline constexpr std::uint64_t kVerificationBudget = 1'073'741'824;
+/// The bytes read at a time.
+inline constexpr std::size_t kDigestChunk = 65'536;
+
+inline constexpr std::string_view kDigestExcludesMessage = "Content verification excludes links and directories";
+inline constexpr std::string_view kBudgetReachedMessage = "Content verification byte limit reached";
+inline constexpr std::string_view kSizeChangedMessage = "File size changed during verification";
+
+/// The digest of `entry` as 64 lower-case hexadecimal characters. In order: a folder or link is refused; a
+/// listed size above what is left of `budget` is refused without opening anything; the entry must still
+/// match its listed metadata (`operations::verify_unchanged`, listings on `pool`); the file is read in
+/// 64 KiB chunks, each after a pause point (a cancel fails "cancelled") and each charged to `budget` as it
+/// is read (a chunk above what is left fails, keeping what was read charged); the bytes read must equal
+/// the listed size; the entry must still match afterwards. Failures keep the location's message and kind.
+[[nodiscard]] base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location,
+                                                       const vfs::FileMeta& entry, vfs::OperationControl& control,
+                                                       std::uint64_t& budget, runtime::WorkerPool& pool);
+
+}  // namespace analysis

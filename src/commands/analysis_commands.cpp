@@ -1,0 +1,354 @@
+#include "commands/analysis_commands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "analysis/walk_limited.h"
+#include "commands/arguments.h"
+#include "commands/helpers.h"
+#include "commands/tab_helpers.h"
+#include "commands/transfer_arguments.h"
+#include "commands/transfers.h"
+#include "commands/workflow.h"
+#include "location/location.h"
+#include "operations/snapshot.h"
+#include "os/disk_space.h"
+#include "os/files.h"
+#include "operations/transfer_entries.h"
+#include "operations/undo.h"
+#include "router/router.h"
+#include "state/undo_history.h"
+
+namespace commands {
+namespace {
+
+using analysis::ComparisonRow;
+using analysis::FolderComparison;
+
+bool is_real_folder(const vfs::FileMeta& entry) { return entry.is_dir && !entry.is_symlink; }
+
+bool is_applicable(const ComparisonRow& row) {
+  return row.source && (row.status == analysis::kRowMissing || row.status == analysis::kRowDifferent ||
+                        row.status == analysis::kRowTypeConflict);
+}
+
+base::Status refuse(std::string_view message) { return base::fail(std::string(message)); }
+
+base::Status unchanged(const AnalysisServices& services, const vfs::FileMeta& listed) {
+  return operations::verify_unchanged(operations::EntrySnapshot{listed, std::nullopt}, services.backend->router,
+                                      listed.path, *services.pool);
+}
+
+/// A source folder must hold exactly the rows the comparison found inside it, each still as listed.
+base::Status source_tree_unchanged(const AnalysisServices& services, const FolderComparison& comparison,
+                                   const ComparisonRow& row, const std::shared_ptr<vfs::OperationControl>& control) {
+  std::vector<const ComparisonRow*> inside;
+  for (const ComparisonRow& other : comparison.rows) {
+    if (other.source && analysis::is_strictly_inside(other.relative, row.relative)) inside.push_back(&other);
+  }
+  const analysis::WalkedTree walked =
+      analysis::walk_limited(*services.pool, services.backend->router, row.source->path, control);
+  if (walked.status != analysis::kWalkComplete || walked.entries.size() != inside.size()) {
+    return refuse(kSourceFolderChanged);
+  }
+  for (const ComparisonRow* other : inside) {
+    if (auto same = unchanged(services, *other->source); !same) return same;
+  }
+  return {};
+}
+
+/// Every folder from the destination root down to the target's containing folder must be a real folder,
+/// none of them a link: a link anywhere on the way would carry the copy out of the destination tree.
+base::Status destination_path_real(router::Router& router, const std::string& destination_root,
+                                   const std::string& target) {
+  std::optional<std::string> folder = router.breadcrumb_parent(target);
+  if (!folder) return refuse(kInvalidTarget);
+  bool containing = true;
+  while (true) {
+    if (!router.is_same_or_inside(*folder, destination_root)) return refuse(kInvalidTarget);
+    auto meta = router.stat(*folder);
+    if (!meta) return refuse(containing ? kMissingContainingFolder : kNoSyncThroughLinks);
+    if (!is_real_folder(*meta)) return refuse(kNoSyncThroughLinks);
+    if (*folder == destination_root) return {};
+    containing = false;
+    folder = router.breadcrumb_parent(*folder);
+    if (!folder) return refuse(kInvalidTarget);
+  }
+}
+
+/// The checks of one row of the sync list, all made before anything is copied.
+base::Status check_row(const AnalysisServices& services, const FolderComparison& comparison,
+                       const ComparisonRow& row, const std::shared_ptr<vfs::OperationControl>& control) {
+  router::Router& router = *services.backend->router;
+  if (auto same = unchanged(services, *row.source); !same) return same;
+  if (is_real_folder(*row.source)) {
+    if (auto same = source_tree_unchanged(services, comparison, row, control); !same) return same;
+  }
+  if (row.destination) {
+    if (auto same = unchanged(services, *row.destination); !same) return same;
+  } else if (router.exists(row.target)) {
+    return refuse(kDestinationChanged);
+  }
+  if (auto real = destination_path_real(router, comparison.destination_root, row.target); !real) return real;
+  if (row.destination && !router.capabilities(row.target).replace) return refuse(kReplacementUnavailable);
+  return {};
+}
+
+/// Preparation steps after the write slot is won: the comparison taken out, its state and the
+/// destination checked, the selection turned into the sync list, and every row checked.
+Outcome<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
+    const AnalysisServices& services, const std::string& id, const std::vector<std::uint64_t>& selected,
+    const std::shared_ptr<vfs::OperationControl>& control) {
+  std::optional<FolderComparison> comparison = services.backend->comparisons.take(id);
+  if (!comparison) return failure::reject(std::string(kComparisonExpired));
+  if (comparison->status != analysis::kComparisonComplete) {
+    return failure::reject(std::string(kComparisonNotComplete));
+  }
+  if (!services.backend->router->capabilities(comparison->destination_root).write) {
+    return failure::reject(std::string(workflow::kLocationReadOnly));
+  }
+  auto chosen = comparison_entries_each(*comparison, selected);
+  if (!chosen) return tl::unexpected(std::move(chosen.error()));
+  std::vector<ComparisonRow> rows = sync_list(std::move(*chosen));
+  for (const ComparisonRow& row : rows) {
+    if (auto checked = check_row(services, *comparison, row, control); !checked) {
+      return failure::reject(std::move(checked.error()));
+    }
+  }
+  return std::pair{std::move(*comparison), std::move(rows)};
+}
+
+/// Copies the sync list's rows in order, each into its target's containing folder, replacing what is there
+/// recoverably; stops at a cancel with "Sync cancelled".
+void copy_rows(const AnalysisServices& services, workflow::RunningOperation& running,
+               workflow::OperationOutputs& outputs, const std::vector<ComparisonRow>& rows) {
+  state::Backend& backend = *services.backend;
+  operations::OperationControl& control = running.control();
+  control.items.store(rows.size());
+  std::vector<std::string> sources;
+  for (const ComparisonRow& row : rows) sources.push_back(row.source->path);
+  (void)transfers::measure_sources(*backend.router, *services.pool, sources, control);
+
+  const operations::TransferServices engine{
+      backend.router, services.pool, [&backend](std::string label, std::vector<operations::UndoGroup> groups) {
+        state::push_undo(backend, std::move(label), std::move(groups));
+      }};
+  for (const ComparisonRow& row : rows) {
+    if (control.is_cancelled()) {
+      outputs.errors.emplace_back(kSyncCancelled);
+      break;
+    }
+    control.set_current(row.source->name);
+    operations::EntryRequest request;
+    request.source = row.source->path;
+    // Every row's containing folder was proved present by the checks.
+    request.destination = backend.router->breadcrumb_parent(row.target).value_or(row.target);
+    request.choice = row.destination ? operations::ConflictChoice::replace : operations::ConflictChoice::error;
+    const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
+    if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
+      if (failed->error.kind == base::ErrorKind::cancelled) {
+        outputs.errors.emplace_back(kSyncCancelled);
+        break;
+      }
+      control.failed.fetch_add(1);
+      outputs.errors.push_back(failed->error.message);
+      continue;
+    }
+    const auto* done = std::get_if<operations::EntryDone>(&outcome);
+    if (!done) continue;
+    control.processed.fetch_add(1);
+    outputs.names.push_back(row.source->name);
+    outputs.outputs.push_back(done->target);
+    ++outputs.output_count;
+    if (done->undo) {
+      outputs.undo_entries.push_back(*done->undo);
+    } else {
+      for (operations::UndoGroup& group :
+           operations::capture_created(backend.router, std::vector<std::string>{done->target}, *services.pool)) {
+        outputs.undo_entries.push_back(std::move(group));
+      }
+    }
+  }
+  workflow::push_operation_undo(std::string(kSyncUndoLabel), outputs, backend);
+}
+
+}  // namespace
+
+Outcome<FolderComparison> compare_folders(const AnalysisServices& services, const std::string& source,
+                                          const std::string& destination, bool verify, const std::string& op_id,
+                                          std::uint64_t budget) {
+  state::Backend& backend = *services.backend;
+  auto source_root = backend.router->resolve(source);
+  if (!source_root) return failure::reject(std::move(source_root.error()));
+  auto destination_root = backend.router->resolve(destination);
+  if (!destination_root) return failure::reject(std::move(destination_root.error()));
+  if (*source_root == *destination_root) return failure::reject(std::string(analysis::kSameFoldersMessage));
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  auto compared = analysis::compare_folders(*services.pool, backend.router, *source_root, *destination_root, verify,
+                                            registration->control(), budget);
+  if (!compared) return failure::reject(std::move(compared.error()));
+  compared->id = backend.comparisons.next_id(workflow::unix_time_millis());
+  backend.comparisons.keep(*compared);
+  return std::move(*compared);
+}
+
+Outcome<std::vector<ComparisonRow>> comparison_entries_each(const FolderComparison& comparison,
+                                                            const std::vector<std::uint64_t>& selected) {
+  return map_each(selected, [&comparison](std::uint64_t index) -> Outcome<ComparisonRow> {
+    if (index >= comparison.rows.size()) return failure::reject(std::string(kInvalidComparisonEntry));
+    return comparison.rows[index];
+  });
+}
+
+std::vector<ComparisonRow> sync_list(std::vector<ComparisonRow> rows) {
+  std::erase_if(rows, [](const ComparisonRow& row) { return !is_applicable(row); });
+  std::stable_sort(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
+    return a.relative.size() < b.relative.size();
+  });
+  std::vector<ComparisonRow> kept;
+  for (ComparisonRow& row : rows) {
+    const bool nested = std::any_of(kept.begin(), kept.end(), [&row](const ComparisonRow& outer) {
+      return is_real_folder(*outer.source) && analysis::is_strictly_inside(row.relative, outer.relative);
+    });
+    if (!nested) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
+                                           const std::vector<std::uint64_t>& selected, const std::string& op_id) {
+  bool had_turn = false;
+  std::optional<failure::Failure> rejection;
+  std::vector<std::string> targets;
+  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
+                                       std::string(kSyncLabel), std::string(kSyncUndoLabel), "", {}, services.pool};
+  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
+    had_turn = true;
+    // The running operation outlives every walk below, so a share that does not own the block is enough.
+    const std::shared_ptr<vfs::OperationControl> control(std::shared_ptr<void>(), &running.control());
+    auto prepared = prepare_sync(services, id, selected, control);
+    if (!prepared) {
+      rejection = std::move(prepared.error());
+      return;
+    }
+    for (const ComparisonRow& row : prepared->second) outputs.refresh_paths.push_back(row.target);
+    copy_rows(services, running, outputs, prepared->second);
+  };
+  auto refresh = [&](workflow::RefreshRequest request, state::Backend& backend) -> Outcome<OperationOutcome> {
+    if (!had_turn) return failure::reject(std::string(base::kCancelledMessage));
+    if (rejection) return tl::unexpected(std::move(*rejection));
+    return workflow::refresh_after_operation(std::move(request), backend, *services.pool);
+  };
+  return workflow::run_writing_operation(std::move(operation), work, refresh);
+}
+
+std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {
+  const std::optional<std::string_view> local = router::local_path_of(location);
+  if (!local) return std::nullopt;
+  const std::string path(*local);
+  // The stat runs inside the probe too: on a hung mount it would block as long as statvfs.
+  volumes::ProbeGuard::Pending pending = probes.start(path, [path]() -> std::optional<os::DiskSpace> {
+    auto status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::no_follow);
+    if (!status || !status->is_mount_root) return std::nullopt;
+    return os::disk_space(path);
+  });
+  std::optional<os::DiskSpace> space = pending.wait(volumes::ProbeGuard::Clock::now() + kExpectedTotalWait);
+  if (!space) return std::nullopt;
+  return space->used;
+}
+
+Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, volumes::ProbeGuard& probes,
+                                            const std::string& path, const std::string& op_id,
+                                            const analysis::UsageProgressSink& progress) {
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  const std::optional<std::uint64_t> expected = expected_total(probes, path);
+  router::Router& router = *services.backend->router;
+  return analysis::folder_usage(*services.pool, services.backend->router, path, router.limits(path).walk_concurrency,
+                                registration->control(), expected, progress);
+}
+
+bool tag_names_file(const vfs::FileMeta& entry) {
+  auto parsed = router::parse_location(entry.path);
+  return parsed && (parsed->get<router::ParsedLocation::Local>() || parsed->get<router::ParsedLocation::GoogleDrive>());
+}
+
+Outcome<analysis::FolderReport> folder_report(const AnalysisServices& services, state::PaneSide side,
+                                              const std::string& tab_id, const std::string& op_id,
+                                              std::uint64_t budget) {
+  auto folder = tab_location(*services.backend, side, tab_id);
+  if (!folder) return tl::unexpected(std::move(folder.error()));
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  return analysis::folder_report(*services.pool, services.backend->router, *folder, registration->control(), budget,
+                                 tag_names_file);
+}
+
+std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool) {
+  using operations::ActiveOperations;
+  using operations::EventSink;
+  std::vector<CommandRow> rows;
+  auto probes = std::make_shared<volumes::ProbeGuard>(pool);
+  rows.push_back({"folder_usage", RunKind::task,
+                  bind_command(
+                      [&pool, probes](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                                      std::string path, std::string op_id, Channel channel) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, nullptr, &pool};
+                        auto usage = folder_usage(services, *probes, path, op_id,
+                                                  [&channel](const analysis::UsageProgress& progress) {
+                                                    base::JsonWriter out;
+                                                    analysis::serialize_usage_progress(out, progress);
+                                                    // A message that cannot be sent is dropped; the walk goes on.
+                                                    (void)channel.send_json(out.take());
+                                                  });
+                        if (!usage) return tl::unexpected(std::move(usage.error()));
+                        base::JsonWriter out;
+                        analysis::serialize_folder_usage(out, *usage);
+                        return JsonText{out.take()};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), text("path"),
+                      text("opId"), channel("onProgress"))});
+  rows.push_back({"folder_report", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              state::PaneSide side, std::string tab_id, std::string op_id) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, nullptr, &pool};
+                        auto report = folder_report(services, side, tab_id, op_id);
+                        if (!report) return tl::unexpected(std::move(report.error()));
+                        base::JsonWriter out;
+                        analysis::serialize_folder_report(out, *report);
+                        return JsonText{out.take()};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), pane("paneId"),
+                      text("tabId"), text("opId"))});
+  rows.push_back({"apply_comparison", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                              std::string id, std::vector<std::uint64_t> selected,
+                              std::string op_id) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, sink.emit, &pool};
+                        auto outcome = apply_comparison(services, id, selected, op_id);
+                        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                        return JsonText{operation_outcome_reply(*outcome)};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      text("id"), list("selected", WholeNumberReader<std::uint64_t>{}), text("opId"))});
+  rows.push_back({"compare_folders", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                              std::string source, std::string destination, bool verify,
+                              std::string op_id) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, sink.emit, &pool};
+                        auto compared = compare_folders(services, source, destination, verify, op_id);
+                        if (!compared) return tl::unexpected(std::move(compared.error()));
+                        base::JsonWriter out;
+                        analysis::serialize_folder_comparison(out, *compared);
+                        return JsonText{out.take()};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      text("source"), text("destination"), flag("verify"), text("opId"))});
+  return rows;
+}
+
+}  // namespace commands

@@ -1,0 +1,224 @@
+#include "analysis/comparison.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "analysis/content_digest.h"
+#include "support/matchers.h"
+#include "vfs/forwarding_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace analysis {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+/// Cancels the operation at the first link read: the run then stops before its next key.
+class CancellingFs final : public vfs::ForwardingFs {
+ public:
+  CancellingFs(std::shared_ptr<vfs::Vfs> inner, std::shared_ptr<vfs::OperationControl> control)
+      : vfs::ForwardingFs(std::move(inner)), control_(std::move(control)) {}
+
+  base::Result<std::string> read_link(const std::string& path) override {
+    control_->cancel();
+    return vfs::ForwardingFs::read_link(path);
+  }
+
+ private:
+  std::shared_ptr<vfs::OperationControl> control_;
+};
+
+class ComparisonTest : public ::testing::Test {
+ protected:
+  FolderComparison compare(bool verify, std::uint64_t budget = kVerificationBudget,
+                           std::shared_ptr<vfs::Vfs> location = nullptr) {
+    auto compared = compare_folders(pool, location ? location : memory, "/src", "/dst", verify, control, budget);
+    EXPECT_TRUE(compared.has_value()) << compared.error().message;
+    return compared.value_or(FolderComparison{});
+  }
+  static Rows statuses(const FolderComparison& comparison) {
+    Rows rows;
+    for (const ComparisonRow& row : comparison.rows) rows.emplace_back(row.relative, row.status);
+    return rows;
+  }
+  /// Gives both copies of a file one modification time.
+  void same_time(const std::string& relative, std::int64_t modified = 1'700'000'000'000) {
+    ASSERT_THAT(memory->set_modified("/src/" + relative, modified), testing_support::IsOk());
+    ASSERT_THAT(memory->set_modified("/dst/" + relative, modified), testing_support::IsOk());
+  }
+
+  runtime::ElasticPool pool;
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::shared_ptr<vfs::OperationControl> control = std::make_shared<vfs::OperationControl>();
+};
+
+TEST_F(ComparisonTest, RowsInByteOrderWithEveryStatus) {
+  memory->put_file("/src/B.txt", "upper");
+  memory->put_file("/src/Report.txt", "r");
+  memory->put_file("/dst/report.txt", "r");
+  memory->put_file("/src/clash", "file");
+  memory->put_file("/dst/clash/x", "inside");
+  memory->put_file("/src/dir/same.txt", "same");
+  memory->put_file("/dst/dir/same.txt", "same");
+  same_time("dir/same.txt");
+  memory->put_file("/src/dir/time.txt", "abcd");
+  memory->put_file("/dst/dir/time.txt", "abcd");
+  same_time("dir/time.txt");
+  ASSERT_THAT(memory->set_modified("/dst/dir/time.txt", 1'700'000'000'001), testing_support::IsOk());
+  memory->put_file("/src/dir/size.txt", "long");
+  memory->put_file("/dst/dir/size.txt", "l");
+  memory->put_file("/src/missing/deep/x", "x");
+  ASSERT_THAT(memory->create_symlink("t", "/src/link"), testing_support::IsOk());
+  ASSERT_THAT(memory->create_symlink("t", "/dst/link"), testing_support::IsOk());
+  ASSERT_THAT(memory->create_symlink("t", "/src/other"), testing_support::IsOk());
+  ASSERT_THAT(memory->create_symlink("u", "/dst/other"), testing_support::IsOk());
+
+  const FolderComparison plain = compare(false);
+  EXPECT_EQ(statuses(plain), (Rows{{"B.txt", "missing"},
+                                   {"Report.txt", "missing"},
+                                   {"clash", "type_conflict"},
+                                   {"clash/x", "destination_only"},
+                                   {"dir", "container"},
+                                   {"dir/same.txt", "metadata_equal"},
+                                   {"dir/size.txt", "different"},
+                                   {"dir/time.txt", "different"},
+                                   {"link", "equal"},
+                                   {"missing", "missing"},
+                                   {"missing/deep", "missing"},
+                                   {"missing/deep/x", "missing"},
+                                   {"other", "different"},
+                                   {"report.txt", "destination_only"}}));
+  EXPECT_EQ(plain.status, "complete");
+  EXPECT_FALSE(plain.verified);
+  EXPECT_EQ(plain.rows[3].target, "/dst/clash/x");
+  EXPECT_EQ(plain.rows[11].target, "/dst/missing/deep/x");
+  EXPECT_FALSE(plain.rows[0].destination.has_value());
+  EXPECT_FALSE(plain.rows[13].source.has_value());
+
+  const FolderComparison verified = compare(true);
+  EXPECT_EQ(verified.rows[5], (ComparisonRow{"dir/same.txt", plain.rows[5].source, plain.rows[5].destination,
+                                             "/dst/dir/same.txt", "equal"}));
+  EXPECT_EQ(verified.rows[7].status, "equal");  // the times differ by one millisecond, the bytes do not
+  EXPECT_TRUE(verified.verified);
+  EXPECT_EQ(verified.status, "complete");
+
+  base::JsonWriter json;
+  FolderComparison small{"compare-1-1", "/a", "/b", {{"x", std::nullopt, std::nullopt, "/b/x", "missing"}},
+                         "complete", {}, false};
+  serialize_folder_comparison(json, small);
+  EXPECT_EQ(json.text(), R"({"id":"compare-1-1","source_root":"/a","destination_root":"/b","rows":[{"relative":"x",)"
+                         R"("source":null,"destination":null,"target":"/b/x","status":"missing"}],"status":"complete",)"
+                         R"("errors":[],"verified":false})");
+}
+
+TEST_F(ComparisonTest, EmptyFoldersGiveNoRows) {
+  memory->put_folder("/src");
+  memory->put_folder("/dst");
+  const FolderComparison compared = compare(true);
+  EXPECT_TRUE(compared.rows.empty());
+  EXPECT_EQ(compared.status, "complete");
+  EXPECT_TRUE(compared.errors.empty());
+  EXPECT_TRUE(compared.verified);
+}
+
+// A pair too large for what is left stays unverified, with the limit message once per side refused, while
+// a smaller pair after it is still verified.
+TEST_F(ComparisonTest, TheBudgetRefusesLargePairsAndStillVerifiesSmallOnes) {
+  const std::string hundred(100, 'h');
+  memory->put_file("/src/a.bin", hundred);
+  memory->put_file("/dst/a.bin", hundred);
+  memory->put_file("/src/b.bin", "0123456789");
+  memory->put_file("/dst/b.bin", "0123456789");
+  struct Case {
+    std::uint64_t budget;
+    std::size_t messages;
+  };
+  for (const Case& test : {Case{50, 2}, Case{150, 1}}) {
+    SCOPED_TRACE(test.budget);
+    const FolderComparison compared = compare(true, test.budget);
+    EXPECT_EQ(statuses(compared), (Rows{{"a.bin", "unverified"}, {"b.bin", "equal"}}));
+    EXPECT_EQ(compared.errors, std::vector<std::string>(test.messages, std::string(kBudgetReachedMessage)));
+    EXPECT_EQ(compared.status, "partial");
+    EXPECT_FALSE(compared.verified);
+  }
+}
+
+TEST_F(ComparisonTest, ACancelKeepsTheRowsSoFar) {
+  memory->put_file("/src/a.txt", "a");
+  memory->put_folder("/dst");
+  ASSERT_THAT(memory->create_symlink("t", "/src/b"), testing_support::IsOk());
+  ASSERT_THAT(memory->create_symlink("t", "/dst/b"), testing_support::IsOk());
+  memory->put_file("/src/c.txt", "c");
+  const FolderComparison compared = compare(true, kVerificationBudget, std::make_shared<CancellingFs>(memory, control));
+  EXPECT_EQ(statuses(compared), (Rows{{"a.txt", "missing"}, {"b", "equal"}}));
+  EXPECT_EQ(compared.errors, std::vector<std::string>{"Comparison cancelled"});
+  EXPECT_EQ(compared.status, "partial");
+  EXPECT_FALSE(compared.verified);
+}
+
+TEST_F(ComparisonTest, AFailedWalkMakesThePartialStatus) {
+  memory->put_file("/src/a.txt", "a");
+  const FolderComparison compared = compare(false);  // no destination folder at all
+  EXPECT_EQ(statuses(compared), (Rows{{"a.txt", "missing"}}));
+  EXPECT_EQ(compared.status, "partial");
+  EXPECT_EQ(compared.errors.size(), 1u);
+}
+
+TEST(StrictlyInsideTest, NeedsASlashAfterThePrefix) {
+  EXPECT_TRUE(is_strictly_inside("a/b", "a"));
+  EXPECT_TRUE(is_strictly_inside("a/b/c", "a/b"));
+  EXPECT_FALSE(is_strictly_inside("ab", "a"));
+  EXPECT_FALSE(is_strictly_inside("a", "a"));
+  EXPECT_FALSE(is_strictly_inside("b/a", "a"));
+}
+
+class ContentDigestTest : public ComparisonTest {
+ protected:
+  base::Result<std::string> digest(const std::string& path, std::uint64_t& budget) {
+    auto meta = memory->stat(path);
+    if (!meta) return base::fail(meta.error());
+    return content_digest(memory, *meta, *control, budget, pool);
+  }
+};
+
+TEST_F(ContentDigestTest, DigestsWithinTheBudget) {
+  memory->put_file("/empty", "");
+  memory->put_file("/abc", "abc");
+  memory->put_file("/elsewhere/abc", "abc");
+  std::uint64_t budget = 3;
+  EXPECT_EQ(digest("/empty", budget).value_or(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest("/abc", budget).value_or(""), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(budget, 0u);
+  EXPECT_THAT(digest("/elsewhere/abc", budget), testing_support::FailsWith(base::ErrorKind::other, std::string(kBudgetReachedMessage)));
+  EXPECT_TRUE(digest("/empty", budget).has_value());
+}
+
+TEST_F(ContentDigestTest, RefusesLinksFoldersAndChangedFiles) {
+  memory->put_file("/file", "abc");
+  ASSERT_THAT(memory->create_symlink("/file", "/link"), testing_support::IsOk());
+  std::uint64_t budget = kVerificationBudget;
+  EXPECT_THAT(digest("/link", budget), testing_support::FailsWith(base::ErrorKind::other, std::string(kDigestExcludesMessage)));
+  memory->put_folder("/folder");
+  EXPECT_THAT(digest("/folder", budget), testing_support::FailsWith(base::ErrorKind::other, std::string(kDigestExcludesMessage)));
+
+  auto listed = memory->stat("/file").value();
+  listed.size = 4;  // listed larger than the bytes there are
+  memory->set_reported_size("/file", 4);
+  auto grown = content_digest(memory, listed, *control, budget, pool);
+  EXPECT_THAT(grown, testing_support::FailsWith(base::ErrorKind::other, std::string(kSizeChangedMessage)));
+
+  memory->set_reported_size("/file", std::nullopt);
+  memory->append("/file", "d");
+  auto changed = content_digest(memory, listed, *control, budget, pool);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_NE(changed.error().message.find("changed since its metadata was captured"), std::string::npos);
+
+  control->cancel();
+  auto now = memory->stat("/file").value();
+  EXPECT_THAT(content_digest(memory, now, *control, budget, pool), testing_support::FailsWith(base::ErrorKind::cancelled));
+}
+
+}  // namespace
+}  // namespace analysis

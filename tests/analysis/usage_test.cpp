@@ -1,0 +1,165 @@
+#include "analysis/usage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <utility>
+
+#include "vfs/forwarding_fs.h"
+#include "vfs_testing/mem_fs.h"
+
+namespace analysis {
+namespace {
+
+/// Holds the listing of one folder until the test opens the gate, and fails the listing of another.
+class GatedFs final : public vfs::ForwardingFs {
+ public:
+  GatedFs(std::shared_ptr<vfs::Vfs> inner, std::string gated, std::string failing)
+      : vfs::ForwardingFs(std::move(inner)), gated_(std::move(gated)), failing_(std::move(failing)) {}
+
+  base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& path) override {
+    if (path == failing_) return base::fail("cannot read " + path);
+    if (path == gated_) gate_.wait();
+    return vfs::ForwardingFs::list_dir_with_usage(path);
+  }
+  void open() { opener_.set_value(); }
+
+ private:
+  std::string gated_;
+  std::string failing_;
+  std::promise<void> opener_;
+  std::shared_future<void> gate_ = opener_.get_future().share();
+};
+
+class UsageTest : public ::testing::Test {
+ protected:
+  FolderUsage measure(std::shared_ptr<vfs::Vfs> location, const UsageProgressSink& progress = nullptr) {
+    return folder_usage(pool, location, "/r", 4, control, 1234, progress);
+  }
+  static std::size_t count_nodes(const UsageNode& node) {
+    std::size_t count = node.children.size();
+    for (const UsageNode& child : node.children) count += count_nodes(child);
+    return count;
+  }
+
+  runtime::ElasticPool pool;
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::shared_ptr<vfs::OperationControl> control = std::make_shared<vfs::OperationControl>();
+};
+
+TEST_F(UsageTest, FoldsAFolderOfManyFilesTo200) {
+  for (int index = 0; index < 450; ++index) memory->put_file("/r/f" + std::to_string(index), std::string(index, 'x'));
+  std::atomic<int> messages{0};
+  const FolderUsage usage = measure(memory, [&messages](const UsageProgress&) { ++messages; });
+  EXPECT_EQ(usage.root.children.size(), 200u);
+  EXPECT_EQ(usage.root.folded, 250u);
+  EXPECT_EQ(usage.root.items, 450u);
+  EXPECT_EQ(usage.root.bytes, 449u * 450u / 2u);
+  EXPECT_EQ(usage.root.children.front().bytes, 449u);
+  EXPECT_EQ(usage.root.children.back().bytes, 250u);
+  EXPECT_EQ(usage.inventory.files, 450u);
+  EXPECT_EQ(usage.inventory.status, "complete");
+  EXPECT_EQ(messages.load(), 0);  // a walk this short sends no progress
+
+  base::JsonWriter json;
+  serialize_usage_progress(json, UsageProgress{"/r", 1, 2, 3, std::nullopt});
+  EXPECT_EQ(json.text(), R"({"current":"/r","folders":1,"files":2,"bytes":3,"expected":null})");
+}
+
+TEST_F(UsageTest, FoldersCarryTheirSubtreesAndLinksAreLeaves) {
+  memory->put_file("/r/a/b/deep", "12345");
+  memory->put_file("/r/a/one", "1");
+  memory->put_file("/r/top", "123");
+  memory->put_folder("/elsewhere/big");
+  memory->put_file("/elsewhere/big/file", std::string(1000, 'x'));
+  ASSERT_TRUE(memory->create_symlink("/elsewhere", "/r/link").has_value());
+  const FolderUsage usage = measure(memory);
+  ASSERT_EQ(usage.root.children.size(), 3u);
+  const auto named_a = std::find_if(usage.root.children.begin(), usage.root.children.end(),
+                                    [](const UsageNode& child) { return child.name == "a"; });
+  ASSERT_NE(named_a, usage.root.children.end());
+  const UsageNode& a = *named_a;
+  EXPECT_TRUE(a.is_dir);
+  EXPECT_EQ(a.bytes, 6u);
+  EXPECT_EQ(a.items, 3u);  // one, b, and deep inside b
+  EXPECT_EQ(usage.root.items, 6u);
+  EXPECT_EQ(usage.inventory.dirs, 2u);
+  EXPECT_EQ(usage.inventory.files, 4u);
+  bool link_seen = false;
+  for (const UsageNode& child : usage.root.children) {
+    if (child.name != "link") continue;
+    link_seen = true;
+    EXPECT_FALSE(child.is_dir);
+    EXPECT_TRUE(child.children.empty());
+  }
+  EXPECT_TRUE(link_seen);
+}
+
+TEST_F(UsageTest, KeepsAbout20000NodesBelowTheRoot) {
+  for (int folder = 0; folder < 125; ++folder) {
+    for (int file = 0; file < 200; ++file) {
+      memory->put_file("/r/d" + std::to_string(folder) + "/f" + std::to_string(file),
+                       std::string(static_cast<std::size_t>(file % 7 + folder % 3), 'x'));
+    }
+  }
+  const FolderUsage usage = measure(memory);
+  EXPECT_LE(count_nodes(usage.root), 20'000u);
+  EXPECT_GT(count_nodes(usage.root), 19'000u);
+  EXPECT_EQ(usage.root.children.size(), 125u);
+  EXPECT_EQ(usage.root.items, 25'125u);
+  std::uint64_t folded = 0;
+  for (const UsageNode& child : usage.root.children) folded += child.folded;
+  EXPECT_EQ(folded + count_nodes(usage.root) - 125u, 25'000u);
+}
+
+TEST_F(UsageTest, CapKeepsTheLargestAndTheRootsChildren) {
+  UsageNode root{"r", "/r", true, 0, 0, {}, 0};
+  root.children.push_back(UsageNode{"small", "/r/small", true, 1, 0, {{"x", "/r/small/x", false, 1, 0, {}, 0}}, 0});
+  root.children.push_back(UsageNode{"big", "/r/big", true, 10, 0,
+                                    {{"y", "/r/big/y", false, 9, 0, {}, 0}, {"z", "/r/big/z", false, 1, 0, {}, 0}}, 0});
+  cap_usage_tree(root, 3);
+  EXPECT_EQ(root.children.size(), 2u);
+  EXPECT_TRUE(root.children[0].children.empty());
+  EXPECT_EQ(root.children[0].folded, 1u);
+  ASSERT_EQ(root.children[1].children.size(), 1u);
+  EXPECT_EQ(root.children[1].children[0].name, "y");
+  EXPECT_EQ(root.children[1].folded, 1u);
+}
+
+// Progress goes out while a listing is held, with the control's figures and the expected total; a failed
+// folder makes the walk partial while its siblings are measured.
+TEST_F(UsageTest, SendsProgressWhileAListingIsSlow) {
+  memory->put_file("/r/slow/x", "x");
+  memory->put_file("/r/broken/y", "y");
+  memory->put_file("/r/fine/z", "zz");
+  auto gated = std::make_shared<GatedFs>(memory, "/r/slow", "/r/broken");
+  std::vector<UsageProgress> sent;
+  const FolderUsage usage = measure(gated, [&sent, &gated](const UsageProgress& progress) {
+    sent.push_back(progress);
+    if (sent.size() == 3) gated->open();
+  });
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0].expected, 1234u);
+  EXPECT_GE(sent[0].folders, 1u);
+  EXPECT_EQ(usage.inventory.status, "partial");
+  EXPECT_EQ(usage.inventory.errors, std::vector<std::string>{"cannot read /r/broken"});
+  EXPECT_EQ(usage.root.bytes, 3u);
+}
+
+TEST_F(UsageTest, ACancelAnswersTheTreeSoFar) {
+  memory->put_file("/r/slow/x", "x");
+  memory->put_file("/r/top", "abc");
+  auto gated = std::make_shared<GatedFs>(memory, "/r/slow", "");
+  std::promise<FolderUsage> answer;
+  std::thread walk([&] { answer.set_value(measure(gated)); });
+  control->cancel();
+  const FolderUsage usage = answer.get_future().get();
+  walk.join();
+  gated->open();
+  EXPECT_EQ(usage.inventory.status, "cancelled");
+}
+
+}  // namespace
+}  // namespace analysis
