@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "gdrive/auth.h"
 #include "gdrive/client.h"
 #include "runtime/pool.h"
+#include "drive_fixture.h"
 #include "support/drive_peer.h"
 
 namespace gdrive {
@@ -85,26 +85,8 @@ int refused_port() {
   return ntohs(address.sin_port);
 }
 
-class DriveRequestLoopTest : public ::testing::Test {
+class DriveRequestLoopTest : public DriveFixture {
  protected:
-  DriveRequestLoopTest() : peer_(PLOVIK_PEERS_DIR) {}
-
-  std::shared_ptr<DriveClient> client(std::string api_root = {}, remote::HttpTransportConfig config = {}) {
-    auto transport = remote::HttpTransport::build(remote::with_user_agent(config), runtime::task_pool());
-    DriveClient::Parts parts;
-    parts.oauth = {testing_support::DrivePeer::kClientId, std::string(testing_support::DrivePeer::kClientSecret)};
-    parts.refresh_token = grant_["refresh_token"];
-    parts.endpoints.token = peer_.url("/token");
-    parts.endpoints.api = api_root.empty() ? peer_.url("/drive/v3") : api_root;
-    parts.web_client = transport.value();
-    parts.sleep = [this](milliseconds duration) {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(duration);
-      return true;
-    };
-    return std::make_shared<DriveClient>(std::move(parts));
-  }
-
   static api::Recipe about(const DriveClient& client) {
     return [root = client.endpoints().api] {
       return api::Request{"GET", root + "/about", {{"fields", "user(emailAddress,displayName)"}}, {}, {}, {}};
@@ -118,23 +100,6 @@ class DriveRequestLoopTest : public ::testing::Test {
                           api::Resend::before_acting};
     };
   }
-
-  /// How many logged requests went to `path` with `method`.
-  int sent(const std::string& method, const std::string& path) {
-    int count = 0;
-    for (const auto& request : peer_.log()) count += request["method"] == method && request["path"] == path;
-    return count;
-  }
-
-  std::vector<milliseconds> waits() {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
-
-  testing_support::DrivePeer peer_;
-  nlohmann::json grant_ = peer_.grant();
-  std::mutex mutex_;
-  std::vector<milliseconds> waits_;
 };
 
 TEST_F(DriveRequestLoopTest, ARefusedTokenIsRenewedOnceAndResentAtOnce) {
@@ -196,9 +161,7 @@ TEST_F(DriveRequestLoopTest, RetryTable) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    peer_.control("reset");
-    grant_ = peer_.grant();
-    waits_.clear();
+    reset();
     auto drive = client();
     drive->store_access_token(grant_["access_token"], 3600);
     peer_.fault(test.faults);
