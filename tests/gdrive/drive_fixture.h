@@ -1,6 +1,7 @@
 #pragma once
 /// A Drive client signed in to the loopback Google peer, whose back-off waits are recorded, not waited.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class DriveFixture : public ::testing::Test {
     parts.endpoints = endpoints();
     if (!api_root.empty()) parts.endpoints.api = std::move(api_root);
     parts.web_client = transport.value();
+    parts.now = [this] { return SteadyClock::now() + clock_offset_.load(); };
     parts.sleep = [this](std::chrono::milliseconds duration) {
       std::lock_guard lock(mutex_);
       waits_.push_back(duration);
@@ -81,6 +83,8 @@ class DriveFixture : public ::testing::Test {
   nlohmann::json grant_ = peer_.grant();
   std::mutex mutex_;
   std::vector<std::chrono::milliseconds> waits_;
+  /// Added to the clients' clock, so a test moves time on without waiting.
+  std::atomic<std::chrono::seconds> clock_offset_{std::chrono::seconds(0)};
 };
 
 }  // namespace gdrive
