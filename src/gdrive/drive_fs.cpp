@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <set>
 #include <utility>
 
 #include "gdrive/requests.h"
+#include "gdrive/upload.h"
+#include "runtime/channel.h"
 #include "vfs/listing_order.h"
 #include "vfs/operation_control.h"
 #include "vfs/pause_point.h"
@@ -70,6 +73,96 @@ class DownloadReader final : public vfs::ByteReader {
   remote::HttpBody body_;
   std::string pending_;
   std::size_t offset_ = 0;
+};
+
+/// Bytes the writer may be ahead of the upload: four pieces of at most 64 KiB.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPiecesAhead = 4;
+
+/// What the writer and its upload task share.
+struct WriteState {
+  std::atomic<bool> finished{false};
+  std::atomic<bool> dropped{false};
+};
+
+/// The upload's view of the pieces the writer sends.
+class PieceSource final : public api::UploadSource {
+ public:
+  PieceSource(runtime::Receiver<std::string> pieces, std::shared_ptr<WriteState> state)
+      : pieces_(std::move(pieces)), state_(std::move(state)) {}
+  ~PieceSource() override { pieces_.close(); }
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    while (!ended_ && offset_ == pending_.size()) {
+      auto piece = pieces_.receive();
+      if (!piece) {
+        ended_ = true;
+        break;
+      }
+      pending_ = std::move(*piece);
+      offset_ = 0;
+    }
+    if (ended_ && offset_ == pending_.size()) return std::size_t{0};
+    const std::size_t count = std::min(size, pending_.size() - offset_);
+    std::copy_n(pending_.data() + offset_, count, buffer);
+    offset_ += count;
+    return count;
+  }
+  bool finished() const override { return state_->finished.load(); }
+  bool dropped() const override { return state_->dropped.load(); }
+
+ private:
+  runtime::Receiver<std::string> pieces_;
+  std::shared_ptr<WriteState> state_;
+  std::string pending_;
+  std::size_t offset_ = 0;
+  bool ended_ = false;
+};
+
+/// The writer of a new Drive file: its bytes go to the upload task as they are written, and the file
+/// appears once the writer is shut down and the upload has finished. A writer dropped before that stops
+/// the upload: no further request leaves, and Drive never completes the file.
+class DriveWriter final : public vfs::ByteWriter {
+ public:
+  DriveWriter(runtime::Sender<std::string> pieces, std::shared_ptr<WriteState> state,
+              std::future<base::Status> task)
+      : pieces_(std::move(pieces)), state_(std::move(state)), task_(std::move(task)) {}
+  ~DriveWriter() override {
+    if (!outcome_ && !state_->finished.load()) state_->dropped.store(true);
+    pieces_.close();
+  }
+
+  base::Result<std::size_t> write(const char* data, std::size_t size) override {
+    if (outcome_) return base::fail(base::ErrorKind::other, "Broken pipe");
+    const std::size_t count = std::min(size, kPieceBytes);
+    if (count == 0) return std::size_t{0};
+    if (!pieces_.send(std::string(data, count))) {
+      auto status = finish_task();
+      if (!status) return base::fail(std::move(status.error()));
+      return base::fail(base::ErrorKind::other, "Broken pipe");
+    }
+    return count;
+  }
+  base::Status flush() override { return {}; }
+  base::Status shutdown() override {
+    if (!outcome_) {
+      state_->finished.store(true);
+      pieces_.close();
+      (void)finish_task();
+    }
+    return *outcome_;
+  }
+
+ private:
+  base::Status finish_task() {
+    if (!outcome_) outcome_ = task_.get();
+    return *outcome_;
+  }
+
+  runtime::Sender<std::string> pieces_;
+  std::shared_ptr<WriteState> state_;
+  std::future<base::Status> task_;
+  std::optional<base::Status> outcome_;
 };
 
 }  // namespace
@@ -508,8 +601,27 @@ base::Result<std::unique_ptr<vfs::ByteReader>> DriveFs::open_read(const std::str
   return std::unique_ptr<vfs::ByteReader>(std::make_unique<DownloadReader>(std::move(*body)));
 }
 
-base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::string&) {
-  return base::fail(unsupported_error());
+base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::string& path) {
+  auto target = prepare_new(path);
+  if (!target) return base::fail(std::move(target.error()));
+  auto [parent, name] = std::move(*target);
+  runtime::Channel<std::string> pipe(kPiecesAhead);
+  auto state = std::make_shared<WriteState>();
+  auto task = runtime::task_pool().submit(
+      [api = api_, listings = listings_, parent_id = parent.target_id, name, state,
+       pieces = std::make_shared<runtime::Receiver<std::string>>(std::move(pipe.receiver))]() -> base::Status {
+        PieceSource source(std::move(*pieces), state);
+        auto file = api::upload(*api, parent_id, drive_name(name), source);
+        if (!file) return base::fail(kind_of(file.error().kind), file.error().message);
+        DriveNode node = to_entry(std::move(*file), name);
+        auto guard = listings->lock.lock();
+        if (auto folder = listings->by_folder.find(parent_id); folder != listings->by_folder.end()) {
+          folder->second.children.insert_or_assign(name, std::move(node));
+        }
+        return {};
+      });
+  return std::unique_ptr<vfs::ByteWriter>(
+      std::make_unique<DriveWriter>(std::move(pipe.sender), std::move(state), std::move(task)));
 }
 
 base::Result<std::uint64_t> DriveFs::file_metadata(const std::string& path) {

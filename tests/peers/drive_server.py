@@ -27,7 +27,8 @@ Control requests under /_control/ (JSON body, JSON answer), never logged:
 - "expire": makes every access token a refused one;
 - "fault": appends rules: {"method", "path" (prefix of the path without query), "times", and one of
   "status" (with "reason", "message", "body", "content_type", "headers"), "drop" (closes the connection
-  without answering), "delay" (seconds before answering normally)}; the first rule that matches a request
+  without answering), "delay" (seconds before answering normally), "accept" (an upload chunk of which only
+  the first n bytes are kept, answered 308)}; the first rule that matches a request
   and has times left acts on it;
 - "items": the store; "log": every other request so far: {"method", "path", "query" ([name, value] pairs),
   "raw_query", "headers" (lower-case names), "body" (text, or null past 64 KiB), "body_size"}.
@@ -160,12 +161,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  "body": body.decode("utf-8", "replace") if len(body) <= 65536 else None,
                                  "body_size": len(body)})
             fault = self.take_fault(path)
+        self.accept_limit = None
         if fault is not None:
             if fault.get("drop"):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
-            if "delay" in fault:
+            if "accept" in fault:
+                self.accept_limit = fault["accept"]
+            elif "delay" in fault:
                 time.sleep(fault["delay"])
             elif "status" in fault:
                 status = fault["status"]
@@ -448,6 +452,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             first, _, last = span.partition("-")
             if int(first) != len(session["data"]) or int(last) - int(first) + 1 != len(body):
                 raise Refusal(400, "badRequest", "Content-Range does not follow the data held")
+            if self.accept_limit is not None:
+                session["data"] += body[:self.accept_limit]
+                return self.answer(308, "", {"Range": "bytes=0-%d" % (len(session["data"]) - 1)})
             session["data"] += body
         if total != "*" and int(total) == len(session["data"]):
             fields = session["fields"]
