@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <utility>
@@ -17,6 +18,7 @@
 namespace gdrive {
 namespace {
 
+constexpr std::size_t kMaxNameBytes = 255;
 constexpr auto kListingReuse = std::chrono::seconds(20);
 constexpr auto kUsageReuse = std::chrono::seconds(60);
 const std::string kTopId = "@root";
@@ -83,6 +85,9 @@ constexpr std::size_t kPiecesAhead = 4;
 struct WriteState {
   std::atomic<bool> finished{false};
   std::atomic<bool> dropped{false};
+  /// Whether the path is still free just before the file is completed; its refusal is kept as it is.
+  std::function<base::Status()> claim;
+  std::optional<base::Error> refused;
 };
 
 /// The upload's view of the pieces the writer sends.
@@ -110,6 +115,12 @@ class PieceSource final : public api::UploadSource {
   }
   bool finished() const override { return state_->finished.load(); }
   bool dropped() const override { return state_->dropped.load(); }
+  base::Status may_complete() override {
+    if (!state_->claim) return {};
+    auto status = state_->claim();
+    if (!status) state_->refused = status.error();
+    return status;
+  }
 
  private:
   runtime::Receiver<std::string> pieces_;
@@ -205,7 +216,7 @@ base::Error DriveFs::note_error(const DriveError& error) {
 }
 
 base::Status DriveFs::load_children(const DriveNode& folder, bool force) {
-  if (!folder.is_folder()) return base::fail(base::ErrorKind::invalid_input, folder.name + " is not a folder");
+  if (!folder.is_folder()) return base::fail(base::ErrorKind::not_found, folder.name + " is not a folder");
   if (!force) {
     auto guard = listings_->lock.lock();
     auto found = listings_->by_folder.find(folder.target_id);
@@ -362,11 +373,18 @@ base::Result<std::vector<vfs::FileMeta>> DriveFs::list_dir(const std::string& pa
   }
   std::vector<vfs::FileMeta> rows;
   for (const DriveNode& node : children) {
-    auto child_path = vfs::join_slash_path(path, node.name);
+    auto child_path = join(path, node.name);
     if (child_path) rows.push_back(item_meta(node, std::move(*child_path)));
   }
   vfs::sort_listing(rows);
   return rows;
+}
+
+base::Result<std::string> DriveFs::join(const std::string& folder, const std::string& name) const {
+  if (name.size() > kMaxNameBytes) {
+    return base::fail(base::ErrorKind::invalid_input, "invalid name: " + vfs::quoted(name) + " is longer than 255 bytes");
+  }
+  return vfs::join_slash_path(folder, name);
 }
 
 base::Result<std::optional<std::string>> DriveFs::parent(const std::string& path) { return vfs::parent_of(path); }
@@ -461,7 +479,16 @@ base::Status DriveFs::create_dir(const std::string& path) {
 }
 
 base::Status DriveFs::create_file(const std::string& path, const std::optional<std::string>& template_path) {
-  if (template_path) return base::fail(unsupported_error());
+  if (template_path) {
+    // A copy of the template, made by Drive itself.
+    auto target = prepare_new(path);
+    if (!target) return base::fail(std::move(target.error()));
+    auto source = resolve_node(*template_path);
+    if (!source) return base::fail(std::move(source.error()));
+    if (source->is_folder()) return base::fail(base::ErrorKind::invalid_input, *template_path + " is a folder");
+    vfs::OperationControl control;
+    return copy_item(*source, target->first, target->second, control);
+  }
   auto node = create_item(path, std::nullopt);
   if (!node) return base::fail(std::move(node.error()));
   return {};
@@ -604,15 +631,29 @@ base::Result<std::unique_ptr<vfs::ByteReader>> DriveFs::open_read(const std::str
 base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::string& path) {
   auto target = prepare_new(path);
   if (!target) return base::fail(std::move(target.error()));
-  auto [parent, name] = std::move(*target);
+  DriveNode parent = std::move(target->first);
+  std::string name = std::move(target->second);
   runtime::Channel<std::string> pipe(kPiecesAhead);
   auto state = std::make_shared<WriteState>();
+  state->claim = [weak = std::weak_ptr<DriveFs>(std::static_pointer_cast<DriveFs>(shared_from_this())), parent,
+                  name, path]() -> base::Status {
+    auto fs = weak.lock();
+    if (!fs) return {};
+    if (auto status = fs->load_children(parent, true); !status) return status;
+    if (fs->cached_child(parent.target_id, name)) {
+      return base::fail(base::ErrorKind::already_exists, path + " already exists");
+    }
+    return {};
+  };
   auto task = runtime::task_pool().submit(
       [api = api_, listings = listings_, parent_id = parent.target_id, name, state,
        pieces = std::make_shared<runtime::Receiver<std::string>>(std::move(pipe.receiver))]() -> base::Status {
         PieceSource source(std::move(*pieces), state);
         auto file = api::upload(*api, parent_id, drive_name(name), source);
-        if (!file) return base::fail(kind_of(file.error().kind), file.error().message);
+        if (!file) {
+          if (state->refused) return base::fail(*state->refused);
+          return base::fail(kind_of(file.error().kind), file.error().message);
+        }
         DriveNode node = to_entry(std::move(*file), name);
         auto guard = listings->lock.lock();
         if (auto folder = listings->by_folder.find(parent_id); folder != listings->by_folder.end()) {

@@ -46,6 +46,8 @@ class DriveFs final : public vfs::DriveSession {
 
   base::Result<std::string> home() override { return std::string("/My Drive"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
+  /// `vfs::join_slash_path`, refusing names longer than 255 bytes, which no Linux folder could hold.
+  base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
   base::Result<std::string> resolve(const std::string& path) override;
 
   bool exists(const std::string& path) override;

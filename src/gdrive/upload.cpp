@@ -116,6 +116,12 @@ DriveResult<DriveFile> upload(DriveClient& client, std::string_view parent_id, s
     }
     // A source that ended exactly after a full chunk has sent that chunk as not the last; this pass finds
     // nothing and names the size.
+    if (last) {
+      if (auto claim = source.may_complete(); !claim) {
+        cancel_session(client, session);
+        return drive_fail(other(claim.error().message));
+      }
+    }
     const std::uint64_t end = start + filled;
     std::uint64_t acknowledged = 0;
     std::uint32_t stalls = 0;

@@ -28,6 +28,9 @@ class UploadSource {
   virtual bool finished() const = 0;
   /// Set when the writer was dropped: the upload sends nothing more.
   virtual bool dropped() const = 0;
+  /// Asked just before the request that completes the file; a refusal cancels the session and ends the
+  /// upload with its message (Drive allows equal names, so this is where a name taken meanwhile is found).
+  virtual base::Status may_complete() { return {}; }
 };
 
 /// The "Content-Range" of a chunk: "bytes a-b/*" for a chunk that is not the last, "bytes a-b/n" for the
