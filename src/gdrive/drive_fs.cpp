@@ -702,6 +702,12 @@ base::Status DriveFs::empty_trash() {
   return base::fail(base::ErrorKind::unsupported, std::string("Empty the trash on ") + kDriveWebHost);
 }
 
+base::Status DriveFs::check_sign_in() {
+  auto about = api::about(*api_);
+  if (!about) return base::fail(note_error(about.error()));
+  return {};
+}
+
 std::vector<vfs::Place> DriveFs::places() {
   return {{"home", "My Drive", "/My Drive"},
           {"folder", "Shared drives", "/Shared drives"},

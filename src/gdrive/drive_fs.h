@@ -75,6 +75,9 @@ class DriveFs final : public vfs::DriveSession {
   std::vector<vfs::Place> places() override;
   std::optional<vfs::SpaceUsage> space_usage(const std::string& path) override;
 
+  /// Asks Drive for the account, which proves the sign-in; an expired one clears `is_signed_in`.
+  [[nodiscard]] base::Status check_sign_in();
+
   /// The node at an existing path; "{path} does not exist in Google Drive" when there is none.
   [[nodiscard]] base::Result<DriveNode> resolve_node(const std::string& path);
 
