@@ -23,6 +23,8 @@
 #include "ftp/connection.h"
 #include "ftp/ftp_fs.h"
 #include "ftp/transport.h"
+#include "gdrive/account.h"
+#include "gdrive/auth.h"
 #include "handoff/client.h"
 #include "handoff/inbox.h"
 #include "handoff/server.h"
@@ -117,6 +119,36 @@ class ProgramConnectors final : public sshfs::SshConnectors {
     if (!location) return base::fail(std::move(location.error()));
     if (auto checked = webdav::check_collection(**location); !checked) return base::fail(std::move(checked.error()));
     return std::shared_ptr<vfs::WebDavSession>(std::move(*location));
+  }
+
+  // Google Drive: the OAuth client from the environment, the sign-in from the password store, and a new
+  // location over a client of its own talking to the configured Google addresses.
+  std::optional<vfs::DriveClientCredentials> drive_client_credentials() override {
+    auto client = gdrive::auth::client_credentials();
+    if (!client) return std::nullopt;
+    return vfs::DriveClientCredentials{client->id, client->secret.value_or(std::string())};
+  }
+
+  base::Result<std::optional<std::string>> load_drive_refresh_token(const std::string& account) override {
+    return gdrive::load_refresh_token(*store_, account);
+  }
+
+  base::Result<std::shared_ptr<vfs::DriveSession>> open_drive(const vfs::DriveClientCredentials& client,
+                                                              const std::string& refresh_token,
+                                                              const std::string&) override {
+    const auto& endpoints = gdrive::program_endpoints();
+    if (!endpoints) return base::fail(endpoints.error());
+    gdrive::OAuthClient oauth{client.client_id, std::nullopt};
+    if (!client.client_secret.empty()) oauth.secret = client.client_secret;
+    auto location = gdrive::open_location(std::move(oauth), refresh_token, *endpoints);
+    if (!location) return base::fail(std::move(location.error()));
+    return std::shared_ptr<vfs::DriveSession>(std::move(*location));
+  }
+
+  base::Status check_drive(vfs::DriveSession& session, std::stop_token) override {
+    auto* location = dynamic_cast<gdrive::DriveFs*>(&session);
+    if (location == nullptr) return {};
+    return gdrive::check_location(*location);
   }
 
   // The saved bucket and a new location of it, whose connection is checked once.

@@ -25,7 +25,7 @@ EXPECTED_INCLUDE = re.compile(r'^\s*#\s*include\s*<tl/expected\.hpp>')
 EXPECTED_HOME = os.path.join("src", "base", "result.h")
 
 # Modules that the router is built from: none of them may depend on it, directly or through others.
-BELOW_ROUTER = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "remote", "transfer", "vfs"]
+BELOW_ROUTER = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "gdrive", "remote", "transfer", "vfs"]
 
 
 def read_graph(path):
