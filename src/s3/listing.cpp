@@ -135,7 +135,14 @@ base::Result<ListPage> parse_list_bucket_result(std::string_view body, std::stri
     } else if (!item.key.ends_with('/') || item.key == prefix) {
       return refuse("S3: invalid common prefix");
     }
-    if (const auto modified = entry.child_text("LastModified")) item.modified = parse_rfc3339(*modified);
+    // A HEAD answer's Last-Modified holds whole seconds, so a listed time keeps whole seconds too: a time to
+    // the millisecond would never match the same object's stat, and every check that the object is
+    // unchanged since it was listed would fail.
+    if (const auto modified = entry.child_text("LastModified")) {
+      if (const auto milliseconds = parse_rfc3339(*modified)) {
+        item.modified = *milliseconds - (*milliseconds % 1000 + 1000) % 1000;
+      }
+    }
     item.etag = entry.child_text("ETag");
     page.items.push_back(std::move(item));
   }

@@ -77,7 +77,7 @@ TEST(S3ListingTest, ItemsKeepSizeTimeEtagAndTheToken) {
   ASSERT_THAT(result, IsOk());
   ASSERT_EQ(result->items.size(), 3u);
   EXPECT_EQ(result->items[0].size, 5u);
-  EXPECT_EQ(result->items[0].modified, 1706745599123);
+  EXPECT_EQ(result->items[0].modified, 1706745599000) << "whole seconds, as a HEAD answer gives them";
   EXPECT_EQ(result->items[0].etag, "\"e\"");
   EXPECT_EQ(result->items[1].modified, std::nullopt);
   EXPECT_EQ(result->items[1].etag, std::nullopt);

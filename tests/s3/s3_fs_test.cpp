@@ -60,6 +60,21 @@ std::size_t count_requests(testing_support::S3Peer& peer, const std::string& met
   return count;
 }
 
+// A listing gives times to the millisecond and a HEAD answer whole seconds: one object listed and looked at
+// gives one time, or every check that a listed object is unchanged would fail.
+TEST(S3FsTest, AListedObjectAndItsStatGiveOneTime) {
+  testing_support::S3Peer peer(PLOVIK_PEERS_DIR);
+  peer.control("put", {{"keys", {"one"}}, {"data", "bytes"}});
+  auto fs = open_fs(peer);
+  auto listing = fs->list_dir("/");
+  ASSERT_THAT(listing, IsOk());
+  ASSERT_EQ(listing->size(), 1u);
+  auto stat = fs->stat("/one");
+  ASSERT_THAT(stat, IsOk());
+  ASSERT_TRUE(stat->modified.has_value());
+  EXPECT_EQ(listing->front().modified, stat->modified);
+}
+
 TEST(S3FsTest, ListingsShowFoldersObjectsAndRenamedClashes) {
   testing_support::S3Peer peer(PLOVIK_PEERS_DIR);
   peer.control("put", {{"keys", {"top/x", "top/x/", "top/x/inner", "top/x (object)", "top/.hidden", "top/empty/"}},
