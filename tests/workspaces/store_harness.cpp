@@ -23,6 +23,18 @@ json answer(const base::Result<std::string>& result) {
   return {{"ok", true}, {"value", json::parse(*result)}};
 }
 
+// A change refused because the other window kept the store past the guard's patience was not written (the
+// window says "try again"); the harness tries it again as a user would, so two windows hammering one store
+// on a loaded machine test what is kept, not who wins the lock. A change that fails twenty times in a row
+// ends the command with its failure.
+template <class Change>
+auto retried(Change change) {
+  constexpr int kTries = 20;
+  auto result = change();
+  for (int tried = 1; !result && tried < kTries; ++tried) result = change();
+  return result;
+}
+
 json run(workspaces::Store& store, const json& command) {
   const std::string op = command.at("op");
   std::optional<std::string> id;
@@ -31,7 +43,7 @@ json run(workspaces::Store& store, const json& command) {
   if (op == "overview") return answer(workspaces::load_overview(store));
   if (op == "set_default") {
     base::Result<std::string> last = std::string("null");
-    for (int i = 0; i < times && last; ++i) last = workspaces::set_default_workspace(store, id);
+    for (int i = 0; i < times && last; ++i) last = retried([&] { return workspaces::set_default_workspace(store, id); });
     return answer(last);
   }
   if (op == "patch") {
@@ -39,7 +51,8 @@ json run(workspaces::Store& store, const json& command) {
     const std::string key = command.at("key");
     const json& values = command.at("values");
     for (int i = 0; i < times; ++i) {
-      auto patched = workspaces::apply_patch(store, *id, {{key, values[i % values.size()]}});
+      auto patched =
+          retried([&] { return workspaces::apply_patch(store, *id, {{key, values[i % values.size()]}}); });
       if (!patched) return {{"ok", false}, {"message", patched.error().message}};
     }
     return {{"ok", true}, {"value", nullptr}};

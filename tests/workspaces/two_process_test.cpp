@@ -203,35 +203,41 @@ TEST_F(TwoWindowsTest, ChangesFromTwoWindowsAtOnceAreAllKept) {
     while (!done) {
       const json index = json::parse(read_file(dir.path() / "cfg/workspaces/index.json"), nullptr, false);
       if (index.is_object()) {
-        for (const std::string& label : seen) lost_entries += index["defaults"].contains(label) ? 0 : 1;
-        for (const auto& [label, id] : index["defaults"].items()) seen.insert(label);
+        const json defaults = index.value("defaults", json::object());
+        for (const std::string& label : seen) lost_entries += defaults.contains(label) ? 0 : 1;
+        for (const auto& [label, id] : defaults.items()) seen.insert(label);
       }
       const json workspace = json::parse(read_file(dir.path() / "cfg/workspaces/aa.json"), nullptr, false);
-      if (workspace.is_object() && workspace["name"].get<std::string>().starts_with("name ")) {
-        const int name = std::stoi(workspace["name"].get<std::string>().substr(5));
+      const std::string name_text = workspace.is_object() ? workspace.value("name", "") : "";
+      if (name_text.starts_with("name ")) {
+        const int name = std::stoi(name_text.substr(5));
         names_gone_back += name < last_name ? 1 : 0;
         last_name = std::max(last_name, name);
       }
     }
   });
   std::thread a([&] {
-    EXPECT_EQ(one.send(default_one)["ok"], true);
-    EXPECT_EQ(one.send(patch_one)["ok"], true);
+    for (const json& command : {default_one, patch_one}) {
+      const json answer = one.send(command);
+      EXPECT_EQ(answer["ok"], true) << answer.dump();
+    }
   });
-  EXPECT_EQ(two.send(default_two)["ok"], true);
-  EXPECT_EQ(two.send(patch_two)["ok"], true);
+  for (const json& command : {default_two, patch_two}) {
+    const json answer = two.send(command);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+  }
   a.join();
   done = true;
   watcher.join();
   EXPECT_EQ(lost_entries, 0);
   EXPECT_EQ(names_gone_back, 0);
-  const json index = json::parse(read_file(dir.path() / "cfg/workspaces/index.json"));
-  EXPECT_EQ(index["defaults"][host() + "/one"], "bb");
-  EXPECT_EQ(index["defaults"][host() + "/two"], "cc");
-  EXPECT_EQ(index["defaults"][host() + "/tester"], "aa");
+  const json defaults = json::parse(read_file(dir.path() / "cfg/workspaces/index.json")).value("defaults", json::object());
+  EXPECT_EQ(defaults.value(host() + "/one", ""), "bb");
+  EXPECT_EQ(defaults.value(host() + "/two", ""), "cc");
+  EXPECT_EQ(defaults.value(host() + "/tester", ""), "aa");
   const json workspace = json::parse(read_file(dir.path() / "cfg/workspaces/aa.json"));
-  EXPECT_EQ(workspace["name"], "name 99");
-  EXPECT_EQ(workspace["color"], "gray");
+  EXPECT_EQ(workspace.value("name", ""), "name 99");
+  EXPECT_EQ(workspace.value("color", ""), "gray");
 }
 
 TEST(FirstRunTwoWindowsTest, TwoStartsOnAnEmptyFolderMakeOneSetOfWorkspaces) {
@@ -256,7 +262,7 @@ TEST(FirstRunTwoWindowsTest, TwoStartsOnAnEmptyFolderMakeOneSetOfWorkspaces) {
     }
     EXPECT_EQ(files, 2u) << "round " << round;
     const json index = json::parse(read_file(dir.path() / "cfg/workspaces/index.json"));
-    EXPECT_EQ(index["order"].size(), 2u);
+    EXPECT_EQ(index.value("order", json::array()).size(), 2u);
     EXPECT_EQ(windows[0]->ready["workspaces"], windows[1]->ready["workspaces"]);
   }
 }
