@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "commands/archives_commands.h"
@@ -11,6 +12,7 @@
 #include "commands/files/files.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/previews_commands.h"
 #include "commands/properties_commands.h"
 #include "commands/rename_commands.h"
 #include "commands/search_commands.h"
@@ -20,6 +22,7 @@
 #include "commands/transfers.h"
 #include "commands/undo_command.h"
 #include "commands/workspace_commands.h"
+#include "pdf_render/pdf_render.h"
 
 namespace commands {
 
@@ -45,6 +48,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
   add(search_commands(listing_pool));
+  add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>()));
   return CommandTable(std::move(rows));
 }
 
