@@ -15,6 +15,7 @@
 #include "preview/sources.h"
 #include "preview/temporary_folder.h"
 #include "preview/text.h"
+#include "preview/thumbnails.h"
 #include "router/router.h"
 #include "vfs/pause_point.h"
 
@@ -135,8 +136,20 @@ Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
   return JsonText{out.take()};
 }
 
-std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool,
-                                          std::shared_ptr<pdf_render::RenderPool> renders) {
+Outcome<JsonText> thumbnail(preview::Previews& previews, state::Backend& backend,
+                            operations::ActiveOperations& operations, runtime::WorkerPool& pool,
+                            pdf_render::RenderPool& renders, const std::string& path, const std::string& op_id) {
+  auto registration = operations.register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error()));
+  auto made = preview::make_thumbnail(previews, backend.router, registration->control(), pool, renders, path);
+  if (!made) return failure::reject(std::move(made.error()));
+  base::JsonWriter out;
+  out.value(*made);
+  return JsonText{out.take()};
+}
+
+std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool, std::shared_ptr<pdf_render::RenderPool> renders,
+                                          std::shared_ptr<preview::Previews> previews) {
   using operations::ActiveOperations;
   using state::Backend;
   std::vector<CommandRow> rows;
@@ -155,6 +168,11 @@ std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool,
                   bind_command([&pool](Backend& backend, std::string path, std::string text, std::string revision) {
                     return save_text(backend, pool, path, text, revision);
                   }, state<Backend>(), text("path"), text("text"), text("revision"))});
+  rows.push_back({"thumbnail", RunKind::task,
+                  bind_command([&pool, renders, previews](Backend& backend, ActiveOperations& operations,
+                                                          std::string path, std::string op_id) {
+                    return thumbnail(*previews, backend, operations, pool, *renders, path, op_id);
+                  }, state<Backend>(), state<ActiveOperations>(), text("path"), text("opId"))});
   return rows;
 }
 

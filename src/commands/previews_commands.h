@@ -1,5 +1,5 @@
 #pragma once
-/// The preview panel's commands: `preview_bytes` sends a file's bytes (up to 64 MiB) or one rendered PDF
+/// The preview commands. `thumbnail` gives the cached PNG of an item for the views; `preview_bytes` sends a file's bytes (up to 64 MiB) or one rendered PDF
 /// page, `preview_text` shows a small file as text with the content revision a save needs, and `save_text`
 /// writes an edited text back only over the very version that was shown.
 
@@ -17,6 +17,9 @@
 
 namespace pdf_render {
 class RenderPool;
+}
+namespace preview {
+class Previews;
 }
 
 namespace commands {
@@ -45,8 +48,15 @@ Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperat
 Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path,
                             const std::string& text, const std::string& revision);
 
-/// The rows of `preview_bytes`, `preview_text` and `save_text`; page renders run on `renders`.
-std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool,
-                                          std::shared_ptr<pdf_render::RenderPool> renders);
+/// The local path of the PNG thumbnail of `path`, made and kept in the cache of `previews` when missing.
+/// Registered under `op_id`, so a cancel stops the wait for a queue and the read.
+Outcome<JsonText> thumbnail(preview::Previews& previews, state::Backend& backend,
+                            operations::ActiveOperations& operations, runtime::WorkerPool& pool,
+                            pdf_render::RenderPool& renders, const std::string& path, const std::string& op_id);
+
+/// The rows of `preview_bytes`, `preview_text`, `save_text` and `thumbnail`; renders run on `renders`, and
+/// thumbnails are kept by `previews`.
+std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool, std::shared_ptr<pdf_render::RenderPool> renders,
+                                          std::shared_ptr<preview::Previews> previews);
 
 }  // namespace commands

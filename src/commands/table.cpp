@@ -23,6 +23,7 @@
 #include "commands/undo_command.h"
 #include "commands/workspace_commands.h"
 #include "pdf_render/pdf_render.h"
+#include "preview/thumbnails.h"
 
 namespace commands {
 
@@ -48,7 +49,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
   add(search_commands(listing_pool));
-  add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>()));
+  add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>(),
+                        std::make_shared<preview::Previews>(preview::default_thumbnails_folder())));
   return CommandTable(std::move(rows));
 }
 

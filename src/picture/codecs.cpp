@@ -169,7 +169,11 @@ void png_write_fail(png_structp png, png_const_charp message) {
 base::Status write_png_file(const Picture& picture, const std::string& path) {
   // "x": created new, never over an existing file.
   std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (!file) return base::fail(std::string("Cannot create ") + path + ": " + std::strerror(errno));
+  if (!file) {
+    const int error = errno;
+    return base::fail(error == EEXIST ? base::ErrorKind::already_exists : base::ErrorKind::other,
+                      std::string("Cannot create ") + path + ": " + std::strerror(error));
+  }
   PngWrite target{file, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, png_write_fail, picture_internal::png_quiet);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

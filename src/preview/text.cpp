@@ -8,6 +8,7 @@
 
 #include "base/unicode.h"
 #include "os/files.h"
+#include "preview/preview_internal.h"
 #include "preview/sources.h"
 
 namespace preview {
@@ -15,7 +16,10 @@ namespace {
 
 constexpr std::string_view kLocalScheme = "local://";
 
-/// SHA-256 over the parts in order, as 64 lowercase hexadecimal digits.
+}  // namespace
+
+namespace preview_internal {
+
 std::string sha256_hex(std::initializer_list<std::string_view> parts) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -31,6 +35,12 @@ std::string sha256_hex(std::initializer_list<std::string_view> parts) {
   }
   return hex;
 }
+
+}  // namespace preview_internal
+
+namespace {
+
+using preview_internal::sha256_hex;
 
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }

@@ -10,16 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "archivefs/zip_fs.h"
-#include "commands/table.h"
-#include "harness.h"
-#include "localfs/local_fs.h"
-#include "operations/registry.h"
+#include "preview_fixture.h"
 #include "preview/saving.h"
-#include "router/router.h"
-#include "runtime/pool.h"
-#include "state/backend.h"
-#include "support/temp_dir.h"
 
 namespace commands {
 namespace {
@@ -39,50 +31,7 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-class PreviewCommandsTest : public ::testing::Test {
- protected:
-  PreviewCommandsTest() { commands_testing::show_in_left_tab(*backend, at()); }
-
-  std::string at(const std::string& relative = "") const {
-    return "local://" + dir.str() + (relative.empty() ? "" : "/" + relative);
-  }
-  fs::path file(const std::string& relative) const { return dir.path() / relative; }
-
-  /// The answer's JSON, or {"rejected": message}; bytes come as {"bytes": text}.
-  json call(std::string_view name, const json& arguments) {
-    const Answer answer = harness.invoke(name, arguments.dump()).answer;
-    if (answer.kind == AnswerKind::rejection) {
-      auto body = json::parse(answer.body);
-      return {{"rejected", body.is_object() ? body["message"] : body}};
-    }
-    if (answer.kind == AnswerKind::bytes) return {{"bytes", answer.body}};
-    return json::parse(answer.body);
-  }
-  json view(const std::string& path) { return call("preview_text", {{"path", path}, {"opId", "text-1"}}); }
-  json save(const std::string& path, const std::string& text, const json& revision) {
-    return call("save_text", {{"path", path}, {"text", text}, {"revision", revision}});
-  }
-  json bytes(const std::string& path, const json& page = nullptr) {
-    return call("preview_bytes", {{"path", path}, {"page", page}, {"opId", "bytes-1"}});
-  }
-
-  runtime::BlockingPool blocking{2};
-  runtime::ElasticPool listings;
-  testing_support::TempDir dir;
-  std::shared_ptr<state::Backend> backend = [this] {
-    router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(blocking);
-    parts.open_archive = [this](const std::string& archive) -> base::Result<std::shared_ptr<vfs::Vfs>> {
-      return std::make_shared<archivefs::ZipFS>(archive, blocking);
-    };
-    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-  }();
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(std::make_shared<operations::ActiveOperations>());
-                                    }};
-};
+using PreviewCommandsTest = commands_testing::PreviewFixture;
 
 TEST_F(PreviewCommandsTest, TextsRoundTripInTheirOwnEncodingAndLineBreaks) {
   struct Case {
