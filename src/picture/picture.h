@@ -37,6 +37,13 @@ std::pair<std::uint32_t, std::uint32_t> box_fit(std::uint32_t width, std::uint32
 /// source pixels it covers), alpha-weighted so that transparent pixels lend no colour.
 Picture resample_box(const Picture& source, std::uint32_t width, std::uint32_t height);
 
+/// The EXIF orientation (1 to 8) of a JPEG's APP1 "Exif" segment or a PNG's eXIf chunk; 1 when there is none
+/// or it cannot be read.
+int exif_orientation(std::string_view bytes);
+
+/// `source` turned upright from EXIF `orientation` (2 to 8 mirror and rotate; others change nothing).
+Picture apply_orientation(const Picture& source, int orientation);
+
 /// Writes `picture` as an RGBA PNG file created new at `path` (an existing file is never overwritten);
 /// on failure nothing is left at `path`.
 [[nodiscard]] base::Status write_png_file(const Picture& picture, const std::string& path);

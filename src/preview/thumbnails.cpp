@@ -16,6 +16,7 @@
 #include "os/system_error.h"
 #include "os/user_dirs.h"
 #include "pdf_render/pdf_render.h"
+#include "preview/epub.h"
 #include "preview/preview_internal.h"
 #include "preview/sources.h"
 #include "preview/temporary_folder.h"
@@ -159,12 +160,23 @@ void prune_thumbnails(const std::string& folder) {
 }
 
 base::Result<std::string> video_thumbnail(ThumbnailJob job) {
-  auto* source = std::get_if<PictureSource>(&job.source);
-  if (!source) return base::fail(base::ErrorKind::unsupported, std::string(kNoThumbnailKind));
-  auto decoded = picture::decode_picture(source->bytes);
+  if (std::holds_alternative<VideoSource>(job.source)) {
+    return base::fail(base::ErrorKind::unsupported, std::string(kNoThumbnailKind));
+  }
+  std::string bytes;
+  if (auto* book = std::get_if<EpubSource>(&job.source)) {
+    auto cover = video_thumb::epub_cover(book->path);
+    if (!cover) return base::fail(std::move(cover.error()));
+    bytes = std::move(*cover);
+  } else {
+    bytes = std::move(std::get<PictureSource>(job.source).bytes);
+  }
+  auto decoded = picture::decode_picture(bytes);
   if (!decoded) return base::fail(std::move(decoded.error()));
   const auto [width, height] = picture::box_fit(decoded->width, decoded->height, kThumbnailBound);
-  picture::Picture fitted = picture::resample_box(*decoded, width, height);
+  // Fitted first and turned upright afterwards: the box is square, so the order does not change the size.
+  picture::Picture fitted = picture::apply_orientation(picture::resample_box(*decoded, width, height),
+                                                       picture::exif_orientation(bytes));
   if (job.control->is_cancelled()) return cancelled();
   return store_thumbnail(job.folder, job.target, std::move(fitted), *job.control);
 }

@@ -107,9 +107,9 @@ using ThumbnailContent = std::variant<std::string, picture::Picture>;
 /// folders are not deleted). Never fails.
 void prune_thumbnails(const std::string& folder);
 
-/// The image job: decodes and fits the source into its bound and stores it. A picture is fitted into 320
-/// pixels; e-book covers and video frames are not made by this build and fail with
-/// "No thumbnail for this kind of file".
+/// The image job: decodes the picture (or the e-book's cover picture), turns it upright by its EXIF
+/// orientation, fits it into 320 pixels and stores it. Video frames are not made by this build and fail
+/// with "No thumbnail for this kind of file".
 [[nodiscard]] base::Result<std::string> video_thumbnail(ThumbnailJob job);
 
 /// The thumbnail of `path` as the command makes it, under the command's `control`: the cache file's path,

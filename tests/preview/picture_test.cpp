@@ -163,6 +163,57 @@ TEST(PictureTest, EachFormatDecodesToRgba) {
   EXPECT_EQ(decode_picture("GIF89a").error().message, kUnknownFormat);
 }
 
+/// A PNG chunk of `type` and `data` with its length and CRC.
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::string chunk = type + data;
+  std::uint32_t crc = 0xffffffff;
+  for (char c : chunk) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  crc ^= 0xffffffff;
+  std::string out;
+  for (std::uint32_t value : {static_cast<std::uint32_t>(data.size())}) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  }
+  out += chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xff);
+  return out;
+}
+
+/// A TIFF structure whose one directory holds the orientation tag.
+std::string tiff_with_orientation(int orientation) {
+  return std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) + static_cast<char>(orientation) +
+         std::string("\0\0\0\0\0\0", 6);
+}
+
+TEST(PictureTest, ExifOrientationTurnsPicturesUpright) {
+  // 2 × 1: red, blue.
+  Picture sideways = solid(2, 1, {255, 0, 0, 255});
+  sideways.rgba[4] = 0, sideways.rgba[6] = 255;
+  std::string png = png_bytes(sideways);
+  png.insert(33, png_chunk("eXIf", tiff_with_orientation(6)));
+  EXPECT_EQ(exif_orientation(png), 6);
+  std::string jpeg = jpeg_bytes(4, 4);
+  const std::string app1 = "Exif" + std::string(2, '\0') + tiff_with_orientation(8);
+  jpeg.insert(2, std::string("\xFF\xE1") + static_cast<char>((app1.size() + 2) >> 8) +
+                     static_cast<char>((app1.size() + 2) & 0xff) + app1);
+  EXPECT_EQ(exif_orientation(jpeg), 8);
+  EXPECT_TRUE(decode_picture(jpeg).has_value());
+  EXPECT_EQ(exif_orientation(png_bytes(sideways)), 1);
+
+  auto decoded = decode_picture(png);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  const Picture upright = apply_orientation(*decoded, 6);  // rotated a quarter turn clockwise
+  ASSERT_EQ(upright.width, 1u);
+  ASSERT_EQ(upright.height, 2u);
+  EXPECT_EQ(pixel(upright, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(upright, 0, 1), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  const Picture back = apply_orientation(*decoded, 8);
+  EXPECT_EQ(pixel(back, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(apply_orientation(*decoded, 2).rgba, (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
+}
+
 /// A PNG signature, an IHDR chunk declaring `width` × `height` with its CRC, and the start of the pixels.
 std::string png_header(std::uint32_t width, std::uint32_t height) {
   std::string chunk = "IHDR";

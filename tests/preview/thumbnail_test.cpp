@@ -79,6 +79,18 @@ TEST_F(ThumbnailTest, PicturesAndPdfsGetACachedPngUnderTheirKey) {
   EXPECT_TRUE(fs::exists(picture.get<std::string>()));
 }
 
+TEST_F(ThumbnailTest, ALocalEbookShowsItsCover) {
+  dir.write("book/META-INF/container.xml", "<container><rootfile full-path=\"content.opf\"/></container>");
+  dir.write("book/content.opf", "<package><item id=\"cover\" href=\"c.png\" media-type=\"image/png\"/></package>");
+  dir.write("book/c.png", png_of(100, 160));
+  ASSERT_EQ(std::system(("cd '" + dir.str() + "/book' && zip -qr ../Book.EPUB .").c_str()), 0);
+  const json cover = thumbnail(at("Book.EPUB"));
+  ASSERT_TRUE(cover.is_string()) << cover.dump();
+  EXPECT_EQ(size_of(cover), (std::pair<std::uint32_t, std::uint32_t>{200, 320}));
+  dir.write("clip.mp4", "");
+  EXPECT_EQ(thumbnail(at("clip.mp4"))["rejected"], "No thumbnail for this kind of file");
+}
+
 TEST_F(ThumbnailTest, WhatCannotBeAThumbnailIsRefusedAndNothingIsCached) {
   dir.write("notes", "plain text");
   EXPECT_EQ(thumbnail(at("notes"))["rejected"], "Unsupported picture format");
