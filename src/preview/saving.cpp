@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "preview/sources.h"
 #include "preview/text.h"
 #include "vfs/operation_control.h"
 
@@ -27,13 +28,9 @@ base::Result<std::string> free_temporary_path(vfs::Vfs& location, const std::str
 }
 
 base::Status write_all(vfs::ByteWriter& writer, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto written = writer.write(bytes.data(), bytes.size());
-    if (!written) return base::fail(std::move(written.error()));
-    if (*written == 0) return base::fail("The write took no bytes");
-    bytes.remove_prefix(*written);
-  }
-  return writer.shutdown();
+  WriterOutput output(writer);
+  if (auto written = output.write(bytes); !written) return written;
+  return output.finish();
 }
 
 }  // namespace

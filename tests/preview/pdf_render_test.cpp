@@ -7,39 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "pdf_render/pdf_render.h"
+#include "pdf_fixture.h"
 #include "support/temp_dir.h"
 
 namespace pdf_render {
 namespace {
-
-/// A PDF of empty pages, each `width` × `height` points, with a correct cross-reference table.
-std::string empty_pdf(const std::vector<std::pair<int, int>>& pages) {
-  std::vector<std::string> objects;
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objects.push_back("<</Type/Catalog/Pages 2 0 R>>");
-  objects.push_back("<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages.size()) + ">>");
-  for (const auto& [width, height] : pages) {
-    objects.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::to_string(width) + " " +
-                      std::to_string(height) + "]>>");
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
   auto be32 = [&](std::size_t at) {
@@ -53,7 +25,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
 
 TEST(PdfRenderTest, PagesFitTheBoundOnTheirLongerSide) {
   testing_support::TempDir dir;
-  const auto pdf = dir.write("doc.pdf", empty_pdf({{595, 842}, {842, 595}, {500, 500}}));
+  const auto pdf = dir.write("doc.pdf", preview_testing::empty_pdf({{595, 842}, {842, 595}, {500, 500}}));
   struct Case {
     std::uint32_t page;
     std::pair<std::uint32_t, std::uint32_t> size;
@@ -81,7 +53,7 @@ TEST(PdfRenderTest, WhatIsNoPdfFailsWithTheRenderersMessage) {
 
 TEST(PdfRenderTest, ARenderStuckInThePoolTimesOut) {
   testing_support::TempDir dir;
-  const auto pdf = dir.write("doc.pdf", empty_pdf({{595, 842}}));
+  const auto pdf = dir.write("doc.pdf", preview_testing::empty_pdf({{595, 842}}));
   RenderPool renders(1);
   std::promise<void> release;
   renders.pool().post([held = release.get_future().share()] { held.wait(); });

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pdf_fixture.h"
 #include "preview_fixture.h"
 #include "preview/saving.h"
 
@@ -179,6 +180,15 @@ TEST_F(PreviewCommandsTest, BytesAreSentUpToTheLimit) {
   EXPECT_EQ(bytes(at("small"), 0)["rejected"], "Invalid PDF page");
   EXPECT_EQ(bytes(at("small"), 10'001)["rejected"], "Invalid PDF page");
   EXPECT_EQ(bytes(at("small"), 1)["rejected"].get<std::string>().rfind("Cannot render this PDF page: ", 0), 0u);
+}
+
+TEST_F(PreviewCommandsTest, PdfPagesAreSentAsPngs) {
+  dir.write("doc.pdf", preview_testing::empty_pdf({{842, 595}}));
+  const std::string png = bytes(at("doc.pdf"), 1)["bytes"];
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(static_cast<unsigned char>(png[18]) << 8 | static_cast<unsigned char>(png[19]), 1600);  // width
+  EXPECT_EQ(bytes(at("doc.pdf"), 2)["rejected"], "Cannot render this PDF page: no such page");
+  EXPECT_EQ(bytes(at("doc.pdf"), 10'000)["rejected"], "Cannot render this PDF page: no such page");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf_fixture.h"
 #include "pdf_render/pdf_render.h"
 #include "picture/picture.h"
 #include "preview/thumbnails.h"
@@ -28,24 +29,6 @@ std::string png_of(std::uint32_t width, std::uint32_t height) {
   return testing_support::read_file(dir.path() / "p.png");
 }
 
-std::string one_page_pdf() {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (const char* object : {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>"}) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 4\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  return pdf + "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-}
-
 std::pair<std::uint32_t, std::uint32_t> size_of(const std::string& path) {
   auto picture = picture::decode_picture(testing_support::read_file(path));
   if (!picture) return {0, 0};
@@ -60,7 +43,7 @@ class ThumbnailTest : public commands_testing::PreviewFixture {
 
 TEST_F(ThumbnailTest, PicturesAndPdfsGetACachedPngUnderTheirKey) {
   dir.write("photo.png", png_of(640, 480));
-  dir.write("doc.PDF", one_page_pdf());
+  dir.write("doc.PDF", preview_testing::empty_pdf({{595, 842}}));
   const json picture = thumbnail(at("photo.png"));
   ASSERT_TRUE(picture.is_string()) << picture.dump();
   auto meta = backend->router->stat(at("photo.png"));
