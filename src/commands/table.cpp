@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "commands/analysis_commands.h"
@@ -14,6 +15,7 @@
 #include "commands/library_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/previews_commands.h"
 #include "commands/properties_commands.h"
 #include "commands/rename_commands.h"
 #include "commands/search_commands.h"
@@ -25,6 +27,8 @@
 #include "commands/transfers.h"
 #include "commands/undo_command.h"
 #include "commands/workspace_commands.h"
+#include "pdf_render/pdf_render.h"
+#include "preview/thumbnails.h"
 
 namespace commands {
 
@@ -55,6 +59,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(archives_commands(listing_pool));
   add(search_commands(listing_pool));
   add(analysis_commands(listing_pool));
+  add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>(),
+                        std::make_shared<preview::Previews>(preview::default_thumbnails_folder())));
   return CommandTable(std::move(rows));
 }
 

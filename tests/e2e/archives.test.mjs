@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, inPage, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
 /** The archives, named so that the .zip is listed last. */
@@ -74,6 +74,27 @@ describe("archives", () => {
       assert.deepEqual(outcome.errors, [], `${name}: ${JSON.stringify(outcome.errors)}`);
       assert.equal(fs.readFileSync(path.join(out, "guide.md"), "utf8"), MEMBERS["docs/guide.md"], name);
     }
+  });
+
+  it("previews a member's text, whatever the kind, and sends file bytes as an ArrayBuffer", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, archives } = run;
+    if (!(await needCommands(t, browser, ["preview_text", "preview_bytes"]))) return;
+    for (const name of Object.keys(ARCHIVES)) {
+      const shown = await invoke(browser, "preview_text", {
+        path: `zip://${path.join(archives, name)}::/readme.txt`, opId: `e2e-text-${name}`,
+      });
+      assert.deepEqual(shown, { text: MEMBERS["readme.txt"], truncated: false, revision: null }, name);
+    }
+    const local = path.join(run.dirs.fixtures, "source", "readme.txt");
+    const answer = await inPage(
+      browser,
+      `const bytes = await window.__PLOVIK_IPC__.invoke("preview_bytes", { path: args[0], page: null, opId: "e2e-bytes" });
+       return { isBuffer: bytes instanceof ArrayBuffer, text: new TextDecoder().decode(bytes) };`,
+      `local://${local}`,
+    );
+    assert.deepEqual(answer, { isBuffer: true, text: MEMBERS["readme.txt"] });
   });
 
   it("opens a .zip selected in the file view on Enter", async (t) => {
