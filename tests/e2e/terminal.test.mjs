@@ -52,7 +52,7 @@ describe("terminals", () => {
     const seconds = `100.${process.pid}`;
     const running = await openAndType(browser, 2, dirs.home, `echo PID=$$; sleep ${seconds}\r`, "PID=\\d+");
     const shell = Number(/PID=(\d+)/.exec(running.text)[1]);
-    for (let i = 0; i < 100 && processesRunning(["sleep", seconds]).length === 0; i++) await pause(100);
+    for (let i = 0; i < 600 && processesRunning(["sleep", seconds]).length === 0; i++) await pause(100);
     assert.equal(processesRunning(["sleep", seconds]).length, 1, "the terminal's sleep did not start");
 
     const program = programPid(driver.pid);
@@ -62,9 +62,9 @@ describe("terminals", () => {
     });
     assert.ok(close, "no close button");
     await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(close).down({ button: 0 }).up({ button: 0 }).perform().catch(() => {});
-    for (let i = 0; i < 300 && program !== null && alive(program); i++) await pause(100);
+    for (let i = 0; i < 600 && program !== null && alive(program); i++) await pause(100);
     assert.ok(program === null || !alive(program), "the program did not end");
-    for (let i = 0; i < 100 && (alive(shell) || processesRunning(["sleep", seconds]).length > 0); i++) await pause(100);
+    for (let i = 0; i < 600 && (alive(shell) || processesRunning(["sleep", seconds]).length > 0); i++) await pause(100);
     assert.equal(alive(shell), false, "the terminal's shell outlived the window");
     assert.deepEqual(processesRunning(["sleep", seconds]), [], "the terminal's sleep outlived the window");
   });

@@ -35,10 +35,10 @@ function flockProbe(file) {
 
 // The limit only stops a hang: a new window's process start has taken more than half a minute beside the
 // whole suite on a busy machine.
-async function waitFor(test, what) {
+async function waitFor(test, what, detail = () => "") {
   const deadline = Date.now() + 180000;
   while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} ${detail()}`);
     await pause(100);
   }
 }
@@ -75,7 +75,18 @@ describe("workspaces", () => {
     assert.ok(program, "the window's process");
     const before = new Set(descendants(program));
     assert.equal(await invoke(browser, "open_workspace_window", { id: "bb" }), null);
-    await waitFor(() => flockProbe(lock("bb")) === 99, "the new window to take bb");
+    // On a time-out, the processes the window started meanwhile say whether the new window ran at all.
+    const started = () =>
+      descendants(program)
+        .filter((pid) => !before.has(pid))
+        .map((pid) => {
+          try {
+            return `${pid}: ${fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`;
+          } catch {
+            return `${pid}: gone`;
+          }
+        });
+    await waitFor(() => flockProbe(lock("bb")) === 99, "the new window to take bb", () => JSON.stringify(started()));
     const opened = descendants(program).filter((pid) => !before.has(pid));
     t.after(() => stopPids(opened));
     const second = opened.find((pid) => fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").includes("bb"));

@@ -444,10 +444,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "PUT":
             raise Refusal(405, "badRequest", "Method not allowed")
         self.check_bearer()
-        spec = self.headers.get("Content-Range", "")
-        if not spec.startswith("bytes "):
+        content_range = self.headers.get("Content-Range", "")
+        if not content_range.startswith("bytes "):
             raise Refusal(400, "badRequest", "Missing Content-Range")
-        span, _, total = spec[len("bytes "):].partition("/")
+        span, _, total = content_range[len("bytes "):].partition("/")
         if span != "*":
             first, _, last = span.partition("-")
             if int(first) != len(session["data"]) or int(last) - int(first) + 1 != len(body):
