@@ -9,6 +9,7 @@
 
 #include "gdrive/requests.h"
 #include "gdrive/upload.h"
+#include "remote/body_reader.h"
 #include "runtime/channel.h"
 #include "vfs/listing_order.h"
 #include "vfs/operation_control.h"
@@ -51,31 +52,6 @@ base::Result<std::pair<std::string, std::string>> split_parent(const std::string
   if (!name) return base::fail(std::move(name.error()));
   return std::pair{std::move(*parent), std::move(*name)};
 }
-
-/// The download body as a reader; a failure while reading keeps the transport's kind and text.
-class DownloadReader final : public vfs::ByteReader {
- public:
-  explicit DownloadReader(remote::HttpBody body) : body_(std::move(body)) {}
-
-  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (pending_.size() == offset_) {
-      auto piece = body_.next();
-      if (!piece) return base::fail(std::move(piece.error()));
-      if (!*piece) return std::size_t{0};
-      pending_ = std::move(**piece);
-      offset_ = 0;
-    }
-    const std::size_t count = std::min(size, pending_.size() - offset_);
-    std::copy_n(pending_.data() + offset_, count, buffer);
-    offset_ += count;
-    return count;
-  }
-
- private:
-  remote::HttpBody body_;
-  std::string pending_;
-  std::size_t offset_ = 0;
-};
 
 /// Bytes the writer may be ahead of the upload: four pieces of at most 64 KiB.
 constexpr std::size_t kPieceBytes = 64 * 1024;
@@ -625,7 +601,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> DriveFs::open_read(const std::str
   }
   auto body = api::download(*api_, node->target_id, export_type);
   if (!body) return base::fail(note_error(body.error()));
-  return std::unique_ptr<vfs::ByteReader>(std::make_unique<DownloadReader>(std::move(*body)));
+  return std::unique_ptr<vfs::ByteReader>(std::make_unique<remote::HttpBodyReader>(std::move(*body)));
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::string& path) {

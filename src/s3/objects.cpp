@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "remote/body_reader.h"
+
 namespace s3 {
 namespace {
 
@@ -44,33 +46,6 @@ base::Result<std::string> hash_spool(remote::SpooledUpload& upload) {
   }
   return text;
 }
-
-// The GET body as a reader; a transport failure clears the shared flag.
-class ObjectReader final : public vfs::ByteReader {
- public:
-  ObjectReader(remote::HttpBody body, std::shared_ptr<std::atomic<bool>> connected)
-      : body_(std::move(body)), connected_(std::move(connected)) {}
-
-  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (pending_.size() == offset_) {
-      auto piece = body_.next();
-      if (!piece) return base::fail(body_failure(connected_, piece.error()));
-      if (!*piece) return std::size_t{0};
-      pending_ = std::move(**piece);
-      offset_ = 0;
-    }
-    const std::size_t count = std::min(size, pending_.size() - offset_);
-    std::copy_n(pending_.data() + offset_, count, buffer);
-    offset_ += count;
-    return count;
-  }
-
- private:
-  remote::HttpBody body_;
-  std::shared_ptr<std::atomic<bool>> connected_;
-  std::string pending_;
-  std::size_t offset_ = 0;
-};
 
 }  // namespace
 
@@ -131,8 +106,11 @@ base::Result<vfs::TransferReader> get_object(const Bucket& bucket, const std::st
     response->body.close();
     return base::fail("S3: expected a complete object download");
   }
-  return vfs::TransferReader{std::make_unique<ObjectReader>(std::move(response->body), bucket.connected), nullptr,
-                             meta->version_tag};
+  // A transport failure while reading clears the bucket's connected flag.
+  auto reader = std::make_unique<remote::HttpBodyReader>(
+      std::move(response->body),
+      [connected = bucket.connected](const base::Error& error) { return body_failure(connected, error); });
+  return vfs::TransferReader{std::move(reader), nullptr, meta->version_tag};
 }
 
 base::Status upload_spooled(const Bucket& bucket, const std::string& path, remote::SpooledUpload upload) {

@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include "remote/body_reader.h"
 #include "transfer/across.h"
 #include "vfs/listing_order.h"
 #include "vfs/names.h"
@@ -42,34 +43,6 @@ base::Result<std::string> temporary_upload_name() {
   }
   return name;
 }
-
-/// A GET body as a byte stream. It holds its own copy of the server, so it reads on after the router
-/// forgets the connection.
-class BodyReader final : public vfs::ByteReader {
- public:
-  BodyReader(Server server, remote::HttpBody body) : server_(std::move(server)), body_(std::move(body)) {}
-  ~BodyReader() override { body_.close(); }
-
-  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (offset_ == pending_.size()) {
-      auto piece = body_.next();
-      if (!piece) return base::fail(connection_failed(server_, piece.error()));
-      if (!*piece) return std::size_t{0};
-      pending_ = std::move(**piece);
-      offset_ = 0;
-    }
-    const std::size_t taken = std::min(size, pending_.size() - offset_);
-    std::copy_n(pending_.data() + offset_, taken, buffer);
-    offset_ += taken;
-    return taken;
-  }
-
- private:
-  Server server_;
-  remote::HttpBody body_;
-  std::string pending_;
-  std::size_t offset_ = 0;
-};
 
 /// A DELETE of `request_path`, sent as a change request.
 base::Status delete_resource(const Server& server, const std::string& request_path) {
@@ -301,7 +274,10 @@ base::Result<std::unique_ptr<vfs::ByteReader>> WebDavFs::open_read(const std::st
     answer->response.body.close();
     return refuse(base::ErrorKind::other, "WebDAV: expected a complete file download");
   }
-  return std::unique_ptr<vfs::ByteReader>(std::make_unique<BodyReader>(server_, std::move(answer->response.body)));
+  // The reader holds its own copy of the server, so it reads on after the router forgets the connection.
+  return std::unique_ptr<vfs::ByteReader>(std::make_unique<remote::HttpBodyReader>(
+      std::move(answer->response.body),
+      [server = server_](const base::Error& error) { return connection_failed(server, error); }));
 }
 
 base::Result<vfs::TransferWriter> WebDavFs::start_upload(const std::string& path) {
