@@ -20,18 +20,6 @@ tl::unexpected<base::Error> too_long(std::string_view message) {
   return base::fail(base::ErrorKind::limit, std::string(message));
 }
 
-/// Writes all of `bytes`; a stream that takes nothing of a non-empty write is a failed write.
-base::Status write_all(vfs::ByteWriter& output, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    auto took = output.write(bytes, size);
-    if (!took) return base::fail(std::move(took.error()));
-    if (*took == 0) return base::fail(base::ErrorKind::unreachable, "the archive stream took no bytes");
-    bytes += *took;
-    size -= *took;
-  }
-  return {};
-}
-
 class GzipWriter final : public vfs::ByteWriter {
  public:
   explicit GzipWriter(std::unique_ptr<vfs::ByteWriter> output) : output_(std::move(output)) {
@@ -101,6 +89,17 @@ class GzipWriter final : public vfs::ByteWriter {
 };
 
 }  // namespace
+
+base::Status write_all(vfs::ByteWriter& output, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    auto took = output.write(bytes, size);
+    if (!took) return base::fail(std::move(took.error()));
+    if (*took == 0) return base::fail(base::ErrorKind::unreachable, "the archive stream took no bytes");
+    bytes += *took;
+    size -= *took;
+  }
+  return {};
+}
 
 base::Status ustar_octal(std::span<char> field, std::size_t width, std::uint64_t value) {
   const std::size_t digits = width - 1;

@@ -1,0 +1,136 @@
+#include "archive/build.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+#include <utility>
+
+#include <unistd.h>
+
+#include "analysis/walk_limited.h"
+#include "archive/writer.h"
+#include "base/unicode.h"
+#include "operations/snapshot.h"
+
+namespace archive {
+namespace {
+
+bool is_folder_source(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) text.append(separator);
+    text.append(pieces[i]);
+  }
+  return text;
+}
+
+/// The member list of the request, with one snapshot per folder source; nothing is written.
+struct Scan {
+  std::vector<ArchiveEntry> members;
+  std::vector<operations::EntrySnapshot> snapshots;
+};
+
+base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const ArchiveRequest& request,
+                                const std::shared_ptr<vfs::OperationControl>& control, runtime::WorkerPool& pool) {
+  Scan scan;
+  for (const vfs::FileMeta& source : request.sources) {
+    const bool folder = is_folder_source(source);
+    if (folder && location->is_same_or_inside(request.target, source.path)) {
+      return base::fail(base::ErrorKind::invalid_input, "Create the archive outside its source folders");
+    }
+    scan.members.push_back({source, source.name});
+    if (!folder) continue;
+    auto captured = operations::capture_entry(location, source.path, pool);
+    if (!captured) return base::fail(std::move(captured.error()));
+    scan.snapshots.push_back(std::move(*captured));
+    analysis::WalkedTree tree = analysis::walk_limited(pool, location, source.path, control);
+    if (tree.status != analysis::kWalkComplete) {
+      const base::ErrorKind kind =
+          tree.status == analysis::kWalkCancelled ? base::ErrorKind::cancelled : base::ErrorKind::other;
+      return base::fail(kind, "Cannot archive a partial scan: " + joined(tree.errors, "; "));
+    }
+    for (analysis::WalkedEntry& item : tree.entries) {
+      std::string name = source.name + "/" + joined(item.parts, "/");
+      scan.members.push_back({std::move(item.file), std::move(name)});
+    }
+  }
+  if (scan.members.size() > ENTRY_LIMIT) return base::fail(base::ErrorKind::limit, "Archive entry limit reached");
+  std::unordered_set<std::string_view> seen;
+  for (const ArchiveEntry& member : scan.members) {
+    if (!check_member_name(member.name)) {
+      return base::fail(base::ErrorKind::invalid_input, "Unsupported archive member name: " + member.name);
+    }
+    if (!seen.insert(member.name).second) {
+      return base::fail(base::ErrorKind::already_exists, "Duplicate archive member: " + member.name);
+    }
+  }
+  return scan;
+}
+
+std::string staging_name() {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return std::string(STAGING_PREFIX) + std::to_string(::getpid()) + "-" + std::to_string(std::max<long long>(millis, 0));
+}
+
+}  // namespace
+
+bool check_member_name(std::string_view name) {
+  if (!base::is_valid_utf8(name) || name.find('\\') != std::string_view::npos) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view piece = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t code_point = base::decode_utf8(name, at);
+    if (base::is_control(code_point) || code_point == U'\uFFFD') return false;
+  }
+  return true;
+}
+
+base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs::Vfs>& location,
+                                                       const ArchiveRequest& request,
+                                                       const std::shared_ptr<vfs::OperationControl>& control,
+                                                       runtime::WorkerPool& pool) {
+  if (std::find(FORMATS.begin(), FORMATS.end(), request.format) == FORMATS.end()) {
+    return base::fail(base::ErrorKind::invalid_input, "Unknown archive format");
+  }
+  if (request.password) {
+    if (request.password->empty()) return base::fail(base::ErrorKind::invalid_input, "The password cannot be empty");
+    if (request.format != "zip") return base::fail(base::ErrorKind::invalid_input, "Only ZIP archives can be encrypted");
+  }
+  auto scan = scan_sources(location, request, control, pool);
+  if (!scan) return base::fail(std::move(scan.error()));
+  std::uint64_t bytes = 0;
+  for (const ArchiveEntry& member : scan->members) {
+    if (!member.meta.is_dir && !member.meta.is_symlink) bytes += member.meta.size;
+  }
+  control->items.fetch_add(scan->members.size());
+  control->total.fetch_add(bytes);
+
+  const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
+  if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
+  auto staging = location->join(*parent, staging_name());
+  if (!staging) return base::fail(std::move(staging.error()));
+  if (auto made = location->create_dir(*staging); !made) return base::fail(std::move(made.error()));
+  auto written = [&]() -> base::Status {
+    auto payload = location->join(*staging, "payload");
+    if (!payload) return base::fail(std::move(payload.error()));
+    const std::optional<std::string_view> password =
+        request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
+    const ArchiveWrite write{request.target, *payload, request.format, password, std::move(scan->snapshots)};
+    return write_archive(location, write, scan->members, *control, pool);
+  }();
+  auto removed = location->delete_entry(*staging, vfs::FolderDelete::with_contents);
+  if (!written) return base::fail(std::move(written.error()));
+  if (!removed) return std::optional<std::string>("Temporary folder remains at " + *staging + ": " + removed.error().message);
+  return std::optional<std::string>();
+}
+
+}  // namespace archive
