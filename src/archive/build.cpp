@@ -122,9 +122,7 @@ base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs
   auto written = [&]() -> base::Status {
     auto payload = location->join(*staging, "payload");
     if (!payload) return base::fail(std::move(payload.error()));
-    const std::optional<std::string_view> password =
-        request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
-    const ArchiveWrite write{request.target, *payload, request.format, password, std::move(scan->snapshots)};
+    const ArchiveWrite write{request.target, *payload, request.format, request.password, std::move(scan->snapshots)};
     return write_archive(location, write, scan->members, *control, pool);
   }();
   auto removed = location->delete_entry(*staging, vfs::FolderDelete::with_contents);

@@ -42,7 +42,8 @@ struct ArchiveRequest {
   std::vector<vfs::FileMeta> sources;  ///< in the selection's order
   std::string target;                  ///< the archive's location; it must not exist when the writer renames
   std::string format;                  ///< one of `FORMATS`
-  std::optional<std::string> password; ///< present: ZIP encryption; never logged or put into a message
+  /// Present: ZIP encryption. Held by the caller, never copied here, logged or put into a message.
+  std::optional<std::string_view> password;
 };
 
 /// Builds the archive. Succeeds with a warning "Temporary folder remains at {}: {}" when only the removal of

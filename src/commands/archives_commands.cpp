@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <strings.h>
 #include <utility>
 
+#include "archive/build.h"
 #include "archivefs/extraction.h"
 #include "archivefs/kinds.h"
 #include "base/unicode.h"
@@ -162,6 +165,54 @@ std::optional<std::string> extract_one(const ArchiveServices& services, workflow
   return std::nullopt;
 }
 
+/// "policy": one of the five conflict choices by name; anything else is refused by the argument reader.
+struct ConflictChoiceReader {
+  Read<operations::ConflictChoice> operator()(const nlohmann::json& value, const CallContext&) const {
+    using operations::ConflictChoice;
+    static constexpr std::pair<std::string_view, ConflictChoice> kChoices[] = {
+        {"error", ConflictChoice::error},     {"skip", ConflictChoice::skip},   {"keep_both", ConflictChoice::keep_both},
+        {"replace", ConflictChoice::replace}, {"merge", ConflictChoice::merge}};
+    if (value.is_string()) {
+      for (const auto& [name, choice] : kChoices) {
+        if (value.get_ref<const std::string&>() == name) return choice;
+      }
+    }
+    return tl::unexpected<std::string>(R"(expected "error", "skip", "keep_both", "replace" or "merge")");
+  }
+};
+
+std::optional<std::string_view> password_view(const std::optional<std::string>& password) {
+  return password ? std::optional<std::string_view>(*password) : std::nullopt;
+}
+
+/// A share of the running operation's block that does not own it: every build ends before the operation.
+std::shared_ptr<vfs::OperationControl> control_share(workflow::RunningOperation& running) {
+  return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
+}
+
+/// The archive of one selected folder beside it; the message that ended it otherwise.
+base::Result<std::optional<std::string>> compress_one(const ArchiveServices& services,
+                                                      workflow::RunningOperation& running,
+                                                      workflow::OperationOutputs& outputs, const vfs::FileMeta& folder,
+                                                      const std::string& format,
+                                                      const std::optional<std::string>& password) {
+  router::Router& router = *services.backend->router;
+  const std::optional<std::string> parent = router.breadcrumb_parent(folder.path);
+  if (!parent) return base::fail(base::ErrorKind::invalid_input, "A root folder cannot be compressed");
+  if (!router.capabilities(*parent).write) {
+    return base::fail(base::ErrorKind::permission, std::string(workflow::kLocationReadOnly));
+  }
+  auto name = router.free_name(*parent, folder.name + "." + format);
+  if (!name) return base::fail(std::move(name.error()));
+  auto target = router.join(*parent, *name);
+  if (!target) return base::fail(std::move(target.error()));
+  auto built = archive::build_archive(services.backend->router, archive::ArchiveRequest{{folder}, *target, format, password_view(password)},
+                                      control_share(running), *services.pool);
+  if (!built) return base::fail(std::move(built.error()));
+  workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+  return std::move(*built);
+}
+
 }  // namespace
 
 Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
@@ -198,6 +249,98 @@ Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, stat
   return workflow::finish_operation(outputs, backend, *services.pool);
 }
 
+Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state::PaneSide side,
+                                         const std::string& tab_id, const std::vector<std::string>& names,
+                                         const std::string& name, const std::string& format,
+                                         operations::ConflictChoice policy, const std::optional<std::string>& password,
+                                         const std::string& op_id) {
+  state::Backend& backend = *services.backend;
+  router::Router& router = *backend.router;
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (!router.capabilities(selection->location).write) return failure::reject(std::string(workflow::kLocationReadOnly));
+  if (selection->entries.empty()) return failure::reject("Select entries to archive");
+  std::string final_name = name;
+  auto target = router.join(selection->location, final_name);
+  if (!target) return failure::reject(std::move(target.error()));
+  if (router.exists(*target)) {
+    if (policy != operations::ConflictChoice::keep_both) return failure::reject("Archive name already exists");
+    auto free = router.free_name(selection->location, name);
+    if (!free) return failure::reject(std::move(free.error()));
+    final_name = std::move(*free);
+    target = router.join(selection->location, final_name);
+    if (!target) return failure::reject(std::move(target.error()));
+  }
+
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error().message));
+  workflow::RunningOperation running =
+      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), "Creating " + final_name);
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  if (!slot) {
+    running.finish_progress();
+    return failure::reject(base::cancelled().value());
+  }
+  auto built = archive::build_archive(services.backend->router, archive::ArchiveRequest{selection->entries, *target, format, password_view(password)},
+                                      control_share(running), *services.pool);
+  running.finish_progress();
+  workflow::OperationOutputs outputs;
+  outputs.destination = selection->location;
+  outputs.refresh_paths = {*target};
+  if (built && router.exists(*target)) {
+    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+    workflow::push_operation_undo("Create archive " + final_name, outputs, backend);
+  }
+  slot.reset();
+  if (!built) return failure::reject(std::move(built.error()));
+  if (*built) outputs.errors.push_back(std::move(**built));
+  return workflow::finish_operation(outputs, backend, *services.pool);
+}
+
+Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, state::PaneSide side,
+                                           const std::string& tab_id, const std::vector<std::string>& names,
+                                           const std::string& format, const std::optional<std::string>& password,
+                                           const std::string& op_id) {
+  state::Backend& backend = *services.backend;
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (selection->entries.empty()) return failure::reject("Select folders to compress");
+  std::vector<std::string> folder_names;
+  for (const vfs::FileMeta& entry : selection->entries) {
+    if (!entry.is_dir || entry.is_symlink) return failure::reject("\u201c" + entry.name + "\u201d is not a folder");
+    folder_names.push_back(entry.name);
+  }
+  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
+                                       workflow::operation_label("Compressing", folder_names, "folders"),
+                                       "Compress", "folders", {}, services.pool};
+  operation.outputs.destination = selection->location;
+  for (const vfs::FileMeta& entry : selection->entries) {
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
+  }
+  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
+    operations::OperationControl& control = running.control();
+    for (const vfs::FileMeta& folder : selection->entries) {
+      if (control.is_cancelled()) break;
+      control.set_current(folder.name);
+      auto made = compress_one(services, running, outputs, folder, format, password);
+      if (made) {
+        if (*made) outputs.errors.push_back(std::move(**made));
+        continue;
+      }
+      const std::string& message = made.error().message;
+      if (control.is_cancelled()) {
+        if (base::ascii_lower(message).find("temporary folder") != std::string::npos) {
+          workflow::push_operation_error(outputs, folder.name, message);
+        }
+        continue;
+      }
+      control.failed.fetch_add(1);
+      workflow::push_operation_error(outputs, folder.name, message);
+    }
+  };
+  return workflow::run_writing_operation(std::move(operation), work);
+}
+
 std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {
   using operations::ActiveOperations;
   using operations::EventSink;
@@ -216,6 +359,37 @@ std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {
                       transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(), pane("paneId"),
                       text("tabId"), text_list("fileNames"), text("mode"), optional(text("destination")),
                       text("opId"))});
+  rows.push_back({"create_archive", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                              state::PaneSide side, std::string tab_id, std::vector<std::string> names,
+                              std::string name, std::string format, operations::ConflictChoice policy,
+                              std::optional<std::string> password, std::string op_id) -> Outcome<JsonText> {
+                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
+                        auto outcome =
+                            create_archive(services, side, tab_id, names, name, format, policy, password, op_id);
+                        if (password) explicit_bzero(password->data(), password->size());
+                        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                        return JsonText{operation_outcome_reply(*outcome)};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      pane("paneId"), text("tabId"), text_list("fileNames"), text("name"), text("format"),
+                      Required<ConflictChoiceReader>{"policy", {}}, optional(text("password")), text("opId"))});
+  rows.push_back({"compress_folders", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                              state::PaneSide side, std::string tab_id, std::vector<std::string> names,
+                              std::string format, std::optional<std::string> password,
+                              std::string op_id) -> Outcome<JsonText> {
+                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
+                        auto outcome = compress_folders(services, side, tab_id, names, format, password, op_id);
+                        if (password) explicit_bzero(password->data(), password->size());
+                        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                        return JsonText{operation_outcome_reply(*outcome)};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      pane("paneId"), text("tabId"), text_list("fileNames"), text("format"),
+                      optional(text("password")), text("opId"))});
   return rows;
 }
 

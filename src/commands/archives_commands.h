@@ -13,6 +13,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "operations/policy.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "runtime/pool.h"
@@ -40,6 +41,30 @@ Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, stat
                                                  const std::string& tab_id, const std::vector<std::string>& names,
                                                  const std::string& mode, const std::optional<std::string>& destination,
                                                  const std::string& op_id);
+
+/// Makes one archive `name` (extension included, used as given) of the selected entries in the tab's folder.
+/// Rejects before registering: the selection's failure, "this location is read-only", "Select entries to
+/// archive", the location's refusal of the name, "Archive name already exists" for a taken name unless
+/// `policy` is keep_both, which takes the first free name instead. Then registers under "Creating {}",
+/// waits for the write slot (a cancel meanwhile rejects with "cancelled") and builds; a failed build rejects
+/// with its message. The archive is one undo record "Create archive {}". The password never reaches a label,
+/// a message or the log.
+Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state::PaneSide side,
+                                         const std::string& tab_id, const std::vector<std::string>& names,
+                                         const std::string& name, const std::string& format,
+                                         operations::ConflictChoice policy, const std::optional<std::string>& password,
+                                         const std::string& op_id);
+
+/// Makes one archive "{folder}.{format}" of each selected folder, beside it under a free name, one after
+/// another under one write slot. Rejects before registering: the selection's failure, "Select folders to
+/// compress", "“{}” is not a folder" for a file or link. A folder that fails adds the line "{folder}:
+/// {message}" and the others go on; a cancel stops before the next folder. The archives made are one undo
+/// record ("Compress “{}”" or "Compress {} folders"); when none was made and some failed, the call rejects
+/// with the lines joined by "\n".
+Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, state::PaneSide side,
+                                           const std::string& tab_id, const std::vector<std::string>& names,
+                                           const std::string& format, const std::optional<std::string>& password,
+                                           const std::string& op_id);
 
 /// The rows of the archive commands.
 std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool);

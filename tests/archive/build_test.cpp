@@ -69,7 +69,8 @@ class ArchiveBuildTest : public ::testing::Test {
   base::Result<std::optional<std::string>> build(const std::string& target, const std::string& format,
                                                  std::optional<std::string> password = std::nullopt,
                                                  std::vector<std::string> names = {"Docs", "note.txt"}) {
-    return build_archive(local, ArchiveRequest{selection(names), target, format, std::move(password)}, control, pool);
+    const std::optional<std::string_view> view = password ? std::optional<std::string_view>(*password) : std::nullopt;
+    return build_archive(local, ArchiveRequest{selection(names), target, format, view}, control, pool);
   }
 
   /// The names left in the output folder.

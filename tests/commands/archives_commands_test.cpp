@@ -167,5 +167,107 @@ TEST_F(ArchiveCommandsTest, EachArchiveFailsAloneAndNothingIsLeftBehind) {
   EXPECT_EQ(names_in_work(), (std::vector<std::string>{"broken.zip", "changed.tar", "good.tar", "kept.txt"}));
 }
 
+/// A call of `create_archive` in the left tab.
+nlohmann::json create_arguments(const std::vector<std::string>& names, const std::string& name, const std::string& format,
+                                const std::string& policy, const nlohmann::json& password = nullptr) {
+  return {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}, {"name", name}, {"format", format},
+          {"policy", policy}, {"password", password}, {"opId", "create-1"}};
+}
+nlohmann::json compress_arguments(const std::vector<std::string>& names, const std::string& format,
+                                  const nlohmann::json& password = nullptr) {
+  return {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}, {"format", format},
+          {"password", password}, {"opId", "compress-1"}};
+}
+
+std::string last_undo_label(state::Backend& backend) {
+  auto held = backend.undo.lock.lock();
+  return backend.undo.records.empty() ? std::string() : backend.undo.records.back().label;
+}
+
+// keep_both takes the first free name, which the outcome and the undo label carry; undo removes the archive.
+TEST_F(ArchiveCommandsTest, CreateArchiveKeepBothTakesAFreeNameAndUndoRemovesIt) {
+  write("Photos/one.jpg", "jpeg");
+  write("Photos.zip", "old");
+  write("Photos (copy).zip", "older");
+  show();
+  const nlohmann::json outcome = call("create_archive", create_arguments({"Photos"}, "Photos.zip", "zip", "keep_both"));
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["names"], nlohmann::json::array({"Photos (copy 2).zip"}));
+  EXPECT_EQ(outcome["errors"], nlohmann::json::array());
+  EXPECT_EQ(std::system(("unzip -tq '" + at("Photos (copy 2).zip").string() + "' >/dev/null").c_str()), 0);
+  EXPECT_EQ(read("Photos.zip"), "old");
+  EXPECT_EQ(last_undo_label(*backend), "Create archive Photos (copy 2).zip");
+  call("undo");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"Photos", "Photos (copy).zip", "Photos.zip"}));
+}
+
+// Every other policy refuses a taken name before registering; the checks come in their order.
+TEST_F(ArchiveCommandsTest, CreateArchiveRefusals) {
+  write("Docs/a.txt", "a");
+  write("Docs.zip", "mine");
+  show();
+  for (const char* policy : {"error", "skip", "replace", "merge"}) {
+    EXPECT_EQ(call("create_archive", create_arguments({"Docs"}, "Docs.zip", "zip", policy))["message"],
+              "Archive name already exists")
+        << policy;
+    EXPECT_TRUE(rejected);
+  }
+  call("create_archive", create_arguments({"Docs"}, "x.zip", "zip", "overwrite"));
+  EXPECT_TRUE(rejected);
+  EXPECT_EQ(call("create_archive", create_arguments({}, "x.zip", "zip", "error"))["message"], "Select entries to archive");
+  // A bad format is refused by the build, once the operation runs.
+  EXPECT_EQ(call("create_archive", create_arguments({"Docs"}, "x.7z", "7z", "error"))["message"],
+            "Unknown archive format");
+  EXPECT_EQ(call("create_archive", create_arguments({"Docs"}, "x.tar", "tar", "error", "pw"))["message"],
+            "Only ZIP archives can be encrypted");
+  EXPECT_EQ(read("Docs.zip"), "mine");
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"Docs", "Docs.zip"}));
+}
+
+// One archive per folder beside it; a folder that fails gives one line and the other's archive stays; the
+// undo label names the one archive.
+TEST_F(ArchiveCommandsTest, CompressFoldersReportsEachFolderAlone) {
+  write("A/x\\y", "a name no archive may hold");
+  write("B/b.txt", "b");
+  write("B.tar.gz", "taken");
+  show();
+  const nlohmann::json outcome = call("compress_folders", compress_arguments({"A", "B"}, "tar.gz"));
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["names"], nlohmann::json::array({"B (copy).tar.gz"}));
+  EXPECT_EQ(outcome["errors"], nlohmann::json::array({"A: Unsupported archive member name: A/x\\y"}));
+  EXPECT_EQ(std::system(("gzip -t '" + at("B (copy).tar.gz").string() + "'").c_str()), 0);
+  EXPECT_EQ(last_undo_label(*backend), "Compress \u201c" "B (copy).tar.gz\u201d");
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"A", "B", "B (copy).tar.gz", "B.tar.gz"}));
+}
+
+TEST_F(ArchiveCommandsTest, CompressFoldersUndoesAllArchivesAsOne) {
+  for (const char* name : {"A", "B", "C"}) write(std::string(name) + "/f.txt", name);
+  show();
+  const nlohmann::json outcome = call("compress_folders", compress_arguments({"A", "B", "C"}, "zip", "secret"));
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["names"], nlohmann::json::array({"A.zip", "B.zip", "C.zip"}));
+  EXPECT_EQ(std::system(("7z t -psecret '" + at("C.zip").string() + "' >/dev/null").c_str()), 0);
+  EXPECT_EQ(last_undo_label(*backend), "Compress 3 folders");
+  call("undo");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(ArchiveCommandsTest, CompressFoldersRefusals) {
+  write("A/f.txt", "a");
+  write("B/f.txt", "b");
+  write("file.txt", "f");
+  show();
+  EXPECT_EQ(call("compress_folders", compress_arguments({}, "zip"))["message"], "Select folders to compress");
+  EXPECT_EQ(call("compress_folders", compress_arguments({"A", "file.txt"}, "zip"))["message"],
+            "\u201c" "file.txt\u201d is not a folder");
+  // Every folder fails alike: the call rejects with all lines.
+  EXPECT_EQ(call("compress_folders", compress_arguments({"A", "B"}, "tar", "pw"))["message"],
+            "A: Only ZIP archives can be encrypted\nB: Only ZIP archives can be encrypted");
+  EXPECT_TRUE(rejected);
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"A", "B", "file.txt"}));
+}
+
 }  // namespace
 }  // namespace commands

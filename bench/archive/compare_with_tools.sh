@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes a .tar.gz and a .zip of one tree with the archive writer and with `bsdtar -czf` and `zip -6 -r`,
+# and prints the times, the archive sizes and their ratios. The tree holds $PLOVIK_BENCH_ARCHIVE_FILES text
+# files (default 2,000). Builds the release build with benchmarks in build/bench.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+build_bench bench_archive
+
+json=$("$build/bench/archive/bench_archive" --benchmark_format=json 2>/dev/null)
+
+python3 - "$json" <<'PY'
+import json, sys
+report = json.loads(sys.argv[1])
+found = {}
+for b in report["benchmarks"]:
+    name, arg = b["run_name"].split("/")[:2]
+    found[(name, arg)] = b
+for arg, kind, tool in (("0", "tar.gz", "bsdtar -czf"), ("1", "zip", "zip -6 -r")):
+    ours, theirs = found.get(("BM_BuildArchive", arg)), found.get(("BM_Tool", arg))
+    if not ours or not theirs or "error_occurred" in ours or "error_occurred" in theirs:
+        print(f"{kind:7} skipped")
+        continue
+    print(f"{kind:7} {ours['real_time']:9.1f} ms vs {tool} {theirs['real_time']:9.1f} ms   time ratio "
+          f"{ours['real_time'] / theirs['real_time']:5.2f}   size ratio {ours['archive_bytes'] / theirs['archive_bytes']:5.3f}")
+PY
