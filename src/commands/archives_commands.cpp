@@ -181,6 +181,12 @@ struct ConflictChoiceReader {
   }
 };
 
+/// `location` in the form its breadcrumb trail gives, the form `record_output` compares parents in.
+std::string crumb_form(const router::Router& router, const std::string& location) {
+  const std::vector<vfs::Crumb> crumbs = router.breadcrumbs(location);
+  return crumbs.empty() ? location : crumbs.back().path;
+}
+
 std::optional<std::string_view> password_view(const std::optional<std::string>& password) {
   return password ? std::optional<std::string_view>(*password) : std::nullopt;
 }
@@ -285,7 +291,7 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
                                       control_share(running), *services.pool);
   running.finish_progress();
   workflow::OperationOutputs outputs;
-  outputs.destination = selection->location;
+  outputs.destination = crumb_form(router, selection->location);
   outputs.refresh_paths = {*target};
   if (built && router.exists(*target)) {
     workflow::record_output(outputs, services.backend->router, *target, *services.pool);
@@ -313,7 +319,7 @@ Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, stat
   workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
                                        workflow::operation_label("Compressing", folder_names, "folders"),
                                        "Compress", "folders", {}, services.pool};
-  operation.outputs.destination = selection->location;
+  operation.outputs.destination = crumb_form(*backend.router, selection->location);
   for (const vfs::FileMeta& entry : selection->entries) {
     if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
   }

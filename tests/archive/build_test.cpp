@@ -1,6 +1,8 @@
 #include "archive/build.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 #include "support/command_output.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "vfs_testing/fault_fs.h"
 
 namespace archive {
 namespace {
@@ -34,7 +37,7 @@ std::string run(const std::string& command) {
 }
 
 /// A real tree on the local disk: a folder Docs with an executable script, a binary file in a sub-folder,
-/// an empty folder and a link, and a file beside it.
+/// an empty folder, a link to the script and one to the sub-folder, and a file beside it.
 class ArchiveBuildTest : public ::testing::Test {
  protected:
   ArchiveBuildTest() {
@@ -46,6 +49,7 @@ class ArchiveBuildTest : public ::testing::Test {
     dir.write("src/Docs/sub/data.bin", binary);
     fs::create_directories(dir.path() / "src/Docs/empty");
     fs::create_symlink("run.sh", dir.path() / "src/Docs/link");
+    fs::create_directory_symlink("sub", dir.path() / "src/Docs/sublink");
     dir.write("src/note.txt", "a note\n");
     fs::create_directories(dir.path() / "out");
   }
@@ -91,8 +95,8 @@ class ArchiveBuildTest : public ::testing::Test {
 TEST_F(ArchiveBuildTest, ZipPassesTheToolsAndUnpacksToTheSameTree) {
   ASSERT_THAT(build(out("a.zip"), "zip"), IsOk());
   EXPECT_THAT(out_names(), testing::ElementsAre("a.zip"));
-  EXPECT_EQ(control->items, 7u);
-  EXPECT_EQ(control->processed, 7u);
+  EXPECT_EQ(control->items, 8u);
+  EXPECT_EQ(control->processed, 8u);
   EXPECT_EQ(control->done, control->total);
   run("unzip -t " + shell_quote(out("a.zip")));
   run("7z t " + shell_quote(out("a.zip")));
@@ -129,7 +133,7 @@ TEST_F(ArchiveBuildTest, PasswordEncryptsFilesAndLinksButNotFolders) {
     EXPECT_THAT(block, HasSubstr("AES-256")) << block;
     EXPECT_THAT(block, HasSubstr("CRC = \n")) << block;  // AE-2 stores no CRC
   }
-  EXPECT_EQ(files, 4u);  // run.sh, data.bin, link, note.txt
+  EXPECT_EQ(files, 5u);  // run.sh, data.bin, link, sublink, note.txt
   run("mkdir " + shell_quote(out("x")) + " && 7z x -p'pässword 1' -o" + shell_quote(out("x")) + " " +
       shell_quote(out("secret.zip")));
   run("diff -r --no-dereference " + shell_quote(src()) + " " + shell_quote(out("x")));
@@ -227,6 +231,34 @@ TEST_F(ArchiveBuildTest, CancelLeavesNoPartialFile) {
   auto built = build(out("a.tar"), "tar", std::nullopt, {"note.txt"});
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().message, "cancelled");
+  EXPECT_TRUE(out_names().empty());
+}
+
+// Cancelled while a file's data is being read, the build stops at its next block; a write that fails ends
+// it too. Neither leaves anything beside the sources.
+TEST_F(ArchiveBuildTest, CancelDuringAFileAndAFailedWriteLeaveNothing) {
+  dir.write("src/big.bin", std::string(1 << 20, 'b'));
+  auto faults = std::make_shared<vfs_testing::FaultFs>(local);
+  faults->add({vfs_testing::Fault::Kind::hang, "read", src() + "/big.bin"});
+  const vfs::FileMeta big = local->stat(src() + "/big.bin").value();
+  auto running = std::async(std::launch::async, [&] {
+    return build_archive(faults, ArchiveRequest{{big}, out("big.zip"), "zip", std::nullopt}, control, pool);
+  });
+  ASSERT_TRUE(faults->wait_for_hung(1, std::chrono::seconds(60)));
+  control->cancel();
+  faults->release();
+  auto cancelled = running.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message, "cancelled");
+  EXPECT_LE(control->done, 64u * 1024);
+  EXPECT_TRUE(out_names().empty());
+
+  auto failing = std::make_shared<vfs_testing::FaultFs>(local);
+  failing->fail_writes_after(1000);
+  control = std::make_shared<vfs::OperationControl>();
+  auto failed = build_archive(failing, ArchiveRequest{{big}, out("big.tar"), "tar", std::nullopt}, control, pool);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, base::ErrorKind::unreachable);
   EXPECT_TRUE(out_names().empty());
 }
 
