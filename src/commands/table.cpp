@@ -10,6 +10,7 @@
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control.h"
+#include "commands/drive_commands.h"
 #include "commands/files/files.h"
 #include "commands/jump_commands.h"
 #include "commands/library_commands.h"
@@ -51,6 +52,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());
+  add(drive_commands());
   add(navigation_commands(listing_pool));
   add(files::file_commands(listing_pool));
   add(size_commands(listing_pool));

@@ -678,6 +678,15 @@ base::Status DriveFs::empty_trash() {
   return base::fail(base::ErrorKind::unsupported, std::string("Empty the trash on ") + kDriveWebHost);
 }
 
+DriveResult<api::AboutInfo> DriveFs::about() {
+  auto about = api::about(*api_);
+  if (!about) {
+    (void)note_error(about.error());
+    return drive_fail(std::move(about.error()));
+  }
+  return about;
+}
+
 base::Status DriveFs::check_sign_in() {
   auto about = api::about(*api_);
   if (!about) return base::fail(note_error(about.error()));

@@ -20,6 +20,7 @@
 
 #include "gdrive/client.h"
 #include "gdrive/entries.h"
+#include "gdrive/requests.h"
 #include "runtime/poison_lock.h"
 #include "vfs/sessions.h"
 
@@ -74,6 +75,9 @@ class DriveFs final : public vfs::DriveSession {
   base::Status empty_trash() override;
   std::vector<vfs::Place> places() override;
   std::optional<vfs::SpaceUsage> space_usage(const std::string& path) override;
+
+  /// The account and its storage, as Drive names them; a failure is first noted like any other request's.
+  [[nodiscard]] DriveResult<api::AboutInfo> about();
 
   /// Asks Drive for the account, which proves the sign-in; an expired one clears `is_signed_in`.
   [[nodiscard]] base::Status check_sign_in();

@@ -42,4 +42,13 @@ base::Status shell_open(const std::string& path) {
   return {};
 }
 
+base::Status open_uri(const std::string& uri) {
+  if (uri.find('\0') != std::string::npos) {
+    return base::fail(base::ErrorKind::invalid_input, "the address holds a NUL byte");
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return base::fail(error_of(error));
+  return {};
+}
+
 }  // namespace os

@@ -18,4 +18,10 @@ namespace os {
 /// (`check_shown_names`). Safe to call from any thread; it may block while the application starts.
 base::Status shell_open(const std::string& path);
 
+/// Starts the default handler of `uri`'s scheme (the user's browser for an "http" or "https" address) on the
+/// address exactly as given and returns once the handler has been started. Failures are GIO's own text with
+/// kind `other`; an address holding a NUL byte is refused with kind `invalid_input`. Safe to call from any
+/// thread; it may block while the handler starts.
+base::Status open_uri(const std::string& uri);
+
 }  // namespace os

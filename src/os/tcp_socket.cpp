@@ -157,14 +157,28 @@ SysResult<std::array<UniqueFd, 2>> stream_socket_pair() {
   return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-SysResult<UniqueFd> listen_loopback_tcp() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+namespace {
+
+SysResult<UniqueFd> listen_loopback(int flags) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   if (!fd.is_open()) return tl::unexpected(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return tl::unexpected(errno);
   if (::listen(fd.get(), 16) != 0) return tl::unexpected(errno);
+  return fd;
+}
+
+}  // namespace
+
+SysResult<UniqueFd> listen_loopback_tcp() { return listen_loopback(0); }
+
+SysResult<UniqueFd> listen_loopback_tcp_non_blocking() { return listen_loopback(SOCK_NONBLOCK); }
+
+SysResult<UniqueFd> accept_tcp(int listener) {
+  UniqueFd fd(retry_interrupted([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+  if (!fd.is_open()) return tl::unexpected(errno);
   return fd;
 }
 

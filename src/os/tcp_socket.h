@@ -77,4 +77,11 @@ int shutdown_sending(int fd);
 /// A listening TCP socket on 127.0.0.1 with a port the kernel chose; `local_address` tells the port.
 [[nodiscard]] SysResult<UniqueFd> listen_loopback_tcp();
 
+/// `listen_loopback_tcp` whose socket never blocks: `accept_tcp` on it answers EAGAIN when nobody waits.
+[[nodiscard]] SysResult<UniqueFd> listen_loopback_tcp_non_blocking();
+
+/// The next waiting connection of a listening socket, non-blocking and close-on-exec, or the errno (EAGAIN
+/// when none waits on a non-blocking listener).
+[[nodiscard]] SysResult<UniqueFd> accept_tcp(int listener);
+
 }  // namespace os

@@ -135,7 +135,13 @@ LaunchPeer::LaunchPeer() {
                 "[Desktop Entry]\nType=Application\nName=X\nMimeType=text/plain;\n"
                 "Exec=/bin/sh -c 'echo $$ > " + marker + ".tmp; echo \"$1\" >> " + marker +
                     ".tmp; ls /proc/$$/fd >> " + marker + ".tmp; mv " + marker + ".tmp " + marker + "' sh %f\n");
-  folder_.write("config/mimeapps.list", "[Default Applications]\ntext/plain=x.desktop\n");
+  // The browser records the address it was given the same way.
+  folder_.write("data/applications/browser.desktop",
+                "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/http;\n"
+                "Exec=/bin/sh -c 'echo $$ > " + marker + ".tmp; echo \"$1\" >> " + marker + ".tmp; mv " + marker +
+                    ".tmp " + marker + "' sh %u\n");
+  folder_.write("config/mimeapps.list",
+                "[Default Applications]\ntext/plain=x.desktop\nx-scheme-handler/http=browser.desktop\n");
   std::filesystem::create_directories(folder_.path() / "none");
   std::filesystem::create_directories(folder_.path() / "items");
 }

@@ -1,6 +1,7 @@
 #pragma once
-/// A private desktop for tests that start default applications: a handler "x.desktop" for text/plain that
-/// records what it was given, the default-application list that names it, and a runner that performs one
+/// A private desktop for tests that start default applications: a handler "x.desktop" for text/plain and a
+/// browser "browser.desktop" for http addresses, each recording what it was given, the default-application
+/// list that names them, and a runner that performs one
 /// opening in a child process whose XDG folders are these (GLib reads the XDG variables once per process, so
 /// each opening needs a fresh process). No D-Bus and no display are used.
 

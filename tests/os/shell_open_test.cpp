@@ -48,6 +48,19 @@ INSTANTIATE_TEST_SUITE_P(Names, ShellOpenTest,
                                            OpenedFile{"uri_characters", "50% #1 ?a=b&c.txt"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST(OpenUriTest, TheDefaultBrowserGetsTheAddressUnchanged) {
+  os_testing::LaunchPeer peer;
+  const std::string address = "http://127.0.0.1:9/o/oauth2/v2/auth?scope=a%2Fb&prompt=consent%20select_account";
+  auto report = peer.run([&] { return open_uri(address); });
+  EXPECT_TRUE(report.ok) << report.error.message;
+  ASSERT_TRUE(report.started);
+  EXPECT_EQ(report.opened, address);
+  EXPECT_TRUE(report.handler_reaped);
+  EXPECT_EQ(report.other_children, 0);
+
+  EXPECT_THAT(open_uri(std::string("http://a\0b", 10)), FailsWith(ErrorKind::invalid_input));
+}
+
 TEST(ShellOpenFailureTest, AFolderWithoutHandlerFailsWithTheLibraryMessageAndStartsNothing) {
   os_testing::LaunchPeer peer;
   auto report = peer.run([&] { return shell_open(peer.items()); });

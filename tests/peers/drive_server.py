@@ -12,7 +12,8 @@ OAuth, at the paths of Google's endpoints:
   when told to refuse).
 - POST /token: "authorization_code" (checks the code, redirect_uri, client, secret and that SHA-256 of the
   verifier is the challenge) and "refresh_token" grants; "invalid_grant" for a bad or revoked grant.
-- POST /revoke: marks the token revoked.
+- POST /revoke: "token" in the form or the query, a refresh or an access token; ends the refresh token it
+  names or came from and every access token made from that (200), else 400 "invalid_token".
 
 Drive, under /drive/v3 and /upload/drive/v3: about, files list, get (metadata and alt=media), export, create,
 update (PATCH), copy, drives list, and resumable upload sessions (POST, PUT chunks with Content-Range, 308 with
@@ -30,6 +31,7 @@ Control requests under /_control/ (JSON body, JSON answer), never logged:
   without answering), "delay" (seconds before answering normally), "accept" (an upload chunk of which only
   the first n bytes are kept, answered 308)}; the first rule that matches a request
   and has times left acts on it;
+- "revoked": the refresh tokens revoked so far;
 - "items": the store; "log": every other request so far: {"method", "path", "query" ([name, value] pairs),
   "raw_query", "headers" (lower-case names), "body" (text, or null past 64 KiB), "body_size"}.
 Runs until it is terminated.
@@ -65,7 +67,7 @@ state = {}
 def reset():
     state.clear()
     state.update(items={}, drives=[], quota={"limit": "16106127360", "usage": "1048576"}, log=[], faults=[],
-                 codes={}, refresh={}, access={}, sessions={}, counter=0)
+                 codes={}, refresh={}, access={}, issuer={}, sessions={}, counter=0)
     add_item({"id": "root", "name": "My Drive", "mimeType": FOLDER, "parents": []})
 
 
@@ -220,6 +222,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             refresh, access = "1//" + secrets.token_urlsafe(24), "ya29." + secrets.token_urlsafe(24)
             state["refresh"][refresh] = True
             state["access"][access] = True
+            state["issuer"][access] = refresh
             self.answer_json(200, {"refresh_token": refresh, "access_token": access})
         elif what == "expire":
             for token in state["access"]:
@@ -245,11 +248,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/token" and self.command == "POST":
             return self.token(dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True)))
         if path == "/revoke" and self.command == "POST":
-            token = dict(urllib.parse.parse_qsl(body.decode())).get("token", "")
-            if token in state["refresh"]:
-                state["refresh"][token] = False
-                return self.answer_json(200, {})
-            return self.answer_json(400, {"error": "invalid_token", "error_description": "Token expired or revoked"})
+            return self.revoke(dict(query), dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True)))
         if path.startswith("/upload/drive/v3/files"):
             return self.upload(path, query, body)
         if path.startswith("/drive/v3/"):
@@ -291,6 +290,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             refresh, access = "1//" + secrets.token_urlsafe(24), "ya29." + secrets.token_urlsafe(24)
             state["refresh"][refresh] = True
             state["access"][access] = True
+            state["issuer"][access] = refresh
             answer = {"access_token": access, "expires_in": OPTIONS["expires_in"], "token_type": "Bearer",
                       "scope": {"narrow": "https://www.googleapis.com/auth/drive.file", "no_scope": None}.get(variant, SCOPE),
                       "refresh_token": {"no_refresh": None, "empty_refresh": ""}.get(variant, refresh)}
@@ -300,9 +300,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_json(400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."})
             access = "ya29." + secrets.token_urlsafe(24)
             state["access"][access] = True
+            state["issuer"][access] = form["refresh_token"]
             return self.answer_json(200, {"access_token": access, "expires_in": OPTIONS["expires_in"],
                                           "scope": SCOPE, "token_type": "Bearer"})
         self.answer_json(400, {"error": "unsupported_grant_type", "error_description": "Invalid grant_type"})
+
+    def revoke(self, query, form):
+        # The token comes in the form body or in the query. Revoking a refresh token ends the access tokens
+        # made from it; revoking an access token ends the refresh token it came from, and with it the rest.
+        token = form.get("token", query.get("token", ""))
+        refresh = token if token in state["refresh"] else state["issuer"].get(token)
+        if refresh is None or not state["refresh"].get(refresh):
+            return self.answer_json(400, {"error": "invalid_token", "error_description": "Token expired or revoked"})
+        state["refresh"][refresh] = False
+        for access, issuer in state["issuer"].items():
+            if issuer == refresh:
+                state["access"][access] = False
+        return self.answer_json(200, {})
 
     # --- Drive
 

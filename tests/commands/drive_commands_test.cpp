@@ -1,0 +1,137 @@
+// The Google Drive commands through the dispatcher, against the loopback Google peer, with a private desktop
+// whose default browser follows the authorization address to the sign-in's listener as a browser would. The
+// store is in memory, or, when the program runs under keyring_session.sh (PLOVIK_KEYRING_MODE=unlocked), the
+// desktop's Secret Service.
+#include "commands/drive_commands.h"
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/table.h"
+#include "harness.h"
+#include "router/router.h"
+#include "runtime/pool.h"
+#include "secrets/memory_store.h"
+#include "state/backend.h"
+#include "support/drive_peer.h"
+#include "support/temp_dir.h"
+#include "support/waiting.h"
+
+namespace commands {
+namespace {
+
+constexpr const char* kService = "Plovik Google Drive";
+
+bool on_keyring() {
+  const char* mode = std::getenv("PLOVIK_KEYRING_MODE");
+  return mode != nullptr && std::string(mode) == "unlocked";
+}
+
+class DriveCommandsTest : public ::testing::Test {
+ protected:
+  DriveCommandsTest() {
+    // GLib and the program's Google addresses are read once per process: set before the first command.
+    desktop_.write("data/applications/browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/http;\n"
+                   "Exec=/bin/sh -c 'curl -s -L --max-redirs 2 \"$1\" > /dev/null' sh %u\n");
+    desktop_.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=browser.desktop\n");
+    ::setenv("XDG_DATA_HOME", (desktop_.str() + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (desktop_.str() + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (desktop_.str() + "/none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (desktop_.str() + "/none").c_str(), 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"}) ::unsetenv(name);
+    // The session bus stays only for the private Secret Service.
+    if (!on_keyring()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("PLOVIK_GOOGLE_CLIENT_ID", testing_support::DrivePeer::kClientId, 1);
+    ::setenv("PLOVIK_GOOGLE_CLIENT_SECRET", testing_support::DrivePeer::kClientSecret, 1);
+    ::setenv("PLOVIK_GOOGLE_AUTH_URL", peer_.url("/o/oauth2/v2/auth").c_str(), 1);
+    ::setenv("PLOVIK_GOOGLE_TOKEN_URL", peer_.url("/token").c_str(), 1);
+    ::setenv("PLOVIK_GOOGLE_REVOKE_URL", peer_.url("/revoke").c_str(), 1);
+    ::setenv("PLOVIK_GOOGLE_DRIVE_API_URL", peer_.url("/drive/v3").c_str(), 1);
+    ::setenv("PLOVIK_GOOGLE_UPLOAD_URL", peer_.url("/upload/drive/v3/files").c_str(), 1);
+  }
+
+  Answer invoke(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    return harness_.invoke(name, arguments.dump()).answer;
+  }
+
+  std::optional<std::string> stored(const std::string& account) {
+    auto entry = store_->get(kService, account).value();
+    if (!entry) return std::nullopt;
+    return std::string(entry->view());
+  }
+
+  /// How many authorization requests the peer has seen.
+  std::size_t authorizations() {
+    std::size_t count = 0;
+    for (const auto& request : peer_.log()) count += request["path"] == "/o/oauth2/v2/auth";
+    return count;
+  }
+
+  testing_support::TempDir desktop_;
+  testing_support::DrivePeer peer_{PLOVIK_PEERS_DIR};
+  runtime::BlockingPool blocking_{2};
+  std::shared_ptr<secrets::SecretStore> store_ =
+      on_keyring() ? std::shared_ptr<secrets::SecretStore>(std::make_shared<secrets::SystemSecretStore>(blocking_))
+                   : std::make_shared<secrets::MemorySecretStore>();
+  runtime::ElasticPool listings_;
+  commands_testing::Harness harness_{command_table([](std::function<void()> work) { work(); }, listings_),
+                                     [this](StateRegistry& states) {
+                                       states.manage<secrets::SecretStore>(store_);
+                                       states.manage(std::make_shared<state::Backend>(
+                                           std::make_shared<router::Router>(router::RouterParts{})));
+                                     }};
+};
+
+TEST_F(DriveCommandsTest, AvailabilityFollowsTheClientIdAndCancelWithoutSignInDoesNothing) {
+  EXPECT_EQ(invoke("google_drive_available"), (Answer{AnswerKind::json, R"({"available":true,"client_file":null})"}));
+  ::unsetenv("PLOVIK_GOOGLE_CLIENT_SECRET");
+  EXPECT_EQ(invoke("google_drive_available").body, R"({"available":true,"client_file":null})");
+  ::setenv("PLOVIK_GOOGLE_CLIENT_ID", " \t", 1);
+  EXPECT_EQ(invoke("google_drive_available").body, R"({"available":false,"client_file":null})");
+  EXPECT_EQ(invoke("google_drive_cancel_sign_in"), (Answer{AnswerKind::json, "null"}));
+
+  const Answer refused = invoke("google_drive_sign_in");
+  ASSERT_EQ(refused.kind, AnswerKind::rejection);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["message"], "Google Drive is not set up in this build of Plovik");
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["service"], "drive");
+}
+
+TEST_F(DriveCommandsTest, SignInThroughTheDefaultBrowserThenSignOut) {
+  const Answer signed_in = invoke("google_drive_sign_in");
+  ASSERT_EQ(signed_in, (Answer{AnswerKind::json, R"({"account":"user@example.com","name":"Test User"})"}));
+  const auto token = stored("user@example.com");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(signed_in.body.find(*token), std::string::npos);
+
+  EXPECT_EQ(invoke("google_drive_sign_out", {{"account", "user@example.com"}}), (Answer{AnswerKind::json, "null"}));
+  EXPECT_EQ(stored("user@example.com"), std::nullopt);
+  EXPECT_EQ(peer_.control("revoked"), nlohmann::json::array({*token}));
+  // An account never signed in is signed out already.
+  EXPECT_EQ(invoke("google_drive_sign_out", {{"account", "other@example.com"}}), (Answer{AnswerKind::json, "null"}));
+}
+
+TEST_F(DriveCommandsTest, ASecondSignInOrTheCancelEndsTheWaitingOne) {
+  // The first browser is held at the authorization page until long after the test.
+  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"delay", 60}, {"times", 1}});
+  auto first = std::async(std::launch::async, [this] { return invoke("google_drive_sign_in"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return authorizations() == 1; }));
+  EXPECT_EQ(invoke("google_drive_sign_in").kind, AnswerKind::json);
+  const Answer cancelled = first.get();
+  ASSERT_EQ(cancelled.kind, AnswerKind::rejection);
+  EXPECT_EQ(nlohmann::json::parse(cancelled.body)["message"], "Sign-in cancelled");
+
+  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"delay", 60}, {"times", 1}});
+  auto third = std::async(std::launch::async, [this] { return invoke("google_drive_sign_in"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return authorizations() == 3; }));
+  EXPECT_EQ(invoke("google_drive_cancel_sign_in"), (Answer{AnswerKind::json, "null"}));
+  EXPECT_EQ(nlohmann::json::parse(third.get().body)["message"], "Sign-in cancelled");
+}
+
+}  // namespace
+}  // namespace commands
