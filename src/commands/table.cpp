@@ -27,6 +27,7 @@
 #include "commands/terminal_commands.h"
 #include "commands/transfers.h"
 #include "commands/undo_command.h"
+#include "commands/volume_commands.h"
 #include "commands/workspace_commands.h"
 #include "pdf_render/pdf_render.h"
 #include "preview/thumbnails.h"
@@ -49,6 +50,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(jump_commands(blocking_pool));
   add(library_commands(blocking_pool));
   add(tag_commands(blocking_pool));
+  add(volume_commands(blocking_pool, listing_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

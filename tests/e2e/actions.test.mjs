@@ -25,6 +25,9 @@ async function showFolder(t, files, { settings = {}, commands = [], prepare, dir
   });
   if (!run) return null;
   if (!(await needCommands(t, run.browser, commands))) return null;
+  // The window starts on the home folder: its crumb reads "Home" once the sidebar's places arrived, and the
+  // trash texts take the sidebar's trash name from then on.
+  await waitShown(run.browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
   run.work = path.join(run.dirs.fixtures, "work");
   await typeLocation(run.browser, run.work);
   await waitShown(run.browser, (state) => state.crumb === "work", "the pane never showed work");
@@ -217,15 +220,42 @@ describe("trash and delete", () => {
     const { browser, work, dirs } = run;
     await clickEntry(browser, "a.txt");
     await browser.keys(Key.Delete);
-    const dialog = await dialogTitled(browser, "Move to Trash?");
-    assert.match(await dialog.getText(), /Move “a\.txt” to the Trash\?/);
-    await press(await dialog.$("button=Move to Trash"));
+    const dialog = await dialogTitled(browser, "Move to Recycle Bin?");
+    assert.match(await dialog.getText(), /Move “a\.txt” to the Recycle Bin\?/);
+    await press(await dialog.$("button=Move to Recycle Bin"));
     await waitDisk(browser, work, ["b.txt"], "a.txt stayed");
     assert.match(trashList(dirs), new RegExp(`${path.join(work, "a.txt").replace(/[.]/g, "\\.")}$`, "m"));
-    await waitNotice(browser, "“a.txt” moved to the Trash", "no trash notice");
+    await waitNotice(browser, "“a.txt” moved to the Recycle Bin", "no trash notice");
     await press(await browser.$("button=Undo"));
     await waitDisk(browser, work, ["a.txt", "b.txt"], "Undo did not put a.txt back");
     assert.equal(trashList(dirs).trim(), "");
+  });
+
+  it("restores an item from the Recycle Bin's menu to where it was", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"], { commands: ["trash_items", "restore_items"] });
+    if (!run) return;
+    const { browser, work, dirs } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys(Key.Delete);
+    await waitDisk(browser, work, ["b.txt"], "a.txt stayed");
+    await typeLocation(browser, "recycle-bin:///");
+    await waitShown(browser, (state) => state.names.includes("a.txt"), "a.txt is not in the Recycle Bin");
+    await rightClick(browser, await row(browser, "a.txt"));
+    await chooseRow(browser, "Restore");
+    await waitDisk(browser, work, ["a.txt", "b.txt"], "Restore did not put a.txt back");
+    assert.equal(trashList(dirs).trim(), "");
+  });
+
+  it("names the top of the local tree File System and shows the free space of the shown folder", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["disk_usage"] });
+    if (!run) return;
+    const { browser } = run;
+    const statusText = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
+    await browser.waitUntil(async () => (await statusText()).includes("Free space: "), {
+      timeout: 10000, timeoutMsg: "the status bar shows no free space",
+    });
+    await typeLocation(browser, "/");
+    await waitShown(browser, (state) => state.crumb === "File System", "the crumb of / is not File System");
   });
 
   it("deletes for good after its confirmation, leaving nothing in the Trash", async (t) => {
@@ -568,14 +598,14 @@ describe("names that are not valid UTF-8", () => {
     assert.equal(fs.readFileSync(path.join(from, "cafe.txt"), "utf8"), "a latin-1 name\n");
     await clickEntry(browser, "dir\uFFFD");
     await browser.keys(Key.Delete);
-    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
+    await press(await (await dialogTitled(browser, "Move to Recycle Bin?")).$("button=Move to Recycle Bin"));
     await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 10000, timeoutMsg: "dir\\xFF stayed" });
     assert.deepEqual(rawNames(path.join(dirs.data, "Trash", "files")), ["dir\xff"]);
 
     // Two items shown alike: neither is touched, and the notice says which they are and what resolves it.
     await clickEntry(browser, "a\uFFFD.txt");
     await browser.keys(Key.Delete);
-    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
+    await press(await (await dialogTitled(browser, "Move to Recycle Bin?")).$("button=Move to Recycle Bin"));
     await waitNotice(browser, "2 items in its folder are shown as a\uFFFD.txt (a\\xFE.txt, a\\xFF.txt) and cannot be told " +
       "apart; rename one of them (for example in a terminal) to use it here", "the shared name was not refused");
     assert.deepEqual(rawNames(from), ["a\xfe.txt", "a\xff.txt", "cafe.txt", "plain.txt"]);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "localfs/local_fs.h"
+#include "localfs/recycle_bin.h"
 #include "support/matchers.h"
 #include "trash_fixture.h"
 
@@ -159,6 +160,29 @@ TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
   EXPECT_FALSE(fs::exists(config_.home_trash)) << "nothing crosses into the home trash";
   ASSERT_THAT(local().restore_trashed(*record), IsOk());
   EXPECT_EQ(testing_support::read_file(volume_ + "/d/f.txt"), "on the RAM disk");
+}
+
+// The Recycle Bin reads the trash of every mount that is not a pseudo file system, as the mount table
+// lists them: an item trashed on a RAM disk (as on /dev/shm or /run/user/UID) lists there and restores.
+TEST_F(LocalTrash, AnItemTrashedOnARamDiskListsInTheRecycleBinAndRestores) {
+  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  TrashPlaces mounted;
+  mounted.config = config_;
+  mounted.topdirs = TrashPlaces::current(nullptr).topdirs;
+  ASSERT_THAT(mounted.topdirs(), ::testing::Contains(volume_));
+  LocalServices services;
+  services.trash = mounted;
+  LocalFs disk(runtime::blocking_pool(), services);
+  temp_.write("volume/d/f.txt", "on the RAM disk");
+  ASSERT_THAT(disk.trash({volume_ + "/d/f.txt"}), IsOk());
+  EXPECT_FALSE(fs::exists(volume_ + "/d/f.txt"));
+
+  LocalRecycleBinFs recycle(mounted);
+  const auto listed = listing_by_name(recycle);
+  ASSERT_EQ(listed.count("f.txt"), 1u);
+  ASSERT_THAT(recycle.restore_from_trash({listed.at("f.txt").path}), IsOk());
+  EXPECT_EQ(testing_support::read_file(volume_ + "/d/f.txt"), "on the RAM disk");
+  EXPECT_EQ(listing_by_name(recycle).count("f.txt"), 0u);
 }
 
 TEST_F(LocalTrash, AVolumeWithoutAUsableTrashKeepsItsItems) {

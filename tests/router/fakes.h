@@ -38,7 +38,9 @@ class Forwarding : public vfs::BasicForwardingFs<Base> {
     return found == calls_.end() ? 0 : found->second;
   }
 
-  std::vector<vfs::Place> places() override { return {}; }
+  /// The backend's own places (empty unless a test sets them).
+  std::vector<vfs::Place> own_places;
+  std::vector<vfs::Place> places() override { return own_places; }
   base::Status trash(const std::vector<std::string>& paths) override {
     count("trash");
     std::lock_guard lock(mutex_);

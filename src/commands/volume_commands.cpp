@@ -1,0 +1,88 @@
+#include "commands/volume_commands.h"
+
+#include <utility>
+
+#include "base/json_write.h"
+#include "commands/arguments.h"
+#include "commands/helpers.h"
+#include "commands/tab_helpers.h"
+#include "location/location.h"
+#include "navigation/refresh.h"
+#include "router/router.h"
+#include "router/sidebar.h"
+#include "state/backend.h"
+#include "system/machine_name.h"
+
+namespace commands {
+namespace {
+
+Outcome<JsonText> disk_usage(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return tl::unexpected(std::move(location.error()));
+  const std::optional<vfs::SpaceUsage> usage = backend.router->space_usage(*location);
+  base::JsonWriter out;
+  if (usage) {
+    out.begin_object();
+    base::write_json_member(out, "total", usage->total);
+    base::write_json_member(out, "free", usage->free);
+    out.end_object();
+  } else {
+    out.null();
+  }
+  return JsonText{out.take()};
+}
+
+Outcome<JsonText> unmount(state::Backend& backend, const TaskRunner& blocking_pool,
+                          runtime::ElasticPool& listing_pool, const EjectVolume& eject, const std::string& path) {
+  std::optional<vfs::Volume> volume;
+  for (vfs::Volume& candidate : backend.router->volumes()) {
+    if (candidate.path == path) {
+      volume = std::move(candidate);
+      break;
+    }
+  }
+  if (!volume) return failure::reject(path + " is not a mounted volume");
+  auto local_path = router::require_local_path(volume->path, "Unmounting");
+  if (!local_path) return tl::unexpected(std::move(local_path.error()));
+  os::EjectRequest request{volume->device, std::move(*local_path), volume->kind};
+  auto removed = run_blocking<Null>(blocking_pool, [&eject, request = std::move(request)]() -> Outcome<Null> {
+    if (auto refused = eject(request)) return failure::reject(std::move(*refused));
+    return Null{};
+  });
+  if (!removed) return tl::unexpected(std::move(removed.error()));
+  auto ui = navigation::refresh_all_tabs(backend, listing_pool);
+  if (!ui) return tl::unexpected(std::move(ui.error()));
+  return JsonText{state::ui_state_reply(*ui)};
+}
+
+}  // namespace
+
+std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::ElasticPool& listing_pool,
+                                        EjectVolume eject) {
+  using state::Backend;
+  std::vector<CommandRow> rows;
+  rows.push_back({"sidebar", RunKind::task, bind_command([](Backend& backend) {
+                    base::JsonWriter out;
+                    router::serialize_sidebar(out, router::sidebar(*backend.router, sys::machine_name()));
+                    return JsonText{out.take()};
+                  }, state<Backend>())});
+  rows.push_back({"disk_usage", RunKind::task,
+                  bind_command([](Backend& backend, PaneSide side, std::string tab_id) {
+                    return disk_usage(backend, side, tab_id);
+                  }, state<Backend>(), pane("paneId"), text("tabId"))});
+  // Both values of "eject" lead to the same removal; the argument must still be a truth value.
+  rows.push_back({"unmount", RunKind::task,
+                  bind_command([blocking_pool, &listing_pool, eject = std::move(eject)](Backend& backend,
+                                                                                       std::string path, bool) {
+                    return unmount(backend, blocking_pool, listing_pool, eject, path);
+                  }, state<Backend>(), text("path"), flag("eject"))});
+  rows.push_back({"reconnect_device", RunKind::task,
+                  bind_command([](Backend&, std::string path) -> Outcome<Null> {
+                    auto local_path = router::require_local_path(path, "Reconnecting");
+                    if (!local_path) return tl::unexpected(std::move(local_path.error()));
+                    return failure::reject(std::string(kOnlyDevicesReconnect));
+                  }, state<Backend>(), text("path"))});
+  return rows;
+}
+
+}  // namespace commands
