@@ -11,7 +11,7 @@ import { entryId } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import type { AppStore } from "../store/store";
-import { PreviewBody, type Info } from "./PreviewBody";
+import { Inspector } from "./Inspector";
 import "./preview.css";
 
 export const MIN_WIDTH = 240;
@@ -53,8 +53,7 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
   const item = cursorItem(tab, props.views);
   const windowWidth = useWindowWidth();
   const width = shownWidth(prefs.previewWidth, windowWidth);
-  const [facts, setFacts] = useState<{ path: string; info: Info }>({ path: "", info: {} });
-  const info = item && facts.path === item.path ? facts.info : {};
+  const sidebar = useStore(props.app.store, (current) => current.sidebar);
 
   const setWidth = (next: number) => setPrefs({ previewWidth: clampWidth(next) });
   const startDrag = (event: PointerEvent<HTMLDivElement>) => {
@@ -62,17 +61,15 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
     event.preventDefault();
     const startX = event.clientX;
     const startWidth = prefs.previewWidth;
-    const handle = event.currentTarget;
-    handle.setPointerCapture?.(event.pointerId);
     const move = (moved: globalThis.PointerEvent) => setWidth(startWidth + (startX - moved.clientX));
     const end = () => {
-      handle.removeEventListener("pointermove", move);
-      handle.removeEventListener("pointerup", end);
-      handle.removeEventListener("pointercancel", end);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", end);
+      window.removeEventListener("pointercancel", end);
     };
-    handle.addEventListener("pointermove", move);
-    handle.addEventListener("pointerup", end);
-    handle.addEventListener("pointercancel", end);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", end);
+    window.addEventListener("pointercancel", end);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.altKey || event.ctrlKey || event.metaKey) return;
@@ -125,30 +122,7 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
       </Group>
       <div className="preview-panel__body" tabIndex={-1}>
         {item ? (
-          <Stack gap="sm">
-            <PreviewBody file={item} onInfo={(next) => setFacts((held) => ({ path: item.path, info: held.path === item.path ? { ...held.info, ...next } : next }))} />
-            <Text fw={600} size="sm" className="preview-panel__name">{item.name}</Text>
-            <dl className="preview-facts">
-              {info.dimensions && (
-                <>
-                  <dt>Dimensions</dt>
-                  <dd>{info.dimensions}</dd>
-                </>
-              )}
-              {info.duration && (
-                <>
-                  <dt>Duration</dt>
-                  <dd>{info.duration}</dd>
-                </>
-              )}
-              {info.lines !== undefined && (
-                <>
-                  <dt>Lines</dt>
-                  <dd>{info.lines}</dd>
-                </>
-              )}
-            </dl>
-          </Stack>
+          <Inspector key={item.path} item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto />
         ) : (
           <Stack gap={4} className="preview-panel__empty" align="center">
             <Text size="sm" fw={600}>Nothing selected</Text>

@@ -6,12 +6,15 @@ import { Button, Group, Loader, Modal } from "@mantine/core";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import { saveText } from "../bridge/commands";
+import { previewArchiveUri } from "../bridge/location";
 import type { FileMeta, PaneId } from "../bridge/types";
 import type { Dialogs } from "../dialogs/store";
+import { usePrefs } from "../prefs/PrefsProvider";
 import { entryId } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { allTabs } from "../store/apply";
 import type { AppStore } from "../store/store";
+import { Inspector } from "./Inspector";
 import { versionKey } from "./load";
 import { PreviewBody } from "./PreviewBody";
 import { editStore } from "./text";
@@ -36,6 +39,8 @@ export function QuickView(props: { request: QuickViewRequest; app: AppStore; vie
   const [front, setFront] = useState<string>(request.path);
   const [generation, setGeneration] = useState(0);
   const [showLoader, setShowLoader] = useState(false);
+  const { prefs } = usePrefs();
+  const sidebar = useStore(app.store, (current) => current.sidebar);
   const body = useRef<HTMLDivElement>(null);
   const closing = useRef(false);
 
@@ -129,12 +134,16 @@ export function QuickView(props: { request: QuickViewRequest; app: AppStore; vie
         aria-hidden={hidden || undefined}
         inert={hidden || undefined}
       >
-        <PreviewBody
-          file={item}
-          editing={editing(item)}
-          generation={generation}
-          onReady={hidden ? () => setFront(item.path) : undefined}
-        />
+        {item.is_dir || previewArchiveUri(item) !== null ? (
+          <Inspector item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto={false} split />
+        ) : (
+          <PreviewBody
+            file={item}
+            editing={editing(item)}
+            generation={generation}
+            onReady={hidden ? () => setFront(item.path) : undefined}
+          />
+        )}
       </div>
     );
 
