@@ -244,6 +244,8 @@ function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpac
   if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
   if (info.duration) rows.push(["Duration", info.duration]);
   if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString()]);
+  if (info.pages !== undefined) rows.push(["Pages", info.pages.toLocaleString()]);
+  if (info.words !== undefined) rows.push(["Words", info.words.toLocaleString()]);
   if (item.modified !== null) {
     const short = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(item.modified);
     rows.push(["Modified", short, fullDate(item.modified)]);

@@ -12,12 +12,15 @@ import { extensionOf, fileKind, typeLabel } from "../listing/kinds";
 import { byteSize } from "../listing/texts";
 import { formatDuration, loadPreview, ObjectUrls, versionKey, viewerFor, type Loaded, type Viewer } from "./load";
 import { useRequest } from "./requestSlot";
+import { DocumentView, SheetView } from "./DocumentViews";
 import { TextView, type EditingHost } from "./TextView";
 
 export interface Info {
   dimensions?: string;
   duration?: string;
   lines?: number;
+  words?: number;
+  pages?: number;
   path?: string;
   version?: string;
 }
@@ -60,6 +63,9 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
     if (request.status === "success") {
       const data = request.data;
       if (data.type === "text") props.onInfo?.({ path: data.info.path, version: data.info.version, lines: data.info.lines });
+      if (data.type === "document" && data.data.type === "document") {
+        props.onInfo?.({ words: data.data.words, pages: data.data.pages ?? undefined });
+      }
       if (data.type !== "media" || data.kind === "video" || data.kind === "audio") ready();
     }
     // Reported once per result.
@@ -100,6 +106,8 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
       body = <PictureViewer file={file} url={data.url} page={data.kind === "pdf"} onInfo={props.onInfo} onReady={ready} />;
     } else if (data.type === "media" && data.kind === "video") {
       body = <VideoViewer file={file} url={data.url} onInfo={props.onInfo} />;
+    } else if (data.type === "document") {
+      body = data.data.type === "document" ? <DocumentView preview={data.data} /> : <SheetView preview={data.data} />;
     } else if (data.type === "media" && data.kind === "audio") {
       body = <AudioViewer file={file} url={data.url} onInfo={props.onInfo} />;
     } else {

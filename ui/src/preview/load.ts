@@ -7,6 +7,7 @@ import { entryUrl } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf, fileKind, type FileKind } from "../listing/kinds";
+import { loadDocument, type DocumentPreview, type SheetsPreview } from "./documents";
 
 export type Viewer = "none" | "text" | "document" | "book" | "presentation" | "spreadsheet" | "image" | "pdf" | "video" | "audio";
 
@@ -53,7 +54,8 @@ export interface PreviewInfo {
 export type Loaded =
   | { type: "none" }
   | { type: "text"; content: TextContent; info: PreviewInfo }
-  | { type: "media"; kind: "image" | "pdf" | "video" | "audio"; url: string };
+  | { type: "media"; kind: "image" | "pdf" | "video" | "audio"; url: string }
+  | { type: "document"; data: DocumentPreview | SheetsPreview };
 
 export const RELEASED = "Preview was released";
 
@@ -99,11 +101,14 @@ export async function loadPreview(
     return { type: "text", content, info: { path: item.path, version: versionKey(item), lines: lineCount(content.text) } };
   }
   const url = contentUrl(item);
+  if (viewer === "document" || viewer === "spreadsheet") {
+    const data = await loadDocument(item, viewer, url, signal);
+    return data === null ? { type: "none" } : { type: "document", data };
+  }
+  // E-books, presentations and legacy Word files show the item's glyph and facts.
+  if (viewer === "book" || viewer === "presentation") return { type: "none" };
   if (viewer === "image" || viewer === "video" || viewer === "audio") {
     if (url !== null) return { type: "media", kind: viewer, url };
-  }
-  if (viewer !== "image" && viewer !== "video" && viewer !== "audio" && viewer !== "pdf") {
-    throw new Error("This document cannot be previewed here");
   }
   const bytes = await cancellable("preview", signal, (opId) => previewBytes(item.path, opId, viewer === "pdf" ? page : null));
   const type = viewer === "pdf" ? "image/png" : extensionOf(item.name) === "svg" ? "image/svg+xml" : undefined;
