@@ -52,6 +52,23 @@ async function clickOn(browser, selector) {
   await element.click();
 }
 
+/** Clicks the shown button of the open dialogs whose text is `label`. */
+async function clickButton(browser, label) {
+  await browser.waitUntil(
+    () =>
+      browser.execute((wanted) => {
+        for (const node of document.querySelectorAll("[data-e2e-target]")) node.removeAttribute("data-e2e-target");
+        const button = [...document.querySelectorAll("[role=dialog] button")].find(
+          (each) => each.textContent.trim() === wanted && !each.disabled && !each.closest(".quick-view__layer--back"),
+        );
+        button?.setAttribute("data-e2e-target", "");
+        return button !== undefined;
+      }, label),
+    { timeout: 20000, interval: 100, timeoutMsg: `no button ${label} to press` },
+  );
+  await clickOn(browser, "[data-e2e-target]");
+}
+
 /** The quick view's dialog, once it shows the item named `name`. */
 async function waitQuickView(browser, name) {
   await browser.waitUntil(
@@ -113,7 +130,7 @@ describe("preview", () => {
     await focusView(browser);
     await browser.keys(Key.Space);
     await waitQuickView(browser, "second line");
-    await clickOn(browser, "[role=dialog] .quick-view__layer:not(.quick-view__layer--back) button=Edit");
+    await clickButton(browser, "Edit");
     const area = await browser.$("textarea[aria-label='File text']");
     await area.waitForExist({ timeout: 10000 });
     await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text"), { timeout: 5000, timeoutMsg: "the editor never took the focus" });
@@ -138,7 +155,7 @@ describe("preview", () => {
     await waitText(browser, "[role=dialog]", "This file changed on disk while you were editing it.", "the conflict was never shown", 30000);
     const saveDisabled = await browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Save")?.disabled);
     assert.equal(saveDisabled, true);
-    await clickOn(browser, "[role=dialog] button=Replace with my edits");
+    await clickButton(browser, "Replace with my edits");
     await browser.waitUntil(() => fs.readFileSync(notes, "latin1").endsWith("third line mine"), { timeout: 20000, timeoutMsg: "Replace with my edits never wrote the user's text" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
 
@@ -151,7 +168,7 @@ describe("preview", () => {
     await browser.execute(() => document.querySelector(".quick-view__body").focus());
     await browser.keys(Key.Space);
     await waitText(browser, "body", "Discard unsaved edits?", "Space with unsaved edits never asked");
-    await clickOn(browser, "[role=dialog] button=Discard Edits");
+    await clickButton(browser, "Discard Edits");
     await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 10000, timeoutMsg: "the quick view stayed open" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
   });
