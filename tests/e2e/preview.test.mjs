@@ -24,6 +24,24 @@ function writePng(file) {
   ]);
 }
 
+/** A Word document holding `text`, and one whose member inflates to 65 MiB of zeros, written by a short script. */
+function writeDocuments(folder) {
+  execFileSync("python3", [
+    "-c",
+    [
+      "import sys, zipfile",
+      "types = '<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>'",
+      "rels = '<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>'",
+      "body = '<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Quarterly report for the garden club</w:t></w:r></w:p></w:body></w:document>'",
+      "for name, extra in (('letter.docx', None), ('bomb.docx', b'\\0' * (65 << 20))):",
+      "    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w', zipfile.ZIP_DEFLATED) as z:",
+      "        z.writestr('[Content_Types].xml', types); z.writestr('_rels/.rels', rels); z.writestr('word/document.xml', body)",
+      "        if extra is not None: z.writestr('word/media/zeros.bin', extra)",
+    ].join("\n"),
+    folder,
+  ]);
+}
+
 async function start(t) {
   const run = await launch(t, {
     prepare: (dirs) => {
@@ -31,6 +49,7 @@ async function start(t) {
       makeTree(folder, ["zlast.txt"]);
       writePng(path.join(folder, "photo.png"));
       fs.writeFileSync(path.join(folder, "notes.txt"), "first line\r\nsecond line\r\n");
+      writeDocuments(folder);
     },
   });
   if (!run) return null;
@@ -171,5 +190,20 @@ describe("preview", () => {
     await clickButton(browser, "Discard Edits");
     await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 10000, timeoutMsg: "the quick view stayed open" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
+  });
+
+  it("shows a Word document's text and word count, the limit text for a bomb, and then the next preview", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    const panel = "[role=region][aria-label='Preview panel']";
+    await clickEntry(browser, "letter.docx");
+    await clickOn(browser, "button[aria-label='Preview panel']");
+    await waitText(browser, panel, "Quarterly report for the garden club", "the document's text never showed");
+    await waitText(browser, panel, "6 words", "the word count never showed");
+    await clickEntry(browser, "bomb.docx");
+    await waitText(browser, panel, "Documents are previewed up to 64 MiB; open this file in its app", "the bomb never gave the limit text", 60000);
+    await clickEntry(browser, "letter.docx");
+    await waitText(browser, panel, "Quarterly report for the garden club", "the preview after the bomb never showed");
   });
 });

@@ -2,7 +2,7 @@
 // resizer on its left edge. In narrow windows it floats over the panes' right edge.
 
 import { ActionIcon, Group, Stack, Text, Tooltip } from "@mantine/core";
-import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
+import { IconX } from "@tabler/icons-react";
 import { useEffect, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useStore } from "zustand";
 import type { FileMeta, TabState } from "../bridge/types";
@@ -81,7 +81,6 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
     event.preventDefault();
   };
 
-  const placement = props.shortcut("previewPlacement");
   const close = props.shortcut("previewPanel");
   return (
     <aside
@@ -108,11 +107,6 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
       <Group className="preview-panel__header" justify="space-between" wrap="nowrap">
         <Text fw={600} size="sm">Preview</Text>
         <Group gap={2} wrap="nowrap">
-          <Tooltip label={placement ? `Move to bottom panel (${placement})` : "Move to bottom panel"}>
-            <ActionIcon variant="subtle" aria-label="Move preview to bottom panel" onClick={() => setPrefs({ previewPlace: "panel" })}>
-              <IconLayoutBottombar size={16} />
-            </ActionIcon>
-          </Tooltip>
           <Tooltip label={`Close preview (${close})`}>
             <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={() => setPrefs({ previewPanel: false })}>
               <IconX size={16} />
