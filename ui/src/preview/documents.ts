@@ -3,10 +3,12 @@
 
 import { previewBytes } from "../bridge/commands";
 import { cancellable } from "../bridge/operations";
+import type { FileMeta } from "../bridge/types";
 import { extensionOf } from "../listing/kinds";
-import type { PreviewItem } from "./load";
 import { sanitize, wordCount } from "./sanitize";
 import { checkPackage, LIMIT_TEXT, PreviewRefusal, refuseEntities } from "./zipGuard";
+
+type DocumentItem = Pick<FileMeta, "name" | "path" | "size">;
 
 export const BYTES_LIMIT = 64 * 1024 * 1024;
 export const DOCUMENT_UNREADABLE = "This document could not be read; it may be damaged or not a Word file";
@@ -39,7 +41,7 @@ export interface SheetsPreview {
 }
 
 /** The file's bytes, from its local address or through the back end, never above 64 MiB. */
-export async function readBytes(item: PreviewItem, url: string | null, signal: AbortSignal): Promise<Uint8Array> {
+export async function readBytes(item: DocumentItem, url: string | null, signal: AbortSignal): Promise<Uint8Array> {
   if (item.size > BYTES_LIMIT) throw new PreviewRefusal(LIMIT_TEXT);
   let buffer: ArrayBuffer;
   if (url !== null) {
@@ -157,7 +159,7 @@ export async function readSheets(bytes: Uint8Array, signal: AbortSignal): Promis
 
 /** The reader of a document viewer's item; null where this window has none yet. */
 export async function loadDocument(
-  item: PreviewItem,
+  item: DocumentItem,
   viewer: "document" | "spreadsheet",
   url: string | null,
   signal: AbortSignal,
