@@ -71,6 +71,14 @@ async function clickOn(browser, selector) {
   await element.click();
 }
 
+/** The centre of the panel's resizer, in the window's pixels. */
+function resizerCentre(browser, panel) {
+  return browser.execute((query) => {
+    const box = document.querySelector(`${query} [role=separator]`).getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  }, panel);
+}
+
 /** Clicks the shown button of the open dialogs whose text is `label`. */
 async function clickButton(browser, label) {
   await browser.waitUntil(
@@ -109,10 +117,7 @@ describe("preview", () => {
     assert.match(source, /^plovik-asset:\/\/localhost\/.*photo\.png\?v=/);
     assert.match(await textOf(browser, panel), /Dimensions/);
 
-    const handle = await browser.execute((query) => {
-      const box = document.querySelector(`${query} [role=separator]`).getBoundingClientRect();
-      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
-    }, panel);
+    const handle = await resizerCentre(browser, panel);
     await browser
       .action("pointer", { parameters: { pointerType: "mouse" } })
       .move({ x: handle.x, y: handle.y })
@@ -123,10 +128,7 @@ describe("preview", () => {
       .perform();
     const valueOf = () => browser.execute((query) => Number(document.querySelector(`${query} [role=separator]`).getAttribute("aria-valuenow")), panel);
     await browser.waitUntil(async () => (await valueOf()) === 640, { timeout: 5000, timeoutMsg: "dragging far left did not stop at 640" });
-    const again = await browser.execute((query) => {
-      const box = document.querySelector(`${query} [role=separator]`).getBoundingClientRect();
-      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
-    }, panel);
+    const again = await resizerCentre(browser, panel);
     await browser
       .action("pointer", { parameters: { pointerType: "mouse" } })
       .move({ x: again.x, y: again.y })
