@@ -14,6 +14,9 @@ export default defineConfig({
     environmentOptions: { jsdom: { pretendToBeVisual: true } },
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // The build takes mammoth's browser variant (its "browser" map: no file reading); Node would take the
+    // other one, so the tests read documents with the browser bundle of the same release.
+    alias: [{ find: /^mammoth$/, replacement: "mammoth/mammoth.browser.js" }],
     env: { TZ: "UTC" },
     css: false,
     isolate: false,

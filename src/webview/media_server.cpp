@@ -188,14 +188,20 @@ std::string head_text(Status status, std::initializer_list<std::pair<const char*
   return text;
 }
 
-bool send_plain(int fd, Status status, bool keep_alive, std::initializer_list<std::pair<const char*, std::string>>
-                                                            extra = {}) {
-  std::string body = std::string(status.reason) + "\n";
+bool send_text(int fd, Status status, const std::string& body, bool keep_alive,
+               std::initializer_list<std::pair<const char*, std::string>> extra = {}) {
   std::string head = "HTTP/1.1 " + std::to_string(status.code) + " " + status.reason + "\r\n";
   head += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& [name, value] : extra) head += std::string(name) + ": " + value + "\r\n";
+  // The page reads a refusal's text to show it where the player stands.
+  head += "Access-Control-Allow-Origin: plovik://localhost\r\n";
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return send_all(fd, head + body) && keep_alive;
+}
+
+bool send_plain(int fd, Status status, bool keep_alive, std::initializer_list<std::pair<const char*, std::string>>
+                                                            extra = {}) {
+  return send_text(fd, status, std::string(status.reason) + "\n", keep_alive, extra);
 }
 
 }  // namespace
@@ -321,8 +327,6 @@ std::optional<std::string> MediaServer::State::wait_for_grant(std::string_view i
 }
 
 base::Result<OpenFile> MediaServer::State::open_granted(std::string_view id, const std::string& path) {
-  // Here on the connection's thread, not at the grant on the main thread: the check may read the folder.
-  if (auto checked = os::check_shown_names(path); !checked) return base::fail(checked.error());
   auto file = open_regular_file(path, LinkKind::follow);
   if (!file) return file;
   std::lock_guard lock(mutex);
@@ -356,6 +360,11 @@ bool MediaServer::State::answer(int fd, const Request& request) {
   }
   std::optional<std::string> path = wait_for_grant(id);
   if (!path) return send_plain(fd, {404, "Not Found"}, keep_alive);
+  // Here on the connection's thread, not at the grant on the main thread: the check may read the folder. A
+  // path shown alike with another item is refused in the check's own words, which the page's player shows.
+  if (auto checked = os::check_shown_names(*path); !checked) {
+    return send_text(fd, {400, "Bad Request"}, checked.error().message, keep_alive);
+  }
   auto file = open_granted(id, *path);
   if (!file) {
     if (file.error().kind == base::ErrorKind::permission) return send_plain(fd, {403, "Forbidden"}, keep_alive);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/system_path.h"
 #include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
@@ -211,14 +212,17 @@ TEST_F(MediaServerTest, FoldersAndSpecialFilesAreNeverServed) {
   EXPECT_EQ(fetch(server->url(kIdB)).status, 404);
 }
 
-// A granted path shown alike with another item is never opened; the one real name holding U+FFFD is.
+// A granted path shown alike with another item is never opened and is refused in the check's words; the one
+// real name holding U+FFFD is served.
 TEST_F(MediaServerTest, AShownPathThatCannotBeToldApartIsNeverServed) {
   for (const auto& item : testing_support::look_alike_items()) dir.write("alike/" + item.name, item.content);
   ASSERT_THAT(server->grant(kIdA, dir.str() + "/alike/caf\xEF\xBF\xBD"), IsOk());
   ASSERT_THAT(server->grant(kIdB, dir.str() + "/alike/solo\xEF\xBF\xBD"), IsOk());
   Fetched alike = fetch(server->url(kIdA));
-  EXPECT_EQ(alike.status, 404);
-  EXPECT_EQ(alike.body.find("caf"), std::string::npos);
+  EXPECT_EQ(alike.status, 400);
+  EXPECT_EQ(alike.body, os::check_shown_names(dir.str() + "/alike/caf\xEF\xBF\xBD").error().message);
+  EXPECT_EQ(alike.body.find("latin-1 caf"), std::string::npos);
+  EXPECT_EQ(alike.body.find("a real caf"), std::string::npos);
   Fetched solo = fetch(server->url(kIdB));
   EXPECT_EQ(solo.status, 200);
   EXPECT_EQ(solo.body, "the only solo item");

@@ -354,6 +354,7 @@ describe("the clipboard routines", () => {
       review,
       openProperties: vi.fn(),
       openBatchRename: vi.fn(),
+      openQuickView: vi.fn(),
       shortcut: (id) => (id === "paste" ? "Ctrl+V" : ""),
       visible: () => [],
     });

@@ -15,7 +15,9 @@ const LAYERS: readonly (readonly string[])[] = [
   ["prefs"], // preferences and their controller
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
   ["icons", "selection", "pathbar"], // entry pictures; the selection of a view; the path bar
-  ["transfers", "properties", "columns"], // copy and move reviews; the properties dialog; the column view
+  ["transfers", "properties"], // copy and move reviews; the properties dialog
+  ["preview"], // previews, the text editor, the preview panel and the quick view
+  ["columns"], // the column view
   ["actions"], // the action table and its routines
   ["rename", "menus"], // batch rename; the window's menus
   ["views", "commandbar"], // the file views; the command bar

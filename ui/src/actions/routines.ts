@@ -13,6 +13,7 @@ import {
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
 import { locationLabel } from "../pathbar/rules";
+import type { QuickViewRequest } from "../preview/QuickView";
 import type { PropertiesRequest } from "../properties/PropertiesDialog";
 import { propertiesRequest } from "../properties/useProperties";
 import { entryId, invertSelection, selectAll, selectSameType } from "../selection/controller";
@@ -35,6 +36,8 @@ export interface RoutineDeps extends NamingDeps {
   /** The transfer review every copy and move starts through. */
   review(request: TransferRequest): Promise<void>;
   openProperties(request: PropertiesRequest): void;
+  /** Opens the quick view on an item of a tab. */
+  openQuickView(request: QuickViewRequest): void;
   /** Opens the batch rename dialog; false when no named entry is listed. */
   openBatchRename(paneId: PaneId, tab: TabState, names: readonly string[]): boolean;
   /** The display text of an action's keys ("" without any). */
@@ -187,7 +190,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   const tagsOf = (entry: ViewEntry) => entry.tags ?? app.store.getState().tagLabels[entry.path] ?? [];
 
   return {
-    lacks: (id) => id === "archive" || id === "tags" || id === "preview",
+    lacks: (id) => id === "archive" || id === "tags",
     compress: () => false,
     tags: () => false,
     batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
@@ -196,7 +199,11 @@ export function makeRoutines(deps: RoutineDeps): Routines {
       const name = context.target ? entryId(context.target) : null;
       commands.openTerminal(context.paneId, context.tab.id, name).catch(showFailure);
     },
-    preview: () => false,
+    preview: (context) => {
+      const item = context.target ?? context.cursor;
+      if (!item) return false;
+      deps.openQuickView({ paneId: context.paneId, tabId: context.tab.id, path: item.path });
+    },
     mark: (context, operation) => void mark(context, operation),
     markClipboard: mark,
     duplicate: (context) => void duplicate(context),

@@ -12,6 +12,8 @@ import type { SortSettings } from "../listing/order";
 import { dateText, sizeText } from "../listing/texts";
 import { chainOf, clampWidth, DEFAULT_WIDTH, rowRange, sideEntries, widthAfterKey } from "./chain";
 import "./columns.css";
+import { viewerFor } from "../preview/load";
+import { PreviewBody } from "../preview/PreviewBody";
 
 export type Listing = FileMeta[] | "failed";
 
@@ -130,7 +132,7 @@ function SideColumn(props: { folder: Crumb; listing: Listing | undefined; trail:
 function DetailCard({ entry, width }: { entry: FileMeta; width: number }) {
   return (
     <section className="miller__column miller__card" aria-label={`Preview of ${entry.name}`} style={{ width }}>
-      <FileIcon entry={entry} size={96} />
+      {viewerFor(entry) === "none" ? <FileIcon entry={entry} size={96} /> : <PreviewBody file={entry} />}
       <div className="miller__card-name">{entry.name}</div>
       <div className="miller__card-type">{`${typeLabel(entry)} · ${sizeText(entry.size)}`}</div>
       <section aria-label="Information" className="miller__facts">

@@ -21,6 +21,7 @@ import { useWindowInput } from "./frame/useWindowInput";
 import { useWindowLifecycle } from "./frame/useWindowLifecycle";
 import { useWindowModel } from "./frame/useWindowModel";
 import { useWindowTitle } from "./frame/useWindowTitle";
+import { PreviewPanel } from "../preview/PreviewPanel";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -104,10 +105,12 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               setActivePane={setActivePane}
             />
           </main>
+          {prefs.previewPanel && prefs.previewPlace === "sidebar" && <PreviewPanel app={app} views={views} shortcut={shortcut} />}
         </div>
         {transfers.element}
         {properties.element}
         {batchRename.element}
+        {model.quickView.element}
         <DialogHost dialogs={dialogs} />
       </div>
     </FileActionsContext.Provider>

@@ -21,6 +21,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
   const { app, views, navigator, dialogs, mainMenu, transfers } = model;
   const openProperties = model.properties.open;
   const openBatchRename = model.batchRename.open;
+  const openQuickView = model.quickView.open;
 
   const quit = useMemo(
     () =>
@@ -54,6 +55,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         review: transfers.review,
         openProperties,
         openBatchRename,
+        openQuickView,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -62,7 +64,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
           return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
         },
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu],
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit, setActivePane, mainMenu],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -7,6 +7,7 @@ import type { UiState } from "../../bridge/types";
 import { Dialogs } from "../../dialogs/store";
 import { MainMenuLink } from "../../menus/MainMenuButton";
 import type { PrefsController } from "../../prefs/controller";
+import { useQuickView } from "../../preview/QuickView";
 import { useProperties } from "../../properties/useProperties";
 import { useBatchRename } from "../../rename/useBatchRename";
 import { ViewStore } from "../../selection/store";
@@ -62,5 +63,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   const [dialogs] = useState(() => new Dialogs());
   const [mainMenu] = useState(() => new MainMenuLink());
-  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, recordRecent };
+  const quickView = useQuickView({ app, views, dialogs });
+  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, recordRecent };
 }
