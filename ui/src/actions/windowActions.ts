@@ -3,6 +3,8 @@
 // every run sees the current tab and selection. Key bindings, "menu-action" events, menus and command bars
 // run actions through it.
 
+import type { BottomPanel } from "../bottompanel/panel";
+import { panelActions } from "../bottompanel/actions";
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
@@ -29,6 +31,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   setActivePane(paneId: PaneId): void;
   /** Opens or closes the main menu as its header button does; false when there is no menu to open. */
   toggleMainMenu(): boolean;
+  /** The bottom panel with its terminals, when the window has one. */
+  bottomPanel?: BottomPanel;
 }
 
 export interface WindowActions {
@@ -156,6 +160,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
       ...navigationActions({ app, navigator }),
+      ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
     if (context) {
@@ -192,6 +197,8 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       commands.newTab(paneId, path).then((pane) => {
         app.replacePane(pane);
         navigator.activatePane(paneId);
+        const tab = activeTab(pane);
+        if (tab && deps.bottomPanel) deps.bottomPanel.addTerminal(tab);
       }, showFailure);
     },
     copyDetails: (context, format) => routines.copyDetails(context, format),

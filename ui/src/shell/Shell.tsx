@@ -8,6 +8,7 @@ import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { UiState } from "../bridge/types";
 import { FileActionsContext } from "../actions/types";
+import { BottomPanelArea, BottomPanelProvider } from "../bottompanel/BottomPanelArea";
 import { DialogHost } from "../dialogs/DialogHost";
 import { modeBindings, shortcutText } from "../keys/chords";
 import { useMenuHost } from "../menu/model";
@@ -75,6 +76,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   return (
     <FileActionsContext.Provider value={fileActions}>
+      <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <div className="shell">
         <HeaderBar
           activePane={state.active_pane}
@@ -103,6 +105,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               shortcut={shortcut}
               setActivePane={setActivePane}
             />
+            <BottomPanelArea state={state} />
           </main>
         </div>
         {transfers.element}
@@ -110,6 +113,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {batchRename.element}
         <DialogHost dialogs={dialogs} />
       </div>
+      </BottomPanelProvider>
     </FileActionsContext.Provider>
   );
 }

@@ -26,11 +26,11 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
     () =>
       makeQuit({
         flushPrefs: () => controller.flushOrThrow(),
-        saveSession: () => commands.saveSession(null),
+        saveSession: () => commands.saveSession(model.bottomPanel.snapshot(true)),
         destroy: () => destroyWindow(),
         notify: showFailure,
       }),
-    [controller],
+    [controller, model.bottomPanel],
   );
 
   const setActivePane = useCallback(
@@ -54,6 +54,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         review: transfers.review,
         openProperties,
         openBatchRename,
+        bottomPanel: model.bottomPanel,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -62,7 +63,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
           return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
         },
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu],
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu, model.bottomPanel],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -2,6 +2,7 @@
 // the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
 
 import { useState } from "react";
+import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
 import { Dialogs } from "../../dialogs/store";
@@ -16,13 +17,23 @@ import { TabNavigator } from "../../tabs/navigator";
 import { withRecentLocation } from "../../tabs/rules";
 import { useTransfers } from "../../transfers/useTransfers";
 
+class PanelHolder {
+  panel: BottomPanel | null = null;
+  hold(panel: BottomPanel): BottomPanel {
+    this.panel = panel;
+    return panel;
+  }
+}
+
 export function useWindowModel(firstState: Promise<UiState> | undefined, controller: PrefsController) {
+  // The bottom panel is made after the store and the navigator, which reach it through this holder.
+  const [held] = useState(() => new PanelHolder());
   const [app] = useState(
     () =>
       new AppStore({
         firstState,
         notify: showFailure,
-        terminalSnapshot: () => null,
+        terminalSnapshot: () => held.panel?.savedSnapshot() ?? null,
         isSplit: () => controller.snapshot().prefs.split,
       }),
   );
@@ -58,9 +69,21 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
           views.setRenaming(tabId, null);
         },
         recordRecent: (location) => recordRecent(location),
+        confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
   const [dialogs] = useState(() => new Dialogs());
   const [mainMenu] = useState(() => new MainMenuLink());
-  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, recordRecent };
+  const [bottomPanel] = useState(
+    () =>
+      held.hold(new BottomPanel({
+        app,
+        navigator,
+        dialogs,
+        controller,
+        notify: showFailure,
+        focusPane: () => focusFileList(app.state?.active_pane),
+      })),
+  );
+  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, bottomPanel, recordRecent };
 }
