@@ -6,6 +6,7 @@ import { IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import type { PaneState, Sidebar, TabState } from "../bridge/types";
+import { TerminalMark } from "../bottompanel/TerminalMark";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { isConnecting, type TabNavigator } from "./navigator";
 import { useMenuHost } from "../menu/model";
@@ -351,6 +352,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                   )}
                   <span className="tab__title">{title}</span>
                   {link.server !== null && prefs.serverTabLabel === "name" && <span className="tab__server">{link.server}</span>}
+                  <TerminalMark tabId={tab.id} />
                   <ActionIcon
                     className="tab__close"
                     size="xs"
