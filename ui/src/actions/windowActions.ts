@@ -3,6 +3,7 @@
 // every run sees the current tab and selection. Key bindings, "menu-action" events, menus and command bars
 // run actions through it.
 
+import type { AnalysisRequest } from "../analysis/useAnalysis";
 import type { BottomPanel } from "../bottompanel/panel";
 import { panelActions } from "../bottompanel/actions";
 import * as commands from "../bridge/commands";
@@ -33,6 +34,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   toggleMainMenu(): boolean;
   /** The bottom panel with its terminals, when the window has one. */
   bottomPanel?: BottomPanel;
+  /** Opens the duplicates or the compare dialog. */
+  openAnalysis?(request: AnalysisRequest): void;
 }
 
 export interface WindowActions {
@@ -109,6 +112,33 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     return false;
   };
 
+  const analysisActions = (): ActionRegistry => {
+    const open = deps.openAnalysis;
+    if (!open) return {};
+    const state = app.state;
+    const context = activeContext();
+    const local = context !== null && context.tab.unavailable === null;
+    const other = state && prefs().split ? activeTab(paneOf(state, activePane() === "left" ? "right" : "left")) : undefined;
+    return {
+      duplicates: globalAction(
+        "duplicates",
+        () => {
+          if (!context) return false;
+          open({ kind: "duplicates", paneId: context.paneId, tabId: context.tab.id });
+        },
+        local,
+      ),
+      compare: globalAction(
+        "compare",
+        () => {
+          if (!context) return false;
+          open({ kind: "compare", source: context.tab.current_path, destination: other?.current_path ?? "" });
+        },
+        local,
+      ),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -160,6 +190,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
       ...navigationActions({ app, navigator }),
+      ...analysisActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();

@@ -111,6 +111,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {transfers.element}
         {properties.element}
         {batchRename.element}
+        {model.analysis.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

@@ -55,6 +55,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openProperties,
         openBatchRename,
         bottomPanel: model.bottomPanel,
+        openAnalysis: model.analysis.open,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -63,7 +64,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
           return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
         },
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu, model.bottomPanel],
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, quit, setActivePane, mainMenu, model.bottomPanel, model.analysis.open],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

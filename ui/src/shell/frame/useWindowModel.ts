@@ -2,6 +2,7 @@
 // the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
 
 import { useState } from "react";
+import { useAnalysis } from "../../analysis/useAnalysis";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
@@ -48,6 +49,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     onError: showFailure,
   });
   const [views] = useState(() => new ViewStore());
+  const analysis = useAnalysis({ applyOutcome: (outcome) => app.applyOutcome(outcome) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
@@ -85,5 +87,5 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         focusPane: () => focusFileList(app.state?.active_pane),
       })),
   );
-  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, bottomPanel, recordRecent };
+  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, bottomPanel, analysis, recordRecent };
 }
