@@ -16,6 +16,8 @@ const LAYERS: readonly (readonly string[])[] = [
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
   ["icons", "selection", "pathbar"], // entry pictures; the selection of a view; the path bar
   ["transfers", "properties", "columns"], // copy and move reviews; the properties dialog; the column view
+  ["bottompanel", "analysis"], // the bottom panel and its terminal list; the analysis dialogs
+  ["terminal"], // the terminals' session views
   ["actions"], // the action table and its routines
   ["rename", "menus"], // batch rename; the window's menus
   ["views", "commandbar"], // the file views; the command bar

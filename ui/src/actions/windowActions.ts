@@ -5,7 +5,7 @@
 
 import type { AnalysisRequest } from "../analysis/useAnalysis";
 import type { BottomPanel } from "../bottompanel/panel";
-import { panelActions } from "../bottompanel/actions";
+
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
@@ -21,6 +21,7 @@ import { homePlace } from "../tabs/rules";
 import { buildContext, trashNameOf, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
+import { panelActions } from "./panelActions";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
 import type { ActionContext, FileActions } from "./types";
@@ -34,7 +35,7 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   toggleMainMenu(): boolean;
   /** The bottom panel with its terminals, when the window has one. */
   bottomPanel?: BottomPanel;
-  /** Opens the duplicates or the compare dialog. */
+  /** Opens the duplicates dialog. */
   openAnalysis?(request: AnalysisRequest): void;
 }
 
@@ -115,24 +116,14 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
   const analysisActions = (): ActionRegistry => {
     const open = deps.openAnalysis;
     if (!open) return {};
-    const state = app.state;
     const context = activeContext();
     const local = context !== null && context.tab.unavailable === null;
-    const other = state && prefs().split ? activeTab(paneOf(state, activePane() === "left" ? "right" : "left")) : undefined;
     return {
       duplicates: globalAction(
         "duplicates",
         () => {
           if (!context) return false;
           open({ kind: "duplicates", paneId: context.paneId, tabId: context.tab.id });
-        },
-        local,
-      ),
-      compare: globalAction(
-        "compare",
-        () => {
-          if (!context) return false;
-          open({ kind: "compare", source: context.tab.current_path, destination: other?.current_path ?? "" });
         },
         local,
       ),

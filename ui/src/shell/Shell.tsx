@@ -8,7 +8,7 @@ import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { UiState } from "../bridge/types";
 import { FileActionsContext } from "../actions/types";
-import { BottomPanelArea, BottomPanelProvider } from "../bottompanel/BottomPanelArea";
+import { BottomPanelArea, BottomPanelProvider } from "../terminal/BottomPanelArea";
 import { DialogHost } from "../dialogs/DialogHost";
 import { modeBindings, shortcutText } from "../keys/chords";
 import { useMenuHost } from "../menu/model";

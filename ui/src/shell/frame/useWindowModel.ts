@@ -49,7 +49,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     onError: showFailure,
   });
   const [views] = useState(() => new ViewStore());
-  const analysis = useAnalysis({ applyOutcome: (outcome) => app.applyOutcome(outcome) });
+  const analysis = useAnalysis();
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),

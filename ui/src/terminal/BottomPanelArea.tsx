@@ -6,11 +6,11 @@ import { useStore } from "zustand";
 import type { UiState } from "../bridge/types";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
-import { BottomPanelContext, useBottomPanel } from "./context";
-import type { BottomPanel } from "./panel";
-import { FullBottomPanel } from "./Placement";
+import { BottomPanelContext, useBottomPanel } from "../bottompanel/context";
+import type { BottomPanel } from "../bottompanel/panel";
+import { FullBottomPanel } from "../bottompanel/Placement";
 
-const TerminalHost = lazy(() => import("../terminal/TerminalHost"));
+const TerminalHost = lazy(() => import("./TerminalHost"));
 
 export function BottomPanelProvider(props: {
   model: { bottomPanel: BottomPanel; views: ViewStore; app: AppStore };

@@ -1,8 +1,8 @@
 // The bottom panel's actions in the window's action registry, each against the active pane's active tab.
 
+import type { BottomPanel } from "../bottompanel/panel";
 import type { TabState } from "../bridge/types";
-import { globalAction, type ActionRegistry } from "../actions/registry";
-import type { BottomPanel } from "./panel";
+import { globalAction, type ActionRegistry } from "./registry";
 
 export function panelActions(panel: BottomPanel, currentTab: () => TabState | null): ActionRegistry {
   const tab = currentTab();
