@@ -495,6 +495,11 @@ export class BottomPanel {
     return this.restoreTried ? this.snapshot(false) : null;
   }
 
+  /** The snapshot handed over when the window closes, with scrollback; null until the restore was tried. */
+  closingSnapshot(): TerminalSnapshot {
+    return this.restoreTried ? this.snapshot(true) : null;
+  }
+
   /** Takes the saved terminals once, then keeps the panel to the open tabs and saves its changes. */
   start(): void {
     if (this.stopWatching) return;

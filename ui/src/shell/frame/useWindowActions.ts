@@ -26,7 +26,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
     () =>
       makeQuit({
         flushPrefs: () => controller.flushOrThrow(),
-        saveSession: () => commands.saveSession(model.bottomPanel.snapshot(true)),
+        saveSession: () => commands.saveSession(model.bottomPanel.closingSnapshot()),
         destroy: () => destroyWindow(),
         notify: showFailure,
       }),
