@@ -18,6 +18,8 @@ const LAYERS: readonly (readonly string[])[] = [
   ["transfers", "properties"], // copy and move reviews; the properties dialog
   ["preview"], // previews, the text editor, the preview panel and the quick view
   ["columns"], // the column view
+  ["bottompanel", "analysis"], // the bottom panel and its terminal list; the analysis dialogs
+  ["terminal"], // the terminals' session views
   ["actions"], // the action table and its routines
   ["rename", "menus"], // batch rename; the window's menus
   ["views", "commandbar"], // the file views; the command bar

@@ -3,6 +3,9 @@
 // every run sees the current tab and selection. Key bindings, "menu-action" events, menus and command bars
 // run actions through it.
 
+import type { AnalysisRequest } from "../analysis/useAnalysis";
+import type { BottomPanel } from "../bottompanel/panel";
+
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
@@ -18,6 +21,7 @@ import { homePlace } from "../tabs/rules";
 import { buildContext, trashNameOf, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
+import { panelActions } from "./panelActions";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
 import type { ActionContext, FileActions } from "./types";
@@ -29,6 +33,10 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   setActivePane(paneId: PaneId): void;
   /** Opens or closes the main menu as its header button does; false when there is no menu to open. */
   toggleMainMenu(): boolean;
+  /** The bottom panel with its terminals, when the window has one. */
+  bottomPanel?: BottomPanel;
+  /** Opens the duplicates dialog. */
+  openAnalysis?(request: AnalysisRequest): void;
 }
 
 export interface WindowActions {
@@ -105,6 +113,23 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     return false;
   };
 
+  const analysisActions = (): ActionRegistry => {
+    const open = deps.openAnalysis;
+    if (!open) return {};
+    const context = activeContext();
+    const local = context !== null && context.tab.unavailable === null;
+    return {
+      duplicates: globalAction(
+        "duplicates",
+        () => {
+          if (!context) return false;
+          open({ kind: "duplicates", paneId: context.paneId, tabId: context.tab.id });
+        },
+        local,
+      ),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -156,6 +181,8 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
       ...navigationActions({ app, navigator }),
+      ...analysisActions(),
+      ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
     if (context) {
@@ -192,6 +219,8 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       commands.newTab(paneId, path).then((pane) => {
         app.replacePane(pane);
         navigator.activatePane(paneId);
+        const tab = activeTab(pane);
+        if (tab && deps.bottomPanel) deps.bottomPanel.addTerminal(tab);
       }, showFailure);
     },
     copyDetails: (context, format) => routines.copyDetails(context, format),

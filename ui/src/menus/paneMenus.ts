@@ -3,6 +3,7 @@
 
 import { createContext, useContext } from "react";
 import { useFileActions, type FileActions } from "../actions/types";
+import { useBottomPanel } from "../bottompanel/context";
 import type { PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 import type { MenuHost, MenuRequest, MenuRow } from "../menu/model";
@@ -52,6 +53,7 @@ export function usePaneMenus(input: {
   const fileActions = useFileActions();
   const host = useMenuHost();
   const { prefs, setPrefs } = usePrefs();
+  const bottomPanel = useBottomPanel()?.panel;
   if (!fileActions) return null;
   const { paneId, tab, views, navigator } = input;
   const env: MenuEnv = { fileActions, canRestoreTrash: input.canRestoreTrash, openWith: OPEN_WITH_COMMANDS };
@@ -69,6 +71,11 @@ export function usePaneMenus(input: {
         {
           ...env,
           view,
+          panels: bottomPanel && {
+            terminal: bottomPanel.bottomTabOf(tab.id) === "terminal",
+            info: bottomPanel.bottomTabOf(tab.id) === "info",
+            terminals: bottomPanel.panelOf(tab.id).terminals.length > 0,
+          },
           quickFilters: {
             open: quick.open,
             toggle: () => views.toggleQuickBar(tab.id, tab.current_path),

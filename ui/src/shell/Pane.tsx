@@ -12,6 +12,7 @@ import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
 import { FolderBar } from "../views/FolderBar";
+import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
@@ -89,6 +90,7 @@ export function Pane(props: {
           fileView
         )}
         {commandBar("bottom")}
+        <PaneBottomPanel paneId={paneId} tab={props.tab} />
         {prefs.statusBar && (
           <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
         )}

@@ -8,6 +8,7 @@ import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { UiState } from "../bridge/types";
 import { FileActionsContext } from "../actions/types";
+import { BottomPanelArea, BottomPanelProvider } from "../terminal/BottomPanelArea";
 import { DialogHost } from "../dialogs/DialogHost";
 import { modeBindings, shortcutText } from "../keys/chords";
 import { useMenuHost } from "../menu/model";
@@ -76,6 +77,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   return (
     <FileActionsContext.Provider value={fileActions}>
+      <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <div className="shell">
         <HeaderBar
           activePane={state.active_pane}
@@ -104,6 +106,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
               shortcut={shortcut}
               setActivePane={setActivePane}
             />
+            <BottomPanelArea state={state} />
           </main>
           {prefs.previewPanel && prefs.previewPlace === "sidebar" && <PreviewPanel app={app} views={views} shortcut={shortcut} />}
         </div>
@@ -111,8 +114,10 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {properties.element}
         {batchRename.element}
         {model.quickView.element}
+        {model.analysis.element}
         <DialogHost dialogs={dialogs} />
       </div>
+      </BottomPanelProvider>
     </FileActionsContext.Provider>
   );
 }

@@ -1,5 +1,5 @@
-import { ActionIcon, Divider, Slider, Tooltip } from "@mantine/core";
-import { IconAlertTriangle, IconLayoutBottombar, IconZoomIn, IconZoomOut } from "@tabler/icons-react";
+import { ActionIcon, Divider, Slider } from "@mantine/core";
+import { IconAlertTriangle, IconZoomIn, IconZoomOut } from "@tabler/icons-react";
 import { useMemo } from "react";
 import { useStore } from "zustand";
 import { formatCount } from "../bridge/platform";
@@ -9,6 +9,7 @@ import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
 import { selectedEntries } from "../selection/controller";
 import { tabView, type ViewStore } from "../selection/store";
 import { byteSize } from "../listing/texts";
+import { BottomPanelButton } from "../bottompanel/BottomPanelButton";
 import { countText, spaceLevel } from "./layout";
 
 export interface StatusInput {
@@ -109,11 +110,7 @@ export function StatusBar(props: {
         {space && level !== "fine" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
       </span>
       <span className="status-bar__tools">
-        <Tooltip label="Show bottom panel">
-          <ActionIcon size="sm" aria-label="Show bottom panel" aria-pressed={false}>
-            <IconLayoutBottombar size={16} />
-          </ActionIcon>
-        </Tooltip>
+        <BottomPanelButton tab={props.tab} />
         <Divider orientation="vertical" />
         <ActionIcon size="sm" aria-label="Zoom out" disabled={view.zoom <= 0} onClick={() => setPrefs((current) => zoomPatch(current, props.pane, -1))}>
           <IconZoomOut size={16} />

@@ -3,7 +3,7 @@
 
 import { ActionIcon, Loader, Tooltip } from "@mantine/core";
 import { IconChevronLeft, IconChevronRight, IconFolder, IconPlus, IconX } from "@tabler/icons-react";
-import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent , type ReactNode } from "react";
 import { useStore } from "zustand";
 import type { PaneState, Sidebar, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -34,9 +34,11 @@ export interface TabStripProps {
   sidebar: Sidebar | null;
   /** The shortcut text of an action, empty when it has none. */
   shortcut: (action: string) => string;
+  /** A mark after a tab's title, such as that the tab has terminals. */
+  tabMark?: (tabId: string) => ReactNode;
 }
 
-export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) {
+export function TabStrip({ pane, navigator, sidebar, shortcut, tabMark }: TabStripProps) {
   const { prefs, setPrefs } = usePrefs();
   const attempts = useStore(navigator.view, (view) => view.attempts);
   const scroller = useRef<HTMLDivElement>(null);
@@ -351,6 +353,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut }: TabStripProps) 
                   )}
                   <span className="tab__title">{title}</span>
                   {link.server !== null && prefs.serverTabLabel === "name" && <span className="tab__server">{link.server}</span>}
+                  {tabMark?.(tab.id)}
                   <ActionIcon
                     className="tab__close"
                     size="xs"

@@ -8,6 +8,7 @@ import type { ViewStore } from "../../selection/store";
 import { activeTab, paneOf } from "../../store/apply";
 import type { AppStore } from "../../store/store";
 import type { TabNavigator } from "../../tabs/navigator";
+import { TerminalMark } from "../../bottompanel/TerminalMark";
 import { TabStrip } from "../../tabs/TabStrip";
 import { Pane } from "../Pane";
 import { Splitter } from "../Splitter";
@@ -54,7 +55,13 @@ export function PaneArea(props: {
               header={
                 <>
                   {(pane.tabs.length > 1 || prefs.split) && (
-                    <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
+                    <TabStrip
+                      pane={pane}
+                      navigator={navigator}
+                      sidebar={sidebar}
+                      shortcut={shortcut}
+                      tabMark={(tabId) => <TerminalMark tabId={tabId} />}
+                    />
                   )}
                   {props.ownTopBars && (
                     <PaneTopBar paneId={paneId} tab={tab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />

@@ -27,11 +27,11 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
     () =>
       makeQuit({
         flushPrefs: () => controller.flushOrThrow(),
-        saveSession: () => commands.saveSession(null),
+        saveSession: () => commands.saveSession(model.bottomPanel.closingSnapshot()),
         destroy: () => destroyWindow(),
         notify: showFailure,
       }),
-    [controller],
+    [controller, model.bottomPanel],
   );
 
   const setActivePane = useCallback(
@@ -56,6 +56,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openProperties,
         openBatchRename,
         openQuickView,
+        bottomPanel: model.bottomPanel,
+        openAnalysis: model.analysis.open,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -64,7 +66,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
           return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
         },
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit, setActivePane, mainMenu],
+    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
+      setActivePane, mainMenu, model.bottomPanel, model.analysis.open],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

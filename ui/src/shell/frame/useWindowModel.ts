@@ -2,6 +2,8 @@
 // the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
 
 import { useState } from "react";
+import { useAnalysis } from "../../analysis/useAnalysis";
+import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
 import { Dialogs } from "../../dialogs/store";
@@ -17,13 +19,23 @@ import { TabNavigator } from "../../tabs/navigator";
 import { withRecentLocation } from "../../tabs/rules";
 import { useTransfers } from "../../transfers/useTransfers";
 
+class PanelHolder {
+  panel: BottomPanel | null = null;
+  hold(panel: BottomPanel): BottomPanel {
+    this.panel = panel;
+    return panel;
+  }
+}
+
 export function useWindowModel(firstState: Promise<UiState> | undefined, controller: PrefsController) {
+  // The bottom panel is made after the store and the navigator, which reach it through this holder.
+  const [held] = useState(() => new PanelHolder());
   const [app] = useState(
     () =>
       new AppStore({
         firstState,
         notify: showFailure,
-        terminalSnapshot: () => null,
+        terminalSnapshot: () => held.panel?.savedSnapshot() ?? null,
         isSplit: () => controller.snapshot().prefs.split,
       }),
   );
@@ -38,6 +50,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     onError: showFailure,
   });
   const [views] = useState(() => new ViewStore());
+  const analysis = useAnalysis();
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
@@ -59,10 +72,25 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
           views.setRenaming(tabId, null);
         },
         recordRecent: (location) => recordRecent(location),
+        confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
   const [dialogs] = useState(() => new Dialogs());
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
-  return { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, recordRecent };
+  const [bottomPanel] = useState(
+    () =>
+      held.hold(new BottomPanel({
+        app,
+        navigator,
+        dialogs,
+        controller,
+        notify: showFailure,
+        focusPane: () => focusFileList(app.state?.active_pane),
+      })),
+  );
+  return {
+    app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
+    recordRecent,
+  };
 }

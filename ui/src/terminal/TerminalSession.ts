@@ -1,0 +1,333 @@
+// One terminal's session view: the emulator widget, bound to one back-end session at a time. Output is
+// written to the widget chunk by chunk and each chunk acknowledged once the widget has parsed it, which is
+// the back end's flow control; input goes out one write at a time; the shell's folder reports move the
+// terminal's folder; and Enter after the session ended starts a new one.
+
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import * as commands from "../bridge/commands";
+import { errorText } from "../bridge/ipc";
+import type { BottomPanel } from "../bottompanel/panel";
+import { sshHost } from "../bottompanel/shellText";
+import { FolderTracker, parseOsc7, parseOsc9 } from "./folderReports";
+import { InputQueue } from "./inputQueue";
+
+let nextSessionId = 1;
+/** Set once the GPU renderer could not be made; it is not tried again while the page lives. */
+let gpuBroken = false;
+
+const FIND_DECORATIONS = {
+  matchBackground: "#8fb8ff55",
+  activeMatchBackground: "#3d7cff99",
+  activeMatchBorder: "#3d7cff",
+  matchOverviewRuler: "#3d7cff",
+  activeMatchColorOverviewRuler: "#3d7cff",
+};
+
+const DIM = "\x1b[2m";
+const RESET = "\x1b[0m";
+
+export interface SessionViewOptions {
+  terminalId: string;
+  tabId: string;
+  start: string;
+  restored: boolean;
+  panel: BottomPanel;
+  /** Keys the window handles: they never reach the shell. */
+  isAppKey(event: KeyboardEvent): boolean;
+  gpu(): boolean;
+}
+
+export class TerminalSession {
+  readonly host: HTMLDivElement = document.createElement("div");
+  private term: Terminal | null = null;
+  private fit: FitAddon | null = null;
+  private webgl: WebglAddon | null = null;
+  private search: SearchAddon | null = null;
+  private serialize: SerializeAddon | null = null;
+  private session: number | null = null;
+  private tracker: FolderTracker;
+  private readonly queue: InputQueue;
+  private attached = false;
+  private firstStart = true;
+  private wroteScrollback = false;
+  private resizeObserver: ResizeObserver | null = null;
+  private unregister: () => void;
+
+  constructor(private readonly options: SessionViewOptions) {
+    this.host.className = "terminal-view";
+    this.tracker = new FolderTracker(options.start);
+    this.queue = new InputQueue((data) => {
+      const session = this.session;
+      return session === null ? Promise.resolve() : commands.terminalWrite(session, data);
+    });
+    this.unregister = options.panel.registerHandle(options.terminalId, {
+      session: () => this.session,
+      type: (text) => this.input(text),
+      paste: (text) => {
+        if (this.session === null || !this.term) return false;
+        this.term.paste(text);
+        return true;
+      },
+      focus: () => this.term?.focus(),
+      output: () => this.serialize?.serialize({ scrollback: 1000, excludeAltBuffer: true, excludeModes: true }) ?? "",
+    });
+  }
+
+  private get remote(): boolean {
+    return sshHost(this.options.start) !== null;
+  }
+
+  attach(slot: HTMLElement): void {
+    this.options.panel.setStatus(this.options.terminalId, { unread: false });
+    if (this.host.parentElement !== slot) slot.appendChild(this.host);
+    this.attached = true;
+    if (!this.term) this.build();
+    else {
+      this.applyGpu();
+      this.fitSoon();
+    }
+  }
+
+  detach(): void {
+    this.attached = false;
+    this.host.remove();
+    this.dropGpu();
+  }
+
+  focus(): void {
+    if (this.attached) this.term?.focus();
+  }
+
+  private build(): void {
+    const term = new Terminal({
+      fontFamily: "var(--mantine-font-family-monospace), monospace",
+      fontSize: 13,
+      lineHeight: 1.25,
+      fontWeightBold: 600,
+      cursorStyle: "bar",
+      cursorWidth: 2,
+      cursorInactiveStyle: "outline",
+      cursorBlink: !window.matchMedia?.("(prefers-reduced-motion: reduce)").matches,
+      scrollback: 5000,
+      minimumContrastRatio: 4.5,
+      allowProposedApi: true,
+    });
+    this.term = term;
+    this.fit = new FitAddon();
+    this.search = new SearchAddon({ highlightLimit: 1000 });
+    this.serialize = new SerializeAddon();
+    term.loadAddon(this.fit);
+    term.loadAddon(this.search);
+    term.loadAddon(this.serialize);
+    term.open(this.host);
+    this.readColours();
+    this.applyGpu();
+    term.onData((data) => this.input(data));
+    term.onResize(({ cols, rows }) => {
+      if (this.session !== null) commands.terminalResize(this.session, cols, rows).catch(() => undefined);
+    });
+    term.onTitleChange((title) => this.options.panel.setStatus(this.options.terminalId, { title: title.trim().slice(0, 120) }));
+    term.parser.registerOscHandler(7, (text) => {
+      const report = parseOsc7(text);
+      if (report) this.report(report);
+      return true;
+    });
+    term.parser.registerOscHandler(9, (text) => {
+      const report = this.remote ? null : parseOsc9(text);
+      if (report) this.report(report);
+      return false;
+    });
+    term.attachCustomKeyEventHandler((event) => this.key(event));
+    if (typeof ResizeObserver !== "undefined") {
+      this.resizeObserver = new ResizeObserver(() => this.fitSoon());
+      this.resizeObserver.observe(this.host);
+    }
+    const saved = this.options.restored ? this.options.panel.takeScrollback(this.options.terminalId) : null;
+    if (saved) {
+      term.write(saved + RESET);
+      this.wroteScrollback = true;
+    }
+    if (this.options.restored && this.remote) {
+      this.options.panel.setStatus(this.options.terminalId, { exited: true, folder: this.options.start });
+      term.write(`${saved ? "\r\n" : ""}${DIM}Restored from the last session. Press Enter to connect.${RESET}\r\n`);
+      this.firstStart = false;
+      return;
+    }
+    if (this.options.restored && this.wroteScrollback) term.write(`\r\n${DIM}Restored from the last session.${RESET}\r\n`);
+    this.fitSoon();
+    this.startSession();
+  }
+
+  private readColours(): void {
+    const term = this.term;
+    const panel = this.host.closest(".bottom-panel") ?? document.body;
+    if (!term) return;
+    const style = getComputedStyle(panel);
+    const root = getComputedStyle(document.documentElement);
+    const variable = (name: string) => root.getPropertyValue(name).trim() || undefined;
+    const accent = variable("--mantine-primary-color-filled");
+    term.options.theme = {
+      background: style.backgroundColor || undefined,
+      foreground: style.color || undefined,
+      cursor: accent,
+      cursorAccent: style.backgroundColor || undefined,
+      selectionInactiveBackground: "rgba(128, 128, 128, 0.2)",
+      scrollbarSliderBackground: "rgba(128, 128, 128, 0.25)",
+      scrollbarSliderHoverBackground: "rgba(128, 128, 128, 0.4)",
+      scrollbarSliderActiveBackground: "rgba(128, 128, 128, 0.5)",
+    };
+  }
+
+  private applyGpu(): void {
+    if (!this.term || !this.attached || gpuBroken || this.webgl || !this.options.gpu()) {
+      if (!this.options.gpu()) this.dropGpu();
+      return;
+    }
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => this.dropGpu());
+      this.term.loadAddon(webgl);
+      this.webgl = webgl;
+      void document.fonts?.ready.then(() => this.webgl?.clearTextureAtlas());
+    } catch {
+      gpuBroken = true;
+    }
+  }
+
+  private dropGpu(): void {
+    const webgl = this.webgl;
+    this.webgl = null;
+    webgl?.dispose();
+  }
+
+  private fitSoon(): void {
+    requestAnimationFrame(() => {
+      if (!this.attached || !this.term || this.host.offsetParent === null) return;
+      try {
+        this.fit?.fit();
+      } catch {
+        // A host without a size yet fits at the next change.
+      }
+    });
+  }
+
+  private key(event: KeyboardEvent): boolean {
+    if (this.options.isAppKey(event)) return false;
+    if (event.type !== "keydown") return true;
+    const only = (ctrl: boolean, shift: boolean) => event.ctrlKey === ctrl && event.shiftKey === shift && !event.altKey && !event.metaKey;
+    if (only(true, false) && event.key === "Backspace") {
+      this.input("\x1b\x7f");
+      return false;
+    }
+    if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyF") {
+      const status = this.options.panel.statusOf(this.options.terminalId);
+      this.options.panel.setStatus(this.options.terminalId, { find: status.find + 1 });
+      return false;
+    }
+    if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyC") {
+      const selection = this.term?.getSelection() ?? "";
+      if (selection !== "") void navigator.clipboard.writeText(selection).catch(() => undefined);
+      return false;
+    }
+    return true;
+  }
+
+  /** Input as typed: Enter starts a new session while none runs; other input then is dropped. */
+  private input(data: string): boolean {
+    if (this.session === null) {
+      if (data === "\r") this.startSession();
+      return false;
+    }
+    this.queue.push(data);
+    return true;
+  }
+
+  private report(report: { host: string; path: string }): void {
+    if (this.session === null) return;
+    const folder = this.tracker.accept(this.options.start, report);
+    if (folder !== null) this.options.panel.terminalFolderChanged(this.options.tabId, this.options.terminalId, folder);
+  }
+
+  private startSession(): void {
+    const term = this.term;
+    if (!term) return;
+    const { panel, terminalId, tabId, start } = this.options;
+    const session = nextSessionId++;
+    this.session = session;
+    panel.sessionStarted(terminalId, tabId, session, this.remote);
+    this.tracker = new FolderTracker(start);
+    panel.setStatus(terminalId, { title: "", exited: false, folder: start });
+    this.queue.clear();
+    if (!(this.firstStart && this.options.restored)) term.reset();
+    this.firstStart = false;
+    try {
+      this.fit?.fit();
+    } catch {
+      // Not shown: the back end takes the widget's current size.
+    }
+    commands
+      .terminalOpen(
+        session,
+        start,
+        term.cols,
+        term.rows,
+        (bytes) => {
+          if (this.session !== session) return;
+          if (!this.attached) panel.setStatus(terminalId, { unread: true });
+          term.write(bytes, () => {
+            commands.terminalAck(session, bytes.byteLength).catch(() => undefined);
+          });
+        },
+        () => this.endSession(session, "Session ended."),
+      )
+      .catch((error) => this.endSession(session, `${errorText(error).replace(/[\r\n]+/g, " ")}.`));
+  }
+
+  private endSession(session: number, text: string): void {
+    if (this.session !== session) return;
+    const { panel, terminalId } = this.options;
+    this.session = null;
+    panel.sessionEnded(terminalId, session);
+    panel.setStatus(terminalId, { exited: true, ...(this.attached ? {} : { unread: true }) });
+    commands.terminalClose(session).catch(() => undefined);
+    this.term?.write(`\r\n${DIM}${text} Press Enter to start again.${RESET}\r\n`);
+  }
+
+  /** Follows the find results: the active match's index (or -1 when unknown) and the count. */
+  onFindResults(listener: (results: { resultIndex: number; resultCount: number }) => void): () => void {
+    const subscription = this.search?.onDidChangeResults(listener);
+    return () => subscription?.dispose();
+  }
+
+  find(text: string, options: { caseSensitive: boolean; regex: boolean }, backwards: boolean): boolean {
+    if (!this.search) return false;
+    const search = { caseSensitive: options.caseSensitive, regex: options.regex, incremental: !backwards, decorations: FIND_DECORATIONS };
+    return backwards ? this.search.findPrevious(text, search) : this.search.findNext(text, search);
+  }
+
+  clearFind(): void {
+    this.search?.clearDecorations();
+  }
+
+  /** Ends the view for good: its terminal was closed. */
+  dispose(): void {
+    this.unregister();
+    this.resizeObserver?.disconnect();
+    const session = this.session;
+    this.session = null;
+    if (session !== null) {
+      this.options.panel.sessionEnded(this.options.terminalId, session);
+      commands.terminalClose(session).catch(() => undefined);
+    }
+    this.options.panel.takeScrollback(this.options.terminalId);
+    this.options.panel.dropStatus(this.options.terminalId);
+    this.dropGpu();
+    this.term?.dispose();
+    this.host.remove();
+  }
+}

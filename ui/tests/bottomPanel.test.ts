@@ -1,0 +1,206 @@
+import { describe, expect, it } from "vitest";
+import {
+  addTerminal,
+  closeTerminal,
+  defaultView,
+  emptyPanel,
+  emptyPanelState,
+  panelOf,
+  renameTerminal,
+  restore,
+  retain,
+  terminalSlotOf,
+  terminalSnapshot,
+  type PanelState,
+  type SlotContext,
+} from "../src/bottompanel/state";
+import { changeFolderCommand, dropNotice, dropText, posixQuote, terminalDisplay, terminalTerms } from "../src/bottompanel/shellText";
+import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderReports";
+import { InputQueue } from "../src/terminal/inputQueue";
+import { findCountText } from "../src/terminal/FindBar";
+
+function withTerminals(count: number, tabId = "t1"): PanelState {
+  let state = emptyPanelState;
+  for (let index = 0; index < count; index++) state = addTerminal(state, tabId, "local:///home/u").state;
+  return state;
+}
+
+describe("panel state", () => {
+  it("closing the active second of three makes the new second active", () => {
+    const state = withTerminals(3);
+    const second = panelOf(state, "t1").terminals[1].id;
+    const selected = { ...state, tabs: { t1: { ...panelOf(state, "t1"), activeTerminalId: second } } };
+    const closed = closeTerminal(selected, "t1", second);
+    expect(panelOf(closed.state, "t1").activeTerminalId).toBe("t1:terminal:3");
+    expect(closed.paneFocus).toBe(false);
+  });
+
+  it("closing the last terminal hides the terminal view and gives the focus back to the pane", () => {
+    const closed = closeTerminal(withTerminals(1), "t1", "t1:terminal:1");
+    expect(panelOf(closed.state, "t1").shown).toBeNull();
+    expect(closed.paneFocus).toBe(true);
+  });
+
+  it.each([
+    ["no last view, a shell", { ...emptyPanel }, true, "terminal"],
+    ["no last view, no shell", { ...emptyPanel }, false, "info"],
+    ["last terminal, no shell and no terminals", { ...emptyPanel, last: "terminal" as const }, false, "info"],
+    ["last preview while the preview is in the sidebar", { ...emptyPanel, last: "preview" as const }, true, "info"],
+  ])("default view: %s", (_name, panel, canShell, view) => {
+    expect(defaultView(panel, canShell, false)).toBe(view);
+  });
+
+  it("renaming to the same name or to spaces leaves the terminal unnamed", () => {
+    const state = withTerminals(1);
+    for (const name of ["Terminal 1", "   "]) expect(panelOf(renameTerminal(state, "t1", "t1:terminal:1", name), "t1").terminals[0].named).toBe(false);
+    expect(panelOf(renameTerminal(state, "t1", "t1:terminal:1", " Build "), "t1").terminals[0]).toMatchObject({ name: "Build", named: true });
+  });
+
+  const context = (placement: "pane" | "full", split: boolean, activePane: "left" | "right"): SlotContext => ({
+    placement,
+    split,
+    activePane,
+    activeTabs: { left: "t1", right: "t2" },
+  });
+  it.each([
+    ["full, active pane's tab", context("full", true, "left"), "t1", "full"],
+    ["full, other pane's tab", context("full", true, "right"), "t1", null],
+    ["pane, active pane's tab", context("pane", false, "left"), "t1", "left"],
+    ["pane, split, the other pane's tab", context("pane", true, "right"), "t1", "left"],
+    ["pane, not split, the other pane's tab", context("pane", false, "right"), "t1", null],
+  ])("slot: %s", (_name, slotContext, tabId, slot) => {
+    const state = withTerminals(1, tabId);
+    expect(terminalSlotOf(state, tabId, `${tabId}:terminal:1`, slotContext)).toBe(slot);
+  });
+
+  it("a snapshot restores to the same terminals, and a restore leaves tabs with terminals alone", () => {
+    const state = withTerminals(2);
+    const snapshot = terminalSnapshot(state, { folder: (id) => (id === "t1:terminal:2" ? "local:///tmp" : null) });
+    expect(snapshot.t1).toEqual({
+      terminals: [
+        { name: "Terminal 1", named: false, folder: "local:///home/u" },
+        { name: "Terminal 2", named: false, folder: "local:///tmp" },
+      ],
+      active: 1,
+      shown: true,
+      next_number: 2,
+    });
+    const restored = restore(emptyPanelState, snapshot);
+    expect(panelOf(restored, "t1")).toMatchObject({ activeTerminalId: "t1:terminal:2", terminalNumber: 2, shown: "terminal" });
+    expect(panelOf(restored, "t1").terminals.every((terminal) => terminal.restored)).toBe(true);
+    expect(restore(state, snapshot)).toBe(state);
+    expect(panelOf(retain(restored, ["t2"]), "t1").terminals).toEqual([]);
+  });
+});
+
+describe("shell text", () => {
+  it.each([
+    ["/home/u/src", "/home/u/src"],
+    ["/home/u/My Docs", "'/home/u/My Docs'"],
+    ["/tmp/it's", "'/tmp/it'\\''s'"],
+    ["~/My Docs", "~/'My Docs'"],
+    ["~", "~"],
+  ])("quotes %s", (path, quoted) => {
+    expect(posixQuote(path)).toBe(quoted);
+  });
+
+  it.each(["/tmp/a\u0015touch pwned\r", "/tmp/\u001b[201~x", "~/\u007f", "/tmp/\u009b"])("refuses a control character in %j", (path) => {
+    expect(posixQuote(path)).toBeNull();
+    expect(changeFolderCommand(path)).toBeNull();
+    const dropped = dropText("local:///home/u", [`local://${path}`]);
+    expect(dropped.text).toBe("");
+    expect(dropNotice("local:///home/u", dropped)).toEqual({
+      title: "Nothing to insert",
+      message: "Names with control characters cannot be inserted into a terminal.",
+    });
+  });
+
+  it("types cd -- with the quoted folder and a carriage return", () => {
+    expect(changeFolderCommand("/tmp/a b")).toBe("cd -- '/tmp/a b'\r");
+  });
+
+  it.each([
+    ["local:///home/u", "local:///tmp/x", "/tmp/x"],
+    ["local:///home/u", "ssh://h/tmp", null],
+    ["ssh://h/~", "ssh://h/~", "~"],
+    ["ssh://h/~", "ssh://h", "~"],
+    ["ssh://h/~", "ssh://h/~/src", "~/src"],
+    ["ssh://h/~", "ssh://h/etc", "/etc"],
+    ["ssh://h/~", "ssh://other/etc", null],
+    ["ssh://h/~", "local:///etc", null],
+  ])("the terms of %s for %s", (start, folder, terms) => {
+    expect(terminalTerms(start, folder)).toBe(terms);
+  });
+
+  it("shows local folders bare and SSH folders as host:path", () => {
+    expect(terminalDisplay("local:///home/u/src")).toBe("/home/u/src");
+    expect(terminalDisplay("ssh://h/~/src")).toBe("h:~/src");
+  });
+
+  it("counts items a drop leaves out", () => {
+    const dropped = dropText("ssh://h/~", ["ssh://h/~/a b", "local:///etc"]);
+    expect(dropped.text).toBe("~/'a b' ");
+    expect(dropNotice("ssh://h/~", dropped)).toEqual({ title: "1 item left out", message: "Only files on h have paths in this terminal." });
+  });
+});
+
+describe("folder reports", () => {
+  it.each([
+    ["file://host/home/u", { host: "host", path: "/home/u" }],
+    ["file:///home/My%20Docs", { host: "", path: "/home/My Docs" }],
+    ["file://localhost/tmp", { host: "", path: "/tmp" }],
+    ["file://127.0.0.1/tmp", { host: "", path: "/tmp" }],
+    ["kitty-shell-cwd://h/a%20b", { host: "h", path: "/a%20b" }],
+    ["file:///tmp/a%0Ab", null],
+    ["file://h", null],
+    ["http://h/tmp", null],
+  ])("OSC 7 %s", (text, report) => {
+    expect(parseOsc7(text)).toEqual(report);
+  });
+
+  it("OSC 9 reads a path, quoted or not", () => {
+    expect(parseOsc9('9;"/home/u"')).toEqual({ host: "", path: "/home/u" });
+    expect(parseOsc9("4;1")).toBeNull();
+  });
+
+  it("takes a local report as local:// and ignores a second host", () => {
+    const tracker = new FolderTracker("local:///home");
+    expect(tracker.accept("local:///home", { host: "a", path: "/home/u" })).toBe("local:///home/u");
+    expect(tracker.accept("local:///home", { host: "b", path: "/etc" })).toBeNull();
+    expect(tracker.accept("local:///home", { host: "", path: "/etc" })).toBe("local:///etc");
+  });
+
+  it("maps an SSH report onto the terminal's own host", () => {
+    const tracker = new FolderTracker("ssh://h/~");
+    expect(tracker.accept("ssh://h/~", { host: "other", path: "/srv" })).toBe("ssh://h/srv");
+  });
+});
+
+describe("terminal input and find", () => {
+  it("sends one write at a time and joins what arrives meanwhile", async () => {
+    const sent: string[] = [];
+    const pending: (() => void)[] = [];
+    const queue = new InputQueue((data) => {
+      sent.push(data);
+      return new Promise<void>((resolve) => pending.push(resolve));
+    });
+    queue.push("a");
+    queue.push("b");
+    queue.push("c");
+    expect(sent).toEqual(["a"]);
+    pending.shift()!();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(sent).toEqual(["a", "bc"]);
+  });
+
+  it.each([
+    ["", null, false, ""],
+    ["x", { resultIndex: -1, resultCount: 0 }, false, "No results"],
+    ["x", { resultIndex: 1, resultCount: 5 }, true, "No results"],
+    ["x", { resultIndex: -1, resultCount: 5 }, false, "5+ matches"],
+    ["x", { resultIndex: 1, resultCount: 5 }, false, "2 of 5"],
+  ])("find count for %j", (text, results, failed, count) => {
+    expect(findCountText(text, results, failed)).toBe(count);
+  });
+});
