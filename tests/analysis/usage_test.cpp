@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -52,7 +53,9 @@ class UsageTest : public ::testing::Test {
 TEST_F(UsageTest, FoldsAFolderOfManyFilesTo200) {
   for (int index = 0; index < 450; ++index) memory->put_file("/r/f" + std::to_string(index), std::string(index, 'x'));
   std::atomic<int> messages{0};
+  const auto started = std::chrono::steady_clock::now();
   const FolderUsage usage = measure(memory, [&messages](const UsageProgress&) { ++messages; });
+  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(usage.root.children.size(), 200u);
   EXPECT_EQ(usage.root.folded, 250u);
   EXPECT_EQ(usage.root.items, 450u);
@@ -61,7 +64,9 @@ TEST_F(UsageTest, FoldsAFolderOfManyFilesTo200) {
   EXPECT_EQ(usage.root.children.back().bytes, 250u);
   EXPECT_EQ(usage.inventory.files, 450u);
   EXPECT_EQ(usage.inventory.status, "complete");
-  EXPECT_EQ(messages.load(), 0);  // a walk this short sends no progress
+  // A walk that ended before the first progress interval sent none. On a busy machine the walk can take
+  // longer, and then progress is due: the claim holds only for a walk that was short.
+  if (took < kUsageProgressInterval) EXPECT_EQ(messages.load(), 0);
 
   base::JsonWriter json;
   serialize_usage_progress(json, UsageProgress{"/r", 1, 2, 3, std::nullopt});

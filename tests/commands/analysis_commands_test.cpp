@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,10 +20,12 @@
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
+#include "os/copy_engine.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/command_output.h"
 #include "support/ipc_recording.h"
+#include "support/read_gate.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +237,36 @@ TEST_F(AnalysisCommandsTest, SyncCopiesReplacesAndUndoes) {
   ASSERT_FALSE(rejected);
   EXPECT_EQ(read("dst/changed.txt"), "old");
   EXPECT_FALSE(fs::exists(at("dst/newdir")));
+}
+
+TEST_F(AnalysisCommandsTest, ACancelDuringCopyingKeepsWhatWasWrittenAndItsUndo) {
+  write("src/a.txt", "first");
+  // Several copy chunks, so that a cancel given while the first is held is seen before the file completes.
+  write("src/b.txt", std::string(3 * os::kCopyChunk, 'b'));
+  const nlohmann::json comparison = compare(false);
+  ASSERT_FALSE(rejected) << comparison.dump();
+  testing_support::ReadGate gate(at("src/b.txt").string());
+  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
+
+  auto applying = std::async(std::launch::async, [&] { return apply(comparison, {"a.txt", "b.txt"}); });
+  // The sync stands inside the second file's data: the first is complete.
+  ASSERT_TRUE(gate.wait_for_read());
+  harness->invoke("cancel_operation", R"({"opId":"apply-op"})");
+  gate.open();
+  const nlohmann::json outcome = applying.get();
+
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["names"], (nlohmann::json{"a.txt"}));
+  EXPECT_EQ(outcome["errors"], (nlohmann::json{"Sync cancelled"}));
+  EXPECT_EQ(read("dst/a.txt"), "first");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(at("dst"))) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"a.txt"}) << "a cancelled file leaves nothing behind";
+
+  ASSERT_EQ(undo_records(), 1u);
+  call("undo", nlohmann::json::object());
+  ASSERT_FALSE(rejected);
+  EXPECT_FALSE(fs::exists(at("dst/a.txt")));
 }
 
 TEST_F(AnalysisCommandsTest, EveryCheckRefusesBeforeAnythingIsCopied) {

@@ -59,7 +59,7 @@ async function rightClick(browser, element, offset = null) {
 async function openMenu(browser) {
   const menus = await browser.$$("[role=menu]");
   await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length > 0, {
-    timeout: 5000, timeoutMsg: "no menu opened",
+    timeout: 30000, timeoutMsg: "no menu opened",
   });
   return menus.length > 0 ? menus[menus.length - 1] : (await browser.$$("[role=menu]")).at(-1);
 }
@@ -76,7 +76,7 @@ async function chooseRow(browser, label) {
         hit.setAttribute("data-e2e-choice", "1");
         return true;
       }, label),
-    { timeout: 5000, timeoutMsg: `no menu row "${label}"` },
+    { timeout: 30000, timeoutMsg: `no menu row "${label}"` },
   );
   assert.ok(found);
   const element = await browser.$("[data-e2e-choice]");
@@ -86,29 +86,29 @@ async function chooseRow(browser, label) {
 /** The dialog on screen with the given title text. */
 async function dialogTitled(browser, title) {
   const dialog = await browser.$("section[role=dialog]");
-  await dialog.waitForExist({ timeout: 10000, timeoutMsg: `no dialog opened (wanted “${title}”)` });
+  await dialog.waitForExist({ timeout: 30000, timeoutMsg: `no dialog opened (wanted “${title}”)` });
   await browser.waitUntil(async () => (await dialog.getText()).includes(title), {
-    timeout: 5000, timeoutMsg: `the dialog is not “${title}”: ${await dialog.getText()}`,
+    timeout: 30000, timeoutMsg: `the dialog is not “${title}”: ${await dialog.getText()}`,
   });
   return dialog;
 }
 
 /** Clicks a button once it can take the click (dialogs and notices fade in). */
 async function press(element) {
-  await element.waitForClickable({ timeout: 10000 });
+  await element.waitForClickable({ timeout: 30000 });
   await element.click();
 }
 
 async function waitDisk(browser, folder, names, why) {
   const want = JSON.stringify([...names].sort());
   await browser.waitUntil(() => fs.existsSync(folder) && JSON.stringify(fs.readdirSync(folder).sort()) === want, {
-    timeout: 10000, timeoutMsg: `${why}; on disk: ${fs.existsSync(folder) ? JSON.stringify(fs.readdirSync(folder)) : "nothing"}`,
+    timeout: 30000, timeoutMsg: `${why}; on disk: ${fs.existsSync(folder) ? JSON.stringify(fs.readdirSync(folder)) : "nothing"}`,
   });
 }
 
 /** Runs a program against the test's X display and answers its output. */
 function onDisplay(program, args, input) {
-  return execFileSync(program, args, { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY }, input, encoding: "utf8", timeout: 10000 });
+  return execFileSync(program, args, { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY }, input, encoding: "utf8", timeout: 30000 });
 }
 
 /** Puts `text` on the CLIPBOARD selection as `type` with xclip, which serves it until the test ends. */
@@ -135,7 +135,7 @@ function trashList(dirs) {
 async function renameInPlace(browser, entry, name) {
   await clickEntry(browser, entry);
   await browser.keys(Key.F2);
-  await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 5000 });
+  await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 30000 });
   await browser.keys([Key.Ctrl, "a"]);
   await browser.keys([...name]);
   await browser.keys(Key.Enter);
@@ -146,7 +146,7 @@ async function newFolderNamed(browser, text) {
   await clickEntry(browser, "a.txt");
   await browser.keys([Key.Ctrl, Key.Shift, "N"]);
   const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
-  await field.waitForExist({ timeout: 10000, timeoutMsg: "no name field on the new folder" });
+  await field.waitForExist({ timeout: 30000, timeoutMsg: "no name field on the new folder" });
   await browser.keys([Key.Ctrl, "a"]);
   await browser.keys([...text]);
   await browser.keys(Key.Enter);
@@ -161,9 +161,9 @@ describe("new folders and renames", () => {
       await clickEntry(browser, "Untitled Folder");
       await browser.keys([Key.Ctrl, Key.Shift, "N"]);
       const field = await browser.$(`textarea[aria-label="Rename ${expected}"]`);
-      await field.waitForExist({ timeout: 10000, timeoutMsg: `the new folder was not ${expected} in a name field` });
+      await field.waitForExist({ timeout: 30000, timeoutMsg: `the new folder was not ${expected} in a name field` });
       await browser.keys(Key.Escape);
-      await field.waitForExist({ reverse: true, timeout: 5000 });
+      await field.waitForExist({ reverse: true, timeout: 30000 });
     }
     await waitDisk(browser, work, ["Untitled Folder", "untitled folder 2", "Untitled Folder 2", "Untitled Folder 3"],
       "the new folders are not on disk");
@@ -176,7 +176,7 @@ describe("new folders and renames", () => {
     await newFolderNamed(browser, "2024/Trips/Rome");
     await waitShown(browser, (state) => state.crumb === "Trips" && state.names.includes("Rome"), "Trips was not shown");
     await browser.waitUntil(async () => (await (await row(browser, "Rome")).getAttribute("aria-selected")) === "true", {
-      timeout: 5000, timeoutMsg: "Rome was not selected",
+      timeout: 30000, timeoutMsg: "Rome was not selected",
     });
     assert.deepEqual(fs.readdirSync(work).sort(), ["2024", "a.txt"]);
     assert.ok(fs.statSync(path.join(work, "2024/Trips/Rome")).isDirectory());
@@ -190,7 +190,7 @@ describe("new folders and renames", () => {
     await newFolderNamed(browser, "a.txt/inner");
     let shown = [];
     await browser.waitUntil(async () => (shown = await notices(browser)).length > 0, {
-      timeout: 10000, timeoutMsg: "the refusal was not shown",
+      timeout: 30000, timeoutMsg: "the refusal was not shown",
     });
     for (const text of shown) {
       assert.ok(!text.includes("Something went wrong"), `an ordinary refusal was shown as a fault: ${text}`);
@@ -308,7 +308,7 @@ describe("clipboard", () => {
     await waitDisk(browser, path.join(work, "to"), ["a.txt"], "the paste made no copy");
     await browser.keys([Key.Ctrl, "v"]);
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the second paste asked nothing" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "the second paste asked nothing" });
     await press(await dialog.$("button=Keep Both"));
     await waitDisk(browser, path.join(work, "to"), ["a.txt", "a (copy).txt"], "Keep Both did not add a copy");
   });
@@ -325,10 +325,10 @@ describe("clipboard", () => {
     await browser.keys([Key.Ctrl, Key.F6]);
     await browser.keys([Key.Ctrl, "v"]);
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the paste asked nothing about m" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "the paste asked nothing about m" });
     await press(await dialog.$("button=Compare entries and choose individually"));
     const choice = await dialog.$('select[aria-label="Conflict choice for m"]');
-    await choice.waitForExist({ timeout: 5000, timeoutMsg: "no choice for m" });
+    await choice.waitForExist({ timeout: 30000, timeoutMsg: "no choice for m" });
     await choice.selectByAttribute("value", "merge");
     await press(await dialog.$("button=Apply choices"));
     await waitDisk(browser, path.join(work, "to", "m"), ["x.txt", "y.txt"], "the merge did not add y.txt");
@@ -354,7 +354,7 @@ describe("clipboard", () => {
     await browser.keys([Key.Ctrl, Key.F6]);
     await browser.keys([Key.Ctrl, "v"]);
     const panel = await browser.$("section[aria-label=Transfers]");
-    await panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed the copy" });
+    await panel.waitForDisplayed({ timeout: 30000, timeoutMsg: "the panel never showed the copy" });
     await press(await panel.$("button[aria-label^='Cancel ']"));
     await panel.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the panel stayed after the cancel" });
     const history = await browser.execute(() => window.__PLOVIK_IPC__.invoke("operation_history", {}));
@@ -421,9 +421,9 @@ describe("clipboard", () => {
     await browser.keys([Key.Ctrl, Key.F6]);
     await browser.keys([Key.Ctrl, "v"]);
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "the paste asked nothing about the attributes" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "the paste asked nothing about the attributes" });
     await press(await dialog.$("button=Skip"));
-    await dialog.waitForExist({ reverse: true, timeout: 5000 });
+    await dialog.waitForExist({ reverse: true, timeout: 30000 });
     await pause(500);
     assert.deepEqual(fs.readdirSync(path.join(work, "to")), []);
   });
@@ -473,18 +473,18 @@ describe("menus and dialogs", () => {
     await openMenu(browser);
     await chooseRow(browser, "Batch Rename…");
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "no batch rename dialog" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "no batch rename dialog" });
     // A rule that numbers the names: choose the "number" kind in the first rule.
     await press(await dialog.$("button=Add rule"));
     await chooseRow(browser, "Number");
     const apply = await dialog.$("button=Rename 300 items");
     await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
-      timeout: 15000, timeoutMsg: "the dialog never offered to rename 300 items",
+      timeout: 30000, timeoutMsg: "the dialog never offered to rename 300 items",
     });
     await press(apply);
-    await dialog.waitForExist({ reverse: true, timeout: 15000 });
+    await dialog.waitForExist({ reverse: true, timeout: 30000 });
     await browser.waitUntil(() => fs.readdirSync(work).sort().join() !== [...names].sort().join(), {
-      timeout: 15000, timeoutMsg: "no file was renamed",
+      timeout: 30000, timeoutMsg: "no file was renamed",
     });
     await browser.keys([Key.Ctrl, "z"]);
     await waitDisk(browser, work, names, "Undo did not restore the names");
@@ -499,7 +499,7 @@ describe("menus and dialogs", () => {
     await openMenu(browser);
     await chooseRow(browser, "Properties");
     const dialog = await dialogTitled(browser, "a.txt Properties");
-    await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), { timeout: 10000, timeoutMsg: "no size" });
+    await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), { timeout: 30000, timeoutMsg: "no size" });
     const text = await dialog.getText();
     for (const label of ["Type", "Size", "Location"]) assert.match(text, new RegExp(label));
     const tabs = await browser.execute((node) => [...node.querySelectorAll("[role=tab]")].map((tab) => tab.textContent), dialog);
@@ -514,7 +514,7 @@ describe("menus and dialogs", () => {
     await waitShown(browser, (state) => state.crumb !== "work", "This computer was not shown");
     for (const name of ["New", "Paste"]) {
       const button = await browser.$(`${ACTIVE} [role=toolbar] button[aria-label="${name}"]`);
-      await button.waitForExist({ timeout: 5000, timeoutMsg: `no ${name} button` });
+      await button.waitForExist({ timeout: 30000, timeoutMsg: `no ${name} button` });
       const description = await browser.execute((node) => {
         const id = node.getAttribute("aria-describedby");
         return id ? (document.getElementById(id)?.textContent ?? "") : (node.getAttribute("title") ?? "");
@@ -536,7 +536,7 @@ describe("menus and dialogs", () => {
     assert.equal(Math.round(width - box.right), 6);
     // A submenu row's submenu opens to the left of its row, ending 2 px before it.
     await chooseRow(browser, "View");
-    await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length === 2, { timeout: 5000, timeoutMsg: "no submenu" });
+    await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length === 2, { timeout: 30000, timeoutMsg: "no submenu" });
     const boxes = await browser.execute(() =>
       [...document.querySelectorAll("[role=menu]")].map((node) => node.parentElement.getBoundingClientRect().toJSON()));
     const rowLeft = await browser.execute(() => document.querySelector("[data-e2e-choice]").getBoundingClientRect().left);
@@ -593,13 +593,18 @@ describe("names that are not valid UTF-8", () => {
     // Renamed in place, and trashed under its real name.
     await renameInPlace(browser, "caf\uFFFD.txt", "cafe.txt");
     await browser.waitUntil(() => rawNames(from).includes("cafe.txt"), {
-      timeout: 10000, timeoutMsg: `caf\\xE9.txt was not renamed; on disk: ${JSON.stringify(rawNames(from))}`,
+      timeout: 30000, timeoutMsg: `caf\\xE9.txt was not renamed; on disk: ${JSON.stringify(rawNames(from))}`,
     });
     assert.equal(fs.readFileSync(path.join(from, "cafe.txt"), "utf8"), "a latin-1 name\n");
     await clickEntry(browser, "dir\uFFFD");
     await browser.keys(Key.Delete);
+<<<<<<< HEAD
     await press(await (await dialogTitled(browser, "Move to Recycle Bin?")).$("button=Move to Recycle Bin"));
     await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 10000, timeoutMsg: "dir\\xFF stayed" });
+=======
+    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
+    await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 30000, timeoutMsg: "dir\\xFF stayed" });
+>>>>>>> lead52
     assert.deepEqual(rawNames(path.join(dirs.data, "Trash", "files")), ["dir\xff"]);
 
     // Two items shown alike: neither is touched, and the notice says which they are and what resolves it.

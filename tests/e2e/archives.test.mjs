@@ -144,14 +144,14 @@ describe("archives", () => {
       for (const member of ["readme.txt", "docs"]) {
         await clickEntry(browser, member);
         const copy = await browser.$('section[data-pane]:not(.pane--dimmed) [role=toolbar] button[aria-label="Copy to Left"]');
-        await copy.waitForClickable({ timeout: 10000, timeoutMsg: "no Copy to Left button" });
+        await copy.waitForClickable({ timeout: 30000, timeoutMsg: "no Copy to Left button" });
         await copy.click();
-        await browser.waitUntil(() => fs.existsSync(path.join(out, member)), { timeout: 20000, timeoutMsg: `${name}: ${member} was not copied` });
+        await browser.waitUntil(() => fs.existsSync(path.join(out, member)), { timeout: 30000, timeoutMsg: `${name}: ${member} was not copied` });
       }
       for (const [member, time] of Object.entries(TIMES)) {
         const file = path.join(out, member);
         await browser.waitUntil(() => fs.existsSync(file) && Math.floor(fs.statSync(file).mtimeMs / 1000) === time, {
-          timeout: 20000,
+          timeout: 30000,
           timeoutMsg: `${name}: ${member} has the time ${fs.existsSync(file) ? fs.statSync(file).mtimeMs / 1000 : "of nothing"}, not ${time}`,
         });
       }

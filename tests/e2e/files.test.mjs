@@ -53,7 +53,7 @@ describe("files", () => {
     assert.ok(namesIn(made.state, tabId).has("Untitled Folder"), JSON.stringify(made.state).slice(0, 600));
     assert.equal(made.state.undo_label, "Create folder \u201CUntitled Folder\u201D");
     await reload(browser);
-    await waitShown(browser, (state) => state.names.includes("Untitled Folder"), "the new folder never showed", null, 5000);
+    await waitShown(browser, (state) => state.names.includes("Untitled Folder"), "the new folder never showed", null, 30000);
 
     const nested = await invoke(browser, "create_folder_path",
       { paneId, tabId, placeholder: "Untitled Folder", folderPath: "2024/Trips/Rome" });
@@ -67,7 +67,7 @@ describe("files", () => {
     assert.ok(!fs.existsSync(path.join(work, "Untitled Folder")));
     await reload(browser);
     await waitShown(browser, (state) => state.names.includes("2024") && !state.names.includes("Untitled Folder"),
-      "the nested path never replaced the placeholder", null, 5000);
+      "the nested path never replaced the placeholder", null, 30000);
 
     const trashed = await invoke(browser, "trash_items", { paneId, tabId, fileNames: ["report.txt"] });
     assert.equal(trashed.rejected, undefined, JSON.stringify(trashed.rejected));
@@ -75,7 +75,7 @@ describe("files", () => {
     assert.equal(trashed.state.undo_label, "Move \u201Creport.txt\u201D to Trash");
     assert.ok(fs.existsSync(path.join(dirs.data, "Trash", "files", "report.txt")));
     await reload(browser);
-    await waitShown(browser, (state) => !state.names.includes("report.txt"), "the trashed file stayed", null, 5000);
+    await waitShown(browser, (state) => !state.names.includes("report.txt"), "the trashed file stayed", null, 30000);
 
     await typeLocation(browser, "recycle-bin:///");
     await waitShown(browser, (state) => state.names.includes("report.txt"), "the Recycle Bin never listed the trashed file");

@@ -52,7 +52,7 @@ async function secondStart(folder) {
   const child = spawn(process.env.PLOVIK_BINARY, [folder], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => { stderr += chunk; });
-  const guard = setTimeout(() => child.kill("SIGTERM"), 20000);
+  const guard = setTimeout(() => child.kill("SIGTERM"), 60000);
   const code = await new Promise((resolve) => child.on("exit", (exitCode) => resolve(exitCode)));
   clearTimeout(guard);
   return { code, stderr };

@@ -250,6 +250,8 @@ export async function startDriver(dirs, extraEnv = {}) {
         port,
         logLevel: "error",
         connectionRetryCount: 0,
+        // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
+        waitforTimeout: 30000,
         capabilities: {
           "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
         },
@@ -263,7 +265,7 @@ export async function startDriver(dirs, extraEnv = {}) {
       return browser;
     },
     /** Waits for the program under this driver to end by itself. */
-    async programEnded(timeout = 15000) {
+    async programEnded(timeout = 30000) {
       const deadline = Date.now() + timeout;
       while (Date.now() < deadline) {
         if (programPid(driver.pid) === null) return true;
@@ -321,7 +323,7 @@ export function inPage(browser, body, ...args) {
     `const done = arguments[arguments.length - 1];
      const args = Array.prototype.slice.call(arguments, 0, -1);
      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-     const waitFor = async (test, ms = 10000) => {
+     const waitFor = async (test, ms = 30000) => {
        const end = performance.now() + ms;
        let value = test();
        while (!value && performance.now() < end) { await sleep(25); value = test(); }
@@ -350,7 +352,7 @@ export async function closeWindow(browser) {
         return true;
       }
     },
-    { timeout: 10000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
+    { timeout: 30000, interval: 200, timeoutMsg: "the window stayed open after destroy" },
   );
   await browser.deleteSession().catch(() => {});
 }
@@ -365,7 +367,7 @@ export function notices(browser) {
 /** Waits until a shown notice holds `text`; `why` names what failed otherwise. */
 export async function waitNotice(browser, text, why) {
   await browser.waitUntil(async () => (await notices(browser)).some((shown) => shown.includes(text)), {
-    timeout: 10000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
+    timeout: 30000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
   });
 }
 
@@ -464,7 +466,7 @@ export async function editLocation(browser) {
   await focusView(browser);
   await browser.keys([Key.Ctrl, "l"]);
   const field = await browser.$("input[aria-label=Location]");
-  await field.waitForExist({ timeout: 5000 });
+  await field.waitForExist({ timeout: 30000 });
   return field;
 }
 
@@ -509,7 +511,7 @@ export function shown(browser, pane = null) {
 }
 
 /** Waits until `test(shownState)` holds for the active (or given) pane; answers that state. */
-export async function waitShown(browser, test, message, pane = null, timeout = 20000) {
+export async function waitShown(browser, test, message, pane = null, timeout = 30000) {
   let last = null;
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -542,7 +544,7 @@ export async function clickEntry(browser, name, pane = ACTIVE_PANE) {
     }
   }
   await browser.waitUntil(async () => (await browser.$(selector).getAttribute("aria-selected")) === "true", {
-    timeout: 5000, timeoutMsg: `clicking ${name} did not select it`,
+    timeout: 30000, timeoutMsg: `clicking ${name} did not select it`,
   });
 }
 

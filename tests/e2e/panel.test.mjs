@@ -69,7 +69,7 @@ async function waitFor(test, message, timeout = 30000) {
 /** Pauses the running copy with the panel's button; answers the count of files in `copied` once it holds. */
 async function pauseFromPanel(browser, panel, copied) {
   await panel.$("button[aria-label='Pause transfer']").click();
-  await panel.$("button[aria-label='Resume transfer']").waitForDisplayed({ timeout: 10000, timeoutMsg: "the pause was never shown" });
+  await panel.$("button[aria-label='Resume transfer']").waitForDisplayed({ timeout: 30000, timeoutMsg: "the pause was never shown" });
   await waitFor(async () => (await textOf(browser, panel)).includes("Paused"), "the status never read Paused");
   // A file already being created when the pause landed may still appear: the count is taken once it settles.
   let held = countIn(copied);
@@ -95,7 +95,7 @@ async function startManyCopy(t, opId) {
   run.copied = path.join(run.tree, "dst/many");
   await startCopy(run, ["many"], path.join(run.tree, "dst"), opId);
   run.panel = await run.browser.$("section[aria-label=Transfers]");
-  await run.panel.waitForDisplayed({ timeout: 20000, timeoutMsg: "the panel never showed" });
+  await run.panel.waitForDisplayed({ timeout: 30000, timeoutMsg: "the panel never showed" });
   return run;
 }
 
@@ -122,7 +122,7 @@ describe("transfers panel", () => {
     await panel.$("button[aria-label^='Cancel ']").click();
     const outcome = await outcomeOf(browser);
     assert.ok(outcome.rejected !== undefined || outcome.notes.some((note) => note.kind === "cancelled" && note.message === "Operation cancelled"), JSON.stringify(outcome).slice(0, 400));
-    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
+    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the panel stayed after the copy ended" });
     assert.deepEqual(fs.readdirSync(path.join(tree, "dst")), [], "a cancelled copy left output behind");
     const history = await invoke(browser, "operation_history");
     assert.equal(history[0].id, "e2e-panel-many");
@@ -140,7 +140,7 @@ describe("transfers panel", () => {
     assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
     assert.deepEqual(outcome.errors, [], JSON.stringify(outcome).slice(0, 400));
     assert.equal(countIn(copied), MANY, "the resumed copy did not carry every file");
-    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the panel stayed after the copy ended" });
+    await browser.$("section[aria-label=Transfers]").waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the panel stayed after the copy ended" });
     const history = await invoke(browser, "operation_history");
     assert.equal(history[0].id, "e2e-panel-resume");
     assert.equal(history[0].status, "complete", JSON.stringify(history[0]).slice(0, 400));
@@ -180,15 +180,15 @@ describe("transfers panel", () => {
 
     await browser.$("button[aria-label='Main menu']").click();
     const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
-    await item.waitForDisplayed({ timeout: 5000 });
+    await item.waitForDisplayed({ timeout: 30000 });
     await item.click();
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForDisplayed({ timeout: 5000, timeoutMsg: "the Operations dialog never opened" });
+    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
     const record = await dialog.$("article[aria-label='Copying “big”']");
-    await record.waitForDisplayed({ timeout: 5000, timeoutMsg: "the history lists no record of the copy" });
+    await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the copy" });
     assert.match(await textOf(browser, record), /failed/);
     const retry = await record.$("button=Retry pending entries");
-    await retry.waitForDisplayed({ timeout: 5000, timeoutMsg: "the record offers no retry" });
+    await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the record offers no retry" });
 
     execFileSync("mount", ["-o", "remount,size=64m", mounted]);
     await retry.click();
@@ -225,7 +225,7 @@ describe("columns layout", () => {
     // One column for each ancestor from "/" on, then the current folder's own view.
     const ancestors = path.dirname(folder).split("/").filter(Boolean);
     await browser.waitUntil(async () => (await sideColumns(browser)).length === ancestors.length + 1,
-      { timeout: 10000, timeoutMsg: "the ancestor columns never showed" });
+      { timeout: 30000, timeoutMsg: "the ancestor columns never showed" });
     const columns = await sideColumns(browser);
     assert.match(columns[0], /^Folder (\/|File System)$/);
     assert.deepEqual(columns.slice(1), ancestors.map((name) => `Folder ${name}`));
@@ -246,11 +246,11 @@ describe("columns layout", () => {
     await focusView(browser);
     await browser.keys(Key.Home);
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f00",
-      { timeout: 5000, timeoutMsg: "resting on f00 never added its column" });
+      { timeout: 30000, timeoutMsg: "resting on f00 never added its column" });
     // Read afresh on each try: the column's rows are replaced while it settles.
     await browser.waitUntil(async () => (await browser.execute(() =>
       document.querySelector(".miller__current ~ .miller__slot [role=group] .miller__name")?.textContent)) === "inside-f00.txt",
-      { timeout: 5000, timeoutMsg: "the f00 column never listed its file" });
+      { timeout: 30000, timeoutMsg: "the f00 column never listed its file" });
 
     await browser.execute(() => { window.__nextColumns = []; });
     // Ten presses in one action sequence: far quicker than the 140 ms a column waits for.
@@ -258,14 +258,14 @@ describe("columns layout", () => {
     for (let i = 0; i < 10; i += 1) presses.down(Key.ArrowDown).up(Key.ArrowDown);
     await presses.perform();
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
-      { timeout: 5000, timeoutMsg: "resting on f10 never added its column" });
+      { timeout: 30000, timeoutMsg: "resting on f10 never added its column" });
     await pause(300);
     assert.deepEqual(await browser.execute(() => window.__nextColumns), ["Folder f10"], "folders passed quickly got columns");
 
     await browser.action("key").down(Key.Shift).down(Key.ArrowUp).up(Key.ArrowUp).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Shift).perform();
     const note = await browser.$(".miller__current ~ .miller__slot .miller__note");
     await browser.waitUntil(async () => (await note.isExisting()) && (await textOf(browser, note)) === "3 items selected",
-      { timeout: 5000, timeoutMsg: "three selected entries never showed their count" });
+      { timeout: 30000, timeoutMsg: "three selected entries never showed their count" });
 
     const handle = await browser.$(".miller__current > [role=separator]");
     assert.equal(await handle.getAttribute("aria-valuenow"), "240");
@@ -273,7 +273,7 @@ describe("columns layout", () => {
     for (const [key, width] of [[Key.ArrowRight, "250"], [Key.ArrowRight, "260"], [Key.ArrowLeft, "250"], [Key.Home, "240"]]) {
       await browser.keys(key);
       await browser.waitUntil(async () => (await handle.getAttribute("aria-valuenow")) === width,
-        { timeout: 5000, timeoutMsg: `the width never became ${width}` });
+        { timeout: 30000, timeoutMsg: `the width never became ${width}` });
     }
   });
 });

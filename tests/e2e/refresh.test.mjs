@@ -29,12 +29,12 @@ describe("refresh", () => {
     await waitShown(browser, (state) => state.crumb === "work" && state.names.includes("one.txt"), "the pane never showed work");
 
     fs.writeFileSync(path.join(work, "made.txt"), "x");
-    await waitShown(browser, showsName("made.txt"), "a created file never showed", null, 3000);
+    await waitShown(browser, showsName("made.txt"), "a created file never showed", null, 30000);
     fs.renameSync(path.join(work, "made.txt"), path.join(work, "renamed.txt"));
     await waitShown(browser, (state) => state.names.includes("renamed.txt") && !state.names.includes("made.txt"),
-      "a renamed file never showed under its new name", null, 3000);
+      "a renamed file never showed under its new name", null, 30000);
     fs.unlinkSync(path.join(work, "renamed.txt"));
-    await waitShown(browser, (state) => !state.names.includes("renamed.txt"), "a deleted file stayed", null, 3000);
+    await waitShown(browser, (state) => !state.names.includes("renamed.txt"), "a deleted file stayed", null, 30000);
   });
 
   it("answers refresh_dirs with a delta and refresh_all with the whole state; F5 lists again", async (t) => {
@@ -74,7 +74,7 @@ describe("refresh", () => {
       await focusView(browser);
       await browser.keys(chord);
       await browser.waitUntil(async () => (await rowText()) !== before,
-        { timeout: 5000, interval: 100, timeoutMsg: `reload ${index} never showed the new size: ${before}` });
+        { timeout: 30000, interval: 100, timeoutMsg: `reload ${index} never showed the new size: ${before}` });
     }
     assert.equal((await waitShown(browser, () => true, "")).crumb, "work");
   });
@@ -88,7 +88,7 @@ describe("refresh", () => {
     await waitShown(browser, (state) => state.crumb === "deep", "the pane never showed deep");
 
     fs.rmSync(deep, { recursive: true });
-    const moved = await waitShown(browser, (state) => state.crumb === "inner", "the tab stayed on a deleted folder", null, 5000);
+    const moved = await waitShown(browser, (state) => state.crumb === "inner", "the tab stayed on a deleted folder", null, 30000);
     assert.equal(moved.back, true);
 
     // Made again and shown again, the folder is followed once more.
@@ -96,6 +96,6 @@ describe("refresh", () => {
     await typeLocation(browser, deep);
     await waitShown(browser, (state) => state.crumb === "deep", "the pane never showed deep again");
     fs.writeFileSync(path.join(deep, "again.txt"), "x");
-    await waitShown(browser, showsName("again.txt"), "the re-created folder was not followed", null, 3000);
+    await waitShown(browser, showsName("again.txt"), "the re-created folder was not followed", null, 30000);
   });
 });

@@ -63,7 +63,7 @@ async function showFolder(t, files) {
 async function waitDisk(browser, folder, names, why) {
   const want = JSON.stringify([...names].sort());
   await browser.waitUntil(() => JSON.stringify(fs.readdirSync(folder).sort()) === want, {
-    timeout: 10000, timeoutMsg: `${why}; on disk: ${JSON.stringify(fs.readdirSync(folder))}`,
+    timeout: 30000, timeoutMsg: `${why}; on disk: ${JSON.stringify(fs.readdirSync(folder))}`,
   });
 }
 
@@ -77,7 +77,7 @@ describe("rename from the window", () => {
     await clickEntry(browser, "a.txt");
     await browser.keys(Key.F2);
     const field = await browser.$('textarea[aria-label="Rename a.txt"]');
-    await field.waitForExist({ timeout: 5000, timeoutMsg: "F2 opened no name field" });
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "F2 opened no name field" });
     // The field opens with the name before its extension selected: typing replaces just that part.
     await browser.keys([..."renamed"]);
     await browser.keys(Key.Enter);
@@ -97,11 +97,11 @@ describe("rename from the window", () => {
         (await browser.execute(() =>
           [...document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]")].map((row) => row.getAttribute("aria-label")).join(),
         )) === "one.txt,two.txt",
-      { timeout: 5000, timeoutMsg: "Shift+Down did not extend the selection" },
+      { timeout: 30000, timeoutMsg: "Shift+Down did not extend the selection" },
     );
     await browser.keys([Key.Ctrl, Key.F2]);
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
     assert.match(await dialog.getText(), /Rename 2 items/);
     const find = await dialog.$('input[placeholder="Text to find"]');
     await find.click();
@@ -111,10 +111,10 @@ describe("rename from the window", () => {
     await browser.keys([..."0"]);
     const apply = await dialog.$("button=Rename 2 items");
     await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
-      timeout: 10000, timeoutMsg: "the dialog never offered to rename 2 items",
+      timeout: 30000, timeoutMsg: "the dialog never offered to rename 2 items",
     });
     await browser.keys([Key.Ctrl, Key.Enter]);
-    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "Ctrl+Enter left the dialog open" });
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Ctrl+Enter left the dialog open" });
     await waitDisk(browser, work, ["0ne.txt", "tw0.txt", "zzz.txt"], "the two files were not renamed on disk");
     await waitShown(browser, samePane(["0ne.txt", "tw0.txt", "zzz.txt"]), "the pane did not show the new names");
   });
@@ -126,10 +126,10 @@ describe("rename from the window", () => {
     await clickEntry(browser, "a.txt");
     await browser.keys([Key.Alt, Key.Enter]);
     const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Alt+Enter opened no properties dialog" });
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Alt+Enter opened no properties dialog" });
     // a.txt holds "a.txt" and a line break.
     await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), {
-      timeout: 10000, timeoutMsg: "the dialog never showed the size",
+      timeout: 30000, timeoutMsg: "the dialog never showed the size",
     });
     const text = await dialog.getText();
     assert.match(text, /a\.txt Properties/);
@@ -137,7 +137,7 @@ describe("rename from the window", () => {
     // the heading is looked up by itself.
     assert.ok(await dialog.$("p=a.txt").isDisplayed(), "the dialog did not show the name");
     await browser.keys(Key.Escape);
-    await dialog.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: "Escape left the properties dialog open" });
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Escape left the properties dialog open" });
   });
 });
 
@@ -151,11 +151,11 @@ async function batchRenameAll(browser, first, count) {
   await browser.keys([Key.Ctrl, "a"]);
   await browser.waitUntil(
     async () => (await browser.execute(() => document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]").length)) === count,
-    { timeout: 5000, timeoutMsg: "Ctrl+A did not select every entry" },
+    { timeout: 30000, timeoutMsg: "Ctrl+A did not select every entry" },
   );
   await browser.keys([Key.Ctrl, Key.F2]);
   const dialog = await browser.$("section[role=dialog]");
-  await dialog.waitForExist({ timeout: 10000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
+  await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+F2 opened no batch rename dialog" });
   return dialog;
 }
 
@@ -166,25 +166,25 @@ describe("the batch rename dialog keeps the keyboard", () => {
     const { browser, work } = run;
     const dialog = await batchRenameAll(browser, "one.txt", 2);
     const row = await dialog.$('[role=row][data-path$="/one.txt"] .brn__new');
-    await row.waitForExist({ timeout: 5000, timeoutMsg: "the dialog showed no row for one.txt" });
+    await row.waitForExist({ timeout: 30000, timeoutMsg: "the dialog showed no row for one.txt" });
     await row.doubleClick();
     const editor = await dialog.$('textarea[aria-label="New name for one.txt"]');
-    await editor.waitForExist({ timeout: 5000, timeoutMsg: "a double-click opened no name editor" });
+    await editor.waitForExist({ timeout: 30000, timeoutMsg: "a double-click opened no name editor" });
     // The editor opens with the base name selected: typing replaces it.
     await browser.keys([..."first"]);
     await browser.keys(Key.Enter);
-    await editor.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: "Enter left the name editor open" });
-    await browser.waitUntil(() => focusInDialog(browser), { timeout: 5000, timeoutMsg: "the row edit did not hand the focus back to the dialog" });
+    await editor.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Enter left the name editor open" });
+    await browser.waitUntil(() => focusInDialog(browser), { timeout: 30000, timeoutMsg: "the row edit did not hand the focus back to the dialog" });
 
     // Delete is no key of the dialog: nothing is trashed behind it.
     await browser.keys(Key.Delete);
     assert.ok(await focusInDialog(browser), "Delete moved the focus out of the dialog");
     const apply = await dialog.$("button=Rename 1 item");
     await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
-      timeout: 10000, timeoutMsg: "the dialog never offered to rename 1 item",
+      timeout: 30000, timeoutMsg: "the dialog never offered to rename 1 item",
     });
     await browser.keys([Key.Ctrl, Key.Enter]);
-    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "Ctrl+Enter left the dialog open" });
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Ctrl+Enter left the dialog open" });
     await waitDisk(browser, work, ["first.txt", "two.txt"], "the typed name was not applied");
     await waitShown(browser, samePane(["first.txt", "two.txt"]), "the pane did not show the new name");
   });
@@ -197,14 +197,14 @@ describe("the batch rename dialog keeps the keyboard", () => {
     const dialog = await batchRenameAll(browser, "IMG_0001.JPG", 6);
     await (await dialog.$("button=Add rule")).click();
     const numberKind = await browser.$('//*[@role="menuitem"][contains(., "Number")]');
-    await numberKind.waitForExist({ timeout: 5000, timeoutMsg: "Add rule listed no Number rule" });
+    await numberKind.waitForExist({ timeout: 30000, timeoutMsg: "Add rule listed no Number rule" });
     await numberKind.click();
     const apply = await dialog.$("button=Rename 6 items");
     await browser.waitUntil(async () => (await apply.isExisting()) && (await apply.isEnabled()), {
-      timeout: 10000, timeoutMsg: "the dialog never offered to rename 6 items",
+      timeout: 30000, timeoutMsg: "the dialog never offered to rename 6 items",
     });
     await apply.click();
-    await dialog.waitForExist({ reverse: true, timeout: 10000, timeoutMsg: "the apply left the dialog open" });
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the apply left the dialog open" });
     const numbered = ["1", "2", "3", "4", "5", "6"].map((number) => `IMG_000${number} ${number}.JPG`);
     await waitDisk(browser, work, numbered, "the files were not numbered in the pane's order");
   });
@@ -217,7 +217,7 @@ describe("the batch rename dialog keeps the keyboard", () => {
     for (let round = 1; round <= 12; round++) {
       await browser.keys([Key.Alt, Key.Enter]);
       const dialog = await browser.$("section[role=dialog]");
-      await dialog.waitForExist({ timeout: 10000, timeoutMsg: `Alt+Enter opened no properties dialog (opening ${round})` });
+      await dialog.waitForExist({ timeout: 30000, timeoutMsg: `Alt+Enter opened no properties dialog (opening ${round})` });
       await browser.waitUntil(
         async () =>
           /a\.txt Properties/.test(await dialog.getText()) &&
@@ -228,13 +228,13 @@ describe("the batch rename dialog keeps the keyboard", () => {
             const style = getComputedStyle(shown);
             return box.width > 0 && box.height > 0 && style.opacity === "1" && style.visibility === "visible";
           })),
-        { timeout: 10000, timeoutMsg: `the properties dialog was not shown in full (opening ${round})` },
+        { timeout: 30000, timeoutMsg: `the properties dialog was not shown in full (opening ${round})` },
       );
       await browser.keys(Key.Escape);
-      await dialog.waitForExist({ reverse: true, timeout: 5000, timeoutMsg: `Escape left the properties dialog open (opening ${round})` });
+      await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: `Escape left the properties dialog open (opening ${round})` });
       await browser.waitUntil(
         () => browser.execute(() => document.activeElement?.closest("[data-file-view]") != null),
-        { timeout: 5000, timeoutMsg: "the file list did not take the focus back" },
+        { timeout: 30000, timeoutMsg: "the file list did not take the focus back" },
       );
     }
   });

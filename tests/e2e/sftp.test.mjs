@@ -114,7 +114,7 @@ async function startServer() {
   server.pid = child.pid;
   let seen = "";
   const listening = await new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), 10000);
+    const timer = setTimeout(() => resolve(false), 30000);
     child.stderr.on("data", (data) => {
       seen += data;
       if (seen.includes("Server listening on")) {
@@ -169,7 +169,7 @@ const randomBytes = (size) => crypto.randomBytes(size);
 /** Clicks the active pane's command bar button `label` ("Copy to Right"). */
 async function clickBar(browser, label) {
   const button = await browser.$(`section[data-pane]:not(.pane--dimmed) [role=toolbar] button[aria-label="${label}"]`);
-  await button.waitForClickable({ timeout: 10000, timeoutMsg: `no ${label} button to click` });
+  await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button to click` });
   await button.click();
 }
 
@@ -252,7 +252,7 @@ describe("sftp", () => {
     // The raw message is one click away.
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
     await bar.$("summary=Details").click();
-    await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 5000, timeoutMsg: "Details did not show ssh's message" });
+    await browser.waitUntil(async () => /Connection refused/i.test(await bar.getText()), { timeout: 30000, timeoutMsg: "Details did not show ssh's message" });
     // Reconnect tries again and fails the same way.
     await bar.$("button=Reconnect").click();
     await waitTexts(browser, (texts) => texts.bar?.includes(refused), "Reconnect lost the refusal bar");

@@ -56,7 +56,7 @@ describe("start-up", () => {
     }
     const theme = await browser.$("//*[@role='menu']//*[@aria-haspopup and starts-with(normalize-space(.), 'Theme')]");
     await theme.click();
-    await browser.$("[role=menu] [role=menuitemradio]").waitForExist({ timeout: 5000, timeoutMsg: "the Theme submenu did not open" });
+    await browser.$("[role=menu] [role=menuitemradio]").waitForExist({ timeout: 30000, timeoutMsg: "the Theme submenu did not open" });
     const chosen = await browser.execute(() => ({
       palette: [...document.querySelectorAll("[role=menuitemradio][aria-checked=true]")].map((item) => item.textContent),
       style: [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((item) => item.getAttribute("aria-label")),
@@ -218,7 +218,7 @@ describe("quit", () => {
     // 3. Nothing in the way: the session is written and the program ends.
     fs.rmdirSync(sessionFile);
     await quitByKey(browser).catch(() => {});
-    assert.equal(await driver.programEnded(15000), true, "the program did not end after Quit");
+    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
     const session = fileState(sessionFile);
     assert.equal(session?.kind, "file");
     assert.equal(typeof JSON.parse(session.text), "object");

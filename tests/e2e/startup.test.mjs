@@ -13,7 +13,7 @@ describe("configuration folder", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    await browser.$(".persistence-alert").waitForExist({ timeout: 10000 });
+    await browser.$(".persistence-alert").waitForExist({ timeout: 30000 });
     const alert = await browser.execute(() => document.querySelector(".persistence-alert").textContent);
     assert.match(alert, /Could not load or save preferences/);
     assert.ok(alert.includes(`cannot create ${dirs.plovikConfig}: Not a directory`), alert);

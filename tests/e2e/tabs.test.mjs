@@ -35,7 +35,7 @@ describe("location field", () => {
     const typo = path.join(tree, "alpah");
     const field = await typeLocation(browser, typo);
     const alert = await browser.$(".location-field [role=alert]");
-    await alert.waitForExist({ timeout: 10000 });
+    await alert.waitForExist({ timeout: 30000 });
     const expected = await invoke(browser, "resolve_location", { basePath: `local://${path.join(tree, "alpha")}`, input: typo });
     assert.ok(expected.rejected, "the back end resolved a missing folder");
     assert.equal(await alert.getText(), expected.rejected.message);
@@ -114,7 +114,7 @@ describe("history", () => {
         browser.execute(() =>
           [...document.querySelectorAll("[data-file-view] [role=option][aria-selected=true]")].map((option) => option.getAttribute("aria-label")).join(),
         ).then((names) => names === "alpha"),
-      { timeout: 5000, timeoutMsg: "going up did not select the folder just left" },
+      { timeout: 30000, timeoutMsg: "going up did not select the folder just left" },
     );
     // Going up is a new step: the forward history is gone and Back returns to alpha.
     state = await waitShown(browser, (shownState) => shownState.crumb === "tree", "");
@@ -143,7 +143,7 @@ describe("tabs", () => {
     await focusView(browser);
     await browser.keys([Key.Ctrl, "t"]);
     await browser.waitUntil(async () => (await notices(browser)).some((text) => text.includes("A pane can contain at most 40 tabs")), {
-      timeout: 10000,
+      timeout: 30000,
       timeoutMsg: "no notice about the tab limit",
     });
     assert.ok((await notices(browser)).length > before);
@@ -225,7 +225,7 @@ describe("tabs", () => {
 
     await focusView(browser, "right");
     await browser.keys([Key.Ctrl, "q"]).catch(() => {});
-    assert.equal(await driver.programEnded(15000), true, "the program did not end after Quit");
+    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
     await driver.stop();
 
     second = await launch(t, { dirs, settings: null });

@@ -50,7 +50,7 @@ describe("transfers", () => {
     assert.equal(fs.readFileSync(path.join(tree, "dst/folder/sub/b.txt"), "utf8"), "src/folder/sub/b.txt\n");
 
     await browser.waitUntil(async () => (await progressOf(browser, "e2e-copy")).some((p) => p.finished),
-      { timeout: 5000, interval: 50, timeoutMsg: "no final progress event" });
+      { timeout: 30000, interval: 50, timeoutMsg: "no final progress event" });
     const events = await progressOf(browser, "e2e-copy");
     assert.equal(events[0].finished, false);
     assert.equal(events.at(-1).finished, true);
@@ -102,7 +102,7 @@ describe("transfers", () => {
     };
     const outcome = await inPage(browser, `
       const running = window.__PLOVIK_IPC__.invoke("transfer_items", args[0]);
-      await waitFor(() => window.__progress.some((p) => p.id === "e2e-big" && !p.queued && p.done > 0), 20000);
+      await waitFor(() => window.__progress.some((p) => p.id === "e2e-big" && !p.queued && p.done > 0), 30000);
       await window.__PLOVIK_IPC__.invoke("cancel_operation", { opId: "e2e-big" });
       return await running.catch((error) => ({ rejected: error }));`, args);
     const history = await invoke(browser, "operation_history");

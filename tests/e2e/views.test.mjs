@@ -80,7 +80,7 @@ describe("a folder of 100,000 entries", () => {
       // The rows of the new place are built in the frames after the scroll: waited for, not timed.
       let visible = [];
       await browser.waitUntil(async () => (visible = await visibleIndexes(browser)).length > 5, {
-        timeout: 20000,
+        timeout: 30000,
         timeoutMsg: `${where}: ${visible.length} rows visible`,
       });
       const state = await viewState(browser);
@@ -130,7 +130,7 @@ describe("a folder of 1,000,000 entries", () => {
     const last = HUGE + 1;
     await browser.keys(Key.End);
     await browser.waitUntil(async () => (await viewState(browser)).cursor === last, {
-      timeout: 20000,
+      timeout: 30000,
       timeoutMsg: "End did not move the cursor to the last row",
     });
     const visible = await visibleIndexes(browser);

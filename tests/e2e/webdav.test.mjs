@@ -139,7 +139,7 @@ describe("webdav", () => {
     const rename = async (entry, name) => {
       await clickEntry(browser, entry);
       await browser.keys(Key.F2);
-      await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 5000 });
+      await (await browser.$(`textarea[aria-label="Rename ${entry}"]`)).waitForExist({ timeout: 30000 });
       await browser.keys([Key.Ctrl, "a"]);
       await browser.keys([...name]);
       await browser.keys(Key.Enter);

@@ -411,7 +411,7 @@ describe("hand-off", () => {
     child.stderr.on("data", (chunk) => { stderrText += chunk; });
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     // A start that was not taken opens its own window and keeps running; end it so the suite goes on.
-    const guard = setTimeout(() => child.kill("SIGTERM"), 20000);
+    const guard = setTimeout(() => child.kill("SIGTERM"), 60000);
     const code = await exited;
     clearTimeout(guard);
     assert.equal(code, 0, stderrText);

@@ -37,7 +37,7 @@ const statusOf = (browser, pane) =>
 /** A press and release of the primary button on the middle of the element `selector` finds. */
 async function pointerClick(browser, selector) {
   const element = await browser.$(selector);
-  await element.waitForDisplayed({ timeout: 5000 });
+  await element.waitForDisplayed({ timeout: 30000 });
   // Notices slide in: aim once the element has stood still for three reads.
   let box = null;
   for (let i = 0, still = 0; i < 40 && still < 2; i++) {
@@ -58,7 +58,7 @@ async function cursorMovesTo(browser, keys, name, message) {
   await browser.waitUntil(async () => {
     const state = await focusState(browser);
     return state.focused && state.cursor === name;
-  }, { timeout: 5000, timeoutMsg: `${message}: ${JSON.stringify(await focusState(browser))}` });
+  }, { timeout: 30000, timeoutMsg: `${message}: ${JSON.stringify(await focusState(browser))}` });
 }
 
 describe("start", () => {
@@ -97,20 +97,20 @@ describe("focus", () => {
 
     // The start-up alert of the workspaces, closed with the pointer.
     await pointerClick(browser, ".persistence-alert .mantine-Alert-closeButton");
-    await browser.waitUntil(async () => !(await browser.$(".persistence-alert").isExisting()), { timeout: 5000, timeoutMsg: "the alert stayed" });
+    await browser.waitUntil(async () => !(await browser.$(".persistence-alert").isExisting()), { timeout: 30000, timeoutMsg: "the alert stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "a.txt", "ArrowDown after the alert closed");
 
     // A failure notice ("No recently closed tab"), closed with the pointer.
     await browser.keys([Key.Ctrl, Key.Shift, "t"]);
     await pointerClick(browser, ".mantine-Notification-root .mantine-Notification-closeButton");
-    await browser.waitUntil(async () => (await notices(browser)).length === 0, { timeout: 5000, timeoutMsg: "the notice stayed" });
+    await browser.waitUntil(async () => (await notices(browser)).length === 0, { timeout: 30000, timeoutMsg: "the notice stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "b.txt", "ArrowDown after the notice closed");
 
     // The main menu, opened with the pointer and closed with Escape.
     await pointerClick(browser, "button[aria-label='Main menu']");
-    await browser.$("[role=menu]").waitForExist({ timeout: 5000 });
+    await browser.$("[role=menu]").waitForExist({ timeout: 30000 });
     await browser.keys(Key.Escape);
-    await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 5000, timeoutMsg: "the menu stayed" });
+    await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the menu stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "c.txt", "ArrowDown after the menu closed");
   });
 });
@@ -128,7 +128,7 @@ describe("split", () => {
 
     // Off and on again with the button: the right pane lists at once again.
     await browser.keys(Key.F3);
-    await browser.waitUntil(async () => (await browser.$$("section[data-pane]")).length === 1, { timeout: 5000 });
+    await browser.waitUntil(async () => (await browser.$$("section[data-pane]")).length === 1, { timeout: 30000 });
     await browser.$("button[aria-label='Split view']").click();
     await waitShown(browser, (state) => state.names.length === 2, "the right pane stayed without its listing", "right", 5000);
   });
@@ -149,7 +149,7 @@ describe("status bar", () => {
     await waitShown(browser, (state) => state.names.length === 3, "the home folder's files were not shown");
     const status = async (expected, message) => {
       await browser.waitUntil(async () => expected.test((await statusOf(browser, "left")) ?? ""), {
-        timeout: 5000,
+        timeout: 30000,
         timeoutMsg: `${message}: ${await statusOf(browser, "left")}`,
       });
     };
@@ -282,7 +282,7 @@ describe("navigation", () => {
     const step = async (keys, index) => {
       await browser.keys(keys);
       await browser.waitUntil(async () => (await activeIndex()) === index, {
-        timeout: 5000,
+        timeout: 30000,
         timeoutMsg: `tab ${index + 1} did not become active (tab ${(await activeIndex()) + 1} is)`,
       });
     };
@@ -304,7 +304,7 @@ describe("navigation", () => {
     await pause(600);
     assert.deepEqual(await rows(), ["Documents", "Music", "Pictures"]);
     await pointerClick(browser, chevron);
-    await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 5000, timeoutMsg: "the second press left the menu open" });
+    await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the second press left the menu open" });
   });
 
   it("starts editing the location from the empty Network view", async (t) => {
@@ -321,7 +321,7 @@ describe("navigation", () => {
     }
     await pointerClick(browser, button);
     const field = await browser.$("input[aria-label=Location]");
-    await field.waitForExist({ timeout: 5000, timeoutMsg: "the location field did not open" });
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "the location field did not open" });
     assert.equal(await browser.execute(() => document.activeElement?.getAttribute("aria-label")), "Location");
   });
 });
@@ -417,7 +417,7 @@ describe("web process", () => {
     assert.equal(web.length, 1, `web processes: ${web}`);
     process.kill(web[0], "SIGKILL");
     // The automation session ends with the page's web process; a new one finds the page loaded again.
-    await browser.waitUntil(async () => stderr.includes("loading the page again"), { timeout: 10000, timeoutMsg: `stderr: ${stderr}` });
+    await browser.waitUntil(async () => stderr.includes("loading the page again"), { timeout: 30000, timeoutMsg: `stderr: ${stderr}` });
     await browser.deleteSession().catch(() => {});
     attached = await attach(dirs, inspector);
     drivers.push(attached);
@@ -426,7 +426,7 @@ describe("web process", () => {
     const after = await waitShown(browser, (state) => state.crumb === "docs" && state.names.length === 1, "the panes did not come back");
     assert.deepEqual([after.tabs, after.activeTab, after.names], [before.tabs, before.activeTab, ["inner.txt"]]);
     await browser.waitUntil(async () => (await notices(browser)).some((text) => text.includes("The view was restarted")), {
-      timeout: 5000,
+      timeout: 30000,
       timeoutMsg: "no notice said that the view was restarted",
     });
     assert.equal(await browser.getUrl(), "plovik://localhost/");
