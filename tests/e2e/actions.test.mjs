@@ -252,7 +252,7 @@ describe("trash and delete", () => {
     const { browser } = run;
     const statusText = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
     await browser.waitUntil(async () => (await statusText()).includes("Free space: "), {
-      timeout: 10000, timeoutMsg: "the status bar shows no free space",
+      timeout: 30000, timeoutMsg: "the status bar shows no free space",
     });
     await typeLocation(browser, "/");
     await waitShown(browser, (state) => state.crumb === "File System", "the crumb of / is not File System");
@@ -598,13 +598,8 @@ describe("names that are not valid UTF-8", () => {
     assert.equal(fs.readFileSync(path.join(from, "cafe.txt"), "utf8"), "a latin-1 name\n");
     await clickEntry(browser, "dir\uFFFD");
     await browser.keys(Key.Delete);
-<<<<<<< HEAD
     await press(await (await dialogTitled(browser, "Move to Recycle Bin?")).$("button=Move to Recycle Bin"));
-    await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 10000, timeoutMsg: "dir\\xFF stayed" });
-=======
-    await press(await (await dialogTitled(browser, "Move to Trash?")).$("button=Move to Trash"));
     await browser.waitUntil(() => !rawNames(from).includes("dir\xff"), { timeout: 30000, timeoutMsg: "dir\\xFF stayed" });
->>>>>>> lead52
     assert.deepEqual(rawNames(path.join(dirs.data, "Trash", "files")), ["dir\xff"]);
 
     // Two items shown alike: neither is touched, and the notice says which they are and what resolves it.

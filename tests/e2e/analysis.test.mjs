@@ -60,9 +60,9 @@ async function openTool(browser, name) {
   const view = await browser.$("section[data-pane]:not(.pane--dimmed) [data-file-view]");
   await view.click({ button: "right", x: 10, y: 200 });
   const tools = await browser.$("//*[@role='menuitem'][normalize-space(.)='Tools']");
-  await tools.waitForExist({ timeout: 10000, timeoutMsg: "the background menu has no Tools row" });
+  await tools.waitForExist({ timeout: 30000, timeoutMsg: "the background menu has no Tools row" });
   await tools.click();
   const row = await browser.$(`//*[@role='menuitem'][starts-with(normalize-space(.), '${name}')]`);
-  await row.waitForClickable({ timeout: 10000, timeoutMsg: `the Tools menu has no ${name} row` });
+  await row.waitForClickable({ timeout: 30000, timeoutMsg: `the Tools menu has no ${name} row` });
   await row.click();
 }

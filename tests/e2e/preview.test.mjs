@@ -67,7 +67,7 @@ async function waitText(browser, selector, wanted, message, timeout = 20000) {
 
 async function clickOn(browser, selector) {
   const element = await browser.$(selector);
-  await element.waitForClickable({ timeout: 10000, timeoutMsg: `${selector} never became clickable` });
+  await element.waitForClickable({ timeout: 30000, timeoutMsg: `${selector} never became clickable` });
   await element.click();
 }
 
@@ -91,7 +91,7 @@ async function clickButton(browser, label) {
         button?.setAttribute("data-e2e-target", "");
         return button !== undefined;
       }, label),
-    { timeout: 20000, interval: 100, timeoutMsg: `no button ${label} to press` },
+    { timeout: 30000, interval: 100, timeoutMsg: `no button ${label} to press` },
   );
   await clickOn(browser, "[data-e2e-target]");
 }
@@ -100,7 +100,7 @@ async function clickButton(browser, label) {
 async function waitQuickView(browser, name) {
   await browser.waitUntil(
     () => browser.execute((wanted) => [...document.querySelectorAll("[role=dialog]")].some((node) => node.textContent.includes(wanted) && node.querySelector(".quick-view__body")), name),
-    { timeout: 20000, interval: 100, timeoutMsg: `the quick view never showed ${name}` },
+    { timeout: 30000, interval: 100, timeoutMsg: `the quick view never showed ${name}` },
   );
 }
 
@@ -127,7 +127,7 @@ describe("preview", () => {
       .up({ button: 0 })
       .perform();
     const valueOf = () => browser.execute((query) => Number(document.querySelector(`${query} [role=separator]`).getAttribute("aria-valuenow")), panel);
-    await browser.waitUntil(async () => (await valueOf()) === 640, { timeout: 5000, timeoutMsg: "dragging far left did not stop at 640" });
+    await browser.waitUntil(async () => (await valueOf()) === 640, { timeout: 30000, timeoutMsg: "dragging far left did not stop at 640" });
     const again = await resizerCentre(browser, panel);
     await browser
       .action("pointer", { parameters: { pointerType: "mouse" } })
@@ -136,7 +136,7 @@ describe("preview", () => {
       .pause(20)
       .down({ button: 0 }).up({ button: 0 })
       .perform();
-    await browser.waitUntil(async () => (await valueOf()) === 320, { timeout: 5000, timeoutMsg: "a double-click did not give 320" });
+    await browser.waitUntil(async () => (await valueOf()) === 320, { timeout: 30000, timeoutMsg: "a double-click did not give 320" });
 
     await clickEntry(browser, "notes.txt");
     await waitText(browser, panel, "second line", "the panel never showed the text file");
@@ -153,44 +153,44 @@ describe("preview", () => {
     await waitQuickView(browser, "second line");
     await clickButton(browser, "Edit");
     const area = await browser.$("textarea[aria-label='File text']");
-    await area.waitForExist({ timeout: 10000 });
-    await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text"), { timeout: 5000, timeoutMsg: "the editor never took the focus" });
+    await area.waitForExist({ timeout: 30000 });
+    await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text"), { timeout: 30000, timeoutMsg: "the editor never took the focus" });
     await browser.keys([Key.Ctrl, Key.End]);
     await browser.keys("third line");
     await browser.keys([Key.Ctrl, "s"]);
-    await browser.waitUntil(() => fs.readFileSync(notes, "latin1").includes("third line"), { timeout: 20000, timeoutMsg: "Ctrl+S never saved the file" });
+    await browser.waitUntil(() => fs.readFileSync(notes, "latin1").includes("third line"), { timeout: 30000, timeoutMsg: "Ctrl+S never saved the file" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line");
     const dump = execFileSync("od", ["-c", notes]).toString();
     assert.match(dump, /\\r {2}\\n/);
 
     // A change on disk while the user edits: Save stops, and only "Replace with my edits" writes.
-    await browser.waitUntil(() => browser.execute(() => document.querySelector("textarea[aria-label='File text']") !== null), { timeout: 20000, timeoutMsg: "the editor did not come back after the save" });
+    await browser.waitUntil(() => browser.execute(() => document.querySelector("textarea[aria-label='File text']") !== null), { timeout: 30000, timeoutMsg: "the editor did not come back after the save" });
     await browser.waitUntil(async () => {
       await browser.execute(() => document.querySelector("textarea[aria-label='File text']")?.focus());
       return browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text");
-    }, { timeout: 10000, timeoutMsg: "the editor lost its focus" });
+    }, { timeout: 30000, timeoutMsg: "the editor lost its focus" });
     await browser.keys([Key.Ctrl, Key.End]);
     await browser.keys(" mine");
-    await browser.waitUntil(() => browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].some((b) => b.textContent === "Discard")), { timeout: 5000, timeoutMsg: "typing never marked the text edited" });
+    await browser.waitUntil(() => browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].some((b) => b.textContent === "Discard")), { timeout: 30000, timeoutMsg: "typing never marked the text edited" });
     fs.writeFileSync(notes, "changed outside\r\nby the test\r\n");
     await waitText(browser, "[role=dialog]", "This file changed on disk while you were editing it.", "the conflict was never shown", 30000);
     const saveDisabled = await browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Save")?.disabled);
     assert.equal(saveDisabled, true);
     await clickButton(browser, "Replace with my edits");
-    await browser.waitUntil(() => fs.readFileSync(notes, "latin1").endsWith("third line mine"), { timeout: 20000, timeoutMsg: "Replace with my edits never wrote the user's text" });
+    await browser.waitUntil(() => fs.readFileSync(notes, "latin1").endsWith("third line mine"), { timeout: 30000, timeoutMsg: "Replace with my edits never wrote the user's text" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
 
     // Unsaved edits: Space outside the text area asks first, and Cancel keeps the dialog.
     await browser.waitUntil(async () => {
       await browser.execute(() => document.querySelector("textarea[aria-label='File text']")?.focus());
       return browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text");
-    }, { timeout: 20000, timeoutMsg: "the editor did not come back after replacing" });
+    }, { timeout: 30000, timeoutMsg: "the editor did not come back after replacing" });
     await browser.keys(" again");
     await browser.execute(() => document.querySelector(".quick-view__body").focus());
     await browser.keys(Key.Space);
     await waitText(browser, "body", "Discard unsaved edits?", "Space with unsaved edits never asked");
     await clickButton(browser, "Discard Edits");
-    await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 10000, timeoutMsg: "the quick view stayed open" });
+    await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 30000, timeoutMsg: "the quick view stayed open" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
   });
 

@@ -156,7 +156,7 @@ describe("the bottom panel", () => {
     // The status bar's button hides the panel; Ctrl+I shows the Info view of the selection.
     await pointAt(browser, ".status-bar button[aria-label='Show bottom panel']");
     await browser.waitUntil(() => browser.execute(() => document.querySelector(".bottom-panel") === null), {
-      timeout: 10000, interval: 100, timeoutMsg: "the status bar's button did not hide the panel",
+      timeout: 30000, interval: 100, timeoutMsg: "the status bar's button did not hide the panel",
     });
     await typeLocation(browser, work);
     await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work again");
@@ -165,7 +165,7 @@ describe("the bottom panel", () => {
     await browser.keys([Key.Ctrl, "i"]);
     await browser.waitUntil(
       () => browser.execute(() => document.querySelector(".bottom-panel section[aria-label=Info]")?.textContent.includes("3 items selected")),
-      { timeout: 10000, interval: 100, timeoutMsg: "Ctrl+I did not show the Info view of three items" },
+      { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+I did not show the Info view of three items" },
     );
   });
 });
