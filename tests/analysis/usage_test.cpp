@@ -66,7 +66,9 @@ TEST_F(UsageTest, FoldsAFolderOfManyFilesTo200) {
   EXPECT_EQ(usage.inventory.status, "complete");
   // A walk that ended before the first progress interval sent none. On a busy machine the walk can take
   // longer, and then progress is due: the claim holds only for a walk that was short.
-  if (took < kUsageProgressInterval) EXPECT_EQ(messages.load(), 0);
+  if (took < kUsageProgressInterval) {
+    EXPECT_EQ(messages.load(), 0);
+  }
 
   base::JsonWriter json;
   serialize_usage_progress(json, UsageProgress{"/r", 1, 2, 3, std::nullopt});
