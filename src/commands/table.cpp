@@ -11,6 +11,7 @@
 #include "commands/connection_commands.h"
 #include "commands/control.h"
 #include "commands/files/files.h"
+#include "commands/images_commands.h"
 #include "commands/jump_commands.h"
 #include "commands/library_commands.h"
 #include "commands/location_commands.h"
@@ -57,6 +58,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(properties_commands(listing_pool));
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
+  add(images_commands(listing_pool));
   add(search_commands(listing_pool));
   add(analysis_commands(listing_pool));
   add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>(),
