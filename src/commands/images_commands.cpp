@@ -1,5 +1,6 @@
 #include "commands/images_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
 #include "router/router.h"
+#include "runtime/parallel_map.h"
 
 namespace commands {
 namespace {
@@ -120,13 +122,18 @@ std::string reduction_json(const Reduction& reduction) {
   return row.dump();
 }
 
-std::string reduction_reply_json(const ReductionReply& reply) {
+std::string reductions_json(const std::vector<Reduction>& reductions) {
   std::string rows = "[";
-  for (const Reduction& reduction : reply.reductions) {
+  for (const Reduction& reduction : reductions) {
     if (rows.size() > 1) rows += ",";
     rows += reduction_json(reduction);
   }
-  return "{\"outcome\":" + operation_outcome_reply(reply.outcome) + ",\"reductions\":" + rows + "]}";
+  return rows + "]";
+}
+
+std::string reduction_reply_json(const ReductionReply& reply) {
+  return "{\"outcome\":" + operation_outcome_reply(reply.outcome) + ",\"reductions\":" +
+         reductions_json(reply.reductions) + "}";
 }
 
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
@@ -189,6 +196,58 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
   return ReductionReply{std::move(*outcome), std::move(reductions)};
 }
 
+std::shared_ptr<const base::Result<image_reduce::ImageSample>> SampleCache::sample(const std::string& location,
+                                                                                 std::uint64_t size,
+                                                                                 const std::string& local_path) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard held(lock_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.location == location && entry.size == size; });
+    if (found != entries_.end()) {
+      entries_.splice(entries_.end(), entries_, found);
+    } else {
+      if (entries_.size() >= kCapacity) entries_.pop_front();
+      entries_.push_back({location, size, std::make_shared<Slot>()});
+    }
+    slot = entries_.back().slot;
+  }
+  std::lock_guard filling(slot->lock);
+  if (!slot->value) {
+    auto bytes = os::read_file(local_path, os::kAnySize);
+    slot->value = std::make_shared<const base::Result<image_reduce::ImageSample>>(
+        bytes ? image_reduce::sample_image(*bytes)
+              : base::Result<image_reduce::ImageSample>(base::fail(os::system_error(bytes.error()))));
+  }
+  return slot->value;
+}
+
+Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleCache& cache,
+                                                runtime::ElasticPool& pool, state::PaneSide side,
+                                                const std::string& tab_id, const std::vector<std::string>& names,
+                                                std::optional<std::uint32_t> max_side, std::uint8_t quality,
+                                                bool to_jpeg) {
+  auto options = image_reduce::check_image_reduce_options(max_side, to_jpeg, quality);
+  if (!options) return failure::reject(std::move(options.error().message));
+  if (names.size() > kMaxEstimated) {
+    return failure::reject("Estimate at most " + std::to_string(kMaxEstimated) + " images at a time");
+  }
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  auto estimate = [&](const vfs::FileMeta& entry) -> Reduction {
+    Reduction row{entry.name, entry.size, std::nullopt};
+    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return row;
+    auto local = router::require_local_path(entry.path, "Estimating image size");
+    if (!local) return row;
+    auto sample = cache.sample(entry.path, entry.size, *local);
+    if (*sample) row.after = image_reduce::estimate_reduced_size(**sample, *options);
+    return row;
+  };
+  auto rows = runtime::parallel_map(pool, selection->entries, kMaxEstimated, estimate);
+  if (!rows) return failure::reject(std::move(rows.error().message));
+  return std::move(*rows);
+}
+
 std::vector<CommandRow> images_commands(runtime::ElasticPool& pool) {
   using operations::ActiveOperations;
   using operations::EventSink;
@@ -210,6 +269,21 @@ std::vector<CommandRow> images_commands(runtime::ElasticPool& pool) {
                       pane("paneId"), text("tabId"), text_list("fileNames"),
                       optional(whole_number<std::uint32_t>("maxSide")), whole_number<std::uint8_t>("quality"),
                       flag("toJpeg"), text("opId"))});
+  auto cache = std::make_shared<SampleCache>();
+  rows.push_back({"estimate_images", RunKind::task,
+                  bind_command(
+                      [&pool, cache](std::shared_ptr<state::Backend> backend, state::PaneSide side,
+                                     std::string tab_id, std::vector<std::string> names,
+                                     std::optional<std::uint32_t> max_side, std::uint8_t quality,
+                                     bool to_jpeg) -> Outcome<JsonText> {
+                        auto estimated =
+                            estimate_images(*backend, *cache, pool, side, tab_id, names, max_side, quality, to_jpeg);
+                        if (!estimated) return tl::unexpected(std::move(estimated.error()));
+                        return JsonText{reductions_json(*estimated)};
+                      },
+                      transfers::shared_state<state::Backend>(), pane("paneId"), text("tabId"),
+                      text_list("fileNames"), optional(whole_number<std::uint32_t>("maxSide")),
+                      whole_number<std::uint8_t>("quality"), flag("toJpeg"))});
   return rows;
 }
 

@@ -7,6 +7,9 @@
 /// have, from samples of at most 1,024 pixels that a process-wide cache of eight keeps.
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "image_reduce/estimate.h"
 #include "image_reduce/options.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
@@ -37,6 +41,8 @@ struct ReductionReply {
 
 /// {"name", "before", "after"} with "after" null when absent.
 std::string reduction_json(const Reduction& reduction);
+/// A JSON array of `reduction_json` rows.
+std::string reductions_json(const std::vector<Reduction>& reductions);
 /// {"outcome", "reductions"}.
 std::string reduction_reply_json(const ReductionReply& reply);
 
@@ -65,6 +71,47 @@ struct ReduceImagesRequest {
 /// error line "{name}: {message}" (dropped once the operation is cancelled), and when no image completed
 /// the call rejects with those lines.
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request);
+
+/// The samples of the eight images estimated last, least recently used first, keyed by the location text
+/// and the listed size. Each entry's slot is filled once, by the first request that needs it (a file read
+/// and a decode); requests for the same image meanwhile wait for it, and a failure stays remembered until
+/// the entry leaves the cache. The lock is held only to look up, move or add an entry.
+class SampleCache {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+
+  /// The sample of the image at `local_path`, listed at `location` with `size`, or the message of its read
+  /// or decode.
+  std::shared_ptr<const base::Result<image_reduce::ImageSample>> sample(const std::string& location,
+                                                                       std::uint64_t size,
+                                                                       const std::string& local_path);
+
+ private:
+  struct Slot {
+    std::mutex lock;
+    std::shared_ptr<const base::Result<image_reduce::ImageSample>> value;
+  };
+  struct Entry {
+    std::string location;
+    std::uint64_t size = 0;
+    std::shared_ptr<Slot> slot;
+  };
+  std::mutex lock_;
+  std::list<Entry> entries_;  ///< least recently used first
+};
+
+/// At most this many images are estimated in one call.
+inline constexpr std::size_t kMaxEstimated = 8;
+
+/// One row per selected entry, in selection order: its name, its listed size, and the estimated size of
+/// its reduced copy, or none for a folder, a name that is not an image's, a file not on this computer, or
+/// one that cannot be read, decoded or encoded. Rejects with the option check's message, "Estimate at most
+/// 8 images at a time" or the selection's failure.
+Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleCache& cache,
+                                                runtime::ElasticPool& pool, state::PaneSide side,
+                                                const std::string& tab_id, const std::vector<std::string>& names,
+                                                std::optional<std::uint32_t> max_side, std::uint8_t quality,
+                                                bool to_jpeg);
 
 /// The rows of the image commands.
 std::vector<CommandRow> images_commands(runtime::ElasticPool& pool);

@@ -286,5 +286,67 @@ TEST_F(ImageCommandsTest, ACancelWhileWaitingForTheSlotPlacesNothing) {
   EXPECT_TRUE(undo_labels().empty());
 }
 
+nlohmann::json estimate_arguments(const std::vector<std::string>& names, int quality, nlohmann::json max_side) {
+  return {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}, {"maxSide", max_side},
+          {"quality", quality}, {"toJpeg", false}};
+}
+
+TEST_F(ImageCommandsTest, EstimatesRefuseTooManyNamesAfterTheOptions) {
+  const std::vector<std::string> nine(9, "a.jpg");
+  write("a.jpg", large_jpeg());
+  show();
+  EXPECT_EQ(call("estimate_images", estimate_arguments(nine, 80, nullptr))["message"],
+            "Estimate at most 8 images at a time");
+  EXPECT_TRUE(rejected);
+  EXPECT_EQ(call("estimate_images", estimate_arguments(nine, 0, nullptr))["message"],
+            "JPEG quality must be between 1 and 100, not 0");
+  EXPECT_EQ(call("estimate_images", estimate_arguments({}, 80, nullptr)), nlohmann::json::array());
+}
+
+// Rows that cannot be estimated are null beside the others; a second call with other options reads no
+// file, since the sample is kept for the location and listed size.
+TEST_F(ImageCommandsTest, EstimatesFromKeptSamples) {
+  write("a.jpg", large_jpeg());
+  write("clip.gif", "GIF89a");
+  write("bad.jpg", "not a picture");
+  fs::create_directories(at("album.jpg"));
+  vfs::FileMeta remote;
+  remote.name = "far.jpg";
+  remote.path = "sftp://user@host/home/user/far.jpg";
+  remote.size = 1000;
+  show({remote});
+  const std::vector<std::string> names{"a.jpg", "clip.gif", "album.jpg", "far.jpg", "bad.jpg"};
+  const nlohmann::json first = call("estimate_images", estimate_arguments(names, 80, 200));
+  ASSERT_FALSE(rejected) << first.dump();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[0]["name"], "a.jpg");
+  EXPECT_EQ(first[0]["before"], large_jpeg().size());
+  ASSERT_TRUE(first[0]["after"].is_number()) << first.dump();
+  for (int row = 1; row < 5; ++row) EXPECT_TRUE(first[row]["after"].is_null()) << first[row].dump();
+
+  fs::remove(at("a.jpg"));
+  const nlohmann::json second = call("estimate_images", estimate_arguments({"a.jpg"}, 30, 200));
+  ASSERT_FALSE(rejected) << second.dump();
+  ASSERT_TRUE(second[0]["after"].is_number()) << "estimated from the kept sample";
+  EXPECT_LT(second[0]["after"].get<std::uint64_t>(), first[0]["after"].get<std::uint64_t>());
+}
+
+TEST_F(ImageCommandsTest, TheNinthImageEvictsTheLeastRecentlyUsedSample) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 9; ++i) {
+    names.push_back("img" + std::to_string(i) + ".jpg");
+    write(names.back(), tight_jpeg());
+  }
+  show();
+  // One at a time: the rows of one call fill the cache in no fixed order.
+  for (const std::string& name : names) call("estimate_images", estimate_arguments({name}, 80, nullptr));
+  fs::remove(at(names[0]));
+  fs::remove(at(names[1]));
+  const nlohmann::json rows = call("estimate_images", estimate_arguments({names[1], names[0]}, 80, nullptr));
+  ASSERT_FALSE(rejected) << rows.dump();
+  EXPECT_TRUE(rows[0]["after"].is_number()) << "still kept";
+  EXPECT_TRUE(rows[1]["after"].is_null()) << "evicted, and read again";
+}
+
 }  // namespace
 }  // namespace commands
