@@ -16,6 +16,7 @@
 #include "commands/library_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/pdf_commands.h"
 #include "commands/previews_commands.h"
 #include "commands/properties_commands.h"
 #include "commands/rename_commands.h"
@@ -59,6 +60,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
   add(images_commands(listing_pool));
+  add(pdf_commands(listing_pool));
   add(search_commands(listing_pool));
   add(analysis_commands(listing_pool));
   add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>(),

@@ -18,3 +18,12 @@ SysResult<void> write_new_file(const std::string& path, std::string_view bytes);
 SysResult<void> remove_file(const std::string& path);
 
 }  // namespace os
+
+namespace os {
+
+/// Whether the regular file at `path` holds `token` (at most 1 MiB long) anywhere, read once from start to
+/// end through one 1 MiB buffer; a token split between two reads is found. The open does not block, and
+/// anything but a regular file fails with EINVAL before a byte is read, so a FIFO never holds the caller.
+SysResult<bool> file_contains(const std::string& path, std::string_view token);
+
+}  // namespace os

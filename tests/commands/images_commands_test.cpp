@@ -1,9 +1,11 @@
 #include "commands/images_commands.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "commands/table.h"
 #include "commands/workflow.h"
 #include "harness.h"
+#include "pdf/ghostscript.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "router/router.h"
@@ -346,6 +349,183 @@ TEST_F(ImageCommandsTest, TheNinthImageEvictsTheLeastRecentlyUsedSample) {
   ASSERT_FALSE(rejected) << rows.dump();
   EXPECT_TRUE(rows[0]["after"].is_number()) << "still kept";
   EXPECT_TRUE(rows[1]["after"].is_null()) << "evicted, and read again";
+}
+
+// PDFs ------------------------------------------------------------------------------------------------
+
+/// Runs `command` through the shell; fails the test when it fails.
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+/// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PdfCommandsTest : public ImageCommandsTest {
+ protected:
+  /// A three-page PDF with uncompressed page streams, so that a rewrite is smaller.
+  void make_pdf(const std::string& name, const std::string& extra_options = "") {
+    const fs::path script = temp.path() / "doc.ps";
+    std::ofstream(script) << "/Helvetica findfont 14 scalefont setfont\n"
+                             "1 1 3 { 72 700 moveto (Page of a document to reduce) show "
+                             "1 1 40 { 72 exch 12 mul 100 add moveto (Some line of text to take room) show } for "
+                             "pop showpage } for\n";
+    shell("gs -q -dCompressPages=false -sDEVICE=pdfwrite " + extra_options + " -o '" + at(name).string() + "' '" +
+          script.string() + "'");
+  }
+  nlohmann::json reduce_pdf_files(const std::vector<std::string>& names, const std::string& quality = "screen") {
+    show();
+    return call("reduce_pdfs", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names},
+                                {"quality", quality}, {"opId", "pdf-1"}});
+  }
+  /// A fake "gs" in a folder of its own, put first on PATH by the caller.
+  std::string fake_gs(const std::string& body) {
+    const fs::path folder = temp.path() / "bin";
+    fs::create_directories(folder);
+    std::ofstream(folder / "gs") << "#!/bin/sh\n" << body;
+    fs::permissions(folder / "gs", fs::perms::owner_all);
+    return folder.string();
+  }
+};
+
+TEST_F(PdfCommandsTest, ASmallerRewriteIsPlacedUnderAFreeName) {
+  make_pdf("a.pdf");
+  const std::uint64_t before = fs::file_size(at("a.pdf"));
+  const nlohmann::json first = reduce_pdf_files({"a.pdf"});
+  ASSERT_FALSE(rejected) << first.dump();
+  ASSERT_EQ(first["reductions"].size(), 1u);
+  EXPECT_EQ(first["reductions"][0]["before"], before);
+  EXPECT_LT(first["reductions"][0]["after"].get<std::uint64_t>(), before);
+  const nlohmann::json second = reduce_pdf_files({"a.pdf"}, "ebook");
+  ASSERT_FALSE(rejected) << second.dump();
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"a (reduced) (copy).pdf", "a (reduced).pdf", "a.pdf"}));
+  EXPECT_EQ(undo_labels().back(), "Reduce \u201ca (reduced) (copy).pdf\u201d");
+}
+
+TEST_F(PdfCommandsTest, EachFileFailsWithItsReason) {
+  make_pdf("locked.pdf", "-sOwnerPassword=o -sUserPassword=u");
+  make_pdf("whole.pdf");
+  shell("head -c 300 '" + at("whole.pdf").string() + "' > '" + at("cut.pdf").string() + "'");
+  write("notes.pdf", "just some text\n");
+  std::string signed_bytes(1'048'576 - 4, '%');
+  signed_bytes += "/ByteRange [0 1 2 3]\n";
+  write("signed.pdf", signed_bytes);
+  const nlohmann::json reply = reduce_pdf_files({"locked.pdf", "cut.pdf", "notes.pdf", "signed.pdf"});
+  ASSERT_TRUE(rejected) << reply.dump();
+  const std::string message = reply["message"];
+  EXPECT_NE(message.find("locked.pdf: it is password-protected\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("cut.pdf: Ghostscript could not rewrite it: "), std::string::npos) << message;
+  EXPECT_NE(message.find("notes.pdf: Ghostscript could not rewrite it; it may be damaged\n"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("signed.pdf: it is digitally signed, and a rewritten copy would invalidate the signature"),
+            std::string::npos)
+      << message;
+  for (const std::string& name : names_in_work()) EXPECT_EQ(name.find(".plovik-pdf-"), std::string::npos) << name;
+}
+
+TEST_F(PdfCommandsTest, RefusesBeforeRegistering) {
+  make_pdf("Report.PDF");
+  fs::create_directories(at("scan.pdf"));
+  write("a.txt", "text");
+  EXPECT_EQ(reduce_pdf_files({"Report.PDF"}, "best")["message"], "Unknown PDF quality \u201cbest\u201d");
+  EXPECT_EQ(reduce_pdf_files({})["message"], "Select PDF files to reduce");
+  EXPECT_EQ(reduce_pdf_files({"Report.PDF", "scan.pdf"})["message"], "\u201cscan.pdf\u201d is not a PDF file");
+  EXPECT_EQ(reduce_pdf_files({"a.txt"})["message"], "\u201ca.txt\u201d is not a PDF file");
+  EXPECT_EQ(operations->find("pdf-1"), nullptr);
+}
+
+TEST_F(PdfCommandsTest, WithoutGhostscriptOnThePathTheMessageSaysWhereToGetIt) {
+  make_pdf("a.pdf");
+  const ScopedVariable path("PATH", (temp.path() / "nothing").string());
+  const nlohmann::json reply = reduce_pdf_files({"a.pdf"});
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(reply["message"], "a.pdf: " + std::string(pdf::kMissingGhostscript));
+}
+
+TEST(GhostscriptCandidatesTest, InstalledVersionsComeNewestFirstThenTheBareNames) {
+  testing_support::TempDir programs;
+  for (const char* version : {"gs9.56.1", "old", "gs10.2", "gs10.02.1", "gs10.2.1"}) {
+    fs::create_directories(programs.path() / "gs" / version / "bin");
+    std::ofstream(programs.path() / "gs" / version / "bin" / "gswin64c.exe") << "#!/bin/sh\n";
+  }
+  fs::create_directories(programs.path() / "gs" / "gs9.56.1" / "bin" / "gswin32c.exe");  // a folder: skipped
+  const ScopedVariable variable("ProgramFiles", programs.str());
+  const std::string gs = programs.str() + "/gs/";
+  std::vector<std::string> candidates = pdf::ghostscript_candidates();
+  // 10.02.1 and 10.2.1 have equal keys and keep the listing's order between them.
+  ASSERT_EQ(candidates.size(), 8u);
+  std::sort(candidates.begin(), candidates.begin() + 2);
+  EXPECT_EQ(candidates, (std::vector<std::string>{gs + "gs10.02.1/bin/gswin64c.exe", gs + "gs10.2.1/bin/gswin64c.exe",
+                                                  gs + "gs10.2/bin/gswin64c.exe", gs + "gs9.56.1/bin/gswin64c.exe",
+                                                  gs + "old/bin/gswin64c.exe", "gswin64c", "gswin32c", "gs"}));
+  EXPECT_EQ(pdf::ghostscript_arguments("/in.pdf", "/t/50%.pdf", pdf::PdfQuality::ebook),
+            (std::vector<std::string>{"-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook", "-dAutoRotatePages=/None",
+                                      "-dDetectDuplicateImages=true", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                      "-sOutputFile=/t/50%%.pdf", "-f", "/in.pdf"}));
+}
+
+// Page lines move `done` within the file's share; a warning line that is not UTF-8 is skipped.
+TEST_F(PdfCommandsTest, PageLinesAdvanceAndOtherLinesAreIgnored) {
+  write("a.pdf", std::string(1000, 'x'));
+  const std::string bin = fake_gs(
+      "for a in \"$@\"; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; done\n"
+      "printf 'Processing pages 1 through 10.\\n\\377\\376 warning about a name\\nPage 3\\n'\n"
+      "printf 'small' > \"$out\"\n"
+      "printf 'Page 10\\n'\n");
+  const ScopedVariable path("PATH", bin + ":/usr/bin:/bin");
+  operations::OperationControl control;
+  const pdf::GhostscriptRun run{pdf::PdfQuality::screen, &control, 1000, 500};
+  EXPECT_TRUE(pdf::run_ghostscript(at("a.pdf").string(), (temp.path() / "out.pdf").string(), run).has_value());
+  EXPECT_EQ(control.done.load(), 1500u);
+  const std::string partial = fake_gs("printf 'Processing pages 1 through 10.\\nPage 3\\n'\n");
+  operations::OperationControl second;
+  const pdf::GhostscriptRun three{pdf::PdfQuality::screen, &second, 1000, 500};
+  auto failed = pdf::run_ghostscript(at("a.pdf").string(), (temp.path() / "out2.pdf").string(), three);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "Ghostscript could not rewrite it; it may be damaged");
+  EXPECT_EQ(second.done.load(), 800u);
+}
+
+// A cancel while Ghostscript runs kills it, removes the temporary folder and lists no error.
+TEST_F(PdfCommandsTest, ACancelKillsGhostscriptAndLeavesNothing) {
+  make_pdf("a.pdf");
+  make_pdf("b.pdf");
+  const fs::path marker = temp.path() / "gs.pid";
+  const std::string bin = fake_gs("echo $$ > '" + marker.string() + ".part'; mv '" + marker.string() + ".part' '" +
+                                  marker.string() + "'\nexec sleep 600\n");
+  const ScopedVariable path("PATH", bin + ":/usr/bin:/bin");
+  nlohmann::json reply;
+  show();
+  std::thread run([&] {
+    reply = call("reduce_pdfs", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.pdf", "b.pdf"}},
+                                 {"quality", "screen"}, {"opId", "pdf-1"}});
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(marker); }));
+  int pid = 0;
+  std::ifstream(marker) >> pid;
+  operations->find("pdf-1")->cancel();
+  run.join();
+  ASSERT_FALSE(rejected) << reply.dump();
+  EXPECT_EQ(reply["reductions"], nlohmann::json::array());
+  EXPECT_EQ(reply["outcome"]["errors"], nlohmann::json::array());
+  EXPECT_EQ(names_in_work(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "gs was killed and reaped";
 }
 
 }  // namespace
