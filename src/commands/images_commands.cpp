@@ -12,6 +12,7 @@
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/workflow.h"
+#include "image_reduce/estimate.h"
 #include "image_reduce/reduce.h"
 #include "location/location.h"
 #include "os/new_file.h"
@@ -35,12 +36,6 @@ bool starts_with_jp(std::string_view extension) {
   return extension.size() >= 2 && (extension[0] == 'j' || extension[0] == 'J') &&
          (extension[1] == 'p' || extension[1] == 'P');
 }
-
-/// What one image came to: a message, or the sizes of the source and of the copy written.
-struct ImageDone {
-  std::uint64_t before = 0;
-  std::optional<std::uint64_t> after;
-};
 
 /// The temporary file holding `bytes` beside the image: its location and local path, after the exclusive
 /// create found a free name among the following milliseconds.
@@ -68,7 +63,7 @@ base::Result<TemporaryCopy> write_temporary_copy(router::Router& router, const s
 }
 
 /// Steps of one image, from the local path to the recorded copy; gives its sizes or its message.
-base::Result<ImageDone> reduce_one(const ImageServices& services, workflow::RunningOperation& running,
+base::Result<ReducedItem> reduce_one(const ImageServices& services, workflow::RunningOperation& running,
                                    workflow::OperationOutputs& outputs, const vfs::FileMeta& image,
                                    const image_reduce::ImageReduceOptions& options) {
   router::Router& router = *services.backend->router;
@@ -86,7 +81,7 @@ base::Result<ImageDone> reduce_one(const ImageServices& services, workflow::Runn
   if (!bytes) return base::fail(os::error_kind(bytes.error()), os::error_text(bytes.error()));
   auto reduced = image_reduce::reduce_image(*bytes, options);
   if (!reduced) return base::fail(std::move(reduced.error()));
-  if (reduced->bytes.size() >= bytes->size()) return ImageDone{bytes->size(), std::nullopt};
+  if (reduced->bytes.size() >= bytes->size()) return ReducedItem{bytes->size(), std::nullopt};
   if (control.is_cancelled()) return base::cancelled();
 
   const std::string extension = !reduced->is_jpeg || starts_with_jp(split->second) ? split->second : "jpg";
@@ -109,7 +104,7 @@ base::Result<ImageDone> reduce_one(const ImageServices& services, workflow::Runn
     (void)os::remove_file(temporary->path);
     return base::fail(std::move(placed.error()));
   }
-  return ImageDone{bytes->size(), reduced->bytes.size()};
+  return ReducedItem{bytes->size(), reduced->bytes.size()};
 }
 
 }  // namespace
@@ -136,41 +131,36 @@ std::string reduction_reply_json(const ReductionReply& reply) {
          reductions_json(reply.reductions) + "}";
 }
 
-Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
-  auto options = image_reduce::check_image_reduce_options(request.max_side, request.to_jpeg, request.quality);
-  if (!options) return failure::reject(std::move(options.error().message));
+Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
+                                      const std::string& op_id, std::string_view plural_noun,
+                                      const ReduceItem& reduce) {
   state::Backend& backend = *services.backend;
-  auto selection = resolve_selection(backend, request.side, request.tab_id, request.names);
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject("Select images to reduce");
   std::vector<std::string> names;
   std::uint64_t total = 0;
-  for (const vfs::FileMeta& entry : selection->entries) {
-    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(not_an_image(entry.name));
+  for (const vfs::FileMeta& entry : selection.entries) {
     names.push_back(entry.name);
     total += entry.size;
   }
-
-  auto registration = services.operations->register_operation(request.op_id);
+  auto registration = services.operations->register_operation(op_id);
   if (!registration) return failure::reject(std::move(registration.error().message));
   operations::OperationControl& control = *registration->control();
-  control.items = selection->entries.size();
+  control.items = selection.entries.size();
   control.total = total;
   workflow::RunningOperation running = workflow::start_operation_progress(
-      services.emit, services.backend, std::move(*registration), workflow::operation_label("Reducing", names, "images"));
+      services.emit, services.backend, std::move(*registration), workflow::operation_label("Reducing", names, plural_noun));
   workflow::OperationOutputs outputs;
-  outputs.destination = selection->location;
-  for (const vfs::FileMeta& entry : selection->entries) {
+  outputs.destination = selection.location;
+  for (const vfs::FileMeta& entry : selection.entries) {
     if (auto parent = backend.router->breadcrumb_parent(entry.path)) outputs.refresh_paths.push_back(*parent);
   }
 
   std::vector<Reduction> reductions;
   std::uint64_t done = 0;
-  for (const vfs::FileMeta& image : selection->entries) {
+  for (const vfs::FileMeta& entry : selection.entries) {
     if (control.is_cancelled()) break;
-    control.set_current(image.name);
-    auto result = reduce_one(services, running, outputs, image, *options);
-    done += image.size;
+    control.set_current(entry.name);
+    auto result = reduce(running, outputs, entry, done);
+    done += entry.size;
     control.done = done;
     if (!result) {
       const std::string& message = result.error().message;
@@ -179,21 +169,40 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
       } else {
         control.failed.fetch_add(1);
       }
-      workflow::push_operation_error(outputs, image.name, message);
+      workflow::push_operation_error(outputs, entry.name, message);
       continue;
     }
     control.processed.fetch_add(1);
+    // A written copy was counted as completed when it was recorded.
     if (!result->after) ++outputs.output_count;
-    reductions.push_back({image.name, result->before, result->after});
+    reductions.push_back({entry.name, result->before, result->after});
   }
   running.finish_progress();
   if (!outputs.outputs.empty()) {
     std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::stop_token());
-    workflow::record_operation_undo(outputs, backend, "Reduce", "images");
+    workflow::record_operation_undo(outputs, backend, "Reduce", plural_noun);
   }
   auto outcome = workflow::finish_operation(outputs, backend, *services.pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   return ReductionReply{std::move(*outcome), std::move(reductions)};
+}
+
+Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
+  auto options = image_reduce::check_image_reduce_options(request.max_side, request.to_jpeg, request.quality);
+  if (!options) return failure::reject(std::move(options.error().message));
+  state::Backend& backend = *services.backend;
+  auto selection = resolve_selection(backend, request.side, request.tab_id, request.names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (selection->entries.empty()) return failure::reject("Select images to reduce");
+  for (const vfs::FileMeta& entry : selection->entries) {
+    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(not_an_image(entry.name));
+  }
+
+  return run_reduction(services, *selection, request.op_id, "images",
+                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                           const vfs::FileMeta& image, std::uint64_t) {
+                         return reduce_one(services, running, outputs, image, *options);
+                       });
 }
 
 std::shared_ptr<const base::Result<image_reduce::ImageSample>> SampleCache::sample(const std::string& location,

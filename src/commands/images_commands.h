@@ -7,6 +7,7 @@
 /// have, from samples of at most 1,024 pixels that a process-wide cache of eight keeps.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,16 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
-#include "image_reduce/estimate.h"
-#include "image_reduce/options.h"
+#include "commands/tab_helpers.h"
+#include "commands/workflow.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
+
+namespace image_reduce {
+struct ImageSample;
+}  // namespace image_reduce
 
 namespace commands {
 
@@ -53,6 +58,26 @@ struct ImageServices {
   operations::EmitEvent emit;
   runtime::ElasticPool* pool = nullptr;  ///< undo captures and refresh listings run here
 };
+
+/// What one item of a reduction came to: the size read and the size of the copy written, if any.
+struct ReducedItem {
+  std::uint64_t before = 0;
+  std::optional<std::uint64_t> after;
+};
+
+/// The work on one selected item: given the running operation, its outputs, the entry and the bytes of
+/// earlier items already counted as done.
+using ReduceItem = std::function<base::Result<ReducedItem>(workflow::RunningOperation&, workflow::OperationOutputs&,
+                                                           const vfs::FileMeta&, std::uint64_t)>;
+
+/// The run every reduction shares once its checks passed: registers `op_id` (its refusal rejects), reports
+/// progress as "Reducing …" over `plural_noun`, calls `reduce` per entry in order until cancelled, counts
+/// each item as processed or failed with one error line "{name}: {message}" (dropped once cancelled
+/// unless it mentions a temporary folder), records the copies as one undo record "Reduce …", and finishes
+/// with the refresh of the entries' folders, rejecting with the error lines when nothing completed.
+Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
+                                      const std::string& op_id, std::string_view plural_noun,
+                                      const ReduceItem& reduce);
 
 /// The arguments of `reduce_images`.
 struct ReduceImagesRequest {

@@ -60,7 +60,7 @@ base::Result<std::unique_ptr<TemporaryFolder>> make_temporary_folder(router::Rou
 
 /// One file, from the signature test to the recorded copy; its copy's size (none when not smaller) or
 /// its message.
-base::Result<std::optional<std::uint64_t>> reduce_pdf(const ImageServices& services,
+base::Result<ReducedItem> reduce_pdf(const ImageServices& services,
                                                       workflow::RunningOperation& running,
                                                       workflow::OperationOutputs& outputs, const vfs::FileMeta& entry,
                                                       pdf::PdfQuality quality, std::uint64_t done_before) {
@@ -86,7 +86,7 @@ base::Result<std::optional<std::uint64_t>> reduce_pdf(const ImageServices& servi
   std::error_code error;
   const std::uint64_t size = std::filesystem::file_size(*output, error);
   if (error) return base::fail(os::system_error(error.value()));
-  if (size >= entry.size) return std::optional<std::uint64_t>();
+  if (size >= entry.size) return ReducedItem{entry.size, std::nullopt};
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
   if (!slot) return base::cancelled();
@@ -96,7 +96,7 @@ base::Result<std::optional<std::uint64_t>> reduce_pdf(const ImageServices& servi
   if (!target) return base::fail(std::move(target.error()));
   if (auto renamed = router.rename(*written, *target); !renamed) return base::fail(std::move(renamed.error()));
   workflow::record_output(outputs, services.backend->router, *target, *services.pool);
-  return std::optional<std::uint64_t>(size);
+  return ReducedItem{entry.size, size};
 }
 
 }  // namespace
@@ -110,58 +110,16 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   if (selection->entries.empty()) return failure::reject("Select PDF files to reduce");
-  std::vector<std::string> entry_names;
-  std::uint64_t total = 0;
   for (const vfs::FileMeta& entry : selection->entries) {
     if (entry.is_dir || !is_pdf_name(entry.name)) {
       return failure::reject("\u201c" + entry.name + "\u201d is not a PDF file");
     }
-    entry_names.push_back(entry.name);
-    total += entry.size;
   }
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
-  operations::OperationControl& control = *registration->control();
-  control.items = selection->entries.size();
-  control.total = total;
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration),
-                                         workflow::operation_label("Reducing", entry_names, "PDFs"));
-  workflow::OperationOutputs outputs;
-  outputs.destination = selection->location;
-  for (const vfs::FileMeta& entry : selection->entries) {
-    if (auto parent = backend.router->breadcrumb_parent(entry.path)) outputs.refresh_paths.push_back(*parent);
-  }
-  std::vector<Reduction> reductions;
-  std::uint64_t done = 0;
-  for (const vfs::FileMeta& entry : selection->entries) {
-    if (control.is_cancelled()) break;
-    control.set_current(entry.name);
-    auto result = reduce_pdf(services, running, outputs, entry, *quality, done);
-    done += entry.size;
-    control.done = done;
-    if (!result) {
-      const std::string& message = result.error().message;
-      if (control.is_cancelled()) {
-        if (base::ascii_lower(message).find("temporary folder") == std::string::npos) continue;
-      } else {
-        control.failed.fetch_add(1);
-      }
-      workflow::push_operation_error(outputs, entry.name, message);
-      continue;
-    }
-    control.processed.fetch_add(1);
-    if (!*result) ++outputs.output_count;
-    reductions.push_back({entry.name, entry.size, *result});
-  }
-  running.finish_progress();
-  if (!outputs.outputs.empty()) {
-    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::stop_token());
-    workflow::record_operation_undo(outputs, backend, "Reduce", "PDFs");
-  }
-  auto outcome = workflow::finish_operation(outputs, backend, *services.pool);
-  if (!outcome) return tl::unexpected(std::move(outcome.error()));
-  return ReductionReply{std::move(*outcome), std::move(reductions)};
+  return run_reduction(services, *selection, op_id, "PDFs",
+                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                           const vfs::FileMeta& entry, std::uint64_t done_before) {
+                         return reduce_pdf(services, running, outputs, entry, *quality, done_before);
+                       });
 }
 
 std::vector<CommandRow> pdf_commands(runtime::ElasticPool& pool) {
