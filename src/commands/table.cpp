@@ -12,10 +12,12 @@
 #include "commands/control.h"
 #include "commands/drive_commands.h"
 #include "commands/files/files.h"
+#include "commands/images_commands.h"
 #include "commands/jump_commands.h"
 #include "commands/library_commands.h"
 #include "commands/location_commands.h"
 #include "commands/navigation_commands.h"
+#include "commands/pdf_commands.h"
 #include "commands/previews_commands.h"
 #include "commands/properties_commands.h"
 #include "commands/rename_commands.h"
@@ -61,6 +63,8 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(properties_commands(listing_pool));
   add(rename_commands(listing_pool));
   add(archives_commands(listing_pool));
+  add(images_commands(listing_pool));
+  add(pdf_commands(listing_pool));
   add(search_commands(listing_pool));
   add(analysis_commands(listing_pool));
   add(previews_commands(listing_pool, std::make_shared<pdf_render::RenderPool>(),

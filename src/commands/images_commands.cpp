@@ -1,0 +1,299 @@
+#include "commands/images_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "commands/arguments.h"
+#include "commands/tab_helpers.h"
+#include "commands/transfer_arguments.h"
+#include "commands/workflow.h"
+#include "image_reduce/estimate.h"
+#include "image_reduce/reduce.h"
+#include "location/location.h"
+#include "os/new_file.h"
+#include "os/system_error.h"
+#include "os/unix_socket.h"
+#include "os/whole_file.h"
+#include "router/router.h"
+#include "runtime/parallel_map.h"
+
+namespace commands {
+namespace {
+
+constexpr std::string_view kReducing = "Reducing image size";
+
+/// How many following milliseconds a temporary name may take when the one before it is taken.
+constexpr int kTemporaryNameTries = 100;
+
+std::string not_an_image(const std::string& name) { return "\u201c" + name + "\u201d is not a JPEG or PNG image"; }
+
+bool starts_with_jp(std::string_view extension) {
+  return extension.size() >= 2 && (extension[0] == 'j' || extension[0] == 'J') &&
+         (extension[1] == 'p' || extension[1] == 'P');
+}
+
+/// The temporary file holding `bytes` beside the image: its location and local path, after the exclusive
+/// create found a free name among the following milliseconds.
+struct TemporaryCopy {
+  std::string location;
+  std::string path;
+};
+
+base::Result<TemporaryCopy> write_temporary_copy(router::Router& router, const std::string& folder,
+                                                 std::string_view bytes) {
+  const std::uint64_t millis = workflow::unix_time_millis();
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameTries && error == EEXIST; ++attempt) {
+    const std::string name =
+        ".plovik-image-" + std::to_string(os::process_id()) + "-" + std::to_string(millis + attempt) + ".tmp";
+    auto location = router.join(folder, name);
+    if (!location) return base::fail(std::move(location.error()));
+    auto path = router::require_local_path(*location, kReducing);
+    if (!path) return base::fail(path.error().message);
+    auto written = os::write_new_file(*path, bytes);
+    if (written) return TemporaryCopy{std::move(*location), std::move(*path)};
+    error = written.error();
+  }
+  return base::fail(os::error_kind(error), "cannot write a temporary file: " + os::error_text(error));
+}
+
+/// Steps of one image, from the local path to the recorded copy; gives its sizes or its message.
+base::Result<ReducedItem> reduce_one(const ImageServices& services, workflow::RunningOperation& running,
+                                   workflow::OperationOutputs& outputs, const vfs::FileMeta& image,
+                                   const image_reduce::ImageReduceOptions& options) {
+  router::Router& router = *services.backend->router;
+  operations::OperationControl& control = running.control();
+  auto local = router::require_local_path(image.path, kReducing);
+  if (!local) return base::fail(local.error().message);
+  const std::optional<std::string> folder = router.breadcrumb_parent(image.path);
+  if (!folder) return base::fail("Invalid image location");
+  if (!router.capabilities(*folder).write) return base::fail(std::string(workflow::kLocationReadOnly));
+  const auto split = image_reduce::split_image_name(image.name);
+  if (!split) return base::fail(std::string(image_reduce::kNotAnImage));
+
+  // Only a regular file is read: a FIFO named like an image fails at once instead of blocking.
+  auto bytes = os::read_file(*local, os::kAnySize);
+  if (!bytes) return base::fail(os::error_kind(bytes.error()), os::error_text(bytes.error()));
+  auto reduced = image_reduce::reduce_image(*bytes, options);
+  if (!reduced) return base::fail(std::move(reduced.error()));
+  if (reduced->bytes.size() >= bytes->size()) return ReducedItem{bytes->size(), std::nullopt};
+  if (control.is_cancelled()) return base::cancelled();
+
+  const std::string extension = !reduced->is_jpeg || starts_with_jp(split->second) ? split->second : "jpg";
+  auto temporary = write_temporary_copy(router, *folder, reduced->bytes);
+  if (!temporary) return base::fail(std::move(temporary.error()));
+  auto placed = [&]() -> base::Result<std::string> {
+    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+    if (!slot) return base::cancelled();
+    auto name = router.free_name(*folder, split->first + " (reduced)." + extension);
+    if (!name) return base::fail(std::move(name.error()));
+    auto target = router.join(*folder, *name);
+    if (!target) return base::fail(std::move(target.error()));
+    if (auto renamed = router.rename(temporary->location, *target); !renamed) {
+      return base::fail(std::move(renamed.error()));
+    }
+    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+    return std::move(*target);
+  }();
+  if (!placed) {
+    (void)os::remove_file(temporary->path);
+    return base::fail(std::move(placed.error()));
+  }
+  return ReducedItem{bytes->size(), reduced->bytes.size()};
+}
+
+}  // namespace
+
+std::string reduction_json(const Reduction& reduction) {
+  nlohmann::ordered_json row;
+  row["name"] = reduction.name;
+  row["before"] = reduction.before;
+  row["after"] = reduction.after ? nlohmann::ordered_json(*reduction.after) : nlohmann::ordered_json(nullptr);
+  return row.dump();
+}
+
+std::string reductions_json(const std::vector<Reduction>& reductions) {
+  std::string rows = "[";
+  for (const Reduction& reduction : reductions) {
+    if (rows.size() > 1) rows += ",";
+    rows += reduction_json(reduction);
+  }
+  return rows + "]";
+}
+
+std::string reduction_reply_json(const ReductionReply& reply) {
+  return "{\"outcome\":" + operation_outcome_reply(reply.outcome) + ",\"reductions\":" +
+         reductions_json(reply.reductions) + "}";
+}
+
+Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
+                                      const std::string& op_id, std::string_view plural_noun,
+                                      const ReduceItem& reduce) {
+  state::Backend& backend = *services.backend;
+  std::vector<std::string> names;
+  std::uint64_t total = 0;
+  for (const vfs::FileMeta& entry : selection.entries) {
+    names.push_back(entry.name);
+    total += entry.size;
+  }
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error().message));
+  operations::OperationControl& control = *registration->control();
+  control.items = selection.entries.size();
+  control.total = total;
+  workflow::RunningOperation running = workflow::start_operation_progress(
+      services.emit, services.backend, std::move(*registration), workflow::operation_label("Reducing", names, plural_noun));
+  workflow::OperationOutputs outputs;
+  outputs.destination = selection.location;
+  for (const vfs::FileMeta& entry : selection.entries) {
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) outputs.refresh_paths.push_back(*parent);
+  }
+
+  std::vector<Reduction> reductions;
+  std::uint64_t done = 0;
+  for (const vfs::FileMeta& entry : selection.entries) {
+    if (control.is_cancelled()) break;
+    control.set_current(entry.name);
+    auto result = reduce(running, outputs, entry, done);
+    done += entry.size;
+    control.done = done;
+    if (!result) {
+      const std::string& message = result.error().message;
+      if (control.is_cancelled()) {
+        if (base::ascii_lower(message).find("temporary folder") == std::string::npos) continue;
+      } else {
+        control.failed.fetch_add(1);
+      }
+      workflow::push_operation_error(outputs, entry.name, message);
+      continue;
+    }
+    control.processed.fetch_add(1);
+    // A written copy was counted as completed when it was recorded.
+    if (!result->after) ++outputs.output_count;
+    reductions.push_back({entry.name, result->before, result->after});
+  }
+  running.finish_progress();
+  if (!outputs.outputs.empty()) {
+    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::stop_token());
+    workflow::record_operation_undo(outputs, backend, "Reduce", plural_noun);
+  }
+  auto outcome = workflow::finish_operation(outputs, backend, *services.pool);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
+  return ReductionReply{std::move(*outcome), std::move(reductions)};
+}
+
+Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
+  auto options = image_reduce::check_image_reduce_options(request.max_side, request.to_jpeg, request.quality);
+  if (!options) return failure::reject(std::move(options.error().message));
+  state::Backend& backend = *services.backend;
+  auto selection = resolve_selection(backend, request.side, request.tab_id, request.names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  if (selection->entries.empty()) return failure::reject("Select images to reduce");
+  for (const vfs::FileMeta& entry : selection->entries) {
+    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(not_an_image(entry.name));
+  }
+
+  return run_reduction(services, *selection, request.op_id, "images",
+                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                           const vfs::FileMeta& image, std::uint64_t) {
+                         return reduce_one(services, running, outputs, image, *options);
+                       });
+}
+
+std::shared_ptr<const base::Result<image_reduce::ImageSample>> SampleCache::sample(const std::string& location,
+                                                                                 std::uint64_t size,
+                                                                                 const std::string& local_path) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard held(lock_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.location == location && entry.size == size; });
+    if (found != entries_.end()) {
+      entries_.splice(entries_.end(), entries_, found);
+    } else {
+      if (entries_.size() >= kCapacity) entries_.pop_front();
+      entries_.push_back({location, size, std::make_shared<Slot>()});
+    }
+    slot = entries_.back().slot;
+  }
+  std::lock_guard filling(slot->lock);
+  if (!slot->value) {
+    auto bytes = os::read_file(local_path, os::kAnySize);
+    slot->value = std::make_shared<const base::Result<image_reduce::ImageSample>>(
+        bytes ? image_reduce::sample_image(*bytes)
+              : base::Result<image_reduce::ImageSample>(base::fail(os::system_error(bytes.error()))));
+  }
+  return slot->value;
+}
+
+Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleCache& cache,
+                                                runtime::ElasticPool& pool, state::PaneSide side,
+                                                const std::string& tab_id, const std::vector<std::string>& names,
+                                                std::optional<std::uint32_t> max_side, std::uint8_t quality,
+                                                bool to_jpeg) {
+  auto options = image_reduce::check_image_reduce_options(max_side, to_jpeg, quality);
+  if (!options) return failure::reject(std::move(options.error().message));
+  if (names.size() > kMaxEstimated) {
+    return failure::reject("Estimate at most " + std::to_string(kMaxEstimated) + " images at a time");
+  }
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return tl::unexpected(std::move(selection.error()));
+  auto estimate = [&](const vfs::FileMeta& entry) -> Reduction {
+    Reduction row{entry.name, entry.size, std::nullopt};
+    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return row;
+    auto local = router::require_local_path(entry.path, "Estimating image size");
+    if (!local) return row;
+    auto sample = cache.sample(entry.path, entry.size, *local);
+    if (*sample) row.after = image_reduce::estimate_reduced_size(**sample, *options);
+    return row;
+  };
+  auto rows = runtime::parallel_map(pool, selection->entries, kMaxEstimated, estimate);
+  if (!rows) return failure::reject(std::move(rows.error().message));
+  return std::move(*rows);
+}
+
+std::vector<CommandRow> images_commands(runtime::ElasticPool& pool) {
+  using operations::ActiveOperations;
+  using operations::EventSink;
+  std::vector<CommandRow> rows;
+  rows.push_back({"reduce_images", RunKind::task,
+                  bind_command(
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                              state::PaneSide side, std::string tab_id, std::vector<std::string> names,
+                              std::optional<std::uint32_t> max_side, std::uint8_t quality, bool to_jpeg,
+                              std::string op_id) -> Outcome<JsonText> {
+                        const ImageServices services{std::move(backend), &operations, sink.emit, &pool};
+                        const ReduceImagesRequest request{side,    std::move(tab_id), std::move(names), max_side,
+                                                          quality, to_jpeg,           std::move(op_id)};
+                        auto reply = reduce_images(services, request);
+                        if (!reply) return tl::unexpected(std::move(reply.error()));
+                        return JsonText{reduction_reply_json(*reply)};
+                      },
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      pane("paneId"), text("tabId"), text_list("fileNames"),
+                      optional(whole_number<std::uint32_t>("maxSide")), whole_number<std::uint8_t>("quality"),
+                      flag("toJpeg"), text("opId"))});
+  auto cache = std::make_shared<SampleCache>();
+  rows.push_back({"estimate_images", RunKind::task,
+                  bind_command(
+                      [&pool, cache](std::shared_ptr<state::Backend> backend, state::PaneSide side,
+                                     std::string tab_id, std::vector<std::string> names,
+                                     std::optional<std::uint32_t> max_side, std::uint8_t quality,
+                                     bool to_jpeg) -> Outcome<JsonText> {
+                        auto estimated =
+                            estimate_images(*backend, *cache, pool, side, tab_id, names, max_side, quality, to_jpeg);
+                        if (!estimated) return tl::unexpected(std::move(estimated.error()));
+                        return JsonText{reductions_json(*estimated)};
+                      },
+                      transfers::shared_state<state::Backend>(), pane("paneId"), text("tabId"),
+                      text_list("fileNames"), optional(whole_number<std::uint32_t>("maxSide")),
+                      whole_number<std::uint8_t>("quality"), flag("toJpeg"))});
+  return rows;
+}
+
+}  // namespace commands
