@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "picture/jpeg_errors.h"
 #include "picture/picture_internal.h"
 
 namespace picture {
@@ -78,30 +79,10 @@ base::Result<Picture> decode_png(std::string_view bytes) {
   return std::move(*picture);
 }
 
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr, int) {}
-
-}  // namespace
-
 base::Result<Picture> decode_jpeg(std::string_view bytes) {
   jpeg_decompress_struct info{};
   JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
-  error.manager.emit_message = jpeg_quiet;
+  info.err = jpeg_errors_into(error);
   auto decoded = std::make_unique<Picture>();
   Picture& picture = *decoded;
   if (setjmp(error.jump)) {

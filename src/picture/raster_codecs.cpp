@@ -12,6 +12,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "picture/jpeg_errors.h"
 #include "picture/picture.h"
 #include "picture/raster.h"
 
@@ -95,22 +96,6 @@ std::optional<std::string> png_icc_profile(std::string_view bytes) {
   return std::nullopt;
 }
 
-// JPEG ----------------------------------------------------------------------------------------------
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, error->message);
-  std::longjmp(error->jump, 1);
-}
-
-void jpeg_ignore(j_common_ptr, int) {}
-
 }  // namespace
 
 base::Result<DecodedRaster> decode_png_raster(std::string_view bytes) {
@@ -156,12 +141,10 @@ base::Result<DecodedRaster> decode_png_raster(std::string_view bytes) {
 base::Result<DecodedRaster> decode_jpeg_raster(std::string_view bytes) {
   auto decoded = std::make_unique<DecodedRaster>();
   auto state = std::make_unique<jpeg_decompress_struct>();
-  auto error = std::make_unique<JpegError>();
+  auto error = std::make_unique<picture_internal::JpegError>();
   auto ink_row = std::make_unique<std::vector<std::uint8_t>>();
   jpeg_decompress_struct& info = *state;
-  info.err = jpeg_std_error(&error->manager);
-  error->manager.error_exit = jpeg_fail;
-  error->manager.emit_message = jpeg_ignore;
+  info.err = picture_internal::jpeg_errors_into(*error);
   if (setjmp(error->jump)) {
     jpeg_destroy_decompress(&info);
     return base::fail(base::ErrorKind::invalid_input, std::string(error->message));
@@ -217,13 +200,11 @@ base::Result<std::string> encode_jpeg(const Raster& pixels, int quality,
     return base::fail("JPEG takes 8-bit gray or RGB pixels only");
   }
   auto state = std::make_unique<jpeg_compress_struct>();
-  auto error = std::make_unique<JpegError>();
+  auto error = std::make_unique<picture_internal::JpegError>();
   auto buffer = std::make_unique<unsigned char*>(nullptr);
   auto size = std::make_unique<unsigned long>(0);
   jpeg_compress_struct& info = *state;
-  info.err = jpeg_std_error(&error->manager);
-  error->manager.error_exit = jpeg_fail;
-  error->manager.emit_message = jpeg_ignore;
+  info.err = picture_internal::jpeg_errors_into(*error);
   if (setjmp(error->jump)) {
     jpeg_destroy_compress(&info);
     std::free(*buffer);
