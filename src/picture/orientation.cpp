@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 
 namespace picture {
 namespace {
@@ -81,17 +82,7 @@ Picture apply_orientation(const Picture& source, int orientation) {
   out.rgba.resize(source.rgba.size());
   for (std::uint32_t y = 0; y < out.height; ++y) {
     for (std::uint32_t x = 0; x < out.width; ++x) {
-      std::uint32_t sx = x;
-      std::uint32_t sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y, sy = x; break;
-      }
+      const auto [sx, sy] = picture_internal::oriented_source(orientation, x, y, w, h);
       std::memcpy(out.rgba.data() + (std::size_t(y) * out.width + x) * 4,
                   source.rgba.data() + (std::size_t(sy) * w + sx) * 4, 4);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "picture/picture_internal.h"
 #include "picture/raster.h"
 
 namespace picture {
@@ -162,17 +163,7 @@ Raster orient_raster(const Raster& source, int orientation) {
   if (orientation >= 5) std::swap(out.width, out.height);
   for (std::uint32_t y = 0; y < out.height; ++y) {
     for (std::uint32_t x = 0; x < out.width; ++x) {
-      std::uint32_t sx = x;
-      std::uint32_t sy = y;
-      switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y, sy = x; break;
-      }
+      const auto [sx, sy] = picture_internal::oriented_source(orientation, x, y, w, h);
       std::memcpy(out.samples.data() + (std::size_t(y) * out.width + x) * pixel,
                   source.samples.data() + (std::size_t(sy) * w + sx) * pixel, pixel);
     }
