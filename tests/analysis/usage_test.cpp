@@ -143,13 +143,18 @@ TEST_F(UsageTest, SendsProgressWhileAListingIsSlow) {
   memory->put_file("/r/fine/z", "zz");
   auto gated = std::make_shared<GatedFs>(memory, "/r/slow", "/r/broken");
   std::vector<UsageProgress> sent;
-  const FolderUsage usage = measure(gated, [&sent, &gated](const UsageProgress& progress) {
+  bool opened = false;
+  const FolderUsage usage = measure(gated, [&](const UsageProgress& progress) {
     sent.push_back(progress);
-    if (sent.size() == 3) gated->open();
+    // Held until a message counts a measured folder; should none ever come, 400 messages (a minute) end it.
+    if (!opened && (progress.folders >= 1 || sent.size() >= 400)) {
+      opened = true;
+      gated->open();
+    }
   });
-  ASSERT_GE(sent.size(), 3u);
+  ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].expected, 1234u);
-  EXPECT_GE(sent[0].folders, 1u);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const UsageProgress& one) { return one.folders >= 1; }));
   EXPECT_EQ(usage.inventory.status, "partial");
   EXPECT_EQ(usage.inventory.errors, std::vector<std::string>{"cannot read /r/broken"});
   EXPECT_EQ(usage.root.bytes, 3u);

@@ -257,7 +257,13 @@ TEST_F(SpawnTest, TheNewWindowGetsExactlyItsTwoArgumentsAndNoDescriptorOfOurs) {
   setenv("APPIMAGE", script.c_str(), 1);
   ASSERT_TRUE(workspaces::spawn_window("--workspace", "0f a'b\"c"));
   EXPECT_THAT(recorded(), testing::ElementsAre("--workspace", "0f a'b\"c", testing::_));
-  EXPECT_THAT(descriptors_of_child(), testing::ElementsAre("0", "1", "2"));
+  // The child's own start-up opens and closes files of its own (sleep reads the locale archive): only a
+  // descriptor that stays beyond 0, 1 and 2 would be one of ours.
+  std::vector<std::string> seen;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    seen = descriptors_of_child();
+    return seen == std::vector<std::string>{"0", "1", "2"};
+  })) << testing::PrintToString(seen);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
   // The lock stayed ours alone.
   EXPECT_TRUE(os::is_file_locked(dir.str() + "/plain"));

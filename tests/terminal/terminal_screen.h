@@ -2,6 +2,7 @@
 // A window's end of one terminal's output channel for the session tests: the bytes in order, the end marker,
 // and waits for text the shell prints.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -71,14 +72,15 @@ struct Session {
   ipc::Channel channel() const { return ipc::Channel(screen, id); }
 
   /// Waits until the output holds `text`, acknowledging everything received on the way.
-  bool shows(terminal::Terminals& terminals, std::string_view text) const {
+  bool shows(terminal::Terminals& terminals, std::string_view text,
+             std::chrono::milliseconds limit = testing_support::kWaitLimit) const {
     std::size_t acknowledged = 0;
     return testing_support::eventually([&] {
       const std::string output = screen->output();
       terminals.acknowledge(id, output.size() - acknowledged);
       acknowledged = output.size();
       return output.find(text) != std::string::npos;
-    });
+    }, limit);
   }
 };
 

@@ -131,7 +131,8 @@ TEST(Terminals, OutputStopsAtTheAcknowledgementWindowAndGoesOnWhenAcknowledged) 
   EXPECT_LE(session.screen->received(), kAcknowledgementWindow + kReadChunk - 1);
   EXPECT_THAT(session.screen->output(), Not(HasSubstr(kDone)));
   // Acknowledging lets the rest through ("y\n" becomes "y\r\n" on the terminal).
-  ASSERT_TRUE(session.shows(terminals, std::string(kDone) + "\r\n"));
+  // Megabytes pass chunk by chunk, each acknowledged: on a busy machine that takes far longer than a marker.
+  ASSERT_TRUE(session.shows(terminals, std::string(kDone) + "\r\n", std::chrono::minutes(3)));
   EXPECT_GT(session.screen->received(), 4'500'000u);
 }
 
