@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/control.h"
 #include "commands/table.h"
 #include "harness.h"
 #include "localfs/local_fs.h"
@@ -55,7 +56,7 @@ class AnalysisCommandsTest : public ::testing::Test {
     harness = std::make_unique<Harness>(command_table([](std::function<void()> work) { work(); }, pool),
                                         [this](StateRegistry& states) {
                                           states.manage(backend);
-                                          states.manage(std::make_shared<operations::ActiveOperations>());
+                                          states.manage(active_operations);
                                           states.manage(std::make_shared<operations::OperationHistory>());
                                           states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
                                               [](std::string_view, std::string) { return true; }}));
@@ -133,6 +134,7 @@ class AnalysisCommandsTest : public ::testing::Test {
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
   std::shared_ptr<state::Backend> backend;
+  std::shared_ptr<operations::ActiveOperations> active_operations = std::make_shared<operations::ActiveOperations>();
   std::unique_ptr<Harness> harness;
   bool rejected = false;
 };
@@ -249,11 +251,13 @@ TEST_F(AnalysisCommandsTest, ACancelDuringCopyingKeepsWhatWasWrittenAndItsUndo) 
   if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
 
   auto applying = std::async(std::launch::async, [&] { return apply(comparison, {"a.txt", "b.txt"}); });
-  // The sync stands inside the second file's data: the first is complete.
-  ASSERT_TRUE(gate.wait_for_read());
-  harness->invoke("cancel_operation", R"({"opId":"apply-op"})");
+  // The sync stands inside the second file's data: the first is complete. The cancel goes straight to the
+  // registry, as the window's cancel does: the harness's call would wait for every running task.
+  const bool held = gate.wait_for_read();
+  if (held) cancel_operation(*active_operations, "apply-op");
   gate.open();
   const nlohmann::json outcome = applying.get();
+  ASSERT_TRUE(held) << "the sync never read the second file";
 
   ASSERT_FALSE(rejected) << outcome.dump();
   EXPECT_EQ(outcome["names"], (nlohmann::json{"a.txt"}));
