@@ -1,9 +1,7 @@
 #include "gdrive/api.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -26,16 +24,10 @@ void append_escaped(std::string& out, unsigned char byte) {
   out += kHex[byte & 0x0f];
 }
 
+/// The random part of a retry's delay, so that clients refused together do not return together.
 std::uint16_t random_u16() {
-  std::uint16_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t filled = 0;
-  while (filled < sizeof value) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-    else if (errno != EINTR) break;  // no random source: the fixed part of the delay still holds
-  }
-  return value;
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return static_cast<std::uint16_t>(engine());
 }
 
 /// Whether the failure happened before any byte of the request could reach Google.
