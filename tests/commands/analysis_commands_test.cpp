@@ -42,16 +42,7 @@ class AnalysisCommandsTest : public ::testing::Test {
   AnalysisCommandsTest() {
     fs::create_directories(temp.path() / "src");
     fs::create_directories(temp.path() / "dst");
-    localfs::TrashPlaces places;
-    places.config.home_trash = temp.str() + "/data/Trash";
-    places.config.uid = ::getuid();
-    places.topdirs = [] { return std::vector<std::string>{}; };
-    localfs::LocalServices services;
-    services.trash = places;
-    router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(pool, services);
-    parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
-    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    backend = commands_testing::local_backend(pool, temp.str() + "/data/Trash");
     backend->ui.emplace();
     harness = std::make_unique<Harness>(command_table([](std::function<void()> work) { work(); }, pool),
                                         [this](StateRegistry& states) {

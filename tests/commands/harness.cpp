@@ -1,9 +1,13 @@
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <memory>
 
 #include "base/json_write.h"
+#include "localfs/local_fs.h"
+#include "localfs/recycle_bin.h"
 #include "router/router.h"
 
 namespace commands_testing {
@@ -69,6 +73,19 @@ Outcome Harness::invoke(std::string_view name, std::string arguments, std::share
   }
   outcome.found = found;
   return outcome;
+}
+
+std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const std::string& trash_folder) {
+  localfs::TrashPlaces places;
+  places.config.home_trash = trash_folder;
+  places.config.uid = ::getuid();
+  places.topdirs = [] { return std::vector<std::string>{}; };
+  localfs::LocalServices services;
+  services.trash = places;
+  router::RouterParts parts;
+  parts.local = std::make_shared<localfs::LocalFs>(pool, services);
+  parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
+  return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
 }
 
 std::string json_string(std::string_view message) {

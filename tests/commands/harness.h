@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "runtime/pool.h"
 #include "state/backend.h"
 #include "vfs/records.h"
 
@@ -65,6 +66,10 @@ class Harness {
 /// listed), or with `files` when given; creates the navigation state when there is none.
 void show_in_left_tab(state::Backend& backend, const std::string& location,
                       std::optional<std::vector<vfs::FileMeta>> files = std::nullopt);
+
+/// The program's state over this computer's folders and a Recycle Bin whose only trash is the private
+/// `trash_folder` (none of the machine's trash is touched), listing on `pool`, which must outlive it.
+std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const std::string& trash_folder);
 
 /// A JSON rejection string as it is sent: the message between quotes.
 std::string json_string(std::string_view message);

@@ -71,16 +71,7 @@ class UndoCommandTest : public ::testing::Test {
     write_text(temp.path() / "src/a.txt", "alpha");
     write_text(temp.path() / "src/b.txt", "beta");
     fs::create_directories(temp.path() / "dst");
-    localfs::TrashPlaces places;
-    places.config.home_trash = temp.str() + "/data/Trash";
-    places.config.uid = ::getuid();
-    places.topdirs = [] { return std::vector<std::string>{}; };
-    localfs::LocalServices services;
-    services.trash = places;
-    router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(pool, services);
-    parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
-    backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    backend = commands_testing::local_backend(pool, temp.str() + "/data/Trash");
     {
       std::lock_guard lock(backend->navigation_mutex);
       backend->ui.emplace();
