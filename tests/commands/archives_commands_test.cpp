@@ -63,16 +63,7 @@ class ArchiveCommandsTest : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   /// Lists "work" into the tab again.
-  void show() {
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui.emplace();
-    state::TabState tab;
-    tab.id = "tab-1";
-    tab.current_path = local("");
-    tab.files = backend->router->list_dir(local("")).value();
-    backend->ui->left_pane.tabs = {std::move(tab)};
-    backend->ui->left_pane.active_tab_id = "tab-1";
-  }
+  void show() { commands_testing::show_in_left_tab(*backend, local(""), backend->router->list_dir(local("")).value()); }
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
     auto outcome = harness->invoke(name, arguments.dump());
     rejected = outcome.answer.kind == AnswerKind::rejection;

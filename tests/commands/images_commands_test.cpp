@@ -74,15 +74,9 @@ class ImageCommandsTest : public ::testing::Test {
   }
   /// Lists "work" into the tab again, with `extra` rows added.
   void show(std::vector<vfs::FileMeta> extra = {}) {
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui.emplace();
-    state::TabState tab;
-    tab.id = "tab-1";
-    tab.current_path = local("");
-    tab.files = backend->router->list_dir(local("")).value();
-    for (vfs::FileMeta& row : extra) tab.files.push_back(std::move(row));
-    backend->ui->left_pane.tabs = {std::move(tab)};
-    backend->ui->left_pane.active_tab_id = "tab-1";
+    std::vector<vfs::FileMeta> files = backend->router->list_dir(local("")).value();
+    for (vfs::FileMeta& row : extra) files.push_back(std::move(row));
+    commands_testing::show_in_left_tab(*backend, local(""), std::move(files));
   }
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {
     auto outcome = harness->invoke(name, arguments.dump());
