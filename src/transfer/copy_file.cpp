@@ -220,8 +220,10 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
   pipe->chunks_moved.notify_all();
   count_progress();
   if (cancelled) {
-    if (pipe->writing) return base::fail(cancelled_during("write", destination));
-    if (pipe->reading) return base::fail(cancelled_during("read", source));
+    // A stream that sees the cancel through its own flags ends its call with an error before this thread
+    // wakes: that call was still in flight when the user cancelled, so the failure names its side too.
+    if (pipe->writing || pipe->write_error) return base::fail(cancelled_during("write", destination));
+    if (pipe->reading || pipe->read_error) return base::fail(cancelled_during("read", source));
     return base::cancelled();
   }
   if (pipe->read_error) return base::fail(stream_failure("read", source, *pipe->read_error));
