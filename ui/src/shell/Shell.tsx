@@ -115,6 +115,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {batchRename.element}
         {model.quickView.element}
         {model.analysis.element}
+        {model.compress.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

@@ -3,6 +3,7 @@
 
 import { useState } from "react";
 import { useAnalysis } from "../../analysis/useAnalysis";
+import { useCompress } from "../../archive/useCompress";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
@@ -51,6 +52,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   });
   const [views] = useState(() => new ViewStore());
   const analysis = useAnalysis();
+  const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
@@ -91,6 +93,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
+    compress,
     recordRecent,
   };
 }
