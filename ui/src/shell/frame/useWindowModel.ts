@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { useAnalysis } from "../../analysis/useAnalysis";
 import { useCompress } from "../../archive/useCompress";
+import { useKindDialogs } from "../../kinds/useKindDialogs";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
@@ -52,6 +53,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   });
   const [views] = useState(() => new ViewStore());
   const analysis = useAnalysis();
+  const kindDialogs = useKindDialogs();
   const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
@@ -93,7 +95,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress,
+    compress, kindDialogs,
     recordRecent,
   };
 }
