@@ -131,7 +131,8 @@ export function ImageDialog({ paneId, tabId, files, onAnswer }: Props) {
           {choices.size === "custom" && (
             <NumberInput
               label="Longest side"
-              data-autofocus
+              // Focused whenever it is shown, at the opening or when "Custom" is chosen.
+              autoFocus
               min={MIN_SIDE}
               max={MAX_SIDE}
               step={100}
