@@ -164,16 +164,16 @@ describe("the compress dialog", () => {
         fs.mkdirSync(path.join(folders, name), { recursive: true });
         fs.writeFileSync(path.join(folders, name, `${name}.txt`), `${name}\n`);
       }
-      fs.mkdirSync(path.join(dirs.home, "secret"));
-      fs.writeFileSync(path.join(dirs.home, "secret", "plans.txt"), "the plans\n".repeat(100));
+      fs.writeFileSync(path.join(folders, "plans.txt"), "the plans\n".repeat(100));
     });
     if (!run) return;
     const { browser, dirs } = run;
     const folders = path.join(dirs.home, "folders");
     await openFolder(browser, folders);
+    // The folders are listed first: alpha, beta, then plans.txt.
     await clickEntry(browser, "alpha");
     await focusView(browser);
-    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([Key.Shift, Key.ArrowDown]);
     await rightClickEntry(browser, "beta");
     await chooseRow(browser, "Compress…");
     await dialogTitled(browser, "Compress 2 items");
@@ -187,24 +187,26 @@ describe("the compress dialog", () => {
       assert.ok(members.some((member) => member.endsWith(`${name}.txt`)), `${name}: ${members}`);
     }
 
-    const secret = path.join(dirs.home, "secret");
-    await openFolder(browser, secret);
     await rightClickEntry(browser, "plans.txt");
     await chooseRow(browser, "Compress…");
     await dialogTitled(browser, "Compress “plans.txt”");
     // The last compression chose TAR.GZ; this one goes back to ZIP.
     await press(browser, labelled("ZIP"));
     await press(browser, labelled("Encrypt with a password"));
+    // Lower case only: WebKitWebDriver under Xvfb types capital letters as small ones.
     const fields = await browser.$$("section[role=dialog] input[type=password]");
     assert.equal(fields.length, 2);
-    await fields[0].addValue("Tr0ub4dor");
-    await fields[1].addValue("Tr0ub4dor");
+    await fields[0].addValue("tr0ub4dor-88");
+    await fields[1].addValue("tr0ub4dor-88");
+    const typed = await browser.execute(() => [...document.querySelectorAll("section[role=dialog] input[type=password]")].map((field) => field.value));
+    assert.deepEqual(typed, ["tr0ub4dor-88", "tr0ub4dor-88"]);
     await browser.keys(Key.Enter);
-    const archive = path.join(secret, "plans.txt.zip");
+    const archive = path.join(folders, "plans.txt.zip");
     await waitListed(browser, "plans.txt.zip");
-    const test = (args) => spawnSync("7z", ["t", ...args, archive], { stdio: ["ignore", "ignore", "ignore"] }).status;
-    assert.equal(test(["-pTr0ub4dor"]), 0, "7z could not read the archive with its password");
-    assert.notEqual(test([]), 0, "7z read the archive without a password");
-    assert.notEqual(test(["-pwrong"]), 0, "7z read the archive with a wrong password");
+    const test = (args) => spawnSync("7z", ["t", ...args, archive], { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
+    const opened = test(["-ptr0ub4dor-88"]);
+    assert.equal(opened.status, 0, `7z could not read the archive with its password: ${opened.stdout}${opened.stderr}`);
+    assert.notEqual(test([]).status, 0, "7z read the archive without a password");
+    assert.notEqual(test(["-pwrong"]).status, 0, "7z read the archive with a wrong password");
   });
 });
