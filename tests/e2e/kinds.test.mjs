@@ -118,12 +118,15 @@ describe("kind actions", () => {
     assert.deepEqual(extracted, listed.filter((name) => name !== "" && name !== "./"));
   });
 
-  it("Reduce PDF Size… (Balanced) writes a smaller copy, and Reduce Image Size… at Web a 1920 × 1440 one", async (t) => {
+  it("Reduce PDF Size… (Balanced) writes a smaller copy or reports a compact one, and Reduce Image Size… at Web a 1920 × 1440 one", async (t) => {
     const run = await start(t, (dirs) => {
       const work = path.join(dirs.home, "work");
       fs.mkdirSync(work);
       drawPhoto(path.join(work, "photo.jpg"));
       makePdf(path.join(work, "photo.jpg"), path.join(work, "report.pdf"));
+      // A page of text: rewriting it saves nothing.
+      execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", path.join(work, "note.pdf"), "-c",
+        "/Helvetica findfont 12 scalefont setfont 72 720 moveto (A short note) show showpage"], { stdio: "ignore" });
     });
     if (!run) return;
     const { browser } = run;
@@ -140,6 +143,13 @@ describe("kind actions", () => {
     await waitNotice(browser, "Reduced “report.pdf” by", "no notification of the PDF reduction");
     assert.ok(fs.statSync(reducedPdf).size < fs.statSync(path.join(work, "report.pdf")).size);
     assert.match(execFileSync("pdfinfo", [reducedPdf], { encoding: "utf8" }), /Pages:\s+1\n/);
+
+    await rightClickEntry(browser, "note.pdf");
+    await chooseRow(browser, "Reduce PDF Size…");
+    await dialogTitled(browser, "Reduce “note.pdf”");
+    await press(browser, button("Reduce"));
+    await waitNotice(browser, "Nothing to reduce", "no notification for the compact PDF");
+    assert.ok(!fs.existsSync(path.join(work, "note (reduced).pdf")));
 
     await rightClickEntry(browser, "photo.jpg");
     await chooseRow(browser, "Reduce Image Size…");
