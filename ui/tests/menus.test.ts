@@ -76,6 +76,22 @@ describe("the item menu", () => {
     expect(row(itemMenu(env, bound), "Open").shortcut).toBe("Enter");
   });
 
+  it("lists the entries' kind actions after Compress…, disabled as they come", () => {
+    const { env, bound } = setup([entry("a.zip")]);
+    const run = vi.fn();
+    const kindActions = vi.fn(() => [
+      { id: "archive.extract-here" as const, label: "Extract Here", disabled: true, run },
+      { id: "archive.extract-to" as const, label: "Extract To…", disabled: false, run },
+    ]);
+    const menu = itemMenu({ ...env, fileActions: { ...env.fileActions, kindActions } }, bound);
+    const shown = labels(menu);
+    expect(shown.slice(shown.indexOf("Compress…"), shown.indexOf("Compress…") + 3)).toEqual(["Compress…", "Extract Here", "Extract To…"]);
+    expect(kindActions).toHaveBeenCalledWith(bound.context);
+    expect(row(menu, "Extract Here").disabled).toBe(true);
+    row(menu, "Extract To…").onClick!({ newTab: false });
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
   it("offers a folder's own rows, and a selection of five folders only rows for several", () => {
     const one = setup([folder("docs")], { split: true });
     const shown = labels(itemMenu(one.env, one.bound));

@@ -2,6 +2,7 @@
 // duplicate, links, sending to the other pane, properties and the selection commands.
 
 import { notifications } from "@mantine/notifications";
+import type { CompressRequestOf } from "../archive/useCompress";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
@@ -38,6 +39,8 @@ export interface RoutineDeps extends NamingDeps {
   openProperties(request: PropertiesRequest): void;
   /** Opens the quick view on an item of a tab. */
   openQuickView(request: QuickViewRequest): void;
+  /** Opens the compress dialog for entries of a tab; absent where the window has none. */
+  openCompress?(request: CompressRequestOf): void;
   /** Opens the batch rename dialog; false when no named entry is listed. */
   openBatchRename(paneId: PaneId, tab: TabState, names: readonly string[]): boolean;
   /** The display text of an action's keys ("" without any). */
@@ -190,8 +193,11 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   const tagsOf = (entry: ViewEntry) => entry.tags ?? app.store.getState().tagLabels[entry.path] ?? [];
 
   return {
-    lacks: (id) => id === "archive" || id === "tags",
-    compress: () => false,
+    lacks: (id) => (id === "archive" && !deps.openCompress) || id === "tags",
+    compress: (context) => {
+      if (!deps.openCompress) return false;
+      deps.openCompress({ paneId: context.paneId, tabId: context.tab.id, files: context.files });
+    },
     tags: () => false,
     batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
     rename: (context) => renameEntry(deps, context.paneId, context.tab, context.files[0]),

@@ -2,6 +2,7 @@
 
 import { createContext, useContext, type ReactNode } from "react";
 import type { Capabilities, FileMeta, PaneId, TabState } from "../bridge/types";
+import type { KindEntry } from "../kinds/run";
 import type { ViewEntry } from "../listing/order";
 
 /** Built for one pane, one tab and one set of entries each time a menu, a command bar or a key needs it. */
@@ -85,6 +86,8 @@ export interface FileActions {
   newDocument(context: ActionContext, template: FileMeta | null): void;
   /** The file templates the "New Document" submenu lists. */
   templates(): readonly FileMeta[];
+  /** The kind actions (extracting, reducing) that apply to the context's entries; none in the Recycle Bin. */
+  kindActions?(context: ActionContext): KindEntry[];
 }
 
 export const FileActionsContext = createContext<FileActions | null>(null);

@@ -25,6 +25,7 @@ import { panelActions } from "./panelActions";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
 import type { ActionContext, FileActions } from "./types";
+import { kindEntries, type ShowKindDialog } from "../kinds/run";
 import { viewActionTable } from "./viewActions";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
@@ -37,6 +38,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   bottomPanel?: BottomPanel;
   /** Opens the duplicates dialog. */
   openAnalysis?(request: AnalysisRequest): void;
+  /** Shows a dialog of the kind actions. */
+  showKindDialog?: ShowKindDialog;
 }
 
 export interface WindowActions {
@@ -229,6 +232,19 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     emptyTrash: () => void askEmptyTrash(deps, trashNameOf(app.store.getState().sidebar)),
     newDocument: (context, template: FileMeta | null) => void newDocument(namingDeps, context.paneId, context.tab, template),
     templates: () => app.store.getState().templates,
+    kindActions: (context) => {
+      const showDialog = deps.showKindDialog;
+      if (!showDialog || context.inTrash || context.deviceOverview) return [];
+      return kindEntries({
+        paneId: context.paneId,
+        tabId: context.tab.id,
+        capabilities: context.tab.capabilities,
+        files: context.files,
+        applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
+        onError: showFailure,
+        showDialog,
+      });
+    },
   };
 
   return { fileActions, registry, runAction };

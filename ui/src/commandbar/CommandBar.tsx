@@ -154,6 +154,7 @@ export function CommandBar(props: {
     openNewMenu: (button) => toggleMenu(owners.new, button, menus.newRows(), "start"),
     destinationLabel: destinationLabel(context),
     restore: props.canRestoreTrash ? () => fileActions.restore(context) : null,
+    kindAction: fileActions.kindActions?.(context)[0] ?? null,
   });
   const density = barDensity(props.width);
   const shown = items.filter((item) => item.priority <= density.maxPriority);

@@ -3,6 +3,7 @@
 
 import type { ActionContext, BoundActions, CopyDetailsFormat, FileActionId, FileActions } from "../actions/types";
 import { archiveUri } from "../bridge/location";
+import { kindIcon } from "../kinds/KindButtons";
 import type { PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 import type { MenuItem, MenuRow } from "../menu/model";
@@ -46,6 +47,16 @@ export function openInTerminalHereRow(fileActions: FileActions, paneId: PaneId, 
   return { label: "Open in Terminal Here", disabled: !enabled, onClick: () => fileActions.openTerminalHere(paneId, path) };
 }
 
+/** The kind actions of the entries (extracting, reducing), each disabled where the location lacks what it needs. */
+function kindRows(fileActions: FileActions, context: ActionContext): MenuItem[] {
+  return (fileActions.kindActions?.(context) ?? []).map((entry) => ({
+    label: entry.label,
+    icon: kindIcon(entry.id),
+    disabled: entry.disabled,
+    onClick: entry.run,
+  }));
+}
+
 /** The item menu: for the selection when the clicked entry is part of it, else for that entry alone. */
 export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
   const { fileActions } = env;
@@ -77,6 +88,7 @@ export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
     row("preview"),
     SEPARATOR,
     row("archive"),
+    ...kindRows(fileActions, context),
     targetFolder && !context.inTrash && commandRow(fileActions, "cleanFolder", "Clean Folder…", { shortcut: undefined }),
     SEPARATOR,
     context.inTrash && env.canRestoreTrash && { label: "Restore", onClick: () => fileActions.restore(context) },

@@ -9,6 +9,7 @@ import { displayPath, previewArchiveUri } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { FileIcon } from "../icons/FileIcon";
+import { KindButtons } from "../kinds/KindButtons";
 import { collationFor } from "../listing/collation";
 import { fileKind, KIND_STYLES, typeLabel } from "../listing/kinds";
 import { countText, permissionString, sizeText } from "../listing/texts";
@@ -95,6 +96,7 @@ export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes:
         <>
           <PreviewBody file={item} onInfo={onInfo} />
           <Heading item={item} />
+          <KindButtons item={item} />
           <Facts item={item} info={info} size={null} unpacked={null} />
         </>
       )}
@@ -137,6 +139,7 @@ function FolderInspector(props: {
       <>
         <PreviewBody file={item} onInfo={props.onInfo} />
         <Heading item={item} />
+        <KindButtons item={item} />
         <Facts item={item} info={props.info} size={null} unpacked={null} />
       </>
     );
@@ -145,6 +148,7 @@ function FolderInspector(props: {
     <>
       {listing.status === "success" && <ContentsBrowser item={item} archive={archive} listing={listing.data} showHidden={props.showHidden} />}
       <Heading item={item} />
+      <KindButtons item={item} />
       {listing.status === "error" && <Alert color="orange">{listing.error}</Alert>}
       {(listing.status === "pending" || listing.status === "idle") && <Skeleton height={10} animate aria-label="Loading summary" />}
       {summary && listing.status === "success" && (

@@ -8,6 +8,7 @@ import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { UiState } from "../bridge/types";
 import { FileActionsContext } from "../actions/types";
+import { KindEntriesContext } from "../kinds/KindButtons";
 import { BottomPanelArea, BottomPanelProvider } from "../terminal/BottomPanelArea";
 import { DialogHost } from "../dialogs/DialogHost";
 import { modeBindings, shortcutText } from "../keys/chords";
@@ -77,6 +78,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   return (
     <FileActionsContext.Provider value={fileActions}>
+      <KindEntriesContext.Provider value={(item) => fileActions.kindActions?.(fileActions.bind(state.active_pane, [item], item).context) ?? []}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <div className="shell">
         <HeaderBar
@@ -115,9 +117,12 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {batchRename.element}
         {model.quickView.element}
         {model.analysis.element}
+        {model.compress.element}
+        {model.kindDialogs.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>
+      </KindEntriesContext.Provider>
     </FileActionsContext.Provider>
   );
 }

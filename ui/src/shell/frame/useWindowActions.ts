@@ -58,6 +58,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openQuickView,
         bottomPanel: model.bottomPanel,
         openAnalysis: model.analysis.open,
+        openCompress: model.compress.open,
+        showKindDialog: model.kindDialogs.showDialog,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -67,7 +69,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         },
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
-      setActivePane, mainMenu, model.bottomPanel, model.analysis.open],
+      setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
+      model.kindDialogs.showDialog],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -3,6 +3,8 @@
 
 import { useState } from "react";
 import { useAnalysis } from "../../analysis/useAnalysis";
+import { useCompress } from "../../archive/useCompress";
+import { useKindDialogs } from "../../kinds/useKindDialogs";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
@@ -51,6 +53,8 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   });
   const [views] = useState(() => new ViewStore());
   const analysis = useAnalysis();
+  const kindDialogs = useKindDialogs();
+  const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
@@ -91,6 +95,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
+    compress, kindDialogs,
     recordRecent,
   };
 }

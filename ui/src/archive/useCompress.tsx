@@ -1,0 +1,35 @@
+// The window's compress dialog, whose code loads with its first opening; each opening mounts a fresh dialog,
+// and closing takes it out, so a typed password never outlives the dialog.
+
+import { lazy, Suspense, useCallback, useState } from "react";
+import type { OperationOutcome, PaneId } from "../bridge/types";
+import type { ViewEntry } from "../listing/order";
+
+const CompressDialog = lazy(() => import("./CompressDialog").then((module) => ({ default: module.CompressDialog })));
+
+export interface CompressRequestOf {
+  paneId: PaneId;
+  tabId: string;
+  files: readonly ViewEntry[];
+}
+
+export function useCompress({ onOutcome }: { onOutcome(outcome: OperationOutcome, tabId: string): void }) {
+  const [opening, setOpening] = useState<{ request: CompressRequestOf; serial: number } | null>(null);
+  const open = useCallback((request: CompressRequestOf) => {
+    setOpening((current) => ({ request, serial: (current?.serial ?? 0) + 1 }));
+  }, []);
+  return {
+    open,
+    element: opening && (
+      <Suspense fallback={null}>
+        <CompressDialog
+          key={opening.serial}
+          opened
+          {...opening.request}
+          onClose={() => setOpening(null)}
+          onOutcome={onOutcome}
+        />
+      </Suspense>
+    ),
+  };
+}
