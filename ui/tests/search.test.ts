@@ -25,7 +25,7 @@ describe("name matching", () => {
     { text: "^a.+z$", mode: "regex", name: "abcz", matches: true },
     { text: "[unbalanced", mode: "regex", name: "[unbalanced", matches: false },
   ] as const)("“$text” ($mode) against $name: $matches", ({ text, mode, name, matches, ...rest }) => {
-    const caseSensitive = "case_sensitive" in rest ? rest.case_sensitive : false;
+    const caseSensitive = "case_sensitive" in rest ? (rest.case_sensitive ?? false) : false;
     expect(nameMatcher({ text, mode, case_sensitive: caseSensitive })(name)).toBe(matches);
   });
 

@@ -23,6 +23,7 @@ import { useWindowLifecycle } from "./frame/useWindowLifecycle";
 import { useWindowModel } from "./frame/useWindowModel";
 import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
+import { SearchContext } from "../search/commands";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -77,6 +78,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   return (
     <FileActionsContext.Provider value={fileActions}>
+      <SearchContext.Provider value={model.search}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <div className="shell">
         <HeaderBar
@@ -118,6 +120,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>
+      </SearchContext.Provider>
     </FileActionsContext.Provider>
   );
 }
