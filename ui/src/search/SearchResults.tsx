@@ -183,7 +183,6 @@ export function SearchResults(props: {
     const current = index === cursor;
     const style = { top, height, paddingInlineStart: layout === "tree" ? INDENT(row.depth) : 8 + row.depth * 18 };
     const common = {
-      key: row.key,
       className: `search-row search-row--${row.kind}${current ? " search-row--cursor" : ""}`,
       style,
       role: "treeitem" as const,
@@ -194,7 +193,7 @@ export function SearchResults(props: {
     };
     if (row.kind === "folder") {
       return (
-        <div {...common} aria-expanded={row.open} title={displayPath(row.path)}>
+        <div key={row.key} {...common} aria-expanded={row.open} title={displayPath(row.path)}>
           <UnstyledButton className="search-row__twisty" aria-label={row.open ? "Collapse" : "Expand"} onClick={(event) => (event.stopPropagation(), toggle(row.key))}>
             {row.open ? <IconChevronDown size={12} /> : <IconChevronRight size={12} />}
           </UnstyledButton>
@@ -208,7 +207,7 @@ export function SearchResults(props: {
       const marks = contentMarks(search.options.content ?? "", search.options.case_sensitive, row.line.text);
       const shown = lineExcerpt(row.line.text, marks);
       return (
-        <div {...common}>
+        <div key={row.key} {...common}>
           <span className="search-row__line-number">{row.line.line}</span>
           <span className="search-row__line"><Marked text={shown.text} marks={shown.marks} /></span>
         </div>
@@ -216,7 +215,7 @@ export function SearchResults(props: {
     }
     if (row.kind === "more") {
       return (
-        <div {...common}>
+        <div key={row.key} {...common}>
           <span className="search-row__more">{countText(row.count, "more matching line")}</span>
         </div>
       );
@@ -231,7 +230,7 @@ export function SearchResults(props: {
       .join("\n");
     const groupedContents = layout === "grouped" && search.target === "contents";
     return (
-      <div {...common} aria-expanded={row.lines ? row.open : undefined} title={title}>
+      <div key={row.key} {...common} aria-expanded={row.lines ? row.open : undefined} title={title}>
         {row.lines && (
           <UnstyledButton className="search-row__twisty" aria-label={row.open ? "Collapse" : "Expand"} onClick={(event) => (event.stopPropagation(), toggle(row.key))}>
             {row.open ? <IconChevronDown size={12} /> : <IconChevronRight size={12} />}

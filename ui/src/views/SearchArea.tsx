@@ -39,12 +39,15 @@ export function SearchArea(props: {
   const search = useTabSearch(tab.id);
   const fileActions = useContext(FileActionsContext);
   const home = useStore(props.app.store, (state) => homePlace(state.sidebar));
-  if (!commands || !search) return <>{props.children}</>;
   const manage = { run: () => void fileActions?.run("library"), enabled: fileActions?.has?.("library") ?? false };
+  const results = commands !== null && search !== undefined && showsResults(search.target, search.options);
+  // The folder's view keeps its place among the children, so opening and closing a search never remakes it.
   return (
     <>
-      <SearchBar paneId={paneId} tab={tab} search={search} commands={commands} views={props.views} home={home} manageSavedSearches={manage} />
-      {showsResults(search.target, search.options) ? (
+      {commands && search && (
+        <SearchBar paneId={paneId} tab={tab} search={search} commands={commands} views={props.views} home={home} manageSavedSearches={manage} />
+      )}
+      {results ? (
         <SearchResults
           paneId={paneId}
           tab={tab}
