@@ -15,7 +15,8 @@ const SERVER = "ssh://box/home/u";
 const failure = (kind: string): Failure => ({ kind, service: "ssh", message: "sftp: /home/u/gone: No such file" });
 
 function navigatorWith(attempt: ConnectionAttempt | undefined) {
-  const view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts: attempt ? { "tab-1": attempt } : {}, editing: null, draggedTab: null }));
+  const attempts: Record<string, ConnectionAttempt> = attempt ? { "tab-1": attempt } : {};
+  const view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts, editing: null, draggedTab: null }));
   const navigator = { view, retryTab: vi.fn(), cancelRetry: vi.fn(), navigate: vi.fn() } as unknown as TabNavigator;
   return { view, navigator };
 }
