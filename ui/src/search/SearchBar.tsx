@@ -226,7 +226,7 @@ export function SearchBar(props: {
   };
 
   return (
-    <div className="search-bar" role="search" onKeyDown={(event) => event.stopPropagation()}>
+    <div className="search-bar" role="search">
       <div className="search-bar__row">
         <TextInput
           className="search-bar__field"
