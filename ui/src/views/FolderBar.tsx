@@ -31,6 +31,9 @@ export interface FolderBarState {
 
 const STILL_HERE = "Your folder and history are still here.";
 
+/** Failures the server itself reports about a folder: the connection to it stands. */
+const SERVER_ANSWERED: ReadonlySet<string> = new Set(["missing_folder", "permission", "ambiguous_access"]);
+
 /** What the bar of a tab shows, from the tab and its connection attempt; null when it shows nothing. */
 export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined): FolderBarState | null {
   const name = serverTarget(tab.current_path);
@@ -61,13 +64,15 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
   }
   const failure: Failure | null = current?.error ?? null;
   if (failure) {
-    const advice = failureAdvice(failure, name, connected, "folder");
+    // A server that answered about the folder itself is connected, whatever became of the folder.
+    const answered = connected || SERVER_ANSWERED.has(failure.kind);
+    const advice = failureAdvice(failure, name, answered, "folder");
     return {
       tone: "warning",
       title: advice.title,
       message: advice.message,
       details: failure.message,
-      action: connected ? "Try Again" : "Reconnect",
+      action: answered ? "Try Again" : "Reconnect",
       home: advice.home ? serverHome(tab.current_path) : null,
       edit: advice.edit,
       delayed: false,
