@@ -36,12 +36,14 @@ export function makeSearchCommands(deps: SearchCommandDeps): SearchCommands {
   const { searches, views } = deps;
 
   const setSearchQuery: SearchCommands["setSearchQuery"] = (paneId, tabId, text, change = {}, target, fresh = false) => {
+    const held = searches.get(tabId);
     if (text === null) {
+      // The results' selection names hits, which the folder does not hold.
+      if (held !== undefined && showsResults(held.target, held.options)) views.setSelection(tabId, { selected: [], cursor: null });
       searches.closeSearch(tabId);
       deps.focusView(paneId);
       return;
     }
-    const held = searches.get(tabId);
     const wanted = target ?? held?.target ?? "names";
     const base = held ? (held.target === wanted ? held.options : { ...held.options, text: "", content: null }) : defaultQuery(deps.prefs().searchSubfolders);
     const options: Query = { ...base, ...change };
