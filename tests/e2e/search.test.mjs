@@ -15,7 +15,10 @@ function searchTexts(browser) {
     const section = document.querySelector(pane);
     const text = (selector) => section?.querySelector(selector)?.textContent ?? null;
     return {
+      field: section?.querySelector("input[aria-label=Search]")?.getAttribute("placeholder") ?? null,
+      value: section?.querySelector("input[aria-label=Search]")?.value ?? null,
       status: text(".search-bar__status"),
+      empty: text(".search-results--empty"),
       header: text(".search-results__summary"),
       notice: text(".search-results__notice"),
       rows: [...(section?.querySelectorAll("[data-search-results] [role=treeitem]") ?? [])].map((row) => row.textContent),
@@ -31,6 +34,14 @@ async function waitSearch(browser, test, message, timeout = 60000) {
     throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
   }
   return last;
+}
+
+/**
+ * Types `text` one key at a time: one actions call for several keys presses them all before it releases
+ * any, so a letter typed twice in a row would reach the page once.
+ */
+async function typeKeys(browser, text) {
+  for (const key of text) await browser.keys(key);
 }
 
 /** Starts the program on `folder` (made by `fill`) and opens a search with `keys`; answers the browser. */
@@ -74,7 +85,7 @@ describe("search", () => {
     );
     if (!run) return;
     const { browser } = run;
-    await browser.keys("match");
+    await typeKeys(browser, "match");
     const shown = await waitSearch(browser, (texts) => texts.notice !== null, "the search never ended with a notice", 120000);
     assert.equal(shown.notice, "Only the first 5,000 results are listed. Add words, a file type or a date in Filters to find the rest.");
     assert.match(shown.header, / · first results only$/);
@@ -87,7 +98,7 @@ describe("search", () => {
     const run = await searchIn(t, (folder) => makeTree(folder, ["a.txt", "b.md", "c.txt", "deeper/d.txt"]), [Key.Ctrl, "f"], { searchSubfolders: false });
     if (!run) return;
     const { browser } = run;
-    await browser.keys(".txt");
+    await typeKeys(browser, ".txt");
     const shown = await waitShown(browser, (state) => state.names.length === 2, "the listing was never narrowed");
     assert.deepEqual(shown.names, ["a.txt", "c.txt"]);
     await waitSearch(browser, (texts) => texts.status === "2 matches", "the bar never counted the matches");
@@ -107,7 +118,7 @@ describe("search", () => {
     );
     if (!run) return;
     const { browser } = run;
-    await browser.keys("needle");
+    await typeKeys(browser, "needle");
     const shown = await waitSearch(browser, (texts) => texts.header === "1 file · 1 matching line", "the contents search never found the line");
     assert.ok(shown.rows.some((row) => row.includes("plan.txt")), JSON.stringify(shown.rows));
     assert.ok(shown.rows.some((row) => row.includes("2") && row.includes("the needle is here")), JSON.stringify(shown.rows));

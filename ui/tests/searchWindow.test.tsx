@@ -28,6 +28,18 @@ describe("a tab's search in the window", () => {
     expect(within(list).getAllByRole("option")).toHaveLength(3);
   });
 
+  it("opens a contents search with Ctrl+Shift+F and runs it for the text typed", async () => {
+    ipc.on("search_stream", () => new Promise(() => undefined)).on("cancel_operation", () => null).on("stop_search", () => null);
+    const list = await startWindow(FILES, { viewMode: "list" });
+    list.focus();
+    await act(async () => fireEvent.keyDown(list, { key: "F", code: "KeyF", ctrlKey: true, shiftKey: true }));
+    const field = await screen.findByRole("textbox", { name: "Search" });
+    expect(field.getAttribute("placeholder")).toBe("Find text inside files in u…");
+    await act(async () => fireEvent.change(field, { target: { value: "needle" } }));
+    await waitFor(() => expect(ipc.callsOf("search_stream")).toHaveLength(1));
+    expect((ipc.callsOf("search_stream")[0].args as { query: unknown }).query).toMatchObject({ content: "needle", text: "" });
+  });
+
   it("runs a search below the folder in the back end and shows its hits and how it ended", async () => {
     let answer: (value: unknown) => void = () => undefined;
     ipc.on("search_stream", () => new Promise((resolve) => (answer = resolve))).on("cancel_operation", () => null).on("stop_search", () => null);

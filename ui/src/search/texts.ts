@@ -1,6 +1,7 @@
 // The words of a search: its status line with the time left, the results header, the notice after the
 // last row and the empty states.
 
+import { formatCount } from "../bridge/platform";
 import { countText } from "../listing/texts";
 import type { Query, SearchTarget } from "./query";
 import type { ContentStart, Progress, TabSearch } from "./store";
@@ -25,7 +26,7 @@ export interface StatusLine {
   tone: "plain" | "warning" | "error";
 }
 
-const count = (value: number) => value.toLocaleString();
+const count = (value: number) => formatCount(value);
 
 /** The status line of a search run in the back end; `serverRoot` when the search root is on a server. */
 export function statusLine(search: Pick<TabSearch, "busy" | "status" | "contentStart">, serverRoot: boolean, now: number): StatusLine {
