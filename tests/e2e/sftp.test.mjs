@@ -165,6 +165,17 @@ async function start(t, settings = {}) {
 
 const randomBytes = (size) => crypto.randomBytes(size);
 
+/** The CLIPBOARD selection's text as xclip reads it on the program's display; null when it holds none. */
+function clipboardText() {
+  try {
+    return execFileSync("xclip", ["-selection", "clipboard", "-o"], {
+      env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY }, encoding: "utf8", timeout: 10000, stdio: ["ignore", "pipe", "ignore"],
+    });
+  } catch {
+    return null;
+  }
+}
+
 
 /** Clicks the active pane's command bar button `label` ("Copy to Right"). */
 async function clickBar(browser, label) {
@@ -268,6 +279,25 @@ describe("sftp", () => {
     const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Folder not found on ${HOST}`), "no bar for the missing folder");
     assert.match(shown.bar, /The folder may have moved or been removed\./);
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
+    // Open Home, Edit Server… (which says why it cannot act yet) and Try Again, in that order.
+    const buttons = await browser.execute(
+      () => [...document.querySelectorAll("section[data-pane]:not(.pane--dimmed) .folder-bar .mantine-Group-root button")].map((button) => ({
+        label: button.textContent,
+        disabled: button.disabled,
+        title: button.getAttribute("title"),
+      })),
+    );
+    assert.deepEqual(buttons.map((button) => button.label), ["Open Home", "Edit Server…", "Try Again"]);
+    assert.equal(buttons[1].disabled, true);
+    assert.match(buttons[1].title, /^Edit Server…: /);
+    // A click on the details copies the raw message.
+    await bar.$("summary=Details").click();
+    const details = await bar.$(".error-text");
+    await details.waitForClickable({ timeout: 30000, timeoutMsg: "the details never showed" });
+    const raw = await details.getText();
+    assert.ok(raw.length > 0);
+    await details.click();
+    await browser.waitUntil(() => clipboardText() === raw, { timeout: 30000, interval: 200, timeoutMsg: "the clipboard never held the raw message" });
     await bar.$("button=Open Home").click();
     // The login folder is the served folder.
     const home = await waitShown(browser, (state) => state.names.includes("home-marker.txt"), "Open Home did not open the login folder", null, 30000);

@@ -27,6 +27,8 @@ import { runUndo } from "./undo";
 import type { ActionContext, FileActions } from "./types";
 import { kindEntries, type ShowKindDialog } from "../kinds/run";
 import { viewActionTable } from "./viewActions";
+import type { SearchCommands } from "../search/commands";
+import { showsResults } from "../search/query";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;
@@ -40,6 +42,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openAnalysis?(request: AnalysisRequest): void;
   /** Shows a dialog of the kind actions. */
   showKindDialog?: ShowKindDialog;
+  /** The tabs' searches. */
+  search?: SearchCommands;
 }
 
 export interface WindowActions {
@@ -99,6 +103,10 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     const context = activeContext();
     if (!context) return false;
     const tabId = context.tab.id;
+    if (deps.search?.searches.get(tabId)) {
+      deps.search.setSearchQuery(context.paneId, tabId, null);
+      return true;
+    }
     const held = views.tabView(tabId);
     const quick = quickAt(held.quick, context.tab.current_path);
     if (quick.open || isQuickFilterActive(quick.value)) {
@@ -131,6 +139,22 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         local,
       ),
     };
+  };
+
+  const showsSearchResults = (tab: TabState): boolean => {
+    const held = deps.search?.searches.get(tab.id);
+    return held !== undefined && showsResults(held.target, held.options);
+  };
+
+  const searchActions = (): ActionRegistry => {
+    const search = deps.search;
+    if (!search) return {};
+    const open = (target: "names" | "contents") => () => {
+      const tab = activeContext()?.tab;
+      if (!tab) return false;
+      search.openSearch(activePane(), tab.id, target);
+    };
+    return { search: globalAction("search", open("names")), searchContents: globalAction("searchContents", open("contents")) };
   };
 
   const registry = (): ActionRegistry => {
@@ -183,7 +207,8 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         if (!tab) return false;
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
-      ...navigationActions({ app, navigator }),
+      ...searchActions(),
+      ...navigationActions({ app, navigator, showsSearchResults }),
       ...analysisActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };

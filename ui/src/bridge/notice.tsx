@@ -26,9 +26,10 @@ export function CopyableError({ text }: { text: string }) {
     }
   };
   return (
-    <Tooltip label={copied ? "Copied to clipboard" : "Click to copy"} openDelay={copied ? 0 : 500}>
+    <Tooltip label={copied ? "✓ Copied to clipboard" : "Click to copy"} openDelay={copied ? 0 : 500} opened={copied || undefined}>
       <UnstyledButton
         className="error-text"
+        aria-label={`${text}. Copy error message`}
         onClick={() => {
           if (!window.getSelection()?.toString()) copy();
         }}

@@ -9,11 +9,13 @@ const ACCENT_CLASSES = [
 const CLASS_OF = new Map<string, string>();
 for (const letters of ACCENT_CLASSES) for (const letter of letters) CLASS_OF.set(letter, letters);
 
-function escape(character: string): string {
-  return character.replace(/[\\^$.*+?()[\]{}|/-]/g, "\\$&");
+/** The character escaped for a pattern with the "u" flag, which refuses escapes of anything but syntax. */
+export function escape(character: string): string {
+  return character.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
 }
 
-function wordPattern(word: string): string {
+/** A pattern matching `word` without regard to case and accents (with the "iu" flags). */
+export function wordPattern(word: string): string {
   let pattern = "";
   for (const character of word.normalize("NFC")) {
     const letters = CLASS_OF.get(character.toLowerCase());

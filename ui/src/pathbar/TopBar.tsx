@@ -2,7 +2,7 @@
 // or, while editing, the location field.
 
 import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconUsb } from "@tabler/icons-react";
+import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconSearch, IconUsb } from "@tabler/icons-react";
 import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
@@ -24,6 +24,8 @@ export interface TopBarProps {
   shortcut: (action: string) => string;
   notify: (error: unknown) => void;
   focusFileList: () => void;
+  /** Opens the tab's names search; absent where the window has no searches. */
+  onSearch?: () => void;
 }
 
 const isNetwork = (location: string) => location.startsWith("network://");
@@ -174,6 +176,13 @@ export function TopBar(props: TopBarProps) {
         />
       ) : (
         <PathBar {...props} />
+      )}
+      {props.onSearch && (
+        <Tooltip label={`Search${keys("search")}`}>
+          <ActionIcon variant="subtle" aria-label="Search" onClick={props.onSearch}>
+            <IconSearch size={16} />
+          </ActionIcon>
+        </Tooltip>
       )}
     </div>
   );

@@ -12,6 +12,7 @@ import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
 import { FolderBar } from "../views/FolderBar";
+import { SearchArea } from "../views/SearchArea";
 import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
 
@@ -82,13 +83,15 @@ export function Pane(props: {
         {commandBar("top")}
         {banner}
         <FolderBar paneId={paneId} tab={props.tab} navigator={props.navigator} />
-        {paneView(prefs, props.pane.id).viewMode === "columns" ? (
-          <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
-            {fileView}
-          </PaneColumns>
-        ) : (
-          fileView
-        )}
+        <SearchArea paneId={paneId} tab={props.tab} app={props.app} views={props.views} navigator={props.navigator}>
+          {paneView(prefs, props.pane.id).viewMode === "columns" ? (
+            <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
+              {fileView}
+            </PaneColumns>
+          ) : (
+            fileView
+          )}
+        </SearchArea>
         {commandBar("bottom")}
         <PaneBottomPanel paneId={paneId} tab={props.tab} />
         {prefs.statusBar && (

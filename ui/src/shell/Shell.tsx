@@ -24,6 +24,7 @@ import { useWindowLifecycle } from "./frame/useWindowLifecycle";
 import { useWindowModel } from "./frame/useWindowModel";
 import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
+import { SearchContext } from "../search/commands";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -79,6 +80,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   return (
     <FileActionsContext.Provider value={fileActions}>
       <KindEntriesContext.Provider value={(item) => fileActions.kindActions?.(fileActions.bind(state.active_pane, [item], item).context) ?? []}>
+      <SearchContext.Provider value={model.search}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <div className="shell">
         <HeaderBar
@@ -122,6 +124,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>
+      </SearchContext.Provider>
       </KindEntriesContext.Provider>
     </FileActionsContext.Provider>
   );

@@ -2,9 +2,9 @@
 // with the raw message under "Details" and the button that tries again, or the lighter states of a server
 // tab (connecting, cancelled, not connected yet).
 
-import { Alert, Button, Group, Loader, Text } from "@mantine/core";
+import { Alert, Button, Group, Loader, Text, Tooltip } from "@mantine/core";
 import { IconAlertTriangle, IconHome, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { serverHome, serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
@@ -23,9 +23,16 @@ export interface FolderBarState {
   action: BarAction;
   /** The server's location with an empty start folder, when the advice offers "Open Home". */
   home: string | null;
+  /** The advice offers "Edit Server…". */
+  edit: boolean;
+  /** The bar of an attempt that only opens a folder on a connected server: it waits before it shows. */
+  delayed: boolean;
 }
 
 const STILL_HERE = "Your folder and history are still here.";
+
+/** Failures the server itself reports about a folder: the connection to it stands. */
+const SERVER_ANSWERED: ReadonlySet<string> = new Set(["missing_folder", "permission", "ambiguous_access"]);
 
 /** What the bar of a tab shows, from the tab and its connection attempt; null when it shows nothing. */
 export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined): FolderBarState | null {
@@ -33,7 +40,7 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
   const current = attempt && attempt.path === tab.current_path ? attempt : undefined;
   if (name === null) {
     if (!tab.unavailable) return null;
-    return { tone: "warning", title: "Can’t open this folder", message: null, details: tab.unavailable.message, action: "Try Again", home: null };
+    return { tone: "warning", title: "Can’t open this folder", message: null, details: tab.unavailable.message, action: "Try Again", home: null, edit: false, delayed: false };
   }
   const connected = tab.unavailable === null;
   const running = current !== undefined && current.error === null && !current.cancelled;
@@ -47,85 +54,167 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
       details: null,
       action: "Cancel",
       home: null,
+      edit: false,
+      delayed: opening,
     };
   }
   if (current?.cancelled) {
     const title = connected ? `Opening folder on ${name} cancelled` : `Connection attempt to ${name} cancelled`;
-    return { tone: "quiet", title, message: STILL_HERE, details: null, action: connected ? "Try Again" : "Reconnect", home: null };
+    return { tone: "quiet", title, message: STILL_HERE, details: null, action: connected ? "Try Again" : "Reconnect", home: null, edit: false, delayed: false };
   }
   const failure: Failure | null = current?.error ?? null;
   if (failure) {
-    const advice = failureAdvice(failure, name, connected, "folder");
+    // A server that answered about the folder itself is connected, whatever became of the folder.
+    const answered = connected || SERVER_ANSWERED.has(failure.kind);
+    const advice = failureAdvice(failure, name, answered, "folder");
     return {
       tone: "warning",
       title: advice.title,
       message: advice.message,
       details: failure.message,
-      action: connected ? "Try Again" : "Reconnect",
+      action: answered ? "Try Again" : "Reconnect",
       home: advice.home ? serverHome(tab.current_path) : null,
+      edit: advice.edit,
+      delayed: false,
     };
   }
   if (!tab.unavailable) return null;
   // Unavailable without an attempt of this window: a tab restored from a saved session.
-  return { tone: "quiet", title: `Not connected to ${name}`, message: "Saved sessions don’t sign in automatically.", details: tab.unavailable.message, action: "Connect", home: null };
+  return {
+    tone: "quiet",
+    title: `Not connected to ${name}`,
+    message: "Saved sessions don’t sign in automatically.",
+    details: tab.unavailable.message,
+    action: "Connect",
+    home: null,
+    edit: false,
+    delayed: false,
+  };
 }
 
-/** A busy bar shows this long after its attempt starts, so quick openings never flash a bar. */
+/** A bar for an attempt that only opens a folder shows this long after the attempt starts… */
 export const BUSY_BAR_DELAY_MS = 400;
+/** …and then stays at least this long, so quick openings never flash a bar. */
+export const BUSY_BAR_MIN_MS = 600;
+
+/** Why "Edit Server…" cannot act yet. */
+export const EDIT_SERVER_REASON = "Edit Server…: the server dialog is not available yet";
+
+export interface BarButton {
+  label: string;
+  onClick(): void;
+  variant: "filled" | "light" | "default";
+  icon?: ReactNode;
+}
+
+/** The bar across a pane: a tone, a title, an optional message and details, the advice's buttons. */
+export function PaneBar(props: {
+  tone: FolderBarState["tone"];
+  title: string;
+  message: string | null;
+  /** The raw message: under "Details", or shown as it stands when `plainDetails`. */
+  details: string | null;
+  plainDetails?: boolean;
+  /** "Open Home" stands first when offered. */
+  home?: (() => void) | null;
+  /** "Edit Server…" fits the failure. */
+  edit?: boolean;
+  action: BarButton;
+}) {
+  const picture =
+    props.tone === "busy" ? <Loader size="xs" /> : props.tone === "quiet" ? <IconPlugConnected size={18} /> : <IconAlertTriangle size={18} />;
+  return (
+    <Alert
+      className="folder-bar"
+      role={props.tone === "warning" ? "alert" : "status"}
+      color={props.tone === "warning" ? "red" : "gray"}
+      icon={picture}
+      title={props.title}
+      radius={0}
+    >
+      {props.message && <Text size="sm">{props.message}</Text>}
+      {props.details && props.plainDetails && <CopyableError text={props.details} />}
+      {props.details && !props.plainDetails && (
+        <details>
+          <summary>Details</summary>
+          <CopyableError text={props.details} />
+        </details>
+      )}
+      <Group mt="xs" gap="xs">
+        {props.home && (
+          <Button size="xs" variant="filled" leftSection={<IconHome size={14} />} onClick={props.home}>
+            Open Home
+          </Button>
+        )}
+        {props.edit && (
+          <Tooltip label={EDIT_SERVER_REASON}>
+            <Button size="xs" variant="default" disabled data-disabled title={EDIT_SERVER_REASON}>
+              Edit Server…
+            </Button>
+          </Tooltip>
+        )}
+        <Button size="xs" variant={props.home ? "default" : props.action.variant} leftSection={props.action.icon} onClick={props.action.onClick}>
+          {props.action.label}
+        </Button>
+      </Group>
+    </Alert>
+  );
+}
 
 export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: TabState; navigator: TabNavigator }) {
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
   const bar = folderBar(tab, attempt);
-  const busy = bar?.tone === "busy";
+  const delayed = bar?.delayed === true;
   // The running attempt whose delay has passed.
   const [lateFor, setLateFor] = useState<ConnectionAttempt | null>(null);
   useEffect(() => {
-    if (!busy || !attempt) return;
+    if (!delayed || !attempt) return;
     const timer = setTimeout(() => setLateFor(attempt), BUSY_BAR_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [busy, attempt]);
-  if (!bar || (busy && lateFor !== attempt)) return null;
+  }, [delayed, attempt]);
+  const shownDelayed = delayed && lateFor === attempt ? bar : null;
+  // A delayed bar once shown stays its least time even when its attempt ends sooner.
+  const shown = useRef<{ bar: FolderBarState; at: number } | null>(null);
+  const [kept, setKept] = useState<FolderBarState | null>(null);
+  const gone = bar === null;
+  useLayoutEffect(() => {
+    if (shownDelayed) {
+      shown.current ??= { bar: shownDelayed, at: performance.now() };
+      return;
+    }
+    const last = shown.current;
+    shown.current = null;
+    if (!last || !gone) return;
+    const left = BUSY_BAR_MIN_MS - (performance.now() - last.at);
+    if (left <= 0) return;
+    setKept(last.bar);
+    const timer = setTimeout(() => setKept(null), left);
+    return () => clearTimeout(timer);
+  }, [shownDelayed, gone]);
+  const showing = bar && (!delayed || shownDelayed) ? bar : gone ? kept : null;
+  if (!showing) return null;
   const onServer = serverTarget(tab.current_path) !== null;
-  const home = bar.home;
+  const home = showing.home;
   const act = () => {
-    if (bar.action === "Cancel") void navigator.cancelRetry(tab.id);
+    if (showing.action === "Cancel") void navigator.cancelRetry(tab.id);
     else if (onServer) void navigator.retryTab(paneId, tab.id);
     else void navigator.navigate(paneId, tab.id, tab.current_path);
   };
-  const picture =
-    bar.tone === "busy" ? <Loader size="xs" /> : bar.tone === "quiet" ? <IconPlugConnected size={18} /> : <IconAlertTriangle size={18} />;
   return (
-    <Alert
-      className="folder-bar"
-      role={bar.tone === "warning" ? "alert" : "status"}
-      color={bar.tone === "warning" ? "red" : "gray"}
-      icon={picture}
-      title={bar.title}
-      radius={0}
-    >
-      {bar.message && <Text size="sm">{bar.message}</Text>}
-      {bar.details && !onServer && <CopyableError text={bar.details} />}
-      {bar.details && onServer && (
-        <details>
-          <summary>Details</summary>
-          <CopyableError text={bar.details} />
-        </details>
-      )}
-      <Group mt="xs" gap="xs">
-        {home !== null && (
-          <Button size="xs" variant="filled" leftSection={<IconHome size={14} />} onClick={() => void navigator.navigate(paneId, tab.id, home)}>
-            Open Home
-          </Button>
-        )}
-        <Button
-          size="xs"
-          variant={home !== null ? "default" : bar.action === "Try Again" || bar.action === "Cancel" ? "light" : "filled"}
-          leftSection={bar.action === "Connect" ? <IconPlugConnected size={14} /> : bar.action === "Cancel" ? null : <IconRefresh size={14} />}
-          onClick={act}
-        >
-          {bar.action}
-        </Button>
-      </Group>
-    </Alert>
+    <PaneBar
+      tone={showing.tone}
+      title={showing.title}
+      message={showing.message}
+      details={showing.details}
+      plainDetails={!onServer}
+      home={home !== null ? () => void navigator.navigate(paneId, tab.id, home) : null}
+      edit={showing.edit}
+      action={{
+        label: showing.action,
+        onClick: act,
+        variant: showing.action === "Try Again" || showing.action === "Cancel" ? "light" : "filled",
+        icon: showing.action === "Connect" ? <IconPlugConnected size={14} /> : showing.action === "Cancel" ? null : <IconRefresh size={14} />,
+      }}
+    />
   );
 }

@@ -6,9 +6,11 @@ import { TopBar } from "../../pathbar/TopBar";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import { focusFileList } from "../../tabs/focus";
 import type { TabNavigator } from "../../tabs/navigator";
+import { useSearchCommands } from "../../search/commands";
 
 export function PaneTopBar(props: { paneId: PaneId; tab: TabState; navigator: TabNavigator; sidebar: Sidebar | null; shortcut(action: string): string }) {
   const { prefs } = usePrefs();
+  const search = useSearchCommands();
   return (
     <TopBar
       paneId={props.paneId}
@@ -19,6 +21,7 @@ export function PaneTopBar(props: { paneId: PaneId; tab: TabState; navigator: Ta
       shortcut={props.shortcut}
       notify={showFailure}
       focusFileList={() => focusFileList(props.paneId)}
+      onSearch={search ? () => search.openSearch(props.paneId, props.tab.id, "names") : undefined}
     />
   );
 }

@@ -60,6 +60,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openAnalysis: model.analysis.open,
         openCompress: model.compress.open,
         showKindDialog: model.kindDialogs.showDialog,
+        search: model.search,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -70,7 +71,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog],
+      model.kindDialogs.showDialog, model.search],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -20,6 +20,12 @@ import { focusFileList } from "../../tabs/focus";
 import { TabNavigator } from "../../tabs/navigator";
 import { withRecentLocation } from "../../tabs/rules";
 import { useTransfers } from "../../transfers/useTransfers";
+import { saveSearch } from "../../actions/naming";
+import * as commands from "../../bridge/commands";
+import { onSearch } from "../../bridge/events";
+import { makeSearchCommands } from "../../search/commands";
+import { SearchStore, type Progress } from "../../search/store";
+import { allTabs } from "../../store/apply";
 
 class PanelHolder {
   panel: BottomPanel | null = null;
@@ -52,6 +58,24 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     onError: showFailure,
   });
   const [views] = useState(() => new ViewStore());
+  const [searches] = useState(() => {
+    let listening: Promise<unknown> | null = null;
+    const made: SearchStore = new SearchStore({
+      searchStream: (paneId, tabId, query, opId, fresh) => commands.searchStream(paneId, tabId, query, opId, fresh),
+      stopSearch: (tabId) => commands.stopSearch(tabId),
+      cancelOperation: (opId) => commands.cancelOperation(opId),
+      // The one listener of the window, made when the first search runs.
+      listening: async () => {
+        listening ??= onSearch((progress) => made.receive(progress as unknown as Progress));
+        await listening;
+      },
+    });
+    // A closed tab's search goes with it.
+    app.store.subscribe((current) => {
+      if (current.state) made.keepTabs(allTabs(current.state).map((tab) => tab.id));
+    });
+    return made;
+  });
   const analysis = useAnalysis();
   const kindDialogs = useKindDialogs();
   const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
@@ -74,12 +98,25 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
           views.clearFilter(tabId);
           views.setQuick(tabId, null);
           views.setRenaming(tabId, null);
+          searches.closeSearch(tabId);
         },
         recordRecent: (location) => recordRecent(location),
         confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
   const [dialogs] = useState(() => new Dialogs());
+  const [search] = useState(() =>
+    makeSearchCommands({
+      searches,
+      views,
+      prefs: () => controller.snapshot().prefs,
+      setSearchSubfolders: (searchSubfolders) => controller.setPrefs({ searchSubfolders }),
+      focusField: (paneId) =>
+        requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-pane="${paneId}"] .search-bar__field input`)?.focus()),
+      focusView: (paneId) => focusFileList(paneId),
+      saveSearch: (paneId, tabId, text, query) => saveSearch({ dialogs }, paneId, tabId, text, query),
+    }),
+  );
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
   const [bottomPanel] = useState(
@@ -96,6 +133,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
     compress, kindDialogs,
-    recordRecent,
+    recordRecent, search,
   };
 }

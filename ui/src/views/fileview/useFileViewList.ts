@@ -11,6 +11,9 @@ import { nameFilter } from "../../listing/filter";
 import { filterOf, quickAt, tabView, type ViewStore } from "../../selection/store";
 import type { AppStore } from "../../store/store";
 import { allTabs } from "../../store/apply";
+import { localFilter } from "../../search/matching";
+import { showsResults } from "../../search/query";
+import { useTabSearch } from "../SearchArea";
 
 /** The performance mark set once the page has painted its first listing; the start-up benchmark reads it. */
 export const FIRST_LISTING_MARK = "plovik:first-listing-painted";
@@ -39,16 +42,23 @@ export function useFileViewList(input: {
 
   // The visible lists of the tabs this view shows, cached per tab id.
   const [visibleLists] = useState(() => new VisibleLists());
+  // A names search of this folder only narrows the list here; while any search is open the quick filters
+  // stay off.
+  const search = useTabSearch(tab.id);
+  const localSearch = search && !showsResults(search.target, search.options) ? search.options : null;
   const list = visibleLists.visible({
     tab,
-    showHidden: input.showHidden,
+    showHidden: input.showHidden || (localSearch?.hidden ?? false),
     tags,
     sort: input.sort,
     filterText,
-    quickFilter: quick.value,
+    quickFilter: search ? null : quick.value,
     day: input.day,
   });
-  const entries = list.entries;
+  const entries = useMemo(
+    () => (localSearch ? localFilter(list.entries, localSearch, true) : list.entries),
+    [list.entries, localSearch],
+  );
   const order = useMemo(() => Order.of(entries), [entries]);
   const [controller] = useState(() => new SelectionController(order));
 

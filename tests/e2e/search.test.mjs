@@ -1,0 +1,127 @@
+// Searches in the real program, typed with real keys: a names search below a large tree that stops at the
+// result limit, a names search of this folder that narrows the listing, and a contents search that shows
+// the matching lines.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { Key, focusView, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+
+const PANE = "section[data-pane]:not(.pane--dimmed)";
+
+/** The active pane's search: its bar's status, the results header, notice and rows. */
+function searchTexts(browser) {
+  return browser.execute((pane) => {
+    const section = document.querySelector(pane);
+    const text = (selector) => section?.querySelector(selector)?.textContent ?? null;
+    return {
+      field: section?.querySelector("input[aria-label=Search]")?.getAttribute("placeholder") ?? null,
+      value: section?.querySelector("input[aria-label=Search]")?.value ?? null,
+      status: text(".search-bar__status"),
+      empty: text(".search-results--empty"),
+      header: text(".search-results__summary"),
+      notice: text(".search-results__notice"),
+      rows: [...(section?.querySelectorAll("[data-search-results] [role=treeitem]") ?? [])].map((row) => row.textContent),
+    };
+  }, PANE);
+}
+
+async function waitSearch(browser, test, message, timeout = 60000) {
+  let last = null;
+  try {
+    await browser.waitUntil(async () => test((last = await searchTexts(browser))), { timeout, interval: 100 });
+  } catch {
+    throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
+  }
+  return last;
+}
+
+/**
+ * Types `text` one key at a time: one actions call for several keys presses them all before it releases
+ * any, so a letter typed twice in a row would reach the page once.
+ */
+async function typeKeys(browser, text) {
+  for (const key of text) await browser.keys(key);
+}
+
+/** Starts the program on `folder` (made by `fill`) and opens a search with `keys`; answers the browser. */
+async function searchIn(t, fill, keys, settings = {}) {
+  let folder = null;
+  const run = await launch(t, {
+    settings: { viewMode: "list", ...settings },
+    prepare: (dirs) => {
+      folder = path.join(dirs.fixtures, "work");
+      fs.mkdirSync(folder);
+      fill(folder);
+    },
+  });
+  if (!run) return null;
+  const { browser } = run;
+  if (!(await needCommands(t, browser, ["search_stream", "stop_search"]))) return null;
+  await typeLocation(browser, folder);
+  await waitShown(browser, (shown) => shown.crumb === "work", "the work folder was never shown");
+  await focusView(browser);
+  await browser.keys(keys);
+  const field = await browser.$(`${PANE} input[aria-label=Search]`);
+  await field.waitForExist({ timeout: 30000, timeoutMsg: "the search field never opened" });
+  await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "Search"), {
+    timeout: 30000, timeoutMsg: "the search field never took the focus",
+  });
+  return { browser, folder };
+}
+
+describe("search", () => {
+  it("lists the first 5,000 names of a tree of 6,000 matches and says so", async (t) => {
+    const run = await searchIn(
+      t,
+      (folder) => {
+        for (let part = 0; part < 6; part += 1) {
+          const dir = path.join(folder, `part-${part}`);
+          fs.mkdirSync(dir);
+          for (let index = 0; index < 1000; index += 1) fs.writeFileSync(path.join(dir, `match-${part}-${index}.txt`), "");
+        }
+      },
+      [Key.Ctrl, "f"],
+    );
+    if (!run) return;
+    const { browser } = run;
+    await typeKeys(browser, "match");
+    const shown = await waitSearch(browser, (texts) => texts.notice !== null, "the search never ended with a notice", 120000);
+    assert.equal(shown.notice, "Only the first 5,000 results are listed. Add words, a file type or a date in Filters to find the rest.");
+    assert.match(shown.header, / · first results only$/);
+    assert.match(shown.header, /^5,000 results in \d folders/);
+    // Only the rows near the viewport are built.
+    assert.ok(shown.rows.length > 0 && shown.rows.length < 200, `${shown.rows.length} rows were built`);
+  });
+
+  it("narrows the folder for a names search of this folder and counts the matches", async (t) => {
+    const run = await searchIn(t, (folder) => makeTree(folder, ["a.txt", "b.md", "c.txt", "deeper/d.txt"]), [Key.Ctrl, "f"], { searchSubfolders: false });
+    if (!run) return;
+    const { browser } = run;
+    await typeKeys(browser, ".txt");
+    const shown = await waitShown(browser, (state) => state.names.length === 2, "the listing was never narrowed");
+    assert.deepEqual(shown.names, ["a.txt", "c.txt"]);
+    await waitSearch(browser, (texts) => texts.status === "2 matches", "the bar never counted the matches");
+    await browser.keys(Key.Escape);
+    await waitShown(browser, (state) => state.names.length === 4, "closing the search did not bring the folder back");
+  });
+
+  it("shows the lines that hold the text of a contents search", async (t) => {
+    const run = await searchIn(
+      t,
+      (folder) => {
+        makeTree(folder, ["notes/"]);
+        fs.writeFileSync(path.join(folder, "notes", "plan.txt"), "first line\nthe needle is here\nlast line\n");
+        fs.writeFileSync(path.join(folder, "other.txt"), "nothing to see\n");
+      },
+      [Key.Ctrl, Key.Shift, "f"],
+    );
+    if (!run) return;
+    const { browser } = run;
+    await typeKeys(browser, "needle");
+    const shown = await waitSearch(browser, (texts) => texts.header === "1 file · 1 matching line", "the contents search never found the line");
+    assert.ok(shown.rows.some((row) => row.includes("plan.txt")), JSON.stringify(shown.rows));
+    assert.ok(shown.rows.some((row) => row.includes("2") && row.includes("the needle is here")), JSON.stringify(shown.rows));
+    assert.ok(!shown.rows.some((row) => row.includes("other.txt")));
+  });
+});

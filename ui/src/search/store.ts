@@ -1,0 +1,260 @@
+// The searches of a window's tabs: what each tab searches for, the run in the back end with its
+// operation id, the hits streamed back through "search-results" and the last progress. A run starts 220 ms
+// after the last change; a newer run cancels the older, whose late events are dropped.
+
+import { createStore, type StoreApi } from "zustand";
+import { failureOf } from "../bridge/ipc";
+import { operationId } from "../bridge/operationIds";
+import type { FileMeta, Failure, PaneId } from "../bridge/types";
+import type { Query, SearchTarget } from "./query";
+
+export interface HitLine {
+  line: number;
+  text: string;
+}
+
+export interface SearchHit {
+  file: FileMeta;
+  parent: string;
+  reference: string;
+  lines: HitLine[];
+  more: number;
+  score: number;
+}
+
+export type SearchStatus = "running" | "complete" | "result_limit" | "scan_limit" | "cancelled" | "error";
+
+export interface Progress {
+  op_id: string;
+  tab_id: string;
+  hits: SearchHit[];
+  status: SearchStatus;
+  scanned: number;
+  unreadable: number;
+  content_skipped: number;
+  warnings: string[];
+  on_host: boolean;
+  walk_done: boolean;
+  searched: number;
+  to_search: number;
+}
+
+/** The start of the content phase of a run: the rate of files searched is measured from it. */
+export interface ContentStart {
+  at: number;
+  searched: number;
+}
+
+export interface TabSearch {
+  paneId: PaneId;
+  /** The text typed. */
+  query: string;
+  target: SearchTarget;
+  options: Query;
+  hits: SearchHit[] | null;
+  busy: boolean;
+  status: Progress | null;
+  failure: Failure | null;
+  /** The user wheeled, pressed or typed in the results while the run went on: hits keep their order. */
+  held: boolean;
+  ranked: boolean;
+  /** The run's operation id, once the call is made. */
+  opId: string | null;
+  contentStart: ContentStart | null;
+  /** The time of the last progress. */
+  updated: number;
+}
+
+/** A search to store: what the tab searches for and whether it runs in the back end. */
+export interface SearchRequest {
+  query: string;
+  target: SearchTarget;
+  options: Query;
+  busy: boolean;
+}
+
+export interface SearchDeps {
+  searchStream(paneId: PaneId, tabId: string, query: Query, opId: string, fresh: boolean): Promise<unknown>;
+  stopSearch(tabId: string): Promise<unknown>;
+  cancelOperation(opId: string): Promise<unknown>;
+  /** Resolves once "search-results" events reach `receive`. */
+  listening(): Promise<void>;
+  now?(): number;
+}
+
+/** Searches start this long after the last change. */
+export const SEARCH_DELAY_MS = 220;
+
+export interface SearchState {
+  searches: Readonly<Record<string, TabSearch>>;
+}
+
+/** Hits by score, highest first; equal scores keep their order. */
+export function rankHits(hits: readonly SearchHit[]): SearchHit[] {
+  return hits
+    .map((hit, index) => ({ hit, index }))
+    .sort((a, b) => b.hit.score - a.hit.score || a.index - b.index)
+    .map(({ hit }) => hit);
+}
+
+const ignore = () => undefined;
+
+export class SearchStore {
+  readonly store: StoreApi<SearchState> = createStore<SearchState>(() => ({ searches: {} }));
+  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  constructor(private readonly deps: SearchDeps) {}
+
+  private now(): number {
+    return this.deps.now?.() ?? Date.now();
+  }
+
+  get(tabId: string): TabSearch | undefined {
+    return this.store.getState().searches[tabId];
+  }
+
+  private set(tabId: string, search: TabSearch | null): void {
+    this.store.setState((state) => {
+      const searches = { ...state.searches };
+      if (search) searches[tabId] = search;
+      else delete searches[tabId];
+      return { searches };
+    });
+  }
+
+  /** Applies a change to the tab's search when `opId` is still its run (any run when null). */
+  private change(tabId: string, opId: string | null, change: (held: TabSearch) => TabSearch): void {
+    const held = this.get(tabId);
+    if (!held || (opId !== null && held.opId !== opId)) return;
+    this.set(tabId, change(held));
+  }
+
+  /** Stops the tab's waiting or running search: its timer, and its operation in the back end. */
+  private stopRun(tabId: string): void {
+    const timer = this.timers.get(tabId);
+    if (timer !== undefined) clearTimeout(timer);
+    this.timers.delete(tabId);
+    const opId = this.get(tabId)?.opId;
+    if (opId) this.deps.cancelOperation(opId).catch(ignore);
+  }
+
+  startSearch(paneId: PaneId, tabId: string, request: SearchRequest, hostTools: boolean, fresh = false): void {
+    this.stopRun(tabId);
+    this.set(tabId, {
+      paneId,
+      query: request.query,
+      target: request.target,
+      options: request.options,
+      hits: request.busy ? [] : null,
+      busy: request.busy,
+      status: null,
+      failure: null,
+      held: false,
+      ranked: false,
+      opId: null,
+      contentStart: null,
+      updated: this.now(),
+    });
+    if (!request.busy) return;
+    const timer = setTimeout(() => {
+      this.timers.delete(tabId);
+      void this.run(paneId, tabId, { ...request.options, host_tools: hostTools }, fresh);
+    }, SEARCH_DELAY_MS);
+    this.timers.set(tabId, timer);
+  }
+
+  private async run(paneId: PaneId, tabId: string, options: Query, fresh: boolean): Promise<void> {
+    const opId = operationId("search", this.now());
+    this.change(tabId, null, (held) => ({ ...held, opId }));
+    try {
+      await this.deps.listening();
+      if (this.get(tabId)?.opId !== opId) return;
+      const answer = (await this.deps.searchStream(paneId, tabId, options, opId, fresh)) as Partial<Progress> | null;
+      // The answer is the run's last progress; its events came before it.
+      if (answer && typeof answer.status === "string") this.receive({ ...answer, op_id: opId, tab_id: tabId } as Progress);
+    } catch (error) {
+      const failure = failureOf(error);
+      this.change(tabId, opId, (held) => ({
+        ...held,
+        busy: false,
+        failure,
+        status: { ...emptyProgress(opId, tabId), ...held.status, hits: [], status: "error", warnings: [failure.message] },
+      }));
+    }
+  }
+
+  /** Takes one "search-results" event: only the current run of its tab counts. */
+  receive(progress: Progress): void {
+    this.change(progress.tab_id, progress.op_id, (held) => {
+      let hits = held.hits ?? [];
+      if (progress.hits.length > 0) hits = [...hits, ...progress.hits];
+      const finished = progress.status !== "running";
+      let ranked = held.ranked;
+      if (finished && !held.held && !ranked) {
+        hits = rankHits(hits);
+        ranked = true;
+      }
+      const now = this.now();
+      const contentStart = held.contentStart ?? (progress.to_search > 0 ? { at: now, searched: progress.searched } : null);
+      return { ...held, hits, ranked, busy: !finished, status: { ...progress, hits: [] }, contentStart, updated: now };
+    });
+  }
+
+  /** The user interacted with the results while they came in. */
+  hold(tabId: string): void {
+    this.change(tabId, null, (held) => (held.busy && !held.held ? { ...held, held: true } : held));
+  }
+
+  /** "Best matches first". */
+  rank(tabId: string): void {
+    this.change(tabId, null, (held) => ({ ...held, hits: rankHits(held.hits ?? []), ranked: true }));
+  }
+
+  updateSearch(tabId: string, change: Partial<TabSearch>): void {
+    this.change(tabId, null, (held) => ({ ...held, ...change }));
+  }
+
+  closeSearch(tabId: string): void {
+    if (!this.get(tabId)) return;
+    this.stopRun(tabId);
+    this.deps.stopSearch(tabId).catch(ignore);
+    this.set(tabId, null);
+  }
+
+  cancelSearch(tabId: string): void {
+    const held = this.get(tabId);
+    if (!held) return;
+    const timer = this.timers.get(tabId);
+    if (timer !== undefined) clearTimeout(timer);
+    this.timers.delete(tabId);
+    this.deps.stopSearch(tabId).catch(ignore);
+    if (held.opId) {
+      this.deps.cancelOperation(held.opId).catch(ignore);
+      return;
+    }
+    this.set(tabId, { ...held, busy: false, status: { ...emptyProgress("", tabId), status: "cancelled" } });
+  }
+
+  /** Forgets the searches of tabs that no longer exist. */
+  keepTabs(tabIds: Iterable<string>): void {
+    const keep = new Set(tabIds);
+    for (const tabId of Object.keys(this.store.getState().searches)) if (!keep.has(tabId)) this.closeSearch(tabId);
+  }
+}
+
+export function emptyProgress(opId: string, tabId: string): Progress {
+  return {
+    op_id: opId,
+    tab_id: tabId,
+    hits: [],
+    status: "running",
+    scanned: 0,
+    unreadable: 0,
+    content_skipped: 0,
+    warnings: [],
+    on_host: false,
+    walk_done: false,
+    searched: 0,
+    to_search: 0,
+  };
+}
