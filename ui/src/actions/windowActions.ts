@@ -5,6 +5,7 @@
 
 import type { AnalysisRequest } from "../analysis/useAnalysis";
 import type { BottomPanel } from "../bottompanel/panel";
+import type { PageId } from "../preferences/catalogue";
 
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
@@ -37,6 +38,10 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   bottomPanel?: BottomPanel;
   /** Opens the duplicates dialog. */
   openAnalysis?(request: AnalysisRequest): void;
+  /** Opens the preferences dialog, at a page when one is given. */
+  openPreferences?(page?: PageId): void;
+  /** Opens the updates dialog. */
+  openUpdates?(): void;
 }
 
 export interface WindowActions {
@@ -130,6 +135,17 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     };
   };
 
+  const dialogActions = (): ActionRegistry => {
+    const { openPreferences, openUpdates } = deps;
+    return {
+      ...(openPreferences && {
+        preferences: globalAction("preferences", () => openPreferences()),
+        shortcuts: globalAction("shortcuts", () => openPreferences("keyboard")),
+      }),
+      ...(openUpdates && { checkUpdates: globalAction("checkUpdates", () => openUpdates()) }),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -182,6 +198,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       }),
       ...navigationActions({ app, navigator }),
       ...analysisActions(),
+      ...dialogActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();

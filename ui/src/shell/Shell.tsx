@@ -90,6 +90,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           shortcut={shortcut}
           runAction={runAction}
           openOperations={transfers.openHistory}
+          openAbout={() => model.preferences.open("about")}
           quit={() => void quit()}
         />
         <div className="shell__body">
@@ -115,6 +116,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {batchRename.element}
         {model.quickView.element}
         {model.analysis.element}
+        {model.preferences.element}
+        {model.updates.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

@@ -1,7 +1,9 @@
 // The objects of one window, made once: the state store, the tab navigator, the views' selection store,
-// the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
+// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences and
+// the update check with its dialog.
 
 import { useState } from "react";
+import { useStore } from "zustand";
 import { useAnalysis } from "../../analysis/useAnalysis";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
@@ -11,6 +13,8 @@ import { MainMenuLink } from "../../menus/MainMenuButton";
 import type { PrefsController } from "../../prefs/controller";
 import { useQuickView } from "../../preview/QuickView";
 import { useProperties } from "../../properties/useProperties";
+import { usePreferences } from "../../preferences/usePreferences";
+import { useUpdates } from "../../updates/useUpdates";
 import { useBatchRename } from "../../rename/useBatchRename";
 import { ViewStore } from "../../selection/store";
 import { AppStore } from "../../store/store";
@@ -52,6 +56,8 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   const [views] = useState(() => new ViewStore());
   const analysis = useAnalysis();
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
+  const updates = useUpdates(controller, useStore(controller.store, (snapshot) => snapshot.prefs.checkUpdates));
+  const preferences = usePreferences({ onCheckUpdates: updates.open });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
     applyState: (update) => app.applySnapshot(update),
@@ -91,6 +97,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    recordRecent,
+    preferences, updates, recordRecent,
   };
 }
