@@ -123,10 +123,16 @@ describe("fetching the release", () => {
     ["a 404", answer(404, ""), "No published release is available yet. Please try again later."],
     ["a 500", answer(500, "oops"), "Release information is temporarily unavailable. Please try again."],
     ["a body that is not JSON", answer(200, "<html>"), "Invalid release information. Please try again later."],
+    ["a body nested too deep", answer(200, `${"[".repeat(9)}${"]".repeat(9)}`), "Invalid release information. Please try again later."],
     ["an invalid release", answer(200, JSON.stringify({ ...body, platforms: [] })), "Invalid release information."],
     ["a network failure", async () => Promise.reject(new TypeError("Load failed")), "Could not reach the update service. Check your internet connection and try again."],
   ])("%s", async (_name, fetcher, text) => {
     await expect(fetchRelease("http://127.0.0.1:1/latest", null, undefined, fetcher as typeof fetch)).rejects.toThrow(text);
+  });
+
+  it("reads a release whose strings hold brackets and escaped quotes", async () => {
+    const text = JSON.stringify({ ...body, notes: '[[[[[[[[[["\\"' });
+    await expect(fetchRelease("http://127.0.0.1:1/latest", null, undefined, answer(200, text) as typeof fetch)).resolves.toEqual(body);
   });
 
   it("sends the query in order with the request settings, and none from the dialog", async () => {

@@ -104,7 +104,7 @@ export async function fetchRelease(
     if (response.status < 200 || response.status > 299) throw new Error(TEXTS.unavailable);
     let body: unknown;
     try {
-      body = await response.json();
+      body = parseReleaseText(await response.text());
     } catch {
       throw controller.signal.aborted ? abortReason(controller.signal.reason) : new Error(TEXTS.notJson);
     }
@@ -113,6 +113,32 @@ export async function fetchRelease(
     clearTimeout(timer);
     signal?.removeEventListener("abort", onAbort);
   }
+}
+
+/** The answer's size and nesting are bounded: a release record is small and nearly flat. */
+export const MAX_RELEASE_BYTES = 64 * 1024;
+export const MAX_RELEASE_NESTING = 8;
+
+/** Parses the service's answer; throws for a text above the size or nesting bounds or that is not JSON. */
+export function parseReleaseText(text: string): unknown {
+  if (text.length > MAX_RELEASE_BYTES) throw new Error(TEXTS.notJson);
+  let depth = 0;
+  let inString = false;
+  for (let index = 0; index < text.length; index += 1) {
+    const character = text[index];
+    if (inString) {
+      if (character === "\\") index += 1;
+      else if (character === '"') inString = false;
+    } else if (character === '"') {
+      inString = true;
+    } else if (character === "{" || character === "[") {
+      depth += 1;
+      if (depth > MAX_RELEASE_NESTING) throw new Error(TEXTS.notJson);
+    } else if (character === "}" || character === "]") {
+      depth -= 1;
+    }
+  }
+  return JSON.parse(text);
 }
 
 function abortReason(reason: unknown): Error {
