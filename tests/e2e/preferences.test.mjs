@@ -129,6 +129,8 @@ async function offerSkipAndFail(t, service, dirs) {
   const first = await launch(t, { dirs, settings: { updateEndpoint: service.endpoint } });
   if (!first) return;
   let browser = first.browser;
+  const policy = await inPage(browser, 'return (await fetch("/")).headers.get("Content-Security-Policy");');
+  assert.ok(policy.includes(`connect-src 'self' ${new URL(service.endpoint).origin} ipc:`), policy);
   await waitNotice(browser, "Plovik 9.9.9 is available", "no update toast");
   await waitSettings(browser, dirs, (settings) => /^[0-9a-f-]{36}$/.test(settings.installId), "no install id saved");
   const query = new URL(service.requests[0], "http://x").searchParams;
@@ -177,8 +179,11 @@ describe("the update check", () => {
     const run = await launch(t, {});
     if (!run) return;
     const { browser } = run;
-    const blocked = await inPage(browser, "return fetch(args[0]).then(() => 'reached', () => 'blocked');", service.endpoint);
-    assert.equal(blocked, "blocked");
+    const page = await inPage(browser, `
+      const policy = (await fetch("/")).headers.get("Content-Security-Policy");
+      return { policy, reach: await fetch(args[0]).then(() => "reached", () => "blocked") };`, service.endpoint);
+    assert.match(page.policy, /connect-src 'self' ipc:/);
+    assert.equal(page.reach, "blocked");
     await mainMenuRow(browser, "About Plovik");
     const about = await dialogTitled(browser, "Preferences");
     await waitText(browser, about, "No update service is set, so nothing is sent.", "no description of the unset service");
