@@ -51,10 +51,11 @@ async function openPreferences(browser) {
   return dialogTitled(browser, "Preferences");
 }
 
-async function closeDialogs(browser) {
-  await browser.keys(Key.Escape);
+/** Closes the one open dialog with its close button. */
+async function closeDialog(browser) {
+  await press(await browser.$("section[role=dialog] .mantine-Modal-close"));
   await browser.waitUntil(() => browser.execute(() => document.querySelector("section[role=dialog]") === null), {
-    timeout: 30000, timeoutMsg: "a dialog stayed open after Escape",
+    timeout: 30000, timeoutMsg: "the dialog stayed open",
   });
 }
 
@@ -113,13 +114,13 @@ describe("preferences", () => {
     await press(await browser.$("//*[contains(@class,'Notification-root')]//button[normalize-space()='Undo']"));
     await waitSettings(browser, dirs, (settings) => JSON.stringify(settings) === JSON.stringify(before), "Undo did not give back the values");
 
-    await closeDialogs(browser);
+    await closeDialog(browser);
     await focusView(browser);
     await browser.keys(Key.F1);
     const keyboard = await dialogTitled(browser, "Preferences");
     await waitText(browser, keyboard, "Customize your keyboard shortcuts.", "F1 did not open the keyboard page");
 
-    await closeDialogs(browser);
+    await closeDialog(browser);
     await mainMenuRow(browser, "About Plovik");
     await waitText(browser, await dialogTitled(browser, "Preferences"), `Version ${VERSION}`, "About Plovik shows no version");
   });
