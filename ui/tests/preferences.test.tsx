@@ -11,6 +11,7 @@ import { DEFAULT_PREFS } from "../src/prefs/schema";
 import { AboutPage } from "../src/preferences/AboutPage";
 import { buildCatalogue, filterCatalogue, integrationMatches, matchingPages, searchWords, toggledColumns } from "../src/preferences/catalogue";
 import { PreferencesDialog } from "../src/preferences/PreferencesDialog";
+import { IntegrationSection } from "../src/preferences/IntegrationSection";
 import { conflictLines, keymapsPath, savePatch, withAlternative } from "../src/preferences/shortcuts";
 import { ThemeGallery } from "../src/theme/ThemeStudio";
 import { ipc } from "./ipc";
@@ -194,5 +195,52 @@ describe("Restore All", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Undo" }));
     const back = controller.snapshot().prefs;
     expect({ viewMode: back.viewMode, zoom: back.zoom, paneViews: back.paneViews, columns: back.columns, checkUpdates: back.checkUpdates, palette: back.palette }).toEqual(earlier);
+  });
+});
+
+describe("the desktop integration section", () => {
+  const status = (fields: Record<string, unknown> = {}) => ({
+    context_menu: false,
+    context_menu_partial: false,
+    folders: false,
+    folders_partial: false,
+    can_restore: true,
+    other_installation: null,
+    ...fields,
+  });
+
+  it("disables every control while another installation manages the account, and asks again on focus", async () => {
+    await providers(<IntegrationSection />);
+    ipc.on("windows_integration", () => status({ other_installation: "/opt/other/plovik" }));
+    fireEvent.focus(window);
+    expect(await screen.findByText("Manage integration from /opt/other/plovik.")).toBeTruthy();
+    for (const name of [/^Offer Plovik for folders in other programs/, /^Open folders with Plovik \(experimental\)/]) {
+      expect((screen.getByRole("switch", { name }) as HTMLInputElement).disabled).toBe(true);
+    }
+    expect((screen.getByRole("button", { name: "Restore previous folder-opening behavior" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(ipc.callsOf("windows_integration").map((call) => call.args)).toEqual([{ action: "status" }, { action: "status" }]);
+  });
+
+  it("shows a failed action in red and reads the status again", async () => {
+    await providers(<IntegrationSection />);
+    const offer = await screen.findByRole("switch", { name: /^Offer Plovik for folders in other programs/ });
+    await waitFor(() => expect((offer as HTMLInputElement).disabled).toBe(false));
+    ipc.on("windows_integration", (args) => {
+      if (args?.action === "menu-on") throw { kind: "io", message: "cannot write mimeapps.list" };
+      return status({ context_menu: false });
+    });
+    fireEvent.click(offer);
+    expect(await screen.findByText("Could not update desktop integration")).toBeTruthy();
+    expect(screen.getByText("cannot write mimeapps.list")).toBeTruthy();
+    await waitFor(() => expect(ipc.callsOf("windows_integration").map((call) => call.args?.action)).toEqual(["status", "menu-on", "status"]));
+  });
+
+  it("asks before making Plovik the folder opener", async () => {
+    await providers(<IntegrationSection />);
+    const folders = await screen.findByRole("switch", { name: /^Open folders with Plovik \(experimental\)/ });
+    await waitFor(() => expect((folders as HTMLInputElement).disabled).toBe(false));
+    fireEvent.click(folders);
+    fireEvent.click(await screen.findByRole("button", { name: "Enable folder opening" }));
+    await waitFor(() => expect(ipc.callsOf("windows_integration").map((call) => call.args?.action)).toEqual(["status", "folders-on"]));
   });
 });

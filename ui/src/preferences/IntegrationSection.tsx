@@ -17,8 +17,10 @@ export interface IntegrationStatus {
 
 export type IntegrationAction = "status" | "menu-on" | "menu-off" | "folders-on" | "restore";
 
+const runIntegration = (action: IntegrationAction) => windowsIntegration(action);
+
 /** Asks the status when shown and when the window gains focus; runs one action at a time. */
-export function useIntegration(run: (action: IntegrationAction) => Promise<unknown> = (action) => windowsIntegration(action)) {
+export function useIntegration(run: (action: IntegrationAction) => Promise<unknown> = runIntegration) {
   const [status, setStatus] = useState<IntegrationStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
