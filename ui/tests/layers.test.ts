@@ -15,7 +15,7 @@ const LAYERS: readonly (readonly string[])[] = [
   ["prefs"], // preferences and their controller
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
   ["icons", "selection", "pathbar"], // entry pictures; the selection of a view; the path bar
-  ["transfers", "properties"], // copy and move reviews; the properties dialog
+  ["transfers", "properties", "preferences", "updates"], // copy and move reviews; the properties, preferences and updates dialogs
   ["preview"], // previews, the text editor, the preview panel and the quick view
   ["columns"], // the column view
   ["bottompanel", "analysis"], // the bottom panel and its terminal list; the analysis dialogs

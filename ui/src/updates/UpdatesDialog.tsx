@@ -9,8 +9,17 @@ import * as commands from "../bridge/commands";
 import { appFacts, errorText } from "../bridge/ipc";
 import { platform } from "../bridge/platform";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { dialogState, fetchRelease, platformName, relativeDate, serviceHost, TEXTS, type DialogInputs, type DialogState } from "./release";
-import { UPDATE_TOAST_ID } from "./useUpdates";
+import {
+  dialogState,
+  fetchRelease,
+  platformName,
+  relativeDate,
+  serviceHost,
+  TEXTS,
+  UPDATE_TOAST_ID,
+  type DialogInputs,
+  type DialogState,
+} from "./release";
 
 function headline(state: DialogState, version: string | undefined): string {
   switch (state) {

@@ -8,6 +8,9 @@ export const KNOWN_PLATFORMS = ["linux", "linux-arm64", "windows", "macos", "mac
 
 export const FETCH_TIMEOUT_MS = 10_000;
 
+/** The notification id of the update toast; the updates dialog hides it while open. */
+export const UPDATE_TOAST_ID = "update-available";
+
 export const TEXTS = {
   unrecognizedVersion: "Unrecognized version number.",
   invalidRelease: "Invalid release information.",

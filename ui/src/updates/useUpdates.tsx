@@ -8,11 +8,10 @@ import * as commands from "../bridge/commands";
 import { appFacts, errorText } from "../bridge/ipc";
 import { platform } from "../bridge/platform";
 import type { PrefsController } from "../prefs/controller";
-import { fetchRelease, isOffered, newInstallId, relativeDate, requestPlatform, type Release } from "./release";
+import { fetchRelease, isOffered, newInstallId, relativeDate, requestPlatform, UPDATE_TOAST_ID, type Release } from "./release";
 
 const UpdatesDialog = lazy(() => import("./UpdatesDialog").then((module) => ({ default: module.UpdatesDialog })));
 
-export const UPDATE_TOAST_ID = "update-available";
 export const AUTO_CHECK_DELAY_MS = 5000;
 
 /** Opens the download page; a failure gets its own red notice that names the page. */
