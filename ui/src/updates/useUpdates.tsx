@@ -5,7 +5,7 @@ import { Button, Group, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import * as commands from "../bridge/commands";
-import { appFacts, errorText } from "../bridge/ipc";
+import { appFacts } from "../bridge/ipc";
 import { platform } from "../bridge/platform";
 import type { PrefsController } from "../prefs/controller";
 import { fetchRelease, isOffered, newInstallId, relativeDate, requestPlatform, UPDATE_TOAST_ID, type Release } from "./release";
@@ -89,9 +89,8 @@ async function automaticCheck(endpoint: string, signal: AbortSignal, controller:
     const release = await fetchRelease(endpoint, { version, platform: requestPlatform(platform, architecture), installId }, signal);
     if (signal.aborted || !isOffered(release, version, platform, controller.snapshot().prefs.skippedUpdate)) return;
     showUpdateToast(release, version, controller, openDetails);
-  } catch (error) {
+  } catch {
     // Silent by design: the check runs unasked, so its failures never interrupt the user.
-    void errorText(error);
   }
 }
 
