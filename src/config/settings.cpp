@@ -343,6 +343,7 @@ const std::map<std::string, Rule, std::less<>>& rules() {
       {"openFolders", one_of({"tab", "window"})},
       {"skippedUpdate", text_rule(is_version_text)},
       {"installId", text_rule(is_install_id)},
+      {"updateEndpoint", text_rule([](std::string_view text) { return update_endpoint_origin(text).has_value(); })},
       {"columns", is_column_list},
       {"columnWidths", [](const json& v) { return is_per_pane(v, is_column_widths); }},
       {"paneSorts", [](const json& v) { return is_per_pane(v, is_pane_sort); }},
@@ -428,6 +429,87 @@ bool is_install_id(std::string_view text) {
     if (dash_position ? text[i] != '-' : !is_lower_hex(text[i])) return false;
   }
   return true;
+}
+
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Characters of a URL that may stand in the policy header and in a script literal unchanged: no white
+// space or control character, nothing outside ASCII, no quote, backslash, separator of header values or
+// directives.
+bool is_plain_url_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte >= 0x7f) return false;
+  return std::string_view("\"'\\;,<>`{}|^").find(c) == std::string_view::npos;
+}
+
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
+std::optional<std::string> update_endpoint_origin(std::string_view text) {
+  if (text.size() > 2048) return std::nullopt;
+  for (const char c : text) {
+    if (!is_plain_url_character(c)) return std::nullopt;
+  }
+  std::string_view scheme;
+  if (text.starts_with("https://")) {
+    scheme = "https";
+  } else if (text.starts_with("http://")) {
+    scheme = "http";
+  } else {
+    return std::nullopt;
+  }
+  const auto rest = text.substr(scheme.size() + 3);
+  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || close < 3) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    for (const char c : host.substr(1, host.size() - 2)) {
+      if (!is_lower_hex(ascii_lower(c)) && c != ':' && c != '.') return std::nullopt;
+    }
+    const auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+      if (!is_port(port)) return std::nullopt;
+    }
+  } else {
+    const auto colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (!is_port(port)) return std::nullopt;
+    }
+    if (host.empty() || host.front() == '.' || host.front() == '-') return std::nullopt;
+    for (const char c : host) {
+      if (!is_ascii_alnum(c) && c != '-' && c != '.') return std::nullopt;
+    }
+  }
+  std::string origin(scheme);
+  origin += "://";
+  for (const char c : authority) origin += ascii_lower(c);
+  // Plain HTTP carries the check in the clear: only a service on this machine, for tests, may use it.
+  if (scheme == "http") {
+    std::string lowered_host;
+    for (const char c : host) lowered_host += ascii_lower(c);
+    if (lowered_host != "127.0.0.1" && lowered_host != "[::1]" && lowered_host != "localhost") return std::nullopt;
+  }
+  return origin;
 }
 
 }  // namespace config

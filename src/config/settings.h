@@ -3,6 +3,8 @@
 /// allowed values, the structure of the nested records).
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -33,5 +35,12 @@ bool is_version_text(std::string_view text);
 
 /// An installation id: 36 characters, "-" at 8, 13, 18 and 23, lowercase hexadecimal digits elsewhere.
 bool is_install_id(std::string_view text);
+
+/// The origin ("<scheme>://<host>[:<port>]", lower-cased) of an update service address, the rule of the
+/// "updateEndpoint" setting: "https://" with a host name or a bracketed IPv6 address, or "http://" on a
+/// loopback host (127.0.0.1, [::1], localhost), then an optional port (1 to 65535) and path. None for
+/// anything else, and for an address with user information, white space, characters outside ASCII, quotes,
+/// backslashes or the separators of a policy header (";", ","), so the origin can stand in the page's policy.
+std::optional<std::string> update_endpoint_origin(std::string_view text);
 
 }  // namespace config

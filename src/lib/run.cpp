@@ -19,6 +19,7 @@
 #include "commands/state_registry.h"
 #include "commands/table.h"
 #include "config/config.h"
+#include "config/settings.h"
 #include "desktop/clipboard.h"
 #include "ftp/connection.h"
 #include "ftp/ftp_fs.h"
@@ -32,6 +33,7 @@
 #include "jumps/jumps.h"
 #include "library/library.h"
 #include "lib/arguments.h"
+#include "lib/version.h"
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
@@ -90,6 +92,28 @@ bool opens_folders_in_new_windows(const config::Config& config) {
   if (!json.is_object()) return false;
   auto found = json.find("openFolders");
   return found != json.end() && found->is_string() && found->get<std::string>() == "window";
+}
+
+// The update service and the download page of the settings file, read once at start, with the service's
+// origin for the page's policy. A file that cannot be read, or an address the settings rule refuses, sets
+// nothing: no request is ever sent then, and no download page is offered.
+webview::ContextInputs context_inputs(const base::Result<config::Config>& config) {
+  webview::ContextInputs inputs;
+  inputs.version = lib::kVersion;
+  if (!config) return inputs;
+  auto settings = store::read_json_file(config->settings_path());
+  if (!settings || !settings->has_value() || !(*settings)->is_object()) return inputs;
+  const nlohmann::json& json = **settings;
+  auto setting = [&json](const char* key) -> std::string {
+    auto found = json.find(key);
+    if (found == json.end() || !found->is_string() || !config::is_valid_setting(key, *found)) return {};
+    return found->get<std::string>();
+  };
+  inputs.update_endpoint = setting("updateEndpoint");
+  inputs.update_origin = config::update_endpoint_origin(inputs.update_endpoint);
+  if (!inputs.update_origin) inputs.update_endpoint.clear();
+  inputs.download_page = setting("downloadPage");
+  return inputs;
 }
 
 // How the program reaches each kind of server; a kind without its steps here is refused as unsupported.
@@ -256,7 +280,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   }
   // The window's context is built once, on its own thread with an 8 MiB stack.
   std::optional<base::Result<webview::Context>> context;
-  if (!os::run_with_stack(kContextStack, [&context] { context.emplace(webview::build_context()); })) {
+  auto inputs = context_inputs(config);
+  if (!os::run_with_stack(kContextStack,
+                          [&context, &inputs] { context.emplace(webview::build_context(std::move(inputs))); })) {
     report("plovik: ", "unable to create thread with 8MiB stack");
     return kBuildFailure;
   }

@@ -88,7 +88,10 @@ int Application::run(ipc::CallHandler& handler) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allowed[] = {"plovik://localhost/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(state->context.key, media_base).c_str(),
+      webkit_user_script_new(bridge_script(state->context.key, media_base,
+                                           {state->context.version, state->context.update_endpoint,
+                                            state->context.download_page})
+                                 .c_str(),
                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);

@@ -1,5 +1,7 @@
 #include "webview/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 namespace webview {
@@ -14,6 +16,7 @@ constexpr std::string_view kScript = R"js((() => {
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__PLOVIK_IPC__")) return;
   const KEY = "@KEY@";
   const MEDIA = "@MEDIA@";
+  const APP = Object.freeze({ version: @VERSION@, updateEndpoint: @UPDATE_ENDPOINT@, downloadPage: @DOWNLOAD_PAGE@ });
   const fetchImpl = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -219,6 +222,7 @@ constexpr std::string_view kScript = R"js((() => {
     Channel,
     listen,
     window: windowOperations,
+    app: APP,
   };
   const hidden = { enumerable: false, writable: false, configurable: false };
   Object.defineProperty(ipc, "_deliver", { ...hidden, value: deliver });
@@ -230,10 +234,18 @@ constexpr std::string_view kScript = R"js((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key, std::string_view media_base) {
+std::string bridge_script(std::string_view key, std::string_view media_base, const PageFacts& facts) {
   std::string script(kScript);
+  // The facts come from the settings file: written as JSON string literals, no text of theirs can end the
+  // literal and become code.
+  const std::string version = nlohmann::json(std::string(facts.version)).dump();
+  const std::string endpoint = nlohmann::json(std::string(facts.update_endpoint)).dump();
+  const std::string download = nlohmann::json(std::string(facts.download_page)).dump();
   for (auto [placeholder, value] : {std::pair<std::string_view, std::string_view>{"@KEY@", key},
-                                    std::pair<std::string_view, std::string_view>{"@MEDIA@", media_base}}) {
+                                    std::pair<std::string_view, std::string_view>{"@MEDIA@", media_base},
+                                    std::pair<std::string_view, std::string_view>{"@VERSION@", version},
+                                    std::pair<std::string_view, std::string_view>{"@UPDATE_ENDPOINT@", endpoint},
+                                    std::pair<std::string_view, std::string_view>{"@DOWNLOAD_PAGE@", download}}) {
     script.replace(script.find(placeholder), placeholder.size(), value);
   }
   return script;

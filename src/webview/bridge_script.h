@@ -24,7 +24,13 @@ inline constexpr const char* kFileDropEvent = "plovik://file-drop";
 /// when no media server runs. The script's `fileUrl(path)` gives audio and video files a media server URL
 /// (granting the file under a fresh random id over the IPC scheme first, once per path) and every other
 /// file its local-file scheme URL; `entryUrl(location)` does the same for a "local://" location and gives
-/// null for any other.
-std::string bridge_script(std::string_view key, std::string_view media_base);
+/// null for any other. `facts` become the script's frozen `app` record {version, updateEndpoint,
+/// downloadPage}, written as string literals.
+struct PageFacts {
+  std::string_view version;
+  std::string_view update_endpoint;  ///< empty when no update service is set
+  std::string_view download_page;    ///< empty when no download page is set
+};
+std::string bridge_script(std::string_view key, std::string_view media_base, const PageFacts& facts);
 
 }  // namespace webview

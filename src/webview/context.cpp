@@ -1,6 +1,7 @@
 #include "webview/context.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "webview/csp.h"
 #include "webview/local_file.h"
@@ -8,7 +9,7 @@
 
 namespace webview {
 
-base::Result<Context> build_context() {
+base::Result<Context> build_context(ContextInputs inputs) {
   Context context;
   auto key = random_token();
   if (!key) return base::fail(key.error());
@@ -21,7 +22,11 @@ base::Result<Context> build_context() {
   } else {
     std::fprintf(stderr, "plovik: audio and video cannot be played: %s\n", media.error().message.c_str());
   }
+  policy.update_origin = std::move(inputs.update_origin);
   context.policy = content_security_policy(policy);
+  context.version = std::move(inputs.version);
+  context.update_endpoint = std::move(inputs.update_endpoint);
+  context.download_page = std::move(inputs.download_page);
   return context;
 }
 

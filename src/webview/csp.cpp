@@ -10,6 +10,7 @@ std::string content_security_policy(const PolicyOptions& options) {
   const bool development = options.kind == PolicyKind::development;
   std::string asset = options.asset_scheme ? *options.asset_scheme + ":" : std::string();
   std::string media = options.media_port ? "http://127.0.0.1:" + std::to_string(*options.media_port) : std::string();
+  std::string update = options.update_origin.value_or(std::string());
 
   auto sources = [](std::initializer_list<std::string_view> list) {
     std::string out;
@@ -23,7 +24,7 @@ std::string content_security_policy(const PolicyOptions& options) {
 
   std::vector<std::pair<std::string_view, std::string>> directives = {
       {"base-uri", "'self'"},
-      {"connect-src", sources({"'self'", kVersionCheckOrigin, "ipc:", asset, media,
+      {"connect-src", sources({"'self'", update, "ipc:", asset, media,
                                development ? "ws://localhost:1430" : "", development ? "ws://127.0.0.1:1430" : ""})},
       {"default-src", "'self'"},
       {"font-src", "'self'"},

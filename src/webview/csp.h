@@ -7,9 +7,6 @@
 
 namespace webview {
 
-/// The update service the interface asks for newer releases (the only outside address it may reach).
-inline constexpr const char* kVersionCheckOrigin = "https://plovik.app";
-
 enum class PolicyKind {
   production,   ///< pages served from the embedded asset table
   development,  ///< pages loaded from the interface's development server on port 1430
@@ -22,6 +19,9 @@ struct PolicyOptions {
   std::optional<std::string> asset_scheme;
   /// The port of the loopback media server, known only once it listens; none while it does not run.
   std::optional<std::uint16_t> media_port;
+  /// The origin of the update service the interface asks for newer releases, the only outside address it
+  /// may reach; none when no service is set, and then the page can reach no outside address at all.
+  std::optional<std::string> update_origin;
 };
 
 /// The policy header value: directives in name order, joined by "; ", each directive's sources in their

@@ -105,6 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"installId", "\"0123ABCD-ef01-2345-6789-abcdef012345\"", false},
                     SettingCase{"installId", "\"0123abcd-ef01-2345-6789-abcdef01234\"", false},
                     SettingCase{"installId", "\"0123abcd0ef01-2345-6789-abcdef012345\"", false},
+                    SettingCase{"updateEndpoint", "\"\"", true},
+                    SettingCase{"updateEndpoint", "\"https://updates.example.com/v1/latest\"", true},
+                    SettingCase{"updateEndpoint", "\"http://127.0.0.1:8123/latest\"", true},
+                    SettingCase{"updateEndpoint", "\"http://[::1]:8123\"", true},
+                    SettingCase{"updateEndpoint", "\"http://LocalHost/latest\"", true},
+                    SettingCase{"updateEndpoint", "\"http://updates.example.com/latest\"", false},
+                    SettingCase{"updateEndpoint", "\"http://127.0.0.1.example.com/\"", false},
+                    SettingCase{"updateEndpoint", "\"ftp://127.0.0.1/\"", false},
+                    SettingCase{"updateEndpoint", "\"https://user@updates.example.com/\"", false},
+                    SettingCase{"updateEndpoint", "\"https://updates.example.com; script-src *\"", false},
+                    SettingCase{"updateEndpoint", "\"https://updates.example.com:0/\"", false},
+                    SettingCase{"updateEndpoint", "\"https:///latest\"", false},
+                    SettingCase{"updateEndpoint", "true", false},
                     SettingCase{"columns", R"(["size", "size", "permissions"])", true},
                     SettingCase{"columns", R"(["name"])", false}, SettingCase{"columns", "[]", true},
                     SettingCase{"collapsed", R"(["", "x"])", true}, SettingCase{"collapsed", "[1]", false},
@@ -280,6 +293,13 @@ TEST(SettingsTexts, ServerTargets) {
   EXPECT_FALSE(is_server_target("host\xc2\x9f"));
   EXPECT_FALSE(is_server_target("host\xff"));
   EXPECT_FALSE(is_server_target("webdav:" + kFtpId + "0"));
+}
+
+TEST(SettingsTexts, UpdateEndpointOrigins) {
+  EXPECT_EQ(update_endpoint_origin("https://Updates.Example.com:8443/v1?x=1"), "https://updates.example.com:8443");
+  EXPECT_EQ(update_endpoint_origin("http://[::1]:8123/latest"), "http://[::1]:8123");
+  EXPECT_EQ(update_endpoint_origin("http://localhost"), "http://localhost");
+  EXPECT_EQ(update_endpoint_origin("https://updates.example.com 'unsafe-eval'"), std::nullopt);
 }
 
 }  // namespace

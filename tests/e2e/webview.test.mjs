@@ -60,13 +60,18 @@ describe("page", () => {
       invoke: typeof window.__PLOVIK_IPC__.invoke,
       frozen: Object.isFrozen(window.__PLOVIK_IPC__),
       keys: Object.keys(window.__PLOVIK_IPC__).sort(),
+      app: window.__PLOVIK_IPC__.app,
+      appFrozen: Object.isFrozen(window.__PLOVIK_IPC__.app),
       secure: window.isSecureContext,
     }));
+    assert.match(page.app.version, /^\d+\.\d+\.\d+$/);
     assert.deepEqual(page, {
       rendered: true,
       invoke: "function",
       frozen: true,
-      keys: ["Channel", "entryUrl", "fileUrl", "invoke", "listen", "window"],
+      keys: ["Channel", "app", "entryUrl", "fileUrl", "invoke", "listen", "window"],
+      app: { version: page.app.version, updateEndpoint: "", downloadPage: "" },
+      appFrozen: true,
       secure: true,
     });
   });
@@ -79,7 +84,8 @@ describe("page", () => {
       return { policy: root.headers.get("Content-Security-Policy"), unknown: await unknown.text(),
                logoType: logo.headers.get("Content-Type"), logoSize: (await logo.arrayBuffer()).byteLength };`);
     assert.match(result.policy, /(^|; )script-src 'self'(;|$)/);
-    assert.match(result.policy, /connect-src 'self' \S+ ipc:/);
+    // No update service is set: the page may reach no outside address.
+    assert.match(result.policy, /connect-src 'self' ipc:/);
     assert.match(result.unknown, /<title>Plovik<\/title>/);
     assert.equal(result.logoType, "image/png");
     assert.ok(result.logoSize > 0);

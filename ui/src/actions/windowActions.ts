@@ -5,6 +5,7 @@
 
 import type { AnalysisRequest } from "../analysis/useAnalysis";
 import type { BottomPanel } from "../bottompanel/panel";
+import type { PageId } from "../preferences/catalogue";
 
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
@@ -44,6 +45,10 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   showKindDialog?: ShowKindDialog;
   /** The tabs' searches. */
   search?: SearchCommands;
+  /** Opens the preferences dialog, at a page when one is given. */
+  openPreferences?(page?: PageId): void;
+  /** Opens the updates dialog. */
+  openUpdates?(): void;
 }
 
 export interface WindowActions {
@@ -157,6 +162,17 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     return { search: globalAction("search", open("names")), searchContents: globalAction("searchContents", open("contents")) };
   };
 
+  const dialogActions = (): ActionRegistry => {
+    const { openPreferences, openUpdates } = deps;
+    return {
+      ...(openPreferences && {
+        preferences: globalAction("preferences", () => openPreferences()),
+        shortcuts: globalAction("shortcuts", () => openPreferences("keyboard")),
+      }),
+      ...(openUpdates && { checkUpdates: globalAction("checkUpdates", () => openUpdates()) }),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -210,6 +226,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       ...searchActions(),
       ...navigationActions({ app, navigator, showsSearchResults }),
       ...analysisActions(),
+      ...dialogActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();

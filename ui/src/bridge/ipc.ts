@@ -38,6 +38,21 @@ export interface PlovikIpc {
   fileUrl(path: string): string;
   /** `fileUrl` of a "local://" location; null for every other kind. */
   entryUrl(location: string): string | null;
+  /** Facts the program settles at start: its version, the update service and the download page ("" when
+   * none is set). */
+  app?: AppFacts;
+}
+
+export interface AppFacts {
+  version: string;
+  updateEndpoint: string;
+  downloadPage: string;
+}
+
+/** The program's start-up facts; empty texts where the page runs without them. */
+export function appFacts(): AppFacts {
+  const app = window.__PLOVIK_IPC__?.app;
+  return { version: app?.version ?? "", updateEndpoint: app?.updateEndpoint ?? "", downloadPage: app?.downloadPage ?? "" };
 }
 
 declare global {

@@ -39,6 +39,7 @@ export function MainMenuButton(props: {
   location: string;
   shortcut(action: string): string;
   openOperations(): void;
+  openAbout?(): void;
   quit(): void;
   link: MainMenuLink;
 }) {
@@ -78,6 +79,7 @@ export function MainMenuButton(props: {
         commandBar: prefs.commandBar,
         placeCommandBar: (placement) => placeCommandBar(prefs, setPrefs, placement),
         openOperations: props.openOperations,
+        openAbout: props.openAbout,
         quit: props.quit,
       }),
       replace: place,

@@ -94,6 +94,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           shortcut={shortcut}
           runAction={runAction}
           openOperations={transfers.openHistory}
+          openAbout={() => model.preferences.open("about")}
           quit={() => void quit()}
         />
         <div className="shell__body">
@@ -121,6 +122,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.analysis.element}
         {model.compress.element}
         {model.kindDialogs.element}
+        {model.preferences.element}
+        {model.updates.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

@@ -37,6 +37,8 @@ export function HeaderBar(props: {
   shortcut(action: string): string;
   runAction(action: string): boolean;
   openOperations(): void;
+  /** Opens the preferences at their About page. */
+  openAbout(): void;
   quit(): void;
 }) {
   const { activePane, shownTab, navigator, sidebar, shortcut, runAction } = props;
@@ -72,6 +74,7 @@ export function HeaderBar(props: {
           location={shownTab.current_path}
           shortcut={shortcut}
           openOperations={props.openOperations}
+          openAbout={props.openAbout}
           quit={props.quit}
         />
         {prefs.previewPlace === "sidebar" && (

@@ -61,6 +61,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openCompress: model.compress.open,
         showKindDialog: model.kindDialogs.showDialog,
         search: model.search,
+        openPreferences: model.preferences.open,
+        openUpdates: model.updates.open,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -71,7 +73,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search],
+      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -1,7 +1,9 @@
 // The objects of one window, made once: the state store, the tab navigator, the views' selection store,
-// the dialogs, the main menu's link, and the transfer, properties and batch-rename dialogs.
+// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences and
+// the update check with its dialog.
 
 import { useState } from "react";
+import { useStore } from "zustand";
 import { useAnalysis } from "../../analysis/useAnalysis";
 import { useCompress } from "../../archive/useCompress";
 import { useKindDialogs } from "../../kinds/useKindDialogs";
@@ -13,6 +15,8 @@ import { MainMenuLink } from "../../menus/MainMenuButton";
 import type { PrefsController } from "../../prefs/controller";
 import { useQuickView } from "../../preview/QuickView";
 import { useProperties } from "../../properties/useProperties";
+import { usePreferences } from "../../preferences/usePreferences";
+import { useUpdates } from "../../updates/useUpdates";
 import { useBatchRename } from "../../rename/useBatchRename";
 import { ViewStore } from "../../selection/store";
 import { AppStore } from "../../store/store";
@@ -80,6 +84,8 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   const kindDialogs = useKindDialogs();
   const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
+  const updates = useUpdates(controller, useStore(controller.store, (snapshot) => snapshot.prefs.checkUpdates));
+  const preferences = usePreferences({ onCheckUpdates: updates.open });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
     applyState: (update) => app.applySnapshot(update),
@@ -132,7 +138,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress, kindDialogs,
+    compress, kindDialogs, preferences, updates,
     recordRecent, search,
   };
 }
