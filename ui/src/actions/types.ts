@@ -85,6 +85,16 @@ export interface FileActions {
   newDocument(context: ActionContext, template: FileMeta | null): void;
   /** The file templates the "New Document" submenu lists. */
   templates(): readonly FileMeta[];
+  /** The Quick access place operations, when the window has a sidebar. */
+  places?: PlaceToggle;
+}
+
+/** What menus and actions pin and unpin through. */
+export interface PlaceToggle {
+  isPlace(path: string): boolean;
+  pin(folders: { name: string; path: string }[]): void;
+  /** Unpins an effective place, else pins the location at the end. */
+  toggle(path: string, name: string): void;
 }
 
 export const FileActionsContext = createContext<FileActions | null>(null);

@@ -18,13 +18,13 @@ import { Order } from "../selection/controller";
 import { quickAt } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import { homePlace } from "../tabs/rules";
-import { buildContext, trashNameOf, type ContextSources } from "./context";
+import { buildContext, trashNameOf, VIRTUAL_PLACES, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
 import { panelActions } from "./panelActions";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
-import type { ActionContext, FileActions } from "./types";
+import type { ActionContext, FileActions, PlaceToggle } from "./types";
 import { viewActionTable } from "./viewActions";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
@@ -37,6 +37,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   bottomPanel?: BottomPanel;
   /** Opens the duplicates dialog. */
   openAnalysis?(request: AnalysisRequest): void;
+  /** The Quick access place operations. */
+  places?: PlaceToggle;
 }
 
 export interface WindowActions {
@@ -180,6 +182,11 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         if (!tab) return false;
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
+      bookmark: globalAction("bookmark", () => {
+        const context = activeContext();
+        if (!context || !deps.places || context.inTrash || VIRTUAL_PLACES.includes(context.tab.current_path)) return false;
+        deps.places.toggle(context.tab.current_path, context.tab.title);
+      }),
       ...navigationActions({ app, navigator }),
       ...analysisActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
@@ -229,6 +236,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     emptyTrash: () => void askEmptyTrash(deps, trashNameOf(app.store.getState().sidebar)),
     newDocument: (context, template: FileMeta | null) => void newDocument(namingDeps, context.paneId, context.tab, template),
     templates: () => app.store.getState().templates,
+    places: deps.places,
   };
 
   return { fileActions, registry, runAction };

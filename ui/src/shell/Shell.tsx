@@ -23,6 +23,7 @@ import { useWindowLifecycle } from "./frame/useWindowLifecycle";
 import { useWindowModel } from "./frame/useWindowModel";
 import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
+import { Sidebar } from "../sidebar/Sidebar";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -93,7 +94,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           quit={() => void quit()}
         />
         <div className="shell__body">
-          {prefs.sidebar && <nav className="sidebar" aria-label="Sidebar" style={{ width: prefs.sidebarWidth }} />}
+          {prefs.sidebar && <Sidebar app={app} navigator={navigator} dialogs={dialogs} places={model.places} shortcut={shortcut} />}
           <main className="main-area">
             <PaneArea
               state={state}

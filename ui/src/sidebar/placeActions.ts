@@ -3,6 +3,7 @@
 // and none can fail.
 
 import { notifications } from "@mantine/notifications";
+import type { PlaceToggle } from "../actions/types";
 import { showUndoNotice } from "../actions/undo";
 import type { Sidebar } from "../bridge/types";
 import type { PrefsController } from "../prefs/controller";
@@ -25,7 +26,7 @@ import {
 export const PIN_NOTICE_MS = 1800;
 const PIN_NOTICE_ID = "quick-access-pin";
 
-export interface PlaceActions {
+export interface PlaceActions extends PlaceToggle {
   isPlace(path: string): boolean;
   pin(folders: { name: string; path: string }[], position?: PinPosition): void;
   remove(path: string, name: string): void;

@@ -2,6 +2,7 @@
 // user's order, renamed, restyled or hidden. Pure functions over the place rows and the preference; none
 // of them calls the back end, and a path the preference names that no longer exists is passed over.
 
+import { VIRTUAL_PLACES } from "../actions/context";
 import type { Prefs } from "../prefs/schema";
 
 export type PlacesPref = Prefs["sidebarPlaces"];
@@ -21,7 +22,6 @@ export type PinEdge = "before" | "after";
 export type PinPosition = "end" | { path: string; edge: PinEdge };
 
 export const DEFAULT_PLACES_PREF: Readonly<PlacesPref> = Object.freeze({ order: [], hidden: [], folders: [], names: {} });
-export const VIRTUAL_PLACES = ["computer:///", "network:///"];
 export const TRASH_PLACE_KIND = "trash";
 
 /** The preference with every member present, whatever the settings file held. */

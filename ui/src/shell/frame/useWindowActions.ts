@@ -58,6 +58,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openQuickView,
         bottomPanel: model.bottomPanel,
         openAnalysis: model.analysis.open,
+        places: model.places,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -67,7 +68,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         },
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
-      setActivePane, mainMenu, model.bottomPanel, model.analysis.open],
+      setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.places],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

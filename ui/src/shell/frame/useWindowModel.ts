@@ -13,6 +13,7 @@ import { useQuickView } from "../../preview/QuickView";
 import { useProperties } from "../../properties/useProperties";
 import { useBatchRename } from "../../rename/useBatchRename";
 import { ViewStore } from "../../selection/store";
+import { makePlaceActions } from "../../sidebar/placeActions";
 import { AppStore } from "../../store/store";
 import { focusFileList } from "../../tabs/focus";
 import { TabNavigator } from "../../tabs/navigator";
@@ -76,6 +77,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
       }),
   );
   const [dialogs] = useState(() => new Dialogs());
+  const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
   const [bottomPanel] = useState(
@@ -91,6 +93,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    recordRecent,
+    recordRecent, places,
   };
 }
