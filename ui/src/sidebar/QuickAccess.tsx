@@ -248,6 +248,7 @@ export function QuickAccess(props: {
 
 /** Keys between the rows of Quick access and Locations. */
 export function onRowKeys(event: KeyboardEvent<HTMLElement>, container: HTMLElement | null): void {
-  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  if (event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
+  if (!(event.target as HTMLElement).matches(ROW_SELECTOR)) return;
   if (moveRowFocus(container, event.key, ROW_SELECTOR)) event.preventDefault();
 }
