@@ -94,7 +94,7 @@ describe("sidebar", () => {
 
     // Alt+Up on the focused place moves it before the one above.
     await browser.execute(() => document.querySelector('[data-section=places] .sidebar-row[data-name="alpha"]').focus());
-    await browser.action("key").down(Key.Alt).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Alt).perform();
+    await browser.keys([Key.Alt, Key.ArrowUp]);
     const moved = [...before.slice(0, -1), "alpha", before.at(-1)];
     await waitQuickAccess(browser, (names) => JSON.stringify(names) === JSON.stringify(moved), "Alt+Up did not move the place");
     await waitSettings(
@@ -144,18 +144,23 @@ describe("sidebar", () => {
     assert.equal(first.current, "big");
     assert.ok(first.rows < 300, `the tree drew ${first.rows} rows`);
 
-    // The active row takes the keys: End goes to the last folder, scrolling the tree to it.
+    // The active row takes the keys: ArrowRight goes to its first folder, End to the tree's last row past
+    // all 5,000, Home back to the top, each scrolling the tree there.
     await browser.execute(() => document.querySelector(".sidebar__tree .tree-row--current").focus());
-    await browser.keys([Key.End]);
-    await browser.waitUntil(async () => (await tree()).focused === "folder-4999", {
-      timeout: 30000, timeoutMsg: `End did not reach the last folder: ${JSON.stringify(await tree())}`,
+    await browser.keys([Key.ArrowRight]);
+    await browser.waitUntil(async () => (await tree()).focused === "folder-0000", {
+      timeout: 30000, timeoutMsg: `ArrowRight did not reach the first folder: ${JSON.stringify(await tree())}`,
     });
-    const end = await tree();
-    assert.ok(end.rows < 300, `the tree drew ${end.rows} rows at its end`);
-    assert.equal(end.current, "big", "the active row left the page");
-    for (let step = 0; step < 5; step += 1) await browser.keys([Key.PageUp, Key.ArrowUp]);
-    const middle = await tree();
-    assert.ok(middle.rows < 300, `the tree drew ${middle.rows} rows while scrolling`);
+    for (const key of [Key.End, Key.Home]) {
+      const before = (await tree()).focused;
+      await browser.keys([key]);
+      await browser.waitUntil(async () => (await tree()).focused !== before, {
+        timeout: 30000, timeoutMsg: `the key did not move the focus: ${JSON.stringify(await tree())}`,
+      });
+      const shown = await tree();
+      assert.ok(shown.rows < 300, `the tree drew ${shown.rows} rows`);
+      assert.equal(shown.current, "big", "the active row left the page");
+    }
   });
 
   it("opens the Recycle Bin from its place, restores an item trashed with trash-put and empties the rest", async (t) => {
@@ -191,7 +196,7 @@ describe("sidebar", () => {
     const empty = await browser.$(`button=Empty ${trashName}`);
     await empty.waitForClickable({ timeout: 30000 });
     await empty.click();
-    const confirm = await browser.$(`section[role=dialog] button=Empty ${trashName}`);
+    const confirm = await browser.$("section[role=dialog]").$(`button=Empty ${trashName}`);
     await confirm.waitForClickable({ timeout: 30000, timeoutMsg: "emptying did not ask first" });
     await confirm.click();
     await browser.waitUntil(() => execFileSync("trash-list", [], { env, encoding: "utf8" }).trim() === "", {

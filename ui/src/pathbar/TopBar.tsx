@@ -2,7 +2,7 @@
 // or, while editing, the location field.
 
 import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconUsb } from "@tabler/icons-react";
+import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconUsb } from "@tabler/icons-react";
 import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
@@ -24,6 +24,8 @@ export interface TopBarProps {
   shortcut: (action: string) => string;
   notify: (error: unknown) => void;
   focusFileList: () => void;
+  /** The pin button, when the location can be pinned to Quick access. */
+  pin?: { pinned: boolean; onToggle(): void } | null;
 }
 
 const isNetwork = (location: string) => location.startsWith("network://");
@@ -174,6 +176,19 @@ export function TopBar(props: TopBarProps) {
         />
       ) : (
         <PathBar {...props} />
+      )}
+      {props.pin && (
+        <Tooltip label={`${props.pin.pinned ? "Unpin from Quick access" : "Pin to Quick access"}${keys("bookmark")}`}>
+          <ActionIcon
+            variant="subtle"
+            className="top-bar__pin"
+            aria-label={`${props.pin.pinned ? "Unpin from Quick access" : "Pin to Quick access"}${keys("bookmark")}`}
+            aria-pressed={props.pin.pinned}
+            onClick={props.pin.onToggle}
+          >
+            {props.pin.pinned ? <IconPinnedFilled size={16} /> : <IconPin size={16} />}
+          </ActionIcon>
+        </Tooltip>
       )}
     </div>
   );
