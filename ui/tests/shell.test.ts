@@ -68,7 +68,7 @@ describe("status bar texts", () => {
     expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
     const space = { free: 19e9, total: 2e12 };
     expect(text([], { offline: { age: null }, space })).toBe("4 items · Offline");
-    expect(text([], { visible: [], offline: { age: 59_999 } })).toBe("Offline, last loaded just now");
+    expect(text([], { visible: [], offline: { age: 59_999 } })).toBe("0 items · Offline, last loaded just now");
   });
 
   it.each([

@@ -9,6 +9,7 @@ import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
 import { sameLocation } from "../bridge/location";
 import type { FileMeta, TabState } from "../bridge/types";
+import { collationFor } from "../listing/collation";
 import { useMenuHost } from "../menu/model";
 import { locationRows, openFrom, type SidebarEnv } from "./context";
 import { placeToggleRow } from "../menus/places";
@@ -21,7 +22,11 @@ const TYPE_AHEAD_MS = 700;
 const INDENT_PX = 14;
 const MENU_OFFSET = { x: 24, y: 15 };
 
-const foldersOf = (files: readonly FileMeta[]) => files.filter((file) => file.is_dir);
+/** The folders of a listing in the name order of the file views. */
+function foldersOf(files: readonly FileMeta[]): FileMeta[] {
+  const { compare } = collationFor();
+  return files.filter((file) => file.is_dir).sort((a, b) => compare(a.name, b.name));
+}
 
 export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden: boolean }) {
   const { env, roots, showHidden } = props;
