@@ -10,7 +10,7 @@ import { describe, expect, it } from "vitest";
  * layer never import each other. "" is src/ itself (the entry points).
  */
 const LAYERS: readonly (readonly string[])[] = [
-  ["bridge", "hooks"], // the back end: commands, events, records, the page's platform; hooks of plain React
+  ["bridge", "hooks", "servers"], // the back end: commands, events, records, the page's platform; hooks of plain React; server addresses
   ["keys", "store", "dialogs", "menu"], // key chords; the navigation state; the two small dialogs; the menu component
   ["prefs"], // preferences and their controller
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
@@ -24,6 +24,7 @@ const LAYERS: readonly (readonly string[])[] = [
   ["actions"], // the action table and its routines
   ["rename", "menus"], // batch rename; the window's menus
   ["views", "commandbar"], // the file views; the command bar
+  ["sidebar"], // Quick access, Locations and the Folders tree
   ["shell"], // the window's frame
   [""], // the entry points
 ];

@@ -5,7 +5,7 @@ import { keepViewFocus } from "../src/shell/focus";
 import { openDialog } from "../src/dialogs/focus";
 import { focusFileList } from "../src/tabs/focus";
 import { makeQuit } from "../src/shell/quit";
-import { statusText } from "../src/shell/StatusBar";
+import { lastLoadedText, statusText } from "../src/shell/StatusBar";
 import { entry } from "./records";
 import { PALETTES, paletteOf, mix } from "../src/theme/palettes";
 import { grayScale, styleVariables } from "../src/theme/theme";
@@ -66,6 +66,19 @@ describe("status bar texts", () => {
       "“notes.txt” selected (1 byte) · Too large to read whole: only the start is listed",
     );
     expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
+    const space = { free: 19e9, total: 2e12 };
+    expect(text([], { offline: { age: null }, space })).toBe("4 items · Offline");
+    expect(text([], { visible: [], offline: { age: 59_999 } })).toBe("0 items · Offline, last loaded just now");
+  });
+
+  it.each([
+    [60_000, "last loaded 1 min ago"],
+    [59 * 60_000 + 59_999, "last loaded 59 min ago"],
+    [3_600_000, "last loaded 1 hr ago"],
+    [23 * 3_600_000 + 3_599_999, "last loaded 23 hr ago"],
+    [49 * 3_600_000, "last loaded 2 d ago"],
+  ])("says a listing %i ms old was %s", (age, text) => {
+    expect(lastLoadedText(age)).toBe(text);
   });
 
   it("titles the window with tab, server, workspace and name", () => {

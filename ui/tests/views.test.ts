@@ -315,6 +315,7 @@ describe("rename and empty states", () => {
     expect(emptyKind({ ...base, quickActive: true }).kind).toBe("quick");
     expect(emptyKind({ ...base, files: [file(".a"), file(".b", { hidden: true })] }).kind).toBe("onlyHidden");
     expect(emptyKind({ ...base, location: "computer:///" }).kind).toBe("computer");
+    expect(emptyKind({ ...base, location: "recycle-bin://", trashName: "Wastebasket" })).toEqual({ kind: "trash", name: "Wastebasket" });
     expect(emptyKind(base).kind).toBe("empty");
   });
 });

@@ -9,6 +9,8 @@ import { activeTab, allTabs, paneOf } from "../store/apply";
 import type { ActionContext } from "./types";
 
 export const TRASH_LOCATION = "recycle-bin://";
+/** This computer and the network: places that are no folders and cannot be pinned. */
+export const VIRTUAL_PLACES: readonly string[] = ["computer:///", "network:///"];
 export const NOT_CONNECTED: Failure = { kind: "other", service: null, message: "Not connected" };
 
 /** The tab shows the Recycle Bin: its location, or a location with the Recycle Bin among its crumbs. */

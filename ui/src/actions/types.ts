@@ -88,6 +88,16 @@ export interface FileActions {
   templates(): readonly FileMeta[];
   /** The kind actions (extracting, reducing) that apply to the context's entries; none in the Recycle Bin. */
   kindActions?(context: ActionContext): KindEntry[];
+  /** The Quick access place operations, when the window has a sidebar. */
+  places?: PlaceToggle;
+}
+
+/** What menus and actions pin and unpin through. */
+export interface PlaceToggle {
+  isPlace(path: string): boolean;
+  pin(folders: { name: string; path: string }[]): void;
+  /** Unpins an effective place, else pins the location at the end. */
+  toggle(path: string, name: string): void;
 }
 
 export const FileActionsContext = createContext<FileActions | null>(null);

@@ -19,13 +19,13 @@ import { Order } from "../selection/controller";
 import { quickAt } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import { homePlace } from "../tabs/rules";
-import { buildContext, trashNameOf, type ContextSources } from "./context";
+import { buildContext, trashNameOf, VIRTUAL_PLACES, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
 import { panelActions } from "./panelActions";
 import { makeRoutines, type RoutineDeps } from "./routines";
 import { runUndo } from "./undo";
-import type { ActionContext, FileActions } from "./types";
+import type { ActionContext, FileActions, PlaceToggle } from "./types";
 import { kindEntries, type ShowKindDialog } from "../kinds/run";
 import { viewActionTable } from "./viewActions";
 import type { SearchCommands } from "../search/commands";
@@ -49,6 +49,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openPreferences?(page?: PageId): void;
   /** Opens the updates dialog. */
   openUpdates?(): void;
+  /** The Quick access place operations. */
+  places?: PlaceToggle;
 }
 
 export interface WindowActions {
@@ -224,6 +226,11 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         views.toggleQuickBar(tab.id, tab.current_path);
       }),
       ...searchActions(),
+      bookmark: globalAction("bookmark", () => {
+        const context = activeContext();
+        if (!context || !deps.places || context.inTrash || VIRTUAL_PLACES.includes(context.tab.current_path)) return false;
+        deps.places.toggle(context.tab.current_path, context.tab.title);
+      }),
       ...navigationActions({ app, navigator, showsSearchResults }),
       ...analysisActions(),
       ...dialogActions(),
@@ -287,6 +294,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         showDialog,
       });
     },
+    places: deps.places,
   };
 
   return { fileActions, registry, runAction };

@@ -90,3 +90,13 @@ export function capacityLevel(free: number, total: number): CapacityLevel {
 export function capacityText(free: number, total: number): string {
   return total > 0 ? `${sizeText(free)} free of ${sizeText(total)}` : "Capacity unavailable";
 }
+
+export type SpaceLevel = "fine" | "low" | "critical";
+
+/** How full a volume is: critical at 5% or 5 GB free, low at 15% or 20 GB, whichever is smaller. */
+export function spaceLevel(free: number, total: number): SpaceLevel {
+  if (total <= 0) return "fine";
+  if (free <= Math.min(total * 0.05, 5_000_000_000)) return "critical";
+  if (free <= Math.min(total * 0.15, 20_000_000_000)) return "low";
+  return "fine";
+}

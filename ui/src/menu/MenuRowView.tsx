@@ -64,7 +64,7 @@ export function MenuRowView({ item, id, active, expanded, onHover, onPress, onAs
       </span>
       <span className="context-menu__label">{item.label}</span>
       {item.shortcut && !submenu && <span className="context-menu__shortcut">{shownShortcut(item.shortcut)}</span>}
-      {submenu && item.hint && <span className="context-menu__hint">{item.hint}</span>}
+      {item.hint && <span className="context-menu__hint">{item.hint}</span>}
       {submenu && <IconChevronRight className="context-menu__chevron" size={14} aria-hidden="true" />}
       {/* A disabled side button stays able to show its tooltip: the web view gives a disabled button no pointer events. */}
       {aside && (

@@ -30,7 +30,7 @@ export interface MenuItem {
   radio?: boolean;
   /** The row of the current location: the menu opens with it active. */
   current?: boolean;
-  /** A short text on a submenu row. */
+  /** A short text at the row's end: a submenu's current choice, or why a disabled row cannot act. */
   hint?: string;
   aside?: MenuAside;
   /** A submenu's rows: a list, or a pending answer that yields the list. */

@@ -1,6 +1,7 @@
 // The menus of a pane's entries and folder: the item menu, the background menu, the search-result menu
 // and the "New" menu, built from the file actions bound to the pane's tab and entries.
 
+import { VIRTUAL_PLACES } from "../actions/context";
 import type { ActionContext, BoundActions, CopyDetailsFormat, FileActionId, FileActions } from "../actions/types";
 import { archiveUri } from "../bridge/location";
 import { kindIcon } from "../kinds/KindButtons";
@@ -8,6 +9,7 @@ import type { PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 import type { MenuItem, MenuRow } from "../menu/model";
 import { openWithSubmenu } from "./openWith";
+import { pinFoldersRow, placeToggleRow } from "./places";
 import { actionRow, commandRow, hasAction, SEPARATOR, toolsSubmenu, type MenuEnv } from "./rows";
 import { viewAndSortSubmenus, type ViewMenuInput } from "./viewMenus";
 
@@ -116,6 +118,8 @@ export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
     row("trash"),
     row("deleteForever"),
     SEPARATOR,
+    allFolders && !context.inTrash && fileActions.places &&
+      pinFoldersRow(fileActions.places, files.map((entry) => ({ name: entry.name, path: entry.path })), fileActions.shortcut("bookmark")),
     row("properties"),
   ];
 }
@@ -175,6 +179,8 @@ export function backgroundMenu(env: BackgroundEnv, bound: Bound): MenuRow[] {
     toolsSubmenu(fileActions, commandRow(fileActions, "cleanFolder", "Clean Folder…")),
     SEPARATOR,
     context.inTrash && env.canRestoreTrash && { label: `Empty ${context.trashName}`, danger: true, onClick: () => fileActions.emptyTrash() },
+    !context.inTrash && !VIRTUAL_PLACES.includes(context.tab.current_path) && fileActions.places &&
+      placeToggleRow(fileActions.places, context.tab.current_path, context.tab.title, fileActions.shortcut("bookmark")),
     row("properties"),
   ];
 }

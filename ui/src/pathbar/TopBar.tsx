@@ -2,7 +2,7 @@
 // or, while editing, the location field.
 
 import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconSearch, IconUsb } from "@tabler/icons-react";
+import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconSearch, IconUsb } from "@tabler/icons-react";
 import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
@@ -26,6 +26,8 @@ export interface TopBarProps {
   focusFileList: () => void;
   /** Opens the tab's names search; absent where the window has no searches. */
   onSearch?: () => void;
+  /** The pin button, when the location can be pinned to Quick access. */
+  pin?: { pinned: boolean; onToggle(): void } | null;
 }
 
 const isNetwork = (location: string) => location.startsWith("network://");
@@ -181,6 +183,19 @@ export function TopBar(props: TopBarProps) {
         <Tooltip label={`Search${keys("search")}`}>
           <ActionIcon variant="subtle" aria-label="Search" onClick={props.onSearch}>
             <IconSearch size={16} />
+          </ActionIcon>
+        </Tooltip>
+      )}
+      {props.pin && (
+        <Tooltip label={`${props.pin.pinned ? "Unpin from Quick access" : "Pin to Quick access"}${keys("bookmark")}`}>
+          <ActionIcon
+            variant="subtle"
+            className="top-bar__pin"
+            aria-label={`${props.pin.pinned ? "Unpin from Quick access" : "Pin to Quick access"}${keys("bookmark")}`}
+            aria-pressed={props.pin.pinned}
+            onClick={props.pin.onToggle}
+          >
+            {props.pin.pinned ? <IconPinnedFilled size={16} /> : <IconPin size={16} />}
           </ActionIcon>
         </Tooltip>
       )}

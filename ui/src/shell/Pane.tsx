@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { serverTarget } from "../bridge/location";
+import { sidebarDevices } from "../sidebar/servers";
 import { useStore } from "zustand";
 import type { DiskUsage, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -47,6 +49,11 @@ export function Pane(props: {
   const width = useWidth(ref);
   const paneId = props.pane.id;
   const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
+  const target = serverTarget(props.tab.current_path);
+  const offline = useStore(
+    props.app.store,
+    (state) => target !== null && !sidebarDevices(state.sidebar).some((device) => device.id === target && device.connected),
+  );
   const menus = usePaneMenus({ paneId, tab: props.tab, views: props.views, navigator: props.navigator, canRestoreTrash });
   const placement = prefs.commandBar;
   const commandBar = (at: "top" | "bottom") =>
@@ -95,7 +102,7 @@ export function Pane(props: {
         {commandBar("bottom")}
         <PaneBottomPanel paneId={paneId} tab={props.tab} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} />
+          <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
         )}
       </PaneMenusContext.Provider>
     </section>

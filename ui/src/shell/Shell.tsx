@@ -25,6 +25,7 @@ import { useWindowModel } from "./frame/useWindowModel";
 import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { SearchContext } from "../search/commands";
+import { Sidebar } from "../sidebar/Sidebar";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -98,7 +99,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           quit={() => void quit()}
         />
         <div className="shell__body">
-          {prefs.sidebar && <nav className="sidebar" aria-label="Sidebar" style={{ width: prefs.sidebarWidth }} />}
+          {prefs.sidebar && <Sidebar app={app} navigator={navigator} dialogs={dialogs} places={model.places} shortcut={shortcut} />}
           <main className="main-area">
             <PaneArea
               state={state}

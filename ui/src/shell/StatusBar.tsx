@@ -1,6 +1,6 @@
 import { ActionIcon, Divider, Slider } from "@mantine/core";
 import { IconAlertTriangle, IconZoomIn, IconZoomOut } from "@tabler/icons-react";
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { formatCount } from "../bridge/platform";
 import type { DiskUsage, FileMeta, PaneId, TabState } from "../bridge/types";
@@ -23,6 +23,20 @@ export interface StatusInput {
   /** The listing holds only part of the folder. */
   partial?: boolean;
   space: DiskUsage | null;
+  /** A server tab whose server is not connected: how long ago its listing was loaded, when known. */
+  offline?: { age: number | null } | null;
+}
+
+export const OFFLINE_REFRESH_MS = 30_000;
+
+/** "last loaded just now", "… 5 min ago", "… 2 hr ago", "… 3 d ago"; each rounded down. */
+export function lastLoadedText(age: number): string {
+  const minutes = Math.floor(age / 60_000);
+  if (minutes < 1) return "last loaded just now";
+  if (minutes < 60) return `last loaded ${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `last loaded ${hours} hr ago`;
+  return `last loaded ${Math.floor(hours / 24)} d ago`;
 }
 
 /** The notice of a listing that holds only what could be read of its folder. */
@@ -56,11 +70,39 @@ export function statusText(input: StatusInput): string {
   let text = selectionText(input.visible.length, input.selected, input.hidden);
   if (input.partial) text += ` · ${PARTIAL_LISTING}`;
   if (input.loading) text += " · Loading…";
-  else if (input.space) text += `${text ? ", " : ""}Free space: ${byteSize(input.space.free)}`;
+  else if (input.offline) {
+    text += `${text ? " · " : ""}Offline`;
+    if (input.offline.age !== null) text += `, ${lastLoadedText(input.offline.age)}`;
+  } else if (input.space) text += `${text ? ", " : ""}Free space: ${byteSize(input.space.free)}`;
   return text;
 }
 
 const NO_ENTRIES: readonly FileMeta[] = [];
+
+/** While a server tab that shows entries is offline, how long ago its listing last arrived while connected
+ * (null when this window never saw it arrive), renewed every 30 seconds. */
+function useOfflineAge(tab: TabState, offline: boolean): { age: number | null } | null {
+  const [loaded, setLoaded] = useState<{ key: string; at: number } | null>(null);
+  const [now, setNow] = useState(0);
+  const key = `${tab.id}:${tab.revision}`;
+  useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the time a listing arrived is read when it arrives
+    if (!offline && !tab.loading && loaded?.key !== key) setLoaded({ key, at: Date.now() });
+  }, [offline, tab.loading, key, loaded?.key]);
+  useEffect(() => {
+    if (!offline) return;
+    const tick = () => setNow(Date.now());
+    const timer = setInterval(tick, OFFLINE_REFRESH_MS);
+    const first = setTimeout(tick, 0);
+    return () => {
+      clearInterval(timer);
+      clearTimeout(first);
+    };
+  }, [offline]);
+  if (!offline || tab.files.length === 0) return null;
+  const at = loaded?.key.startsWith(`${tab.id}:`) ? loaded.at : null;
+  return { age: at === null || now === 0 ? null : Math.max(0, now - at) };
+}
 
 /** The pane's shown list and the selected entries in it, while the view shows this tab. */
 function useShownSelection(
@@ -85,6 +127,8 @@ export function StatusBar(props: {
   space: DiskUsage | null;
   width: number;
   views: ViewStore;
+  /** The tab is on a server that is not connected. */
+  offline?: boolean;
 }) {
   const { prefs, setPrefs } = usePrefs();
   const view = paneView(prefs, props.pane);
@@ -96,7 +140,8 @@ export function StatusBar(props: {
   const hidden = prefs.showHidden ? 0 : props.tab.files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0);
   const loading = props.loading || props.tab.loading || props.tab.needs_listing;
   const partial = props.tab.partial;
-  const text = statusText({ visible, selected: shown.selected, hidden, loading, partial, space });
+  const offline = useOfflineAge(props.tab, props.offline === true);
+  const text = statusText({ visible, selected: shown.selected, hidden, loading, partial, space, offline });
   const spaceTone = space ? level : "fine";
   const tone = partial && spaceTone === "fine" ? "low" : spaceTone;
   const warn = tone !== "fine";

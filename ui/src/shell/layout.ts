@@ -21,14 +21,7 @@ export function keyRatio(ratio: number, key: string, shift: boolean): number | n
   return null;
 }
 
-export type SpaceLevel = "fine" | "low" | "critical";
-
-export function spaceLevel(free: number, total: number): SpaceLevel {
-  if (total <= 0) return "fine";
-  if (free <= Math.min(total * 0.05, 5_000_000_000)) return "critical";
-  if (free <= Math.min(total * 0.15, 20_000_000_000)) return "low";
-  return "fine";
-}
+export { spaceLevel, type SpaceLevel } from "../listing/texts";
 
 /** "1 item", "2 items"; words whose plural is not the word and "s" pass it ("match", "matches"). */
 export function countText(count: number, word: string, format: (value: number) => string, plural = `${word}s`): string {

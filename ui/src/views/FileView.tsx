@@ -2,6 +2,7 @@
 // near the viewport built. Mouse, keyboard and rubber band edit the tab's selection; typing narrows the
 // list by name; an entry can be renamed in place.
 
+import { trashNameOf } from "../actions/context";
 import { useCallback, useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import { platform } from "../bridge/platform";
@@ -60,6 +61,7 @@ export function FileView(props: {
   const bindings = useMemo(() => modeBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const clipboard = useStore(app.store, (state) => state.state?.clipboard ?? null);
   const volumes = useStore(app.store, (state) => state.sidebar?.volumes);
+  const trashName = useStore(app.store, (state) => trashNameOf(state.sidebar));
   const showsComputer = tab.current_path.startsWith("computer://");
   // The folder's bar speaks for a folder that cannot be shown; the empty area then never says "empty".
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
@@ -165,6 +167,7 @@ export function FileView(props: {
           quickActive: isQuickFilterActive(quick.value),
           location: tab.current_path,
           files: tab.files,
+          trashName,
         })
       : null;
   const showHiddenShortcut = shortcutText(bindings, "showHidden", platform);

@@ -33,6 +33,8 @@ export interface EmptyInput {
   quickActive: boolean;
   location: string;
   files: readonly FileMeta[];
+  /** The name of the sidebar's trash place; "Trash" when absent. */
+  trashName?: string;
 }
 
 /** Which empty state a view with no visible entries shows. */
@@ -43,7 +45,7 @@ export function emptyKind(input: EmptyInput): EmptyKind {
   if (input.server === "connecting") return { kind: "loading" };
   if (input.server === "failed") return { kind: "notLoaded" };
   if (input.quickActive) return { kind: "quick" };
-  if (input.location.startsWith("recycle-bin://")) return { kind: "trash", name: "Trash" };
+  if (input.location.startsWith("recycle-bin://")) return { kind: "trash", name: input.trashName ?? "Trash" };
   if (input.location.startsWith("network://")) return { kind: "network" };
   if (input.location.startsWith("computer://")) return { kind: "computer" };
   if (input.files.length > 0 && input.files.every((entry) => entry.hidden)) return { kind: "onlyHidden" };

@@ -19,6 +19,7 @@ import { usePreferences } from "../../preferences/usePreferences";
 import { useUpdates } from "../../updates/useUpdates";
 import { useBatchRename } from "../../rename/useBatchRename";
 import { ViewStore } from "../../selection/store";
+import { makePlaceActions } from "../../sidebar/placeActions";
 import { AppStore } from "../../store/store";
 import { focusFileList } from "../../tabs/focus";
 import { TabNavigator } from "../../tabs/navigator";
@@ -123,6 +124,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
       saveSearch: (paneId, tabId, text, query) => saveSearch({ dialogs }, paneId, tabId, text, query),
     }),
   );
+  const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
   const [bottomPanel] = useState(
@@ -139,6 +141,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
     compress, kindDialogs, preferences, updates,
-    recordRecent, search,
+    recordRecent, search, places,
   };
 }

@@ -1,0 +1,77 @@
+// The place operations of Quick access as the window runs them: each changes the "sidebarPlaces"
+// preference through the preferences controller and says what it did in a notice. None calls the back end
+// and none can fail.
+
+import { notifications } from "@mantine/notifications";
+import type { PlaceToggle } from "../actions/types";
+import { showUndoNotice } from "../actions/undo";
+import type { Sidebar } from "../bridge/types";
+import type { PrefsController } from "../prefs/controller";
+import {
+  DEFAULT_PLACES_PREF,
+  isPlace,
+  normalPlaces,
+  pinNotice,
+  pinPlaces,
+  removePlace,
+  renamePlace,
+  reorderPlace,
+  showPlace,
+  type PinEdge,
+  type PinPosition,
+  type Place,
+  type PlacesPref,
+} from "./places";
+
+export const PIN_NOTICE_MS = 1800;
+const PIN_NOTICE_ID = "quick-access-pin";
+
+export interface PlaceActions extends PlaceToggle {
+  isPlace(path: string): boolean;
+  pin(folders: { name: string; path: string }[], position?: PinPosition): void;
+  remove(path: string, name: string): void;
+  toggle(path: string, name: string): void;
+  reorder(path: string, target: string, edge: PinEdge): void;
+  rename(path: string, name: string): void;
+  show(path: string): void;
+  restoreDefaults(): void;
+}
+
+export function makePlaceActions(controller: Pick<PrefsController, "snapshot" | "setPrefs">, sidebar: () => Sidebar | null): PlaceActions {
+  const places = (): Place[] => sidebar()?.places ?? [];
+  const pref = (): PlacesPref => normalPlaces(controller.snapshot().prefs.sidebarPlaces);
+  const set = (sidebarPlaces: PlacesPref) => controller.setPrefs({ sidebarPlaces });
+
+  const actions: PlaceActions = {
+    isPlace: (path) => isPlace(path, places(), pref()),
+    pin: (folders, position = "end") => {
+      const { pref: next, added } = pinPlaces(places(), pref(), folders, position);
+      set(next);
+      const text = pinNotice(folders, added, position);
+      if (text === null) return;
+      notifications.hide(PIN_NOTICE_ID);
+      notifications.show({ id: PIN_NOTICE_ID, message: text, autoClose: PIN_NOTICE_MS });
+    },
+    remove: (path, name) => {
+      set(removePlace(pref(), path));
+      showUndoNotice(`Removed ${name} from Quick access`, () => set(showPlace(pref(), path)));
+    },
+    toggle: (path, name) => {
+      if (actions.isPlace(path)) actions.remove(path, name);
+      else actions.pin([{ name, path }]);
+    },
+    reorder: (path, target, edge) => {
+      const before = pref();
+      const next = reorderPlace(places(), before, path, target, edge);
+      if (next !== before) set(next);
+    },
+    rename: (path, name) => set(renamePlace(pref(), path, name)),
+    show: (path) => set(showPlace(pref(), path)),
+    restoreDefaults: () => {
+      const old = pref();
+      set(structuredClone(DEFAULT_PLACES_PREF) as PlacesPref);
+      showUndoNotice("Default Quick access restored", () => set(old));
+    },
+  };
+  return actions;
+}

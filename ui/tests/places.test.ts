@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import {
+  effectivePlaces,
+  hasArrangement,
+  hiddenPlaces,
+  isPinnable,
+  pinNotice,
+  pinPlaces,
+  quickAccess,
+  removePlace,
+  renamePlace,
+  reorderPlace,
+  type PlacesPref,
+} from "../src/sidebar/places";
+
+const PLACES = [
+  { kind: "home", name: "Home", path: "local:///home/u" },
+  { kind: "desktop", name: "Desktop", path: "local:///home/u/Desktop" },
+  { kind: "trash", name: "Trash", path: "recycle-bin://" },
+  { kind: "computer", name: "This computer", path: "computer:///" },
+];
+const EMPTY: PlacesPref = { order: [], hidden: [], folders: [], names: {} };
+const paths = (places: { path: string }[]) => places.map((place) => place.path);
+
+describe("effective places", () => {
+  it.each([
+    ["the back end's order by default", EMPTY, ["local:///home/u", "local:///home/u/Desktop", "recycle-bin://", "computer:///"]],
+    [
+      "the user's order first, unknown paths passed over, pinned folders after",
+      { ...EMPTY, order: ["recycle-bin://", "local:///gone", "local:///srv"], folders: [{ name: "srv", path: "local:///srv" }, { name: "x", path: "local:///x" }] },
+      ["recycle-bin://", "local:///srv", "local:///home/u", "local:///home/u/Desktop", "computer:///", "local:///x"],
+    ],
+    ["hidden places left out", { ...EMPTY, hidden: ["local:///home/u/Desktop"] }, ["local:///home/u", "recycle-bin://", "computer:///"]],
+  ])("keeps %s", (_, pref, expected) => {
+    expect(paths(effectivePlaces(PLACES, pref as PlacesPref))).toEqual(expected);
+  });
+
+  it("renames by location and leaves the virtual places out of Quick access", () => {
+    const places = quickAccess(PLACES, renamePlace(EMPTY, "local:///home/u", "Me"));
+    expect(places.map((place) => place.name)).toEqual(["Me", "Desktop", "Trash"]);
+    expect(isPinnable("recycle-bin://", PLACES)).toBe(false);
+    expect(isPinnable("computer:///", PLACES)).toBe(false);
+    expect(isPinnable("local:///srv", PLACES)).toBe(true);
+  });
+});
+
+describe("place operations", () => {
+  it("pins a new folder at the end, and an already pinned one changes nothing", () => {
+    const first = pinPlaces(PLACES, EMPTY, [{ name: "srv", path: "local:///srv" }]);
+    expect(first.added).toHaveLength(1);
+    expect(paths(quickAccess(PLACES, first.pref)).at(-1)).toBe("local:///srv");
+    expect(pinNotice([{ name: "srv" }], first.added, "end")).toBe("Added srv to Quick access");
+    const again = pinPlaces(PLACES, first.pref, [{ name: "srv", path: "local:///srv" }]);
+    expect(again.added).toHaveLength(0);
+    expect(again.pref.folders).toEqual(first.pref.folders);
+    expect(quickAccess(PLACES, again.pref)).toEqual(quickAccess(PLACES, first.pref));
+    expect(pinNotice([{ name: "srv" }], again.added, "end")).toBe("srv is already in Quick access");
+  });
+
+  it("moves an already pinned folder silently when a position is given", () => {
+    const pinned = pinPlaces(PLACES, EMPTY, [{ name: "srv", path: "local:///srv" }]).pref;
+    const moved = pinPlaces(PLACES, pinned, [{ name: "srv", path: "local:///srv" }], { path: "local:///home/u", edge: "after" });
+    expect(paths(quickAccess(PLACES, moved.pref)).slice(0, 2)).toEqual(["local:///home/u", "local:///srv"]);
+    expect(pinNotice([{ name: "srv" }], moved.added, { path: "local:///home/u", edge: "after" })).toBeNull();
+  });
+
+  it("announces several new folders by their number, and pinning a hidden place shows it again", () => {
+    const hidden = removePlace(EMPTY, "local:///home/u/Desktop");
+    const pinned = pinPlaces(PLACES, hidden, [
+      { name: "a", path: "local:///a" },
+      { name: "Desktop", path: "local:///home/u/Desktop" },
+    ]);
+    expect(pinNotice([], pinned.added, "end")).toBe("Added 2 folders to Quick access");
+    expect(pinned.pref.hidden).toEqual([]);
+    expect(pinned.pref.folders.map((folder) => folder.path)).toEqual(["local:///a"]);
+  });
+
+  it.each([
+    ["before", "local:///home/u", ["recycle-bin://", "local:///home/u", "local:///home/u/Desktop"]],
+    ["after", "local:///home/u/Desktop", ["local:///home/u", "local:///home/u/Desktop", "recycle-bin://"]],
+  ] as const)("reorders the Recycle Bin %s a target", (edge, target, expected) => {
+    const pref = reorderPlace(PLACES, EMPTY, "recycle-bin://", target, edge);
+    expect(paths(quickAccess(PLACES, pref))).toEqual(expected);
+  });
+
+  it("leaves the preference alone when a reorder names an unknown path or the same one", () => {
+    expect(reorderPlace(PLACES, EMPTY, "local:///nope", "local:///home/u", "before")).toBe(EMPTY);
+    expect(reorderPlace(PLACES, EMPTY, "local:///home/u", "local:///home/u", "after")).toBe(EMPTY);
+  });
+
+  it("lists hidden places for Show Hidden and knows when there is something to restore", () => {
+    const hidden = removePlace(EMPTY, "local:///home/u/Desktop");
+    expect(paths(hiddenPlaces(PLACES, hidden))).toEqual(["local:///home/u/Desktop"]);
+    expect(hasArrangement(EMPTY)).toBe(false);
+    expect(hasArrangement(hidden)).toBe(true);
+    expect(hasArrangement({ ...EMPTY, styles: { a: { icon: "star", color: "" } } })).toBe(true);
+  });
+});
