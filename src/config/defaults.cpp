@@ -62,6 +62,7 @@ std::string_view default_settings_text() {
   "checkUpdates": true,
   "skippedUpdate": "",
   "installId": "",
+  "downloadPage": "",
   "columns": ["size", "type", "modified"],
   "columnWidths": {},
   "paneSorts": {},
@@ -76,7 +77,8 @@ std::string_view default_settings_text() {
 std::string_view setting_classes_text() {
   return R"json({
   "global": ["sidebarPlaces", "servers", "serverTabLabel", "serverReopen", "workspaceSwitcher", "uiScale",
-             "terminalGpu", "openFolders", "checkUpdates", "skippedUpdate", "installId"],
+             "terminalGpu", "openFolders", "checkUpdates", "skippedUpdate", "installId",
+             "downloadPage"],
   "theme": ["theme", "palette"],
   "layout": ["split", "splitRatio", "sidebar", "sidebarWidth", "sidebarPlacesHeight", "previewPanel",
              "previewWidth", "terminalHeight", "terminalListWidth", "paneViews", "paneSorts", "columnWidths",

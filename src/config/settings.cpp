@@ -343,6 +343,7 @@ const std::map<std::string, Rule, std::less<>>& rules() {
       {"openFolders", one_of({"tab", "window"})},
       {"skippedUpdate", text_rule(is_version_text)},
       {"installId", text_rule(is_install_id)},
+      {"downloadPage", text_rule(is_web_page_address)},
       {"columns", is_column_list},
       {"columnWidths", [](const json& v) { return is_per_pane(v, is_column_widths); }},
       {"paneSorts", [](const json& v) { return is_per_pane(v, is_pane_sort); }},
@@ -428,6 +429,35 @@ bool is_install_id(std::string_view text) {
     if (dash_position ? text[i] != '-' : !is_lower_hex(text[i])) return false;
   }
   return true;
+}
+
+bool is_web_page_address(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '\\') return false;
+  }
+  const bool secure = text.starts_with("https://");
+  if (!secure && !text.starts_with("http://")) return false;
+  std::string_view rest = text.substr(secure ? 8 : 7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host.empty()) return false;
+  if (host.size() < authority.size()) {
+    const std::string_view port = authority.substr(host.size());
+    if (port.size() < 2 || port.size() > 6 || port[0] != ':') return false;
+    for (const char digit : port.substr(1)) {
+      if (digit < '0' || digit > '9') return false;
+    }
+  }
+  return secure || host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
 }  // namespace config

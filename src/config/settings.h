@@ -34,4 +34,9 @@ bool is_version_text(std::string_view text);
 /// An installation id: 36 characters, "-" at 8, 13, 18 and 23, lowercase hexadecimal digits elsewhere.
 bool is_install_id(std::string_view text);
 
+/// A web page's address: "https://" and a host, or "http://" on a loopback host ("127.0.0.1", "[::1]",
+/// "localhost"), each optionally followed by ":" and a port and then a path, query or fragment beginning
+/// with "/", "?" or "#"; no white space, control character or backslash anywhere.
+bool is_web_page_address(std::string_view text);
+
 }  // namespace config

@@ -8,7 +8,8 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  clickEntry, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitNotice, waitShown,
+  chooseRow, clickEntry, launch, makeRoot, makeTree, needCommands, notices, openMenu, pause, removeRoot, rightClick,
+  typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
@@ -38,50 +39,6 @@ function row(browser, name, pane = ACTIVE) {
   return browser.$(`${pane} [data-file-view] [role=option][aria-label="${name}"]`);
 }
 
-
-/** A right click (pointer button 2) at an element's centre, or at an offset from its top left corner. */
-async function rightClick(browser, element, offset = null) {
-  const rect = await browser.execute((node) => {
-    const box = node.getBoundingClientRect();
-    return { x: box.left, y: box.top, width: box.width, height: box.height };
-  }, element);
-  const x = Math.round(offset ? rect.x + offset.x : rect.x + rect.width / 2);
-  const y = Math.round(offset ? rect.y + offset.y : rect.y + rect.height / 2);
-  await browser
-    .action("pointer", { parameters: { pointerType: "mouse" } })
-    .move({ x, y })
-    .down({ button: 2 })
-    .up({ button: 2 })
-    .perform();
-}
-
-/** The open menu (the last one when a submenu is open too). */
-async function openMenu(browser) {
-  const menus = await browser.$$("[role=menu]");
-  await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length > 0, {
-    timeout: 30000, timeoutMsg: "no menu opened",
-  });
-  return menus.length > 0 ? menus[menus.length - 1] : (await browser.$$("[role=menu]")).at(-1);
-}
-
-/** Clicks the row of the open menus whose label starts with `label`. */
-async function chooseRow(browser, label) {
-  const found = await browser.waitUntil(
-    () =>
-      browser.execute((text) => {
-        for (const marked of document.querySelectorAll("[data-e2e-choice]")) marked.removeAttribute("data-e2e-choice");
-        const rows = [...document.querySelectorAll("[role=menu] [role^=menuitem]")];
-        const hit = rows.find((node) => (node.getAttribute("aria-label") ?? node.textContent ?? "").trim().startsWith(text));
-        if (!hit) return false;
-        hit.setAttribute("data-e2e-choice", "1");
-        return true;
-      }, label),
-    { timeout: 30000, timeoutMsg: `no menu row "${label}"` },
-  );
-  assert.ok(found);
-  const element = await browser.$("[data-e2e-choice]");
-  await element.click();
-}
 
 /** The dialog on screen with the given title text. */
 async function dialogTitled(browser, title) {
