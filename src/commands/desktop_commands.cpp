@@ -134,7 +134,7 @@ Outcome<void> open_items(const TaskRunner& blocking_pool, const std::vector<Sele
   started.reserve(items.size());
   for (const SelectedItem& item : items) started.push_back(start_open_item(blocking_pool, item.name, item.path));
   for (auto& opening : started) {
-    auto opened = wait_blocking(opening);
+    auto opened = wait_opened(opening);
     if (!opened) return opened;
   }
   return {};

@@ -9,9 +9,16 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "commands/state_names.h"
 #include "os/applications.h"
 
 namespace commands {
+
+/// The desktop's applications are taken by the commands of this group alone, under the name "applications".
+template <>
+struct StateName<os::Applications> {
+  static constexpr std::string_view value = "applications";
+};
 
 inline constexpr std::string_view kOpeningAction = "Opening";
 inline constexpr std::string_view kOpenWithAction = "Open With";

@@ -38,12 +38,12 @@ Outcome<T> to_command_result(base::Result<T> result) {
 
 }  // namespace helpers_internal
 
-/// Starts one blocking step on the blocking pool (`blocking_pool` starts it there) and gives the future of
-/// its outcome. The step gives `base::Result<T>`, whose error becomes the failure record of its message, or
-/// `Outcome<T>`. A step that throws gives the generic failure; the detail goes to standard error. Wait with
-/// `wait_blocking`; a future that is dropped leaves the step running and its outcome unread.
+/// Runs one blocking step on the blocking pool (`blocking_pool` starts it there) and waits for it; the
+/// waiting task keeps its own pool thread. The step gives `base::Result<T>`, whose error becomes the failure
+/// record of its message, or `Outcome<T>`. A step that throws, or that the pool drops without running
+/// it, gives the generic failure; the detail goes to standard error.
 template <class T, class Step>
-std::future<Outcome<T>> start_blocking(const TaskRunner& blocking_pool, Step step) {
+Outcome<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
   auto promise = std::make_shared<std::promise<Outcome<T>>>();
   auto future = promise->get_future();
   try {
@@ -60,31 +60,14 @@ std::future<Outcome<T>> start_blocking(const TaskRunner& blocking_pool, Step ste
     });
   } catch (const std::exception& error) {
     log_unexpected("blocking step", error.what());
-    std::promise<Outcome<T>> refused;
-    refused.set_value(tl::unexpected(generic_failure()));
-    return refused.get_future();
+    return tl::unexpected(generic_failure());
   }
-  return future;
-}
-
-/// The outcome of a step `start_blocking` started; a step the pool dropped without running it gives the
-/// generic failure.
-template <class T>
-Outcome<T> wait_blocking(std::future<Outcome<T>>& started) {
   try {
-    return started.get();
+    return future.get();
   } catch (const std::future_error&) {
     log_unexpected("blocking step", "dropped before it ran");
     return tl::unexpected(generic_failure());
   }
-}
-
-/// Runs one blocking step as `start_blocking` does and waits for it; the waiting task keeps its own pool
-/// thread.
-template <class T, class Step>
-Outcome<T> run_blocking(const TaskRunner& blocking_pool, Step step) {
-  auto started = start_blocking<T>(blocking_pool, std::move(step));
-  return wait_blocking(started);
 }
 
 /// Maps each item in order with `step` (an item to `Outcome<U>`) and stops at the first failure, which

@@ -24,8 +24,13 @@ base::Status open_existing_path(const std::string& path);
 /// complete gives the generic failure.
 Outcome<void> open_item(const TaskRunner& blocking_pool, std::string_view name, const std::string& path);
 
-/// Starts `open_item`'s step without waiting for it (`wait_blocking` gives its outcome).
+/// Starts `open_item`'s step on the blocking pool without waiting for it; `wait_opened` gives its outcome. A
+/// future that is dropped leaves the opening running and its outcome unread.
 std::future<Outcome<void>> start_open_item(const TaskRunner& blocking_pool, std::string_view name,
                                            const std::string& path);
+
+/// The outcome of an opening `start_open_item` started; one the pool dropped without running it gives the
+/// generic failure.
+Outcome<void> wait_opened(std::future<Outcome<void>>& started);
 
 }  // namespace commands

@@ -14,6 +14,7 @@
 
 #include "archivefs/zip_fs.h"
 #include "batch/recovery.h"
+#include "commands/desktop_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/rename_commands.h"
 #include "commands/state_registry.h"
