@@ -264,10 +264,10 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                     return open_items(blocking_pool, *items);
                   }, state<state::Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"open_path", RunKind::task,
-                  bind_command([blocking_pool](state::Backend& backend, std::string location) -> Outcome<void> {
-                    auto resolved = backend.router->resolve(location);
-                    if (!resolved) return failure::reject(std::move(resolved.error()));
-                    auto path = router::require_local_path(*resolved, kOpeningAction);
+                  bind_command([blocking_pool](state::Backend&, std::string location) -> Outcome<void> {
+                    // Decided by the location's kind alone: resolving a server's location would reach for its
+                    // connection only to refuse it afterwards.
+                    auto path = router::require_local_path(location, kOpeningAction);
                     if (!path) return tl::unexpected(std::move(path.error()));
                     return open_item(blocking_pool, *path, *path);
                   }, state<state::Backend>(), text("path"))});

@@ -38,12 +38,14 @@ struct Desktop {
 
   /// One recorder application: each process it starts leaves a file holding its tag, then its arguments,
   /// one a line.
-  void recorder(const std::string& id, const std::string& name, const std::string& icon = "") const {
+  void recorder(const std::string& id, const std::string& name, const std::string& icon = "",
+                const std::string& field = "%F") const {
     std::ofstream(root / "data/applications" / id)
         << "[Desktop Entry]\nType=Application\nName=" << name << "\n"
         << (icon.empty() ? "" : "Icon=" + icon + "\n")
         << "Exec=/bin/sh -c '{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > " << records().string()
-        << "/$$.tmp; mv " << records().string() << "/$$.tmp " << records().string() << "/$$.rec' " << id << " %F\n";
+        << "/$$.tmp; mv " << records().string() << "/$$.tmp " << records().string() << "/$$.rec' " << id << " "
+        << field << "\n";
   }
 
   Desktop() {
@@ -60,7 +62,7 @@ struct Desktop {
     recorder("viewer-one.desktop", "Viewer");
     recorder("viewer-two.desktop", "Viewer");
     recorder("mdapp.desktop", "Markdown");
-    recorder("browser.desktop", "Browser");
+    recorder("browser.desktop", "Browser", "", "%U");
     std::ofstream(root / "data/applications/browser.desktop", std::ios::app) << "MimeType=x-scheme-handler/http;\n";
     std::ofstream(root / "config/mimeapps.list")
         << "[Default Applications]\ntext/plain=rec.desktop\ntext/markdown=alpha.desktop\n"
@@ -169,10 +171,9 @@ TEST_F(DesktopCommandsTest, OpenItemsOpensEveryItemAndReportsTheFirstFailure) {
   fs::remove(dir.path() / "two.txt");
   const json answer = call("open_items", selection({"one.txt", "two.txt", "three.txt"}));
   EXPECT_EQ(answer, (json{{"rejected", "cannot open two.txt: No such file or directory (os error 2)"}}));
+  // The records come sorted, whichever opening ran first.
   EXPECT_THAT(recorded(2), ElementsAre(ElementsAre("rec.desktop", dir.str() + "/one.txt"),
-                                       ElementsAre("rec.desktop", dir.str() + "/three.txt"))
-                                 .Or(ElementsAre(ElementsAre("rec.desktop", dir.str() + "/three.txt"),
-                                                 ElementsAre("rec.desktop", dir.str() + "/one.txt"))));
+                                       ElementsAre("rec.desktop", dir.str() + "/three.txt")));
   EXPECT_EQ(call("open_items", selection({})), json(nullptr));
 }
 
@@ -269,7 +270,8 @@ TEST_F(DesktopCommandsTest, ApplicationIconsAreCachedAs64PixelPngs) {
   dir.write("a.txt", "x");
   show();
   auto icon_of_recorder = [&] {
-    for (const json& app : call("open_with_apps", selection({"a.txt"}))["apps"]) {
+    const json answer = call("open_with_apps", selection({"a.txt"}));
+    for (const json& app : answer["apps"]) {
       if (app["id"] == "rec.desktop") return app["icon"];
       EXPECT_TRUE(app["icon"].is_null()) << app;
     }
