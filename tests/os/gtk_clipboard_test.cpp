@@ -141,7 +141,9 @@ TEST_F(GtkTextClipboardTest, TextTravelsBothWays) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, emoji);
   ASSERT_TRUE(text.write_text(""));
-  EXPECT_EQ(text.read_text(), base::Result<std::string>(""));
+  auto empty = text.read_text();
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(*empty, "");
 
   shell("printf 'from xclip \\360\\237\\230\\200' | xclip -i -selection clipboard >/dev/null");
   EXPECT_TRUE(testing_support::eventually([&] {
