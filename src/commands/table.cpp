@@ -10,6 +10,7 @@
 #include "commands/config_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control.h"
+#include "commands/desktop_commands.h"
 #include "commands/drive_commands.h"
 #include "commands/files/files.h"
 #include "commands/images_commands.h"
@@ -53,6 +54,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(library_commands(blocking_pool));
   add(tag_commands(blocking_pool));
   add(volume_commands(blocking_pool, listing_pool));
+  add(desktop_commands(blocking_pool));
   add(workspace_commands(std::move(blocking_pool)));
   add(location_commands());
   add(connection_commands());

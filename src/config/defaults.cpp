@@ -63,6 +63,7 @@ std::string_view default_settings_text() {
   "skippedUpdate": "",
   "installId": "",
   "updateEndpoint": "",
+  "downloadPage": "",
   "columns": ["size", "type", "modified"],
   "columnWidths": {},
   "paneSorts": {},
@@ -78,7 +79,7 @@ std::string_view setting_classes_text() {
   return R"json({
   "global": ["sidebarPlaces", "servers", "serverTabLabel", "serverReopen", "workspaceSwitcher", "uiScale",
              "terminalGpu", "openFolders", "checkUpdates", "skippedUpdate", "installId",
-             "updateEndpoint"],
+             "updateEndpoint", "downloadPage"],
   "theme": ["theme", "palette"],
   "layout": ["split", "splitRatio", "sidebar", "sidebarWidth", "sidebarPlacesHeight", "previewPanel",
              "previewWidth", "terminalHeight", "terminalListWidth", "paneViews", "paneSorts", "columnWidths",

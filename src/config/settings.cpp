@@ -344,6 +344,8 @@ const std::map<std::string, Rule, std::less<>>& rules() {
       {"skippedUpdate", text_rule(is_version_text)},
       {"installId", text_rule(is_install_id)},
       {"updateEndpoint", text_rule([](std::string_view text) { return update_endpoint_origin(text).has_value(); })},
+      // The download page follows the update service's rule: the window opens it in a browser.
+      {"downloadPage", text_rule([](std::string_view text) { return update_endpoint_origin(text).has_value(); })},
       {"columns", is_column_list},
       {"columnWidths", [](const json& v) { return is_per_pane(v, is_column_widths); }},
       {"paneSorts", [](const json& v) { return is_per_pane(v, is_pane_sort); }},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/file_clipboard.h"
+#include "os/text_clipboard.h"
 #include "runtime/poison_lock.h"
 
 namespace desktop {
@@ -35,7 +36,9 @@ bool same_paths(const std::vector<std::string>& first, const std::vector<std::st
 
 class Clipboard {
  public:
-  explicit Clipboard(std::shared_ptr<os::FileClipboard> system) : system_(std::move(system)) {}
+  /// Without `text`, the text commands find the clipboard held by another party.
+  explicit Clipboard(std::shared_ptr<os::FileClipboard> system, std::shared_ptr<os::TextClipboard> text = nullptr)
+      : system_(std::move(system)), text_(std::move(text)) {}
 
   /// The file record and the desktop clipboard it describes. The lock is held for a whole exchange
   /// (reading or writing the clipboard and recording it), so exchanges never overlap. It is never held
@@ -48,6 +51,8 @@ class Clipboard {
   runtime::PoisonLock text_lock;
 
   os::FileClipboard& system() const { return *system_; }
+  /// The clipboard's text side, or null.
+  os::TextClipboard* text_system() const { return text_.get(); }
 
   /// Whether the record holds exactly the cut `paths` (in order, compared as paths) with a counter, and
   /// that counter; false (and 0) for a poisoned lock. Takes the file lock briefly.
@@ -55,6 +60,7 @@ class Clipboard {
 
  private:
   std::shared_ptr<os::FileClipboard> system_;
+  std::shared_ptr<os::TextClipboard> text_;
 };
 
 }  // namespace desktop

@@ -14,6 +14,7 @@
 
 #include "archivefs/zip_fs.h"
 #include "batch/recovery.h"
+#include "commands/desktop_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/rename_commands.h"
 #include "commands/state_registry.h"
@@ -39,6 +40,7 @@
 #include "operations/registry.h"
 #include "os/files.h"
 #include "os/free_memory.h"
+#include "os/applications.h"
 #include "os/gtk_clipboard.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
@@ -364,7 +366,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage(std::make_shared<terminal::Terminals>());
   // The desktop clipboard is GTK's, reached on the main thread.
   states->manage(
-      std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread)));
+      std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread),
+                                           std::make_shared<os::GtkTextClipboard>(webview::run_on_main_thread)));
+  // The desktop's applications: icons and launches on the main thread.
+  states->manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   std::shared_ptr<secrets::SecretStore> secret_store =
       std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
@@ -415,6 +420,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   }
   std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
   int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
+  // What was copied from the window stays on the desktop's clipboard after the program ends.
+  os::store_clipboard_for_exit();
   // Quitting while operations run cancels them and lets each clean up after itself (a copy removes its
   // unfinished file) before the program ends; an operation stuck on a dead server does not hold it forever.
   if (!active_operations->cancel_all_and_wait(kQuitCleanupTime)) {

@@ -14,6 +14,7 @@
 #include "os/rename_no_replace.h"
 #include "os/system_path.h"
 #include "os/unique_fd.h"
+#include "os/whole_file.h"
 
 namespace os {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view kGroup = "Desktop Entry";
 constexpr int kRandomCharacters = 6;
 constexpr int kTemporaryAttempts = 100;
+/// A shortcut is a few lines; a larger file is not one.
+constexpr std::size_t kMaxShortcutBytes = 64 * 1024;
 
 struct GFreeDeleter {
   void operator()(void* memory) const { g_free(memory); }
@@ -131,6 +134,34 @@ base::Status write_link_shortcut(const std::string& shown_target, const std::str
     return base::fail(text_error(std::string(kShortcutPersistFailed) + file_error_text(renamed.error())));
   }
   return {};
+}
+
+bool has_shortcut_extension(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return g_ascii_strcasecmp(std::string(name.substr(dot + 1)).c_str(), "desktop") == 0;
+}
+
+std::optional<std::string> read_link_target(const std::string& path) {
+  // The reader never blocks on a FIFO and never takes more than a shortcut's size.
+  auto bytes = read_file(path, kMaxShortcutBytes);
+  if (!bytes) return std::nullopt;
+  std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE, nullptr)) {
+    return std::nullopt;
+  }
+  const std::string group(kGroup);
+  GText type(g_key_file_get_string(file.get(), group.c_str(), "Type", nullptr));
+  if (!type || std::string_view(type.get()) != "Link") return std::nullopt;
+  GText url(g_key_file_get_string(file.get(), group.c_str(), "URL", nullptr));
+  if (!url || g_ascii_strncasecmp(url.get(), "file:", 5) != 0) return std::nullopt;
+  char* host = nullptr;
+  GText target(g_filename_from_uri(url.get(), &host, nullptr));
+  GText owned_host(host);
+  if (!target) return std::nullopt;
+  if (owned_host && *owned_host != '\0' && g_ascii_strcasecmp(owned_host.get(), "localhost") != 0) return std::nullopt;
+  return std::string(target.get());
 }
 
 }  // namespace os

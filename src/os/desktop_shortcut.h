@@ -3,6 +3,7 @@
 /// desktops open as its target. The file holds exactly "[Desktop Entry]", "Type=Link", "Name=" and "URL="
 /// the target's "file" URI; it is never executable and names no program.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,15 @@ base::Result<std::string> link_entry_text(std::string_view name, const std::stri
 /// the temporary file's creation or write, or "failed to persist temporary file: " + the system text of the
 /// rename (an existing shortcut, say).
 base::Status write_link_shortcut(const std::string& target, const std::string& shortcut);
+
+/// True when the last component of `path` has the extension "desktop" in any ASCII letter case: the text
+/// after its last ".", where a component whose only "." is its first character has no extension.
+bool has_shortcut_extension(std::string_view path);
+
+/// The target of the shortcut file at `path`: the decoded path (raw bytes) of its "URL" when the file is a
+/// regular file of at most 64 KiB (links followed) whose "Desktop Entry" group says "Type=Link" and whose
+/// URL is a "file" URI with an empty or "localhost" host. Anything else, and a file that cannot be read or
+/// parsed, gives none. No other key is read: an "Exec" line is never looked at, so nothing is ever run.
+std::optional<std::string> read_link_target(const std::string& path);
 
 }  // namespace os

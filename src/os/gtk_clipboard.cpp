@@ -18,6 +18,8 @@ constexpr const char* kUriListTarget = "text/uri-list";
 constexpr const char* kKdeCutTarget = "application/x-kde-cutselection";
 /// How long a caller waits for the main thread before it gives up on the clipboard.
 constexpr std::chrono::seconds kMainThreadWait{10};
+/// How long a text read waits for the clipboard's owner.
+constexpr guint kTextOwnerWaitMs = 2000;
 
 enum TargetInfo : guint { gnome_info, uri_list_info, kde_info };
 
@@ -39,15 +41,14 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
 
 void release(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
 
-/// Runs `work` on the main thread and waits for what it sets.
+/// Runs `work` on the main thread and waits for what it sets; `silent` when the main thread does not answer.
 template <class T, class Work>
-base::Result<T> on_main(const MainThreadRunner& run, Work work) {
+base::Result<T> on_main(const MainThreadRunner& run, Work work,
+                        std::string silent = unavailable("the desktop did not answer")) {
   auto promise = std::make_shared<std::promise<base::Result<T>>>();
   auto answer = promise->get_future();
   run([promise, work = std::move(work)]() mutable { work(std::move(promise)); });
-  if (answer.wait_for(kMainThreadWait) != std::future_status::ready) {
-    return base::fail(unavailable("the desktop did not answer"));
-  }
+  if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return base::fail(std::move(silent));
   return answer.get();
 }
 
@@ -176,6 +177,8 @@ base::Result<std::optional<ClipboardFileList>> GtkFileClipboard::write_file_list
       delete served;
       return promise->set_value(base::fail(unavailable("another program holds the clipboard")));
     }
+    // A clipboard manager may keep the list after this program ends, as it keeps text.
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     ++state->own_changes;
     const std::uint32_t sequence = state->sequence.fetch_add(1) + 1;
     promise->set_value(Answer(ClipboardFileList{std::move(paths), cut, sequence}));
@@ -257,6 +260,88 @@ base::Result<ClipboardFileList> GtkFileClipboard::read_file_list() {
     auto* job = new ReadJob{state, std::move(promise), {}, false};
     gtk_clipboard_request_targets(clipboard, got_targets, job);
   });
+}
+
+namespace {
+
+/// One text read in progress on the main thread: answered once, by the owner's text or by the timer.
+struct TextRead {
+  std::shared_ptr<std::promise<base::Result<std::string>>> promise;
+  bool answered = false;
+  guint timer = 0;
+  int holders = 2;  // the request's callback and the timer each hold the record until they have run
+};
+
+void release_text_read(TextRead* read) {
+  if (--read->holders == 0) delete read;
+}
+
+void answer_text_read(TextRead* read, base::Result<std::string> text) {
+  if (read->answered) return;
+  read->answered = true;
+  read->promise->set_value(std::move(text));
+}
+
+void got_text(GtkClipboard*, const gchar* text, gpointer pointer) {
+  auto* read = static_cast<TextRead*>(pointer);
+  if (read->timer != 0) {
+    g_source_remove(read->timer);
+    read->timer = 0;
+    release_text_read(read);  // the timer's hold: it will not run now
+  }
+  if (text == nullptr) {
+    answer_text_read(read, base::fail(std::string(kClipboardTextNotAvailable)));
+  } else if (!g_utf8_validate(text, -1, nullptr)) {
+    answer_text_read(read, base::fail(std::string(kClipboardTextNotConverted)));
+  } else {
+    answer_text_read(read, std::string(text));
+  }
+  release_text_read(read);
+}
+
+gboolean text_owner_silent(gpointer pointer) {
+  auto* read = static_cast<TextRead*>(pointer);
+  read->timer = 0;
+  answer_text_read(read, base::fail(std::string(kClipboardHeld)));
+  release_text_read(read);
+  return G_SOURCE_REMOVE;
+}
+
+GtkClipboard* text_clipboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  return gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+}
+
+}  // namespace
+
+GtkTextClipboard::GtkTextClipboard(MainThreadRunner run_on_main) : run_on_main_(std::move(run_on_main)) {}
+
+base::Status GtkTextClipboard::write_text(const std::string& text) {
+  auto written = on_main<bool>(run_on_main_, [text](auto promise) {
+    GtkClipboard* clipboard = text_clipboard();
+    if (clipboard == nullptr) return promise->set_value(base::fail(std::string(kClipboardHeld)));
+    // Up to the first NUL, as the desktop's text targets carry it.
+    gtk_clipboard_set_text(clipboard, text.c_str(), -1);
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    promise->set_value(true);
+  }, std::string(kClipboardHeld));
+  if (!written) return base::fail(std::move(written.error()));
+  return {};
+}
+
+base::Result<std::string> GtkTextClipboard::read_text() {
+  return on_main<std::string>(run_on_main_, [](auto promise) {
+    GtkClipboard* clipboard = text_clipboard();
+    if (clipboard == nullptr) return promise->set_value(base::fail(std::string(kClipboardHeld)));
+    auto* read = new TextRead{std::move(promise)};
+    read->timer = g_timeout_add(kTextOwnerWaitMs, text_owner_silent, read);
+    gtk_clipboard_request_text(clipboard, got_text, read);
+  }, std::string(kClipboardHeld));
+}
+
+void store_clipboard_for_exit() {
+  if (GtkClipboard* clipboard = text_clipboard()) gtk_clipboard_store(clipboard);
 }
 
 }  // namespace os

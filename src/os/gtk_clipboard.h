@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/file_clipboard.h"
+#include "os/text_clipboard.h"
 
 namespace os {
 
@@ -58,5 +59,23 @@ class GtkFileClipboard final : public FileClipboard {
   MainThreadRunner run_on_main_;
   std::shared_ptr<State> state_;
 };
+
+/// The clipboard's text over GTK ("UTF8_STRING" and the other text targets GTK offers and reads). What it
+/// writes is marked storable, so that a clipboard manager keeps it after the program ends. A read whose
+/// owner has not answered within 2 s fails with the "held by another party" message.
+class GtkTextClipboard final : public TextClipboard {
+ public:
+  explicit GtkTextClipboard(MainThreadRunner run_on_main);
+
+  base::Status write_text(const std::string& text) override;
+  base::Result<std::string> read_text() override;
+
+ private:
+  MainThreadRunner run_on_main_;
+};
+
+/// Hands what this program put on the clipboard to the desktop's clipboard manager, when one runs, so it
+/// stays after the program has ended. Main thread only, once the window has closed.
+void store_clipboard_for_exit();
 
 }  // namespace os

@@ -37,6 +37,12 @@ std::pair<std::uint32_t, std::uint32_t> box_fit(std::uint32_t width, std::uint32
 /// source pixels it covers), alpha-weighted so that transparent pixels lend no colour.
 Picture resample_box(const Picture& source, std::uint32_t width, std::uint32_t height);
 
+/// `source` resampled to `width` × `height` (each at least 1) with the Catmull-Rom cubic filter (support 2,
+/// widened by the reduction factor when shrinking, weights normalised per target pixel) on premultiplied
+/// floating-point pixels, so that transparent pixels lend no colour; then unpremultiplied: each colour
+/// divided by alpha (0 where alpha is 0), clamped, and rounded to 8 bits with halves away from zero.
+Picture resample_catmull_rom(const Picture& source, std::uint32_t width, std::uint32_t height);
+
 /// The EXIF orientation (1 to 8) of a JPEG's APP1 "Exif" segment or a PNG's eXIf chunk; 1 when there is none
 /// or it cannot be read.
 int exif_orientation(std::string_view bytes);

@@ -29,6 +29,13 @@ double sinc(double x) {
 double lanczos3(double x) { return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0; }
 double triangle(double x) { return std::max(0.0, 1 - std::abs(x)); }
 
+double catmull_rom(double x) {
+  x = std::abs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
 /// Weights of a kernel of `support` (in source pixels at scale 1), widened by the scale when shrinking.
 Contributions kernel_contributions(std::uint32_t source, std::uint32_t target, double support, double (*kernel)(double)) {
   Contributions table;
@@ -152,6 +159,48 @@ Raster resample_triangle(const Raster& source, std::uint32_t width, std::uint32_
 Raster resample_box_contribution(const Raster& source, std::uint32_t width, std::uint32_t height) {
   return resample(source, width, height, box_contributions(source.width, width),
                   box_contributions(source.height, height));
+}
+
+Picture resample_catmull_rom(const Picture& source, std::uint32_t width, std::uint32_t height) {
+  const Contributions across = kernel_contributions(source.width, width, 2, catmull_rom);
+  const Contributions down = kernel_contributions(source.height, height, 2, catmull_rom);
+  // Premultiplied: a transparent pixel's colour weighs nothing.
+  std::vector<float> premultiplied(std::size_t(source.width) * source.height * 4);
+  for (std::size_t pixel = 0; pixel < premultiplied.size(); pixel += 4) {
+    const float alpha = source.rgba[pixel + 3] / 255.0f;
+    for (std::size_t c = 0; c < 3; ++c) premultiplied[pixel + c] = source.rgba[pixel + c] / 255.0f * alpha;
+    premultiplied[pixel + 3] = alpha;
+  }
+  std::vector<float> middle(std::size_t(width) * source.height * 4, 0.0f);
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    const float* row = premultiplied.data() + std::size_t(y) * source.width * 4;
+    float* out = middle.data() + std::size_t(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t k = across.offset[x]; k < across.offset[x + 1]; ++k) {
+        const float* in = row + std::size_t(across.first[x] + (k - across.offset[x])) * 4;
+        for (std::size_t c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] += across.weights[k] * in[c];
+      }
+    }
+  }
+  Picture target{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  std::vector<float> sums(std::size_t(width) * 4);
+  auto to_byte = [](float value) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (std::uint32_t k = down.offset[y]; k < down.offset[y + 1]; ++k) {
+      const float* row = middle.data() + std::size_t(down.first[y] + (k - down.offset[y])) * width * 4;
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += down.weights[k] * row[i];
+    }
+    std::uint8_t* out = target.rgba.data() + std::size_t(y) * width * 4;
+    for (std::size_t pixel = 0; pixel < sums.size(); pixel += 4) {
+      const float alpha = std::clamp(sums[pixel + 3], 0.0f, 1.0f);
+      for (std::size_t c = 0; c < 3; ++c) out[pixel + c] = alpha > 0 ? to_byte(sums[pixel + c] / alpha) : 0;
+      out[pixel + 3] = to_byte(alpha);
+    }
+  }
+  return target;
 }
 
 Raster orient_raster(const Raster& source, int orientation) {

@@ -1,6 +1,5 @@
 // Drops of files from other programs on the web view, sent to the page as the file-drop event.
 
-#include <vector>
 
 #include "webview/application_internal.h"
 #include "webview/bridge_script.h"
@@ -17,11 +16,12 @@ namespace {
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
 void send_file_drop(State* state) {
-  std::vector<std::string> paths = paths_from_uri_list(state->drop.uris);
+  // A drop that leaves no path is still reported, with its reason, so the page can say why nothing came.
+  DroppedPaths drop = paths_from_uri_list(state->drop.uris);
   double zoom = state->view ? webkit_web_view_get_zoom_level(state->view) : 1.0;
   if (zoom <= 0) zoom = 1.0;
-  if (!paths.empty() && state->view) {
-    state->emit_to(state->view, kFileDropEvent, file_drop_payload(paths, state->drop.x / zoom, state->drop.y / zoom));
+  if (state->view) {
+    state->emit_to(state->view, kFileDropEvent, file_drop_payload(drop, state->drop.x / zoom, state->drop.y / zoom));
   }
   state->forget_drop();
 }

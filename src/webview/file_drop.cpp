@@ -4,18 +4,26 @@
 
 #include "base/json_read.h"
 #include "base/unicode.h"
+#include "os/system_path.h"
 #include "os/uri_list.h"
 
 namespace webview {
 
-std::vector<std::string> paths_from_uri_list(std::string_view text) {
-  std::vector<std::string> paths;
+DroppedPaths paths_from_uri_list(std::string_view text) {
+  DroppedPaths drop;
+  bool local_file_seen = false;
   for (std::string_view uri : os::uri_list_lines(text)) {
     auto path = os::local_path_of_file_uri(uri);
-    if (!path || path->find('\0') != std::string::npos || !base::is_valid_utf8(*path)) continue;
-    paths.push_back(std::move(*path));
+    if (!path) continue;
+    local_file_seen = true;
+    if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path) || !path->starts_with('/')) continue;
+    if (!os::check_shown_names(*path)) continue;
+    drop.paths.push_back(std::move(*path));
   }
-  return paths;
+  if (drop.paths.empty()) {
+    drop.refusal = local_file_seen ? DropRefusalKind::unreadable_path : DropRefusalKind::no_local_file;
+  }
+  return drop;
 }
 
 namespace {
@@ -34,20 +42,26 @@ constexpr auto json_shape(const DropPosition*) {
 struct FileDrop {
   std::vector<std::string> paths;
   DropPosition position;
+  std::optional<std::string> reason;
 };
 
 /// {"paths","position":{"x","y"}}.
 constexpr auto json_shape(const FileDrop*) {
   return base::json_record<FileDrop>("FileDrop", base::JsonForms::object,
                                      base::json_member<&FileDrop::paths>("paths"),
-                                     base::json_member<&FileDrop::position>("position"));
+                                     base::json_member<&FileDrop::position>("position"),
+                                     base::json_member<&FileDrop::reason>("reason", base::JsonMissing::defaulted));
 }
 
 }  // namespace
 
-std::string file_drop_payload(const std::vector<std::string>& paths, double x, double y) {
+std::string file_drop_payload(const DroppedPaths& drop, double x, double y) {
+  std::optional<std::string> reason;
+  if (drop.refusal) {
+    reason = *drop.refusal == DropRefusalKind::no_local_file ? "no local file" : "unreadable path";
+  }
   base::JsonWriter writer;
-  base::write_json_value(writer, FileDrop{paths, {std::lround(x), std::lround(y)}});
+  base::write_json_value(writer, FileDrop{drop.paths, {std::lround(x), std::lround(y)}, std::move(reason)});
   return writer.take();
 }
 

@@ -84,6 +84,7 @@ TEST_F(GtkClipboardTest, ListsTravelBothWays) {
   EXPECT_EQ(shell("xclip -o -selection clipboard -t x-special/gnome-copied-files"),
             "cut\nfile:///home/u/a%20b%25.txt\nfile:///l%E9");
   EXPECT_EQ(shell("xclip -o -selection clipboard -t application/x-kde-cutselection"), "1");
+  EXPECT_EQ(shell("xclip -o -selection clipboard -t text/uri-list"), "file:///home/u/a%20b%25.txt\r\nfile:///l%E9\r\n");
   auto own = clipboard.read_file_list();
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, (ClipboardFileList{{"/home/u/a b%.txt", "/l\xE9"}, true, (*written)->sequence}));
@@ -123,6 +124,57 @@ TEST_F(GtkClipboardTest, PathsAreCheckedBeforeAnythingIsWritten) {
             "Clipboard file paths must be absolute");
   EXPECT_EQ(clipboard.write_file_list({std::string("/a\0b", 4)}, false, std::nullopt).error().message,
             "Clipboard file paths cannot contain NUL");
+}
+
+/// The clipboard's text on the same private display.
+class GtkTextClipboardTest : public GtkClipboardTest {
+ protected:
+  GtkTextClipboard text{testing_support::PrivateDisplay::run_on_gtk};
+};
+
+TEST_F(GtkTextClipboardTest, TextTravelsBothWays) {
+  // Outside the Basic Multilingual Plane, and an empty text.
+  const std::string emoji = "a \xF0\x9F\x98\x80 b";
+  ASSERT_TRUE(text.write_text(emoji));
+  EXPECT_EQ(shell("xclip -o -selection clipboard"), emoji);
+  auto read = text.read_text();
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, emoji);
+  ASSERT_TRUE(text.write_text(""));
+  auto empty = text.read_text();
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(*empty, "");
+
+  shell("printf 'from xclip \\360\\237\\230\\200' | xclip -i -selection clipboard >/dev/null");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto other = text.read_text();
+    return other && *other == "from xclip \xF0\x9F\x98\x80";
+  }));
+  // The part before a NUL.
+  shell("printf 'before\\000after' | xclip -i -selection clipboard >/dev/null");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto other = text.read_text();
+    return other && *other == "before";
+  }));
+}
+
+TEST_F(GtkTextClipboardTest, AClipboardWithoutTextIsNotAvailable) {
+  shell("printf 'file:///tmp/a\\r\\n' | xclip -i -selection clipboard -t text/uri-list >/dev/null");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto read = text.read_text();
+    return !read && read.error().message == kClipboardTextNotAvailable;
+  }));
+}
+
+TEST_F(GtkTextClipboardTest, WritesAtOnceEachLandWhole) {
+  std::thread first([&] { EXPECT_TRUE(text.write_text("first")); });
+  std::thread second([&] { EXPECT_TRUE(text.write_text("second")); });
+  first.join();
+  second.join();
+  const std::string held = shell("xclip -o -selection clipboard");
+  EXPECT_TRUE(held == "first" || held == "second") << held;
+  ASSERT_TRUE(text.write_text("third"));
+  EXPECT_EQ(shell("xclip -o -selection clipboard"), "third");
 }
 
 }  // namespace

@@ -280,6 +280,29 @@ TEST(PictureTest, BoxFitAndBoxFilter) {
   EXPECT_EQ(pixel(resample_box(mixed, 1, 1), 0, 0), (std::array<std::uint8_t, 4>{200, 0, 0, 128}));
 }
 
+TEST(PictureTest, CatmullRomResamplesPremultiplied) {
+  // A uniform picture stays uniform at any size: the weights of each target pixel add up to one.
+  Picture uniform = solid(256, 256, {10, 20, 30, 255});
+  Picture shrunk = resample_catmull_rom(uniform, 40, 40);
+  ASSERT_EQ(shrunk.width, 40u);
+  ASSERT_EQ(shrunk.height, 40u);
+  ASSERT_EQ(shrunk.rgba.size(), 40u * 40 * 4);
+  Picture grown = resample_catmull_rom(solid(3, 3, {10, 20, 30, 255}), 7, 5);
+  for (const Picture* picture : {&shrunk, &grown}) {
+    for (std::uint32_t y = 0; y < picture->height; ++y) {
+      for (std::uint32_t x = 0; x < picture->width; ++x) {
+        EXPECT_EQ(pixel(*picture, x, y), (std::array<std::uint8_t, 4>{10, 20, 30, 255})) << x << "," << y;
+      }
+    }
+  }
+  // A transparent pixel lends no colour: half-transparent red stays red.
+  Picture mixed = solid(2, 1, {200, 0, 0, 255});
+  mixed.rgba[4] = 0, mixed.rgba[5] = 255, mixed.rgba[7] = 0;
+  EXPECT_EQ(pixel(resample_catmull_rom(mixed, 1, 1), 0, 0), (std::array<std::uint8_t, 4>{200, 0, 0, 128}));
+  // Fully transparent pixels come out black and transparent.
+  EXPECT_EQ(pixel(resample_catmull_rom(solid(4, 4, {9, 9, 9, 0}), 2, 2), 1, 1), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
 TEST(PictureTest, APngIsNeverWrittenOverAnExistingFile) {
   testing_support::TempDir dir;
   const auto path = dir.write("taken.png", "mine");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace webview {
 namespace {
 
@@ -23,14 +25,40 @@ TEST(UriListTest, KeepsLocalFilePathsOnly) {
       "file:relative\r\n"
       "  file:///home/u/spaced  \r\n"
       "file:///home/u/last";
-  EXPECT_THAT(paths_from_uri_list(list), ElementsAre("/home/u/a b.txt", "/home/u/\xC3\xA9t\xC3\xA9", "/tmp/upper",
+  EXPECT_THAT(paths_from_uri_list(list).paths, ElementsAre("/home/u/a b.txt", "/home/u/\xC3\xA9t\xC3\xA9", "/tmp/upper",
                                                      "/home/u/spaced", "/home/u/last"));
-  EXPECT_TRUE(paths_from_uri_list("").empty());
+  EXPECT_FALSE(paths_from_uri_list(list).refusal);
+}
+
+// A drop that leaves no path says why: no URI was a local file's, or a local file's path cannot be named
+// back exactly (a name shown like another's counts as such).
+TEST(UriListTest, ADropWithoutPathsNamesItsReason) {
+  testing_support::TempDir folder;
+  folder.write("a\xFF", "x");
+  folder.write("a\xFE", "y");
+  struct Row {
+    std::string list;
+    DropRefusalKind refusal;
+  };
+  for (const Row& row : {Row{"", DropRefusalKind::no_local_file},
+                         Row{"http://example.com/a\r\n", DropRefusalKind::no_local_file},
+                         Row{"file://otherhost/a\r\nhttps://example.com/b", DropRefusalKind::no_local_file},
+                         Row{"http://example.com/a\r\nfile:///home/u/nul%00name", DropRefusalKind::unreadable_path},
+                         Row{"file:///home/u/latin1-%E9", DropRefusalKind::unreadable_path},
+                         Row{"file://" + folder.str() + "/a%EF%BF%BD", DropRefusalKind::unreadable_path}}) {
+    const DroppedPaths drop = paths_from_uri_list(row.list);
+    EXPECT_TRUE(drop.paths.empty()) << row.list;
+    EXPECT_EQ(drop.refusal, row.refusal) << row.list;
+  }
 }
 
 TEST(FileDropPayloadTest, NamesThePathsAndThePosition) {
-  EXPECT_EQ(file_drop_payload({"/a \"b\"", "/c"}, 10.4, 20.6),
+  EXPECT_EQ(file_drop_payload({{"/a \"b\"", "/c"}, std::nullopt}, 10.4, 20.6),
             R"({"paths":["/a \"b\"","/c"],"position":{"x":10,"y":21}})");
+  EXPECT_EQ(file_drop_payload({{}, DropRefusalKind::no_local_file}, 1, 2),
+            R"({"paths":[],"position":{"x":1,"y":2},"reason":"no local file"})");
+  EXPECT_EQ(file_drop_payload({{}, DropRefusalKind::unreadable_path}, 1, 2),
+            R"({"paths":[],"position":{"x":1,"y":2},"reason":"unreadable path"})");
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ export interface SearchProgress {
 export interface FileDrop {
   paths: string[];
   position: { x: number; y: number };
+  /** Why a drop gave no path: only present when `paths` is empty. */
+  reason?: "no local file" | "unreadable path";
 }
 
 export interface Sidebar {

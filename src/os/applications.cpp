@@ -1,0 +1,200 @@
+#include "os/applications.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace os {
+namespace {
+
+/// How long a caller waits for the main thread before it gives up: far above a launch's time.
+constexpr std::chrono::seconds kMainThreadWait{30};
+
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, ObjectDeleter>;
+
+struct AppListDeleter {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using AppList = std::unique_ptr<GList, AppListDeleter>;
+
+std::string id_of(GAppInfo* app) {
+  const char* id = g_app_info_get_id(app);
+  return id == nullptr ? std::string() : std::string(id);
+}
+
+bool lists_id(GList* apps, const std::string& id) {
+  for (GList* item = apps; item != nullptr; item = item->next) {
+    if (id_of(G_APP_INFO(item->data)) == id) return true;
+  }
+  return false;
+}
+
+/// The application of `content_type` whose id is `app_id`, or null.
+GAppInfo* find_app(const std::string& content_type, const std::string& app_id) {
+  AppList all(g_app_info_get_all_for_type(content_type.c_str()));
+  for (GList* item = all.get(); item != nullptr; item = item->next) {
+    if (id_of(G_APP_INFO(item->data)) == app_id) return G_APP_INFO(g_object_ref(item->data));
+  }
+  return nullptr;
+}
+
+/// The application whose id is `app_id` among all the desktop knows, or null.
+GAppInfo* find_any_app(const std::string& app_id) {
+  AppList all(g_app_info_get_all());
+  for (GList* item = all.get(); item != nullptr; item = item->next) {
+    if (id_of(G_APP_INFO(item->data)) == app_id) return G_APP_INFO(g_object_ref(item->data));
+  }
+  return nullptr;
+}
+
+/// Runs `work` on the main thread and waits for the value it sets; none when the main thread does not answer.
+template <class T, class Work>
+std::optional<T> on_main(const MainThreadRunner& run, Work work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  run([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+  if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the runner dropped the task: the main loop has ended
+  }
+}
+
+/// The icon `app_id` names, read off the main thread (it may read desktop files); null when there is none.
+std::shared_ptr<GIcon> icon_of(const std::string& app_id) {
+  GObjectPtr<GAppInfo> app(find_any_app(app_id));
+  if (!app) return nullptr;
+  GIcon* icon = g_app_info_get_icon(app.get());
+  if (icon == nullptr) return nullptr;
+  return std::shared_ptr<GIcon>(G_ICON(g_object_ref(icon)), g_object_unref);
+}
+
+/// The theme's file for `icon` at the icon size, looked up on the main thread; null without a display.
+GtkIconInfo* lookup_icon(GIcon* icon) {
+  if (gdk_display_get_default() == nullptr) return nullptr;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return nullptr;
+  return gtk_icon_theme_lookup_by_gicon(theme, icon, kAppIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
+}
+
+}  // namespace
+
+std::string content_type_of(std::string_view name, bool folder) {
+  if (folder) return std::string(kFolderContentType);
+  std::unique_ptr<gchar, decltype(&g_free)> type(g_content_type_guess(std::string(name).c_str(), nullptr, 0, nullptr),
+                                                 &g_free);
+  return type ? std::string(type.get()) : std::string();
+}
+
+Applications::Applications(MainThreadRunner run_on_main) : run_on_main_(std::move(run_on_main)) {}
+
+std::vector<AppChoice> Applications::choices_for(const std::string& content_type) const {
+  std::vector<AppChoice> choices;
+  if (content_type.empty()) return choices;
+  AppList all(g_app_info_get_all_for_type(content_type.c_str()));
+  AppList recommended(g_app_info_get_recommended_for_type(content_type.c_str()));
+  GObjectPtr<GAppInfo> fallback_default(g_app_info_get_default_for_type(content_type.c_str(), FALSE));
+  const std::string default_id = fallback_default ? id_of(fallback_default.get()) : std::string();
+  for (GList* item = all.get(); item != nullptr; item = item->next) {
+    auto* app = G_APP_INFO(item->data);
+    std::string id = id_of(app);
+    if (id.empty()) continue;
+    const char* display = g_app_info_get_display_name(app);
+    AppChoice choice;
+    choice.name = display != nullptr && *display != '\0' ? std::string(display) : id;
+    choice.recommended = lists_id(recommended.get(), id);
+    choice.is_default = !default_id.empty() && id == default_id;
+    choice.id = std::move(id);
+    choices.push_back(std::move(choice));
+  }
+  return choices;
+}
+
+std::optional<IconSource> Applications::icon_source(const std::string& app_id) const {
+  std::shared_ptr<GIcon> icon = icon_of(app_id);
+  if (!icon) return std::nullopt;
+  auto path = on_main<std::optional<std::string>>(run_on_main_, [icon]() -> std::optional<std::string> {
+    GObjectPtr<GtkIconInfo> info(lookup_icon(icon.get()));
+    if (!info) return std::nullopt;
+    const char* file = gtk_icon_info_get_filename(info.get());
+    if (file == nullptr) return std::nullopt;
+    return std::string(file);
+  });
+  if (!path || !*path) return std::nullopt;
+  struct stat status {};
+  if (::stat((*path)->c_str(), &status) != 0) return std::nullopt;
+  return IconSource{std::move(**path),
+                    static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+std::optional<IconPixels> Applications::icon_pixels(const std::string& app_id) const {
+  std::shared_ptr<GIcon> icon = icon_of(app_id);
+  if (!icon) return std::nullopt;
+  auto pixels = on_main<std::optional<IconPixels>>(run_on_main_, [icon]() -> std::optional<IconPixels> {
+    GObjectPtr<GtkIconInfo> info(lookup_icon(icon.get()));
+    if (!info) return std::nullopt;
+    GObjectPtr<GdkPixbuf> loaded(gtk_icon_info_load_icon(info.get(), nullptr));
+    if (!loaded) return std::nullopt;
+    // One layout for every icon: 8-bit RGBA, whatever the file held.
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
+      return std::nullopt;
+    }
+    const int width = gdk_pixbuf_get_width(pixbuf.get());
+    const int height = gdk_pixbuf_get_height(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf.get());
+    IconPixels out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+    out.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int row = 0; row < height; ++row) {
+      const guchar* start = data + static_cast<std::ptrdiff_t>(row) * stride;
+      out.rgba.insert(out.rgba.end(), start, start + static_cast<std::ptrdiff_t>(width) * 4);
+    }
+    return out;
+  });
+  if (!pixels) return std::nullopt;
+  return std::move(*pixels);
+}
+
+base::Status Applications::launch(const std::string& content_type, const std::string& app_id,
+                                  const std::vector<std::string>& paths) const {
+  std::shared_ptr<GAppInfo> app(find_app(content_type, app_id), g_object_unref);
+  if (!app) return base::fail("no application " + app_id);
+  for (const std::string& path : paths) {
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+      return base::fail(base::ErrorKind::invalid_input,
+                        "cannot open the files: \"" + path + "\" is not an absolute path");
+    }
+  }
+  auto launched = on_main<base::Status>(run_on_main_, [app, paths]() -> base::Status {
+    GList* files = nullptr;
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+      files = g_list_prepend(files, g_file_new_for_path(path->c_str()));
+    }
+    // Without a display (a session without a window) GIO starts the application without startup notice.
+    GdkDisplay* display = gdk_display_get_default();
+    GObjectPtr<GAppLaunchContext> context(
+        display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr);
+    GError* error = nullptr;
+    const bool started = g_app_info_launch(app.get(), files, context.get(), &error);
+    g_list_free_full(files, g_object_unref);
+    if (started) return {};
+    std::string message = "cannot start the application: " + std::string(error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    return base::fail(std::move(message));
+  });
+  if (!launched) return base::fail("cannot start the application: the desktop did not answer");
+  return std::move(*launched);
+}
+
+}  // namespace os
