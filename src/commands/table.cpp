@@ -24,6 +24,7 @@
 #include "commands/rename_commands.h"
 #include "commands/search_commands.h"
 #include "commands/session_commands.h"
+#include "commands/shell_commands.h"
 #include "commands/size_commands.h"
 #include "commands/tag_commands.h"
 #include "commands/ssh_commands.h"
@@ -50,6 +51,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(undo_commands(listing_pool, batch_rename_plan));
   add(session_commands(blocking_pool));
   add(terminal_commands(blocking_pool));
+  add(shell_commands(blocking_pool));
   add(jump_commands(blocking_pool));
   add(library_commands(blocking_pool));
   add(tag_commands(blocking_pool));

@@ -71,31 +71,9 @@ base::Result<json> read_existing(const std::string& path, const char* missing_me
   return std::move(**read);
 }
 
-// The file that `path` stands for: the path itself, or the end of its chain of symbolic links, so that a
-// configuration file linked into another folder (a dotfiles repository) is replaced there and the link
-// stays. A relative link is taken from the folder that holds it, as the system does.
-base::Result<std::string> final_link_target(const std::string& path) {
-  namespace fs = std::filesystem;
-  constexpr int kMaxLinks = 40;  // the system's own limit when it resolves a path
-  auto failure = [&path](int code) {
-    return base::fail(os::error_kind(code), "cannot save " + path + ": " + os::error_text(code));
-  };
-  fs::path current(path);
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(current, error);
-    if (error && error != std::errc::no_such_file_or_directory) return failure(error.value());
-    if (!fs::is_symlink(status)) return current.string();
-    fs::path next = fs::read_symlink(current, error);
-    if (error) return failure(error.value());
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  return failure(ELOOP);
-}
-
 // Replaces a configuration file whole (`write_json_atomic`), at the end of its chain of links.
 base::Status write_config_file(const std::string& path, const json& value) {
-  auto target = final_link_target(path);
+  auto target = store::final_link_target(path);
   if (!target) return base::fail(std::move(target.error()));
   return store::write_json_atomic(*target, value);
 }

@@ -70,6 +70,7 @@
 #include "webview/application.h"
 #include "webview/context.h"
 #include "webview/main_thread.h"
+#include "windows_integration/integration.h"
 #include "workspaces/store.h"
 
 namespace lib {
@@ -263,8 +264,12 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv, argv + argc);
 
-  if (arg_value(arguments, "--windows-integration")) {
-    report("", "shell integration actions are not available on this system");
+  // The desktop integration runs without a window and ends the process: silent on success, the message
+  // on standard error otherwise.
+  if (auto action = arg_value(arguments, "--windows-integration")) {
+    auto done = windows_integration::run(*action);
+    if (done) return 0;
+    report("", done.error().message);
     return 1;
   }
 

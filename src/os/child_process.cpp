@@ -45,6 +45,9 @@ struct SpawnRecords {
 base::Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const ChildSpawn& spawn) {
   if (spawn.argv.empty()) return base::fail(base::ErrorKind::invalid_input, "no program to start");
   SpawnRecords records;
+  if (spawn.working_folder) {
+    ::posix_spawn_file_actions_addchdir_np(&records.actions, spawn.working_folder->c_str());
+  }
   UniqueFd parent_ends[3];
   UniqueFd child_ends[3];
   const ChildStream modes[3] = {spawn.input, spawn.output, spawn.error};

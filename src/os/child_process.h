@@ -29,6 +29,9 @@ struct ChildSpawn {
   /// The child leads a session of its own, with no controlling terminal, so it can never read from or
   /// signal the terminal this program was started in.
   bool new_session = true;
+  /// The folder the child starts in; none: this process's current folder. A folder that cannot be entered
+  /// fails the start with the system's error (ENOENT, ENOTDIR, EACCES), as a missing program does.
+  std::optional<std::string> working_folder = std::nullopt;
 };
 
 /// One started child. Safe to use from several threads: one may wait for the exit while another kills.

@@ -1,7 +1,9 @@
 #include "store/atomic_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "base/json_read.h"
@@ -64,6 +66,25 @@ std::string pretty_json(const nlohmann::json& value) {
   std::string text = value.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
   text.push_back('\n');
   return text;
+}
+
+base::Result<std::string> final_link_target(const std::string& path) {
+  namespace fs = std::filesystem;
+  constexpr int kMaxLinks = 40;  // the system's own limit when it resolves a path
+  auto failure = [&path](int code) {
+    return base::fail(save_error(path, code));
+  };
+  fs::path current(path);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(current, error);
+    if (error && error != std::errc::no_such_file_or_directory) return failure(error.value());
+    if (!fs::is_symlink(status)) return current.string();
+    fs::path next = fs::read_symlink(current, error);
+    if (error) return failure(error.value());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return failure(ELOOP);
 }
 
 base::Status write_json_atomic(const std::string& target, const nlohmann::json& value) {

@@ -28,6 +28,13 @@ enum class WriteMode {
 /// existing target (a dangling symbolic link included) is left exactly as it was and the call succeeds.
 [[nodiscard]] base::Status write_atomic(const std::string& target, std::string_view bytes, WriteMode mode);
 
+/// The file that `path` stands for: the path itself, or the end of its chain of symbolic links, so that a
+/// file linked into another folder (a dotfiles repository) is replaced there by `write_atomic` and the link
+/// stays. A relative link is taken from the folder that holds it, as the system does. A missing file ends the
+/// chain. Fails with "cannot save <path>: <system error text>" when a link cannot be read, and with ELOOP's
+/// text after 40 links.
+[[nodiscard]] base::Result<std::string> final_link_target(const std::string& path);
+
 /// `value` pretty-printed with a two-space indent, members in byte order of their keys, and a final line
 /// feed, written with `write_atomic` in replace mode. A text that is not valid UTF-8 fails with the
 /// serialiser's message and nothing is written.

@@ -15,9 +15,10 @@ import {
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
 /** The program showing `work` (made from `files`) in the list layout; `settings` are added. */
-async function showFolder(t, files, { settings = {}, commands = [], prepare, dirs } = {}) {
+async function showFolder(t, files, { settings = {}, commands = [], prepare, dirs, env = {} } = {}) {
   const run = await launch(t, {
     dirs,
+    env,
     settings: { viewMode: "list", ...settings },
     prepare: (dirs) => {
       makeTree(path.join(dirs.fixtures, "work"), files);
@@ -506,6 +507,41 @@ describe("menus and dialogs", () => {
 function rawNames(folder) {
   return fs.readdirSync(folder, { encoding: "buffer" }).map((name) => name.toString("latin1")).sort();
 }
+
+describe("outside terminal", () => {
+  it("opens the system's terminal in a folder from its menu, and in the tab's folder from the background's", async (t) => {
+    // A recording terminal first on the program's PATH: each start writes its folder and arguments.
+    const dirs = makeRoot();
+    const bin = path.join(dirs.root, "bin");
+    const record = path.join(dirs.root, "terminal-record");
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, "x-terminal-emulator"),
+      `#!/bin/sh\nprintf '%s\\n' "$(pwd)" "$@" > '${record}.tmp'\n/bin/mv '${record}.tmp' '${record}'\n`, { mode: 0o755 });
+    const run = await showFolder(t, ["inner/", "a.txt"], {
+      dirs, env: { PATH: `${bin}:${process.env.PATH}` }, commands: ["open_terminal"],
+    });
+    // Runs after the program has stopped (hooks run in the order they were added).
+    t.after(() => removeRoot(dirs));
+    if (!run) return;
+    const { browser, work } = run;
+    const started = async (why) => {
+      await browser.waitUntil(() => fs.existsSync(record), { timeout: 30000, timeoutMsg: why });
+      const lines = fs.readFileSync(record, "utf8");
+      fs.rmSync(record);
+      return lines;
+    };
+
+    await rightClick(browser, await row(browser, "inner"));
+    await chooseRow(browser, "Open in Terminal");
+    assert.equal(await started("no terminal started for inner"), `${path.join(work, "inner")}\n`);
+
+    const view = await browser.$(`${ACTIVE} [data-file-view]`);
+    const viewRect = await browser.execute((node) => node.getBoundingClientRect().toJSON(), view);
+    await rightClick(browser, view, { x: 40, y: viewRect.height - 20 });
+    await chooseRow(browser, "Open in Terminal");
+    assert.equal(await started("no terminal started for the tab's folder"), `${work}\n`);
+  });
+});
 
 describe("names that are not valid UTF-8", () => {
   it("copies, renames and trashes items whose shown names are their own, and refuses a shown name two items share", async (t) => {
