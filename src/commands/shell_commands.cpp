@@ -51,7 +51,7 @@ Outcome<Null> open_terminal(const TaskRunner& blocking_pool, Backend& backend, P
   auto folder = terminal_folder(backend, side, tab_id, name);
   if (!folder) return tl::unexpected(std::move(folder.error()));
   return run_blocking<Null>(blocking_pool, [folder = std::move(*folder)]() -> Outcome<Null> {
-    if (auto started = open_console_window(folder); !started) return failure::reject(started.error().message);
+    if (auto started = open_console_window(folder); !started) return failure::reject(std::move(started.error()));
     return Null{};
   });
 }
