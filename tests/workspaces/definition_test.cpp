@@ -22,7 +22,7 @@ std::string message_of(const base::Status& status) { return status ? "" : status
 
 TEST(SettingClassesTest, KeysAreCheckedInByteOrderBeforeValues) {
   const Classes& classes = setting_classes();
-  EXPECT_EQ(classes.global.size() + classes.theme.size() + classes.layout.size() + classes.overridable.size(), 48u);
+  EXPECT_EQ(classes.global.size() + classes.theme.size() + classes.layout.size() + classes.overridable.size(), 50u);
   EXPECT_EQ(classes.icons.size(), 24u);
   EXPECT_EQ(classes.colors.size(), 13u);
   // The same table the settings check reads.
