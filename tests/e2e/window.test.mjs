@@ -237,7 +237,9 @@ describe("navigation", () => {
   const filterShown = (browser) => browser.execute(() => document.querySelector("[role=region][aria-label=Filter]") !== null);
 
   it("clears the type-ahead filter on leaving a folder, and keeps as ghosts only the folder just left", async (t) => {
-    const run = await launch(t, { settings: { viewMode: "list" }, prepare: (dirs) => makeTree(dirs.home, FOLDERS) });
+    // The ghosts are the first crumbs a narrow bar gives up; the fixture's home lies deep in a temporary
+    // folder, so the sidebar is hidden to leave the bar room for them.
+    const run = await launch(t, { settings: { viewMode: "list", sidebar: false }, prepare: (dirs) => makeTree(dirs.home, FOLDERS) });
     if (!run) return;
     const { browser } = run;
     const home = await waitShown(browser, (state) => state.names.length === 3, "the home folder was not shown");
