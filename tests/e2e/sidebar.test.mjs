@@ -7,7 +7,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, launch, makeRoot, makeTree, openMenu, removeRoot, rightClick, typeLocation, waitNotice, waitShown,
+  Key, chooseRow, launch, makeRoot, makeTree, notices, openMenu, removeRoot, rightClick, typeLocation, waitNotice,
+  waitShown,
 } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
@@ -92,8 +93,20 @@ describe("sidebar", () => {
     await undo.click();
     await waitQuickAccess(browser, (names) => names.at(-1) === "alpha", "Undo did not bring the place back");
 
-    // Alt+Up on the focused place moves it before the one above.
-    await browser.execute(() => document.querySelector('[data-section=places] .sidebar-row[data-name="alpha"]').focus());
+    // Alt+Up on the focused place moves it before the one above. A closing notice gives the focus back to
+    // the file view, so the place takes it only once the notice has gone.
+    await browser.waitUntil(async () => !(await notices(browser)).some((shown) => shown.includes("Removed alpha")), {
+      timeout: 30000, timeoutMsg: "the Undo notice stayed",
+    });
+    await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          const row = document.querySelector('[data-section=places] .sidebar-row[data-name="alpha"]');
+          row.focus();
+          return document.activeElement === row;
+        }),
+      { timeout: 30000, timeoutMsg: "the place never took the focus" },
+    );
     await browser.keys([Key.Alt, Key.ArrowUp]);
     const moved = [...before.slice(0, -1), "alpha", before.at(-1)];
     await waitQuickAccess(browser, (names) => JSON.stringify(names) === JSON.stringify(moved), "Alt+Up did not move the place");
