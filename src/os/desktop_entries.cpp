@@ -61,7 +61,7 @@ base::Result<std::string> application_entry_text(const ApplicationEntry& entry) 
   KeyFile file(g_key_file_new());
   g_key_file_set_string(file.get(), kEntryGroup, "Type", "Application");
   g_key_file_set_string(file.get(), kEntryGroup, "Name", entry.name.c_str());
-  // set_string adds the key file's own escaping on top of the Exec quoting, as the specification orders.
+  // set_string adds the key file's own escaping on top of the Exec quoting, as the Desktop Entry format orders.
   const std::string exec = desktop_exec_word(entry.program) + " %f";
   g_key_file_set_string(file.get(), kEntryGroup, "Exec", exec.c_str());
   g_key_file_set_string(file.get(), kEntryGroup, "MimeType", (entry.mime_type + ";").c_str());
