@@ -14,12 +14,6 @@
 
 namespace commands {
 
-/// The desktop's applications are taken by the commands of this group alone, under the name "applications".
-template <>
-struct StateName<os::Applications> {
-  static constexpr std::string_view value = "applications";
-};
-
 inline constexpr std::string_view kOpeningAction = "Opening";
 inline constexpr std::string_view kOpenWithAction = "Open With";
 inline constexpr std::string_view kDefaultRefusal = "Default applications are changed in the system settings";

@@ -23,6 +23,9 @@ class Jumps;
 namespace library {
 class LibraryStore;
 }
+namespace os {
+class Applications;
+}
 namespace operations {
 class ActiveOperations;
 class OperationHistory;
@@ -83,6 +86,7 @@ PLOVIK_STATE_NAME(secrets::SecretStore, "secrets");
 PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
 PLOVIK_STATE_NAME(library::LibraryStore, "store");
 PLOVIK_STATE_NAME(tags::Tags, "tags");
+PLOVIK_STATE_NAME(os::Applications, "applications");
 
 #undef PLOVIK_STATE_NAME
 

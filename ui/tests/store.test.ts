@@ -228,6 +228,36 @@ describe("sidebar and session", () => {
   });
 });
 
+describe("first listings", () => {
+  it("reports once that the shown tabs are listed, and not while a shown tab waits for its listing", async () => {
+    const shownListed = vi.fn();
+    const make = (state: UiState) => {
+      ipc
+        .on("init_state", () => state)
+        .on("sidebar", () => null)
+        .on("templates", () => [])
+        .on("load_tags", () => ({}))
+        .on("save_session", () => null)
+        .on("load_tab", () => new Promise(() => undefined));
+      store = new AppStore({ notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: (run) => run(), shownListed });
+      return store.start();
+    };
+    await make(startState());
+    store.replaceState({ ...store.state!, left_pane: { ...store.state!.left_pane, active_tab_id: "tab-2" } });
+    await settle();
+    expect(shownListed).toHaveBeenCalledTimes(1);
+    store.stop();
+
+    shownListed.mockClear();
+    const waiting = startState();
+    waiting.left_pane.tabs[0] = { ...waiting.left_pane.tabs[0], needs_listing: true };
+    await make(waiting);
+    await settle();
+    expect(ipc.callsOf("load_tab").map((call) => call.args?.tabId)).toContain("tab-1");
+    expect(shownListed).not.toHaveBeenCalled();
+  });
+});
+
 describe("tab commands", () => {
   // The page holds tab-1 (large or not) and tab-2 on the left, tab-3 on the right. Each command is
   // answered as the back end does: a tab named in "held" at its revision without files, any other with

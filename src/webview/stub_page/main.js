@@ -1,4 +1,5 @@
-// The stand-in page: shows the name and checks the bridge to the back end.
+// The stand-in page, shown when the interface is not built: shows the name, the window controls and
+// whether the bridge to the back end is present.
 const ipc = window.__PLOVIK_IPC__;
 const checks = document.getElementById("checks");
 
@@ -7,14 +8,6 @@ function report(text, ok) {
   item.className = ok ? "ok" : "bad";
   item.textContent = text;
   checks.append(item);
-}
-
-async function check(label, run) {
-  try {
-    report(`${label}: ${await run()}`, true);
-  } catch (error) {
-    report(`${label}: ${typeof error === "string" ? error : JSON.stringify(error)}`, false);
-  }
 }
 
 if (!ipc) {
@@ -31,16 +24,5 @@ if (!ipc) {
   document.getElementById("maximize").addEventListener("click", () => ipc.window.toggleMaximize());
   document.getElementById("close").addEventListener("click", () => ipc.window.close());
 
-  await check("command", async () => JSON.stringify(await ipc.invoke("stub_echo", { text: "Plovik" })));
-  await check("binary answer", async () => {
-    const bytes = new Uint8Array(await ipc.invoke("stub_bytes"));
-    return `${bytes.length} bytes`;
-  });
-  await check("channel", async () => {
-    const received = [];
-    const channel = new ipc.Channel((message) => received.push(message.n));
-    await ipc.invoke("stub_channel", { onMessage: channel, count: 3 });
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    return received.join(", ");
-  });
+  report("bridge: ready", true);
 }

@@ -1,10 +1,11 @@
 // The window's analysis dialogs, whose code loads with their first opening; each opening mounts a fresh
 // dialog and closing takes it out.
 
-import { lazy, Suspense, useCallback, useState } from "react";
+import { Suspense, useCallback, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import type { PaneId } from "../bridge/types";
 
-const DuplicatesDialog = lazy(() => import("./DuplicatesDialog").then((module) => ({ default: module.DuplicatesDialog })));
+const DuplicatesDialog = lazyDialog(() => import("./DuplicatesDialog").then((module) => ({ default: module.DuplicatesDialog })));
 
 export type AnalysisRequest = { kind: "duplicates"; paneId: PaneId; tabId: string };
 

@@ -1,11 +1,12 @@
 // The window's compress dialog, whose code loads with its first opening; each opening mounts a fresh dialog,
 // and closing takes it out, so a typed password never outlives the dialog.
 
-import { lazy, Suspense, useCallback, useState } from "react";
+import { Suspense, useCallback, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import type { OperationOutcome, PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 
-const CompressDialog = lazy(() => import("./CompressDialog").then((module) => ({ default: module.CompressDialog })));
+const CompressDialog = lazyDialog(() => import("./CompressDialog").then((module) => ({ default: module.CompressDialog })));
 
 export interface CompressRequestOf {
   paneId: PaneId;

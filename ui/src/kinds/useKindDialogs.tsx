@@ -1,12 +1,13 @@
 // The window's kind-action dialogs (Extract To, PDF and image reduction), whose code loads with their first
 // opening. `showDialog` resolves with the dialog's answer, or null when it is closed or replaced.
 
-import { lazy, Suspense, useCallback, useRef, useState } from "react";
+import { Suspense, useCallback, useRef, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import type { KindDialogAnswers, KindDialogRequest, ShowKindDialog } from "./run";
 
-const ExtractToDialog = lazy(() => import("./ExtractToDialog").then((module) => ({ default: module.ExtractToDialog })));
-const PdfDialog = lazy(() => import("./PdfDialog").then((module) => ({ default: module.PdfDialog })));
-const ImageDialog = lazy(() => import("./ImageDialog").then((module) => ({ default: module.ImageDialog })));
+const ExtractToDialog = lazyDialog(() => import("./ExtractToDialog").then((module) => ({ default: module.ExtractToDialog })));
+const PdfDialog = lazyDialog(() => import("./PdfDialog").then((module) => ({ default: module.PdfDialog })));
+const ImageDialog = lazyDialog(() => import("./ImageDialog").then((module) => ({ default: module.ImageDialog })));
 
 type Answer = KindDialogAnswers[keyof KindDialogAnswers];
 

@@ -1,10 +1,11 @@
 // The window's preferences dialog, whose code loads with its first opening. It opens at the page it last
 // showed unless a page is asked for; closing takes it out, with its search and its editors' state.
 
-import { lazy, Suspense, useCallback, useState } from "react";
+import { Suspense, useCallback, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import type { PageId } from "./catalogue";
 
-const PreferencesDialog = lazy(() => import("./PreferencesDialog").then((module) => ({ default: module.PreferencesDialog })));
+const PreferencesDialog = lazyDialog(() => import("./PreferencesDialog").then((module) => ({ default: module.PreferencesDialog })));
 
 export function usePreferences({ onCheckUpdates }: { onCheckUpdates: () => void }) {
   const [page, setPage] = useState<PageId>("general");

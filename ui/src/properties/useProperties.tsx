@@ -1,6 +1,7 @@
 // The window's properties dialog and the request that opens it for the active tab's selection.
 
-import { lazy, Suspense, useCallback, useState } from "react";
+import { Suspense, useCallback, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import { refreshAll } from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
 import type { PaneId, Sidebar, TabState } from "../bridge/types";
@@ -9,7 +10,7 @@ import type { VolumeFacts } from "./facts";
 
 // The dialog's code loads with its first request. The dialog is mounted afresh for each opening and taken out
 // when it closes, so nothing of one opening (a transition half run, an answer) outlives it.
-const PropertiesDialog = lazy(() => import("./PropertiesDialog").then((module) => ({ default: module.PropertiesDialog })));
+const PropertiesDialog = lazyDialog(() => import("./PropertiesDialog").then((module) => ({ default: module.PropertiesDialog })));
 
 interface Options {
   applyState: (state: Awaited<ReturnType<typeof refreshAll>>) => void;

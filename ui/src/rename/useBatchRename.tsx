@@ -1,7 +1,8 @@
 // The window's batch rename dialog, opened for the selected entries of a tab, and what its outcome does:
 // the state is applied and, when nothing failed, a notice offers Undo.
 
-import { lazy, Suspense, useCallback, useState } from "react";
+import { Suspense, useCallback, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import { runUndo, showUndoNotice } from "../actions/undo";
 import type { OperationOutcome, PaneId, StateUpdate, TabState } from "../bridge/types";
 import { countText } from "../listing/texts";
@@ -9,7 +10,7 @@ import { entryId } from "../selection/controller";
 import type { RenameFile } from "./rows";
 
 // The dialog's code loads on first use.
-const BatchRenameDialog = lazy(() => import("./BatchRenameDialog").then((module) => ({ default: module.BatchRenameDialog })));
+const BatchRenameDialog = lazyDialog(() => import("./BatchRenameDialog").then((module) => ({ default: module.BatchRenameDialog })));
 
 interface Target {
   paneId: PaneId;

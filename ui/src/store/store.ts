@@ -46,6 +46,8 @@ export interface StoreDependencies {
   isSplit(): boolean;
   /** Called on the next animation frame; tests may run it at once. */
   nextFrame?(run: () => void): void;
+  /** Called once, the first time no shown tab needs a listing or is loading one. */
+  shownListed?(): void;
 }
 
 function sameJson(a: unknown, b: unknown): boolean {
@@ -65,6 +67,7 @@ export class AppStore {
   private sidebarAgain = false;
   private sidebarInterval: ReturnType<typeof setInterval> | null = null;
   private frameRequested = false;
+  private listedOnce = false;
   private subscriptions: Promise<() => void>[] = [];
   private stopped = false;
 
@@ -213,8 +216,21 @@ export class AppStore {
             if (this.state && allTabs(this.state).some((held) => held.id === tab.id)) this.deps.notify(error);
           },
         )
-        .finally(() => this.loadingTabs.delete(tab.id));
+        .finally(() => {
+          this.loadingTabs.delete(tab.id);
+          this.checkShownListed();
+        });
     }
+    this.checkShownListed();
+  }
+
+  private checkShownListed(): void {
+    const state = this.state;
+    if (this.listedOnce || !state || this.stopped) return;
+    const shown = shownTabs(state, this.deps.isSplit());
+    if (shown.some((tab) => tab.needs_listing || tab.loading || this.loadingTabs.has(tab.id))) return;
+    this.listedOnce = true;
+    this.deps.shownListed?.();
   }
 
   isLoading(tabId: string): boolean {

@@ -1,7 +1,8 @@
 // The window's bottom panel: the context its parts reach it through, the panel below both panes (placement
 // "full"), and the terminals' session views, whose code loads the first time any terminal exists.
 
-import { lazy, Suspense, useEffect, useMemo, type ReactNode } from "react";
+import { Suspense, useEffect, useMemo, type ReactNode } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import { useStore } from "zustand";
 import type { UiState } from "../bridge/types";
 import type { ViewStore } from "../selection/store";
@@ -10,7 +11,7 @@ import { BottomPanelContext, useBottomPanel } from "../bottompanel/context";
 import type { BottomPanel } from "../bottompanel/panel";
 import { FullBottomPanel } from "../bottompanel/Placement";
 
-const TerminalHost = lazy(() => import("./TerminalHost"));
+const TerminalHost = lazyDialog(() => import("./TerminalHost"));
 
 export function BottomPanelProvider(props: {
   model: { bottomPanel: BottomPanel; views: ViewStore; app: AppStore };

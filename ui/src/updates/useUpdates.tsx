@@ -3,14 +3,15 @@
 
 import { Button, Group, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import * as commands from "../bridge/commands";
 import { appFacts } from "../bridge/ipc";
 import { platform } from "../bridge/platform";
 import type { PrefsController } from "../prefs/controller";
 import { fetchRelease, isOffered, newInstallId, relativeDate, requestPlatform, UPDATE_TOAST_ID, type Release } from "./release";
 
-const UpdatesDialog = lazy(() => import("./UpdatesDialog").then((module) => ({ default: module.UpdatesDialog })));
+const UpdatesDialog = lazyDialog(() => import("./UpdatesDialog").then((module) => ({ default: module.UpdatesDialog })));
 
 export const AUTO_CHECK_DELAY_MS = 5000;
 

@@ -10,6 +10,7 @@ import { useKindDialogs } from "../../kinds/useKindDialogs";
 import { BottomPanel } from "../../bottompanel/panel";
 import { showFailure } from "../../bridge/notice";
 import type { UiState } from "../../bridge/types";
+import { fetchDialogCodeWhenIdle } from "../../dialogs/lazyDialog";
 import { Dialogs } from "../../dialogs/store";
 import { MainMenuLink } from "../../menus/MainMenuButton";
 import type { PrefsController } from "../../prefs/controller";
@@ -50,6 +51,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         notify: showFailure,
         terminalSnapshot: () => held.panel?.savedSnapshot() ?? null,
         isSplit: () => controller.snapshot().prefs.split,
+        shownListed: fetchDialogCodeWhenIdle,
       }),
   );
   /** A location the user reached joins the recent server locations. */

@@ -1,0 +1,36 @@
+// Dialogs whose code loads on first use. Each is registered here, so that once the first listings are
+// shown the window can fetch every dialog's code in the background, once, and a dialog opened later shows
+// without waiting for its script.
+
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+
+type Loader = () => Promise<unknown>;
+
+const loaders: Loader[] = [];
+let fetched = false;
+
+/** `React.lazy` for a dialog or panel whose code the background fetch also loads. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function lazyDialog<T extends ComponentType<any>>(load: () => Promise<{ default: T }>): LazyExoticComponent<T> {
+  loaders.push(load);
+  return lazy(load);
+}
+
+/** Fetches the code of every registered dialog, once for the page's lifetime; a failed fetch is left to the
+ * dialog's own load when it opens. The module loader keeps each fetched module, so React's own load of it
+ * later answers at once. */
+export function fetchDialogCode(): void {
+  if (fetched) return;
+  fetched = true;
+  for (const load of loaders) void load().catch(() => undefined);
+}
+
+type IdleWindow = Window & { requestIdleCallback?(run: () => void, options: { timeout: number }): number };
+
+/** Runs `fetchDialogCode` when the page is idle (at the latest after 3 s) or, where the web view has no
+ * idle callbacks, after 1.5 s. */
+export function fetchDialogCodeWhenIdle(): void {
+  const idle = (window as IdleWindow).requestIdleCallback;
+  if (idle) idle.call(window, fetchDialogCode, { timeout: 3000 });
+  else setTimeout(fetchDialogCode, 1500);
+}
