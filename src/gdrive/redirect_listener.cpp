@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "os/system_error.h"
 #include "os/tcp_socket.h"
 
@@ -128,7 +128,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     if (equals == std::string_view::npos || item.substr(0, equals) != name) continue;
     std::string value(item.substr(equals + 1));
     std::replace(value.begin(), value.end(), '+', ' ');
-    std::string decoded = os::percent_decode(value, os::BadEscapes::kept).value_or(std::string());
+    std::string decoded = base::percent_decode(value, base::BadEscapes::kept).value_or(std::string());
     if (!base::is_valid_utf8(decoded)) return std::nullopt;
     return decoded;
   }

@@ -14,7 +14,7 @@
 #include "gdrive/client.h"
 #include "gdrive/drive_fs.h"
 #include "gdrive/redirect_listener.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "runtime/pool.h"
 
 namespace gdrive::auth {
@@ -89,7 +89,7 @@ std::string authorization_url(const Endpoints& endpoints, std::string_view clien
     url += separator;
     url += name;
     url += '=';
-    url += os::percent_encode(value, os::Slashes::encoded);
+    url += base::percent_encode(value, base::Slashes::encoded);
     separator = '&';
   }
   return url;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -191,11 +192,13 @@ class ProgramConnectors final : public sshfs::SshConnectors {
   std::shared_ptr<secrets::SecretStore> store_;
 };
 
-// The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched).
-// Listings may wait on a slow mount, so they run on the elastic pool.
+// The router over the real local disk, its change sets filled by `watcher` (none: nothing is watched);
+// `network_refreshed` runs after each background refresh of the Network listing. Listings may wait on a
+// slow mount, so they run on the elastic pool.
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
                                             const watcher::FolderWatcher* watcher,
-                                            std::shared_ptr<secrets::SecretStore> secret_store) {
+                                            std::shared_ptr<secrets::SecretStore> secret_store,
+                                            std::function<void()> network_refreshed) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
                                                          .changes = std::move(changes),
@@ -205,6 +208,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.recycle_bin = std::move(local.recycle_bin);
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
+  parts.network_refreshed = std::move(network_refreshed);
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };
@@ -379,7 +383,9 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   std::shared_ptr<secrets::SecretStore> secret_store =
       std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
   states->manage<secrets::SecretStore>(secret_store);
-  auto backend = std::make_shared<state::Backend>(make_router(watch_state, folder_watcher.get(), secret_store));
+  // Each background refresh of the Network listing tells the window, which lists "network:///" again.
+  auto backend = std::make_shared<state::Backend>(
+      make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit)));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
   backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.

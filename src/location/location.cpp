@@ -1,5 +1,6 @@
 #include "location/location.h"
 
+#include "base/percent_encoding.h"
 #include "base/unicode.h"
 
 namespace router {
@@ -39,13 +40,6 @@ bool is_connection_id(std::string_view id) {
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 base::Result<ParsedLocation> parse_ssh(std::string_view text) {
@@ -151,16 +145,7 @@ base::Result<ParsedLocation> parse_location(std::string_view text) {
 }
 
 base::Result<std::string> parse_device_location(std::string_view rest) {
-  std::string decoded;
-  decoded.reserve(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-      i += 2;
-    } else {
-      decoded += rest[i];
-    }
-  }
+  const std::string decoded = *base::percent_decode(rest, base::BadEscapes::kept);
   if (const auto invalid = base::first_invalid_utf8(decoded)) {
     return base::fail(base::ErrorKind::invalid_input,
                       "invalid UTF-8 sequence at byte index " + std::to_string(*invalid));
@@ -174,20 +159,7 @@ base::Result<std::string> parse_device_location(std::string_view rest) {
 }
 
 std::string device_location_of(std::string_view shell_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text(kDevicePrefix);
-  for (const char c : shell_path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      text += c;
-    } else {
-      text += '%';
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
-    }
-  }
-  return text;
+  return std::string(kDevicePrefix) + base::percent_encode(shell_path, base::Slashes::encoded);
 }
 
 std::string canonical_location(std::string_view text) {

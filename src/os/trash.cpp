@@ -15,7 +15,7 @@
 #include "os/files.h"
 #include "os/full_io.h"
 #include "os/mounts.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "os/private_folder.h"
 #include "os/rename_no_replace.h"
 #include "os/tree_removal.h"

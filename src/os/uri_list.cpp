@@ -1,7 +1,7 @@
 #include "os/uri_list.h"
 
 #include "base/unicode.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 
 namespace os {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "remote/xml.h"
 
 namespace s3 {
@@ -17,7 +17,7 @@ constexpr std::string_view kNamespace = "http://s3.amazonaws.com/doc/2006-03-01/
 
 tl::unexpected<base::Error> refuse(const char* message) { return base::fail(base::ErrorKind::other, message); }
 
-std::string encode(std::string_view value) { return os::percent_encode(value, os::Slashes::encoded); }
+std::string encode(std::string_view value) { return base::percent_encode(value, base::Slashes::encoded); }
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -119,7 +119,7 @@ base::Result<ListPage> parse_list_bucket_result(std::string_view body, std::stri
     item.is_prefix = !is_object;
     item.key = key_element->text;
     if (url_encoded) {
-      item.key = os::percent_decode(item.key, os::BadEscapes::kept).value_or(item.key);
+      item.key = base::percent_decode(item.key, base::BadEscapes::kept).value_or(item.key);
       if (!base::is_valid_utf8(item.key)) return refuse("S3: invalid key encoding");
     }
     if (auto checked = check_location_path("/" + item.key); !checked) return base::fail(std::move(checked.error()));

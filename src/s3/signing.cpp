@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "remote/url.h"
 
 namespace s3 {
 namespace {
 
-std::string encode_unreserved(std::string_view bytes) { return os::percent_encode(bytes, os::Slashes::encoded); }
+std::string encode_unreserved(std::string_view bytes) { return base::percent_encode(bytes, base::Slashes::encoded); }
 
 std::string hex(const unsigned char* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 #include "os/temporary_names.h"
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
@@ -66,7 +66,7 @@ std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> fields;
   std::istringstream words(line);
   for (std::string word; words >> word;) {
-    auto decoded = os::percent_decode(word, os::BadEscapes::refused);
+    auto decoded = base::percent_decode(word, base::BadEscapes::refused);
     if (!decoded) return {};
     fields.push_back(std::move(*decoded));
   }
@@ -93,8 +93,8 @@ WritingNote note_writing(const std::string& destination, const std::vector<std::
   Journal& state = journal();
   std::lock_guard lock(state.mutex);
   if (state.folder.empty()) return WritingNote();
-  std::string line = os::percent_encode(destination, os::Slashes::kept);
-  for (const std::string& name : names) line += " " + os::percent_encode(name, os::Slashes::encoded);
+  std::string line = base::percent_encode(destination, base::Slashes::kept);
+  for (const std::string& name : names) line += " " + base::percent_encode(name, base::Slashes::encoded);
   const std::size_t id = state.next_id++;
   state.lines.emplace(id, std::move(line));
   save(state);

@@ -1,7 +1,7 @@
 #include "vfs/recycle_bin_fs.h"
 
 #include "base/unicode.h"
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 
 namespace vfs {
 namespace {
@@ -10,9 +10,9 @@ base::Error refusal(std::string_view text) { return base::Error{base::ErrorKind:
 
 }  // namespace
 
-std::string percent_encode(std::string_view bytes) { return os::percent_encode(bytes, os::Slashes::encoded); }
+std::string percent_encode(std::string_view bytes) { return base::percent_encode(bytes, base::Slashes::encoded); }
 
-std::string percent_decode(std::string_view text) { return *os::percent_decode(text, os::BadEscapes::kept); }
+std::string percent_decode(std::string_view text) { return *base::percent_decode(text, base::BadEscapes::kept); }
 
 std::string recycle_item_path(std::string_view id) { return "/" + percent_encode(id); }
 

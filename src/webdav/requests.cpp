@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/percent_encoding.h"
 #include "base/unicode.h"
 #include "ftp/paths.h"
 #include "webdav/paths.h"
@@ -18,27 +19,6 @@ namespace {
 constexpr std::string_view kInvalidPath = "WebDAV: invalid path";
 constexpr std::string_view kTransportPrefix = "HTTP connection failed: ";
 constexpr std::string_view kConnectionFailed = "WebDAV connection failed: ";
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string encode_segment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
-}
 
 /// RFC 9110 token characters: what a method or a header name may hold.
 bool is_token(std::string_view text) {
@@ -216,7 +196,7 @@ base::Result<remote::Url> url_for(const Server& server, std::string_view path) {
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
     if (!joined.empty()) joined += '/';
-    joined += encode_segment(rest.substr(0, slash));
+    joined += base::percent_encode(rest.substr(0, slash), base::Slashes::encoded);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   remote::Url url = server.collection;

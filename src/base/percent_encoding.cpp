@@ -1,6 +1,6 @@
-#include "os/percent_encoding.h"
+#include "base/percent_encoding.h"
 
-namespace os {
+namespace base {
 namespace {
 
 int hex_value(char c) {
@@ -50,4 +50,4 @@ std::optional<std::string> percent_decode(std::string_view text, BadEscapes bad)
   return out;
 }
 
-}  // namespace os
+}  // namespace base

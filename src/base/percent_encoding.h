@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace os {
+namespace base {
 
 /// Whether "/" stays as it is (paths in trash records) or is encoded like any other byte (one path
 /// segment).
@@ -22,4 +22,4 @@ enum class BadEscapes { kept, refused };
 /// "%XX" (either case) back to its byte. A bad escape stays as it is, or makes the result none.
 std::optional<std::string> percent_decode(std::string_view text, BadEscapes bad);
 
-}  // namespace os
+}  // namespace base
