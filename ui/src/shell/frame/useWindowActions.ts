@@ -64,6 +64,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openPreferences: model.preferences.open,
         openUpdates: model.updates.open,
         places: model.places,
+        launchers: model.launchers.launchers,
+        openOperations: transfers.openHistory,
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -74,7 +76,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places],
+      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
+      model.launchers.launchers, transfers.openHistory],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or
