@@ -58,6 +58,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   launchers?: Launchers;
   /** Opens the operations history. */
   openOperations?(): void;
+  /** Moves the focus to the next (1) or previous (-1) area of the active pane; false when there is none. */
+  moveFocus?(paneId: PaneId, step: 1 | -1): boolean;
   /** Switches to a workspace by id, for the palette's rows past the ninth. */
   switchWorkspace?(id: string): void;
 }
@@ -263,6 +265,10 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       ...analysisActions(),
       ...dialogActions(),
       ...launcherActions(),
+      ...(deps.moveFocus && {
+        focusNext: globalAction("focusNext", () => deps.moveFocus!(activePane(), 1)),
+        focusPrevious: globalAction("focusPrevious", () => deps.moveFocus!(activePane(), -1)),
+      }),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
