@@ -1,6 +1,6 @@
-// The command palette and the jump dialog in the real program, given only with keys and pointer actions:
-// the palette opened by its keys and by the header's button runs what it finds; the jump dialog finds a
-// visited folder despite a typo, opens it, and forgets a folder.
+// The keyboard's launchers in the real program, given only with keys and pointer actions: the palette
+// opened by its keys and by the header's button runs what it finds; the jump dialog finds a visited folder
+// despite a typo, opens it, and forgets a folder; F6 and Shift+F6 step the focus through the window's areas.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -114,6 +114,13 @@ describe("jump dialog", () => {
     await waitRows(browser, (now) => now.names.includes(zebra), "the blank dialog did not list zebrafolder");
     await type(browser, "zebrafoldr");
     await waitRows(browser, (now) => now.names[0] === zebra && now.active === 0, "the typo did not find zebrafolder first");
+    // Tab and Shift+Tab step the scope and leave the focus in the field.
+    const pressedScope = () => browser.execute(() => document.querySelector(".jump__scope[aria-pressed=true]")?.textContent ?? null);
+    await browser.keys(Key.Tab);
+    await browser.waitUntil(async () => (await pressedScope())?.startsWith("Local"), { timeout: 30000, timeoutMsg: "Tab did not choose Local" });
+    await browser.keys([Key.Shift, Key.Tab]);
+    await browser.waitUntil(async () => (await pressedScope())?.startsWith("All"), { timeout: 30000, timeoutMsg: "Shift+Tab did not go back to All" });
+    assert.equal(await browser.$("input[aria-label='Folder keywords']").isFocused(), true);
     await browser.keys(Key.Enter);
     await waitClosed(browser);
     await waitShown(browser, (state) => state.crumb === "zebrafolder", "Enter did not open zebrafolder");
@@ -131,5 +138,44 @@ describe("jump dialog", () => {
     });
     const answer = await invoke(browser, "jump_query", { query: "zebrafolder", near: `local://${work}` });
     assert.deepEqual(answer.filter((row) => row.path === `local://${zebra}`), []);
+  });
+});
+
+/** The area of the window that holds the focus. */
+function focusedArea(browser) {
+  return browser.execute(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return null;
+    if (element.closest("[data-file-view]")) return "files";
+    if (element.closest(".location-field, .path-bar")) return "path";
+    if (element.matches(".top-bar button[aria-label=Search]")) return "search";
+    if (element.closest(".top-bar")) return "topBar";
+    if (element.closest("[role=tablist]")) return "tabs";
+    if (element.closest(".command-bar")) return "commandBar";
+    if (element.closest("nav.sidebar")) return "sidebar";
+    return element.outerHTML.slice(0, 80);
+  });
+}
+
+describe("focus areas", () => {
+  it("F6 moves the focus from the file list through the path bar, tab strip, command bar and sidebar, and back", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    await focusView(browser);
+    const seen = [await focusedArea(browser)];
+    for (let step = 0; step < 7; step++) {
+      const before = seen[seen.length - 1];
+      await browser.keys(Key.F6);
+      await browser.waitUntil(async () => (await focusedArea(browser)) !== before, {
+        timeout: 30000, timeoutMsg: `F6 left the focus in ${before}; seen ${JSON.stringify(seen)}`,
+      });
+      seen.push(await focusedArea(browser));
+    }
+    assert.deepEqual(seen, ["files", "path", "search", "topBar", "tabs", "commandBar", "sidebar", "files"]);
+    await browser.keys([Key.Shift, Key.F6]);
+    await browser.waitUntil(async () => (await focusedArea(browser)) === "sidebar", {
+      timeout: 30000, timeoutMsg: "Shift+F6 did not go back to the sidebar",
+    });
   });
 });

@@ -103,9 +103,12 @@ export function Launcher({ title, width, returnFocus, onClose, fieldRef, field, 
               spellCheck={false}
               autoComplete="off"
               onChange={(event) => field.onChange(event.currentTarget.value)}
-              onKeyDown={(event) => {
+              // Taken in the capture phase, before the dialog's focus trap sees Tab and Shift+Tab: a key the
+              // launcher uses goes no further.
+              onKeyDownCapture={(event) => {
                 if (event.nativeEvent.isComposing) return;
                 field.onKeyDown(event);
+                if (event.defaultPrevented) event.stopPropagation();
               }}
             />
             <button type="button" className="launcher__esc" aria-label="Close" onClick={onClose}>
