@@ -35,7 +35,7 @@ function rows(browser) {
   return browser.execute(() => {
     const options = [...document.querySelectorAll("section[role=dialog] [role=option]")];
     return {
-      names: options.map((option) => option.getAttribute("aria-label") ?? option.textContent),
+      names: options.map((option) => option.querySelector(".launcher__label")?.textContent ?? option.getAttribute("aria-label")),
       active: options.findIndex((option) => option.getAttribute("aria-selected") === "true"),
     };
   });
@@ -43,9 +43,11 @@ function rows(browser) {
 
 async function waitRows(browser, test, message) {
   let last = null;
-  await browser.waitUntil(async () => test((last = await rows(browser))), {
-    timeout: 30000, timeoutMsg: `${message}; rows: ${JSON.stringify(last)}`,
-  });
+  try {
+    await browser.waitUntil(async () => test((last = await rows(browser))), { timeout: 30000 });
+  } catch {
+    throw new Error(`${message}; rows: ${JSON.stringify(last)}`);
+  }
   return last;
 }
 
@@ -75,7 +77,8 @@ describe("command palette", () => {
     assert.equal(found.active, 0);
     await browser.keys(Key.Enter);
     await waitClosed(browser);
-    await waitShown(browser, (state) => state.tabs.length === 1, "Enter did not close the tab");
+    // One tab left: the pane shows no tab strip.
+    await waitShown(browser, (state) => state.tabs.length === 0, "Enter did not close the tab");
   });
 
   it("opens from the header's Search commands button and closes with Escape", async (t) => {
@@ -162,6 +165,10 @@ describe("focus areas", () => {
     const run = await start(t);
     if (!run) return;
     const { browser } = run;
+    // The tab strip shows with a second tab.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "t"]);
+    await waitShown(browser, (state) => state.tabs.length === 2, "Ctrl+T opened no second tab");
     await focusView(browser);
     const seen = [await focusedArea(browser)];
     for (let step = 0; step < 7; step++) {
