@@ -145,6 +145,21 @@ describe("the command palette", () => {
     expect(screen.getByRole("option").getAttribute("aria-disabled")).toBe("true");
   });
 
+  it("gives the focus back, when it closes, to the element that had it", () => {
+    const before = document.createElement("button");
+    document.body.append(before);
+    before.focus();
+    const { unmount } = render(
+      <MantineProvider>
+        <CommandPalette commands={[]} onClose={() => undefined} />
+      </MantineProvider>,
+    );
+    screen.getByRole("textbox", { name: "Find command" }).focus();
+    unmount();
+    expect(document.activeElement).toBe(before);
+    before.remove();
+  });
+
   it("moves with the list keys within the list and says when nothing matches", () => {
     const { field } = renderPalette(commands(["newTab", "closeTab", "reopenTab"]));
     const active = () => screen.getAllByRole("option").findIndex((row) => row.getAttribute("aria-selected") === "true");

@@ -5,7 +5,7 @@ import {
   IconSearch, IconSettings, IconTerminal2, IconTrash, IconX, IconZoomIn, type Icon,
 } from "@tabler/icons-react";
 import { useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { KeyHint, Launcher, Marked, movedRow, useActiveInView } from "./Launcher";
+import { KeyHint, Launcher, Marked, movedRow, useActiveInView, useReturnFocus } from "./Launcher";
 import { highlightTerms, matchCount, paletteTerms, rankCommands, type PaletteCommand } from "./matching";
 
 /** Fallback icons by a word of the id, the first that applies. */
@@ -34,6 +34,7 @@ export function CommandPalette({ commands, onClose }: { commands: readonly Palet
   const [text, setText] = useState("");
   const [active, setActive] = useState(0);
   const field = useRef<HTMLInputElement>(null);
+  useReturnFocus();
   const list = useRef<HTMLDivElement>(null);
 
   const terms = useMemo(() => paletteTerms(text), [text]);
@@ -62,7 +63,6 @@ export function CommandPalette({ commands, onClose }: { commands: readonly Palet
     <Launcher
       title="Command palette"
       width={620}
-      returnFocus
       onClose={onClose}
       fieldRef={field}
       field={{

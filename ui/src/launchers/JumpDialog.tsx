@@ -198,7 +198,6 @@ export function JumpDialog({ source, near, onOpen, onClose }: JumpDialogProps) {
     <Launcher
       title="Jump to a frequent folder"
       width={720}
-      returnFocus={false}
       onClose={onClose}
       fieldRef={field}
       field={{

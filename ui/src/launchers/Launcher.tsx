@@ -3,7 +3,7 @@
 
 import { Kbd, Modal } from "@mantine/core";
 import { IconSearch } from "@tabler/icons-react";
-import { useEffect, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { highlightRanges, type HighlightRun, type MatchRanges } from "./matching";
 import "./launchers.css";
 
@@ -26,6 +26,22 @@ export function movedRow(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey"
   else return null;
   if (count === 0) return 0;
   return Math.min(count - 1, Math.max(0, active + step));
+}
+
+/**
+ * Gives the focus back, when the launcher goes, to the element that had it when the launcher opened, unless
+ * something took the focus meanwhile (a command the launcher ran).
+ */
+export function useReturnFocus(): void {
+  const [returnTo] = useState(() => document.activeElement);
+  useEffect(
+    () => () => {
+      const focused = document.activeElement;
+      const free = focused === null || focused === document.body;
+      if (free && returnTo instanceof HTMLElement && returnTo.isConnected) returnTo.focus();
+    },
+    [returnTo],
+  );
 }
 
 /** Keeps the active row of a list in view. */
@@ -61,8 +77,6 @@ export function KeyHint({ keys, children }: { keys: string[]; children: ReactNod
 export interface LauncherProps {
   title: string;
   width: number;
-  /** The palette gives the focus back to where it was; the jump dialog leaves it to where it navigates. */
-  returnFocus: boolean;
   onClose(): void;
   fieldRef: RefObject<HTMLInputElement | null>;
   field: {
@@ -80,9 +94,9 @@ export interface LauncherProps {
   footer: ReactNode;
 }
 
-export function Launcher({ title, width, returnFocus, onClose, fieldRef, field, above, children, footer }: LauncherProps) {
+export function Launcher({ title, width, onClose, fieldRef, field, above, children, footer }: LauncherProps) {
   return (
-    <Modal.Root opened onClose={onClose} yOffset="12vh" size={width} returnFocus={returnFocus} trapFocus transitionProps={{ transition: "pop", duration: 180 }}>
+    <Modal.Root opened onClose={onClose} yOffset="12vh" size={width} returnFocus={false} trapFocus transitionProps={{ transition: "pop", duration: 180 }}>
       <Modal.Overlay backgroundOpacity={0.32} blur={3} />
       <Modal.Content className="launcher" aria-label={title}>
         <Modal.Body p={0}>
