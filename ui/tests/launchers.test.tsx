@@ -199,12 +199,12 @@ function memorySource(paths: string[], failQuery = false): JumpSource & { asked:
   };
 }
 
-function renderJump(source: JumpSource, near = "local:///home/u") {
+function renderJump(source: JumpSource, near = "local:///home/u", serverConnected?: (target: string) => boolean) {
   const onOpen = vi.fn();
   const onClose = vi.fn();
   render(
     <MantineProvider>
-      <JumpDialog source={source} near={near} onOpen={onOpen} onClose={onClose} />
+      <JumpDialog source={source} near={near} onOpen={onOpen} onClose={onClose} serverConnected={serverConnected} />
     </MantineProvider>,
   );
   return { field: screen.getByRole("textbox", { name: "Folder keywords" }) as HTMLInputElement, onOpen, onClose };
@@ -231,9 +231,11 @@ describe("the jump dialog", () => {
 
   it("with results only on a server while the scope is Local, Enter switches to that server", async () => {
     const source = memorySource(["ssh://db2/var/www"]);
-    const { field } = renderJump(source);
+    // Nothing connects the server: its group says so.
+    const { field } = renderJump(source, "local:///home/u", () => false);
     fireEvent.change(field, { target: { value: "www" } });
     await waitFor(() => expect(rowNames()).toEqual(["ssh://db2/var/www"]));
+    expect(screen.getByRole("group", { name: "db2" }).textContent).toContain("Not connected");
     // All, Local, db2: Tab chooses Local.
     fireEvent.keyDown(field, { key: "Tab" });
     expect(screen.getByRole("button", { name: /^Local/ }).getAttribute("aria-pressed")).toBe("true");

@@ -29,6 +29,8 @@ export interface JumpDialogProps {
   near: string;
   /** Opens the chosen location in the active tab. */
   onOpen(path: string): void;
+  /** Whether the window is connected to a server; a server it is not connected to says so in its group. */
+  serverConnected?(target: string): boolean;
   onClose(): void;
 }
 
@@ -95,7 +97,7 @@ function JumpRow(props: { result: JumpResult; index: number; active: boolean; on
   );
 }
 
-export function JumpDialog({ source, near, onOpen, onClose }: JumpDialogProps) {
+export function JumpDialog({ source, near, onOpen, onClose, serverConnected }: JumpDialogProps) {
   const [text, setText] = useState("");
   const [scope, setScope] = useState<JumpScope>(ALL);
   const [active, setActive] = useState(0);
@@ -267,6 +269,7 @@ export function JumpDialog({ source, near, onOpen, onClose }: JumpDialogProps) {
                   <GroupIcon group={group} />
                   <span>{blank ? `Frequent · ${group.label}` : group.label}</span>
                   <span className="jump__group-count">{group.results.length}</span>
+                  {group.target !== null && serverConnected && !serverConnected(group.target) && <span className="jump__state">Not connected</span>}
                 </>
               );
               return (

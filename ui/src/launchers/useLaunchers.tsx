@@ -20,7 +20,8 @@ export interface Launchers {
   openJump(near: string, onOpen: (path: string) => void): void;
 }
 
-export function useLaunchers(source: JumpSource) {
+/** `serverConnected` tells whether the window is connected to a server (shown in the jump dialog's groups). */
+export function useLaunchers(source: JumpSource, serverConnected?: (target: string) => boolean) {
   const [palette, setPalette] = useState<{ commands: readonly PaletteCommand[]; serial: number } | null>(null);
   const [jump, setJump] = useState<(JumpRequest & { serial: number }) | null>(null);
   const launchers = useMemo<Launchers>(() => {
@@ -35,7 +36,7 @@ export function useLaunchers(source: JumpSource) {
     element: (
       <Suspense fallback={null}>
         {palette && <CommandPalette key={palette.serial} commands={palette.commands} onClose={() => setPalette(null)} />}
-        {jump && <JumpDialog key={jump.serial} source={source} near={jump.near} onOpen={jump.onOpen} onClose={() => setJump(null)} />}
+        {jump && <JumpDialog key={jump.serial} source={source} near={jump.near} onOpen={jump.onOpen} serverConnected={serverConnected} onClose={() => setJump(null)} />}
       </Suspense>
     ),
   };

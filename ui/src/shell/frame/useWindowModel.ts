@@ -32,6 +32,7 @@ import { makeSearchCommands } from "../../search/commands";
 import { SearchStore, type Progress } from "../../search/store";
 import { allTabs } from "../../store/apply";
 import { useLaunchers } from "../../launchers/useLaunchers";
+import { sidebarDevices } from "../../sidebar/servers";
 import type { JumpResult } from "../../launchers/jumpModel";
 
 const JUMP_SOURCE = {
@@ -135,7 +136,11 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
-  const launchers = useLaunchers(JUMP_SOURCE);
+  // Restored server tabs never connect by themselves: a server counts as connected only as the sidebar
+  // reports it.
+  const launchers = useLaunchers(JUMP_SOURCE, (target) =>
+    sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
+  );
   const [bottomPanel] = useState(
     () =>
       held.hold(new BottomPanel({
