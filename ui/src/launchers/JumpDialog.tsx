@@ -2,15 +2,14 @@
 // in the active tab. Results are grouped by where the folders live; a scope narrows the list to one group.
 // The dialog only reads the jump list: no server is connected until the user opens one of its folders.
 
-import { Button, Tooltip, VisuallyHidden } from "@mantine/core";
-import { IconCornerDownLeft, IconDeviceDesktop, IconFolder, IconServer, IconX } from "@tabler/icons-react";
+import { Button, VisuallyHidden } from "@mantine/core";
 import { failureOf } from "../bridge/ipc";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { KeyHint, Launcher, MarkedRanges, movedRow, useActiveInView } from "./Launcher";
+import { KeyHint, Launcher, movedRow, useActiveInView } from "./Launcher";
 import {
-  ALL, emptyHint, emptyTitle, jumpGroups, jumpRowParts, scopeCount, shownGroups, stepScope, suggestion, LOCAL,
-  type JumpGroup, type JumpResult, type JumpScope,
+  ALL, emptyHint, emptyTitle, jumpGroups, scopeCount, shownGroups, stepScope, suggestion, type JumpResult, type JumpScope,
 } from "./jumpModel";
+import { GroupIcon, JumpRow, LIST_ID } from "./JumpRow";
 import { matchCount } from "./matching";
 
 /** Typing waits this long before the query is sent. */
@@ -32,69 +31,6 @@ export interface JumpDialogProps {
   /** Whether the window is connected to a server; a server it is not connected to says so in its group. */
   serverConnected?(target: string): boolean;
   onClose(): void;
-}
-
-const LIST_ID = "jump-dialog-list";
-
-function GroupIcon({ group }: { group: JumpGroup }) {
-  return group.scope === LOCAL ? <IconDeviceDesktop size={14} aria-hidden /> : <IconServer size={14} aria-hidden />;
-}
-
-function JumpRow(props: { result: JumpResult; index: number; active: boolean; onHover(): void; onOpen(): void; onForget(): void }) {
-  const { result, index, active } = props;
-  const parts = jumpRowParts(result);
-  return (
-    <div
-      id={`${LIST_ID}-${index}`}
-      data-row={index}
-      role="option"
-      aria-selected={active}
-      aria-label={parts.full}
-      title={parts.full}
-      className={`launcher__row jump__row${active ? " launcher__row--active" : ""}`}
-      style={{ animationDelay: `${14 * Math.min(index, 10)}ms` }}
-      onMouseMove={() => !active && props.onHover()}
-      onMouseDown={(event) => event.preventDefault()}
-      onClick={props.onOpen}
-    >
-      <span className="launcher__icon" aria-hidden>
-        {parts.host ? <IconServer size={16} /> : <IconFolder size={16} />}
-      </span>
-      <span className="jump__path">
-        <span className="jump__path-inner">
-          {parts.host && (
-            <span className="jump__host">
-              <MarkedRanges text={parts.host.text} ranges={parts.host.ranges} />
-            </span>
-          )}
-          <span className="jump__parent">
-            <MarkedRanges text={parts.parent.text} ranges={parts.parent.ranges} />
-          </span>
-          <span className="jump__name">
-            <MarkedRanges text={parts.name.text} ranges={parts.name.ranges} />
-          </span>
-        </span>
-      </span>
-      {active && (
-        <>
-          <Tooltip label="Forget this folder (Shift+Delete)" openDelay={500}>
-            <button
-              type="button"
-              className="jump__forget"
-              aria-label={`Forget ${parts.full}`}
-              onClick={(event) => {
-                event.stopPropagation();
-                props.onForget();
-              }}
-            >
-              <IconX size={14} />
-            </button>
-          </Tooltip>
-          <IconCornerDownLeft size={14} className="launcher__enter" aria-hidden />
-        </>
-      )}
-    </div>
-  );
 }
 
 export function JumpDialog({ source, near, onOpen, onClose, serverConnected }: JumpDialogProps) {
