@@ -15,8 +15,9 @@ const LAYERS: readonly (readonly string[])[] = [
   ["prefs"], // preferences and their controller
   ["theme", "layout", "listing", "tabs"], // palettes; where entries sit in a view; list order and texts; tab navigation
   ["icons", "selection", "pathbar"], // entry pictures; the selection of a view; the path bar
-  // copy and move reviews; the properties, compress, reduction, preferences and updates dialogs; a tab's search
-  ["transfers", "properties", "archive", "kinds", "search", "preferences", "updates"],
+  // copy and move reviews; the properties, compress, reduction, preferences and updates dialogs; a tab's search;
+  // the command palette and the jump dialog
+  ["transfers", "properties", "archive", "kinds", "search", "preferences", "updates", "launchers"],
   ["preview"], // previews, the text editor, the preview panel and the quick view
   ["columns"], // the column view
   ["bottompanel", "analysis"], // the bottom panel and its terminal list; the analysis dialogs

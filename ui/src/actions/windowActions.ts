@@ -30,6 +30,9 @@ import { kindEntries, type ShowKindDialog } from "../kinds/run";
 import { viewActionTable } from "./viewActions";
 import type { SearchCommands } from "../search/commands";
 import { showsResults } from "../search/query";
+import type { Launchers } from "../launchers/useLaunchers";
+import type { PaletteCommand } from "../launchers/matching";
+import { STANDARD_ORDER } from "../keys/defaults";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;
@@ -51,11 +54,21 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openUpdates?(): void;
   /** The Quick access place operations. */
   places?: PlaceToggle;
+  /** The command palette and the jump dialog. */
+  launchers?: Launchers;
+  /** Opens the operations history. */
+  openOperations?(): void;
+  /** Moves the focus to the next (1) or previous (-1) area of the active pane; false when there is none. */
+  moveFocus?(paneId: PaneId, step: 1 | -1): boolean;
+  /** Switches to a workspace by id, for the palette's rows past the ninth. */
+  switchWorkspace?(id: string): void;
 }
 
 export interface WindowActions {
   fileActions: FileActions;
   registry(): ActionRegistry;
+  /** The command palette's list, from one registry built now. */
+  paletteCommands(): PaletteCommand[];
   /** Runs an action by id; false when unknown or not handled. A throwing run goes to the failure notice. */
   runAction(id: string): boolean;
 }
@@ -175,6 +188,23 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     };
   };
 
+  const launcherActions = (): ActionRegistry => {
+    const launchers = deps.launchers;
+    if (!launchers) return {};
+    return {
+      commandPalette: globalAction("commandPalette", () => launchers.openPalette(paletteCommands())),
+      jump: globalAction("jump", () => {
+        const tab = activeContext()?.tab;
+        if (!tab) return false;
+        // A choice goes to the tab that is active then.
+        launchers.openJump(tab.current_path, (path) => {
+          const target = activeContext()?.tab;
+          if (target) void navigator.navigate(activePane(), target.id, path);
+        });
+      }),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -234,6 +264,11 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       ...navigationActions({ app, navigator, showsSearchResults }),
       ...analysisActions(),
       ...dialogActions(),
+      ...launcherActions(),
+      ...(deps.moveFocus && {
+        focusNext: globalAction("focusNext", () => deps.moveFocus!(activePane(), 1)),
+        focusPrevious: globalAction("focusPrevious", () => deps.moveFocus!(activePane(), -1)),
+      }),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
@@ -247,13 +282,63 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     return table;
   };
 
-  const runAction = (id: string): boolean => {
+  const runGuarded = (table: ActionRegistry, id: string): boolean => {
     try {
-      return runById(registry(), id);
+      return runById(table, id);
     } catch (error) {
       showFailure(error);
       return true;
     }
+  };
+  const runAction = (id: string): boolean => runGuarded(registry(), id);
+
+  // Which ids the registry has does not change with the state (the file actions are there whenever a tab
+  // is), so one build answers every later question.
+  let registryIds: ReadonlySet<string> | null = null;
+  const hasAction = (id: string) => (registryIds ??= new Set([...Object.keys(registry()), ...FILE_ACTION_IDS])).has(id);
+
+  const workspaceCommands = (table: ActionRegistry): PaletteCommand[] => {
+    const overview = controller.snapshot().workspaces;
+    if (!overview) return [];
+    const elsewhere = new Set(overview.elsewhere);
+    return overview.workspaces.map((workspace, index) => {
+      const numbered = index < 9 ? `workspace${index + 1}` : null;
+      const switchTo = deps.switchWorkspace;
+      const run = numbered !== null && numbered in table ? () => runGuarded(table, numbered) : switchTo ? () => switchTo(workspace.id) : null;
+      return {
+        id: `workspace:${workspace.id}`,
+        label: `Switch to workspace: ${workspace.name}`,
+        shortcut: numbered !== null ? deps.shortcut(numbered) : "",
+        enabled: run !== null && workspace.id !== overview.active && !elsewhere.has(workspace.id),
+        run: () => run?.(),
+      };
+    });
+  };
+
+  /**
+   * Every labelled action of one registry built now, in the key table's order, then the workspaces and the
+   * operations history.
+   */
+  const paletteCommands = (): PaletteCommand[] => {
+    const table = registry();
+    const order = [...STANDARD_ORDER.filter((id) => id in table), ...Object.keys(table).filter((id) => !STANDARD_ORDER.includes(id))];
+    const actions = order
+      .filter((id) => table[id].label !== id)
+      .map((id): PaletteCommand => ({
+        id,
+        label: table[id].label,
+        shortcut: deps.shortcut(id),
+        enabled: table[id].enabled,
+        run: () => runGuarded(table, id),
+      }));
+    const openOperations = deps.openOperations;
+    return [
+      ...actions,
+      ...workspaceCommands(table),
+      ...(openOperations
+        ? [{ id: "operations", label: "Operations: transfers and history", shortcut: "", enabled: true, run: () => openOperations() }]
+        : []),
+    ];
   };
 
   const fileActions: FileActions = {
@@ -263,7 +348,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       return { context, actions: bindActions(context, routines) };
     },
     run: runAction,
-    has: (id) => id in registry(),
+    has: hasAction,
     shortcut: (id) => deps.shortcut(id),
     openItems: (context, entries, mode) => void routines.openItems(context, entries, mode),
     openInNewWindow: (path) => void commands.openWindow(path).catch(showFailure),
@@ -297,5 +382,5 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     places: deps.places,
   };
 
-  return { fileActions, registry, runAction };
+  return { fileActions, registry, runAction, paletteCommands };
 }

@@ -125,6 +125,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.kindDialogs.element}
         {model.preferences.element}
         {model.updates.element}
+        {model.launchers.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

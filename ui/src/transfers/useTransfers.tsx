@@ -1,7 +1,7 @@
 // The window's transfers: the panel and the review dialogs, mounted once, the operations dialog, mounted afresh
 // for each opening, and the transfer review through which the window's copies and moves start.
 
-import { useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { locationCapabilities } from "../bridge/commands";
 import { operationId } from "../bridge/operationIds";
 import type { OperationOutcome } from "../bridge/types";
@@ -27,7 +27,8 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
   // so nothing of an earlier one (a transition half run, an old list) outlives it.
   const [historyOpening, setHistoryOpening] = useState<number | null>(null);
   const openings = useRef(0);
-  const openHistory = () => setHistoryOpening((current) => current ?? ++openings.current);
+  // Stable, so that the window's actions, which hold it, are not made anew on every render.
+  const openHistory = useCallback(() => setHistoryOpening((current) => current ?? ++openings.current), []);
   const [review] = useState(() => {
     let serial = 0;
     // Each dialog answers once: its first answer or close removes it before the review goes on.

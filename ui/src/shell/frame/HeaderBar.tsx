@@ -64,7 +64,7 @@ export function HeaderBar(props: {
           </ActionIcon>
         </Tooltip>
         <Tooltip label={withKeys("Search commands", shortcut("commandPalette"))}>
-          <ActionIcon aria-label="Search commands">
+          <ActionIcon aria-label="Search commands" onClick={() => runAction("commandPalette")}>
             <IconCommand size={18} />
           </ActionIcon>
         </Tooltip>

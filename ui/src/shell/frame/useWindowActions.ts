@@ -1,7 +1,7 @@
 // The window's actions: the quit sequence, the active pane, the action registry that key bindings, menus
 // and command bars run, and whether the window is busy with a dialog or an inline rename.
 
-import { useCallback, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import * as commands from "../../bridge/commands";
 import { showFailure } from "../../bridge/notice";
 import { platform } from "../../bridge/platform";
@@ -10,7 +10,8 @@ import { destroyWindow } from "../../bridge/window";
 import { makeWindowActions } from "../../actions/windowActions";
 import { modeBindings, shortcutText } from "../../keys/chords";
 import type { PrefsController } from "../../prefs/controller";
-import { shownTabs } from "../../store/apply";
+import { activeTab, paneOf, shownTabs } from "../../store/apply";
+import { FocusCycle } from "../focusCycle";
 import { openDialog } from "../../dialogs/focus";
 import { makeQuit } from "../quit";
 import type { useWindowModel } from "./useWindowModel";
@@ -33,6 +34,16 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [controller, model.bottomPanel],
   );
+
+  // F6 and Shift+F6: the path bar takes the focus by starting the active tab's location editing.
+  const [focusCycle] = useState(
+    () =>
+      new FocusCycle(document, () => {
+        const tab = app.state ? activeTab(paneOf(app.state, app.state.active_pane)) : undefined;
+        if (tab) navigator.startEditing(tab.id);
+      }),
+  );
+  useEffect(() => focusCycle.attach(() => app.state?.active_pane ?? null), [focusCycle, app]);
 
   const setActivePane = useCallback(
     (paneId: PaneId) => {
@@ -64,6 +75,9 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openPreferences: model.preferences.open,
         openUpdates: model.updates.open,
         places: model.places,
+        launchers: model.launchers.launchers,
+        openOperations: transfers.openHistory,
+        moveFocus: (paneId, step) => focusCycle.move(paneId, step),
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
@@ -74,7 +88,8 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places],
+      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
+      model.launchers.launchers, transfers.openHistory, focusCycle],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

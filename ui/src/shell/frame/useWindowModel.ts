@@ -32,6 +32,15 @@ import { onSearch } from "../../bridge/events";
 import { makeSearchCommands } from "../../search/commands";
 import { SearchStore, type Progress } from "../../search/store";
 import { allTabs } from "../../store/apply";
+import { useLaunchers } from "../../launchers/useLaunchers";
+import { sidebarDevices } from "../../sidebar/servers";
+import type { JumpResult } from "../../launchers/jumpModel";
+
+const JUMP_SOURCE = {
+  query: (text: string, near: string) => commands.jumpQuery(text, near) as Promise<JumpResult[]>,
+  remove: (path: string) => commands.jumpRemove(path),
+  clear: () => commands.jumpClear(),
+};
 
 class PanelHolder {
   panel: BottomPanel | null = null;
@@ -129,6 +138,11 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
+  // Restored server tabs never connect by themselves: a server counts as connected only as the sidebar
+  // reports it.
+  const launchers = useLaunchers(JUMP_SOURCE, (target) =>
+    sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
+  );
   const [bottomPanel] = useState(
     () =>
       held.hold(new BottomPanel({
@@ -143,6 +157,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
     compress, kindDialogs, preferences, updates,
-    recordRecent, search, places,
+    recordRecent, search, places, launchers,
   };
 }
