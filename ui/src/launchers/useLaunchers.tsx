@@ -1,12 +1,13 @@
 // The window's two launchers, whose code loads with their first opening. Each starts empty every time it
 // opens: closing takes it out with its text, scope and active row.
 
-import { lazy, Suspense, useMemo, useState } from "react";
+import { Suspense, useMemo, useState } from "react";
+import { lazyDialog } from "../dialogs/lazyDialog";
 import type { JumpSource } from "./JumpDialog";
 import type { PaletteCommand } from "./matching";
 
-const CommandPalette = lazy(() => import("./CommandPalette").then((module) => ({ default: module.CommandPalette })));
-const JumpDialog = lazy(() => import("./JumpDialog").then((module) => ({ default: module.JumpDialog })));
+const CommandPalette = lazyDialog(() => import("./CommandPalette").then((module) => ({ default: module.CommandPalette })));
+const JumpDialog = lazyDialog(() => import("./JumpDialog").then((module) => ({ default: module.JumpDialog })));
 
 interface JumpRequest {
   near: string;
