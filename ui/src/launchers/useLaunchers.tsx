@@ -1,5 +1,5 @@
-// The window's two launchers, whose code loads with their first opening. Each starts empty every time it
-// opens: closing takes it out with its text, scope and active row.
+// The window's two launchers, whose code loads in the background after the first listings or with their
+// first opening. Each starts empty every time it opens: closing takes it out with its text, scope and active row.
 
 import { Suspense, useMemo, useState } from "react";
 import { lazyDialog } from "../dialogs/lazyDialog";
