@@ -30,6 +30,7 @@ import { kindEntries, type ShowKindDialog } from "../kinds/run";
 import { viewActionTable } from "./viewActions";
 import type { SearchCommands } from "../search/commands";
 import { showsResults } from "../search/query";
+import type { WorkspaceCommands } from "../workspaces/menu";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;
@@ -51,6 +52,18 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openUpdates?(): void;
   /** The Quick access place operations. */
   places?: PlaceToggle;
+  /** The workspace runners. */
+  workspaces?: WorkspaceRunners;
+}
+
+export interface WorkspaceRunners {
+  commands: WorkspaceCommands;
+  /** Toggles the workspace menu; false when there is nowhere to open it. */
+  toggleMenu(): boolean;
+  /** Switches to the n-th workspace; false when there is none. */
+  switchToNumber(n: number): boolean;
+  /** Reopens the active workspace's saved layout; false without an active workspace. */
+  resetActive(): boolean;
 }
 
 export interface WindowActions {
@@ -175,6 +188,20 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     };
   };
 
+  const workspaceActions = (): ActionRegistry => {
+    const runners = deps.workspaces;
+    if (!runners) return {};
+    return {
+      workspaces: globalAction("workspaces", () => runners.toggleMenu()),
+      newWorkspace: globalAction("newWorkspace", () => runners.commands.openNew()),
+      manageWorkspaces: globalAction("manageWorkspaces", () => runners.commands.openManager()),
+      resetWorkspace: globalAction("resetWorkspace", () => runners.resetActive()),
+      ...Object.fromEntries(
+        [1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [`workspace${n}`, globalAction(`workspace${n}`, () => runners.switchToNumber(n))]),
+      ),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -234,6 +261,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       ...navigationActions({ app, navigator, showsSearchResults }),
       ...analysisActions(),
       ...dialogActions(),
+      ...workspaceActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
@@ -295,6 +323,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       });
     },
     places: deps.places,
+    workspaces: deps.workspaces?.commands,
   };
 
   return { fileActions, registry, runAction };

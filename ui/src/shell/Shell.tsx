@@ -97,6 +97,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           openOperations={transfers.openHistory}
           openAbout={() => model.preferences.open("about")}
           quit={() => void quit()}
+          workspaceLink={model.workspaces.link}
+          workspaceMenu={model.workspaces.menuInput}
         />
         <div className="shell__body">
           {prefs.sidebar && <Sidebar app={app} navigator={navigator} dialogs={dialogs} places={model.places} shortcut={shortcut} />}
@@ -125,6 +127,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.kindDialogs.element}
         {model.preferences.element}
         {model.updates.element}
+        {model.workspaces.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

@@ -12,6 +12,7 @@ import { modeBindings, shortcutText } from "../../keys/chords";
 import type { PrefsController } from "../../prefs/controller";
 import { shownTabs } from "../../store/apply";
 import { openDialog } from "../../dialogs/focus";
+import { useMenuHost } from "../../menu/model";
 import { makeQuit } from "../quit";
 import type { useWindowModel } from "./useWindowModel";
 
@@ -19,9 +20,19 @@ type WindowModel = ReturnType<typeof useWindowModel>;
 
 export function useWindowActions(model: WindowModel, controller: PrefsController) {
   const { app, views, navigator, dialogs, mainMenu, transfers } = model;
+  const { commands: workspaceCommands, toggleMenu: toggleWorkspaceMenu, switchToNumber, resetActive } = model.workspaces;
   const openProperties = model.properties.open;
   const openBatchRename = model.batchRename.open;
   const openQuickView = model.quickView.open;
+
+  const menuHost = useMenuHost();
+  const shortcut = useCallback(
+    (action: string) => {
+      const snapshot = controller.snapshot();
+      return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
+    },
+    [controller],
+  );
 
   const quit = useMemo(
     () =>
@@ -64,17 +75,21 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         openPreferences: model.preferences.open,
         openUpdates: model.updates.open,
         places: model.places,
+        workspaces: {
+          commands: workspaceCommands,
+          toggleMenu: () => toggleWorkspaceMenu(menuHost, shortcut),
+          switchToNumber,
+          resetActive,
+        },
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
-        shortcut: (action) => {
-          const snapshot = controller.snapshot();
-          return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
-        },
+        shortcut,
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places],
+      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
+      workspaceCommands, toggleWorkspaceMenu, switchToNumber, resetActive, menuHost, shortcut],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or
