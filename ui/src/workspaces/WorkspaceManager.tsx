@@ -66,7 +66,9 @@ export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, de
       const record = answer.workspaces[at];
       if (record) setAnnouncement(`${record.name}, position ${at + 1} of ${answer.workspaces.length}`);
       // The moved item keeps the keyboard focus in its new place.
-      requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-workspace="${CSS.escape(moved)}"]`)?.focus());
+      requestAnimationFrame(() =>
+        [...(list.current?.querySelectorAll<HTMLElement>("[data-workspace]") ?? [])].find((node) => node.dataset.workspace === moved)?.focus(),
+      );
     }, onError);
   };
   const order = all.map((workspace) => workspace.id);
