@@ -27,6 +27,8 @@ export interface WorkspaceDeps {
   terminalsMayEnd(): Promise<boolean>;
   /** The terminal snapshot, with scroll-back, handed to the workspace being left. */
   terminals(): TerminalSnapshot;
+  /** Takes the terminals the back end restored for the tabs a switch installed. */
+  restoreTerminals(): void;
   onError(error: unknown): void;
 }
 
@@ -51,6 +53,7 @@ export function useWorkspaces(deps: WorkspaceDeps) {
           inViewTransition(() => {
             controller.applyOverview(overview, true);
             given.app.applySnapshot(state);
+            given.restoreTerminals();
           }),
         applyOverview: (overview) => controller.applyOverview(overview),
         notice: showWorkspaceNotice,
@@ -137,6 +140,7 @@ export function useWorkspaces(deps: WorkspaceDeps) {
       {managing && (
         <Suspense fallback={null}>
           <WorkspaceManager
+            key={managing.initial ?? ""}
             opened={!creating}
             initial={managing.initial}
             onClose={() => setManaging(null)}

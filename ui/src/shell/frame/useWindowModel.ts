@@ -95,6 +95,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
       return held.panel && state ? held.panel.shellsMayEnd(allTabs(state).map((tab) => tab.id)) : Promise.resolve(true);
     },
     terminals: () => held.panel?.closingSnapshot() ?? null,
+    restoreTerminals: () => held.panel?.takeRestored(),
     onError: showFailure,
   });
   const preferences = usePreferences({ onCheckUpdates: updates.open, onManageWorkspaces: () => workspaces.commands.openManager() });

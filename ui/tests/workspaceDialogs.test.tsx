@@ -1,12 +1,15 @@
-// The workspace manager against a fake back end: an override given back to the global setting, a refused
-// rename rolled back, reordering by Alt+arrows and by the drop handler, and the layout's tab removal.
+// The workspace dialogs against a fake back end. The manager: an override given back to the global setting,
+// a refused rename rolled back, reordering by Alt+arrows and by the drop handler, the layout's tab removal.
+// The New Workspace dialog: the free-name hint and the draft it creates before switching.
 
 import { MantineProvider } from "@mantine/core";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { WorkspaceOverview, WorkspaceRecord } from "../src/bridge/types";
 import { PrefsController } from "../src/prefs/controller";
 import { PrefsProvider } from "../src/prefs/PrefsProvider";
+import { NewWorkspaceDialog } from "../src/workspaces/NewWorkspaceDialog";
 import { WORKSPACE_DRAG_TYPE, WorkspaceManager } from "../src/workspaces/WorkspaceManager";
 import { ipc } from "./ipc";
 
@@ -19,7 +22,7 @@ function record(id: string, name: string, extra: Partial<WorkspaceRecord> = {}):
   };
 }
 
-async function manager(workspaces: WorkspaceRecord[]) {
+async function manager(workspaces: WorkspaceRecord[], dialog?: ReactNode) {
   let overview: WorkspaceOverview = {
     workspaces, active: "w0", view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [],
   };
@@ -43,12 +46,14 @@ async function manager(workspaces: WorkspaceRecord[]) {
   render(
     <MantineProvider>
       <PrefsProvider controller={controller}>
-        <WorkspaceManager opened initial={null} onClose={() => undefined} onNew={() => undefined} switchTo={async () => true} detach={async () => true} onError={onError} />
+        {dialog ?? (
+          <WorkspaceManager opened initial={null} onClose={() => undefined} onNew={() => undefined} switchTo={async () => true} detach={async () => true} onError={onError} />
+        )}
       </PrefsProvider>
     </MantineProvider>,
   );
   await waitFor(() => expect(controller.snapshot().loaded).toBe(true));
-  await screen.findByRole("list", { name: "Workspaces" });
+  if (!dialog) await screen.findByRole("list", { name: "Workspaces" });
   return { onError, controller };
 }
 
@@ -110,5 +115,33 @@ describe("the workspace manager", () => {
     await waitFor(() => expect(ipc.callsOf("update_workspace").at(-1)?.args).toEqual({ id: "w0", patch: { layout: { panes: null, view: { split: true } } } }));
     expect(screen.getAllByText("Home folder")).toHaveLength(2);
     expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+});
+
+describe("the New Workspace dialog", () => {
+  it("suggests a free name for a taken one, creates anyway from this window and switches with Customize", async () => {
+    const switchTo = vi.fn(async () => true);
+    const customize = vi.fn();
+    const onClose = vi.fn();
+    const active = record("w0", "photos", { color: "blue", theme: { palette: "moss", style: "dark" }, settings: { showHidden: true } });
+    ipc.on("create_workspace", (args) => ({ ...(args as { draft: WorkspaceRecord }).draft, id: "w9" }));
+    await manager([active], <NewWorkspaceDialog onClose={onClose} switchTo={switchTo} customize={customize} onError={vi.fn()} />);
+    const field = await screen.findByRole("textbox", { name: "Name" });
+    fireEvent.change(field, { target: { value: "Photos" } });
+    expect(screen.getByText("Another workspace is called “photos”. Try “Photos 2”.")).toBeTruthy();
+    fireEvent.submit(field.closest("form")!);
+    await waitFor(() => expect(switchTo).toHaveBeenCalled());
+    expect(ipc.callsOf("create_workspace")[0].args).toEqual({
+      draft: {
+        name: "Photos", icon: "briefcase", color: "indigo", theme: { palette: "moss", style: "dark" }, settings: { showHidden: true },
+        startup: "resume", layout: { panes: null, view: {} },
+      },
+      captureTabs: true,
+    });
+    expect(onClose).toHaveBeenCalled();
+    const [id, options] = switchTo.mock.calls[0] as unknown as [string, { message: string; action: { label: string; run(): void } }];
+    expect([id, options.message, options.action.label]).toEqual(["w9", "Created Photos", "Customize…"]);
+    options.action.run();
+    expect(customize).toHaveBeenCalledWith("w9");
   });
 });
