@@ -147,7 +147,12 @@ export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, de
                 aria-current={record.id === shown?.id || undefined}
                 aria-describedby="workspace-reorder-hint"
                 className="workspace-list__button"
-                onClick={() => setSelected(record.id)}
+                onClick={(event) => {
+                  setSelected(record.id);
+                  // WebKit leaves a clicked button without the focus; the chosen item takes it, so the
+                  // reordering keys act on it.
+                  event.currentTarget.focus();
+                }}
                 onKeyDown={(event) => {
                   if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
                   event.preventDefault();
