@@ -93,13 +93,19 @@ export function useWorkspaces(deps: WorkspaceDeps) {
     [controller, workspaceCommands],
   );
 
-  /** The `workspaces` action: the menu at the chip, or below the main-menu button without one. */
+  /** The `workspaces` action: with workspaces, the menu at the chip, or below the main-menu button without
+   * one; without any, the New Workspace dialog once the overview is loaded. */
   const toggleMenu = useCallback(
     (host: MenuHost, shortcut: (action: string) => string): boolean => {
-      if (link.toggle()) return true;
       const input = menuInput(shortcut);
+      if (!input) return false;
+      if (input.overview.workspaces.length === 0) {
+        setCreating(true);
+        return true;
+      }
+      if (link.toggle()) return true;
       const anchor = document.querySelector<HTMLElement>(MAIN_MENU_ANCHOR);
-      if (!input || !anchor) return false;
+      if (!anchor) return false;
       toggleWorkspaceMenu(host, anchor, input);
       return true;
     },
