@@ -214,7 +214,7 @@ describe("workspaces", () => {
     await waitManagerNames(browser, ["Alpha", "Beta"], "the manager did not list the workspaces");
 
     // Duplicate the shown workspace (the active one) from the editor's menu.
-    await press(await browser.$('button[aria-label="More actions"]'));
+    await press(await browser.$('[role=dialog] button[aria-label="More actions"]'));
     await chooseRow(browser, "Duplicate");
     await waitManagerNames(browser, ["Alpha", "Beta", "Alpha copy"], "Duplicate did not add “Alpha copy”");
     const names = (await invoke(browser, "load_workspaces")).workspaces.map((record) => record.name);
