@@ -1,8 +1,8 @@
 // Workspaces across real windows: a window opens another on a workspace, each holds its own, and a window
 // switches between workspaces and gets its tabs back. From the window, with real keys and pointer actions:
 // the header's chip switches with a notice whose Undo switches back, Ctrl+Alt+<n> switches by number, and
-// the workspace manager duplicates a workspace and reorders with Alt+ArrowDown, an order that survives a
-// restart.
+// the workspace manager duplicates a workspace and reorders with Alt+ArrowDown and by a drop, an order that
+// survives a restart.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -195,7 +195,7 @@ describe("workspaces", () => {
     await waitActive(browser, "aa");
   });
 
-  it("duplicates a workspace in the manager, moves one with Alt+ArrowDown and keeps the order after a restart", async (t) => {
+  it("duplicates a workspace in the manager, moves one with Alt+ArrowDown and by a drop, and keeps the order after a restart", async (t) => {
     const dirs = makeRoot();
     let first = null;
     let second = null;
@@ -232,6 +232,25 @@ describe("workspaces", () => {
       timeout: 30000, timeoutMsg: `index.json holds ${JSON.stringify(savedOrder(dirs))}`,
     });
 
+    // A drop of "Alpha copy" on Beta puts it first. No drag completes under Xvfb, so the page's own drag events,
+    // sharing one DataTransfer, carry it from item to item.
+    const accepted = await browser.execute(() => {
+      const items = [...document.querySelectorAll(".workspace-list__item")];
+      const data = new DataTransfer();
+      const fire = (node, type) => node.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+      fire(items[2], "dragstart");
+      fire(items[0], "dragenter");
+      const taken = !fire(items[0], "dragover");
+      fire(items[0], "drop");
+      fire(items[2], "dragend");
+      return taken;
+    });
+    assert.equal(accepted, true, "Beta did not take the dragged workspace");
+    await waitManagerNames(browser, ["Alpha copy", "Beta", "Alpha"], "the drop did not move “Alpha copy” before Beta");
+    await browser.waitUntil(() => savedOrder(dirs)[2] === "aa", {
+      timeout: 30000, timeoutMsg: `index.json holds ${JSON.stringify(savedOrder(dirs))}`,
+    });
+
     await browser.keys([Key.Escape]);
     await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
     await browser.keys([Key.Ctrl, "q"]).catch(() => {});
@@ -242,6 +261,6 @@ describe("workspaces", () => {
     assert.ok(second, "the second run did not start");
     await waitChip(second.browser, "Alpha");
     await press(await second.browser.$(CHIP));
-    assert.deepEqual((await menuLabels(second.browser)).slice(0, 3), ["Beta", "Alpha", "Alpha copy"]);
+    assert.deepEqual((await menuLabels(second.browser)).slice(0, 3), ["Alpha copy", "Beta", "Alpha"]);
   });
 });
