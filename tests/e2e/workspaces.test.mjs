@@ -1,8 +1,8 @@
 // Workspaces across real windows: a window opens another on a workspace, each holds its own, and a window
 // switches between workspaces and gets its tabs back. From the window, with real keys and pointer actions:
-// the header's chip switches with a notice whose Undo switches back, Ctrl+Alt+<n> switches by number, and
-// the workspace manager duplicates a workspace and reorders with Alt+ArrowDown and by a drop, an order that
-// survives a restart.
+// an unreadable workspace file is reported with its details, the header's chip switches with a notice whose
+// Undo switches back, Ctrl+Alt+<n> switches by number, and the workspace manager duplicates a workspace and
+// reorders with Alt+ArrowDown and by a drop, an order that survives a restart.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -171,11 +171,27 @@ describe("workspaces", () => {
     assert.deepEqual((await invoke(browser, "load_workspaces")).elsewhere, []);
   });
 
-  it("switches from the chip's menu with a notice whose Undo switches back, and by number with Ctrl+Alt+<n>", async (t) => {
-    const run = await launch(t, { args: ["--workspace", "aa"], prepare: (dirs) => writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]) });
+  it("names unreadable workspace files, switches from the chip's menu with Undo, and by number with Ctrl+Alt+<n>", async (t) => {
+    const run = await launch(t, {
+      args: ["--workspace", "aa"],
+      prepare: (dirs) => {
+        writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]);
+        fs.writeFileSync(path.join(dirs.plovikConfig, "workspaces", "zz.json"), "{ not json");
+      },
+    });
     if (!run) return;
     const { browser } = run;
     await waitChip(browser, "Alpha");
+
+    // The broken file: a notice whose "Show details" opens the manager, which lists the file's error.
+    await waitNotice(browser, "Some workspaces could not be read", "the unreadable file was not reported");
+    await press(await browser.$("button=Show details"));
+    await waitManagerNames(browser, ["Alpha", "Beta"], "Show details did not open the manager");
+    const details = await browser.execute(() => document.querySelector("[role=dialog]")?.textContent ?? "");
+    assert.match(details, /Some workspace files could not be read/);
+    assert.match(details, /workspaces\/zz\.json: /);
+    await browser.keys([Key.Escape]);
+    await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
 
     await press(await browser.$(CHIP));
     assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
