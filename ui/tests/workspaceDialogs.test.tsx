@@ -10,7 +10,8 @@ import type { WorkspaceOverview, WorkspaceRecord } from "../src/bridge/types";
 import { PrefsController } from "../src/prefs/controller";
 import { PrefsProvider } from "../src/prefs/PrefsProvider";
 import { NewWorkspaceDialog } from "../src/workspaces/NewWorkspaceDialog";
-import { WORKSPACE_DRAG_TYPE, WorkspaceManager } from "../src/workspaces/WorkspaceManager";
+import { WorkspaceManager } from "../src/workspaces/WorkspaceManager";
+import { WORKSPACE_DRAG_TYPE } from "../src/workspaces/WorkspaceList";
 import { ipc } from "./ipc";
 
 afterEach(cleanup);

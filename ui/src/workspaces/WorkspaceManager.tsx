@@ -3,18 +3,19 @@
 // are rolled back when the back end refuses them.
 
 import { ActionIcon, Alert, Badge, Button, Group, Menu, Modal, Stack, Tabs, Text } from "@mantine/core";
-import { IconDots, IconGripVertical, IconPlus } from "@tabler/icons-react";
-import { useRef, useState } from "react";
+import { IconDots } from "@tabler/icons-react";
+import { useState } from "react";
 import * as commands from "../bridge/commands";
 import type { WorkspaceOverview, WorkspaceRecord } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { inViewTransition } from "../theme/transition";
-import { AppearanceTab, GeneralTab, LayoutTab, SettingsTab, type Edit } from "./ManagerTabs";
-import { duplicateDraft, movedBefore, movedBy, replacementFor } from "./rules";
+import { LayoutTab } from "./LayoutTab";
+import { AppearanceTab, GeneralTab, type Edit } from "./GeneralTabs";
+import { SettingsTab } from "./SettingsTab";
+import { duplicateDraft, replacementFor } from "./rules";
 import type { SwitchOptions } from "./switcher";
 import { WorkspaceIcon } from "./WorkspaceIcon";
-
-export const WORKSPACE_DRAG_TYPE = "application/x-plovik-workspace";
+import { WorkspaceList } from "./WorkspaceList";
 
 export interface WorkspaceManagerProps {
   opened: boolean;
@@ -28,21 +29,11 @@ export interface WorkspaceManagerProps {
 
 type EditorTab = "general" | "appearance" | "settings" | "layout";
 
-const whereNotes = (overview: WorkspaceOverview, id: string) =>
-  [
-    overview.active === id && "Current",
-    overview.elsewhere.includes(id) && "In another window",
-    overview.machineDefault === id && "Opens at startup",
-  ].filter(Boolean).join(" · ");
-
 export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, detach, onError }: WorkspaceManagerProps) {
   const { workspaces: overview, globalPrefs, flushPrefs, applyOverview, applyWorkspace } = usePrefs();
   const [selected, setSelected] = useState<string | null>(() => initial ?? overview?.active ?? null);
   const [tab, setTab] = useState<EditorTab>("general");
   const [deleting, setDeleting] = useState<string | null>(null);
-  const [dragging, setDragging] = useState<string | null>(null);
-  const [announcement, setAnnouncement] = useState("");
-  const list = useRef<HTMLUListElement>(null);
 
   if (!overview) return null;
   const all = overview.workspaces;
@@ -59,19 +50,17 @@ export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, de
     });
   };
 
-  const reorder = (order: string[], moved: string) => {
-    commands.reorderWorkspaces(order).then((answer) => {
-      applyOverview(answer);
-      const at = answer.workspaces.findIndex((workspace) => workspace.id === moved);
-      const record = answer.workspaces[at];
-      if (record) setAnnouncement(`${record.name}, position ${at + 1} of ${answer.workspaces.length}`);
-      // The moved item keeps the keyboard focus in its new place.
-      requestAnimationFrame(() =>
-        [...(list.current?.querySelectorAll<HTMLElement>("[data-workspace]") ?? [])].find((node) => node.dataset.workspace === moved)?.focus(),
-      );
-    }, onError);
-  };
-  const order = all.map((workspace) => workspace.id);
+  const reorder = (order: string[]): Promise<WorkspaceOverview | null> =>
+    commands.reorderWorkspaces(order).then(
+      (answer) => {
+        applyOverview(answer);
+        return answer;
+      },
+      (error) => {
+        onError(error);
+        return null;
+      },
+    );
 
   const duplicate = (record: WorkspaceRecord) => {
     commands.createWorkspace(duplicateDraft(all, record), false).then((created) => {
@@ -109,80 +98,6 @@ export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, de
 
   const toDelete = all.find((workspace) => workspace.id === deleting) ?? null;
   const activeNote = (record: WorkspaceRecord) => (overview.active === record.id ? " This window then shows another workspace, or none." : "");
-
-  const listColumn = (
-    <Stack gap="xs" className="workspace-manager__list">
-      <ul ref={list} className="workspace-list" aria-label="Workspaces">
-        {all.map((record) => {
-          const notes = whereNotes(overview, record.id);
-          return (
-            <li
-              key={record.id}
-              draggable
-              className={`workspace-list__item${record.id === shown?.id ? " workspace-list__item--selected" : ""}${dragging === record.id ? " workspace-list__item--dragging" : ""}`}
-              onDragStart={(event) => {
-                event.dataTransfer.setData(WORKSPACE_DRAG_TYPE, record.id);
-                event.dataTransfer.effectAllowed = "move";
-                setDragging(record.id);
-              }}
-              onDragEnd={() => setDragging(null)}
-              onDragOver={(event) => {
-                if (event.dataTransfer.types.includes(WORKSPACE_DRAG_TYPE)) {
-                  event.preventDefault();
-                  event.dataTransfer.dropEffect = "move";
-                }
-              }}
-              onDrop={(event) => {
-                const dragged = event.dataTransfer.getData(WORKSPACE_DRAG_TYPE);
-                if (!dragged) return;
-                event.preventDefault();
-                setDragging(null);
-                const next = movedBefore(order, dragged, record.id);
-                if (next) reorder(next, dragged);
-              }}
-            >
-              <button
-                type="button"
-                data-workspace={record.id}
-                aria-current={record.id === shown?.id || undefined}
-                aria-describedby="workspace-reorder-hint"
-                className="workspace-list__button"
-                onClick={(event) => {
-                  setSelected(record.id);
-                  // WebKit leaves a clicked button without the focus; the chosen item takes it, so the
-                  // reordering keys act on it.
-                  event.currentTarget.focus();
-                }}
-                onKeyDown={(event) => {
-                  if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-                  event.preventDefault();
-                  event.stopPropagation();
-                  const next = movedBy(order, record.id, event.key === "ArrowUp" ? -1 : 1);
-                  if (next) reorder(next, record.id);
-                }}
-              >
-                <IconGripVertical size={14} className="workspace-list__grip" aria-hidden="true" />
-                <WorkspaceIcon icon={record.icon} color={record.color} size={22} />
-                <span className="workspace-list__text">
-                  <span className="workspace-list__name">{record.name}</span>
-                  {notes && <span className="workspace-list__notes">{notes}</span>}
-                </span>
-              </button>
-            </li>
-          );
-        })}
-      </ul>
-      <span id="workspace-reorder-hint" hidden>
-        Alt+Up or Alt+Down to reorder
-      </span>
-      <Button variant="subtle" leftSection={<IconPlus size={14} />} onClick={onNew}>
-        New Workspace…
-      </Button>
-      <div role="status" aria-live="polite" className="visually-hidden">
-        {announcement}
-      </div>
-    </Stack>
-  );
 
   const editor = shown ? (
     <Stack gap="md" className="workspace-manager__editor">
@@ -290,7 +205,7 @@ export function WorkspaceManager({ opened, initial, onClose, onNew, switchTo, de
           </Alert>
         )}
         <div className="workspace-manager">
-          {listColumn}
+          <WorkspaceList overview={overview} shownId={shown?.id ?? null} onSelect={setSelected} onReorder={reorder} onNew={onNew} />
           {editor}
         </div>
       </Modal>
