@@ -83,7 +83,7 @@ export function WorkspaceList({ overview, shownId, onSelect, onReorder, onNew }:
                 className="workspace-list__button"
                 onClick={(event) => {
                   onSelect(record.id);
-                  // WebKit leaves a clicked button without the focus; the chosen item takes it, so the
+                  // A clicked button is not focused in every engine; the chosen item takes the focus, so the
                   // reordering keys act on it.
                   event.currentTarget.focus();
                 }}
