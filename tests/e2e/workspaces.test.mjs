@@ -1,11 +1,16 @@
 // Workspaces across real windows: a window opens another on a workspace, each holds its own, and a window
-// switches between workspaces and gets its tabs back.
+// switches between workspaces and gets its tabs back. From the window, with real keys and pointer actions:
+// an unreadable workspace file is reported with its details, the header's chip switches with a notice whose
+// Undo switches back, Ctrl+Alt+<n> switches by number, and the workspace manager duplicates a workspace and
+// reorders with Alt+ArrowDown and by a drop, an order that survives a restart.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { descendants, invoke, launch, makeTree, programPid, stopPids } from "./harness.mjs";
+import {
+  Key, chooseRow, descendants, invoke, launch, makeRoot, makeTree, openMenu, programPid, removeRoot, stopPids, waitNotice,
+} from "./harness.mjs";
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -41,6 +46,56 @@ async function waitFor(test, what, detail = () => "") {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} ${detail()}`);
     await pause(100);
   }
+}
+
+/** Writes workspaces [id, name] in this order, each showing the fixtures folder. */
+function writeWorkspaces(dirs, list) {
+  const folder = path.join(dirs.plovikConfig, "workspaces");
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  for (const [id, name] of list) {
+    fs.writeFileSync(path.join(folder, `${id}.json`), JSON.stringify(workspace(id, name, dirs.fixtures)));
+  }
+  fs.writeFileSync(path.join(folder, "index.json"), JSON.stringify({ schemaVersion: 1, order: list.map(([id]) => id) }));
+}
+
+const savedOrder = (dirs) => JSON.parse(fs.readFileSync(path.join(dirs.plovikConfig, "workspaces", "index.json"), "utf8")).order;
+
+const CHIP = 'button[aria-label^="Workspace: "]';
+
+async function waitChip(browser, name) {
+  await browser.waitUntil(async () => (await browser.$(CHIP).getAttribute("aria-label")) === `Workspace: ${name}. Switch workspace`, {
+    timeout: 30000, timeoutMsg: `the chip never named ${name}; it reads ${await browser.$(CHIP).getAttribute("aria-label")}`,
+  });
+}
+
+async function waitActive(browser, id) {
+  await browser.waitUntil(async () => (await invoke(browser, "load_workspaces")).active === id, {
+    timeout: 30000, timeoutMsg: `the window never held workspace ${id}`,
+  });
+}
+
+/** The labels of the open menu's rows, in order. */
+async function menuLabels(browser) {
+  await openMenu(browser);
+  return browser.execute(() =>
+    [...document.querySelectorAll("[role=menu] [role^=menuitem] .context-menu__label")].map((node) => (node.textContent ?? "").trim()),
+  );
+}
+
+/** The names in the workspace manager's list, in order. */
+function managerNames(browser) {
+  return browser.execute(() => [...document.querySelectorAll(".workspace-list__name")].map((node) => node.textContent));
+}
+
+async function waitManagerNames(browser, names, why) {
+  await browser.waitUntil(async () => JSON.stringify(await managerNames(browser)) === JSON.stringify(names), {
+    timeout: 30000, timeoutMsg: `${why}; the list shows ${JSON.stringify(await managerNames(browser))}`,
+  });
+}
+
+async function press(element) {
+  await element.waitForClickable({ timeout: 30000 });
+  await element.click();
 }
 
 const places = (ui) =>
@@ -114,5 +169,114 @@ describe("workspaces", () => {
     process.kill(second, "SIGKILL");
     await waitFor(() => flockProbe(lock("bb")) === 0, "bb to be free");
     assert.deepEqual((await invoke(browser, "load_workspaces")).elsewhere, []);
+  });
+
+  it("names unreadable workspace files, switches from the chip's menu with Undo, and by number with Ctrl+Alt+<n>", async (t) => {
+    const run = await launch(t, {
+      args: ["--workspace", "aa"],
+      prepare: (dirs) => {
+        writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]);
+        fs.writeFileSync(path.join(dirs.plovikConfig, "workspaces", "zz.json"), "{ not json");
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    await waitChip(browser, "Alpha");
+
+    // The broken file: a notice whose "Show details" opens the manager, which lists the file's error.
+    await waitNotice(browser, "Some workspaces could not be read", "the unreadable file was not reported");
+    await press(await browser.$("button=Show details"));
+    await waitManagerNames(browser, ["Alpha", "Beta"], "Show details did not open the manager");
+    const details = await browser.execute(() => document.querySelector("[role=dialog]")?.textContent ?? "");
+    assert.match(details, /Some workspace files could not be read/);
+    assert.match(details, /workspaces\/zz\.json: /);
+    await browser.keys([Key.Escape]);
+    await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
+
+    await press(await browser.$(CHIP));
+    assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
+    await chooseRow(browser, "Beta");
+    await waitNotice(browser, "Switched to Beta", "the switch did not say so");
+    await waitChip(browser, "Beta");
+    await waitActive(browser, "bb");
+
+    await press(await browser.$("button=Undo"));
+    await waitChip(browser, "Alpha");
+    await waitActive(browser, "aa");
+
+    await browser.keys([Key.Ctrl, Key.Alt, "2"]);
+    await waitChip(browser, "Beta");
+    await browser.keys([Key.Ctrl, Key.Alt, "1"]);
+    await waitChip(browser, "Alpha");
+    await waitActive(browser, "aa");
+  });
+
+  it("duplicates a workspace in the manager, moves one with Alt+ArrowDown and by a drop, and keeps the order after a restart", async (t) => {
+    const dirs = makeRoot();
+    let first = null;
+    let second = null;
+    t.after(async () => {
+      await first?.driver.stop();
+      await second?.driver.stop();
+      removeRoot(dirs);
+    });
+    const args = ["--workspace", "aa"];
+    first = await launch(t, { dirs, args, prepare: () => writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]) });
+    if (!first) return;
+    const { browser, driver } = first;
+    await waitChip(browser, "Alpha");
+    await press(await browser.$(CHIP));
+    await chooseRow(browser, "Manage Workspaces…");
+    await waitManagerNames(browser, ["Alpha", "Beta"], "the manager did not list the workspaces");
+
+    // Duplicate the shown workspace (the active one) from the editor's menu.
+    await press(await browser.$('[role=dialog] button[aria-label="More actions"]'));
+    await chooseRow(browser, "Duplicate");
+    await waitManagerNames(browser, ["Alpha", "Beta", "Alpha copy"], "Duplicate did not add “Alpha copy”");
+    const names = (await invoke(browser, "load_workspaces")).workspaces.map((record) => record.name);
+    assert.deepEqual(names, ["Alpha", "Beta", "Alpha copy"]);
+
+    // Alt+ArrowDown on the focused item moves it one place down.
+    const alpha = await browser.$('.workspace-list__button[data-workspace="aa"]');
+    await press(alpha);
+    await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("data-workspace") === "aa"), {
+      timeout: 30000, timeoutMsg: "the clicked item did not take the focus",
+    });
+    await browser.keys([Key.Alt, Key.ArrowDown]);
+    await waitManagerNames(browser, ["Beta", "Alpha", "Alpha copy"], "Alt+ArrowDown did not move Alpha");
+    await browser.waitUntil(() => savedOrder(dirs)[1] === "aa", {
+      timeout: 30000, timeoutMsg: `index.json holds ${JSON.stringify(savedOrder(dirs))}`,
+    });
+
+    // A drop of "Alpha copy" on Beta puts it first. No drag completes under Xvfb, so the page's own drag events,
+    // sharing one DataTransfer, carry it from item to item.
+    const accepted = await browser.execute(() => {
+      const items = [...document.querySelectorAll(".workspace-list__item")];
+      const data = new DataTransfer();
+      const fire = (node, type) => node.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+      fire(items[2], "dragstart");
+      fire(items[0], "dragenter");
+      const taken = !fire(items[0], "dragover");
+      fire(items[0], "drop");
+      fire(items[2], "dragend");
+      return taken;
+    });
+    assert.equal(accepted, true, "Beta did not take the dragged workspace");
+    await waitManagerNames(browser, ["Alpha copy", "Beta", "Alpha"], "the drop did not move “Alpha copy” before Beta");
+    await browser.waitUntil(() => savedOrder(dirs)[2] === "aa", {
+      timeout: 30000, timeoutMsg: `index.json holds ${JSON.stringify(savedOrder(dirs))}`,
+    });
+
+    await browser.keys([Key.Escape]);
+    await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
+    await browser.keys([Key.Ctrl, "q"]).catch(() => {});
+    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
+    await driver.stop();
+
+    second = await launch(t, { dirs, args, settings: null });
+    assert.ok(second, "the second run did not start");
+    await waitChip(second.browser, "Alpha");
+    await press(await second.browser.$(CHIP));
+    assert.deepEqual((await menuLabels(second.browser)).slice(0, 3), ["Alpha copy", "Beta", "Alpha"]);
   });
 });

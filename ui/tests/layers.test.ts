@@ -20,7 +20,8 @@ const LAYERS: readonly (readonly string[])[] = [
   ["transfers", "properties", "archive", "kinds", "search", "preferences", "updates", "launchers"],
   ["preview"], // previews, the text editor, the preview panel and the quick view
   ["columns"], // the column view
-  ["bottompanel", "analysis"], // the bottom panel and its terminal list; the analysis dialogs
+  // the bottom panel and its terminal list; the analysis dialogs; workspace switching and the workspace dialogs
+  ["bottompanel", "analysis", "workspaces"],
   ["terminal"], // the terminals' session views
   ["actions"], // the action table and its routines
   ["rename", "menus"], // batch rename; the window's menus

@@ -322,9 +322,13 @@ describe("the main menu", () => {
   });
 
   function menu(extra: Partial<MainMenuInput> = {}, known: (id: string) => boolean = () => true) {
-    const { fileActions, calls } = fakeFileActions(() => tab("tab-1", 1), () => [], { known });
+    const { fileActions: actions, calls } = fakeFileActions(() => tab("tab-1", 1), () => [], { known });
+    const workspaces = { switchTo: vi.fn(async () => true), detach: vi.fn(async () => true), openNew: vi.fn(), openManager: vi.fn() };
+    const fileActions = { ...actions, workspaces };
     const input: MainMenuInput = {
       fileActions,
+      switcherShowsName: false,
+      setSwitcherShowsName: vi.fn(),
       undoLabel: null,
       location: HOME,
       workspaces: overview([]),
@@ -340,7 +344,7 @@ describe("the main menu", () => {
       quit: vi.fn(),
       ...extra,
     };
-    return { rows: mainMenuRows(input), input, fileActions, calls };
+    return { rows: mainMenuRows(input), input, fileActions, calls, workspaces };
   }
 
   it("lists the window's rows, with Undo only when there is something to undo", () => {
@@ -389,9 +393,28 @@ describe("the main menu", () => {
       ["Photos", true, false, undefined],
       ["Code", false, true, "In another window"],
       [undefined, undefined, undefined, undefined],
-      ["New Workspace…", undefined, false, undefined],
-      ["Reopen Saved Layout", undefined, false, undefined],
-      ["Manage Workspaces…", undefined, false, undefined],
+      ["New Workspace…", undefined, undefined, undefined],
+      ["Reopen Saved Layout", undefined, undefined, undefined],
+      ["Manage Workspaces…", undefined, undefined, undefined],
+      [undefined, undefined, undefined, undefined],
+      ["Show Name in Title Bar", false, undefined, undefined],
     ]);
+  });
+
+  it("switches, detaches and opens the dialogs from the Workspace submenu", () => {
+    const { rows, workspaces, input } = menu({ workspaces: overview(["Photos", "Code", "Music"]) });
+    const submenu = row(rows, "Workspace").items!;
+    row(submenu, "Music").onClick!({ newTab: false });
+    row(submenu, "Music").onClick!({ newTab: true });
+    row(submenu, "Music").aside!.onClick();
+    expect(row(submenu, "Code").aside!.disabled).toBe(true);
+    row(submenu, "Reopen Saved Layout").onClick!({ newTab: false });
+    row(submenu, "New Workspace…").onClick!({ newTab: false });
+    row(submenu, "Manage Workspaces…").onClick!({ newTab: false });
+    row(submenu, "Show Name in Title Bar").onClick!({ newTab: false });
+    expect(workspaces.switchTo.mock.calls).toEqual([["w2"], ["w0", { reset: true }]]);
+    expect(workspaces.detach.mock.calls).toEqual([["w2"], ["w2"]]);
+    expect([workspaces.openNew.mock.calls.length, workspaces.openManager.mock.calls.length]).toEqual([1, 1]);
+    expect(input.setSwitcherShowsName).toHaveBeenCalledWith(true);
   });
 });

@@ -4,6 +4,7 @@ import { createContext, useContext, type ReactNode } from "react";
 import type { Capabilities, FileMeta, PaneId, TabState } from "../bridge/types";
 import type { KindEntry } from "../kinds/run";
 import type { ViewEntry } from "../listing/order";
+import type { WorkspaceCommands } from "../workspaces/menu";
 
 /** Built for one pane, one tab and one set of entries each time a menu, a command bar or a key needs it. */
 export interface ActionContext {
@@ -90,6 +91,8 @@ export interface FileActions {
   kindActions?(context: ActionContext): KindEntry[];
   /** The Quick access place operations, when the window has a sidebar. */
   places?: PlaceToggle;
+  /** Switching and opening workspaces, and their dialogs, when the window has them. */
+  workspaces?: WorkspaceCommands;
 }
 
 /** What menus and actions pin and unpin through. */

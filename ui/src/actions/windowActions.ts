@@ -33,6 +33,7 @@ import { showsResults } from "../search/query";
 import type { Launchers } from "../launchers/useLaunchers";
 import type { PaletteCommand } from "../launchers/matching";
 import { STANDARD_ORDER } from "../keys/defaults";
+import type { WorkspaceCommands } from "../workspaces/menu";
 
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;
@@ -62,6 +63,18 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   moveFocus?(paneId: PaneId, step: 1 | -1): boolean;
   /** Switches to a workspace by id, for the palette's rows past the ninth. */
   switchWorkspace?(id: string): void;
+  /** The workspace runners. */
+  workspaces?: WorkspaceRunners;
+}
+
+export interface WorkspaceRunners {
+  commands: WorkspaceCommands;
+  /** Toggles the workspace menu; false when there is nowhere to open it. */
+  toggleMenu(): boolean;
+  /** Switches to the n-th workspace; false when there is none. */
+  switchToNumber(n: number): boolean;
+  /** Reopens the active workspace's saved layout; false without an active workspace. */
+  resetActive(): boolean;
 }
 
 export interface WindowActions {
@@ -205,6 +218,20 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     };
   };
 
+  const workspaceActions = (): ActionRegistry => {
+    const runners = deps.workspaces;
+    if (!runners) return {};
+    return {
+      workspaces: globalAction("workspaces", () => runners.toggleMenu()),
+      newWorkspace: globalAction("newWorkspace", () => runners.commands.openNew()),
+      manageWorkspaces: globalAction("manageWorkspaces", () => runners.commands.openManager()),
+      resetWorkspace: globalAction("resetWorkspace", () => runners.resetActive()),
+      ...Object.fromEntries(
+        [1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [`workspace${n}`, globalAction(`workspace${n}`, () => runners.switchToNumber(n))]),
+      ),
+    };
+  };
+
   const registry = (): ActionRegistry => {
     const table: ActionRegistry = {
       quit: globalAction("quit", () => deps.quit()),
@@ -269,6 +296,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         focusNext: globalAction("focusNext", () => deps.moveFocus!(activePane(), 1)),
         focusPrevious: globalAction("focusPrevious", () => deps.moveFocus!(activePane(), -1)),
       }),
+      ...workspaceActions(),
       ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
     };
     const context = activeContext();
@@ -380,6 +408,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
       });
     },
     places: deps.places,
+    workspaces: deps.workspaces?.commands,
   };
 
   return { fileActions, registry, runAction, paletteCommands };

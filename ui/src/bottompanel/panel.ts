@@ -514,6 +514,12 @@ export class BottomPanel {
       unsubscribePanel();
       if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     };
+    this.takeRestored();
+  }
+
+  /** Takes the terminals the back end restored for the current tabs: at start, and after a workspace switch
+   * replaced the tabs. */
+  takeRestored(): void {
     commands.takeRestoredTerminals().then(
       (saved) => this.applyRestored(saved ?? {}),
       () => this.applyRestored({}),

@@ -73,6 +73,8 @@ export function MainMenuButton(props: {
         undoLabel: props.undoLabel,
         location: props.location,
         workspaces,
+        switcherShowsName: prefs.workspaceSwitcher === "name",
+        setSwitcherShowsName: (shows) => setPrefs({ workspaceSwitcher: shows ? "name" : "icon" }),
         palettes: PALETTES,
         palette: theme.palette.id,
         setPalette: theme.setTheme,

@@ -2,10 +2,11 @@
 
 import type { FileActions } from "../actions/types";
 import type { WorkspaceOverview } from "../bridge/types";
-import type { MenuItem, MenuRow } from "../menu/model";
+import type { MenuRow } from "../menu/model";
 import type { Palette } from "../theme/palettes";
 import { commandBarSubmenu, type Placement } from "./placement";
 import { commandRow, SEPARATOR, toolsSubmenu } from "./rows";
+import { workspaceMenuRows } from "../workspaces/menu";
 
 export interface MainMenuInput {
   fileActions: FileActions;
@@ -15,6 +16,9 @@ export interface MainMenuInput {
   location: string;
   /** The workspace overview; null until it is loaded. */
   workspaces: WorkspaceOverview | null;
+  /** The workspace chip shows the workspace's name; the submenu's last row changes it. */
+  switcherShowsName: boolean;
+  setSwitcherShowsName(shows: boolean): void;
   palettes: readonly Pick<Palette, "id" | "name" | "scale">[];
   palette: string;
   setPalette(id: string): void;
@@ -26,30 +30,23 @@ export interface MainMenuInput {
   quit(): void;
 }
 
-function workspaceSubmenu(fileActions: FileActions, overview: WorkspaceOverview): MenuItem {
+/** The "Workspace" submenu: the workspace menu's rows under the active workspace's name. */
+function workspaceSubmenu(input: MainMenuInput, overview: WorkspaceOverview): MenuRow {
+  const { fileActions } = input;
+  const commands = fileActions.workspaces;
+  if (!commands) return false;
   const active = overview.workspaces.find((workspace) => workspace.id === overview.active) ?? null;
-  const elsewhere = new Set(overview.elsewhere);
   return {
     type: "submenu",
     label: "Workspace",
     hint: active?.name ?? "None",
-    items: [
-      ...overview.workspaces.map((workspace, index): MenuItem => {
-        const id = `workspace${index + 1}`;
-        const open = elsewhere.has(workspace.id);
-        const row = commandRow(fileActions, id, workspace.name, { radio: true, checked: workspace.id === overview.active });
-        return {
-          ...row,
-          current: workspace.id === overview.active,
-          shortcut: open ? "In another window" : index < 9 ? row.shortcut : undefined,
-          disabled: open || index >= 9 || row.disabled,
-        };
-      }),
-      SEPARATOR,
-      commandRow(fileActions, "newWorkspace", "New Workspace…"),
-      active && commandRow(fileActions, "resetWorkspace", "Reopen Saved Layout"),
-      commandRow(fileActions, "manageWorkspaces", "Manage Workspaces…"),
-    ],
+    items: workspaceMenuRows({
+      overview,
+      commands,
+      shortcut: (id) => fileActions.shortcut(id),
+      switcherShowsName: input.switcherShowsName,
+      setSwitcherShowsName: input.setSwitcherShowsName,
+    }),
   };
 }
 
@@ -70,7 +67,7 @@ export function mainMenuRows(input: MainMenuInput): MenuRow[] {
     { label: "Operations…", onClick: () => input.openOperations() },
     toolsSubmenu(fileActions, commandRow(fileActions, "cleanFolder", "Clean Folder or Drive…", { shortcut: undefined })),
     SEPARATOR,
-    overview !== null && overview.workspaces.length > 0 && workspaceSubmenu(fileActions, overview),
+    overview !== null && overview.workspaces.length > 0 && workspaceSubmenu(input, overview),
     overview !== null && overview.workspaces.length === 0 && commandRow(fileActions, "newWorkspace", "Create Workspace…"),
     {
       type: "submenu",

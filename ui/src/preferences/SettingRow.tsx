@@ -55,7 +55,7 @@ function ChoiceCards({ setting, choices, value, onChange }: { setting: Setting; 
   );
 }
 
-function SettingControl({ setting, value, onChange }: { setting: Setting; value: unknown; onChange: (value: unknown) => void }) {
+export function SettingControl({ setting, value, onChange }: { setting: Setting; value: unknown; onChange: (value: unknown) => void }) {
   const control = setting.control;
   switch (control.kind) {
     case "switch":

@@ -7,7 +7,7 @@ import type { PageId } from "./catalogue";
 
 const PreferencesDialog = lazyDialog(() => import("./PreferencesDialog").then((module) => ({ default: module.PreferencesDialog })));
 
-export function usePreferences({ onCheckUpdates }: { onCheckUpdates: () => void }) {
+export function usePreferences({ onCheckUpdates, onManageWorkspaces }: { onCheckUpdates: () => void; onManageWorkspaces?: () => void }) {
   const [page, setPage] = useState<PageId>("general");
   const [opened, setOpened] = useState(false);
   const open = useCallback((at?: PageId) => {
@@ -18,7 +18,11 @@ export function usePreferences({ onCheckUpdates }: { onCheckUpdates: () => void 
     open,
     element: opened && (
       <Suspense fallback={null}>
-        <PreferencesDialog opened page={page} onPage={setPage} onClose={() => setOpened(false)} onCheckUpdates={onCheckUpdates} />
+        <PreferencesDialog opened page={page} onPage={setPage} onClose={() => setOpened(false)} onCheckUpdates={onCheckUpdates}
+          onManageWorkspaces={onManageWorkspaces && (() => {
+            setOpened(false);
+            onManageWorkspaces();
+          })} />
       </Suspense>
     ),
   };

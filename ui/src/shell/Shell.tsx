@@ -97,6 +97,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
           openOperations={transfers.openHistory}
           openAbout={() => model.preferences.open("about")}
           quit={() => void quit()}
+          workspaceLink={model.workspaces.link}
+          workspaceMenu={model.workspaces.menuInput}
         />
         <div className="shell__body">
           {prefs.sidebar && <Sidebar app={app} navigator={navigator} dialogs={dialogs} places={model.places} shortcut={shortcut} />}
@@ -126,6 +128,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.preferences.element}
         {model.updates.element}
         {model.launchers.element}
+        {model.workspaces.element}
         <DialogHost dialogs={dialogs} />
       </div>
       </BottomPanelProvider>

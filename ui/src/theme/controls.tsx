@@ -2,22 +2,13 @@
 
 import { ActionIcon, Button, Group, Text, Tooltip } from "@mantine/core";
 import { IconCheck, IconMinus, IconPlus } from "@tabler/icons-react";
-import { flushSync } from "react-dom";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { DEFAULT_SCALE, SCALE_LEVELS, stepScale, type Prefs } from "../prefs/schema";
 import { paletteOf } from "./palettes";
+import { inViewTransition } from "./transition";
 import { withKeys } from "../keys/chords";
 
-/** Applies a change inside a view transition when the web view has them and motion is welcome. */
-function transition(apply: () => void): void {
-  const start = (document as Document & { startViewTransition?: (run: () => void) => unknown }).startViewTransition;
-  const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
-  if (!start || reduced) {
-    apply();
-    return;
-  }
-  start.call(document, () => flushSync(apply));
-}
+const transition = (apply: () => void) => void inViewTransition(apply);
 
 export function useThemeChoice() {
   const { prefs, setPrefs } = usePrefs();

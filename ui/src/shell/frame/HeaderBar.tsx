@@ -1,6 +1,6 @@
-// The window's header bar: the sidebar toggle, the active pane's top bar (when the panes do not each have
-// their own), the split, command search and main menu buttons, the preview panel toggle and the caption
-// buttons. Its empty parts move the window and maximise it on a double click.
+// The window's header bar: the sidebar toggle and the workspace chip, the active pane's top bar (when the
+// panes do not each have their own), the split, command search and main menu buttons, the preview panel
+// toggle and the caption buttons. Its empty parts move the window and maximise it on a double click.
 
 import { ActionIcon, Group, Tooltip } from "@mantine/core";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
@@ -12,6 +12,9 @@ import { usePrefs } from "../../prefs/PrefsProvider";
 import type { TabNavigator } from "../../tabs/navigator";
 import { CaptionButtons } from "../CaptionButtons";
 import { PaneTopBar } from "./PaneTopBar";
+import { useMenuHost } from "../../menu/model";
+import type { WorkspaceMenuInput } from "../../workspaces/menu";
+import { WorkspaceChip, type WorkspaceMenuLink } from "../../workspaces/WorkspaceChip";
 
 /** The window is created without system decorations, so the page draws the caption buttons. */
 const WINDOW_HAS_SYSTEM_DECORATIONS = false;
@@ -40,9 +43,14 @@ export function HeaderBar(props: {
   /** Opens the preferences at their About page. */
   openAbout(): void;
   quit(): void;
+  workspaceLink: WorkspaceMenuLink;
+  /** The workspace menu's input now; null before the overview is loaded. */
+  workspaceMenu(shortcut: (action: string) => string): WorkspaceMenuInput | null;
 }) {
   const { activePane, shownTab, navigator, sidebar, shortcut, runAction } = props;
-  const { prefs, setPrefs } = usePrefs();
+  const { prefs, setPrefs, workspaces } = usePrefs();
+  const menuHost = useMenuHost();
+  const workspaceMenu = workspaces !== null && workspaces.workspaces.length > 0 ? props.workspaceMenu(shortcut) : null;
   return (
     <header className="header-bar" {...dragRegion}>
       <div className="header-bar__start" style={prefs.sidebar ? { width: prefs.sidebarWidth } : undefined} {...dragRegion}>
@@ -51,6 +59,9 @@ export function HeaderBar(props: {
             <IconLayoutSidebar size={18} />
           </ActionIcon>
         </Tooltip>
+        {workspaceMenu && (
+          <WorkspaceChip host={menuHost} link={props.workspaceLink} menu={workspaceMenu} keys={shortcut("workspaces")} />
+        )}
       </div>
       <div className="header-bar__main" {...dragRegion}>
         {!props.ownTopBars && (

@@ -13,6 +13,7 @@ import type { PrefsController } from "../../prefs/controller";
 import { activeTab, paneOf, shownTabs } from "../../store/apply";
 import { FocusCycle } from "../focusCycle";
 import { openDialog } from "../../dialogs/focus";
+import { useMenuHost } from "../../menu/model";
 import { makeQuit } from "../quit";
 import type { useWindowModel } from "./useWindowModel";
 
@@ -20,9 +21,19 @@ type WindowModel = ReturnType<typeof useWindowModel>;
 
 export function useWindowActions(model: WindowModel, controller: PrefsController) {
   const { app, views, navigator, dialogs, mainMenu, transfers } = model;
+  const { commands: workspaceCommands, toggleMenu: toggleWorkspaceMenu, switchToNumber, resetActive } = model.workspaces;
   const openProperties = model.properties.open;
   const openBatchRename = model.batchRename.open;
   const openQuickView = model.quickView.open;
+
+  const menuHost = useMenuHost();
+  const shortcut = useCallback(
+    (action: string) => {
+      const snapshot = controller.snapshot();
+      return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
+    },
+    [controller],
+  );
 
   const quit = useMemo(
     () =>
@@ -78,18 +89,23 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         launchers: model.launchers.launchers,
         openOperations: transfers.openHistory,
         moveFocus: (paneId, step) => focusCycle.move(paneId, step),
+        switchWorkspace: (id) => void workspaceCommands.switchTo(id),
+        workspaces: {
+          commands: workspaceCommands,
+          toggleMenu: () => toggleWorkspaceMenu(menuHost, shortcut),
+          switchToNumber,
+          resetActive,
+        },
         quit: () => void quit(),
         setActivePane,
         toggleMainMenu: () => mainMenu.toggle(),
-        shortcut: (action) => {
-          const snapshot = controller.snapshot();
-          return shortcutText(modeBindings(snapshot.keymaps, snapshot.prefs.keyMode), action, platform);
-        },
+        shortcut,
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
       model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
-      model.launchers.launchers, transfers.openHistory, focusCycle],
+      model.launchers.launchers, transfers.openHistory, focusCycle,
+      workspaceCommands, toggleWorkspaceMenu, switchToNumber, resetActive, menuHost, shortcut],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

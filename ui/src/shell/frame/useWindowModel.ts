@@ -1,6 +1,6 @@
 // The objects of one window, made once: the state store, the tab navigator, the views' selection store,
-// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences and
-// the update check with its dialog.
+// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences, the
+// update check with its dialog, and the workspaces with their dialogs.
 
 import { useState } from "react";
 import { useStore } from "zustand";
@@ -41,6 +41,7 @@ const JUMP_SOURCE = {
   remove: (path: string) => commands.jumpRemove(path),
   clear: () => commands.jumpClear(),
 };
+import { useWorkspaces } from "../../workspaces/useWorkspaces";
 
 class PanelHolder {
   panel: BottomPanel | null = null;
@@ -97,7 +98,18 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
   const updates = useUpdates(controller, useStore(controller.store, (snapshot) => snapshot.prefs.checkUpdates));
-  const preferences = usePreferences({ onCheckUpdates: updates.open });
+  const workspaces = useWorkspaces({
+    controller,
+    app,
+    terminalsMayEnd: () => {
+      const state = app.state;
+      return held.panel && state ? held.panel.shellsMayEnd(allTabs(state).map((tab) => tab.id)) : Promise.resolve(true);
+    },
+    terminals: () => held.panel?.closingSnapshot() ?? null,
+    restoreTerminals: () => held.panel?.takeRestored(),
+    onError: showFailure,
+  });
+  const preferences = usePreferences({ onCheckUpdates: updates.open, onManageWorkspaces: () => workspaces.commands.openManager() });
   const batchRename = useBatchRename({
     applyOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId),
     applyState: (update) => app.applySnapshot(update),
@@ -156,7 +168,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress, kindDialogs, preferences, updates,
+    compress, kindDialogs, preferences, updates, workspaces,
     recordRecent, search, places, launchers,
   };
 }
