@@ -31,6 +31,9 @@ import { onSearch } from "../../bridge/events";
 import { makeSearchCommands } from "../../search/commands";
 import { SearchStore, type Progress } from "../../search/store";
 import { allTabs } from "../../store/apply";
+import { DragAndDrop } from "../../dnd/controller";
+import { sidebarDevices } from "../../sidebar/servers";
+import { openDialog } from "../../dialogs/focus";
 
 class PanelHolder {
   panel: BottomPanel | null = null;
@@ -138,9 +141,23 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         focusPane: () => focusFileList(app.state?.active_pane),
       })),
   );
+  const [dnd] = useState(
+    () =>
+      new DragAndDrop({
+        commands,
+        state: () => app.state,
+        sidebar: () => app.store.getState().sidebar,
+        connected: (target) => sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
+        review: (request) => transfers.review(request),
+        pin: (folders, position) => places.pin(folders, position),
+        dropOnTerminal: (terminalId, locations) => held.panel?.dropOnTerminal(terminalId, locations),
+        dialogOpen: () => openDialog() !== null,
+        notify: showFailure,
+      }),
+  );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
     compress, kindDialogs, preferences, updates,
-    recordRecent, search, places,
+    recordRecent, search, places, dnd,
   };
 }
