@@ -11,7 +11,7 @@ import { countText } from "../listing/texts";
 import { locationLabel } from "../pathbar/rules";
 import type { TabNavigator } from "../tabs/navigator";
 import type { DragAndDrop } from "./controller";
-import { DropMark, EdgeScroller, internalTarget, isOutsideDrag, outsideTarget, type Found } from "./page";
+import { DropMark, EdgeScroller, internalTarget, isOutsideDrag, outsideFound, outsideTarget, type Found } from "./page";
 import { NOWHERE, previewPlace, type DropEffect } from "./rules";
 import "./dnd.css";
 
@@ -80,16 +80,11 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     }
     if (!event.dataTransfer || !isOutsideDrag([...event.dataTransfer.types])) return;
     // Files of another program: the back end's file-drop event brings their paths; here the target shows.
-    const target = outsideTarget(dnd, event.target as Element | null);
-    const element = (event.target as Element | null)?.closest<HTMLElement>(
-      target && "terminal" in target ? "[data-terminal-drop]" : "[data-drop-path]",
-    );
-    if (target && "terminal" in target) dnd.noteTerminal(target.terminal);
-    if (!target || !element) {
-      mark.clear();
-      return;
-    }
-    mark.set({ kind: "folder", path: "", element }, "copy");
+    // Nothing from outside moves, whatever the volumes: the mark always says copy.
+    const found = outsideFound(dnd, event.target as Element | null);
+    if (found?.kind === "terminal") dnd.noteTerminal(found.id);
+    mark.set(found, "copy");
+    if (!found) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "copy";
   };

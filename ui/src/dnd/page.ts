@@ -44,11 +44,16 @@ export function internalTarget(dnd: DragAndDrop, record: DragRecord, element: El
 
 /** The target of files from another program at an element: a terminal, or the nearest folder that may take
  * an outside drop. */
-export function outsideTarget(dnd: DragAndDrop, element: Element | null): OutsideTarget {
+export function outsideFound(dnd: DragAndDrop, element: Element | null): Found | null {
   const terminal = closest(element, "[data-terminal-drop]");
-  if (terminal) return { terminal: terminal.dataset.terminalDrop! };
-  const found = folderTarget(element, (path) => dnd.canDropOutside(path));
-  return found && found.kind === "folder" ? { folder: found.path } : null;
+  if (terminal) return { kind: "terminal", id: terminal.dataset.terminalDrop!, element: terminal };
+  return folderTarget(element, (path) => dnd.canDropOutside(path));
+}
+
+export function outsideTarget(dnd: DragAndDrop, element: Element | null): OutsideTarget {
+  const found = outsideFound(dnd, element);
+  if (found?.kind === "terminal") return { terminal: found.id };
+  return found?.kind === "folder" ? { folder: found.path } : null;
 }
 
 /** Whether a drag carries files of another program and none of the page's own types. */
