@@ -195,6 +195,31 @@ describe("drags inside the window", () => {
   });
 });
 
+describe("drops on the sidebar", () => {
+  it("pins a folder dropped beside the Quick access rows, and copies into a place dropped on", async (t) => {
+    const run = await twoPanes(t, ["from/sub/", "from/a.txt", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const sub = path.join(work, "from", "sub");
+    const pin = await startDrag(browser, row("right", "sub"), at("[data-pin-list]"));
+    assert.equal(pin.accepted, true, JSON.stringify(pin));
+    await dropDrag(browser);
+    const place = at(`[data-pin-list] [data-place$="${sub}"]`);
+    await browser.waitUntil(
+      () => browser.execute((selector) => document.querySelector(selector) !== null, place.selector),
+      { timeout: 30000, timeoutMsg: "the dropped folder was not pinned" },
+    );
+
+    // The middle of the new place's row is an ordinary drop into that folder.
+    const onPlace = await startDrag(browser, row("right", "a.txt"), place, { ctrl: true });
+    assert.equal(onPlace.accepted, true, JSON.stringify(onPlace));
+    assert.equal(onPlace.marked, "copy");
+    await dropDrag(browser, { ctrl: true });
+    await waitDisk(browser, sub, ["a.txt"], "the drop on the place copied nothing");
+    assert.ok(fs.existsSync(path.join(work, "from", "a.txt")));
+  });
+});
+
 describe("drops from other programs", () => {
   it("copies a file dropped on a pane into its folder, leaving the original", async (t) => {
     const run = await twoPanes(t, ["from/", "to/", "outside/x y.txt"]);
