@@ -172,6 +172,20 @@ TEST_F(TransferCommandsTest, DroppedPaths) {
               ::testing::HasSubstr("Native file exchange"));
 }
 
+// A dropped path is a path as shown: where a name that is not valid UTF-8 and a real U+FFFD name look alike,
+// the drop cannot tell which file was meant and copies neither.
+TEST_F(TransferCommandsTest, DroppedPathShownLikeAnotherIsRefused) {
+  temp.write("src/b\xFF.txt", "invalid");
+  temp.write("src/b\xEF\xBF\xBD.txt", "replacement");
+  const std::string shown = temp.str() + "/src/b\xEF\xBF\xBD.txt";
+  nlohmann::json arguments{{"paths", {shown}}, {"destination", local("dst")}};
+  EXPECT_THAT(rejection("external_conflicts", arguments), ::testing::HasSubstr("cannot be told apart"));
+  arguments["policy"] = "error";
+  arguments["opId"] = "drop-3";
+  EXPECT_THAT(rejection("external_transfer", arguments), ::testing::HasSubstr("cannot be told apart"));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
+}
+
 TEST_F(TransferCommandsTest, DuplicateItemsNamesTheCopyAndRefusesInOrder) {
   auto answer = call("duplicate_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "a.txt"}},
                                          {"opId", "dup"}});

@@ -132,8 +132,9 @@ describe("location helpers", () => {
   it("builds archive and drag locations", () => {
     expect(archiveUri(entry("x.ZIP", "local:///d"))).toBe("zip:///d/x.ZIP::/");
     expect(archiveUri(entry("x.tar", "local:///d"))).toBeNull();
+    // Only paths of this computer become URIs; the drive and share forms of other systems are no paths here.
     expect(dragUris(["local:///home/u/a b.txt", "ssh://nas/x", "local://C:\\a\\b", "local://\\\\host\\share\\x"])).toBe(
-      "file:///home/u/a%20b.txt\r\nfile:///C:/a/b\r\nfile://host/share/x",
+      "file:///home/u/a%20b.txt",
     );
   });
 });

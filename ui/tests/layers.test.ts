@@ -24,7 +24,7 @@ const LAYERS: readonly (readonly string[])[] = [
   ["bottompanel", "analysis", "workspaces"],
   ["terminal"], // the terminals' session views
   ["actions"], // the action table and its routines
-  ["rename", "menus"], // batch rename; the window's menus
+  ["rename", "menus", "dnd"], // batch rename; the window's menus; drag and drop
   ["views", "commandbar"], // the file views; the command bar
   ["sidebar"], // Quick access, Locations and the Folders tree
   ["shell"], // the window's frame

@@ -244,6 +244,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
               role="tabpanel"
               aria-label={active ? panel.labelOf(active.id) : "Terminal"}
               className="terminal-slot"
+              data-terminal-drop={active?.id}
               ref={slotRef}
             >
               {!active && (

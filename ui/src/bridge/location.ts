@@ -130,22 +130,21 @@ export function entryUrl(location: string): string | null {
   return ipc().entryUrl(location);
 }
 
+/** "file://" and the absolute path with each segment percent-encoded. */
 function fileUri(path: string): string {
-  const encode = (segments: string[]) => segments.map((segment) => encodeURIComponent(segment)).join("/");
-  if (path.startsWith("\\\\")) {
-    const [host, ...rest] = path.slice(2).split(/[\\/]/);
-    return `file://${host}/${encode(rest)}`;
-  }
-  const drive = /^([A-Za-z]:)[\\/]?(.*)$/.exec(path);
-  if (drive) return `file:///${drive[1]}/${encode(drive[2].split(/[\\/]/))}`;
-  return `file://${encode(path.split("/"))}`;
+  return `file://${path.split("/").map((segment) => encodeURIComponent(segment)).join("/")}`;
 }
 
-/** The "file:" URI list of the local entries, joined by CR LF, for dragging out as text. */
+/**
+ * The "file:" URI list of the local entries, joined by CR LF, for dragging out. A path shown with U+FFFD
+ * stands for a name that is not valid UTF-8: its URI would name another file, so it stays out of the list.
+ */
 export function dragUris(locations: string[]): string {
   return locations
-    .filter((location) => locationKind(location) === "local")
-    .map((location) => fileUri(displayPath(location)))
+    .filter((location) => locationKind(location) === "local" && !location.includes("\uFFFD"))
+    .map((location) => displayPath(location))
+    .filter((path) => path.startsWith("/"))
+    .map(fileUri)
     .join("\r\n");
 }
 

@@ -109,6 +109,7 @@ function SideColumn(props: { folder: Crumb; listing: Listing | undefined; trail:
                   tabIndex={-1}
                   className={`miller__row${current ? " miller__row--trail" : ""}${entry.hidden ? " miller__row--hidden" : ""}`}
                   aria-current={current ? "location" : undefined}
+                  data-drop-path={entry.is_dir ? entry.path : undefined}
                   style={{ top: 2 + index * rowHeight, height: rowHeight - 1 }}
                   onMouseDown={(event) => event.preventDefault()}
                   onClick={() => (entry.is_dir ? props.navigate(entry.path) : props.navigate(folder.path, entry.name))}

@@ -243,6 +243,7 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
         .filter(Boolean)
         .join(" ")}
       title={crumb.tooltip ?? undefined}
+      data-drop-path={crumb.path}
       aria-current={index === current && !crumb.ghost ? "location" : undefined}
       onClick={(event) => onCrumbClick(event, crumb)}
       onAuxClick={(event) => {

@@ -26,6 +26,7 @@ import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { SearchContext } from "../search/commands";
 import { Sidebar } from "../sidebar/Sidebar";
+import { DragContext, DragLayer } from "../dnd/DragLayer";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -83,6 +84,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       <KindEntriesContext.Provider value={(item) => fileActions.kindActions?.(fileActions.bind(state.active_pane, [item], item).context) ?? []}>
       <SearchContext.Provider value={model.search}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
+      <DragContext.Provider value={model.dnd}>
       <div className="shell">
         <HeaderBar
           activePane={state.active_pane}
@@ -130,7 +132,9 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.launchers.element}
         {model.workspaces.element}
         <DialogHost dialogs={dialogs} />
+        <DragLayer dnd={model.dnd} navigator={navigator} />
       </div>
+      </DragContext.Provider>
       </BottomPanelProvider>
       </SearchContext.Provider>
       </KindEntriesContext.Provider>

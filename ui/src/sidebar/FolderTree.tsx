@@ -249,6 +249,7 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
               aria-expanded={row.expandable ? row.expanded : undefined}
               aria-selected={current}
               data-path={row.path}
+              data-drop-path={row.path}
               tabIndex={row.path === focusPath ? 0 : -1}
               style={{ paddingLeft: 4 + INDENT_PX * row.depth }}
               title={row.depth === 0 && top ? top.path : undefined}

@@ -116,6 +116,7 @@ export function Locations(props: {
           className={`sidebar-row${marked ? (current.exact ? " sidebar-row--current" : " sidebar-row--contains") : ""}`}
           data-nav=""
           data-location={place.path}
+          data-drop-path={place.path}
           title={title ?? place.path}
           aria-current={marked && current.exact ? "location" : undefined}
           onClick={(event) => openFrom(env, place.path, event.ctrlKey || event.metaKey)}

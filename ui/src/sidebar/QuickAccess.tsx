@@ -187,7 +187,7 @@ export function QuickAccess(props: {
 
   const dragging = drag?.active ? drag : null;
   return (
-    <div ref={list} className={`sidebar__list${dragging ? " sidebar__list--dragging" : ""}`} role="list" aria-label="Quick access" onContextMenu={sectionMenu}>
+    <div ref={list} className={`sidebar__list${dragging ? " sidebar__list--dragging" : ""}`} role="list" aria-label="Quick access" data-pin-list="" onContextMenu={sectionMenu}>
       {places.length === 0 && (
         <div className="sidebar__empty">
           <div>Keep favorite folders close.</div>
@@ -208,6 +208,7 @@ export function QuickAccess(props: {
               className={classes.filter(Boolean).join(" ")}
               data-nav=""
               data-place={place.path}
+              data-drop-path={place.path}
               data-name={place.name}
               title={`${place.path}\nDrag to reorder · Right-click for options`}
               aria-description="Drag to reorder. Alt+Up or Alt+Down also moves this shortcut."

@@ -4,6 +4,7 @@
 
 import { VIRTUAL_PLACES } from "../actions/context";
 import type { Prefs } from "../prefs/schema";
+import type { PinEdge, PinPosition } from "../dnd/rules";
 
 export type PlacesPref = Prefs["sidebarPlaces"];
 
@@ -18,8 +19,8 @@ export interface EffectivePlace extends Place {
   style?: { icon: string; color: string };
 }
 
-export type PinEdge = "before" | "after";
-export type PinPosition = "end" | { path: string; edge: PinEdge };
+// Where a drop of folders pins them: drag and drop names it.
+export type { PinEdge, PinPosition };
 
 export const DEFAULT_PLACES_PREF: Readonly<PlacesPref> = Object.freeze({ order: [], hidden: [], folders: [], names: {} });
 export const TRASH_PLACE_KIND = "trash";

@@ -277,6 +277,7 @@ export function TabStrip({ pane, navigator, sidebar, shortcut, tabMark }: TabStr
                 tabIndex={active ? 0 : -1}
                 draggable
                 data-tab-id={tab.id}
+                data-drop-path={tab.current_path}
                 onPointerDown={(event) => {
                   if (event.button !== 0) return;
                   selected.current = tab.id;

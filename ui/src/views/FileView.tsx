@@ -12,7 +12,10 @@ import { isQuickFilterActive, type QuickFilterValue } from "../listing/quickFilt
 import type { ViewEntry } from "../listing/order";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { paneSort, paneView, type SortKey } from "../prefs/schema";
-import type { Selection } from "../selection/controller";
+import { entryId, type Selection } from "../selection/controller";
+import { useDragAndDrop } from "../dnd/DragLayer";
+import { writeDrag } from "../dnd/page";
+import { modifiersOf } from "../dnd/rules";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
@@ -109,9 +112,22 @@ export function FileView(props: {
   const open = (targets: readonly ViewEntry[], mode: OpenMode) => {
     if (targets.length > 0) openEntries(navigator, paneId, tab, targets, mode);
   };
+  const dnd = useDragAndDrop();
+  const startDrag = (dragged: readonly ViewEntry[], event: DragEvent) => {
+    if (!dnd || !event.dataTransfer) return false;
+    const record = dnd.startDrag(
+      paneId,
+      tab,
+      dragged.map((entry) => ({ id: entryId(entry), name: entry.name, path: entry.path, is_dir: entry.is_dir, reference: entry.reference })),
+      modifiersOf(event),
+    );
+    if (!record) return false;
+    writeDrag(event.dataTransfer, record, dragged.map((entry) => entry.name));
+    return true;
+  };
   const pointer = useFileViewPointer({
     scroller, views, tabId: tab.id, scope, entries, order, controller, shape, viewport,
-    renaming: viewState.renaming, viewMode: view.viewMode, singleClick: prefs.singleClick, select, open,
+    renaming: viewState.renaming, viewMode: view.viewMode, singleClick: prefs.singleClick, select, open, startDrag,
   });
 
   const setQuickValue = (value: QuickFilterValue) => {
@@ -181,6 +197,7 @@ export function FileView(props: {
         ref={scroller}
         className="file-view__scroller pane__view"
         data-file-view
+        data-drop-path={tab.unavailable === null ? tab.current_path : undefined}
         tabIndex={0}
         role="listbox"
         aria-label="Files"

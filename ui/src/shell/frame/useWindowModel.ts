@@ -33,15 +33,17 @@ import { makeSearchCommands } from "../../search/commands";
 import { SearchStore, type Progress } from "../../search/store";
 import { allTabs } from "../../store/apply";
 import { useLaunchers } from "../../launchers/useLaunchers";
-import { sidebarDevices } from "../../sidebar/servers";
 import type { JumpResult } from "../../launchers/jumpModel";
+import { useWorkspaces } from "../../workspaces/useWorkspaces";
+import { DragAndDrop } from "../../dnd/controller";
+import { sidebarDevices } from "../../sidebar/servers";
+import { openDialog } from "../../dialogs/focus";
 
 const JUMP_SOURCE = {
   query: (text: string, near: string) => commands.jumpQuery(text, near) as Promise<JumpResult[]>,
   remove: (path: string) => commands.jumpRemove(path),
   clear: () => commands.jumpClear(),
 };
-import { useWorkspaces } from "../../workspaces/useWorkspaces";
 
 class PanelHolder {
   panel: BottomPanel | null = null;
@@ -166,9 +168,23 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         focusPane: () => focusFileList(app.state?.active_pane),
       })),
   );
+  const [dnd] = useState(
+    () =>
+      new DragAndDrop({
+        commands,
+        state: () => app.state,
+        sidebar: () => app.store.getState().sidebar,
+        connected: (target) => sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
+        review: (request) => transfers.review(request),
+        pin: (folders, position) => places.pin(folders, position),
+        dropOnTerminal: (terminalId, locations) => held.panel?.dropOnTerminal(terminalId, locations),
+        dialogOpen: () => openDialog() !== null,
+        notify: showFailure,
+      }),
+  );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
     compress, kindDialogs, preferences, updates, workspaces,
-    recordRecent, search, places, launchers,
+    recordRecent, search, places, launchers, dnd,
   };
 }

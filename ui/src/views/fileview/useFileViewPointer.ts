@@ -1,6 +1,7 @@
 // The pointer in a file view: presses and releases edit the selection, a double click (or one click where
 // set) opens, the middle button opens a folder in a tab, and a press beside the entries draws a rubber
-// band that selects what it covers, scrolling the view near its edges.
+// band that selects what it covers, scrolling the view near its edges; a press on an entry may start a drag
+// of the selection.
 
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { ViewEntry } from "../../listing/order";
@@ -59,6 +60,8 @@ export function useFileViewPointer(input: {
   singleClick: boolean;
   select(next: Selection | null): void;
   open(targets: readonly ViewEntry[], mode: OpenMode): void;
+  /** Starts a drag of the entries; false when it may not start. */
+  startDrag(entries: readonly ViewEntry[], event: DragEvent): boolean;
 }) {
   const { scroller, views, tabId, scope, entries, order, controller, shape, viewport, select, open } = input;
   const [band, setBand] = useState<Band | null>(null);
@@ -226,12 +229,16 @@ export function useFileViewPointer(input: {
     menus.openAt({ x: event.clientX, y: event.clientY }, chosen, clicked);
   };
 
+  // A drag starts only on an entry; from empty space it never does.
   const onDragStart = (event: React.DragEvent<HTMLDivElement>) => {
     const index = entryAt(event.target);
-    if (index === undefined) return;
+    if (index === undefined) {
+      event.preventDefault();
+      return;
+    }
     const { ids, selection: next } = controller.drag(views.tabView(tabId).selection, order.idAt(index)!);
     select(next);
-    event.dataTransfer.setData("text/plain", ids.join("\n"));
+    if (!input.startDrag(selectedEntries(entries, order, ids), event.nativeEvent)) event.preventDefault();
   };
 
   return {

@@ -1,0 +1,322 @@
+// The window's drag and drop: the one drag of entries in progress, what each destination would do with
+// it, and the drop routines. Entries dragged inside the page drop through the transfer review; files
+// dropped from other programs arrive through the back end's file-drop event and are always copied; items
+// dropped on a terminal have their paths typed into it. Every transfer a drop starts goes through the
+// transfer review, as paste does.
+
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type * as commands from "../bridge/commands";
+import { serverTarget } from "../bridge/location";
+import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
+import { capabilitiesOf } from "../actions/context";
+import { activeTab, allTabs, paneOf } from "../store/apply";
+import type { ConflictReport, TransferRequest } from "../transfers/review";
+import {
+  canDrop, dropEffect, dropMoves, idsToTransfer, makeDragRecord, modifiersOf, sourceFolderOf, sourceFolders,
+  type DragModifiers, type DragOver, type DragRecord, type DraggedEntry, type DropEffect, type DraggedFolder, type PinPosition,
+} from "./rules";
+
+/** A drag record is forgotten this long after its drag ended, unless a drop takes it first. */
+export const FORGET_AFTER_END_MS = 1000;
+/** A terminal the pointer was over this recently takes a drop from another program. */
+const TERMINAL_RECENT_MS = 1000;
+/** After a terminal took a drop, another drop within this time does not go to a terminal by recency. */
+const TERMINAL_AGAIN_MS = 1500;
+
+export const DROP_REASON_TEXTS: Record<NonNullable<FileDrop["reason"]>, string> = {
+  "no local file": "The drop did not contain a local file or folder",
+  "unreadable path": "Could not read a dropped file or folder's path",
+};
+
+type Commands = Pick<
+  typeof commands,
+  "sameVolume" | "transferConflicts" | "transferItems" | "externalConflicts" | "externalTransfer"
+>;
+
+export interface DragDeps {
+  commands: Commands;
+  state(): UiState | null;
+  sidebar(): Sidebar | null;
+  /** Whether the server of a target is connected. */
+  connected(target: string): boolean;
+  review(request: TransferRequest): Promise<void>;
+  pin(folders: DraggedFolder[], position: PinPosition): void;
+  dropOnTerminal(terminalId: string, locations: readonly string[]): void;
+  /** Whether a dialog is open: drops from other programs wait for none. */
+  dialogOpen(): boolean;
+  /** Reports a failure in the window's failure notice. */
+  notify(error: unknown): void;
+  now?(): number;
+}
+
+/** Where a drop from another program lands: a folder, a terminal, or nowhere. */
+export type OutsideTarget = { folder: string } | { terminal: string } | null;
+
+/** What the page shows while a drag runs. */
+export interface DragView {
+  /** An internal drag is running. */
+  dragging: boolean;
+  /** The drop preview card, while the pointer is over a place that may take the drop. */
+  preview: { x: number; y: number; effect: DropEffect; count: number; destination: string } | null;
+}
+
+export class DragAndDrop {
+  readonly view: StoreApi<DragView> = createStore<DragView>(() => ({ dragging: false, preview: null }));
+  private record: DragRecord | null = null;
+  private running = false;
+  private sourceFolder: string | null = null;
+  /** Same-volume answers by destination for the running drag; a pending question is `undefined`. */
+  private volumes = new Map<string, boolean | undefined>();
+  private generation = 0;
+  private forgetTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastModifiers: DragModifiers = { copy: false, move: false };
+  private terminalOver: { id: string; at: number } | null = null;
+  private terminalTook = -Infinity;
+  /** Called when a same-volume answer changes what an effect shows. */
+  onEffectChange: (() => void) | null = null;
+
+  constructor(private readonly deps: DragDeps) {}
+
+  private now(): number {
+    return this.deps.now?.() ?? Date.now();
+  }
+
+  /** Whether an internal drag is running. */
+  dragging(): boolean {
+    return this.running;
+  }
+
+  /** The record of the running internal drag. */
+  current(): DragRecord | null {
+    return this.running ? this.record : null;
+  }
+
+  /** Starts a drag of a tab's entries; false when the tab cannot be dragged from (it is unavailable). */
+  startDrag(paneId: PaneId, tab: TabState, entries: readonly DraggedEntry[], modifiers: DragModifiers): DragRecord | null {
+    if (tab.unavailable !== null || entries.length === 0) return null;
+    this.clearForget();
+    this.record = makeDragRecord({ paneId, tabId: tab.id, folder: tab.current_path, mayMove: tab.capabilities.write, entries });
+    this.running = true;
+    this.generation += 1;
+    this.sourceFolder = sourceFolderOf(this.record);
+    this.volumes = new Map();
+    this.lastModifiers = modifiers;
+    this.view.setState({ dragging: true, preview: null });
+    return this.record;
+  }
+
+  /** Ends the drag: its state is cleared at once, the record itself a second later unless a drop took it. */
+  endDrag(): void {
+    if (!this.running) return;
+    this.running = false;
+    this.sourceFolder = null;
+    this.volumes = new Map();
+    this.generation += 1;
+    this.view.setState({ dragging: false, preview: null });
+    this.clearForget();
+    const ended = this.record;
+    this.forgetTimer = setTimeout(() => {
+      if (this.record === ended) this.record = null;
+      this.forgetTimer = null;
+    }, FORGET_AFTER_END_MS);
+  }
+
+  /** Answers the current record and forgets it. */
+  takeDrag(): DragRecord | null {
+    const record = this.record;
+    this.record = null;
+    this.clearForget();
+    return record;
+  }
+
+  private clearForget(): void {
+    if (this.forgetTimer !== null) clearTimeout(this.forgetTimer);
+    this.forgetTimer = null;
+  }
+
+  /** The capabilities the window knows for a location: the sidebar's, a tab's folder or a folder it lists. */
+  capabilities(location: string): Capabilities | null {
+    const state = this.deps.state();
+    if (!state) return null;
+    const sidebar = this.deps.sidebar();
+    const known = capabilitiesOf(location, state, sidebar, null);
+    if (known) return known;
+    for (const tab of allTabs(state)) {
+      const listed = capabilitiesOf(location, state, null, tab);
+      if (listed) return listed;
+    }
+    return null;
+  }
+
+  /** Not a server location, or one whose server is connected. */
+  reachable(location: string): boolean {
+    const target = serverTarget(location);
+    if (target === null) return true;
+    return this.deps.connected(target);
+  }
+
+  /** Whether the running internal drag may drop on a folder. */
+  canDrop(location: string): boolean {
+    if (!this.running) return false;
+    return canDrop(this.record, location, { capabilities: this.capabilities(location), reachable: this.reachable(location) });
+  }
+
+  /** Whether files from another program may drop on a folder: a tab is shown, no dialog is open, the
+   * location is reachable and its capabilities do not forbid writing. */
+  canDropOutside(location: string): boolean {
+    const state = this.deps.state();
+    if (!state || !activeTab(paneOf(state, state.active_pane)) || this.deps.dialogOpen()) return false;
+    return this.reachable(location) && this.capabilities(location)?.write !== false;
+  }
+
+  /** Notes the modifiers of the latest drag-over anywhere in the page. */
+  noteModifiers(event: Parameters<typeof modifiersOf>[0]): DragModifiers {
+    this.lastModifiers = modifiersOf(event);
+    return this.lastModifiers;
+  }
+
+  /** Notes where the pointer is during the running drag. */
+  noteOver(over: DragOver): void {
+    if (this.record && this.running) this.record = { ...this.record, last: over };
+    if (over.terminal !== null) this.terminalOver = { id: over.terminal, at: this.now() };
+  }
+
+  /** Notes a terminal under the pointer during a drag from another program. */
+  noteTerminal(terminalId: string | null): void {
+    if (terminalId !== null) this.terminalOver = { id: terminalId, at: this.now() };
+  }
+
+  /** The effect shown over a destination; the first question for a destination asks the back end once. */
+  effectFor(destination: string, modifiers: DragModifiers): DropEffect {
+    const source = this.sourceFolder;
+    if (source !== null && !modifiers.copy && !modifiers.move && !this.volumes.has(destination)) {
+      this.volumes.set(destination, undefined);
+      const generation = this.generation;
+      this.deps.commands.sameVolume(source, destination).then(
+        (same) => {
+          // An answer for a drag that has changed since is of no use.
+          if (generation !== this.generation) return;
+          this.volumes.set(destination, same);
+          this.onEffectChange?.();
+        },
+        () => {
+          if (generation === this.generation) this.volumes.set(destination, false);
+        },
+      );
+    }
+    return dropEffect(source, destination, modifiers, this.volumes.get(destination));
+  }
+
+  /** Shows or hides the drop preview card. */
+  setPreview(preview: DragView["preview"]): void {
+    const held = this.view.getState().preview;
+    if (
+      held === preview ||
+      (held && preview && held.x === preview.x && held.y === preview.y && held.effect === preview.effect &&
+        held.count === preview.count && held.destination === preview.destination)
+    ) return;
+    this.view.setState({ preview });
+  }
+
+  /** The number of dragged entries that do not already live in a folder. */
+  countFor(destination: string): number {
+    return this.record ? idsToTransfer(this.record, destination).length : 0;
+  }
+
+  /** The dragged locations, for a terminal. */
+  draggedPaths(): string[] {
+    return this.record ? [...this.record.paths] : [];
+  }
+
+  /** Pins the dragged folders of the running drag at a position of the Quick access list. */
+  pinDropped(position: PinPosition): void {
+    const record = this.takeDrag();
+    if (record && record.anyFolder) this.deps.pin([...record.draggedFolders], position);
+  }
+
+  /** Types the dragged locations into a terminal. */
+  dropOnTerminal(terminalId: string): void {
+    const record = this.takeDrag();
+    if (!record) return;
+    this.terminalTook = this.now();
+    this.deps.dropOnTerminal(terminalId, [...record.paths]);
+  }
+
+  /** The internal drop on a folder: copies or moves the dragged entries there through the transfer review. */
+  async dropOn(destination: string, modifiers: DragModifiers): Promise<void> {
+    const record = this.takeDrag();
+    if (!record) return;
+    const last = record.last;
+    const flags: DragModifiers = {
+      copy: modifiers.copy || (last.destination === destination && last.effect === "copy") || this.lastModifiers.copy,
+      move: modifiers.move || this.lastModifiers.move,
+    };
+    if (this.capabilities(destination)?.write === false) return;
+    const ids = idsToTransfer(record, destination);
+    if (ids.length === 0) return;
+    const sources = sourceFolders(record, ids);
+    let sameVolume: boolean[] = [];
+    if (!flags.copy && !flags.move && sources.every((source) => serverTarget(source) === serverTarget(destination))) {
+      try {
+        sameVolume = await Promise.all(sources.map((source) => this.deps.commands.sameVolume(source, destination)));
+      } catch (error) {
+        this.deps.notify(error);
+        return;
+      }
+    }
+    const moves = dropMoves(flags, sources, destination, sameVolume);
+    const operation = moves && record.mayMove ? "cut" : "copy";
+    const { paneId, tabId } = record;
+    const names = [...ids];
+    await this.deps.review({
+      destination,
+      prefix: "drop",
+      preflight: () => this.deps.commands.transferConflicts(paneId, tabId, names, destination, operation) as Promise<ConflictReport>,
+      execute: (policy, opId) => this.deps.commands.transferItems(paneId, tabId, names, destination, operation, policy, opId),
+      selection: this.showing(destination),
+    });
+  }
+
+  /** Where the output of a drop is selected: the active tab of a pane that shows the destination. */
+  private showing(destination: string): { tabId: string; path: string } | undefined {
+    const state = this.deps.state();
+    if (!state) return undefined;
+    for (const paneId of [state.active_pane, state.active_pane === "left" ? "right" : "left"] as const) {
+      const tab = activeTab(paneOf(state, paneId));
+      if (tab && tab.current_path === destination) return { tabId: tab.id, path: destination };
+    }
+    return undefined;
+  }
+
+  /**
+   * Handles files dropped from another program. `targetAt` names the target at the drop point (in the page's
+   * CSS pixels). A drop always copies: its sources belong to another program.
+   */
+  async fileDrop(drop: FileDrop, targetAt: (x: number, y: number) => OutsideTarget): Promise<void> {
+    if (drop.paths.length === 0) {
+      if (drop.reason) this.deps.notify(new Error(DROP_REASON_TEXTS[drop.reason]));
+      return;
+    }
+    const state = this.deps.state();
+    if (!state || !activeTab(paneOf(state, state.active_pane)) || this.deps.dialogOpen()) return;
+    const target = targetAt(drop.position.x, drop.position.y);
+    const now = this.now();
+    const recent = this.terminalOver !== null && now - this.terminalOver.at <= TERMINAL_RECENT_MS ? this.terminalOver.id : null;
+    const terminal = target && "terminal" in target ? target.terminal : now - this.terminalTook > TERMINAL_AGAIN_MS ? recent : null;
+    if (terminal !== null) {
+      this.terminalTook = now;
+      this.deps.dropOnTerminal(terminal, drop.paths.map((path) => `local://${path}`));
+      return;
+    }
+    if (!target || !("folder" in target) || !this.canDropOutside(target.folder)) return;
+    const destination = target.folder;
+    const paths = [...drop.paths];
+    await this.deps.review({
+      destination,
+      prefix: "native-drop",
+      preflight: () => this.deps.commands.externalConflicts(paths, destination) as Promise<ConflictReport>,
+      execute: (policy, opId) => this.deps.commands.externalTransfer(paths, destination, policy, opId) as Promise<OperationOutcome>,
+      selection: this.showing(destination),
+    });
+  }
+}

@@ -1,0 +1,278 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Capabilities, Sidebar, TabState } from "../src/bridge/types";
+import { DragAndDrop, DROP_REASON_TEXTS, type DragDeps } from "../src/dnd/controller";
+import {
+  canDrop, dropEffect, edgeStep, makeDragRecord, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
+} from "../src/dnd/rules";
+import type { TransferRequest } from "../src/transfers/review";
+import { entry, pane, tab, uiState } from "./records";
+
+const HOME = "local:///home/u";
+const OTHER = "local:///srv";
+const NO_KEYS = { copy: false, move: false };
+
+function dragged(name: string, folder = HOME, extra: Partial<DraggedEntry> = {}): DraggedEntry {
+  return { id: name, name, path: `${folder}/${name}`, is_dir: false, ...extra };
+}
+
+function record(entries: DraggedEntry[], mayMove = true): DragRecord {
+  return makeDragRecord({ paneId: "left", tabId: "l1", folder: HOME, mayMove, entries });
+}
+
+describe("drop effect", () => {
+  it.each([
+    ["Ctrl copies, even on one volume", HOME, OTHER, { copy: true, move: false }, true, "copy"],
+    ["Shift moves, even across volumes", HOME, OTHER, { copy: false, move: true }, false, "move"],
+    ["another server copies", HOME, "ssh://nas/data", NO_KEYS, true, "copy"],
+    ["a server folder to this computer copies", "ssh://nas/data", OTHER, NO_KEYS, true, "copy"],
+    ["a read-only source copies, even with Shift", null, OTHER, { copy: false, move: true }, true, "copy"],
+    ["an outside drop (no source folder) copies", null, OTHER, NO_KEYS, true, "copy"],
+    ["one volume moves", HOME, OTHER, NO_KEYS, true, "move"],
+    ["another volume copies", HOME, OTHER, NO_KEYS, false, "copy"],
+    ["copy shows until the volume answer comes", HOME, OTHER, NO_KEYS, undefined, "copy"],
+  ] as const)("%s", (_, source, destination, modifiers, sameVolume, expected) => {
+    expect(dropEffect(source, destination, modifiers, sameVolume)).toBe(expected);
+  });
+});
+
+describe("canDrop", () => {
+  const writable = { capabilities: null, reachable: true };
+  const readOnly = { capabilities: { write: false } as Capabilities, reachable: true };
+  const one = record([dragged("a.txt"), dragged("docs", HOME, { is_dir: true })]);
+  // Search hits live in their own folders.
+  const hits = record([
+    dragged("x.txt", `${HOME}/one`, { id: "ref:1", reference: "ref:1" }),
+    dragged("y.txt", OTHER, { id: "ref:2", reference: "ref:2" }),
+  ]);
+  it.each([
+    ["no drag", null, OTHER, writable, false],
+    ["another folder", one, OTHER, writable, true],
+    ["the folder the entries live in", one, HOME, writable, false],
+    ["a dragged folder itself", one, `${HOME}/docs`, writable, false],
+    ["a folder inside the dragged one's parent", one, `${HOME}/other`, writable, true],
+    ["a read-only folder", one, OTHER, readOnly, false],
+    ["a server that is not connected", one, "ssh://nas/data", { capabilities: null, reachable: false }, false],
+    ["a folder of one hit, with a hit from elsewhere", hits, OTHER, writable, true],
+    ["a name that differs only in case is another folder", one, "local:///HOME/U", writable, true],
+  ] as const)("%s", (_, held, destination, place, expected) => {
+    expect(canDrop(held, destination, place)).toBe(expected);
+  });
+});
+
+describe("drag data for other programs", () => {
+  it("lists local entries as percent-encoded file URIs with CR LF between them", () => {
+    const paths = [
+      "local:///tmp/a b%.txt",
+      "local:///tmp/back\\slash",
+      "local:///tmp/naïve #1?.txt",
+      "ssh://nas/x",
+      "local:///tmp/bad\uFFFD.txt",
+    ];
+    expect(uriList(paths)).toBe("file:///tmp/a%20b%25.txt\r\nfile:///tmp/back%5Cslash\r\nfile:///tmp/na%C3%AFve%20%231%3F.txt");
+    expect(uriList(["ssh://nas/x"])).toBe("");
+  });
+
+  it("gives the display paths as text, one a line", () => {
+    expect(plainText(["local:///tmp/a b%.txt", "ssh://nas/x"])).toBe("/tmp/a b%.txt\nssh://nas/x");
+  });
+});
+
+describe("pin position over Quick access", () => {
+  const row = (accepts: boolean) => ({ path: "local:///p", top: 100, height: 28, accepts });
+  it.each([
+    ["beside the rows: at the end", null, 50, "end"],
+    ["an accepting row's top band", row(true), 103, { path: "local:///p", edge: "before" }],
+    ["an accepting row's middle: an ordinary drop", row(true), 114, null],
+    ["an accepting row's bottom band", row(true), 125, { path: "local:///p", edge: "after" }],
+    ["a refusing row's upper half", row(false), 112, { path: "local:///p", edge: "before" }],
+    ["a refusing row's lower half", row(false), 116, { path: "local:///p", edge: "after" }],
+  ] as const)("%s", (_, over, y, expected) => {
+    expect(pinPosition(over, y)).toEqual(expected);
+  });
+});
+
+describe("edge scrolling", () => {
+  it.each([
+    ["at the top edge", 0, -22],
+    ["halfway into the top zone", 20, -11],
+    ["just inside the top zone", 39, -1],
+    ["outside the zones", 200, 0],
+    ["at the bottom edge", 400, 22],
+    ["halfway into the bottom zone", 380, 11],
+  ])("%s", (_, position, expected) => {
+    expect(edgeStep(position, 0, 400)).toBe(expected);
+  });
+
+  it("narrows the zone to a quarter of a small element", () => {
+    expect(edgeStep(25, 0, 100)).toBe(0);
+    expect(edgeStep(12.5, 0, 100)).toBe(-11);
+  });
+});
+
+describe("drag controller", () => {
+  afterEach(() => vi.useRealTimers());
+
+  function setup(options: { sameVolume?: (source: string, destination: string) => Promise<boolean>; write?: boolean; sidebar?: Sidebar } = {}) {
+    const reviews: TransferRequest[] = [];
+    const calls: unknown[][] = [];
+    const notices: unknown[] = [];
+    const terminals: [string, readonly string[]][] = [];
+    const pins: unknown[][] = [];
+    const source: TabState = tab("l1", 1, HOME, [entry("a.txt"), entry("docs", HOME, { is_dir: true })], {
+      capabilities: { ...tab("x", 1).capabilities, write: options.write ?? true },
+    });
+    const state = uiState(1, pane("left", 1, [source]), pane("right", 1, [tab("r1", 1, OTHER)]));
+    const sameVolume = vi.fn(options.sameVolume ?? (() => Promise.resolve(true)));
+    const deps: DragDeps = {
+      commands: {
+        sameVolume,
+        transferConflicts: (...args: unknown[]) => {
+          calls.push(["transferConflicts", ...args]);
+          return Promise.resolve({ destination: OTHER, conflicts: [], stream_loss: [] });
+        },
+        transferItems: (...args: unknown[]) => {
+          calls.push(["transferItems", ...args]);
+          return Promise.resolve({ names: [] });
+        },
+        externalConflicts: (...args: unknown[]) => {
+          calls.push(["externalConflicts", ...args]);
+          return Promise.resolve({ destination: OTHER, conflicts: [], stream_loss: [] });
+        },
+        externalTransfer: (...args: unknown[]) => {
+          calls.push(["externalTransfer", ...args]);
+          return Promise.resolve({ names: [] });
+        },
+      } as unknown as DragDeps["commands"],
+      state: () => state,
+      sidebar: () => options.sidebar ?? null,
+      connected: () => false,
+      review: async (request) => {
+        reviews.push(request);
+        await request.preflight();
+        await request.execute("error", "op-1");
+      },
+      pin: (...args) => void pins.push(args),
+      dropOnTerminal: (id, locations) => void terminals.push([id, locations]),
+      dialogOpen: () => false,
+      notify: (error) => void notices.push(error),
+    };
+    const dnd = new DragAndDrop(deps);
+    const start = (names: string[], modifiers = NO_KEYS) =>
+      dnd.startDrag("left", source, names.map((name) => dragged(name, HOME, { is_dir: name === "docs" })), modifiers);
+    return { dnd, reviews, calls, notices, terminals, pins, sameVolume, start };
+  }
+
+  it("asks whether a destination is on the source's volume once per drag, showing copy until it answers", async () => {
+    let answer!: (same: boolean) => void;
+    const { dnd, sameVolume, start } = setup({ sameVolume: () => new Promise((resolve) => (answer = resolve)) });
+    start(["a.txt"]);
+    const changed = vi.fn();
+    dnd.onEffectChange = changed;
+    expect(dnd.effectFor(OTHER, NO_KEYS)).toBe("copy");
+    expect(dnd.effectFor(OTHER, NO_KEYS)).toBe("copy");
+    expect(sameVolume).toHaveBeenCalledTimes(1);
+    expect(sameVolume).toHaveBeenCalledWith(HOME, OTHER);
+    answer(true);
+    await vi.waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(dnd.effectFor(OTHER, NO_KEYS)).toBe("move");
+    expect(sameVolume).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops a volume answer that arrives after its drag ended", async () => {
+    let answer!: (same: boolean) => void;
+    const { dnd, sameVolume, start } = setup({ sameVolume: () => new Promise((resolve) => (answer = resolve)) });
+    start(["a.txt"]);
+    dnd.effectFor(OTHER, NO_KEYS);
+    dnd.endDrag();
+    start(["a.txt"]);
+    answer(true);
+    await Promise.resolve();
+    expect(dnd.effectFor(OTHER, NO_KEYS)).toBe("copy");
+    expect(sameVolume).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["one volume moves", NO_KEYS, true, true, "cut"],
+    ["another volume copies", NO_KEYS, false, true, "copy"],
+    ["Ctrl copies on one volume", { copy: true, move: false }, true, true, "copy"],
+    ["Shift moves across volumes", { copy: false, move: true }, false, true, "cut"],
+    ["a read-only source copies, even with Shift", { copy: false, move: true }, true, false, "copy"],
+  ] as const)("an internal drop: %s", async (_, modifiers, sameVolume, write, operation) => {
+    const { dnd, calls, reviews, start } = setup({ sameVolume: () => Promise.resolve(sameVolume), write });
+    start(["a.txt", "docs"]);
+    await dnd.dropOn(OTHER, modifiers);
+    expect(reviews.map((request) => [request.prefix, request.destination, request.selection])).toEqual([
+      ["drop", OTHER, { tabId: "r1", path: OTHER }],
+    ]);
+    expect(calls).toEqual([
+      ["transferConflicts", "left", "l1", ["a.txt", "docs"], OTHER, operation],
+      ["transferItems", "left", "l1", ["a.txt", "docs"], OTHER, operation, "error", "op-1"],
+    ]);
+  });
+
+  it("does nothing for a drop on the entries' own folder or on a dragged folder, and a drop takes the drag once", async () => {
+    const { dnd, reviews, start } = setup();
+    start(["a.txt", "docs"]);
+    await dnd.dropOn(HOME, NO_KEYS);
+    start(["a.txt", "docs"]);
+    await dnd.dropOn(`${HOME}/docs`, NO_KEYS);
+    await dnd.dropOn(OTHER, NO_KEYS);
+    expect(reviews).toEqual([]);
+  });
+
+  it("forgets an ended drag's record a second later unless a drop takes it", async () => {
+    vi.useFakeTimers();
+    const { dnd, reviews, start } = setup();
+    start(["a.txt"]);
+    dnd.endDrag();
+    vi.advanceTimersByTime(1001);
+    await dnd.dropOn(OTHER, NO_KEYS);
+    expect(reviews).toEqual([]);
+  });
+
+  it("copies files dropped from another program, and never asks about volumes", async () => {
+    const { dnd, calls, reviews, sameVolume } = setup();
+    await dnd.fileDrop({ paths: ["/tmp/x y.txt"], position: { x: 5, y: 6 } }, (x, y) => (x === 5 && y === 6 ? { folder: OTHER } : null));
+    expect(reviews.map((request) => request.prefix)).toEqual(["native-drop"]);
+    expect(calls).toEqual([
+      ["externalConflicts", ["/tmp/x y.txt"], OTHER],
+      ["externalTransfer", ["/tmp/x y.txt"], OTHER, "error", "op-1"],
+    ]);
+    expect(sameVolume).not.toHaveBeenCalled();
+  });
+
+  it("hands dropped files to a terminal under the drop point, and drops none on a read-only folder", async () => {
+    const sidebar = { capabilities: { [OTHER]: { write: false } } } as unknown as Sidebar;
+    const { dnd, reviews, terminals } = setup({ sidebar });
+    await dnd.fileDrop({ paths: ["/tmp/a"], position: { x: 1, y: 1 } }, () => ({ terminal: "t1:terminal:1" }));
+    await dnd.fileDrop({ paths: ["/tmp/a"], position: { x: 1, y: 1 } }, () => ({ folder: OTHER }));
+    expect(terminals).toEqual([["t1:terminal:1", ["local:///tmp/a"]]]);
+    expect(reviews).toEqual([]);
+  });
+
+  it.each(Object.entries(DROP_REASON_TEXTS))("says why a drop gave no path: %s", async (reason, text) => {
+    const { dnd, notices, reviews } = setup();
+    await dnd.fileDrop({ paths: [], position: { x: 0, y: 0 }, reason: reason as "no local file" }, () => ({ folder: OTHER }));
+    expect(notices.map((error) => (error as Error).message)).toEqual([text]);
+    expect(reviews).toEqual([]);
+  });
+
+  it("pins only dragged folders, and types dragged paths into a terminal", () => {
+    const { dnd, pins, terminals, start } = setup();
+    start(["a.txt", "docs"]);
+    dnd.pinDropped("end");
+    start(["a.txt"]);
+    dnd.pinDropped("end");
+    start(["a.txt"]);
+    dnd.dropOnTerminal("t1:terminal:2");
+    expect(pins).toEqual([[[{ name: "docs", path: `${HOME}/docs` }], "end"]]);
+    expect(terminals).toEqual([["t1:terminal:2", [`${HOME}/a.txt`]]]);
+  });
+
+  it("refuses a drag from an unavailable tab", () => {
+    const { dnd } = setup();
+    const unavailable = tab("l1", 1, HOME, [], { unavailable: { kind: "io", message: "gone" } as unknown as TabState["unavailable"] });
+    expect(dnd.startDrag("left", unavailable, [dragged("a.txt")], NO_KEYS)).toBeNull();
+    expect(dnd.dragging()).toBe(false);
+  });
+});
