@@ -159,7 +159,7 @@ describe("SSH form", () => {
     [{ host: "build", startPath: "srv" }, { startPath: "Use an absolute path, ~, or ~/folder." }],
     [{ host: "build", startPath: "~/srv" }, {}],
   ])("checks %j", (change, problems) => {
-    expect(sshProblems({ host: "", user: "", port: "", startPath: "", ...change })).toEqual(problems);
+    expect(sshProblems({ user: "", port: "", startPath: "", ...change })).toEqual(problems);
   });
 });
 

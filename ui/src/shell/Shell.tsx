@@ -26,6 +26,7 @@ import { useWindowTitle } from "./frame/useWindowTitle";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { SearchContext } from "../search/commands";
 import { Sidebar } from "../sidebar/Sidebar";
+import { ServerDialogsContext } from "../servers/dialogs";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -83,6 +84,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       <KindEntriesContext.Provider value={(item) => fileActions.kindActions?.(fileActions.bind(state.active_pane, [item], item).context) ?? []}>
       <SearchContext.Provider value={model.search}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
+      <ServerDialogsContext.Provider value={model.connect.dialogs}>
       <div className="shell">
         <HeaderBar
           activePane={state.active_pane}
@@ -125,8 +127,10 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.kindDialogs.element}
         {model.preferences.element}
         {model.updates.element}
+        {model.connect.element}
         <DialogHost dialogs={dialogs} />
       </div>
+      </ServerDialogsContext.Provider>
       </BottomPanelProvider>
       </SearchContext.Provider>
       </KindEntriesContext.Provider>

@@ -63,6 +63,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         search: model.search,
         openPreferences: model.preferences.open,
         openUpdates: model.updates.open,
+        openServers: model.connect.dialogs.connect,
         places: model.places,
         quit: () => void quit(),
         setActivePane,
@@ -74,7 +75,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places],
+      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.connect.dialogs.connect, model.places],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -1,10 +1,11 @@
 // The objects of one window, made once: the state store, the tab navigator, the views' selection store,
-// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences and
-// the update check with its dialog.
+// the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences,
+// the update check with its dialog, and the server and network folder dialogs.
 
 import { useState } from "react";
 import { useStore } from "zustand";
 import { useAnalysis } from "../../analysis/useAnalysis";
+import { useConnectDialogs } from "../../connect/useConnectDialogs";
 import { useCompress } from "../../archive/useCompress";
 import { useKindDialogs } from "../../kinds/useKindDialogs";
 import { BottomPanel } from "../../bottompanel/panel";
@@ -111,6 +112,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
+  const connect = useConnectDialogs({ controller, openLocation: (paneId, location) => void navigator.openLocation(paneId, location) });
   const [dialogs] = useState(() => new Dialogs());
   const [search] = useState(() =>
     makeSearchCommands({
@@ -140,7 +142,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress, kindDialogs, preferences, updates,
+    compress, kindDialogs, preferences, updates, connect,
     recordRecent, search, places,
   };
 }
