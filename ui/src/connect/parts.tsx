@@ -227,7 +227,7 @@ export function savedRecord(kind: ServerKind, target: string, appearance: Appear
 /** A notice line in a form. */
 export function Note({ color = "gray", children }: { color?: string; children: ReactNode }) {
   return (
-    <Alert color={color} variant="light" p="xs">
+    <Alert color={color} variant="light" p="xs" role="note">
       <Text size="sm">{children}</Text>
     </Alert>
   );
