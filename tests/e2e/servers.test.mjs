@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Key, focusView, launch, stopPids, waitShown } from "./harness.mjs";
+import { Key, chooseRow, focusView, launch, notices, stopPids, waitShown } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,9 +23,7 @@ async function openServerDialog(browser) {
   await browser.keys([Key.Ctrl, Key.Shift, "S"]);
   const dialog = await browser.$(DIALOG);
   await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+Shift+S opened no server dialog" });
-  await browser.waitUntil(async () => (await dialog.getText()).includes("Connect to Server"), {
-    timeout: 30000, timeoutMsg: "the dialog is not the server dialog",
-  });
+  await waitDialogText(browser, "Connect to Server", "the dialog is not the server dialog");
   return dialog;
 }
 
@@ -74,11 +72,20 @@ async function typeInto(browser, label, text) {
   await input.addValue(text);
 }
 
+/** The dialog's text, or what the window shows when there is no dialog. */
+function dialogText(browser) {
+  return browser.execute((selector) => {
+    const dialog = document.querySelector(selector);
+    return dialog ? dialog.innerText : `(no dialog) ${document.body.innerText.slice(0, 400)}`;
+  }, DIALOG);
+}
+
 async function waitDialogText(browser, text, why) {
-  const dialog = await browser.$(DIALOG);
   let last = "";
-  await browser.waitUntil(async () => (last = await dialog.getText()).includes(text), {
+  await browser.waitUntil(async () => (last = await dialogText(browser)).includes(text), {
     timeout: 30000, timeoutMsg: `${why}; the dialog shows: ${last}`,
+  }).catch(() => {
+    throw new Error(`${why}; the dialog shows: ${last}`);
   });
 }
 
@@ -95,8 +102,10 @@ async function waitSettings(browser, dirs, test, why) {
       }
       return test(settings);
     },
-    { timeout: 30000, timeoutMsg: `${why}; settings: ${JSON.stringify(settings)}` },
-  );
+    { timeout: 30000 },
+  ).catch(() => {
+    throw new Error(`${why}; settings: ${JSON.stringify(settings)}`);
+  });
   return settings;
 }
 
@@ -169,9 +178,16 @@ describe("server dialog", () => {
     await (await button(browser, "S3")).click();
     // The provider list: "Other S3-compatible provider", whose endpoint is typed.
     await (await field(browser, "Provider")).click();
-    const option = await browser.$("[role=option]=Other S3-compatible provider");
-    await option.waitForClickable({ timeout: 30000, timeoutMsg: "no provider option" });
-    await option.click();
+    await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          const hit = [...document.querySelectorAll("[role=option]")].find((node) => node.textContent.trim() === "Other S3-compatible provider");
+          hit?.setAttribute("data-e2e-option", "1");
+          return hit !== undefined;
+        }),
+      { timeout: 30000, timeoutMsg: "no provider option" },
+    );
+    await (await browser.$("[data-e2e-option]")).click();
     await typeInto(browser, "Bucket name", S3.bucket);
     await typeInto(browser, "Endpoint URL", `http://127.0.0.1:${S3.port}`);
     await typeInto(browser, "Access key ID", S3.accessKey);
@@ -190,8 +206,12 @@ describe("server dialog", () => {
     await waitDialogText(browser, "Connected.", "the right secret did not connect");
 
     await (await button(browser, "Save")).click();
-    await (await browser.$(DIALOG)).waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Save left the dialog open" });
-    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the bucket was never saved");
+    await browser.waitUntil(async () => (await dialogText(browser)).startsWith("(no dialog)"), { timeout: 30000 }).catch(async () => {
+      throw new Error(`Save left the dialog open: ${await dialogText(browser)}`);
+    });
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the bucket was never saved").catch(async (error) => {
+      throw new Error(`${error.message}; window: ${await dialogText(browser)}; notices: ${JSON.stringify(await notices(browser))}`);
+    });
     const record = settings.servers.saved[0];
     assert.equal(record.kind, "s3");
     assert.match(record.target, /^s3:[0-9a-f]{64}$/);
@@ -207,7 +227,11 @@ describe("server dialog", () => {
     await openServerDialog(browser);
     await (await button(browser, "Google Drive")).click();
     await waitDialogText(browser, "Google Drive is unavailable", "the Drive form did not say it is unavailable");
-    assert.equal(await (await button(browser, "Sign In and Connect")).isEnabled(), false);
+    const disabled = await browser.execute(
+      (selector) => [...document.querySelectorAll(`${selector} button`)].find((node) => node.textContent.trim() === "Sign In and Connect")?.disabled,
+      DIALOG,
+    );
+    assert.equal(disabled, true, "Sign In and Connect can be pressed without Google Drive");
   });
 });
 
@@ -216,11 +240,9 @@ describe("network folder dialog", () => {
     const run = await launch(t);
     if (!run) return;
     const { browser } = run;
-    const location = await browser.$("section[data-pane]:not(.pane--dimmed) button[aria-label^='Location: ']");
+    const location = await browser.$("button[aria-label^='Location: ']");
     await location.click();
-    const row = await browser.$("[role=menuitem]=Connect Network Folder…");
-    await row.waitForClickable({ timeout: 30000, timeoutMsg: "the location menu has no Connect Network Folder…" });
-    await row.click();
+    await chooseRow(browser, "Connect Network Folder…");
     const input = await field(browser, "Network folder", "[role=dialog]");
     await input.addValue("smb://server:445/share");
     await browser.keys(Key.Enter);

@@ -93,7 +93,7 @@ describe("the SSH form", () => {
   it("keeps its own saved target when editing it", () => {
     const onSaved = open({ kind: "ssh", target: "anna@build", name: "Build" });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(onSaved).toHaveBeenCalledWith({ kind: "ssh", target: "anna@build", name: "Build" }, false);
+    expect(onSaved).toHaveBeenCalledWith({ kind: "ssh", target: "anna@build", name: "Build", startPath: "" }, false);
   });
 });
 
@@ -115,7 +115,7 @@ describe("the FTP form", () => {
     expect(ipc.callsOf("ftp_save").map((call) => call.args)).toEqual([
       { connection: { host: "ftp.example.com", port: 21, username: "me", security: "explicit", root: "" }, password: "s3cret" },
     ]);
-    expect(onSaved).toHaveBeenCalledWith({ kind: "ftp", target: `ftp:${"a".repeat(64)}`, name: "ftp.example.com" }, true);
+    expect(onSaved).toHaveBeenCalledWith({ kind: "ftp", target: `ftp:${"a".repeat(64)}`, name: "ftp.example.com", startPath: "" }, true);
   });
 
   it("switches the port with the security while it holds the old default, and refuses a bad port locally", () => {

@@ -50,7 +50,7 @@ export function DriveForm({ record, onSaved, servers }: FormProps & { servers: S
       kind: "gdrive" as const,
       target: driveTarget(signedIn),
       name,
-      ...(same?.startPath !== undefined && { startPath: same.startPath }),
+      startPath: same?.startPath ?? "",
       ...(color !== undefined && { color }),
       ...(same?.icon !== undefined && { icon: same.icon }),
     };

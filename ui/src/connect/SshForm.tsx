@@ -86,7 +86,7 @@ export function SshForm({ record, search, onSaved, onConnect, ssh, servers, reop
         kind: "ssh",
         name: appearance.name.trim() || values.host,
         target,
-        ...(values.startPath !== "" && { startPath: values.startPath }),
+        startPath: values.startPath,
         ...(appearance.color !== undefined && { color: appearance.color }),
         ...(appearance.icon !== undefined && { icon: appearance.icon }),
       },

@@ -211,14 +211,15 @@ export function AppearanceSection(props: {
   );
 }
 
-/** A record saved from a form: what the form gives, with the saved record's start path kept (the form's
- * appearance starts from the saved icon, so an icon the form does not show stays too). */
+/** A record saved from a form: what the form gives, with the saved record's start path kept ("" for the
+ * kind's own start; the preference requires one) and, as the form's appearance starts from the saved icon,
+ * an icon the form does not show. */
 export function savedRecord(kind: ServerKind, target: string, appearance: Appearance, displayName: string, before: SavedServer | null): SavedServer {
   return {
     kind,
     target,
     name: appearance.name.trim() || displayName,
-    ...(before?.startPath !== undefined && { startPath: before.startPath }),
+    startPath: before?.startPath ?? "",
     ...(appearance.color !== undefined && { color: appearance.color }),
     ...(appearance.icon !== undefined && { icon: appearance.icon }),
   };

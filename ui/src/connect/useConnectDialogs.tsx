@@ -24,7 +24,7 @@ export function useConnectDialogs({ controller, openLocation }: { controller: Pr
       connect: (paneId) => next({ kind: "server", paneId, initial: undefined }),
       edit: (paneId, target) => {
         const record = savedServers(controller.snapshot().prefs.servers).find((server) => server.target === target);
-        next({ kind: "server", paneId, initial: record ?? { kind: targetKind(target), target, name: defaultServerName(target) } });
+        next({ kind: "server", paneId, initial: record ?? { kind: targetKind(target), target, name: defaultServerName(target), startPath: "" } });
       },
       network: (paneId, address = "") => next({ kind: "network", paneId, address }),
     };
