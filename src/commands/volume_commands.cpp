@@ -1,6 +1,11 @@
 #include "commands/volume_commands.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json_write.h"
 #include "commands/arguments.h"
@@ -8,6 +13,7 @@
 #include "commands/tab_helpers.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
+#include "base/percent_encoding.h"
 #include "router/router.h"
 #include "router/sidebar.h"
 #include "state/backend.h"
@@ -55,10 +61,40 @@ Outcome<JsonText> unmount(state::Backend& backend, const TaskRunner& blocking_po
   return JsonText{state::ui_state_reply(*ui)};
 }
 
+Outcome<nlohmann::json> connect_network(const TaskRunner& blocking_pool, const ConnectShare& connect,
+                                        const std::string& address, const std::optional<std::string>& drive) {
+  if (drive && !drive->empty()) return failure::reject(std::string(kNoDriveLetters));
+  std::optional<std::string> uri = smb_uri_of_unc(address);
+  if (!uri) return failure::reject(base::Error{base::ErrorKind::invalid_input, std::string(kNotUncPath)});
+  return run_blocking<nlohmann::json>(blocking_pool, [&connect, uri = std::move(*uri)]() -> Outcome<nlohmann::json> {
+    auto path = connect(uri);
+    if (!path) return failure::reject(std::move(path.error()));
+    return nlohmann::json(std::move(*path));
+  });
+}
+
 }  // namespace
 
+std::optional<std::string> smb_uri_of_unc(std::string_view unc) {
+  if (!unc.starts_with("\\\\")) return std::nullopt;
+  std::string uri = "smb://";
+  std::string_view rest = unc.substr(2);
+  for (std::size_t index = 0;; ++index) {
+    const std::size_t cut = rest.find('\\');
+    const std::string_view part = rest.substr(0, cut);
+    const bool last = cut == std::string_view::npos;
+    if ((part.empty() && (!last || index < 2)) || part == "." || part == ".." || part.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (index > 0) uri += '/';
+    uri += base::percent_encode(part, base::Slashes::encoded);
+    if (last) return index >= 1 ? std::optional(uri) : std::nullopt;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
 std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::ElasticPool& listing_pool,
-                                        EjectVolume eject) {
+                                        EjectVolume eject, ConnectShare connect) {
   using state::Backend;
   std::vector<CommandRow> rows;
   rows.push_back({"sidebar", RunKind::task, bind_command([](Backend& backend) {
@@ -82,6 +118,11 @@ std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::Elast
                     if (!local_path) return tl::unexpected(std::move(local_path.error()));
                     return failure::reject(std::string(kOnlyDevicesReconnect));
                   }, state<Backend>(), text("path"))});
+  rows.push_back({"windows_connect_network", RunKind::task,
+                  bind_command([blocking_pool, connect = std::move(connect)](std::string address,
+                                                                           std::optional<std::string> drive) {
+                    return connect_network(blocking_pool, connect, address, drive);
+                  }, text("address"), optional(text("drive")))});
   return rows;
 }
 

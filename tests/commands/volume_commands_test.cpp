@@ -59,6 +59,7 @@ class VolumeCommandsTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<os::EjectRequest> requests;
   std::optional<std::string> refusal;
+  std::vector<std::string> share_uris;
   Harness harness{commands::command_table([](std::function<void()> work) { work(); }, listings),
                   [this](commands::StateRegistry& states) { states.manage(backend); }};
   Harness recorded{commands::CommandTable(commands::volume_commands(
@@ -67,6 +68,11 @@ class VolumeCommandsTest : public ::testing::Test {
                          std::lock_guard lock(mutex);
                          requests.push_back(request);
                          return refusal;
+                       },
+                       [this](const std::string& uri) -> base::Result<std::string> {
+                         std::lock_guard lock(mutex);
+                         share_uris.push_back(uri);
+                         return "/run/user/1000/gvfs/smb-share:server=srv,share=docs";
                        })),
                    [this](commands::StateRegistry& states) { states.manage(backend); }};
 };
@@ -149,6 +155,49 @@ TEST_F(VolumeCommandsTest, ReconnectDeviceAlwaysRefuses) {
   EXPECT_EQ(call("reconnect_device", {{"path", "ssh://box/home"}}),
             nlohmann::json({{"rejected", "Reconnecting is only possible for files on this computer, not on remote "
                                          "hosts yet"}}));
+}
+
+}  // namespace
+}  // namespace commands_testing
+
+namespace commands_testing {
+namespace {
+
+// A UNC path becomes the share's smb:// URI, each name percent-encoded; one without a share, with an empty
+// or dot name, or that is no UNC path at all, is refused before anything connects.
+TEST(SmbUriTest, UncPathsOfSharesOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"\\\\srv\\docs", "smb://srv/docs"},
+      {"\\\\srv\\docs\\sub folder", "smb://srv/docs/sub%20folder"},
+      {"\\\\srv\\docs\\", "smb://srv/docs/"},
+      {"\\\\srv", std::nullopt},
+      {"\\\\srv\\", std::nullopt},
+      {"\\\\srv\\docs\\..\\etc", std::nullopt},
+      {"\\\\srv\\\\docs", std::nullopt},
+      {"\\\\srv\\a/b", std::nullopt},
+      {"//srv/docs", std::nullopt},
+  };
+  for (const auto& [unc, uri] : cases) EXPECT_EQ(commands::smb_uri_of_unc(unc), uri) << unc;
+}
+
+// The share's URI reaches the connection and its local path is the answer; a drive letter and a text that
+// is no UNC path are refused without connecting.
+TEST_F(VolumeCommandsTest, ConnectNetworkAnswersTheSharesLocalPath) {
+  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv\\docs"}, {"drive", nullptr}}),
+            "/run/user/1000/gvfs/smb-share:server=srv,share=docs");
+  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv\\docs"}, {"drive", "Z:"}}),
+            nlohmann::json({{"rejected", std::string(commands::kNoDriveLetters)}}));
+  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv"}, {"drive", nullptr}}),
+            nlohmann::json({{"rejected", std::string(commands::kNotUncPath)}}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(share_uris, std::vector<std::string>{"smb://srv/docs"});
+}
+
+// Without the desktop's SMB backend the program's own connection is refused with the system's reason.
+TEST_F(VolumeCommandsTest, ConnectNetworkWithoutAnSmbBackendIsRefused) {
+  const nlohmann::json answer = call("windows_connect_network", {{"address", "\\\\127.0.0.1\\docs"}, {"drive", nullptr}});
+  ASSERT_TRUE(answer.contains("rejected")) << answer.dump();
+  EXPECT_TRUE(answer["rejected"].get<std::string>().starts_with("Could not connect the network folder: ")) << answer.dump();
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 // files copied out of it and into it arrive byte for byte.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { Key, clickEntry, freePort, invoke, launch, needCommands, stopPids, typeLocation, waitShown } from "./harness.mjs";
+import { Key, clickEntry, freePort, invoke, launch, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 /** The text of the active pane's folder bar and of its empty area. */
 function paneTexts(browser) {
@@ -33,103 +33,29 @@ async function waitTexts(browser, test, message, timeout = 30000) {
 }
 
 const COMMANDS = ["transfer_items", "change_dir"];
-const HOST = "testhost";
+const HOST = SSH_HOST;
 
-/**
- * The server's folder: host and user keys, authorized_keys, known_hosts, the served folder "root", the
- * client configuration and a "bin" folder whose "ssh" runs the real one with that configuration. ssh
- * reads ~/.ssh/config from the password database, not from $HOME, so the program's HOME alone cannot
- * point its ssh at the configuration: the wrapper first on the program's PATH does.
- */
+/** The OpenSSH server (sshd.mjs) and two hosts beside it. */
 const server = { folder: null, pid: null, port: 0, failure: null, closedPort: 0, silent: null };
 /** A host whose loopback port is closed: ssh is refused at once. */
 const CLOSED_HOST = "closedhost";
 /** A host that takes the connection and never says a word: ssh waits for its greeting. */
 const SILENT_HOST = "silenthost";
 
-function writeKeysAndConfig(folder, port) {
-  for (const key of ["host_key", "client_key"]) {
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", path.join(folder, key)]);
-  }
-  fs.copyFileSync(path.join(folder, "client_key.pub"), path.join(folder, "authorized_keys"));
-  fs.writeFileSync(path.join(folder, "known_hosts"), "");
-  fs.mkdirSync(path.join(folder, "root"));
-  fs.mkdirSync(path.join(folder, "bin"));
-  fs.writeFileSync(
-    path.join(folder, "sshd_config"),
-    [
-      "ListenAddress 127.0.0.1",
-      `Port ${port}`,
-      `HostKey ${folder}/host_key`,
-      `PidFile ${folder}/sshd.pid`,
-      `AuthorizedKeysFile ${folder}/authorized_keys`,
-      "PasswordAuthentication no",
-      "KbdInteractiveAuthentication no",
-      "UsePAM no",
-      "StrictModes no",
-      "PermitRootLogin prohibit-password",
-      `Subsystem sftp /usr/lib/openssh/sftp-server -d ${folder}/root`,
-      "",
-    ].join("\n"),
-  );
-  fs.writeFileSync(
-    path.join(folder, "ssh_config"),
-    [
-      `Host ${HOST}`,
-      "  HostName 127.0.0.1",
-      `  Port ${port}`,
-      `  User ${os.userInfo().username}`,
-      `  IdentityFile ${folder}/client_key`,
-      "  IdentitiesOnly yes",
-      `  UserKnownHostsFile ${folder}/known_hosts`,
-      "  BatchMode yes",
-      `Host ${CLOSED_HOST}`,
-      "  HostName 127.0.0.1",
-      `  Port ${server.closedPort}`,
-      "  BatchMode yes",
-      `Host ${SILENT_HOST}`,
-      "  HostName 127.0.0.1",
-      `  Port ${server.silent.address().port}`,
-      "  BatchMode yes",
-      "",
-    ].join("\n"),
-  );
-  const wrapper = path.join(folder, "bin", "ssh");
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/ssh -F ${folder}/ssh_config "$@"\n`);
-  fs.chmodSync(wrapper, 0o700);
-}
-
-/** Starts sshd in the foreground and waits for its "Server listening" line (10 s at most). */
 async function startServer() {
-  server.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-e2e-sshd."));
-  server.port = await freePort();
   server.closedPort = await freePort();
   server.silent = net.createServer(() => undefined);
   await new Promise((resolve) => server.silent.listen(0, "127.0.0.1", resolve));
-  writeKeysAndConfig(server.folder, server.port);
-  if (process.getuid?.() === 0) fs.mkdirSync("/run/sshd", { recursive: true });
-  const config = path.join(server.folder, "sshd_config");
-  execFileSync("/usr/sbin/sshd", ["-t", "-f", config]);
-  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "pipe"] });
-  server.pid = child.pid;
-  let seen = "";
-  const listening = await new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), 30000);
-    child.stderr.on("data", (data) => {
-      seen += data;
-      if (seen.includes("Server listening on")) {
-        clearTimeout(timer);
-        resolve(true);
-      }
-    });
-    child.on("exit", () => {
-      clearTimeout(timer);
-      resolve(false);
-    });
-  });
-  // Keep draining its log so that the server never blocks on a full pipe.
-  child.stderr.resume();
-  if (!listening) server.failure = `sshd did not start: ${seen.slice(-400)}`;
+  await startSshd(server, [
+    `Host ${CLOSED_HOST}`,
+    "  HostName 127.0.0.1",
+    `  Port ${server.closedPort}`,
+    "  BatchMode yes",
+    `Host ${SILENT_HOST}`,
+    "  HostName 127.0.0.1",
+    `  Port ${server.silent.address().port}`,
+    "  BatchMode yes",
+  ]);
 }
 
 async function stopServer() {
@@ -137,8 +63,7 @@ async function stopServer() {
     server.silent.close();
     server.silent.unref();
   }
-  if (server.pid !== null) await stopPids([server.pid]);
-  if (server.folder) fs.rmSync(server.folder, { recursive: true, force: true });
+  await stopSshd(server);
 }
 
 /** The program with its own ssh pointed at the server, its left tab showing the host's served folder. */
@@ -147,13 +72,7 @@ async function start(t, settings = {}) {
   const served = fs.realpathSync(path.join(server.folder, "root"));
   const run = await launch(t, {
     settings,
-    env: { PATH: `${server.folder}/bin:${process.env.PATH}` },
-    prepare: (dirs) => {
-      // The configuration also sits where the program's HOME says, for anything that reads it there.
-      fs.mkdirSync(path.join(dirs.home, ".ssh"), { recursive: true, mode: 0o700 });
-      fs.copyFileSync(path.join(server.folder, "ssh_config"), path.join(dirs.home, ".ssh", "config"));
-      fs.mkdirSync(path.join(dirs.fixtures, "local"));
-    },
+    ...sshLaunchOptions(server, (dirs) => fs.mkdirSync(path.join(dirs.fixtures, "local"))),
   });
   if (!run) return null;
   if (!(await needCommands(t, run.browser, COMMANDS))) return null;
@@ -279,17 +198,15 @@ describe("sftp", () => {
     const shown = await waitTexts(browser, (texts) => texts.bar?.includes(`Folder not found on ${HOST}`), "no bar for the missing folder");
     assert.match(shown.bar, /The folder may have moved or been removed\./);
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
-    // Open Home, Edit Server… (which says why it cannot act yet) and Try Again, in that order.
+    // Open Home, Edit Server… and Try Again, in that order, each one that can act.
     const buttons = await browser.execute(
       () => [...document.querySelectorAll("section[data-pane]:not(.pane--dimmed) .folder-bar .mantine-Group-root button")].map((button) => ({
         label: button.textContent,
         disabled: button.disabled,
-        title: button.getAttribute("title"),
       })),
     );
     assert.deepEqual(buttons.map((button) => button.label), ["Open Home", "Edit Server…", "Try Again"]);
-    assert.equal(buttons[1].disabled, true);
-    assert.match(buttons[1].title, /^Edit Server…: /);
+    assert.ok(buttons.every((button) => !button.disabled));
     // A click on the details copies the raw message.
     await bar.$("summary=Details").click();
     const details = await bar.$(".error-text");

@@ -26,7 +26,7 @@ const LAYERS: readonly (readonly string[])[] = [
   ["actions"], // the action table and its routines
   ["rename", "menus", "dnd"], // batch rename; the window's menus; drag and drop
   ["views", "commandbar"], // the file views; the command bar
-  ["sidebar"], // Quick access, Locations and the Folders tree
+  ["sidebar", "connect"], // Quick access, Locations and the Folders tree; the server and network folder dialogs
   ["shell"], // the window's frame
   [""], // the entry points
 ];

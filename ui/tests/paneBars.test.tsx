@@ -1,10 +1,11 @@
 import { MantineProvider } from "@mantine/core";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand/vanilla";
 import type { Failure, TabState } from "../src/bridge/types";
 import type { ConnectionAttempt, NavigatorView, TabNavigator } from "../src/tabs/navigator";
-import { BUSY_BAR_DELAY_MS, BUSY_BAR_MIN_MS, EDIT_SERVER_REASON, FolderBar, folderBar } from "../src/views/FolderBar";
+import { BUSY_BAR_DELAY_MS, BUSY_BAR_MIN_MS, FolderBar, folderBar } from "../src/views/FolderBar";
+import { ServerDialogsContext, type ServerDialogs } from "../src/servers/dialogs";
 import { searchFailure, searchRetryLabel } from "../src/views/SearchArea";
 import { emptyProgress } from "../src/search/store";
 import { tab } from "./records";
@@ -21,23 +22,25 @@ function navigatorWith(attempt: ConnectionAttempt | undefined) {
   return { view, navigator };
 }
 
-const show = (shown: TabState, navigator: TabNavigator) =>
+const show = (shown: TabState, navigator: TabNavigator, dialogs: ServerDialogs | null = null) =>
   render(
     <MantineProvider>
-      <FolderBar paneId="left" tab={shown} navigator={navigator} />
+      <ServerDialogsContext.Provider value={dialogs}>
+        <FolderBar paneId="left" tab={shown} navigator={navigator} />
+      </ServerDialogsContext.Provider>
     </MantineProvider>,
   );
 
 describe("the folder bar's buttons", () => {
-  it("offers Open Home, a disabled Edit Server… that says why, and Try Again for a missing folder on a connected server", () => {
+  it("offers Open Home, Edit Server… (which opens the server's edit form) and Try Again for a missing folder on a connected server", () => {
     const { navigator } = navigatorWith({ path: SERVER, error: failure("missing_folder"), opening: true, cancelled: false });
-    show(tab("tab-1", 1, SERVER), navigator);
+    const dialogs = { connect: vi.fn(), edit: vi.fn(), network: vi.fn() };
+    show(tab("tab-1", 1, SERVER), navigator, dialogs);
     expect(screen.getByRole("alert").querySelector(".mantine-Alert-title")?.textContent).toBe("Folder not found on box");
     const labels = screen.getAllByRole("button").map((button) => button.textContent);
     expect(labels.filter((label) => ["Open Home", "Edit Server…", "Try Again"].includes(label ?? ""))).toEqual(["Open Home", "Edit Server…", "Try Again"]);
-    const edit = screen.getByRole("button", { name: "Edit Server…" });
-    expect(edit.hasAttribute("disabled")).toBe(true);
-    expect(edit.getAttribute("title")).toBe(EDIT_SERVER_REASON);
+    fireEvent.click(screen.getByRole("button", { name: "Edit Server…" }));
+    expect(dialogs.edit).toHaveBeenCalledWith("left", "box");
     expect(screen.getByRole("button", { name: "sftp: /home/u/gone: No such file. Copy error message" })).toBeTruthy();
   });
 

@@ -53,6 +53,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openPreferences?(page?: PageId): void;
   /** Opens the updates dialog. */
   openUpdates?(): void;
+  /** Opens the server dialog for a pane. */
+  openServers?(paneId: PaneId): void;
   /** The Quick access place operations. */
   places?: PlaceToggle;
   /** The command palette and the jump dialog. */
@@ -191,8 +193,9 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
   };
 
   const dialogActions = (): ActionRegistry => {
-    const { openPreferences, openUpdates } = deps;
+    const { openPreferences, openUpdates, openServers } = deps;
     return {
+      ...(openServers && { connectSsh: globalAction("connectSsh", () => openServers(activePane())) }),
       ...(openPreferences && {
         preferences: globalAction("preferences", () => openPreferences()),
         shortcuts: globalAction("shortcuts", () => openPreferences("keyboard")),

@@ -26,6 +26,8 @@ export interface BackgroundEnv extends MenuEnv {
   quickFilters: { open: boolean; toggle(): void } | null;
   /** The bottom panels: whether each is shown, and whether the tab has terminals. */
   panels?: { terminal: boolean; info: boolean; terminals: boolean };
+  /** Opens the network folder dialog, where the window has it. */
+  connectNetwork?: () => void;
 }
 
 const COPY_DETAILS: readonly { format: CopyDetailsFormat; label: string }[] = [
@@ -154,6 +156,7 @@ export function backgroundMenu(env: BackgroundEnv, bound: Bound): MenuRow[] {
   const quick = env.quickFilters;
   return [
     row("newFolder"),
+    env.connectNetwork && { label: "Connect Network Folder…", onClick: env.connectNetwork },
     !context.inTrash && newDocumentSubmenu(fileActions, bound),
     row("terminal"),
     commandRow(fileActions, "terminalPanel", panels.terminal ? "Hide Terminal Panel" : "Show Terminal Panel", {

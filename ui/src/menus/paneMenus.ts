@@ -9,6 +9,7 @@ import type { ViewEntry } from "../listing/order";
 import type { MenuHost, MenuRequest, MenuRow } from "../menu/model";
 import { useMenuHost } from "../menu/model";
 import { usePrefs } from "../prefs/PrefsProvider";
+import { useServerDialogs } from "../servers/dialogs";
 import { quickAt, type ViewStore } from "../selection/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { backgroundMenu, itemMenu, newMenu, searchResultMenu } from "./fileMenus";
@@ -54,6 +55,7 @@ export function usePaneMenus(input: {
   const host = useMenuHost();
   const { prefs, setPrefs } = usePrefs();
   const bottomPanel = useBottomPanel()?.panel;
+  const serverDialogs = useServerDialogs();
   if (!fileActions) return null;
   const { paneId, tab, views, navigator } = input;
   const env: MenuEnv = { fileActions, canRestoreTrash: input.canRestoreTrash, openWith: OPEN_WITH_COMMANDS };
@@ -80,6 +82,7 @@ export function usePaneMenus(input: {
             open: quick.open,
             toggle: () => views.toggleQuickBar(tab.id, tab.current_path),
           },
+          connectNetwork: serverDialogs ? () => serverDialogs.network(paneId) : undefined,
         },
         fileActions.bind(paneId, []),
       );

@@ -2,12 +2,13 @@
 // or, while editing, the location field.
 
 import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconSearch, IconUsb } from "@tabler/icons-react";
+import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconPlus, IconSearch, IconUsb } from "@tabler/icons-react";
 import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { serverTarget } from "../bridge/location";
 import type { PaneId, Sidebar, TabState } from "../bridge/types";
 import { useMenuHost } from "../menu/model";
+import { useServerDialogs } from "../servers/dialogs";
 import { isConnecting, type TabNavigator } from "../tabs/navigator";
 import { homePlace, wantsNewTab } from "../tabs/rules";
 import { LocationField } from "./LocationField";
@@ -53,6 +54,7 @@ function contains(root: string, location: string): boolean {
 
 function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "paneId" | "tab" | "navigator" | "sidebar">) {
   const [opened, setOpened] = useState(false);
+  const serverDialogs = useServerDialogs();
   const connecting = useStore(navigator.view, (view) => isConnecting(view.attempts[tab.id]));
   const target = serverTarget(tab.current_path);
   const network = isNetwork(tab.current_path);
@@ -114,6 +116,17 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
             <Menu.Divider />
             <Menu.Label>On this computer</Menu.Label>
             {roots.map((root) => row(`root:${root.path}`, root.name, root.path, root.path === currentRoot, <VolumeIcon kind={root.kind} />))}
+          </>
+        )}
+        {serverDialogs && (
+          <>
+            <Menu.Divider />
+            <Menu.Item leftSection={<IconPlus size={14} />} onClick={() => serverDialogs.connect(paneId)}>
+              Connect to Server…
+            </Menu.Item>
+            <Menu.Item leftSection={<IconNetwork size={14} />} onClick={() => serverDialogs.network(paneId)}>
+              Connect Network Folder…
+            </Menu.Item>
           </>
         )}
       </Menu.Dropdown>

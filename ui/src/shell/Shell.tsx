@@ -27,6 +27,7 @@ import { PreviewPanel } from "../preview/PreviewPanel";
 import { SearchContext } from "../search/commands";
 import { Sidebar } from "../sidebar/Sidebar";
 import { DragContext, DragLayer } from "../dnd/DragLayer";
+import { ServerDialogsContext } from "../servers/dialogs";
 
 export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
@@ -85,6 +86,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       <SearchContext.Provider value={model.search}>
       <BottomPanelProvider model={model} runAction={runAction} shortcut={shortcut}>
       <DragContext.Provider value={model.dnd}>
+      <ServerDialogsContext.Provider value={model.connect.dialogs}>
       <div className="shell">
         <HeaderBar
           activePane={state.active_pane}
@@ -131,9 +133,11 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.updates.element}
         {model.launchers.element}
         {model.workspaces.element}
+        {model.connect.element}
         <DialogHost dialogs={dialogs} />
         <DragLayer dnd={model.dnd} navigator={navigator} />
       </div>
+      </ServerDialogsContext.Provider>
       </DragContext.Provider>
       </BottomPanelProvider>
       </SearchContext.Provider>

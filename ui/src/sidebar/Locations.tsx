@@ -26,6 +26,7 @@ import type { Sidebar } from "../bridge/types";
 import { byteSize, spaceLevel } from "../listing/texts";
 import { useMenuHost, type MenuRow } from "../menu/model";
 import { scpAddress } from "../pathbar/rules";
+import { useServerDialogs } from "../servers/dialogs";
 import { tileLetter } from "../servers/known";
 import { locationRows, openFrom, type SidebarEnv } from "./context";
 import { placeToggleRow } from "../menus/places";
@@ -34,7 +35,6 @@ import { STATUS_LABELS, serverPathText, type KnownServer } from "./servers";
 import type { ServerActions } from "./serverActions";
 
 export const UNMOUNT_NOTICE_MS = 3000;
-export const SERVER_DIALOG_PENDING = "the server dialog is not available yet";
 
 type Volume = Sidebar["volumes"][number];
 
@@ -88,6 +88,7 @@ export function Locations(props: {
 }) {
   const { env, sidebar, localRootRows, servers, serverActions, current } = props;
   const menuHost = useMenuHost();
+  const serverDialogs = useServerDialogs();
   const computer = sidebar?.places.find((place) => place.path === "computer:///");
   const network = sidebar?.places.find((place) => place.path === "network:///");
   const volumeOf = (path: string) => sidebar?.volumes.find((volume) => volume.path === path || `local://${volume.path}` === path);
@@ -155,7 +156,7 @@ export function Locations(props: {
       { label: "Copy Path", onClick: () => void copy(displayPath(server.path)) },
       server.kind === "ssh" && scp !== null && { label: "Copy scp Address", onClick: () => void copy(scp) },
       { type: "separator" },
-      { label: server.saved ? "Edit Saved Server…" : "Save Server…", disabled: true, hint: SERVER_DIALOG_PENDING },
+      serverDialogs && { label: server.saved ? "Edit Saved Server…" : "Save Server…", onClick: () => serverDialogs.edit(env.paneId, server.target) },
       connecting && { label: "Cancel Connection Attempts", onClick: () => serverActions.cancelAttempts(server) },
       server.connected && {
         label: count > 1 ? `Disconnect Server (${count} tabs)` : "Disconnect Server",
@@ -267,20 +268,22 @@ export function Locations(props: {
       })}
       {network && row(network, <IconNetwork size={16} />)}
       {servers.map(serverRow)}
-      <div role="listitem" className="sidebar__item">
-        <button
-          type="button"
-          className="sidebar-row sidebar-row--disabled"
-          data-nav=""
-          aria-disabled="true"
-          title={`Connect to Server${connectKeys ? ` (${connectKeys})` : ""}: ${SERVER_DIALOG_PENDING}`}
-        >
-          <span className="sidebar-row__icon">
-            <IconPlus size={16} />
-          </span>
-          <span className="sidebar-row__name">Connect to Server…</span>
-        </button>
-      </div>
+      {serverDialogs && (
+        <div role="listitem" className="sidebar__item">
+          <button
+            type="button"
+            className="sidebar-row"
+            data-nav=""
+            title={`Connect to Server${connectKeys ? ` (${connectKeys})` : ""}`}
+            onClick={() => serverDialogs.connect(env.paneId)}
+          >
+            <span className="sidebar-row__icon">
+              <IconPlus size={16} />
+            </span>
+            <span className="sidebar-row__name">Connect to Server…</span>
+          </button>
+        </div>
+      )}
     </div>
   );
 }

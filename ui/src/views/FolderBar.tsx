@@ -2,12 +2,13 @@
 // with the raw message under "Details" and the button that tries again, or the lighter states of a server
 // tab (connecting, cancelled, not connected yet).
 
-import { Alert, Button, Group, Loader, Text, Tooltip } from "@mantine/core";
+import { Alert, Button, Group, Loader, Text } from "@mantine/core";
 import { IconAlertTriangle, IconHome, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { serverHome, serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
+import { useServerDialogs } from "../servers/dialogs";
 import type { Failure, PaneId, TabState } from "../bridge/types";
 import { failureAdvice } from "./failureAdvice";
 import type { ConnectionAttempt, TabNavigator } from "../tabs/navigator";
@@ -97,9 +98,6 @@ export const BUSY_BAR_DELAY_MS = 400;
 /** …and then stays at least this long, so quick openings never flash a bar. */
 export const BUSY_BAR_MIN_MS = 600;
 
-/** Why "Edit Server…" cannot act yet. */
-export const EDIT_SERVER_REASON = "Edit Server…: the server dialog is not available yet";
-
 export interface BarButton {
   label: string;
   onClick(): void;
@@ -117,8 +115,8 @@ export function PaneBar(props: {
   plainDetails?: boolean;
   /** "Open Home" stands first when offered. */
   home?: (() => void) | null;
-  /** "Edit Server…" fits the failure. */
-  edit?: boolean;
+  /** "Edit Server…", shown when the failure fits it and the pane can edit the server. */
+  edit?: (() => void) | null;
   action: BarButton;
 }) {
   const picture =
@@ -147,11 +145,9 @@ export function PaneBar(props: {
           </Button>
         )}
         {props.edit && (
-          <Tooltip label={EDIT_SERVER_REASON}>
-            <Button size="xs" variant="default" disabled data-disabled title={EDIT_SERVER_REASON}>
-              Edit Server…
-            </Button>
-          </Tooltip>
+          <Button size="xs" variant="default" onClick={props.edit}>
+            Edit Server…
+          </Button>
         )}
         <Button size="xs" variant={props.home ? "default" : props.action.variant} leftSection={props.action.icon} onClick={props.action.onClick}>
           {props.action.label}
@@ -163,6 +159,7 @@ export function PaneBar(props: {
 
 export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: TabState; navigator: TabNavigator }) {
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
+  const serverDialogs = useServerDialogs();
   const bar = folderBar(tab, attempt);
   const delayed = bar?.delayed === true;
   // The running attempt whose delay has passed.
@@ -193,7 +190,8 @@ export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: Tab
   }, [shownDelayed, gone]);
   const showing = bar && (!delayed || shownDelayed) ? bar : gone ? kept : null;
   if (!showing) return null;
-  const onServer = serverTarget(tab.current_path) !== null;
+  const target = serverTarget(tab.current_path);
+  const onServer = target !== null;
   const home = showing.home;
   const act = () => {
     if (showing.action === "Cancel") void navigator.cancelRetry(tab.id);
@@ -208,7 +206,7 @@ export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: Tab
       details={showing.details}
       plainDetails={!onServer}
       home={home !== null ? () => void navigator.navigate(paneId, tab.id, home) : null}
-      edit={showing.edit}
+      edit={showing.edit && serverDialogs && target !== null ? () => serverDialogs.edit(paneId, target) : null}
       action={{
         label: showing.action,
         onClick: act,

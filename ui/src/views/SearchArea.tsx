@@ -19,6 +19,7 @@ import { allTabs } from "../store/apply";
 import { homePlace } from "../tabs/rules";
 import { failureAdvice } from "./failureAdvice";
 import { PaneBar } from "./FolderBar";
+import { useServerDialogs } from "../servers/dialogs";
 import type { TabNavigator } from "../tabs/navigator";
 
 const NO_SEARCHES = createStore<SearchState>(() => ({ searches: {} }));
@@ -48,6 +49,7 @@ function SearchFailureBar(props: { paneId: PaneId; tab: TabState; search: TabSea
   const root = searchRoot(search, tab);
   const name = serverTarget(root);
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
+  const serverDialogs = useServerDialogs();
   // A server is connected while a tab shows one of its folders without a failure.
   const connected = useStore(props.app.store, (state) =>
     name !== null && state.state !== null && allTabs(state.state).some((each) => serverTarget(each.current_path) === name && each.unavailable === null),
@@ -75,7 +77,7 @@ function SearchFailureBar(props: { paneId: PaneId; tab: TabState; search: TabSea
       message={advice.message}
       details={failure.message}
       home={home !== null ? () => void navigator.navigate(paneId, tab.id, home) : null}
-      edit={advice.edit}
+      edit={advice.edit && serverDialogs ? () => serverDialogs.edit(paneId, name) : null}
       action={{ label, onClick: retry, variant: "filled" }}
     />
   );

@@ -85,6 +85,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         search: model.search,
         openPreferences: model.preferences.open,
         openUpdates: model.updates.open,
+        openServers: model.connect.dialogs.connect,
         places: model.places,
         launchers: model.launchers.launchers,
         openOperations: transfers.openHistory,
@@ -105,7 +106,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
       model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
       model.launchers.launchers, transfers.openHistory, focusCycle,
-      workspaceCommands, toggleWorkspaceMenu, switchToNumber, resetActive, menuHost, shortcut],
+      workspaceCommands, toggleWorkspaceMenu, switchToNumber, resetActive, menuHost, shortcut, model.connect.dialogs.connect],
   );
 
   // Keys and "menu-action" events wait while a dialog (the window's prompts and every other modal dialog) or

@@ -1,10 +1,12 @@
 // The objects of one window, made once: the state store, the tab navigator, the views' selection store,
 // the dialogs, the main menu's link, the transfer, properties and batch-rename dialogs, the preferences, the
-// update check with its dialog, and the workspaces with their dialogs.
+// update check with its dialog, the workspaces with their dialogs, the server and network folder dialogs, and
+// drag and drop.
 
 import { useState } from "react";
 import { useStore } from "zustand";
 import { useAnalysis } from "../../analysis/useAnalysis";
+import { useConnectDialogs } from "../../connect/useConnectDialogs";
 import { useCompress } from "../../archive/useCompress";
 import { useKindDialogs } from "../../kinds/useKindDialogs";
 import { BottomPanel } from "../../bottompanel/panel";
@@ -136,6 +138,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
+  const connect = useConnectDialogs({ controller, openLocation: (paneId, location) => void navigator.openLocation(paneId, location) });
   const [dialogs] = useState(() => new Dialogs());
   const [search] = useState(() =>
     makeSearchCommands({
@@ -184,7 +187,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress, kindDialogs, preferences, updates, workspaces,
+    compress, kindDialogs, preferences, updates, workspaces, connect,
     recordRecent, search, places, launchers, dnd,
   };
 }

@@ -1,0 +1,253 @@
+// The server dialog in the real program, driven by keys and clicks: Ctrl+Shift+S opens it; the SSH form
+// tests a private OpenSSH host ("Connected to <target>.") and "Save and connect" saves it in settings.json
+// and opens its starting folder; the S3 form tests and saves a bucket of the loopback S3 peer into a
+// private Secret Service, and a wrong secret shows the failure's advice with the raw text; the Google Drive
+// form says it is unavailable without Google client variables; the network folder dialog refuses an
+// address with a port before anything is sent.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Key, chooseRow, focusView, launch, notices, stopPids, waitShown } from "./harness.mjs";
+import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DIALOG = "section.server-dialog";
+
+/** Opens the server dialog with Ctrl+Shift+S from the file list and waits for its start page. */
+async function openServerDialog(browser) {
+  await focusView(browser);
+  await browser.keys([Key.Ctrl, Key.Shift, "S"]);
+  const dialog = await browser.$(DIALOG);
+  await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+Shift+S opened no server dialog" });
+  await waitDialogText(browser, "Connect to Server", "the dialog is not the server dialog");
+  return dialog;
+}
+
+/** The dialog's button whose text or accessible name is `label`. */
+async function button(browser, label) {
+  const found = await browser.waitUntil(
+    () =>
+      browser.execute((selector, text) => {
+        for (const marked of document.querySelectorAll("[data-e2e-button]")) marked.removeAttribute("data-e2e-button");
+        const hit = [...document.querySelectorAll(`${selector} button`)].find(
+          (node) => node.textContent.trim() === text || node.getAttribute("aria-label") === text,
+        );
+        if (!hit) return false;
+        hit.setAttribute("data-e2e-button", "1");
+        return true;
+      }, DIALOG, label),
+    { timeout: 30000, timeoutMsg: `no button "${label}" in the dialog` },
+  );
+  assert.ok(found);
+  const element = await browser.$("[data-e2e-button]");
+  await element.waitForClickable({ timeout: 30000, timeoutMsg: `the button "${label}" cannot be clicked` });
+  return element;
+}
+
+/** The input of the dialog field labelled `label`. */
+async function field(browser, label, selector = DIALOG) {
+  await browser.waitUntil(
+    () =>
+      browser.execute((scope, text) => {
+        for (const marked of document.querySelectorAll("[data-e2e-field]")) marked.removeAttribute("data-e2e-field");
+        const hit = [...document.querySelectorAll(`${scope} label`)].find((node) => node.textContent.replace(/\s*\*$/, "").trim() === text);
+        const input = hit && document.getElementById(hit.getAttribute("for"));
+        if (!input) return false;
+        input.setAttribute("data-e2e-field", "1");
+        return true;
+      }, selector, label),
+    { timeout: 30000, timeoutMsg: `no field "${label}"` },
+  );
+  return browser.$("[data-e2e-field]");
+}
+
+/** Types into a field with real keys. */
+async function typeInto(browser, label, text) {
+  const input = await field(browser, label);
+  await input.click();
+  await input.addValue(text);
+}
+
+/** The dialog's text, or what the window shows when there is no dialog. */
+function dialogText(browser) {
+  return browser.execute((selector) => {
+    const dialog = document.querySelector(selector);
+    return dialog ? dialog.innerText : `(no dialog) ${document.body.innerText.slice(0, 400)}`;
+  }, DIALOG);
+}
+
+async function waitDialogText(browser, text, why) {
+  let last = "";
+  await browser.waitUntil(async () => (last = await dialogText(browser)).includes(text), {
+    timeout: 30000, timeoutMsg: `${why}; the dialog shows: ${last}`,
+  }).catch(() => {
+    throw new Error(`${why}; the dialog shows: ${last}`);
+  });
+}
+
+/** The settings the program wrote, once `test` holds for them. */
+async function waitSettings(browser, dirs, test, why) {
+  const file = path.join(dirs.plovikConfig, "settings.json");
+  let settings = null;
+  await browser.waitUntil(
+    () => {
+      try {
+        settings = JSON.parse(fs.readFileSync(file, "utf8"));
+      } catch {
+        return false;
+      }
+      return test(settings);
+    },
+    { timeout: 30000 },
+  ).catch(() => {
+    throw new Error(`${why}; settings: ${JSON.stringify(settings)}`);
+  });
+  return settings;
+}
+
+const sshd = { folder: null, pid: null, port: 0, failure: null };
+
+/** The loopback S3 peer: bucket, keys and region, and the port it printed. */
+const S3 = { bucket: "e2e-bucket", accessKey: "AKIDE2ETEST", secret: "e2e-secret-key", region: "us-east-1", pid: null, port: 0, failure: null };
+
+async function startS3() {
+  const log = path.join(process.env.TMPDIR || "/tmp", `plovik-e2e-s3.${process.pid}.log`);
+  const child = spawn("python3", [path.join(here, "..", "peers", "s3_server.py"), log, S3.bucket, S3.accessKey, S3.secret, S3.region], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  S3.pid = child.pid;
+  const first = await new Promise((resolve) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => resolve(null), 30000);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve(null);
+    });
+  });
+  child.stdout.resume();
+  if (first === null || !/^\d+$/.test(first.trim())) S3.failure = `the S3 peer did not start: ${first}`;
+  else S3.port = Number(first.trim());
+}
+
+describe("server dialog", () => {
+  before(async () => {
+    await startSshd(sshd);
+    await startS3();
+  });
+  after(async () => {
+    await stopSshd(sshd);
+    if (S3.pid !== null) await stopPids([S3.pid]);
+  });
+
+  it("tests an SSH host, then saves it and opens its starting folder", async (t) => {
+    assert.equal(sshd.failure, null, sshd.failure);
+    const served = fs.realpathSync(path.join(sshd.folder, "root"));
+    fs.writeFileSync(path.join(served, "on-the-host.txt"), "here\n");
+    const run = await launch(t, sshLaunchOptions(sshd));
+    if (!run) return;
+    const { browser, dirs } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "SSH / SFTP")).click();
+    await typeInto(browser, "Host or SSH alias", SSH_HOST);
+    await (await button(browser, "▸ Advanced")).click();
+    await typeInto(browser, "Starting folder", served);
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, `Connected to ${SSH_HOST}.`, "the test never said it connected");
+
+    await (await button(browser, "Save and connect")).click();
+    await (await browser.$(DIALOG)).waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the dialog stayed open" });
+    await waitShown(browser, (shown) => shown.names.includes("on-the-host.txt"), "the host's starting folder was never listed", null, 30000);
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the server was never saved");
+    assert.deepEqual(settings.servers.saved[0], { kind: "ssh", name: SSH_HOST, target: SSH_HOST, startPath: served });
+  });
+
+  it("tests and saves an S3 bucket, and shows the advice for a wrong secret", async (t) => {
+    assert.equal(S3.failure, null, S3.failure);
+    const run = await launch(t, { secretService: true });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "S3")).click();
+    // The provider list: "Other S3-compatible provider", whose endpoint is typed.
+    await (await field(browser, "Provider")).click();
+    await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          const hit = [...document.querySelectorAll("[role=option]")].find((node) => node.textContent.trim() === "Other S3-compatible provider");
+          hit?.setAttribute("data-e2e-option", "1");
+          return hit !== undefined;
+        }),
+      { timeout: 30000, timeoutMsg: "no provider option" },
+    );
+    await (await browser.$("[data-e2e-option]")).click();
+    await typeInto(browser, "Bucket name", S3.bucket);
+    await typeInto(browser, "Endpoint URL", `http://127.0.0.1:${S3.port}`);
+    await typeInto(browser, "Access key ID", S3.accessKey);
+    await typeInto(browser, "Secret access key", "not-the-secret");
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, `Check the credentials for ${S3.bucket}`, "a wrong secret showed no advice");
+    const raw = await browser.$(`${DIALOG} .error-text`);
+    assert.ok((await raw.getText()).length > 0, "the raw failure text is missing");
+
+    const secret = await field(browser, "Secret access key");
+    await secret.click();
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys(Key.Backspace);
+    await secret.addValue(S3.secret);
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, "Connected.", "the right secret did not connect");
+
+    await (await button(browser, "Save")).click();
+    await browser.waitUntil(async () => (await dialogText(browser)).startsWith("(no dialog)"), { timeout: 30000 }).catch(async () => {
+      throw new Error(`Save left the dialog open: ${await dialogText(browser)}`);
+    });
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the bucket was never saved").catch(async (error) => {
+      throw new Error(`${error.message}; window: ${await dialogText(browser)}; notices: ${JSON.stringify(await notices(browser))}`);
+    });
+    const record = settings.servers.saved[0];
+    assert.equal(record.kind, "s3");
+    assert.match(record.target, /^s3:[0-9a-f]{64}$/);
+    assert.equal(record.name, S3.bucket);
+    // The secret lives in the password store only.
+    assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes(S3.secret));
+  });
+
+  it("says Google Drive is unavailable without Google client variables", async (t) => {
+    const run = await launch(t);
+    if (!run) return;
+    const { browser } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "Google Drive")).click();
+    await waitDialogText(browser, "Google Drive is unavailable", "the Drive form did not say it is unavailable");
+    const disabled = await browser.execute(
+      (selector) => [...document.querySelectorAll(`${selector} button`)].find((node) => node.textContent.trim() === "Sign In and Connect")?.disabled,
+      DIALOG,
+    );
+    assert.equal(disabled, true, "Sign In and Connect can be pressed without Google Drive");
+  });
+});
+
+describe("network folder dialog", () => {
+  it("opens from the location menu and refuses an smb address with a port", async (t) => {
+    const run = await launch(t);
+    if (!run) return;
+    const { browser } = run;
+    const location = await browser.$("button[aria-label^='Location: ']");
+    await location.click();
+    await chooseRow(browser, "Connect Network Folder…");
+    const input = await field(browser, "Network folder", "[role=dialog]");
+    await input.addValue("smb://server:445/share");
+    await browser.keys(Key.Enter);
+    const alert = await browser.$("[role=dialog] [role=alert]");
+    await alert.waitForExist({ timeout: 30000, timeoutMsg: "no refusal for an address with a port" });
+    assert.match(await alert.getText(), /Enter an SMB address without credentials, a port, a query or a fragment\./);
+  });
+});
