@@ -41,6 +41,7 @@
 #include "os/files.h"
 #include "os/free_memory.h"
 #include "os/applications.h"
+#include "os/file_icons.h"
 #include "os/gtk_clipboard.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
@@ -375,6 +376,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
                                            std::make_shared<os::GtkTextClipboard>(webview::run_on_main_thread)));
   // The desktop's applications: icons and launches on the main thread.
   states->manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
+  states->manage(std::make_shared<os::FileIcons>(webview::run_on_main_thread));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   std::shared_ptr<secrets::SecretStore> secret_store =
       std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
