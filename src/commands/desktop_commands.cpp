@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "desktop/app_icons.h"
 #include "desktop/clipboard.h"
+#include "desktop/file_icons.h"
 #include "location/location.h"
 #include "os/desktop_shortcut.h"
 #include "os/files.h"
@@ -175,6 +176,17 @@ base::Result<T> with_text_clipboard(desktop::Clipboard& clipboard, Access access
   return access(*text);
 }
 
+/// The answer of windows_file_info: the icon of the item at local `path`, and no cloud label, since no item
+/// of this desktop is a cloud placeholder. Blocking.
+ordered_json file_details(const os::FileIcons& icons, const std::string& path, std::optional<std::uint32_t> size) {
+  std::optional<std::string> icon;
+  // A name shown for several items cannot say whose icon is meant.
+  if (router::is_absolute_local_path(path) && os::check_shown_names(path)) {
+    icon = desktop::file_icon_png(icons, path, size, desktop::default_app_icons_folder());
+  }
+  return ordered_json{{"icon", icon ? ordered_json(*icon) : ordered_json(nullptr)}, {"cloud", nullptr}};
+}
+
 /// The architecture this program was built for.
 constexpr std::string_view kBuildArchitecture =
 #if defined(__x86_64__)
@@ -316,6 +328,15 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                     });
                   }, state<state::Backend>(), state<os::Applications>(), pane("paneId"), text("tabId"),
                   text_list("fileNames"))});
+  rows.push_back({"windows_file_info", RunKind::task,
+                  bind_command([blocking_pool](os::FileIcons& icons, std::string location,
+                                               std::optional<std::uint32_t> size) -> Outcome<ordered_json> {
+                    auto path = router::require_local_path(location, kFileDetailsAction);
+                    if (!path) return tl::unexpected(std::move(path.error()));
+                    return run_blocking<ordered_json>(blocking_pool, [&icons, path = std::move(*path), size] {
+                      return base::Result<ordered_json>(file_details(icons, path, size));
+                    });
+                  }, state<os::FileIcons>(), text("path"), optional(whole_number<std::uint32_t>("iconSize")))});
   return rows;
 }
 

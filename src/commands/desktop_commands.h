@@ -1,7 +1,8 @@
 #pragma once
 /// The desktop commands: opening items with their default application or a chosen one, the list of
-/// applications for a selection, shortcuts to folders, the download page, the text clipboard, and two
-/// fixed answers (the build's architecture, the file-viewer setting of another platform).
+/// applications for a selection, the desktop icons of files, shortcuts to folders, the download page, the
+/// text clipboard, and two fixed answers (the build's architecture, the file-viewer setting of another
+/// platform).
 
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 #include "commands/dispatcher.h"
 #include "commands/state_names.h"
 #include "os/applications.h"
+#include "os/file_icons.h"
 
 namespace commands {
 
 inline constexpr std::string_view kOpeningAction = "Opening";
 inline constexpr std::string_view kOpenWithAction = "Open With";
+inline constexpr std::string_view kFileDetailsAction = "File details";
 inline constexpr std::string_view kDefaultRefusal = "Default applications are changed in the system settings";
 inline constexpr std::string_view kNoTypeToOpenBy = "this file has no type to open it by";
 inline constexpr std::string_view kDownloadPageFailure = "Could not open the download page in your browser";
@@ -37,8 +40,8 @@ std::optional<std::string> association_key(std::string_view name, bool folder);
 std::vector<os::AppChoice> combine_app_lists(std::vector<std::vector<os::AppChoice>> lists);
 
 /// The rows of open_items, open_path, directory_shortcut, cpu_arch, open_download_page, mac_file_viewer,
-/// open_with_apps, open_with, write_clipboard_text and read_clipboard_text; blocking steps start through
-/// `blocking_pool`.
+/// open_with_apps, open_with, write_clipboard_text, read_clipboard_text and windows_file_info; blocking steps
+/// start through `blocking_pool`.
 std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool);
 
 }  // namespace commands

@@ -25,7 +25,8 @@ class LibraryStore;
 }
 namespace os {
 class Applications;
-}
+class FileIcons;
+}  // namespace os
 namespace operations {
 class ActiveOperations;
 class OperationHistory;
@@ -53,11 +54,16 @@ class Backend;
 namespace tags {
 class Tags;
 }
+namespace terminal {
+class Terminals;
+}
 namespace workspaces {
 class Store;
 }
 
 namespace commands {
+
+struct NativeDrag;
 
 /// Specialised once for every type a command takes: `static constexpr std::string_view value`.
 template <class T>
@@ -87,6 +93,9 @@ PLOVIK_STATE_NAME(jumps::Jumps, "jumps");
 PLOVIK_STATE_NAME(library::LibraryStore, "store");
 PLOVIK_STATE_NAME(tags::Tags, "tags");
 PLOVIK_STATE_NAME(os::Applications, "applications");
+PLOVIK_STATE_NAME(os::FileIcons, "file_icons");
+PLOVIK_STATE_NAME(terminal::Terminals, "terminals");
+PLOVIK_STATE_NAME(NativeDrag, "native_drag");
 
 #undef PLOVIK_STATE_NAME
 

@@ -17,6 +17,7 @@
 #include "commands/jump_commands.h"
 #include "commands/library_commands.h"
 #include "commands/location_commands.h"
+#include "commands/native_drag.h"
 #include "commands/navigation_commands.h"
 #include "commands/pdf_commands.h"
 #include "commands/previews_commands.h"
@@ -61,6 +62,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(location_commands());
   add(connection_commands());
   add(drive_commands());
+  add(native_drag_commands(listing_pool));
   add(navigation_commands(listing_pool));
   add(files::file_commands(listing_pool));
   add(size_commands(listing_pool));

@@ -17,11 +17,6 @@ class Terminals;
 
 namespace commands {
 
-template <>
-struct StateName<terminal::Terminals> {
-  static constexpr std::string_view value = "terminals";
-};
-
 /// The answers of terminal_paths for the first `kTerminalPathsLimit` of `paths`, as compact JSON.
 inline constexpr std::size_t kTerminalPathsLimit = 64;
 std::string terminal_paths(const std::vector<std::string>& paths);

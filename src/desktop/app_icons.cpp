@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "desktop/icon_cache_internal.h"
 #include "os/files.h"
 #include "os/private_folder.h"
 #include "os/text_case.h"
@@ -48,10 +49,6 @@ struct SipState {
   }
 };
 
-void append_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int index = 0; index < bytes; ++index) out.push_back(static_cast<char>((value >> (8 * index)) & 0xFF));
-}
-
 /// Distinguishes the temporary files of one process's workers.
 std::atomic<std::uint64_t> temporary_counter{0};
 
@@ -83,15 +80,39 @@ std::string default_app_icons_folder() {
   return os::cache_home(home) + "/plovik/app-icons";
 }
 
+std::string icon_file_name(const std::string& key) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(siphash13(key)));
+  return std::string(digits) + ".png";
+}
+
+std::optional<std::string> publish_icon_png(const picture::Picture& picture, const std::string& folder,
+                                            const std::string& name) {
+  if (!os::make_private_folders(folder)) return std::nullopt;
+  const std::string target = folder + "/" + name;
+  const std::string temporary = folder + "/" + name.substr(0, 16) + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(temporary_counter.fetch_add(1)) + ".part";
+  std::error_code error;
+  if (!picture::write_png_file(picture, temporary)) {
+    std::filesystem::remove(temporary, error);
+    return std::nullopt;
+  }
+  // Replacing: a file another worker or process finished meanwhile holds the same pixels.
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return std::nullopt;
+  }
+  return target;
+}
+
 std::string app_icon_file_name(const os::IconSource& source) {
   std::string key = os::lower_case(source.path);
   key.push_back(static_cast<char>(0xFF));
   append_le(key, 0, 4);  // the icon's index in its file: theme files hold one icon
   append_le(key, static_cast<std::uint64_t>(source.modified_ns), 8);
   append_le(key, static_cast<std::uint64_t>(os::kAppIconSize), 4);
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(siphash13(key)));
-  return std::string(digits) + ".png";
+  return icon_file_name(key);
 }
 
 std::optional<std::string> app_icon_png(const os::Applications& applications, const std::string& app_id,
@@ -102,25 +123,11 @@ std::optional<std::string> app_icon_png(const os::Applications& applications, co
   const std::string target = folder + "/" + name;
   std::error_code error;
   if (std::filesystem::is_regular_file(target, error)) return target;
-  if (!os::make_private_folders(folder)) return std::nullopt;
   auto pixels = applications.icon_pixels(app_id);
   if (!pixels || pixels->rgba.size() < static_cast<std::size_t>(pixels->width) * pixels->height * 4) {
     return std::nullopt;
   }
-  const std::string temporary = folder + "/" + name.substr(0, 16) + "." + std::to_string(::getpid()) + "." +
-                                std::to_string(temporary_counter.fetch_add(1)) + ".part";
-  picture::Picture picture{pixels->width, pixels->height, std::move(pixels->rgba)};
-  if (!picture::write_png_file(picture, temporary)) {
-    std::filesystem::remove(temporary, error);
-    return std::nullopt;
-  }
-  // Replacing: a file another process finished meanwhile holds the same pixels.
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return std::nullopt;
-  }
-  return target;
+  return publish_icon_png(picture::Picture{pixels->width, pixels->height, std::move(pixels->rgba)}, folder, name);
 }
 
 }  // namespace desktop

@@ -17,6 +17,7 @@
 #include "batch/recovery.h"
 #include "commands/desktop_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/native_drag.h"
 #include "commands/rename_commands.h"
 #include "commands/state_registry.h"
 #include "commands/table.h"
@@ -42,6 +43,7 @@
 #include "os/files.h"
 #include "os/free_memory.h"
 #include "os/applications.h"
+#include "os/file_icons.h"
 #include "os/gtk_clipboard.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
@@ -379,6 +381,12 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
                                            std::make_shared<os::GtkTextClipboard>(webview::run_on_main_thread)));
   // The desktop's applications: icons and launches on the main thread.
   states->manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
+  states->manage(std::make_shared<os::FileIcons>(webview::run_on_main_thread));
+  // Drags out of the window start on the main thread, from the window's own web view.
+  states->manage(std::make_shared<commands::NativeDrag>(commands::NativeDrag{
+      [&window](std::vector<std::string> paths, bool allow_move, commands::NativeDrag::Answer answer) {
+        window.start_native_drag(std::move(paths), allow_move, std::move(answer));
+      }}));
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   std::shared_ptr<secrets::SecretStore> secret_store =
       std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());

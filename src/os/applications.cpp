@@ -4,21 +4,15 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
+
+#include "os/gtk_icons_internal.h"
 
 namespace os {
 namespace {
 
-/// How long a caller waits for the main thread before it gives up: far above a launch's time.
-constexpr std::chrono::seconds kMainThreadWait{30};
-
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, ObjectDeleter>;
+using gtk_icons::GObjectPtr;
+using gtk_icons::on_main;
 
 struct AppListDeleter {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
@@ -53,20 +47,6 @@ GAppInfo* find_any_app(const std::string& app_id) {
     if (id_of(G_APP_INFO(item->data)) == app_id) return G_APP_INFO(g_object_ref(item->data));
   }
   return nullptr;
-}
-
-/// Runs `work` on the main thread and waits for the value it sets; none when the main thread does not answer.
-template <class T, class Work>
-std::optional<T> on_main(const MainThreadRunner& run, Work work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto answer = promise->get_future();
-  run([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
-  if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return std::nullopt;
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the runner dropped the task: the main loop has ended
-  }
 }
 
 /// The icon `app_id` names, read off the main thread (it may read desktop files); null when there is none.
@@ -144,23 +124,7 @@ std::optional<IconPixels> Applications::icon_pixels(const std::string& app_id) c
     if (!info) return std::nullopt;
     GObjectPtr<GdkPixbuf> loaded(gtk_icon_info_load_icon(info.get(), nullptr));
     if (!loaded) return std::nullopt;
-    // One layout for every icon: 8-bit RGBA, whatever the file held.
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
-    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
-      return std::nullopt;
-    }
-    const int width = gdk_pixbuf_get_width(pixbuf.get());
-    const int height = gdk_pixbuf_get_height(pixbuf.get());
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    if (width <= 0 || height <= 0) return std::nullopt;
-    const guchar* data = gdk_pixbuf_read_pixels(pixbuf.get());
-    IconPixels out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    out.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    for (int row = 0; row < height; ++row) {
-      const guchar* start = data + static_cast<std::ptrdiff_t>(row) * stride;
-      out.rgba.insert(out.rgba.end(), start, start + static_cast<std::ptrdiff_t>(width) * 4);
-    }
-    return out;
+    return gtk_icons::pixbuf_pixels(loaded.get());
   });
   if (!pixels) return std::nullopt;
   return std::move(*pixels);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "ipc/call.h"
@@ -49,6 +50,22 @@ class Application {
   /// Sends event `name` with JSON `payload` to every web view. Callable from any thread; dropped when no
   /// window is open.
   void emit(std::string_view name, std::string payload_json) const;
+
+  /// The most items one drag out of the window carries.
+  static constexpr std::size_t kMaxDragItems = 10'000;
+
+  /// What a drag out of the window ended in: true only when the drop was a move and the drop target asked
+  /// for the originals to be deleted; false for a copy, a refused or cancelled drop, or a target that moved
+  /// the items itself. Or the reason it could not run.
+  using DragAnswer = std::function<void(base::Result<bool> moved)>;
+
+  /// Drags `paths` (absolute local paths, in order) out of the main web view as a "text/uri-list" drag
+  /// offering a copy, and a move when `allow_move`, while the pointer's button that began it is still down
+  /// over the window. `answer` runs once, on the main thread, after the drop or the cancel; it runs at once
+  /// with false when no button is down any more (the user let go before the drag could start), and with a
+  /// failure for more than `kMaxDragItems` paths, a path that is not absolute, no open window, or a drag
+  /// that cannot start. Callable from any thread; never waits for the main thread.
+  void start_native_drag(std::vector<std::string> paths, bool allow_move, DragAnswer answer) const;
 
   struct State;
 

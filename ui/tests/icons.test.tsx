@@ -15,10 +15,42 @@ function render(ui: ReactNode, caches = new IconCaches()) {
 }
 
 describe("system icons", () => {
-  it("shows the glyph and asks nothing while the back end provides no icons", () => {
-    const { container } = render(<FileIcon entry={entry("a.png", "local:///d")} size={32} />);
-    expect(container.querySelector(".glyph")).toBeTruthy();
+  it("shows the glyph and asks nothing for a folder or an entry that is not local", () => {
+    ipc.on("windows_file_info", () => ({ icon: "/cache/x.png", cloud: null }));
+    const { container } = render(
+      <>
+        <FileIcon entry={entry("docs", "local:///d", { is_dir: true })} size={32} />
+        <FileIcon entry={entry("a.png", "ssh://host/d")} size={32} />
+      </>,
+    );
+    expect(container.querySelectorAll(".glyph").length).toBe(2);
     expect(ipc.calls).toEqual([]);
+  });
+
+  it("shows a local file's system icon, asked once with its device size", async () => {
+    ipc.on("windows_file_info", () => ({ icon: "/cache/a.png", cloud: null }));
+    const { container } = render(<FileIcon entry={entry("a.txt", "local:///d")} size={16} />);
+    await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toBe("plovik-asset://localhost/cache/a.png"));
+    expect(ipc.callsOf("windows_file_info").map((call) => call.args)).toEqual([{ path: "/d/a.txt", iconSize: 16 }]);
+  });
+
+  it("never sends a waiting request whose picture has gone, and asks again when one comes back", async () => {
+    const started: string[] = [];
+    const answers: ((value: unknown) => void)[] = [];
+    const source = new DetailsSource((path) => {
+      started.push(path);
+      return new Promise((resolve) => answers.push(resolve));
+    });
+    const held = Array.from({ length: 8 }, (_, index) => source.request(entry(`f${index}`, "local:///d"), 32, 1000));
+    expect(started.length).toBe(4);
+    // Rows 4 to 6 scrolled away before their turn.
+    for (const index of [4, 5, 6]) source.release(held[index]);
+    for (const answer of answers.splice(0)) answer({ icon: null, cloud: null });
+    await Promise.all(held.slice(0, 7).map((one) => one.answer));
+    expect(started).toEqual(["/d/f0", "/d/f1", "/d/f2", "/d/f3", "/d/f7"]);
+    const back = source.request(entry("f5", "local:///d"), 32, 2000);
+    expect(back).not.toBe(held[5]);
+    expect(started).toContain("/d/f5");
   });
 
   it("keeps at most four requests in flight and reuses answers younger than 30 s", async () => {
@@ -40,7 +72,6 @@ describe("system icons", () => {
       asked.push(path);
       return { icon: `/cache/${asked.length}.png`, cloud: null };
     });
-    source.provided = true;
     const { container } = render(<FileIcon entry={entry("a.txt", "local:///d")} size={32} />, new IconCaches(source));
     await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toContain("1.png"));
     await act(async () => window.dispatchEvent(new Event("focus")));

@@ -1,5 +1,5 @@
-// The picture of an entry: the system icon from the back end when it provides one, else the built-in
-// glyph; in the grid layout a thumbnail for pictures, documents and videos.
+// The picture of an entry: the system icon from the back end for a local file, else the built-in glyph;
+// in the grid layout a thumbnail for pictures, documents and videos.
 
 import { IconCheck, IconCloud, IconRefresh } from "@tabler/icons-react";
 import { memo, useEffect, useState, useSyncExternalStore } from "react";
@@ -8,7 +8,7 @@ import { entryUrl, fileUrl } from "../bridge/location";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf } from "../listing/kinds";
 import { useIconCaches } from "./caches";
-import { DETAILS_TTL_MS, detailsKey, type Details } from "./details";
+import { DETAILS_TTL_MS, detailsKey, type Details, type HeldDetails } from "./details";
 import { FileGlyph, type VolumeLike } from "./glyphs";
 
 function subscribeRatio(listener: () => void): () => void {
@@ -43,7 +43,7 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
   const ratio = useDevicePixelRatio();
   const pixels = devicePixels(size, ratio);
   const source = useIconCaches().details;
-  const wanted = source.provided && entry.path.startsWith("local://") && !entry.is_dir;
+  const wanted = entry.path.startsWith("local://") && !entry.is_dir;
   const key = detailsKey(entry, pixels);
   const [details, setDetails] = useState<{ key: string; value: Details } | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
@@ -51,8 +51,11 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
   useEffect(() => {
     if (!wanted) return;
     let live = true;
+    let holding: HeldDetails | null = null;
     const ask = () => {
       const held = source.request(entry, pixels);
+      if (holding) source.release(holding);
+      holding = held;
       if (held.settled) setDetails({ key, value: held.settled });
       else void held.answer.then((value) => live && setDetails({ key, value }));
     };
@@ -64,6 +67,7 @@ export const FileIcon = memo(function FileIcon(props: { entry: FileMeta; size: n
     });
     return () => {
       live = false;
+      if (holding) source.release(holding);
       clearInterval(timer);
       stop();
     };

@@ -1,5 +1,7 @@
 // Details of local entries (the system icon and the cloud state) from the back end, cached per entry key
-// for 30 seconds, with at most four requests in flight across the window.
+// for 30 seconds, with at most four requests in flight across the window. A request still waiting when no
+// picture holds it any more (its row scrolled away) is never sent, so scrolling through a large folder
+// asks only for the rows that stay in sight.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import * as commands from "../bridge/commands";
@@ -25,6 +27,10 @@ export interface HeldDetails {
   time: number;
   answer: Promise<Details>;
   settled: Details | null;
+  /** The pictures that hold this request (`request` adds one, `release` takes it away). */
+  holders: number;
+  /** Sent to the back end; a request that is not yet sent and has no holders is dropped. */
+  sent: boolean;
 }
 
 export function detailsKey(entry: Pick<FileMeta, "path" | "modified" | "size" | "is_dir">, pixels: number | null): string {
@@ -43,11 +49,6 @@ function parse(answer: unknown): Details {
 
 /** The details asked of the back end for one window: the cache, the requests in flight and who listens. */
 export class DetailsSource {
-  /**
-   * Whether the back end renders system icons (windows_file_info). Until it does, every entry shows its
-   * built-in glyph and no request is made.
-   */
-  provided = false;
   private readonly cache = new Map<string, HeldDetails>();
   private readonly waiting: (() => void)[] = [];
   private running = 0;
@@ -60,9 +61,16 @@ export class DetailsSource {
     while (this.running < IN_FLIGHT && this.waiting.length > 0) this.waiting.shift()!();
   }
 
-  private limited<T>(task: () => Promise<T>): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
+  private limited(held: HeldDetails, task: () => Promise<unknown>): Promise<unknown> {
+    return new Promise<unknown>((resolve, reject) => {
       this.waiting.push(() => {
+        if (held.holders === 0) {
+          // Nobody shows it any more: not sent, and forgotten so that the next picture asks again.
+          for (const [key, cached] of this.cache) if (cached === held) this.cache.delete(key);
+          resolve(NO_DETAILS);
+          return;
+        }
+        held.sent = true;
         this.running += 1;
         task()
           .then(resolve, reject)
@@ -75,20 +83,29 @@ export class DetailsSource {
     });
   }
 
-  /** The details of an entry: from the cache when younger than 30 s, else asked for. */
+  /** The details of an entry: from the cache when younger than 30 s, else asked for. The caller holds the
+   *  answer until it calls `release`. */
   request(entry: FileMeta, pixels: number | null, now: number = Date.now()): HeldDetails {
     const key = detailsKey(entry, entry.is_dir ? null : pixels);
     const held = this.cache.get(key);
-    if (held && now - held.time < DETAILS_TTL_MS) return held;
+    if (held && now - held.time < DETAILS_TTL_MS) {
+      held.holders += 1;
+      return held;
+    }
     if (this.cache.size > DETAILS_CACHE_LIMIT) this.cache.clear();
     const path = entry.path.startsWith("local://") ? entry.path.slice("local://".length) : entry.path;
-    const next: HeldDetails = { time: now, settled: null, answer: Promise.resolve(NO_DETAILS) };
-    next.answer = this.limited(() => this.load(path, entry.is_dir ? null : pixels)).then(
+    const next: HeldDetails = { time: now, settled: null, answer: Promise.resolve(NO_DETAILS), holders: 1, sent: false };
+    next.answer = this.limited(next, () => this.load(path, entry.is_dir ? null : pixels)).then(
       (answer) => (next.settled = parse(answer)),
       () => (next.settled = NO_DETAILS),
     );
     this.cache.set(key, next);
     return next;
+  }
+
+  /** One holder of `held` no longer shows it. */
+  release(held: HeldDetails): void {
+    held.holders = Math.max(0, held.holders - 1);
   }
 
   forget(key: string): void {

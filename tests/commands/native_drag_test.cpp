@@ -1,0 +1,153 @@
+// native_drag with a stand-in for the window's drag: what is offered, and what a drop that asks for the
+// originals to be deleted removes, on real files. The real drag onto another program is driven in
+// tests/e2e/drag_out.test.mjs.
+#include "commands/native_drag.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "local_tab_fixture.h"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class NativeDragTest : public commands_testing::LocalTabTest {
+ protected:
+  /// What the drop does while the drag runs, and what the drag answers.
+  std::function<void()> during;
+  base::Result<bool> answer = false;
+  /// Each drag as the window was asked for it.
+  struct Offered {
+    std::vector<std::string> paths;
+    bool allow_move = false;
+  };
+  std::vector<Offered> offered;
+
+  std::shared_ptr<NativeDrag> drag = std::make_shared<NativeDrag>(NativeDrag{
+      [this](std::vector<std::string> paths, bool allow_move, NativeDrag::Answer done) {
+        offered.push_back({std::move(paths), allow_move});
+        if (during) during();
+        done(answer);
+      }});
+
+  /// The command table over `over` (the tab's disk unless told) and the stand-in drag.
+  std::unique_ptr<commands_testing::Harness> harness_over(std::shared_ptr<state::Backend> over) {
+    return std::make_unique<commands_testing::Harness>(
+        command_table([](std::function<void()> work) { work(); }, listings), [this, over](StateRegistry& states) {
+          states.manage(over);
+          states.manage(drag);
+        });
+  }
+  std::unique_ptr<commands_testing::Harness> drag_harness = harness_over(backend);
+
+  json drag_out(const std::vector<std::string>& names, const std::string& tab = "tab-1") {
+    const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}};
+    const Answer reply = drag_harness->invoke("native_drag", arguments.dump()).answer;
+    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
+    return json::parse(reply.body);
+  }
+
+  /// The names the left pane's tab lists in the answered state.
+  static std::set<std::string> listed(const json& ui) {
+    std::set<std::string> names;
+    for (const json& tab : ui["left_pane"]["tabs"]) {
+      if (tab["id"] != "tab-1") continue;
+      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
+    }
+    return names;
+  }
+};
+
+TEST_F(NativeDragTest, ACopyLeavesTheOriginalsAndAnswersTheRefreshedState) {
+  dir.write("a.txt", "a");
+  fs::create_directories(dir.path() / "folder/inner");
+  show();
+  during = [&] { dir.write("new.txt", "appeared during the drag"); };
+  const json ui = drag_out({"a.txt", "folder"});
+  ASSERT_FALSE(ui.contains("rejected")) << ui;
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].paths, (std::vector<std::string>{dir.str() + "/a.txt", dir.str() + "/folder"}));
+  EXPECT_TRUE(offered[0].allow_move);
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "folder/inner"));
+  EXPECT_TRUE(listed(ui).contains("new.txt")) << ui;
+}
+
+TEST_F(NativeDragTest, AMoveRemovesTheCheckedOriginalsAndALinkGoesAsALink) {
+  dir.write("a.txt", "a");
+  dir.write("folder/inner/b.txt", "b");
+  fs::create_directories(dir.path() / "target");
+  dir.write("target/kept.txt", "k");
+  fs::create_directory_symlink(dir.path() / "target", dir.path() / "link");
+  show();
+  answer = true;
+  const json ui = drag_out({"a.txt", "folder", "link"});
+  ASSERT_FALSE(ui.contains("rejected")) << ui;
+  EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "folder"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "link")));
+  EXPECT_TRUE(fs::exists(dir.path() / "target/kept.txt"));
+  EXPECT_EQ(listed(ui), (std::set<std::string>{"target"}));
+}
+
+TEST_F(NativeDragTest, AnOriginalChangedDuringTheDragIsKeptWithTheCheckMessage) {
+  dir.write("a.txt", "a");
+  dir.write("b.txt", "b");
+  show();
+  answer = true;
+  during = [&] { dir.write("b.txt", "edited while it was dragged"); };
+  EXPECT_EQ(drag_out({"a.txt", "b.txt"}),
+            (json{{"rejected", at("b.txt") + " changed since its metadata was captured; leave it intact and review "
+                                             "the change before retrying"}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "b.txt"));
+}
+
+TEST_F(NativeDragTest, RefusalsComeBeforeAnyDrag) {
+  dir.write("a.txt", "a");
+  show();
+  EXPECT_EQ(drag_out({}), (json{{"rejected", "Select files to drag"}}));
+  EXPECT_EQ(drag_out({"gone.txt"}), (json{{"rejected", "gone.txt is not in " + at()}}));
+  EXPECT_EQ(drag_out({"a.txt"}, "tab-9"), (json{{"rejected", "no tab tab-9"}}));
+  // A failed drag leaves everything in place.
+  answer = base::fail("the drag could not start: the pointer could not be taken");
+  EXPECT_EQ(drag_out({"a.txt"}), (json{{"rejected", "the drag could not start: the pointer could not be taken"}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+  answer = false;
+  offered.clear();
+
+  {
+    std::ofstream touch;
+    for (int index = 0; index <= 10'000; ++index) touch.open(dir.path() / ("f" + std::to_string(index))), touch.close();
+  }
+  show();
+  std::vector<std::string> all;
+  for (int index = 0; index <= 10'000; ++index) all.push_back("f" + std::to_string(index));
+  EXPECT_EQ(drag_out(all), (json{{"rejected", "Dragging out is limited to 10,000 items"}}));
+  all.pop_back();
+  EXPECT_FALSE(drag_out(all).contains("rejected"));
+  EXPECT_EQ(offered.size(), 1u);
+}
+
+TEST(DragLocalPathsTest, TheFirstItemNotOnThisComputerEndsTheList) {
+  vfs::FileMeta local;
+  local.path = "local:///home/u/a.txt";
+  vfs::FileMeta remote;
+  remote.path = "ssh://host/b.txt";
+  EXPECT_EQ(drag_local_paths_each({local}), (std::vector<std::string>{"/home/u/a.txt"}));
+  auto refused = drag_local_paths_each({local, remote, local});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Dragging out is only possible for files on this computer, not on remote hosts yet");
+}
+
+}  // namespace
+}  // namespace commands

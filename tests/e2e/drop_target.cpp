@@ -1,0 +1,161 @@
+// A program that takes file drags from another window, as a file manager or desktop would: it presses the
+// pointer's first button at a point of the other window (through the X test extension), waits until that
+// window has started a drag (it owns the "XdndSelection" selection), says so and waits for a line "go" on
+// its input, then carries the pointer onto its own window and releases it there. It asks for the drag's
+// action given on its command line and, for a move, asks the source to delete the originals, as a target
+// that only copies the data does.
+// Usage: drop_target <x> <y> copy|move|refuse
+// Prints "pressed" once the button is down, "dragging" once the drag began, then on a drop
+// "action copy|move" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag began or nothing was
+// dropped, within 30 seconds.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kTargetX = 1350;  // beside the program's 1280 px window
+constexpr int kTargetY = 500;
+constexpr int kSide = 200;
+
+int press_x = 0;
+int press_y = 0;
+GdkDragAction wanted = GDK_ACTION_COPY;
+bool refuse = false;
+bool dropped = false;
+int step = 0;
+
+Display* x_display() { return gdk_x11_get_default_xdisplay(); }
+
+void quit_soon() {
+  g_timeout_add(200, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+}
+
+gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (refuse || (gdk_drag_context_get_actions(context) & wanted) == 0) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  } else {
+    gdk_drag_status(context, wanted, time);
+  }
+  return TRUE;
+}
+
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                      gpointer) {
+  const GdkDragAction action = gdk_drag_context_get_selected_action(context);
+  std::printf("action %s\n", action == GDK_ACTION_MOVE ? "move" : action == GDK_ACTION_COPY ? "copy" : "other");
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) std::printf("uri %s\n", *uri);
+  g_strfreev(uris);
+  std::fflush(stdout);
+  dropped = true;
+  // A target that copied the data asks the source to delete the originals of a move.
+  gtk_drag_finish(context, TRUE, action == GDK_ACTION_MOVE, time);
+  quit_soon();
+}
+
+bool drag_began() {
+  Atom selection = XInternAtom(x_display(), "XdndSelection", False);
+  return XGetSelectionOwner(x_display(), selection) != None;
+}
+
+/// Carries the pointer from the press point to the middle of this window in small steps, rests there with
+/// small moves so that both sides see it, and releases.
+gboolean carry_pointer(gpointer) {
+  constexpr int kMoves = 30;
+  const int end_x = kTargetX + kSide / 2;
+  const int end_y = kTargetY + kSide / 2;
+  if (step < kMoves) {
+    ++step;
+    XTestFakeMotionEvent(x_display(), -1, press_x + (end_x - press_x) * step / kMoves,
+                         press_y + (end_y - press_y) * step / kMoves, 0);
+  } else if (step < kMoves + 10) {
+    ++step;
+    XTestFakeMotionEvent(x_display(), -1, end_x + (step % 2), end_y, 0);
+  } else {
+    XTestFakeButtonEvent(x_display(), 1, False, 0);
+    XFlush(x_display());
+    // A refused or failed drop ends without data.
+    g_timeout_add(3000, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  XFlush(x_display());
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+  const bool go = status == G_IO_STATUS_NORMAL && line != nullptr && std::strncmp(line, "go", 2) == 0;
+  g_free(line);
+  if (!go && status == G_IO_STATUS_NORMAL) return G_SOURCE_CONTINUE;
+  g_timeout_add(40, carry_pointer, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean wait_for_drag(gpointer) {
+  if (!drag_began()) return G_SOURCE_CONTINUE;
+  std::printf("dragging\n");
+  std::fflush(stdout);
+  g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean press(gpointer) {
+  XTestFakeMotionEvent(x_display(), -1, press_x, press_y, 0);
+  XFlush(x_display());
+  XTestFakeButtonEvent(x_display(), 1, True, 0);
+  XFlush(x_display());
+  std::printf("pressed\n");
+  std::fflush(stdout);
+  g_timeout_add(50, wait_for_drag, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: drop_target <x> <y> copy|move|refuse\n");
+    return 2;
+  }
+  press_x = std::atoi(argv[1]);
+  press_y = std::atoi(argv[2]);
+  wanted = std::strcmp(argv[3], "move") == 0 ? GDK_ACTION_MOVE : GDK_ACTION_COPY;
+  refuse = std::strcmp(argv[3], "refuse") == 0;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(window), kTargetX, kTargetY);
+  gtk_window_set_default_size(GTK_WINDOW(window), kSide, kSide);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(box, static_cast<GtkDestDefaults>(0), &target, 1,
+                    static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+  g_signal_connect(box, "drag-motion", G_CALLBACK(on_motion), nullptr);
+  g_signal_connect(box, "drag-drop", G_CALLBACK(on_drop), nullptr);
+  g_signal_connect(box, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
+  gtk_widget_show_all(window);
+  g_timeout_add(300, press, nullptr);
+  // Never hang a test run; a button still down is let go.
+  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+    XTestFakeButtonEvent(x_display(), 1, False, 0);
+    XFlush(x_display());
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return dropped ? 0 : 1;
+}
