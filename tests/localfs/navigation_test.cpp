@@ -159,7 +159,7 @@ TEST(LocalFsConstants, AnswerAsTheLocalDiskDoes) {
   EXPECT_FALSE(local.skip_in_walks("/x"));
   EXPECT_TRUE(local.can_create_symlinks("/x"));
   EXPECT_EQ(local.limits("/"), (vfs::LocationLimits{16, 8, 256ull << 20, ~0ull, 15, 0}));
-  EXPECT_FALSE(local.capabilities("/").permissions);
+  EXPECT_TRUE(local.capabilities("/").permissions);
 }
 
 }  // namespace
