@@ -2,6 +2,7 @@ import { MantineProvider } from "@mantine/core";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { tagGroups } from "../src/actions/tags";
+import { LibraryDialog } from "../src/tags/LibraryDialog";
 import { TagsDialog } from "../src/tags/TagsDialog";
 import {
   addTag, CONTROL_CHARACTERS, inputMessage, LIMIT_REACHED, savedSets, tagHue, tagOptions, tagProblem, tagSets, TOO_LONG,
@@ -169,5 +170,53 @@ describe("open-with rules", () => {
   it("titles one item by name and several by count", () => {
     expect(openWithTitle(["a.txt"])).toBe("Open “a.txt” With");
     expect(openWithTitle(["a.txt", "b.txt"])).toBe("Open 2 Items With");
+  });
+});
+
+describe("the library dialog", () => {
+  const library = { queries: { Reports: { text: "report" } }, collections: { Trip: ["local:///home/u/a.jpg"] } };
+
+  function open(names: string[]) {
+    ipc.on("load_library", () => library);
+    const props = { onClose: vi.fn(), onQuery: vi.fn(), onCollection: vi.fn(), onError: vi.fn() };
+    render(
+      <MantineProvider>
+        <LibraryDialog opened paneId="left" tabId="tab-1" names={names} {...props} />
+      </MantineProvider>,
+    );
+    return props;
+  }
+
+  it("cannot save a collection without a selection, and saves the selection under the typed name", async () => {
+    open([]);
+    fireEvent.click(screen.getByRole("tab", { name: "Collections" }));
+    fireEvent.change(screen.getByLabelText("Library item name"), { target: { value: "Holiday" } });
+    expect(screen.getByRole("button", { name: "Save selection" }).hasAttribute("disabled")).toBe(true);
+    cleanup();
+
+    ipc.on("save_library_item", () => ({ ...library, collections: { ...library.collections, Holiday: ["local:///home/u/b.jpg"] } }));
+    open(["b.jpg"]);
+    fireEvent.click(screen.getByRole("tab", { name: "Collections" }));
+    const field = screen.getByLabelText("Library item name") as HTMLInputElement;
+    expect(screen.getByRole("button", { name: "Save selection" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.change(field, { target: { value: "Holiday" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save selection" }));
+    await screen.findByText("Holiday");
+    expect(field.value).toBe("");
+    expect(ipc.callsOf("save_library_item").at(-1)?.args).toEqual({
+      kind: "collection", name: "Holiday", query: null, paneId: "left", tabId: "tab-1", fileNames: ["b.jpg"], remove: false,
+    });
+  });
+
+  it("opens a saved search through the caller and removes one with the back end's answer", async () => {
+    const props = open([]);
+    await screen.findByText("Reports");
+    fireEvent.click(screen.getByRole("button", { name: "Open Reports" }));
+    expect(props.onQuery).toHaveBeenCalledWith({ text: "report" });
+    expect(props.onClose).toHaveBeenCalled();
+    ipc.on("save_library_item", () => ({ queries: {}, collections: library.collections }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove Reports" }));
+    await waitFor(() => expect(screen.queryByText("Reports")).toBeNull());
+    expect(ipc.callsOf("save_library_item").at(-1)?.args).toMatchObject({ kind: "query", name: "Reports", remove: true, fileNames: [] });
   });
 });
