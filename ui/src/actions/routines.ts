@@ -259,7 +259,12 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     },
     openWithOther: (context) => {
       if (!deps.openOpenWith) return false;
-      deps.openOpenWith({ paneId: context.paneId, tabId: context.tab.id, names: fileNames(context.files) });
+      deps.openOpenWith({
+        paneId: context.paneId,
+        tabId: context.tab.id,
+        names: fileNames(context.files),
+        shownNames: context.files.map((entry) => entry.name),
+      });
       return true;
     },
     clearTags: async (context) => {

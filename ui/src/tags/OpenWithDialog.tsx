@@ -13,7 +13,10 @@ import "./tags.css";
 export interface OpenWithRequest {
   paneId: PaneId;
   tabId: string;
+  /** The names the back end takes (a search hit's reference, else the name). */
   names: readonly string[];
+  /** The items' names as the title shows them. */
+  shownNames: readonly string[];
 }
 
 export interface OpenWithDialogProps {
@@ -71,7 +74,7 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
   };
 
   return (
-    <Modal opened onClose={onClose} title={openWithTitle(request.names)} size="md" returnFocus={false}>
+    <Modal opened onClose={onClose} title={openWithTitle(request.shownNames)} size="md" returnFocus={false}>
       <Stack gap="sm">
         <TextInput
           aria-label="Search applications"
