@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { tagGroups } from "../src/actions/tags";
 import { LibraryDialog } from "../src/tags/LibraryDialog";
+import { OpenWithDialog } from "../src/tags/OpenWithDialog";
 import { TagsDialog } from "../src/tags/TagsDialog";
 import {
   addTag, CONTROL_CHARACTERS, inputMessage, LIMIT_REACHED, savedSets, tagHue, tagOptions, tagProblem, tagSets, TOO_LONG,
@@ -218,5 +219,42 @@ describe("the library dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove Reports" }));
     await waitFor(() => expect(screen.queryByText("Reports")).toBeNull());
     expect(ipc.callsOf("save_library_item").at(-1)?.args).toMatchObject({ kind: "query", name: "Reports", remove: true, fileNames: [] });
+  });
+});
+
+describe("the open-with dialog", () => {
+  function open(answer: () => unknown) {
+    ipc.on("open_with_apps", answer);
+    const props = { onClose: vi.fn(), onOpen: vi.fn(), onError: vi.fn() };
+    render(
+      <MantineProvider>
+        <OpenWithDialog request={{ paneId: "left", tabId: "tab-1", names: ["a.txt"], shownNames: ["a.txt"] }} {...props} />
+      </MantineProvider>,
+    );
+    return props;
+  }
+
+  it("preselects the first recommended application and opens the chosen one, as default when ticked", async () => {
+    const props = open(() => ({ apps: [app("hex.desktop", false), app("editor.desktop", true, true), app("viewer.desktop", true)], can_set_default: true }));
+    expect(screen.getByText("Open “a.txt” With")).toBeTruthy();
+    const editor = await screen.findByRole("option", { name: /editor/ });
+    expect(editor.getAttribute("aria-selected")).toBe("true");
+    expect(screen.queryByRole("option", { name: /hex/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show all applications" }));
+    fireEvent.click(screen.getByRole("option", { name: /hex/ }));
+    fireEvent.click(screen.getByLabelText("Set as default for this file type"));
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    expect(props.onClose).toHaveBeenCalled();
+    expect(props.onOpen).toHaveBeenCalledWith("hex.desktop", true);
+  });
+
+  it("a failed list shows no application and no default choice, and goes to the caller", async () => {
+    const props = open(() => {
+      throw { kind: "other", service: null, message: "no apps" };
+    });
+    await waitFor(() => expect(props.onError).toHaveBeenCalled());
+    expect(screen.getByText("No recommended application")).toBeTruthy();
+    expect(screen.queryByLabelText("Set as default for this file type")).toBeNull();
+    expect(screen.getByRole("button", { name: "Open" }).hasAttribute("disabled")).toBe(true);
   });
 });
