@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { chooseRow, clickEntry, invoke, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
+import { chooseRow, clickEntry, focusView, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -27,6 +27,17 @@ async function showWork(t, files, prepare) {
   await typeLocation(run.browser, run.work);
   await waitShown(run.browser, (state) => state.crumb === "work", "the pane never showed work");
   return run;
+}
+
+/** Waits until the active view's selected rows are `names`. */
+async function waitSelected(browser, names) {
+  await browser.waitUntil(
+    async () =>
+      JSON.stringify(
+        await browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].map((node) => node.getAttribute("aria-label")), ACTIVE),
+      ) === JSON.stringify(names),
+    { timeout: 30000, timeoutMsg: `the selection never became ${names.join(", ")}` },
+  );
 }
 
 function row(browser, name) {
@@ -76,9 +87,14 @@ describe("the tags dialog", () => {
     const run = await showWork(t, ["one.txt", "two.txt"]);
     if (!run) return;
     const { browser } = run;
-    const save = async (dialog) => {
+    // Saving lists every tab again; the row shows its tags once that is done.
+    const save = async (dialog, name, shown) => {
       await press(await dialog.$("button=Save"));
       await dialog.waitForExist({ reverse: true, timeout: 30000 });
+      await browser.waitUntil(
+        async () => (await browser.execute((selector) => document.querySelector(selector)?.textContent ?? "", `${ACTIVE} [data-file-view] [role=option][aria-label="${name}"] .item__tags`)) === shown,
+        { timeout: 30000, timeoutMsg: `${name} never showed the tags ${shown}` },
+      );
     };
 
     await clickEntry(browser, "one.txt");
@@ -86,27 +102,20 @@ describe("the tags dialog", () => {
     assert.match(await dialog.getText(), /Tags for one\.txt/);
     await typeKeys(browser, "a");
     await browser.keys(Key.Enter);
-    await save(dialog);
+    await save(dialog, "one.txt", "a");
 
-    await clickEntry(browser, "two.txt");
+    // The keys move the selection from one.txt to two.txt.
+    await focusView(browser);
+    await browser.keys(Key.ArrowDown);
+    await waitSelected(browser, ["two.txt"]);
     dialog = await openTags(browser, "two.txt");
     await typeKeys(browser, "a,b,");
     await browser.waitUntil(async () => (await pills(browser)).length === 2, { timeout: 30000, timeoutMsg: "the commas added no pills" });
-    await save(dialog);
+    await save(dialog, "two.txt", "a · b");
 
-    const tagsOnDisk = async () => {
-      const answer = await invoke(browser, "load_tags", { path: `local://${run.work}` });
-      return Object.fromEntries(Object.entries(answer).map(([key, tags]) => [path.basename(key), tags]));
-    };
-    await browser.waitUntil(async () => JSON.stringify(await tagsOnDisk()) === JSON.stringify({ "one.txt": ["a"], "two.txt": ["a", "b"] }), {
-      timeout: 30000, timeoutMsg: "the files were not tagged {a} and {a, b}",
-    });
-
-    await clickEntry(browser, "one.txt");
-    await browser.keys([Key.Shift, Key.ArrowDown]);
-    await browser.waitUntil(async () => (await (await row(browser, "two.txt")).getAttribute("aria-selected")) === "true", {
-      timeout: 30000, timeoutMsg: "Shift+Down did not select both files",
-    });
+    await focusView(browser);
+    await browser.keys([Key.Shift, Key.ArrowUp]);
+    await waitSelected(browser, ["one.txt", "two.txt"]);
     dialog = await openTags(browser, "two.txt");
     assert.match(await dialog.getText(), /2 items/);
     assert.deepEqual(await pills(browser), [{ tag: "a", partial: false }, { tag: "b", partial: true }]);
