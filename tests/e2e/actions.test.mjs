@@ -464,7 +464,8 @@ describe("menus and dialogs", () => {
     await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), { timeout: 30000, timeoutMsg: "no size" });
     const text = await dialog.getText();
     for (const label of ["Type", "Size", "Location"]) assert.match(text, new RegExp(label));
-    const tab = await dialog.$(".//*[@role='tab' and normalize-space(.)='Permissions']");
+    const tab = await browser.$("section[role=dialog] [role=tab][id$='-tab-permissions']");
+    await tab.waitForExist({ timeout: 30000, timeoutMsg: "no Permissions tab" });
     await press(tab);
     const othersRead = await dialog.$("input[aria-label='Others Read']");
     await othersRead.waitForExist({ timeout: 30000, timeoutMsg: "no Others Read box" });
