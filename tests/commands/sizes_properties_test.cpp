@@ -279,8 +279,8 @@ TEST_F(PropertiesCommandsTest, PermissionRefusalsKeepTheirKindAndChangeNothing) 
     const char* kind;
   };
   const Case cases[] = {
-      {"link.md", "cannot change permissions of " + at("link.md") + ": it is a symbolic link", "other"},
-      {"vanishing", "cannot change permissions of " + at("vanishing") + ": No such file or directory (os error 2)",
+      {"link.md", "cannot change permissions of " + dir.str() + "/link.md: it is a symbolic link", "other"},
+      {"vanishing", "cannot change permissions of " + dir.str() + "/vanishing: No such file or directory (os error 2)",
        "missing_folder"},
       {"gone", "gone is not in " + at(), "other"},
   };
