@@ -91,7 +91,7 @@ ordered_json app_choices_json(const std::vector<os::AppChoice>& apps) {
                     {"recommended", app.recommended},
                     {"default", app.is_default}});
   }
-  return ordered_json{{"apps", std::move(list)}, {"can_set_default", false}};
+  return ordered_json{{"apps", std::move(list)}, {"can_set_default", true}};
 }
 
 /// The applications for a selection, one set of queries per kind, with their icons. Blocking.
@@ -108,10 +108,10 @@ ordered_json list_open_with_apps(const os::Applications& applications, const std
   return app_choices_json(apps);
 }
 
-/// Starts `app_id` on every item as one list; the first item's type chooses the application. Blocking.
+/// Starts `app_id` on every item as one list; the first item's type chooses the application, and with
+/// `make_default` becomes that type's default first (a failure to do so starts nothing). Blocking.
 base::Status launch_with_app(const os::Applications& applications, const std::vector<SelectedItem>& items,
                              const std::string& app_id, bool make_default) {
-  if (make_default && !items.empty()) return base::fail(std::string(kDefaultRefusal));
   if (items.empty()) return {};
   const SelectedItem& first = items.front();
   std::error_code error;
@@ -125,7 +125,11 @@ base::Status launch_with_app(const os::Applications& applications, const std::ve
     if (auto checked = os::check_shown_names(item.path); !checked) return checked;
     paths.push_back(item.path);
   }
-  return applications.launch(os::content_type_of(name, folder), app_id, paths);
+  const std::string content_type = os::content_type_of(name, folder);
+  if (make_default) {
+    if (auto set = applications.set_default(content_type, app_id); !set) return set;
+  }
+  return applications.launch(content_type, app_id, paths);
 }
 
 /// Opens every item on a blocking worker of its own; the first failure in selection order answers, the

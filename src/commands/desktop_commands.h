@@ -19,7 +19,6 @@ namespace commands {
 inline constexpr std::string_view kOpeningAction = "Opening";
 inline constexpr std::string_view kOpenWithAction = "Open With";
 inline constexpr std::string_view kFileDetailsAction = "File details";
-inline constexpr std::string_view kDefaultRefusal = "Default applications are changed in the system settings";
 inline constexpr std::string_view kNoTypeToOpenBy = "this file has no type to open it by";
 inline constexpr std::string_view kDownloadPageFailure = "Could not open the download page in your browser";
 inline constexpr std::string_view kMacFileViewer = "The file viewer setting is available on macOS";

@@ -54,7 +54,7 @@ vfs::Capabilities LocalFs::capabilities(const std::string&) const {
   capabilities.preview = true;
   capabilities.terminal = true;
   capabilities.shell = true;
-  capabilities.permissions = false;
+  capabilities.permissions = true;
   return capabilities;
 }
 
@@ -190,9 +190,20 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
   return base::to_display_utf8(*target);
 }
 
-base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t) {
-  return base::fail(base::ErrorKind::unsupported,
-                    "cannot change permissions of " + path + ": not supported on this platform");
+base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t mode) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto own = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+  if (!own) return base::fail(path_error(own.error(), "cannot change permissions of", path));
+  // A link has no mode of its own here, and changing its target would reach an item the user did not pick.
+  if (own->is_symlink()) {
+    return base::fail(base::ErrorKind::invalid_input,
+                      "cannot change permissions of " + path + ": it is a symbolic link");
+  }
+  if (auto changed = os::change_own_mode(*system, mode); !changed) {
+    return base::fail(path_error(changed.error(), "cannot change permissions of", path));
+  }
+  return {};
 }
 
 base::Status LocalFs::set_modified(const std::string& path, std::int64_t modified) {

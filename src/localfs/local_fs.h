@@ -70,7 +70,7 @@ class LocalFs final : public vfs::Vfs {
   explicit LocalFs(runtime::WorkerPool& pool, LocalServices services = {});
 
   bool writes_appear_on_shutdown() const override { return false; }
-  /// Write, trash, restore_trash, replace, open_external, preview, terminal and shell; no permissions.
+  /// Write, trash, restore_trash, replace, open_external, preview, terminal, shell and permissions.
   vfs::Capabilities capabilities(const std::string& path) const override;
 
   /// Moves each path to its trash (`os::move_to_trash`) and hands back, for each one moved, the one new
@@ -215,7 +215,9 @@ class LocalFs final : public vfs::Vfs {
   /// The link's target text as stored (a relative target stays relative); "cannot read link {path}: {}",
   /// "Invalid argument (os error 22)" for an item that is no link.
   base::Result<std::string> read_link(const std::string& path) override;
-  /// Always refuses (`unsupported`): "cannot change permissions of {path}: not supported on this platform".
+  /// Sets the permission bits (the lowest 12 bits of `mode`) of the item itself. A symbolic link is refused
+  /// (`invalid_input`): "cannot change permissions of {path}: it is a symbolic link", and its target keeps
+  /// its mode; "cannot change permissions of {path}: {system error text}" with the error's kind.
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
   /// Sets the time to the millisecond, the item itself (a link is never followed); its access time stays.
   /// "cannot set the time of {path}: {system error text}".

@@ -130,6 +130,16 @@ std::optional<IconPixels> Applications::icon_pixels(const std::string& app_id) c
   return std::move(*pixels);
 }
 
+base::Status Applications::set_default(const std::string& content_type, const std::string& app_id) const {
+  std::shared_ptr<GAppInfo> app(find_app(content_type, app_id), g_object_unref);
+  if (!app) return base::fail("no application " + app_id);
+  GError* error = nullptr;
+  if (g_app_info_set_as_default_for_type(app.get(), content_type.c_str(), &error)) return {};
+  std::string message = "cannot set the default application: " + std::string(error != nullptr ? error->message : "");
+  if (error != nullptr) g_error_free(error);
+  return base::fail(std::move(message));
+}
+
 base::Status Applications::launch(const std::string& content_type, const std::string& app_id,
                                   const std::vector<std::string>& paths) const {
   std::shared_ptr<GAppInfo> app(find_app(content_type, app_id), g_object_unref);

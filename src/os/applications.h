@@ -67,6 +67,11 @@ class Applications {
   /// thread.
   std::optional<IconPixels> icon_pixels(const std::string& app_id) const;
 
+  /// Makes `app_id` the default application of `content_type` in the user's mimeapps.list (GIO writes the
+  /// file whole, in one step). "no application {id}" when GIO does not list it for the type; "cannot set the
+  /// default application: {}" with GIO's text when writing fails. Blocking.
+  base::Status set_default(const std::string& content_type, const std::string& app_id) const;
+
   /// Starts the application `app_id` of `content_type` on `paths` (absolute local paths) as one list, in
   /// order, and returns once it has started. "no application {id}" when GIO does not list it for the
   /// type; "cannot open the files: {}" when a path cannot become a file; "cannot start the application:

@@ -198,6 +198,15 @@ SysResult<void> change_mode(const std::string& path, std::uint32_t mode) {
   return {};
 }
 
+SysResult<void> change_own_mode(const std::string& path, std::uint32_t mode) {
+  // The kernel's fchmodat takes no flags; glibc reaches the item through an O_PATH descriptor opened with
+  // O_NOFOLLOW and refuses a link with EOPNOTSUPP, so a link swapped in meanwhile is never followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) != 0) {
+    return tl::unexpected(errno);
+  }
+  return {};
+}
+
 std::optional<std::string> home_folder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::string(home);

@@ -135,6 +135,10 @@ SysResult<void> rename_replacing(const std::string& from, const std::string& to)
 /// Sets the permission bits of `path` (links followed).
 SysResult<void> change_mode(const std::string& path, std::uint32_t mode);
 
+/// Sets the permission bits (the lowest 12 bits of `mode`) of the item `path` names itself, never a link's
+/// target: a symbolic link fails with EOPNOTSUPP and its target keeps its mode.
+SysResult<void> change_own_mode(const std::string& path, std::uint32_t mode);
+
 /// The user's home folder: $HOME when set and not empty, else the password database's entry of the real
 /// user; none when neither gives one.
 std::optional<std::string> home_folder();

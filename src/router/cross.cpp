@@ -33,7 +33,7 @@ vfs::Capabilities Router::capabilities(const std::string& location) const {
   if (!parsed) return caps;
   if (parsed->get<ParsedLocation::Local>()) {
     caps.write = caps.trash = caps.restore_trash = caps.replace = true;
-    caps.open_external = caps.preview = caps.terminal = caps.shell = true;
+    caps.open_external = caps.preview = caps.terminal = caps.shell = caps.permissions = true;
   } else if (const auto* device = parsed->get<ParsedLocation::Device>()) {
     caps.preview = true;
     caps.write = parts_.devices && parts_.devices->breadcrumbs(std::string(device->rest)).size() >= 2;

@@ -237,7 +237,7 @@ TEST_F(DesktopCommandsTest, OpenWithAppsOrdersCombinesAndNamesApart) {
   // Markdown: its default, its recommended ones in the desktop's order, then those of plain text, its
   // parent type, by lower-cased name.
   const json markdown = call("open_with_apps", selection({"a.MD", "b.md", "c.Md"}));
-  EXPECT_EQ(markdown["can_set_default"], false);
+  EXPECT_EQ(markdown["can_set_default"], true);
   EXPECT_THAT(ids(markdown), ElementsAre("alpha.desktop", "mdapp.desktop", "rec.desktop", "viewer-two.desktop",
                                          "viewer-one.desktop", "zeta.desktop"));
   std::map<std::string, json> by_id;
@@ -303,10 +303,6 @@ TEST_F(DesktopCommandsTest, OpenWithHandsEveryItemToTheChosenApplicationAtOnce) 
   EXPECT_EQ(call("open_with", request), json(nullptr));
   EXPECT_THAT(recorded(1), ElementsAre(ElementsAre("zeta.desktop", dir.str() + "/b.txt", dir.str() + "/a.txt")));
 
-  request["makeDefault"] = true;
-  EXPECT_EQ(call("open_with", request),
-            (json{{"rejected", "Default applications are changed in the system settings"}}));
-  request["makeDefault"] = false;
   request["appId"] = "Zeta.desktop";
   EXPECT_EQ(call("open_with", request), (json{{"rejected", "no application Zeta.desktop"}}));
   dir.write("README", "r");
@@ -317,6 +313,29 @@ TEST_F(DesktopCommandsTest, OpenWithHandsEveryItemToTheChosenApplicationAtOnce) 
   request["makeDefault"] = true;
   EXPECT_EQ(call("open_with", request), json(nullptr));
   EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(DesktopCommandsTest, OpenWithCanMakeTheApplicationTheTypesDefault) {
+  // Comma-separated values: a type of its own, so the defaults the other tests read stay as they are.
+  dir.write("table.csv", "a,b");
+  show();
+  auto default_of = [&] {
+    for (const json& app : call("open_with_apps", selection({"table.csv"}))["apps"]) {
+      if (app["default"] == true) return app["id"].get<std::string>();
+    }
+    return std::string();
+  };
+  ASSERT_NE(default_of(), "zeta.desktop");
+  json request = selection({"table.csv"});
+  request.update({{"appId", "nobody.desktop"}, {"makeDefault", true}, {"remember", true}});
+  EXPECT_EQ(call("open_with", request), (json{{"rejected", "no application nobody.desktop"}}));
+  request["appId"] = "zeta.desktop";
+  EXPECT_EQ(call("open_with", request), json(nullptr));
+  EXPECT_THAT(recorded(1), ElementsAre(ElementsAre("zeta.desktop", dir.str() + "/table.csv")));
+  EXPECT_EQ(default_of(), "zeta.desktop");
+  std::ifstream list(desktop().root / "config/mimeapps.list");
+  const std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("text/csv=zeta.desktop"), std::string::npos) << text;
 }
 
 TEST(AssociationKeyTest, NamesGiveKeysByTheirLastDot) {

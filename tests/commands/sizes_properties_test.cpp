@@ -191,6 +191,12 @@ class PropertiesCommandsTest : public commands_testing::LocalTabTest {
   json properties(const json& names) {
     return call("properties", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}});
   }
+
+  /// The failure record `set_permissions` rejects with; null when it answers.
+  json permissions_rejection(const json& arguments) {
+    const Answer answer = harness.invoke("set_permissions", arguments.dump()).answer;
+    return answer.kind == AnswerKind::rejection ? json::parse(answer.body) : json();
+  }
 };
 
 TEST_F(PropertiesCommandsTest, OneItemInFull) {
@@ -205,7 +211,7 @@ TEST_F(PropertiesCommandsTest, OneItemInFull) {
   EXPECT_EQ(file["mime"], "text/plain");
   EXPECT_EQ(file["location"], at());
   EXPECT_EQ(file["size"], 5);
-  EXPECT_EQ(file["can_edit_permissions"], false);
+  EXPECT_EQ(file["can_edit_permissions"], true);
   EXPECT_EQ(file["mode"], 0100644) << file.dump();
   EXPECT_EQ(file["owner"], "root");
   EXPECT_TRUE(file["accessed"].is_number());
@@ -250,13 +256,70 @@ TEST_F(PropertiesCommandsTest, SeveralItemsAsASummary) {
   EXPECT_EQ(properties(json::array({mixed[0].name, mixed[1].name}))["location"], "Multiple locations");
 }
 
-TEST_F(PropertiesCommandsTest, PermissionsStayUnchangedOnTheLocalDisk) {
+TEST_F(PropertiesCommandsTest, PermissionsChangeOnTheLocalDiskItemItself) {
+  fs::permissions(dir.path() / "a.md", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  const json outcome =
+      call("set_permissions", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileName", "a.md"}, {"mode", 0100640}});
+  EXPECT_EQ(outcome["names"], json::array({"a.md"})) << outcome.dump();
+  EXPECT_EQ(fs::status(dir.path() / "a.md").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(properties(json::array({"a.md"}))["mode"], 0100640);
+}
+
+TEST_F(PropertiesCommandsTest, PermissionRefusalsKeepTheirKindAndChangeNothing) {
+  fs::create_symlink(dir.path() / "a.md", dir.path() / "link.md");
+  dir.write("vanishing", "x");
+  show();
+  fs::remove(dir.path() / "vanishing");
   const auto before = fs::status(dir.path() / "a.md").permissions();
-  EXPECT_EQ(call("set_permissions", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileName", "a.md"}, {"mode", 0100600}}),
-            json({{"rejected", "permission editing is not supported here"}}));
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"link.md", "cannot change permissions of " + dir.str() + "/link.md: it is a symbolic link", "other"},
+      {"vanishing", "cannot change permissions of " + dir.str() + "/vanishing: No such file or directory (os error 2)",
+       "missing_folder"},
+      {"gone", "gone is not in " + at(), "other"},
+  };
+  for (const Case& row : cases) {
+    const json record =
+        permissions_rejection({{"paneId", "left"}, {"tabId", "tab-1"}, {"fileName", row.name}, {"mode", 0100600}});
+    EXPECT_EQ(record["message"], row.message) << row.name;
+    EXPECT_EQ(record["kind"], row.kind) << row.name;
+  }
   EXPECT_EQ(fs::status(dir.path() / "a.md").permissions(), before);
-  EXPECT_EQ(call("set_permissions", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileName", "gone"}, {"mode", 0}}),
-            json({{"rejected", "gone is not in " + at()}}));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.md"));
+}
+
+// Runs only inside the child that the test below starts as another user.
+TEST(PermissionsAsAnotherUserTest, Child) {
+  const char* file = std::getenv("PLOVIK_TEST_FOREIGN_FILE");
+  if (file == nullptr) GTEST_SKIP() << "run by AnotherUsersFileIsRefused";
+  runtime::BlockingPool blocking{1};
+  localfs::LocalFs local(blocking);
+  const base::Status changed = local.set_permissions(file, 0777);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().kind, base::ErrorKind::permission);
+  EXPECT_EQ(changed.error().message,
+            std::string("cannot change permissions of ") + file + ": Operation not permitted (os error 1)");
+}
+
+TEST(PermissionsAsAnotherUserTest, AnotherUsersFileIsRefused) {
+  if (std::getenv("PLOVIK_TEST_FOREIGN_FILE") != nullptr) GTEST_SKIP();
+  if (first_line("id -u") != "0") GTEST_SKIP() << "needs root to act as another user";
+  testing_support::TempDir dir;
+  dir.write("root-owned", "x");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.path() / "root-owned", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command = "PLOVIK_TEST_FOREIGN_FILE='" + (dir.path() / "root-owned").string() +
+                              "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                              "' --gtest_filter=PermissionsAsAnotherUserTest.Child > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see the child's failure";
+  EXPECT_EQ(fs::status(dir.path() / "root-owned").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -448,10 +448,14 @@ describe("menus and dialogs", () => {
     await waitDisk(browser, work, names, "Undo did not restore the names");
   });
 
-  it("shows Type, Size and Location of a local file, and no Permissions tab", async (t) => {
-    const run = await showFolder(t, ["a.txt"], { commands: ["properties", "measure"] });
+  it("shows Type, Size and Location of a local file, and clearing Others Read makes it 640", async (t) => {
+    const run = await showFolder(t, ["a.txt"], { commands: ["properties", "measure", "set_permissions"] });
     if (!run) return;
     const { browser } = run;
+    const file = path.join(run.work, "a.txt");
+    fs.chmodSync(file, 0o644);
+    const mode = () => execFileSync("stat", ["-c", "%a", file], { encoding: "utf8" }).trim();
+    assert.equal(mode(), "644");
     await clickEntry(browser, "a.txt");
     await rightClick(browser, await row(browser, "a.txt"));
     await openMenu(browser);
@@ -460,8 +464,15 @@ describe("menus and dialogs", () => {
     await browser.waitUntil(async () => /\(6 bytes\)/.test(await dialog.getText()), { timeout: 30000, timeoutMsg: "no size" });
     const text = await dialog.getText();
     for (const label of ["Type", "Size", "Location"]) assert.match(text, new RegExp(label));
-    const tabs = await browser.execute((node) => [...node.querySelectorAll("[role=tab]")].map((tab) => tab.textContent), dialog);
-    assert.ok(!tabs.includes("Permissions"), JSON.stringify(tabs));
+    const tab = await browser.$("section[role=dialog] [role=tab][id$='-tab-permissions']");
+    await tab.waitForExist({ timeout: 30000, timeoutMsg: "no Permissions tab" });
+    await press(tab);
+    const othersRead = await dialog.$("input[aria-label='Others Read']");
+    await othersRead.waitForExist({ timeout: 30000, timeoutMsg: "no Others Read box" });
+    assert.equal(await othersRead.isSelected(), true);
+    await othersRead.click();
+    await browser.waitUntil(() => mode() === "640", { timeout: 30000, timeoutMsg: `the mode stayed ${mode()}` });
+    await browser.waitUntil(async () => !(await othersRead.isSelected()), { timeout: 30000, timeoutMsg: "the box stayed ticked" });
   });
 
   it("explains the command bar at This computer and keeps a menu near the right edge inside the window", async (t) => {

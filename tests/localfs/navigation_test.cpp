@@ -135,9 +135,17 @@ TEST_F(Navigation, LinksSizesPermissionsAndDetails) {
   EXPECT_THAT(local_.read_link(file),
               FailsWith(ErrorKind::invalid_input, "cannot read link " + file + ": Invalid argument (os error 22)"));
   EXPECT_THAT(local_.file_metadata(root_ + "/relative_link"), HasValue(std::uint64_t{7}));
-  EXPECT_THAT(local_.set_permissions(file, 0600),
-              FailsWith(ErrorKind::unsupported, "cannot change permissions of " + file + ": not supported on this platform"));
-  EXPECT_THAT(local_.set_permissions(root_ + "/missing", 0600), FailsWith(ErrorKind::unsupported));
+  // The bits above the permission bits are the caller's; only the lowest 12 reach the file.
+  EXPECT_THAT(local_.set_permissions(file, 0100640), IsOk());
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // A link is refused and its target keeps its mode.
+  EXPECT_THAT(local_.set_permissions(root_ + "/relative_link", 0777),
+              FailsWith(ErrorKind::invalid_input,
+                        "cannot change permissions of " + root_ + "/relative_link: it is a symbolic link"));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_THAT(local_.set_permissions(root_ + "/missing", 0600),
+              FailsWith(ErrorKind::not_found,
+                        "cannot change permissions of " + root_ + "/missing: No such file or directory (os error 2)"));
 
   auto details = local_.details(file);
   ASSERT_THAT(details, IsOk());
@@ -159,7 +167,7 @@ TEST(LocalFsConstants, AnswerAsTheLocalDiskDoes) {
   EXPECT_FALSE(local.skip_in_walks("/x"));
   EXPECT_TRUE(local.can_create_symlinks("/x"));
   EXPECT_EQ(local.limits("/"), (vfs::LocationLimits{16, 8, 256ull << 20, ~0ull, 15, 0}));
-  EXPECT_FALSE(local.capabilities("/").permissions);
+  EXPECT_TRUE(local.capabilities("/").permissions);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST_F(RouterTest, CapabilitiesAreFixedPerKind) {
   devices->names.record(kTop, {"Phone", std::nullopt});
   const std::vector<std::pair<std::string, vfs::Capabilities>> rows = {
       {"/home/u", caps({&C::write, &C::trash, &C::restore_trash, &C::replace, &C::open_external, &C::preview,
-                        &C::terminal, &C::shell})},
+                        &C::terminal, &C::shell, &C::permissions})},
       {"//server", caps({&C::write, &C::trash, &C::restore_trash, &C::replace, &C::open_external, &C::preview,
-                         &C::terminal, &C::shell})},
+                         &C::terminal, &C::shell, &C::permissions})},
       {"device://" + kTop, caps({&C::preview})},
       {"device://" + kTop + "%5CDCIM", caps({&C::preview, &C::write})},
       {"ssh://box/x", caps({&C::write, &C::preview, &C::shell, &C::permissions})},

@@ -259,6 +259,13 @@ describe("the Open With submenu", () => {
     expect(rows.filter((each) => each.shortcut === "Default").map((each) => each.label)).toEqual(["App 2"]);
     rows[1].onClick!({ newTab: false });
     expect(source.open).toHaveBeenCalledWith("left", "tab-1", ["a.txt"], "app2.desktop");
+
+    // Where the window has the open-with dialog, "Other Application…" ends the list and opens it.
+    const other = vi.fn();
+    const withOther = items(await openWithSubmenu(source, context, other).items!);
+    expect(withOther.slice(-2).map((each) => each.type ?? each.label)).toEqual(["separator", "Other Application…"]);
+    withOther.at(-1)!.onClick!({ newTab: false });
+    expect(other).toHaveBeenCalledWith(context);
   });
 
   it("is disabled and empty where the tab cannot open applications, and rejects when the list fails", async () => {

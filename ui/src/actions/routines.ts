@@ -26,6 +26,8 @@ import { writeClipboardText } from "./clipboard";
 import { fileNames } from "./context";
 import { isWritable, otherPaneReason, type FileRoutines } from "./fileActions";
 import { applyTagGroups, tagGroups } from "./tags";
+import type { TagsRequest } from "../tags/TagsDialog";
+import type { OpenWithRequest } from "../tags/OpenWithDialog";
 import { DETAILS_WHAT, detailsText, entriesText } from "./texts";
 import type { ActionContext, CopyDetailsFormat } from "./types";
 
@@ -41,6 +43,10 @@ export interface RoutineDeps extends NamingDeps {
   openQuickView(request: QuickViewRequest): void;
   /** Opens the compress dialog for entries of a tab; absent where the window has none. */
   openCompress?(request: CompressRequestOf): void;
+  /** Opens the tags dialog; absent where the window has none. */
+  openTags?(request: TagsRequest): void;
+  /** Opens the open-with dialog; absent where the window has none. */
+  openOpenWith?(request: OpenWithRequest): void;
   /** Opens the batch rename dialog; false when no named entry is listed. */
   openBatchRename(paneId: PaneId, tab: TabState, names: readonly string[]): boolean;
   /** The display text of an action's keys ("" without any). */
@@ -60,6 +66,8 @@ export interface Routines extends FileRoutines {
   pasteInto(context: ActionContext): Promise<void>;
   restore(context: ActionContext): Promise<void>;
   clearTags(context: ActionContext): Promise<void>;
+  /** Opens the open-with dialog on the context's entries; false where the window has none. */
+  openWithOther(context: ActionContext): boolean;
 }
 
 export function makeRoutines(deps: RoutineDeps): Routines {
@@ -193,12 +201,22 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   const tagsOf = (entry: ViewEntry) => entry.tags ?? app.store.getState().tagLabels[entry.path] ?? [];
 
   return {
-    lacks: (id) => (id === "archive" && !deps.openCompress) || id === "tags",
+    lacks: (id) => (id === "archive" && !deps.openCompress) || (id === "tags" && !deps.openTags),
     compress: (context) => {
       if (!deps.openCompress) return false;
       deps.openCompress({ paneId: context.paneId, tabId: context.tab.id, files: context.files });
     },
-    tags: () => false,
+    tags: (context) => {
+      if (!deps.openTags) return false;
+      const { paneId, tab } = context;
+      const entries = context.files.map((entry) => ({ fileName: entryId(entry), tags: tagsOf(entry) }));
+      deps.openTags({
+        names: context.files.map((entry) => entry.name),
+        current: entries.map((entry) => entry.tags),
+        onSubmit: (applied, partial) =>
+          void applyTagGroups(app, paneId, tab.id, tagGroups(entries, applied, partial)).catch(showFailure),
+      });
+    },
     batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
     rename: (context) => renameEntry(deps, context.paneId, context.tab, context.files[0]),
     terminal: (context) => {
@@ -238,6 +256,16 @@ export function makeRoutines(deps: RoutineDeps): Routines {
       } catch (error) {
         showFailure(error);
       }
+    },
+    openWithOther: (context) => {
+      if (!deps.openOpenWith) return false;
+      deps.openOpenWith({
+        paneId: context.paneId,
+        tabId: context.tab.id,
+        names: fileNames(context.files),
+        shownNames: context.files.map((entry) => entry.name),
+      });
+      return true;
     },
     clearTags: async (context) => {
       const entries = context.files.map((entry) => ({ fileName: entryId(entry), tags: tagsOf(entry) }));

@@ -81,6 +81,8 @@ export interface FileActions {
   /** Restores the context's entries from the Recycle Bin. */
   restore(context: ActionContext): void;
   clearTags(context: ActionContext): void;
+  /** Opens the open-with dialog on the context's entries; absent where the window has none. */
+  openWithOther?(context: ActionContext): void;
   /** Asks, then empties the Recycle Bin. */
   emptyTrash(): void;
   /** The new-document routine, with a template or none. */

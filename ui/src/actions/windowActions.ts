@@ -6,6 +6,7 @@
 import type { AnalysisRequest } from "../analysis/useAnalysis";
 import type { BottomPanel } from "../bottompanel/panel";
 import type { PageId } from "../preferences/catalogue";
+import type { LibraryRequest } from "../tags/useItemDialogs";
 
 import * as commands from "../bridge/commands";
 import { showFailure } from "../bridge/notice";
@@ -19,7 +20,7 @@ import { Order } from "../selection/controller";
 import { quickAt } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import { homePlace } from "../tabs/rules";
-import { buildContext, trashNameOf, VIRTUAL_PLACES, type ContextSources } from "./context";
+import { buildContext, fileNames, trashNameOf, VIRTUAL_PLACES, type ContextSources } from "./context";
 import { bindActions, FILE_ACTION_IDS } from "./fileActions";
 import { globalAction, navigationActions, runById, type ActionRegistry } from "./registry";
 import { panelActions } from "./panelActions";
@@ -55,6 +56,8 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   openUpdates?(): void;
   /** Opens the server dialog for a pane. */
   openServers?(paneId: PaneId): void;
+  /** Opens the library dialog for a tab and its selected names. */
+  openLibrary?(request: LibraryRequest): void;
   /** The Quick access place operations. */
   places?: PlaceToggle;
   /** The command palette and the jump dialog. */
@@ -193,9 +196,16 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
   };
 
   const dialogActions = (): ActionRegistry => {
-    const { openPreferences, openUpdates, openServers } = deps;
+    const { openPreferences, openUpdates, openServers, openLibrary } = deps;
     return {
       ...(openServers && { connectSsh: globalAction("connectSsh", () => openServers(activePane())) }),
+      ...(openLibrary && {
+        library: globalAction("library", () => {
+          const context = activeContext();
+          if (!context) return false;
+          openLibrary({ paneId: context.paneId, tabId: context.tab.id, names: fileNames(context.files) });
+        }),
+      }),
       ...(openPreferences && {
         preferences: globalAction("preferences", () => openPreferences()),
         shortcuts: globalAction("shortcuts", () => openPreferences("keyboard")),
@@ -394,6 +404,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     copyDetails: (context, format) => routines.copyDetails(context, format),
     restore: (context) => void routines.restore(context),
     clearTags: (context) => void routines.clearTags(context),
+    ...(deps.openOpenWith && { openWithOther: (context: ActionContext) => void routines.openWithOther(context) }),
     emptyTrash: () => void askEmptyTrash(deps, trashNameOf(app.store.getState().sidebar)),
     newDocument: (context, template: FileMeta | null) => void newDocument(namingDeps, context.paneId, context.tab, template),
     templates: () => app.store.getState().templates,

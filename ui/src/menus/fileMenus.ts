@@ -86,7 +86,7 @@ export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
     },
     targetFolder && { label: "Open in New Window", onClick: () => fileActions.openInNewWindow(target.path) },
     targetFolder && { label: "Open in Other Pane", onClick: () => fileActions.openItems(context, [target], "other-pane") },
-    openWithSubmenu(env.openWith, context),
+    openWithSubmenu(env.openWith, context, env.fileActions.openWithOther),
     row("terminal"),
     targetFolder && openInTerminalHereRow(fileActions, context.paneId, target.path, capabilities.shell),
     row("preview"),

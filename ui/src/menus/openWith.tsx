@@ -36,11 +36,15 @@ export function openWithRows(source: OpenWithSource, context: ActionContext, app
     }));
 }
 
-/** The submenu: shown disabled and empty where the tab cannot open files in applications. */
-export function openWithSubmenu(source: OpenWithSource, context: ActionContext): MenuItem {
+/** The submenu: shown disabled and empty where the tab cannot open files in applications. "Other
+ *  Application…" ends it where the window has the open-with dialog. */
+export function openWithSubmenu(source: OpenWithSource, context: ActionContext, other?: (context: ActionContext) => void): MenuItem {
   if (!context.tab.capabilities.open_external) return { type: "submenu", label: "Open With", disabled: true, items: [] };
   const names = context.files.map((entry) => entry.reference ?? entry.name);
-  const rows = source.list(context.paneId, context.tab.id, names).then((answer) => openWithRows(source, context, answer.apps));
+  const otherRows: MenuRow[] = other ? [{ type: "separator" }, { label: "Other Application…", onClick: () => other(context) }] : [];
+  const rows = source
+    .list(context.paneId, context.tab.id, names)
+    .then((answer) => [...openWithRows(source, context, answer.apps), ...otherRows]);
   // The menu shows a failure when the submenu opens; one that never opens must not report it as unhandled.
   rows.catch(() => undefined);
   return { type: "submenu", label: "Open With", items: rows };

@@ -183,6 +183,27 @@ export class SearchStore {
     }
   }
 
+  /** Shows `hits` (a collection's items) as the tab's finished results, in place of any search it runs. */
+  showHits(paneId: PaneId, tabId: string, hits: SearchHit[], options: Query): void {
+    this.stopRun(tabId);
+    const now = this.now();
+    this.set(tabId, {
+      paneId,
+      query: "",
+      target: "names",
+      options,
+      hits,
+      busy: false,
+      status: { ...emptyProgress("", tabId), status: "complete" },
+      failure: null,
+      held: false,
+      ranked: true,
+      opId: null,
+      contentStart: null,
+      updated: now,
+    });
+  }
+
   /** Takes one "search-results" event: only the current run of its tab counts. */
   receive(progress: Progress): void {
     this.change(progress.tab_id, progress.op_id, (held) => {

@@ -128,6 +128,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
         {model.quickView.element}
         {model.analysis.element}
         {model.compress.element}
+        {model.itemDialogs.element}
         {model.kindDialogs.element}
         {model.preferences.element}
         {model.updates.element}

@@ -81,6 +81,9 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         bottomPanel: model.bottomPanel,
         openAnalysis: model.analysis.open,
         openCompress: model.compress.open,
+        openTags: model.itemDialogs.openTags,
+        openOpenWith: model.itemDialogs.openWith,
+        openLibrary: model.itemDialogs.openLibrary,
         showKindDialog: model.kindDialogs.showDialog,
         search: model.search,
         openPreferences: model.preferences.open,
@@ -104,7 +107,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
       }),
     [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
-      model.kindDialogs.showDialog, model.search, model.preferences.open, model.updates.open, model.places,
+      model.kindDialogs.showDialog, model.itemDialogs.openTags, model.itemDialogs.openWith, model.itemDialogs.openLibrary, model.search, model.preferences.open, model.updates.open, model.places,
       model.launchers.launchers, transfers.openHistory, focusCycle,
       workspaceCommands, toggleWorkspaceMenu, switchToNumber, resetActive, menuHost, shortcut, model.connect.dialogs.connect],
   );

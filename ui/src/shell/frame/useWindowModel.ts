@@ -21,6 +21,8 @@ import { useProperties } from "../../properties/useProperties";
 import { usePreferences } from "../../preferences/usePreferences";
 import { useUpdates } from "../../updates/useUpdates";
 import { useBatchRename } from "../../rename/useBatchRename";
+import { defaultQuery } from "../../search/query";
+import { useItemDialogs } from "../../tags/useItemDialogs";
 import { ViewStore } from "../../selection/store";
 import { makePlaceActions } from "../../sidebar/placeActions";
 import { AppStore } from "../../store/store";
@@ -152,6 +154,13 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
       saveSearch: (paneId, tabId, text, query) => saveSearch({ dialogs }, paneId, tabId, text, query),
     }),
   );
+  const itemDialogs = useItemDialogs({
+    runQuery: (paneId, tabId, query) => search.runSaved(paneId, tabId, query),
+    showCollection: (paneId, tabId, items) => {
+      views.setSelection(tabId, { selected: [], cursor: null });
+      searches.showHits(paneId, tabId, items, defaultQuery(true));
+    },
+  });
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());
   const quickView = useQuickView({ app, views, dialogs });
@@ -187,7 +196,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   return {
     app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename, quickView, bottomPanel, analysis,
-    compress, kindDialogs, preferences, updates, workspaces, connect,
+    compress, kindDialogs, preferences, updates, workspaces, connect, itemDialogs,
     recordRecent, search, places, launchers, dnd,
   };
 }

@@ -1,0 +1,167 @@
+// The tags and open-with dialogs in the real program, given only with keys and pointer actions: "Tags…"
+// from the item menu tags two files {a} and {a, b}, and the dialog on both shows a applied and b partial;
+// Open With ▸ "Other Application…" lists a desktop application installed in the program's own data folder
+// and "Open" starts it on the file.
+import { Key } from "webdriverio";
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { chooseRow, clickEntry, focusView, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
+
+const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
+
+/** The program showing `work` (made from `files`) in the list layout. */
+async function showWork(t, files, prepare) {
+  const run = await launch(t, {
+    settings: { viewMode: "list" },
+    prepare: (dirs) => {
+      makeTree(path.join(dirs.fixtures, "work"), files);
+      prepare?.(dirs);
+    },
+  });
+  if (!run) return null;
+  await waitShown(run.browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+  run.work = path.join(run.dirs.fixtures, "work");
+  await typeLocation(run.browser, run.work);
+  await waitShown(run.browser, (state) => state.crumb === "work", "the pane never showed work");
+  return run;
+}
+
+/** Waits until the active view's selected rows are `names`. */
+async function waitSelected(browser, names) {
+  await browser.waitUntil(
+    async () =>
+      JSON.stringify(
+        await browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].map((node) => node.getAttribute("aria-label")), ACTIVE),
+      ) === JSON.stringify(names),
+    { timeout: 30000, timeoutMsg: `the selection never became ${names.join(", ")}` },
+  );
+}
+
+function row(browser, name) {
+  return browser.$(`${ACTIVE} [data-file-view] [role=option][aria-label="${name}"]`);
+}
+
+/** The open dialog once its text holds `title`. */
+async function dialogTitled(browser, title) {
+  const dialog = await browser.$("section[role=dialog]");
+  await dialog.waitForExist({ timeout: 30000, timeoutMsg: `no dialog opened (wanted “${title}”)` });
+  await browser.waitUntil(async () => (await dialog.getText()).includes(title), {
+    timeout: 30000, timeoutMsg: `the dialog is not “${title}”`,
+  });
+  return dialog;
+}
+
+async function press(element) {
+  await element.waitForClickable({ timeout: 30000 });
+  await element.click();
+}
+
+/** Types text one key at a time (the driver drops a doubled letter typed in one call). */
+async function typeKeys(browser, text) {
+  for (const key of text) await browser.keys(key);
+}
+
+/** Opens "Tags…" from the item menu of `name` (the selection stays as it is when `name` is in it). */
+async function openTags(browser, name) {
+  await rightClick(browser, await row(browser, name));
+  await openMenu(browser);
+  await chooseRow(browser, "Tags…");
+  return dialogTitled(browser, "Edit tags");
+}
+
+/** The pills the open tags dialog shows: each tag and whether it is partial. */
+function pills(browser) {
+  return browser.execute(() =>
+    [...document.querySelectorAll("section[role=dialog] .tag-pill")].map((pill) => ({
+      tag: pill.textContent.trim(),
+      partial: pill.classList.contains("tag-pill--partial"),
+    })),
+  );
+}
+
+describe("the tags dialog", () => {
+  it("tags two files {a} and {a, b}, and on both shows a applied and b partial", async (t) => {
+    const run = await showWork(t, ["one.txt", "two.txt"]);
+    if (!run) return;
+    const { browser } = run;
+    // Saving lists every tab again; the row shows its tags once that is done.
+    const save = async (dialog, name, shown) => {
+      await press(await dialog.$("button=Save"));
+      await dialog.waitForExist({ reverse: true, timeout: 30000 });
+      await browser.waitUntil(
+        async () => (await browser.execute((selector) => document.querySelector(selector)?.textContent ?? "", `${ACTIVE} [data-file-view] [role=option][aria-label="${name}"] .item__tags`)) === shown,
+        { timeout: 30000, timeoutMsg: `${name} never showed the tags ${shown}` },
+      );
+    };
+
+    await clickEntry(browser, "one.txt");
+    let dialog = await openTags(browser, "one.txt");
+    assert.match(await dialog.getText(), /Tags for one\.txt/);
+    await typeKeys(browser, "a");
+    await browser.keys(Key.Enter);
+    await save(dialog, "one.txt", "a");
+
+    // The keys move the selection from one.txt to two.txt.
+    await focusView(browser);
+    await browser.keys(Key.ArrowDown);
+    await waitSelected(browser, ["two.txt"]);
+    dialog = await openTags(browser, "two.txt");
+    await typeKeys(browser, "a,b,");
+    await browser.waitUntil(async () => (await pills(browser)).length === 2, { timeout: 30000, timeoutMsg: "the commas added no pills" });
+    await save(dialog, "two.txt", "a · b");
+
+    await focusView(browser);
+    await browser.keys([Key.Shift, Key.ArrowUp]);
+    await waitSelected(browser, ["one.txt", "two.txt"]);
+    dialog = await openTags(browser, "two.txt");
+    assert.match(await dialog.getText(), /2 items/);
+    assert.deepEqual(await pills(browser), [{ tag: "a", partial: false }, { tag: "b", partial: true }]);
+  });
+});
+
+describe("Open With ▸ Other Application…", () => {
+  it("lists an application of the program's data folder and starts it on the file", async (t) => {
+    let records = null;
+    const run = await showWork(t, ["notes.txt"], (dirs) => {
+      records = path.join(dirs.root, "records");
+      fs.mkdirSync(records);
+      const applications = path.join(dirs.data, "applications");
+      fs.mkdirSync(applications, { recursive: true });
+      const exec =
+        `/bin/sh -c '{ for a in "$@"; do echo "$a"; done; } > ${records}/$$.tmp; ` +
+        `mv ${records}/$$.tmp ${records}/$$.rec' plovik-test %F`;
+      fs.writeFileSync(
+        path.join(applications, "plovik-test-app.desktop"),
+        `[Desktop Entry]\nType=Application\nName=Plovik Test App\nMimeType=text/plain;\nExec=${exec}\n`,
+      );
+      execFileSync("update-desktop-database", [applications]);
+    });
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "notes.txt");
+    await rightClick(browser, await row(browser, "notes.txt"));
+    await openMenu(browser);
+    await chooseRow(browser, "Open With");
+    await chooseRow(browser, "Other Application…");
+    const dialog = await dialogTitled(browser, "Open “notes.txt” With");
+    const option = await dialog.$(".//*[@role='option' and contains(normalize-space(.), 'Plovik Test App')]");
+    await press(option);
+    await browser.waitUntil(async () => (await option.getAttribute("aria-selected")) === "true", {
+      timeout: 30000, timeoutMsg: "the application was not selected",
+    });
+    await press(await dialog.$("button=Open"));
+    await dialog.waitForExist({ reverse: true, timeout: 30000 });
+    let seen = [];
+    await browser.waitUntil(
+      () => {
+        seen = fs.readdirSync(records).filter((name) => name.endsWith(".rec"));
+        return seen.length > 0;
+      },
+      { timeout: 30000, interval: 100, timeoutMsg: "the application never started" },
+    );
+    assert.deepEqual(fs.readFileSync(path.join(records, seen[0]), "utf8").trimEnd().split("\n"), [path.join(run.work, "notes.txt")]);
+  });
+});
