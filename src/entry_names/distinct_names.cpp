@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/percent_encoding.h"
+
 namespace entry_names {
 namespace {
 
@@ -17,7 +19,6 @@ constexpr std::size_t kFirstSuffixLength = 12;
 constexpr std::size_t kSuffixGrowth = 4;
 constexpr std::size_t kDigestDigits = 64;
 constexpr char kHexLower[] = "0123456789abcdef";
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -35,27 +36,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-bool is_unreserved(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[byte >> 4]);
-      out.push_back(kHexUpper[byte & 0x0f]);
-    }
-  }
-  return out;
-}
-
 std::string candidate(std::string_view display_name, std::string_view digest, std::string_view key,
                       std::size_t suffix_length) {
   std::string name(display_name);
@@ -65,7 +45,7 @@ std::string candidate(std::string_view display_name, std::string_view digest, st
   } else {
     name += digest;
     name += '-';
-    name += percent_encode(key);
+    name += base::percent_encode(key, base::Slashes::encoded);
     name.append(suffix_length - kDigestDigits, '-');
   }
   name += ']';

@@ -331,10 +331,10 @@ TrashConfig current_trash_config() {
   return config;
 }
 
-std::string encode_trash_path(std::string_view bytes) { return percent_encode(bytes, Slashes::kept); }
+std::string encode_trash_path(std::string_view bytes) { return base::percent_encode(bytes, base::Slashes::kept); }
 
 std::optional<std::string> decode_trash_path(std::string_view text) {
-  return percent_decode(text, BadEscapes::refused);
+  return base::percent_decode(text, base::BadEscapes::refused);
 }
 
 std::optional<TrashInfo> parse_trash_info(std::string_view text) {

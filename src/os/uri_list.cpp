@@ -29,7 +29,7 @@ std::optional<std::string> local_path_of_file_uri(std::string_view uri) {
   if (!host.empty() && host != "localhost") return std::nullopt;
   std::string_view encoded = rest.substr(slash);
   if (const std::size_t end = encoded.find_first_of("?#"); end != std::string_view::npos) encoded = encoded.substr(0, end);
-  return percent_decode(encoded, BadEscapes::refused);
+  return base::percent_decode(encoded, base::BadEscapes::refused);
 }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 
 #include <unicode/uidna.h>
 
+#include "base/percent_encoding.h"
 #include "base/unicode.h"
 
 namespace remote {
@@ -406,20 +407,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> parse_host(std::string_view input) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']') || input.size() < 2) return invalid();
@@ -427,7 +414,7 @@ base::Result<std::string> parse_host(std::string_view input) {
     if (!address) return invalid();
     return "[" + serialize_ipv6(*address) + "]";
   }
-  const std::string domain = utf8_decode_without_bom(percent_decode(input));
+  const std::string domain = utf8_decode_without_bom(*base::percent_decode(input, base::BadEscapes::kept));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   for (const char c : *ascii) {

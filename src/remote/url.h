@@ -64,7 +64,4 @@ void end_path_with_one_slash(Url& url);
 /// The default port of a special scheme: 21, 80, 443.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-/// Decodes every "%" followed by two hexadecimal digits; other bytes stay as they are.
-std::string percent_decode(std::string_view text);
-
 }  // namespace remote

@@ -4,6 +4,7 @@
 
 #include "base/json_write.h"
 #include "base/path_segments.h"
+#include "base/percent_encoding.h"
 #include "base/unicode.h"
 #include "remote/url.h"
 
@@ -53,7 +54,7 @@ base::Result<std::string> normalize_endpoint(std::string_view typed, std::string
     return refuse("S3: endpoint must be HTTP(S), without embedded credentials, a query or a fragment");
   }
   remote::end_path_with_one_slash(*url);
-  const std::string decoded = remote::percent_decode(url->path);
+  const std::string decoded = *base::percent_decode(url->path, base::BadEscapes::kept);
   if (!base::is_valid_utf8(decoded)) return refuse("S3: invalid endpoint path");
   if (auto checked = check_location_path(decoded); !checked) return base::fail(std::move(checked.error()));
   return url->serialize();

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/unicode.h"
 #include "base/percent_encoding.h"
+#include "base/unicode.h"
 #include "remote/url.h"
 
 namespace s3 {
@@ -111,7 +111,7 @@ std::string valid_utf8(std::string_view bytes) {
 std::string decode_form(std::string_view text) {
   std::string plus_free(text);
   std::replace(plus_free.begin(), plus_free.end(), '+', ' ');
-  return valid_utf8(remote::percent_decode(plus_free));
+  return valid_utf8(*base::percent_decode(plus_free, base::BadEscapes::kept));
 }
 
 void set_header(remote::HttpHeaders& headers, std::string name, std::string value) {
