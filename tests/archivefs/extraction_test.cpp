@@ -186,8 +186,9 @@ TEST(Extraction, CancellingDuringALongMemberLeavesNothing) {
   auto control = std::make_shared<vfs::OperationControl>();
   auto running = std::async(std::launch::async, [&] { return unpack(archive, target, control); });
   ASSERT_TRUE(testing_support::eventually([&] { return control->done.load() > 0; }));
-  const std::uint64_t at_cancel = control->done.load();
   control->cancel();
+  // Read after the cancel: the extraction may write more while this thread waits for a core between the two.
+  const std::uint64_t at_cancel = control->done.load();
   auto answer = running.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind, base::ErrorKind::cancelled);

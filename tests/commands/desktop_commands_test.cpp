@@ -320,7 +320,8 @@ TEST_F(DesktopCommandsTest, OpenWithCanMakeTheApplicationTheTypesDefault) {
   dir.write("table.csv", "a,b");
   show();
   auto default_of = [&] {
-    for (const json& app : call("open_with_apps", selection({"table.csv"}))["apps"]) {
+    const json answer = call("open_with_apps", selection({"table.csv"}));
+    for (const json& app : answer["apps"]) {
       if (app["default"] == true) return app["id"].get<std::string>();
     }
     return std::string();

@@ -252,7 +252,15 @@ describe("columns layout", () => {
       document.querySelector(".miller__current ~ .miller__slot [role=group] .miller__name")?.textContent)) === "inside-f00.txt",
       { timeout: 30000, timeoutMsg: "the f00 column never listed its file" });
 
-    await browser.execute(() => { window.__nextColumns = []; });
+    await browser.execute(() => {
+      window.__nextColumns = [];
+      // When each press arrived: on a loaded machine the driver may deliver two presses further apart than a
+      // column's wait, and the folder between them then rests long enough to get its column.
+      window.__pressTimes = [];
+      window.addEventListener("keydown", (event) => {
+        if (event.key === "ArrowDown") window.__pressTimes.push(performance.now());
+      }, { capture: true });
+    });
     // Ten presses in one action sequence: far quicker than the 140 ms a column waits for.
     const presses = browser.action("key");
     for (let i = 0; i < 10; i += 1) presses.down(Key.ArrowDown).up(Key.ArrowDown);
@@ -260,7 +268,17 @@ describe("columns layout", () => {
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
       { timeout: 30000, timeoutMsg: "resting on f10 never added its column" });
     await pause(300);
-    assert.deepEqual(await browser.execute(() => window.__nextColumns), ["Folder f10"], "folders passed quickly got columns");
+    const { columns, times } = await browser.execute(() => ({ columns: window.__nextColumns, times: window.__pressTimes }));
+    assert.equal(times.length, 10);
+    assert.equal(columns.at(-1), "Folder f10");
+    // Press i (from 1) selects f0i; the selection rests there until press i + 1.
+    const rested = new Set();
+    for (let i = 1; i < 10; i += 1) {
+      // A little under the wait: the column's timer starts when the view has drawn the selection, a moment later.
+      if (times[i] - times[i - 1] >= 120) rested.add(`Folder f${String(i).padStart(2, "0")}`);
+    }
+    const passed = columns.slice(0, -1).filter((label) => !rested.has(label));
+    assert.deepEqual(passed, [], `folders passed quickly got columns (presses at ${times.map((t) => Math.round(t - times[0]))} ms)`);
 
     await browser.action("key").down(Key.Shift).down(Key.ArrowUp).up(Key.ArrowUp).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Shift).perform();
     const note = await browser.$(".miller__current ~ .miller__slot .miller__note");

@@ -88,11 +88,11 @@ describe("transfers", () => {
 
   it("cancels a large copy, records it cancelled and leaves no partial output", async (t) => {
     const run = await start(t, (tree) => {
-      // 1 GiB: far more than a copy finishes between two progress events.
+      // 2 GiB: far more than a copy finishes between its first progress event and the cancel it sends.
       const big = path.join(tree, "src/big");
       fs.mkdirSync(big);
       const chunk = Buffer.alloc(16 << 20, 7);
-      for (let i = 0; i < 64; i += 1) fs.writeFileSync(path.join(big, `part-${i}.bin`), chunk);
+      for (let i = 0; i < 128; i += 1) fs.writeFileSync(path.join(big, `part-${i}.bin`), chunk);
     });
     if (!run) return;
     const { browser, tree, tabId } = run;
@@ -100,11 +100,26 @@ describe("transfers", () => {
       paneId: "left", tabId, fileNames: ["big"], destPath: `local://${path.join(tree, "dst")}`,
       operation: "copy", policy: "error", opId: "e2e-big",
     };
+    // The cancel is sent from the first progress event of the running copy itself, not after a poll, so it
+    // reaches the copy long before its last file however fast the disk is.
     const outcome = await inPage(browser, `
-      const running = window.__PLOVIK_IPC__.invoke("transfer_items", args[0]);
-      await waitFor(() => window.__progress.some((p) => p.id === "e2e-big" && !p.queued && p.done > 0), 30000);
-      await window.__PLOVIK_IPC__.invoke("cancel_operation", { opId: "e2e-big" });
-      return await running.catch((error) => ({ rejected: error }));`, args);
+      const ipc = window.__PLOVIK_IPC__;
+      let sent = null;
+      let unlisten = null;
+      const cancelled = new Promise((resolve) => {
+        unlisten = ipc.listen("operation-progress", (event) => {
+          const p = event.payload;
+          if (sent === null && p.id === "e2e-big" && !p.queued && p.done > 0) {
+            sent = ipc.invoke("cancel_operation", { opId: "e2e-big" });
+            resolve(sent);
+          }
+        });
+      });
+      await unlisten;
+      const running = ipc.invoke("transfer_items", args[0]).catch((error) => ({ rejected: error }));
+      await Promise.race([cancelled, running]);
+      (await unlisten)();
+      return await running;`, args);
     const history = await invoke(browser, "operation_history");
     assert.equal(history[0].id, "e2e-big");
     assert.equal(history[0].status, "cancelled", JSON.stringify(history[0]));

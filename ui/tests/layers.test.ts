@@ -20,8 +20,9 @@ const LAYERS: readonly (readonly string[])[] = [
   ["transfers", "properties", "archive", "kinds", "search", "preferences", "updates", "launchers"],
   ["preview"], // previews, the text editor, the preview panel and the quick view
   ["columns"], // the column view
-  // the bottom panel and its terminal list; the analysis dialogs; workspace switching and the workspace dialogs
-  ["bottompanel", "analysis", "workspaces"],
+  // the bottom panel and its terminal list; the analysis dialogs; workspace switching and the workspace
+  // dialogs; the tags, library and open-with dialogs
+  ["bottompanel", "analysis", "workspaces", "tags"],
   ["terminal"], // the terminals' session views
   ["actions"], // the action table and its routines
   ["rename", "menus", "dnd"], // batch rename; the window's menus; drag and drop

@@ -10,7 +10,7 @@ import {
   typeWithCommas, type TagSets,
 } from "../src/tags/rules";
 import { emptyText, listedApps, offersAllToggle, openWithTitle, preselected } from "../src/tags/openWithRules";
-import type { OpenWithApp } from "../src/menus/rows";
+import type { OpenWithApp } from "../src/bridge/types";
 import { ipc } from "./ipc";
 
 afterEach(cleanup);

@@ -94,7 +94,7 @@ describe("the workspace manager", () => {
     fireEvent.keyDown(item("w0"), { key: "ArrowDown", altKey: true });
     await waitFor(() => expect(listNames()).toEqual(["Beta", "Alpha"]));
     expect(ipc.callsOf("reorder_workspaces")[0].args).toEqual({ order: ["w1", "w0"] });
-    expect(screen.getByRole("status").textContent).toBe("Alpha, position 2 of 2");
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Alpha, position 2 of 2"));
   });
 
   it("moves a dropped workspace before the one it is dropped on; a drop on itself does nothing", async () => {

@@ -266,3 +266,13 @@ export interface DiskUsage {
   free: number;
   total: number;
 }
+
+/** An application that can open the entries, as the back end lists them. */
+export interface OpenWithApp {
+  id: string;
+  name: string;
+  /** The path of a cached icon image. */
+  icon: string | null;
+  recommended: boolean;
+  default: boolean;
+}

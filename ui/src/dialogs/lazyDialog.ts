@@ -7,7 +7,8 @@ import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 type Loader = () => Promise<unknown>;
 
 const loaders: Loader[] = [];
-let fetched = false;
+/** How many of `loaders` the background fetch has asked for. */
+let fetched = 0;
 
 /** `React.lazy` for a dialog or panel whose code the background fetch also loads. */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -16,13 +17,12 @@ export function lazyDialog<T extends ComponentType<any>>(load: () => Promise<{ d
   return lazy(load);
 }
 
-/** Fetches the code of every registered dialog, once for the page's lifetime; a failed fetch is left to the
- * dialog's own load when it opens. The module loader keeps each fetched module, so React's own load of it
- * later answers at once. */
+/** Fetches the code of every registered dialog not fetched before, so each is fetched once for the page's
+ * lifetime; a failed fetch is left to the dialog's own load when it opens. The module loader keeps each
+ * fetched module, so React's own load of it later answers at once. */
 export function fetchDialogCode(): void {
-  if (fetched) return;
-  fetched = true;
-  for (const load of loaders) void load().catch(() => undefined);
+  for (const load of loaders.slice(fetched)) void load().catch(() => undefined);
+  fetched = loaders.length;
 }
 
 type IdleWindow = Window & { requestIdleCallback?(run: () => void, options: { timeout: number }): number };

@@ -6,7 +6,8 @@ import * as commands from "../bridge/commands";
 import { fileUrl } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
 import type { MenuItem, MenuRow } from "../menu/model";
-import type { OpenWithApp, OpenWithSource } from "./rows";
+import type { OpenWithApp } from "../bridge/types";
+import type { OpenWithSource } from "./rows";
 
 export const OPEN_WITH_LIMIT = 12;
 

@@ -2,18 +2,8 @@
 // menu builder is given.
 
 import type { BoundAction, FileActions } from "../actions/types";
-import type { PaneId } from "../bridge/types";
+import type { OpenWithApp, PaneId } from "../bridge/types";
 import type { MenuItem, MenuRow } from "../menu/model";
-
-/** An application that can open the entries, as the back end lists them. */
-export interface OpenWithApp {
-  id: string;
-  name: string;
-  /** The path of a cached icon image. */
-  icon: string | null;
-  recommended: boolean;
-  default: boolean;
-}
 
 /** Where the Open With rows come from and what choosing one calls. */
 export interface OpenWithSource {

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { openWithApps } from "../bridge/commands";
 import { fileUrl } from "../bridge/location";
 import type { PaneId } from "../bridge/types";
-import type { OpenWithApp } from "../menus/rows";
+import type { OpenWithApp } from "../bridge/types";
 import { emptyText, initials, listedApps, offersAllToggle, openWithTitle, preselected } from "./openWithRules";
 import "./tags.css";
 

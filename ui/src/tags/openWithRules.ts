@@ -1,7 +1,7 @@
 // The open-with dialog's rules: its title, the applications it lists for the typed text, and the initials
 // that stand in for a missing icon.
 
-import type { OpenWithApp } from "../menus/rows";
+import type { OpenWithApp } from "../bridge/types";
 
 export function openWithTitle(names: readonly string[]): string {
   return names.length === 1 ? `Open “${names[0]}” With` : `Open ${names.length} Items With`;
