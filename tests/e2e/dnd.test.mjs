@@ -43,15 +43,15 @@ const at = (selector, { text, label } = {}) => ({ selector, text, label });
  */
 function startDrag(browser, from, over, keys = {}) {
   return browser.execute(
-    (fromSpec, overSpec, held) => {
-      const find = (spec) =>
-        [...document.querySelectorAll(spec.selector)].find(
+    (fromWanted, overWanted, held) => {
+      const find = (wanted) =>
+        [...document.querySelectorAll(wanted.selector)].find(
           (node) =>
-            (spec.text === null || spec.text === undefined || node.textContent === spec.text) &&
-            (spec.label === null || spec.label === undefined || (node.getAttribute("aria-label") ?? "").startsWith(spec.label)),
+            (wanted.text === null || wanted.text === undefined || node.textContent === wanted.text) &&
+            (wanted.label === null || wanted.label === undefined || (node.getAttribute("aria-label") ?? "").startsWith(wanted.label)),
         ) ?? null;
-      const source = find(fromSpec);
-      const target = find(overSpec);
+      const source = find(fromWanted);
+      const target = find(overWanted);
       if (!source || !target) return { missing: !source ? "source" : "target" };
       const transfer = new DataTransfer();
       const at = (element) => {

@@ -268,16 +268,16 @@ describe("columns layout", () => {
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
       { timeout: 30000, timeoutMsg: "resting on f10 never added its column" });
     await pause(300);
-    const { columns, times } = await browser.execute(() => ({ columns: window.__nextColumns, times: window.__pressTimes }));
+    const { opened, times } = await browser.execute(() => ({ opened: window.__nextColumns, times: window.__pressTimes }));
     assert.equal(times.length, 10);
-    assert.equal(columns.at(-1), "Folder f10");
+    assert.equal(opened.at(-1), "Folder f10");
     // Press i (from 1) selects f0i; the selection rests there until press i + 1.
     const rested = new Set();
     for (let i = 1; i < 10; i += 1) {
       // A little under the wait: the column's timer starts when the view has drawn the selection, a moment later.
       if (times[i] - times[i - 1] >= 120) rested.add(`Folder f${String(i).padStart(2, "0")}`);
     }
-    const passed = columns.slice(0, -1).filter((label) => !rested.has(label));
+    const passed = opened.slice(0, -1).filter((label) => !rested.has(label));
     assert.deepEqual(passed, [], `folders passed quickly got columns (presses at ${times.map((t) => Math.round(t - times[0]))} ms)`);
 
     await browser.action("key").down(Key.Shift).down(Key.ArrowUp).up(Key.ArrowUp).down(Key.ArrowUp).up(Key.ArrowUp).up(Key.Shift).perform();
