@@ -38,7 +38,9 @@ class PrivateDisplay {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", nullptr};
+    // "-terminate": the server ends once its last client has gone, so a test program that dies before its
+    // TearDownTestSuite (a sanitizer's abort) does not leave it running; GTK's connection lasts the suite.
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-terminate", nullptr};
     // The server's own output goes nowhere, so it holds no pipe of whoever runs the tests.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
