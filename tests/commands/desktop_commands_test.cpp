@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "os/applications.h"
 #include "picture/picture.h"
+#include "support/private_desktop_folders.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -73,12 +74,7 @@ struct Desktop {
         << "[Icon Theme]\nName=Hicolor\nDirectories=64x64/apps\n\n[64x64/apps]\nSize=64\nType=Fixed\n";
     picture::Picture icon{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 200)};
     (void)picture::write_png_file(icon, (root / "share/icons/hicolor/64x64/apps/plovik-test-rec.png").string());
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "GTK_THEME"}) ::unsetenv(name);
+    testing_support::use_private_desktop_folders(root);
   }
   ~Desktop() {
     std::error_code ignored;

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "os/file_icons.h"
 #include "picture/picture.h"
+#include "support/private_desktop_folders.h"
 #include "support/private_display.h"
 #include "support/temp_dir.h"
 
@@ -60,12 +61,7 @@ struct Desktop {
     (void)picture::write_png_file(patterned(256), (theme() / "256x256/mimetypes/text-x-generic.png").string());
     picture::Picture solid{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 255)};
     (void)picture::write_png_file(solid, (theme() / "48x48/mimetypes/image-x-generic.png").string());
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "GTK_THEME"}) ::unsetenv(name);
+    testing_support::use_private_desktop_folders(root);
   }
   ~Desktop() {
     std::error_code ignored;
