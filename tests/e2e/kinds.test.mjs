@@ -116,6 +116,13 @@ describe("kind actions", () => {
     const listed = execFileSync("bsdtar", ["-tf", archive], { encoding: "utf8" }).split("\n").filter(Boolean).map((name) => name.replace(/^\.\//, "")).sort();
     const extracted = walk(work).filter((name) => name !== "bundle.zip");
     assert.deepEqual(extracted, listed.filter((name) => name !== "" && name !== "./"));
+
+    // Ctrl+Z, pressed as a key in the file view, takes the extracted entries back.
+    await focusView(run.browser);
+    await run.browser.keys([Key.Ctrl, "z"]);
+    await waitShown(run.browser, (state) => !state.names.includes("readme.txt") && !state.names.includes("docs"),
+      "Ctrl+Z never took the extracted entries back");
+    assert.deepEqual(walk(work), ["bundle.zip"]);
   });
 
   it("Reduce PDF Size… (Balanced) writes a smaller copy or reports a compact one, and Reduce Image Size… at Web a 1920 × 1440 one", async (t) => {
