@@ -245,10 +245,14 @@ function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpac
       rows.push(["Unpacked", <SizeControl key="unpacked" measured={props.unpacked} />]);
     }
   }
+  if (info.title) rows.push(["Title", info.title]);
+  if (info.author) rows.push(["Author", info.author]);
   if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
   if (info.duration) rows.push(["Duration", info.duration]);
   if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString()]);
   if (info.pages !== undefined) rows.push(["Pages", info.pages.toLocaleString()]);
+  if (info.slides !== undefined) rows.push(["Slides", info.slides.toLocaleString()]);
+  if (info.sheets !== undefined) rows.push(["Worksheets", info.sheets.toLocaleString()]);
   if (info.words !== undefined) rows.push(["Words", info.words.toLocaleString()]);
   if (item.modified !== null) {
     const short = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(item.modified);
