@@ -25,14 +25,15 @@ describe("folder summary", () => {
     const summary = summarize([folder(".git", { hidden: true }), file("Cargo.toml"), file("a.png"), file("b.png"), file("c.png")], false);
     expect(summary.projects).toEqual(["Git repository", "Rust"]);
     expect(summary.hidden).toBe(1);
-    expect(showsImageStrip(summary)).toBe(false);
+    expect(showsImageStrip(summary, "local:///home/u/f")).toBe(false);
   });
 
   it("shows the image strip from 30 % pictures, newest first and at most four", () => {
     const pictures = [1, 2, 3].map((at) => file(`p${at}.jpg`, 1, { modified: at }));
     const others = Array.from({ length: 7 }, (_, index) => file(`n${index}.txt`));
-    expect(showsImageStrip(summarize([...pictures, ...others], false))).toBe(true);
-    expect(showsImageStrip(summarize([...pictures.slice(0, 2), ...others], false))).toBe(false);
+    expect(showsImageStrip(summarize([...pictures, ...others], false), "local:///home/u/f")).toBe(true);
+    expect(showsImageStrip(summarize([...pictures.slice(0, 2), ...others], false), "local:///home/u/f")).toBe(false);
+    expect(showsImageStrip(summarize([...pictures, ...others], false), "sftp://host/home/u/f")).toBe(false);
     expect(summarize(pictures, false).images.map((image) => image.name)).toEqual(["p3.jpg", "p2.jpg", "p1.jpg"]);
   });
 
