@@ -1,11 +1,12 @@
 import { MantineProvider } from "@mantine/core";
-import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
-import { BookView, rangeEnd, readingTime, SlideView } from "../src/preview/DocumentViews";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { BookView, DocumentView, rangeEnd, readingTime, SheetView, SlideView } from "../src/preview/DocumentViews";
 import type { BookPreview } from "../src/preview/epub";
 import { sanitize } from "../src/preview/sanitize";
 
 const shown = (node: React.ReactNode) => render(<MantineProvider>{node}</MantineProvider>);
+afterEach(cleanup);
 
 function book(sections: string[], extra: Partial<BookPreview> = {}): BookPreview {
   return {
@@ -79,5 +80,38 @@ describe("the slide view", () => {
   ])("shows the empty state of %j", (slides, text) => {
     shown(<SlideView preview={{ type: "slides", slides, total: slides.length }} />);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("find in preview", () => {
+  const seek = (text: string) => fireEvent.change(screen.getByRole("textbox", { name: "Find in preview" }), { target: { value: text } });
+
+  it("marks every match in a document's text, counts them, and Escape clears the field", () => {
+    const body = sanitize("<p>Beans and <b>bea</b>ns; BEANS again</p><p>no more</p>");
+    const { container } = shown(<DocumentView preview={{ type: "document", body, words: 6, pages: null, textOnly: false }} />);
+    seek("beans");
+    expect(screen.getByText("2 matches")).toBeTruthy();
+    expect([...container.querySelectorAll("mark")].map((mark) => mark.textContent)).toEqual(["Beans", "BEANS"]);
+    seek("pumpkin");
+    expect(screen.getByText("No matches")).toBeTruthy();
+    const field = screen.getByRole("textbox", { name: "Find in preview" });
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect((field as HTMLInputElement).value).toBe("");
+    expect(container.querySelector("mark")).toBeNull();
+  });
+
+  it("turns to the first slide or sheet with matches when the shown one has none", () => {
+    shown(<SlideView preview={{ type: "slides", slides: [["Intro"], ["Beans"], ["More beans", "beans"]], total: 3 }} />);
+    seek("beans");
+    expect(screen.getByRole("article", { name: "Slide 2" })).toBeTruthy();
+    expect(screen.getByText("3 matches")).toBeTruthy();
+    const sheets = [
+      { name: "One", columns: ["A"], rows: [["x"]], truncated: false },
+      { name: "Two", columns: ["A"], rows: [["pumpkin"]], truncated: false },
+    ];
+    const { container } = shown(<SheetView preview={{ type: "sheets", sheets, total: 2 }} />);
+    fireEvent.change(container.querySelector("input[aria-label='Find in preview']")!, { target: { value: "PUMP" } });
+    expect(container.textContent).toContain("2 / 2");
+    expect(container.querySelector("td mark")?.textContent).toBe("pump");
   });
 });

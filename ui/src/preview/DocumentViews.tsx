@@ -2,32 +2,48 @@
 
 import { ActionIcon, Button, Group, NativeSelect, Text, Tooltip, UnstyledButton } from "@mantine/core";
 import { IconChevronLeft, IconChevronRight } from "@tabler/icons-react";
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { DocumentPreview, SheetsPreview } from "./documents";
 import type { BookPreview } from "./epub";
+import { countInNodes, FindBar, HIT_CLASS, highlightNodes, Marked, occurrences, scrollToThird } from "./FindBar";
 import type { SlidesPreview } from "./slides";
 
-/** Cleaned nodes from an inert document, copied into the view; never written as markup. */
-function CleanNodes(props: { body: HTMLElement; className: string; index?: number }) {
+/** Cleaned nodes from an inert document, copied into the view with the find text marked; never written as markup. */
+function CleanNodes(props: { body: HTMLElement; className: string; index?: number; find: string }) {
   const target = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const element = target.current;
     if (!element) return;
     element.replaceChildren(...[...props.body.childNodes].map((node) => element.ownerDocument.importNode(node, true)));
-  }, [props.body]);
+    if (props.find !== "") highlightNodes(element, props.find);
+  }, [props.body, props.find]);
   return <div ref={target} className={props.className} data-section={props.index} />;
+}
+
+/** Brings the first match under `root` a third of the way into view whenever the find text changes. */
+function useFirstHit(root: React.RefObject<HTMLElement | null>, find: string, ...more: unknown[]) {
+  useLayoutEffect(() => {
+    if (find !== "") scrollToThird(root.current?.querySelector(`.${HIT_CLASS}`));
+    // The view scrolls again only when what is shown or sought changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [find, ...more]);
 }
 
 const plural = (count: number, one: string) => `${count.toLocaleString()} ${count === 1 ? one : `${one}s`}`;
 
 export function DocumentView({ preview }: { preview: DocumentPreview }) {
+  const [find, setFind] = useState("");
+  const view = useRef<HTMLDivElement>(null);
+  const count = useMemo(() => countInNodes(preview.body, find), [preview.body, find]);
+  useFirstHit(view, find);
   const empty = (preview.body.textContent ?? "").trim() === "" && preview.body.querySelector("img") === null;
   return (
-    <div className="preview-doc">
+    <div className="preview-doc" ref={view}>
+      <FindBar value={find} onChange={setFind} count={count} />
       {empty ? (
         <Text size="sm" c="dimmed">This document has no text</Text>
       ) : (
-        <CleanNodes body={preview.body} className={`preview-doc__page${preview.textOnly ? " preview-doc__page--text" : ""}`} />
+        <CleanNodes body={preview.body} find={find} className={`preview-doc__page${preview.textOnly ? " preview-doc__page--text" : ""}`} />
       )}
       <Text size="xs" c="dimmed">{preview.textOnly ? `Body text preview · ${plural(preview.words, "word")}` : plural(preview.words, "word")}</Text>
     </div>
@@ -71,7 +87,14 @@ export function BookView({ preview }: { preview: BookPreview }) {
   const [range, setRange] = useState(() => ({ start: preview.start, end: rangeEnd(lengths, preview.start) }));
   const [allContents, setAllContents] = useState(false);
   const [scrollTo, setScrollTo] = useState<{ section: number; serial: number } | null>(null);
+  const [find, setFind] = useState("");
+  const counts = useMemo(() => preview.sections.map((section) => countInNodes(section, find)), [preview.sections, find]);
   const pages = useRef<HTMLDivElement>(null);
+  // A find text widens the rendered range to the first section that holds it.
+  const firstHit = find === "" ? -1 : counts.findIndex((count) => count > 0);
+  const shownStart = firstHit >= 0 ? Math.min(range.start, firstHit) : range.start;
+  const shownEnd = firstHit >= 0 ? Math.max(range.end, firstHit + 1) : range.end;
+  useFirstHit(pages, find, shownStart, shownEnd);
   useLayoutEffect(() => {
     if (scrollTo === null) return;
     pages.current?.querySelector(`[data-section="${scrollTo.section}"]`)?.scrollIntoView({ block: "start" });
@@ -88,9 +111,10 @@ export function BookView({ preview }: { preview: BookPreview }) {
   if (language) facts.push(language);
   const contents = allContents ? preview.toc : preview.toc.slice(0, CONTENTS_SHOWN);
   let number = 0;
-  const left = preview.sections.length - range.end;
+  const left = preview.sections.length - shownEnd;
   return (
     <div className="preview-book">
+      <FindBar value={find} onChange={setFind} count={counts.reduce((sum, count) => sum + count, 0)} />
       <header className="preview-book__header">
         {preview.cover ? (
           <>
@@ -132,16 +156,16 @@ export function BookView({ preview }: { preview: BookPreview }) {
         </nav>
       )}
       <div className="preview-book__ornament" aria-hidden>❦</div>
-      {range.start !== 0 && (
+      {shownStart !== 0 && (
         <Button size="compact-xs" variant="subtle" onClick={() => open(0)}>Start from the beginning</Button>
       )}
       <div ref={pages} className="preview-book__pages">
-        {preview.sections.slice(range.start, range.end).map((section, offset) => (
-          <CleanNodes key={range.start + offset} body={section} index={range.start + offset} className="preview-doc__page preview-book__section" />
+        {preview.sections.slice(shownStart, shownEnd).map((section, offset) => (
+          <CleanNodes key={shownStart + offset} body={section} index={shownStart + offset} find={find} className="preview-doc__page preview-book__section" />
         ))}
       </div>
       {left > 0 && (
-        <Button size="compact-xs" variant="light" onClick={() => setRange({ start: range.start, end: rangeEnd(lengths, range.end) })}>
+        <Button size="compact-xs" variant="light" onClick={() => setRange({ start: shownStart, end: rangeEnd(lengths, shownEnd) })}>
           {`Continue reading · ${plural(left, "chapter")} left`}
         </Button>
       )}
@@ -149,14 +173,35 @@ export function BookView({ preview }: { preview: BookPreview }) {
   );
 }
 
+/** The matches of each text group (a slide's paragraphs, a sheet's cells). */
+function countsOf(groups: readonly (readonly string[])[], find: string): number[] {
+  return groups.map((texts) => texts.reduce((sum, text) => sum + occurrences(text, find).length, 0));
+}
+
+/** The group to show for a new find text: the shown one while it has matches, else the first that has some. */
+function groupFor(counts: readonly number[], shown: number): number {
+  if (counts[shown] > 0) return shown;
+  const first = counts.findIndex((count) => count > 0);
+  return first >= 0 ? first : shown;
+}
+
 export function SlideView({ preview }: { preview: SlidesPreview }) {
   const [index, setIndex] = useState(0);
+  const [find, setFind] = useState("");
+  const view = useRef<HTMLDivElement>(null);
+  const counts = useMemo(() => countsOf(preview.slides, find), [preview.slides, find]);
+  useFirstHit(view, find, index);
   if (preview.slides.length === 0) return <Text size="sm" c="dimmed">This presentation has no slides</Text>;
   const at = Math.min(index, preview.slides.length - 1);
+  const seek = (text: string) => {
+    setFind(text);
+    setIndex(groupFor(countsOf(preview.slides, text), at));
+  };
   const [heading, ...rest] = preview.slides[at];
   const footer = preview.slides.length < preview.total ? "Text preview · First 500 slides" : "Text preview";
   return (
-    <div className="preview-slides">
+    <div className="preview-slides" ref={view}>
+      <FindBar value={find} onChange={seek} count={counts.reduce((sum, count) => sum + count, 0)} />
       <Group gap={6} wrap="nowrap" className="preview-sheet__bar">
         <NativeSelect
           size="xs"
@@ -183,8 +228,8 @@ export function SlideView({ preview }: { preview: SlidesPreview }) {
           <Text size="sm" c="dimmed">This slide has no text</Text>
         ) : (
           <>
-            <h3 className="preview-slide__title">{heading}</h3>
-            {rest.map((paragraph, each) => <p key={each}>{paragraph}</p>)}
+            <h3 className="preview-slide__title"><Marked text={heading} find={find} /></h3>
+            {rest.map((paragraph, each) => <p key={each}><Marked text={paragraph} find={find} /></p>)}
           </>
         )}
       </article>
@@ -195,13 +240,23 @@ export function SlideView({ preview }: { preview: SlidesPreview }) {
 
 export function SheetView({ preview }: { preview: SheetsPreview }) {
   const [index, setIndex] = useState(0);
+  const [find, setFind] = useState("");
+  const view = useRef<HTMLDivElement>(null);
+  const cells = useMemo(() => preview.sheets.map((each) => each.rows.flat()), [preview.sheets]);
+  const counts = useMemo(() => countsOf(cells, find), [cells, find]);
+  useFirstHit(view, find, index);
   if (preview.sheets.length === 0) return <Text size="sm" c="dimmed">This workbook has no worksheets</Text>;
   const sheet = preview.sheets[Math.min(index, preview.sheets.length - 1)];
+  const seek = (text: string) => {
+    setFind(text);
+    setIndex(groupFor(countsOf(cells, text), Math.min(index, preview.sheets.length - 1)));
+  };
   let footer = "Saved cell values";
   if (sheet.truncated) footer += " · Showing up to 200 rows, 50 columns and 4,096 characters per cell";
   if (preview.total > preview.sheets.length) footer += " · First 32 worksheets";
   return (
-    <div className="preview-sheet">
+    <div className="preview-sheet" ref={view}>
+      <FindBar value={find} onChange={seek} count={counts.reduce((sum, count) => sum + count, 0)} />
       <div className="preview-sheet__bar">
         <NativeSelect
           size="xs"
@@ -227,7 +282,7 @@ export function SheetView({ preview }: { preview: SheetsPreview }) {
               {sheet.rows.map((cells, row) => (
                 <tr key={row}>
                   <th>{row + 1}</th>
-                  {cells.map((text, column) => <td key={column}>{text}</td>)}
+                  {cells.map((text, column) => <td key={column}><Marked text={text} find={find} /></td>)}
                 </tr>
               ))}
             </tbody>
