@@ -271,6 +271,10 @@ describe("preview", () => {
       await waitText(browser, panel, wanted, `the book never showed ${wanted}`);
     }
     await waitText(browser, panel, "Pick the pumpkins in autumn.", "the e-book's second chapter never showed");
+    await clickOn(browser, `${panel} input[aria-label='Find in preview']`);
+    for (const key of "pumpkin") await browser.keys(key);
+    await waitText(browser, `${panel} [role=search]`, "1 match", "finding in the book never counted its match");
+    assert.equal(await textOf(browser, `${panel} mark`), "pumpkin");
 
     await clickEntry(browser, "deck.pptx");
     await waitText(browser, `${panel} article[aria-label='Slide 1']`, "Quarterly garden review", "the first slide never showed");
