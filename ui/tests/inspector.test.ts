@@ -3,6 +3,7 @@ import type { FileMeta } from "../src/bridge/types";
 import {
   countsLine, emptyText, GROUP_LABELS, measuresBySelf, moreNote, readmeExcerpt, showsImageStrip, summarize, unpackedText,
 } from "../src/preview/summary";
+import { stripItem } from "../src/preview/PreviewStrip";
 import { entry } from "./records";
 
 const file = (name: string, size = 1, extra: Partial<FileMeta> = {}) => entry(name, "local:///home/u/f", { size, is_dir: false, ...extra });
@@ -73,5 +74,17 @@ describe("folder summary", () => {
     expect(measuresBySelf("local:///home/u", false, false, volumes)).toBe(false);
     expect(measuresBySelf("zip:///home/u/a.zip::/", true, false, volumes)).toBe(true);
     expect(measuresBySelf("ssh://host/home", false, true, volumes)).toBe(false);
+  });
+});
+
+describe("the bottom panel's preview strip", () => {
+  it.each([
+    ["several selected items", { cursor: "a.txt", selected: ["a.txt", "b.txt"] }, "several"],
+    ["no cursor", { cursor: null, selected: [] }, null],
+    ["the cursor on a file", { cursor: "b.txt", selected: ["b.txt"] }, "b.txt"],
+  ])("shows one item only: %s", (_, selection, wanted) => {
+    const files = [file("a.txt"), file("b.txt")];
+    const shown = stripItem(selection, files);
+    expect(typeof shown === "object" && shown !== null ? shown.name : shown).toBe(wanted);
   });
 });
