@@ -1,7 +1,9 @@
 // Previews in the real program: the header's "Preview panel" button shows a local picture from the window's
 // file scheme with its dimensions and a text file with its lines; the panel's resizer follows the pointer.
-// Space opens the quick view, where a text file is edited and saved with real keys, a change made on disk
-// meanwhile is caught, and unsaved edits are never dropped without asking.
+// An e-book shows its contents and chapters, a presentation steps from slide to slide, and with the preview
+// placed in the bottom panel its Preview view follows the cursor. Space opens the quick view, where a text
+// file is edited and saved with real keys, a change made on disk meanwhile is caught, and unsaved edits are
+// never dropped without asking.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -42,14 +44,61 @@ function writeDocuments(folder) {
   ]);
 }
 
-async function start(t) {
+/** Writes `members` into a fresh folder and packs them with `zip`, the first member stored as it is. */
+function zipFolder(target, members) {
+  const work = fs.mkdtempSync(path.join(path.dirname(target), ".pack-"));
+  for (const [name, text] of Object.entries(members)) {
+    fs.mkdirSync(path.join(work, path.dirname(name)), { recursive: true });
+    fs.writeFileSync(path.join(work, name), text);
+  }
+  const [first, ...rest] = Object.keys(members);
+  execFileSync("zip", ["-q", "-X", "-0", target, first], { cwd: work });
+  execFileSync("zip", ["-q", "-X", "-9", target, ...rest], { cwd: work });
+  fs.rmSync(work, { recursive: true });
+}
+
+const XHTML = (body) =>
+  `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>x</title></head><body>${body}</body></html>`;
+
+/** An e-book of two chapters with a navigation document, and a presentation of two slides. */
+function writeBookAndDeck(folder) {
+  zipFolder(path.join(folder, "garden.epub"), {
+    mimetype: "application/epub+zip",
+    "META-INF/container.xml":
+      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
+    "OEBPS/content.opf":
+      '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>The Garden Almanac</dc:title><dc:creator>Rosa Green</dc:creator><dc:language>en</dc:language></metadata>' +
+      '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="c1" href="one.xhtml" media-type="application/xhtml+xml"/><item id="c2" href="two.xhtml" media-type="application/xhtml+xml"/></manifest>' +
+      '<spine><itemref idref="c1"/><itemref idref="c2"/></spine></package>',
+    "OEBPS/nav.xhtml": XHTML('<nav epub:type="toc"><ol><li><a href="one.xhtml">Sowing seeds</a></li><li><a href="two.xhtml">Harvest time</a></li></ol></nav>'),
+    "OEBPS/one.xhtml": XHTML("<h1>Sowing seeds</h1><p>Plant the beans in spring.</p>"),
+    "OEBPS/two.xhtml": XHTML("<h1>Harvest time</h1><p>Pick the pumpkins in autumn.</p>"),
+  });
+  const slide = (title, body) =>
+    '<?xml version="1.0"?><p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree>' +
+    `<p:sp><p:txBody><a:p><a:r><a:t>${title}</a:t></a:r></a:p><a:p><a:r><a:t>${body}</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>`;
+  const slideType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide";
+  zipFolder(path.join(folder, "deck.pptx"), {
+    "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
+    "ppt/presentation.xml":
+      '<?xml version="1.0"?><p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><p:sldIdLst><p:sldId id="256" r:id="rId1"/><p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>',
+    "ppt/_rels/presentation.xml.rels":
+      `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${slideType}" Target="slides/slide1.xml"/><Relationship Id="rId2" Type="${slideType}" Target="slides/slide2.xml"/></Relationships>`,
+    "ppt/slides/slide1.xml": slide("Quarterly garden review", "Beans did well"),
+    "ppt/slides/slide2.xml": slide("Plans for next year", "More pumpkins"),
+  });
+}
+
+async function start(t, settings = {}) {
   const run = await launch(t, {
+    settings,
     prepare: (dirs) => {
       const folder = path.join(dirs.fixtures, "shown");
       makeTree(folder, ["zlast.txt"]);
       writePng(path.join(folder, "photo.png"));
       fs.writeFileSync(path.join(folder, "notes.txt"), "first line\r\nsecond line\r\n");
       writeDocuments(folder);
+      writeBookAndDeck(folder);
     },
   });
   if (!run) return null;
@@ -207,5 +256,49 @@ describe("preview", () => {
     await waitText(browser, panel, "Documents are previewed up to 64 MiB; open this file in its app", "the bomb never gave the limit text", 60000);
     await clickEntry(browser, "letter.docx");
     await waitText(browser, panel, "Quarterly report for the garden club", "the preview after the bomb never showed");
+  });
+
+  it("reads an e-book with its contents and chapters, and a presentation slide by slide", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    const panel = "[role=region][aria-label='Preview panel']";
+    await clickEntry(browser, "garden.epub");
+    await clickOn(browser, "button[aria-label='Preview panel']");
+    await waitText(browser, `${panel} nav[aria-label=Contents]`, "Harvest time", "the e-book's contents never showed");
+    await waitText(browser, panel, "Plant the beans in spring.", "the e-book's first chapter never showed");
+    for (const wanted of ["The Garden Almanac", "Rosa Green", "2 chapters", "1 min read", "English"]) {
+      await waitText(browser, panel, wanted, `the book never showed ${wanted}`);
+    }
+    await waitText(browser, panel, "Pick the pumpkins in autumn.", "the e-book's second chapter never showed");
+    await clickOn(browser, `${panel} input[aria-label='Find in preview']`);
+    for (const key of "pumpkin") await browser.keys(key);
+    await waitText(browser, `${panel} [role=search]`, "1 match", "finding in the book never counted its match");
+    assert.equal(await textOf(browser, `${panel} mark`), "pumpkin");
+
+    await clickEntry(browser, "deck.pptx");
+    await waitText(browser, `${panel} article[aria-label='Slide 1']`, "Quarterly garden review", "the first slide never showed");
+    await waitText(browser, panel, "Slides", "the presentation's slide count never showed as a fact");
+    await clickOn(browser, `${panel} button[aria-label='Next slide']`);
+    await waitText(browser, `${panel} article[aria-label='Slide 2']`, "More pumpkins", "Next slide never showed the second slide");
+    assert.equal(await browser.execute((query) => document.querySelector(`${query} button[aria-label='Next slide']`).disabled, panel), true);
+  });
+
+  it("shows the cursor item in the bottom panel's Preview view, with its kind and size as the caption", async (t) => {
+    const run = await start(t, { previewPlace: "panel" });
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "deck.pptx");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "i"]);
+    await clickOn(browser, ".bottom-panel [role=tab][data-view=preview]");
+    const strip = ".bottom-panel[aria-label=Preview]";
+    await waitText(browser, strip, "Quarterly garden review", "the strip never showed the presentation");
+    await waitText(browser, `${strip} .bottom-panel__caption-area`, "·", "the caption never showed the kind and size");
+    await clickEntry(browser, "notes.txt");
+    await waitText(browser, strip, "second line", "the strip never followed the cursor");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "a"]);
+    await waitText(browser, strip, "Preview shows one item at a time.", "several selected items never gave the one-item note");
   });
 });

@@ -3,6 +3,7 @@ import type { FileMeta } from "../src/bridge/types";
 import {
   countsLine, emptyText, GROUP_LABELS, measuresBySelf, moreNote, readmeExcerpt, showsImageStrip, summarize, unpackedText,
 } from "../src/preview/summary";
+import { stripItem } from "../src/preview/PreviewStrip";
 import { entry } from "./records";
 
 const file = (name: string, size = 1, extra: Partial<FileMeta> = {}) => entry(name, "local:///home/u/f", { size, is_dir: false, ...extra });
@@ -25,14 +26,15 @@ describe("folder summary", () => {
     const summary = summarize([folder(".git", { hidden: true }), file("Cargo.toml"), file("a.png"), file("b.png"), file("c.png")], false);
     expect(summary.projects).toEqual(["Git repository", "Rust"]);
     expect(summary.hidden).toBe(1);
-    expect(showsImageStrip(summary)).toBe(false);
+    expect(showsImageStrip(summary, "local:///home/u/f")).toBe(false);
   });
 
   it("shows the image strip from 30 % pictures, newest first and at most four", () => {
     const pictures = [1, 2, 3].map((at) => file(`p${at}.jpg`, 1, { modified: at }));
     const others = Array.from({ length: 7 }, (_, index) => file(`n${index}.txt`));
-    expect(showsImageStrip(summarize([...pictures, ...others], false))).toBe(true);
-    expect(showsImageStrip(summarize([...pictures.slice(0, 2), ...others], false))).toBe(false);
+    expect(showsImageStrip(summarize([...pictures, ...others], false), "local:///home/u/f")).toBe(true);
+    expect(showsImageStrip(summarize([...pictures.slice(0, 2), ...others], false), "local:///home/u/f")).toBe(false);
+    expect(showsImageStrip(summarize([...pictures, ...others], false), "sftp://host/home/u/f")).toBe(false);
     expect(summarize(pictures, false).images.map((image) => image.name)).toEqual(["p3.jpg", "p2.jpg", "p1.jpg"]);
   });
 
@@ -72,5 +74,17 @@ describe("folder summary", () => {
     expect(measuresBySelf("local:///home/u", false, false, volumes)).toBe(false);
     expect(measuresBySelf("zip:///home/u/a.zip::/", true, false, volumes)).toBe(true);
     expect(measuresBySelf("ssh://host/home", false, true, volumes)).toBe(false);
+  });
+});
+
+describe("the bottom panel's preview strip", () => {
+  it.each([
+    ["several selected items", { cursor: "a.txt", selected: ["a.txt", "b.txt"] }, "several"],
+    ["no cursor", { cursor: null, selected: [] }, null],
+    ["the cursor on a file", { cursor: "b.txt", selected: ["b.txt"] }, "b.txt"],
+  ])("shows one item only: %s", (_, selection, wanted) => {
+    const files = [file("a.txt"), file("b.txt")];
+    const shown = stripItem(selection, files);
+    expect(typeof shown === "object" && shown !== null ? shown.name : shown).toBe(wanted);
   });
 });

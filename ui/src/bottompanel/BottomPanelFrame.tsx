@@ -15,11 +15,12 @@ import { useCallback, useRef, type KeyboardEvent, type PointerEvent, type ReactN
 import { useStore } from "zustand";
 import type { PaneId, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
+import { PreviewCaption, PreviewStrip } from "../preview/PreviewStrip";
 import { InfoView, infoSubject } from "../properties/InfoView";
 import { tabView } from "../selection/store";
 import { useBottomPanel } from "./context";
 import { terminalDisplay } from "./shellText";
-import type { BottomView, TerminalSlot } from "./state";
+import { bottomTabOf, type BottomView, type TerminalSlot } from "./state";
 import { TerminalList } from "./TerminalList";
 
 const DEFAULT_HEIGHT = 260;
@@ -103,8 +104,8 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
   const status = useStore(panel.store, (state) => state.status);
   const selection = useStore(link.views.store, (state) => tabView(tab.id, state).selection);
   const slotRef = useCallback((element: HTMLDivElement | null) => panel.setSlot(slot, element), [panel, slot]);
-  // The preview strip lives in the sidebar; a "preview" view reads as "info" here.
-  const shown: BottomView | null = tabPanel ? (tabPanel.shown === "preview" ? "info" : tabPanel.shown) : null;
+  const previewInPanel = prefs.previewPlace === "panel";
+  const shown: BottomView | null = tabPanel ? bottomTabOf(tabPanel, previewInPanel) : null;
   if (!tabPanel || shown === null) return null;
 
   const terminals = tabPanel.terminals;
@@ -116,6 +117,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
 
   const views: { view: BottomView; label: string; action: string }[] = [
     { view: "terminal", label: "Terminal", action: "terminalPanel" },
+    ...(previewInPanel ? [{ view: "preview" as const, label: "Preview", action: "previewPanel" }] : []),
     { view: "info", label: "Info", action: "infoPanel" },
   ];
   const usable = views.filter((entry) => entry.view !== "terminal" || terminalUsable);
@@ -147,12 +149,14 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
           {terminalDisplay(folder)}
         </button>
       </Tooltip>
+    ) : shown === "preview" ? (
+      <PreviewCaption selection={selection} files={tab.files} />
     ) : null;
 
   return (
     <section
       className="bottom-panel"
-      aria-label={shown === "terminal" ? "Terminal" : "Info"}
+      aria-label={shown === "terminal" ? "Terminal" : shown === "preview" ? "Preview" : "Info"}
       data-pane={paneId}
       style={{ height: prefs.terminalHeight }}
     >
@@ -256,6 +260,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
             {terminals.length >= 2 && <TerminalList tab={tab} />}
           </>
         )}
+        {shown === "preview" && <PreviewStrip selection={selection} files={tab.files} showHidden={prefs.showHidden} thumbnails={prefs.thumbnails} />}
         {shown === "info" && (
           <InfoView
             paneId={paneId}

@@ -4,8 +4,8 @@
 import { Alert, Badge, Box, Button, Group, Skeleton, Stack, Text, Tooltip, UnstyledButton } from "@mantine/core";
 import { IconArrowLeft, IconChevronRight } from "@tabler/icons-react";
 import { useState } from "react";
-import { folderSize, listEntries, previewText } from "../bridge/commands";
-import { displayPath, previewArchiveUri } from "../bridge/location";
+import { folderSize, listEntries, previewText, thumbnail } from "../bridge/commands";
+import { displayPath, fileUrl, previewArchiveUri } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { FileIcon } from "../icons/FileIcon";
@@ -20,7 +20,8 @@ import { versionKey } from "./load";
 import { PreviewBody, type Info } from "./PreviewBody";
 import { useRequest, type RequestState } from "./requestSlot";
 import {
-  countsLine, emptyText, GROUP_LABELS, measuresBySelf, moreNote, readmeExcerpt, SHOWN_ENTRIES, summarize, unpackedText, type Summary,
+  countsLine, emptyText, GROUP_LABELS, measuresBySelf, moreNote, readmeExcerpt, SHOWN_ENTRIES, showsImageStrip, summarize, unpackedText,
+  type Summary,
 } from "./summary";
 
 export const LIST_DELAY_MS = 120;
@@ -76,7 +77,7 @@ function useTotal(target: string, modified: number | null, bySelf: boolean): Mea
   };
 }
 
-export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes: Volumes; auto: boolean; split?: boolean }) {
+export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes: Volumes; auto: boolean; split?: boolean; thumbnails?: boolean }) {
   const { item } = props;
   const found = targetOf(item);
   const [facts, setFacts] = useState<{ version: string; info: Info }>({ version: "", info: {} });
@@ -104,18 +105,42 @@ export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes:
   );
 }
 
-function Heading({ item }: { item: FileMeta }) {
+/** The kind dot and label, then the size, or a folder's item count when it is known. */
+export function KindLine({ item }: { item: FileMeta }) {
   const kind = fileKind(item);
   const detail = item.is_dir ? (item.child_count !== null ? countText(item.child_count, "item") : null) : sizeText(item.size);
   return (
+    <Group gap={6} wrap="nowrap" className="kind-line">
+      <Box className="kind-dot" w={8} h={8} style={{ borderRadius: 4, background: `var(--mantine-color-${KIND_STYLES[kind].color.replace(".", "-")})` }} />
+      <Text size="xs" c="dimmed" truncate>{detail === null ? typeLabel(item) : `${typeLabel(item)} · ${detail}`}</Text>
+    </Group>
+  );
+}
+
+function Heading({ item }: { item: FileMeta }) {
+  return (
     <div>
       <Text fw={600} size="sm" className="preview-panel__name">{item.name}</Text>
-      <Group gap={6} wrap="nowrap">
-        <Box className="kind-dot" w={8} h={8} style={{ borderRadius: 4, background: `var(--mantine-color-${KIND_STYLES[kind].color.replace(".", "-")})` }} />
-        <Text size="xs" c="dimmed">{detail === null ? typeLabel(item) : `${typeLabel(item)} · ${detail}`}</Text>
-      </Group>
+      <KindLine item={item} />
     </div>
   );
+}
+
+/** A file's preview, or the contents browser of a folder or archive (an archive that cannot be listed is previewed as a file). */
+export function ItemPreview({ item, showHidden, thumbnails }: { item: FileMeta; showHidden: boolean; thumbnails: boolean }) {
+  const found = targetOf(item);
+  if (!found) return <PreviewBody file={item} />;
+  return <FolderContents key={`${found.target}\u0000${item.modified ?? 0}`} item={item} {...found} showHidden={showHidden} thumbnails={thumbnails} />;
+}
+
+function FolderContents(props: { item: FileMeta; target: string; archive: boolean; showHidden: boolean; thumbnails: boolean }) {
+  const { item, target, archive } = props;
+  const listing = useRequest<Listing>(`${target}\u0000${item.modified ?? 0}`, () => listTarget(target, archive), LIST_DELAY_MS);
+  if (listing.status === "success") {
+    return <ContentsBrowser item={item} archive={archive} listing={listing.data} showHidden={props.showHidden} thumbnails={props.thumbnails} />;
+  }
+  if (listing.status === "error") return archive ? <PreviewBody file={item} /> : <Text size="xs" c="dimmed">{listing.error || "Cannot list this folder"}</Text>;
+  return <Stack gap={4}>{[0, 1, 2, 3].map((row) => <Skeleton key={row} height={18} />)}</Stack>;
 }
 
 function FolderInspector(props: {
@@ -126,6 +151,7 @@ function FolderInspector(props: {
   volumes: Volumes;
   auto: boolean;
   split?: boolean;
+  thumbnails?: boolean;
   info: Info;
   onInfo(info: Info): void;
 }) {
@@ -146,7 +172,9 @@ function FolderInspector(props: {
   }
   return (
     <>
-      {listing.status === "success" && <ContentsBrowser item={item} archive={archive} listing={listing.data} showHidden={props.showHidden} />}
+      {listing.status === "success" && (
+        <ContentsBrowser item={item} archive={archive} listing={listing.data} showHidden={props.showHidden} thumbnails={props.thumbnails === true} />
+      )}
       <Heading item={item} />
       <KindButtons item={item} />
       {listing.status === "error" && <Alert color="orange">{listing.error}</Alert>}
@@ -245,10 +273,14 @@ function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpac
       rows.push(["Unpacked", <SizeControl key="unpacked" measured={props.unpacked} />]);
     }
   }
+  if (info.title) rows.push(["Title", info.title]);
+  if (info.author) rows.push(["Author", info.author]);
   if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
   if (info.duration) rows.push(["Duration", info.duration]);
   if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString()]);
   if (info.pages !== undefined) rows.push(["Pages", info.pages.toLocaleString()]);
+  if (info.slides !== undefined) rows.push(["Slides", info.slides.toLocaleString()]);
+  if (info.sheets !== undefined) rows.push(["Worksheets", info.sheets.toLocaleString()]);
   if (info.words !== undefined) rows.push(["Words", info.words.toLocaleString()]);
   if (item.modified !== null) {
     const short = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(item.modified);
@@ -274,7 +306,7 @@ function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpac
 }
 
 /** The contents of a folder or archive, with a preview of the chosen file in place of the list. */
-function ContentsBrowser(props: { item: FileMeta; archive: boolean; listing: Listing; showHidden: boolean }) {
+function ContentsBrowser(props: { item: FileMeta; archive: boolean; listing: Listing; showHidden: boolean; thumbnails: boolean }) {
   const [trail, setTrail] = useState<{ name: string; path: string }[]>([]);
   const [selected, setSelected] = useState<FileMeta | null>(null);
   const folder = trail.at(-1)?.path ?? props.listing.root;
@@ -341,6 +373,9 @@ function ContentsBrowser(props: { item: FileMeta; archive: boolean; listing: Lis
         </nav>
         <Text size="xs" c="dimmed">{countText(entries.length, "item")}</Text>
       </Group>
+      {atRoot && props.thumbnails && (
+        <ImageStrip listing={props.listing} showHidden={props.showHidden} viewed={selected?.path ?? null} onChoose={setSelected} />
+      )}
       {!atRoot && listed.status === "error" ? (
         <Text size="xs" c="dimmed">{listed.error || "Cannot list this folder"}</Text>
       ) : !atRoot && listed.status !== "success" ? (
@@ -368,5 +403,29 @@ function ContentsBrowser(props: { item: FileMeta; archive: boolean; listing: Lis
         </div>
       )}
     </section>
+  );
+}
+
+/** Up to four newest pictures of a picture folder as thumbnail tiles; a tile whose thumbnail fails is dropped. */
+function ImageStrip(props: { listing: Listing; showHidden: boolean; viewed: string | null; onChoose(file: FileMeta): void }) {
+  const summary = summarize(props.listing.entries, props.showHidden);
+  if (!showsImageStrip(summary, props.listing.root)) return null;
+  return (
+    <div className="inspector__images">
+      {summary.images.map((image) => (
+        <ImageTile key={image.path} image={image} pressed={props.viewed === image.path} onChoose={() => props.onChoose(image)} />
+      ))}
+    </div>
+  );
+}
+
+function ImageTile(props: { image: FileMeta; pressed: boolean; onChoose(): void }) {
+  const { image } = props;
+  const tile = useRequest<string>(`${image.path}\u0000${image.modified ?? 0}-${image.size}`, (signal) => thumbnail(image.path, signal).then(fileUrl));
+  if (tile.status === "error" || tile.status === "cancelled") return null;
+  return (
+    <UnstyledButton className="inspector__image" aria-label={`Preview ${image.name}`} aria-pressed={props.pressed} onClick={props.onChoose}>
+      {tile.status === "success" ? <img src={tile.data} alt="" /> : <Skeleton height="100%" />}
+    </UnstyledButton>
   );
 }

@@ -12,7 +12,8 @@ import { extensionOf, fileKind, typeLabel } from "../listing/kinds";
 import { byteSize } from "../listing/texts";
 import { formatDuration, loadPreview, ObjectUrls, versionKey, viewerFor, type Loaded, type Viewer } from "./load";
 import { useRequest } from "./requestSlot";
-import { DocumentView, SheetView } from "./DocumentViews";
+import type { DocumentData } from "./documents";
+import { BookView, DocumentView, SheetView, SlideView } from "./DocumentViews";
 import { TextView, type EditingHost } from "./TextView";
 
 export interface Info {
@@ -21,11 +22,23 @@ export interface Info {
   lines?: number;
   words?: number;
   pages?: number;
+  slides?: number;
+  sheets?: number;
+  title?: string;
+  author?: string;
   path?: string;
   version?: string;
 }
 
 const TALL_VIEWERS: ReadonlySet<Viewer> = new Set(["text", "document", "book", "presentation", "spreadsheet"]);
+
+/** The facts a document gives its host. */
+function documentInfo(data: DocumentData): Info {
+  if (data.type === "document") return { words: data.words, pages: data.pages ?? undefined };
+  if (data.type === "book") return { words: data.words, title: data.title ?? undefined, author: data.author ?? undefined };
+  if (data.type === "slides") return { slides: data.total };
+  return { sheets: data.total };
+}
 
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -63,9 +76,7 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
     if (request.status === "success") {
       const data = request.data;
       if (data.type === "text") props.onInfo?.({ path: data.info.path, version: data.info.version, lines: data.info.lines });
-      if (data.type === "document" && data.data.type === "document") {
-        props.onInfo?.({ words: data.data.words, pages: data.data.pages ?? undefined });
-      }
+      if (data.type === "document") props.onInfo?.(documentInfo(data.data));
       if (data.type !== "media" || data.kind === "video" || data.kind === "audio") ready();
     }
     // Reported once per result.
@@ -107,7 +118,11 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
     } else if (data.type === "media" && data.kind === "video") {
       body = <VideoViewer file={file} url={data.url} onInfo={props.onInfo} />;
     } else if (data.type === "document") {
-      body = data.data.type === "document" ? <DocumentView preview={data.data} /> : <SheetView preview={data.data} />;
+      const shown = data.data;
+      if (shown.type === "document") body = <DocumentView preview={shown} />;
+      else if (shown.type === "book") body = <BookView preview={shown} />;
+      else if (shown.type === "slides") body = <SlideView preview={shown} />;
+      else body = <SheetView preview={shown} />;
     } else if (data.type === "media" && data.kind === "audio") {
       body = <AudioViewer file={file} url={data.url} onInfo={props.onInfo} />;
     } else {

@@ -116,7 +116,7 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
       </Group>
       <div className="preview-panel__body" tabIndex={-1}>
         {item ? (
-          <Inspector key={item.path} item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto />
+          <Inspector key={item.path} item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto thumbnails={prefs.thumbnails} />
         ) : (
           <Stack gap={4} className="preview-panel__empty" align="center">
             <Text size="sm" fw={600}>Nothing selected</Text>

@@ -135,7 +135,7 @@ export function QuickView(props: { request: QuickViewRequest; app: AppStore; vie
         inert={hidden || undefined}
       >
         {item.is_dir || previewArchiveUri(item) !== null ? (
-          <Inspector item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto={false} split />
+          <Inspector item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto={false} split thumbnails={prefs.thumbnails} />
         ) : (
           <PreviewBody
             file={item}

@@ -1,8 +1,9 @@
 // The text view (numbered lines, code colours, find) and the quick view's editor with revision-guarded
 // saves: a file changed on disk is never overwritten unless the user asks for it.
 
-import { Alert, Button, Group, Text, TextInput, Tooltip } from "@mantine/core";
+import { Alert, Button, Group, Text, Tooltip } from "@mantine/core";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { FindBar } from "./FindBar";
 import type { TextContent } from "./load";
 import { countMatches, editable, editStore, lineTokens, sameText, shownLines } from "./text";
 
@@ -29,9 +30,7 @@ export function TextView(props: { content: TextContent; code: boolean; editing?:
   const lines = shownLines(content.text);
   return (
     <div className="text-preview">
-      <Group className="text-preview__bar" gap="xs" wrap="nowrap">
-        <TextInput size="xs" placeholder="Find" aria-label="Find" value={find} onChange={(event) => setFind(event.currentTarget.value)} style={{ flex: 1 }} />
-        {find !== "" && <Text size="xs" c="dimmed">{countMatches(content.text, find)}</Text>}
+      <FindBar value={find} onChange={setFind} count={countMatches(content.text, find)}>
         {canEdit && (
           <Tooltip label="Edit this file">
             <Button
@@ -46,7 +45,7 @@ export function TextView(props: { content: TextContent; code: boolean; editing?:
             </Button>
           </Tooltip>
         )}
-      </Group>
+      </FindBar>
       <div className={`text-preview__lines${code ? " text-preview__lines--code" : ""}`}>
         {lines.map((line, index) => (
           <div className="text-preview__line" key={index}>

@@ -6,6 +6,9 @@ import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf } from "../listing/kinds";
 import { sanitize, wordCount } from "./sanitize";
+import { readEpub, type BookPreview } from "./epub";
+import { readPpt, readPptx, type SlidesPreview } from "./slides";
+import { readDoc } from "./wordLegacy";
 import { checkPackage, LIMIT_TEXT, PreviewRefusal, refuseEntities } from "./zipGuard";
 
 type DocumentItem = Pick<FileMeta, "name" | "path" | "size">;
@@ -25,6 +28,8 @@ export interface DocumentPreview {
   body: HTMLElement;
   words: number;
   pages: number | null;
+  /** Plain text laid out as paragraphs (legacy Word files): line breaks are kept. */
+  textOnly: boolean;
 }
 
 export interface Sheet {
@@ -78,7 +83,7 @@ export async function readDocx(bytes: Uint8Array, signal: AbortSignal): Promise<
       const count = found ? Number(found[1]) : 0;
       pages = count > 0 ? count : null;
     }
-    return { type: "document", body, words: wordCount(body.textContent ?? ""), pages };
+    return { type: "document", body, words: wordCount(body.textContent ?? ""), pages, textOnly: false };
   } catch (error) {
     if (signal.aborted) throw error;
     if (error instanceof PreviewRefusal && error.message === LIMIT_TEXT) throw error;
@@ -157,14 +162,20 @@ export async function readSheets(bytes: Uint8Array, signal: AbortSignal): Promis
   }
 }
 
-/** The reader of a document viewer's item; null where this window has none yet. */
+export type DocumentData = DocumentPreview | SheetsPreview | BookPreview | SlidesPreview;
+
+/** The reader of a document viewer's item. */
 export async function loadDocument(
   item: DocumentItem,
-  viewer: "document" | "spreadsheet",
+  viewer: "document" | "book" | "presentation" | "spreadsheet",
   url: string | null,
   signal: AbortSignal,
-): Promise<DocumentPreview | SheetsPreview | null> {
-  if (viewer === "document" && extensionOf(item.name) !== "docx") return null;
+): Promise<DocumentData> {
   const bytes = await readBytes(item, url, signal);
-  return viewer === "document" ? readDocx(bytes, signal) : readSheets(bytes, signal);
+  const extension = extensionOf(item.name);
+  if (viewer === "presentation") return extension === "pptx" ? readPptx(bytes, signal) : readPpt(bytes, signal);
+  if (viewer === "spreadsheet") return readSheets(bytes, signal);
+  if (viewer === "book") return readEpub(bytes, signal);
+  if (extension === "doc") return { type: "document", ...(await readDoc(bytes, signal)) };
+  return readDocx(bytes, signal);
 }

@@ -7,7 +7,7 @@ import { entryUrl } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf, fileKind, type FileKind } from "../listing/kinds";
-import { loadDocument, type DocumentPreview, type SheetsPreview } from "./documents";
+import { loadDocument, type DocumentData } from "./documents";
 
 export type Viewer = "none" | "text" | "document" | "book" | "presentation" | "spreadsheet" | "image" | "pdf" | "video" | "audio";
 
@@ -55,7 +55,7 @@ export type Loaded =
   | { type: "none" }
   | { type: "text"; content: TextContent; info: PreviewInfo }
   | { type: "media"; kind: "image" | "pdf" | "video" | "audio"; url: string }
-  | { type: "document"; data: DocumentPreview | SheetsPreview };
+  | { type: "document"; data: DocumentData };
 
 export const RELEASED = "Preview was released";
 
@@ -101,12 +101,9 @@ export async function loadPreview(
     return { type: "text", content, info: { path: item.path, version: versionKey(item), lines: lineCount(content.text) } };
   }
   const url = contentUrl(item);
-  if (viewer === "document" || viewer === "spreadsheet") {
-    const data = await loadDocument(item, viewer, url, signal);
-    return data === null ? { type: "none" } : { type: "document", data };
+  if (viewer === "document" || viewer === "book" || viewer === "presentation" || viewer === "spreadsheet") {
+    return { type: "document", data: await loadDocument(item, viewer, url, signal) };
   }
-  // E-books, presentations and legacy Word files show the item's glyph and facts.
-  if (viewer === "book" || viewer === "presentation") return { type: "none" };
   if (viewer === "image" || viewer === "video" || viewer === "audio") {
     if (url !== null) return { type: "media", kind: viewer, url };
   }

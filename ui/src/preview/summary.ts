@@ -91,9 +91,9 @@ export function emptyText(archive: boolean, hidden: number): string {
   return hidden > 0 ? `${base} — ${countText(hidden, "hidden item")}.` : `${base}.`;
 }
 
-/** A picture folder: no project, a location measured by itself, and 3 pictures or 30 % of the files. */
-export function showsImageStrip(summary: Summary): boolean {
-  if (summary.projects.length > 0 || summary.files === 0) return false;
+/** A picture folder: no project, a local, archive or virtual location, and 3 pictures or 30 % of the files. */
+export function showsImageStrip(summary: Summary, location: string): boolean {
+  if (summary.projects.length > 0 || summary.files === 0 || !AUTO_LOCATIONS.test(location)) return false;
   const images = summary.kinds.find((group) => group.kind === "image")?.count ?? 0;
   return images >= 3 || images / summary.files >= 0.3;
 }
