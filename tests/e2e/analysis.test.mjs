@@ -1,7 +1,7 @@
 // The analysis dialogs in the real program, driven by real keys and pointer actions: the duplicates
 // dialog's groups are those `fdupes -r` finds in the same tree; a comparison's ticked rows, once applied,
 // leave `diff -rq` silent for them; the clean-folder dialog moves a ticked folder to the desktop Trash
-// (`trash-list`) and Undo puts it back.
+// (`trash-list`), Undo puts it back, and its drive picker offers the current folder and the volumes.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -135,7 +135,7 @@ describe("the compare dialog", () => {
 });
 
 describe("the clean-folder dialog", () => {
-  it("moves a ticked folder to the Trash with the tree updated in place, and Undo puts it back", async (t) => {
+  it("walks the tree by keys, moves a ticked folder to the Trash with the tree updated in place, Undo puts it back, and Show in folder opens a folder", async (t) => {
     const run = await launch(t, {
       prepare: (dirs) => {
         const disk = path.join(dirs.home, "disk");
@@ -159,6 +159,19 @@ describe("the clean-folder dialog", () => {
     // Under the 100 MB filter both folders are hidden, counted in the closing row.
     await waitDialog(browser, (text) => text.includes("2 smaller items"), "the tree did not show its closing row");
     await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
+    // The arrow keys walk the tree: a click expands junk, ArrowDown reaches its file, ArrowLeft goes back up
+    // and then collapses it.
+    const expandedOf = (name) =>
+      browser.execute((label) => document.querySelector(`[role=treeitem]:has(input[aria-label="Select ${label}"])`)?.getAttribute("aria-expanded"), name);
+    await press(await browser.$("//*[@role='treeitem'][.//input[@aria-label='Select junk']]//button[@data-usage-path]"));
+    await browser.waitUntil(async () => (await expandedOf("junk")) === "true", { timeout: 30000, timeoutMsg: "clicking junk did not expand it" });
+    const focusedName = () => browser.execute(() => document.activeElement?.querySelector(".usage-row__name")?.textContent ?? null);
+    await browser.keys(Key.ArrowDown);
+    await browser.waitUntil(async () => (await focusedName()) === "big.bin", { timeout: 30000, timeoutMsg: "ArrowDown did not reach big.bin" });
+    await browser.keys(Key.ArrowLeft);
+    await browser.waitUntil(async () => (await focusedName()) === "junk", { timeout: 30000, timeoutMsg: "ArrowLeft did not go back to junk" });
+    await browser.keys(Key.ArrowLeft);
+    await browser.waitUntil(async () => (await expandedOf("junk")) === "false", { timeout: 30000, timeoutMsg: "ArrowLeft did not collapse junk" });
     const tick = await browser.$("input[aria-label='Select junk']");
     await press(tick);
     await waitDialog(browser, (text) => text.includes("1 item") && text.includes("Move to Trash"), "ticking junk showed no footer");
@@ -188,5 +201,11 @@ describe("the clean-folder dialog", () => {
     await waitDialog(browser, (text) => text.includes("Choose what to analyze") && text.includes("free of"), "the drive picker showed no volumes");
     await press(await browser.$("//section[@role='dialog']//button[.//*[normalize-space()='Current folder']]"));
     await waitDialog(browser, (text) => text.includes("in " + dirs.home) && text.includes("Choose another drive"), "the current folder was not measured");
+
+    // "Show in folder" of a folder closes the dialog and opens that folder in the tab.
+    await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
+    await press(await browser.$("//section[@role='dialog']//button[@aria-label='Show disk in folder']"));
+    await waitShown(browser, (state) => state.crumb === "disk" && state.names.includes("junk"), "Show in folder did not open disk");
+    assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") === null), true);
   });
 });
