@@ -2,7 +2,7 @@
 // items to the trash, updating the tree in place. A scan is keyed by its location and a counter; a new key
 // or "Stop" cancels the running one, and closing the dialog cancels nothing.
 
-import { Button, Checkbox, Group, Loader, Modal, Progress, ScrollArea, Select, Stack, Text, Tooltip } from "@mantine/core";
+import { Button, Checkbox, Group, Modal, ScrollArea, Select, Stack, Text } from "@mantine/core";
 import { useMemo, useRef, useState } from "react";
 import * as commands from "../bridge/commands";
 import { errorText } from "../bridge/ipc";
@@ -13,9 +13,10 @@ import type { Capabilities, OperationOutcome } from "../bridge/types";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
 import { byteSize, countText } from "../listing/texts";
 import { DrivePicker } from "./DrivePicker";
-import { scanCounts, scanEstimate, type LastSizes, type UsageProgress } from "./usageScan";
+import { Footer, ScanStatus, Strip } from "./CleanFolderParts";
+import type { LastSizes, UsageProgress } from "./usageScan";
 import {
-  DEFAULT_THRESHOLD, indexNodes, itemsText, ringColour, selectionAfterTrash, SIZE_THRESHOLDS, toggleSelection, usageRows,
+  DEFAULT_THRESHOLD, indexNodes, itemsText, selectionAfterTrash, SIZE_THRESHOLDS, toggleSelection, usageRows,
   withoutTrashed, type Usage, type UsageNode,
 } from "./usageTree";
 import { UsageTreeView } from "./UsageTreeView";
@@ -36,8 +37,6 @@ type Scan =
   | { status: "stopped" }
   | { status: "failed"; error: string }
   | { status: "done"; usage: Usage; capabilities: Capabilities };
-
-const STRIP_SEGMENTS = 24;
 
 /** What is measured: a new serial starts a new scan; a stopped target starts none. */
 interface Target {
@@ -218,75 +217,5 @@ export function CleanFolderDialog({ path, pick, lastSizes, onClose, onReveal, on
         </Stack>
       )}
     </Modal>
-  );
-}
-
-function ScanStatus({ location, progress, lastSize, onStop }: { location: string; progress: UsageProgress | null; lastSize: number | undefined; onStop(): void }) {
-  const estimate = scanEstimate(progress, lastSize);
-  return (
-    <Stack gap={4}>
-      <Text size="sm">{`Measuring ${displayPath(location)}…`}</Text>
-      {estimate ? (
-        <>
-          <Progress value={estimate.percent} aria-label="Estimated progress" />
-          <Text size="xs" c="dimmed">{estimate.text}</Text>
-        </>
-      ) : (
-        <Loader size="sm" />
-      )}
-      <Text size="xs">{scanCounts(progress)}</Text>
-      <Text size="xs" c="dimmed" truncate="end">
-        {progress?.current ? displayPath(progress.current) : ""}
-      </Text>
-      <Group>
-        <Button variant="default" size="xs" onClick={onStop}>
-          Stop
-        </Button>
-      </Group>
-    </Stack>
-  );
-}
-
-/** The root's first 24 children as proportional coloured segments, the rest as one plain segment. */
-function Strip({ root }: { root: UsageNode }) {
-  if (root.bytes <= 0) return null;
-  const shown = root.children.slice(0, STRIP_SEGMENTS);
-  const rest = root.bytes - shown.reduce((sum, child) => sum + child.bytes, 0);
-  return (
-    <div className="usage-strip">
-      {shown.map((child, index) => (
-        <Tooltip key={child.path} label={`${child.name} · ${byteSize(child.bytes)}`}>
-          <span className="usage-strip__segment" style={{ flexGrow: child.bytes, background: `var(--mantine-color-${ringColour(index)}-6)` }} />
-        </Tooltip>
-      ))}
-      {rest > 0 && <span className="usage-strip__segment usage-strip__segment--rest" style={{ flexGrow: rest }} />}
-    </div>
-  );
-}
-
-function Footer(props: { selected: readonly UsageNode[]; canTrash: boolean; trashing: boolean; clear(): void; trash(): void }) {
-  const { selected, canTrash, trashing } = props;
-  if (selected.length === 0) {
-    return (
-      <Text size="xs" c="dimmed">
-        {canTrash
-          ? "Expand folders to find what takes space, then tick items to clean up. Trash can be undone."
-          : "Expand folders to find what takes space. This location has no trash."}
-      </Text>
-    );
-  }
-  const bytes = selected.reduce((sum, node) => sum + node.bytes, 0);
-  return (
-    <Group justify="space-between">
-      <Text size="sm">{`${byteSize(bytes)} in ${countText(selected.length, "item")}`}</Text>
-      <Group gap="xs">
-        <Button variant="default" size="xs" onClick={props.clear}>
-          Clear
-        </Button>
-        <Button color="red" size="xs" loading={trashing} disabled={!canTrash} onClick={props.trash}>
-          Move to Trash
-        </Button>
-      </Group>
-    </Group>
   );
 }
