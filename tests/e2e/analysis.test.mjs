@@ -1,11 +1,13 @@
-// The duplicates dialog in the real program, opened from the background menu's Tools submenu with real
-// pointer actions: its groups are those `fdupes -r` finds in the same tree.
+// The analysis dialogs in the real program, driven by real keys and pointer actions: the duplicates
+// dialog's groups are those `fdupes -r` finds in the same tree; a comparison's ticked rows, once applied,
+// leave `diff -rq` silent for them; the clean-folder dialog moves a ticked folder to the desktop Trash
+// (`trash-list`), Undo puts it back, and its drive picker offers the current folder and the volumes.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { Key, chooseRow, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 function write(base, files) {
   for (const [name, text] of Object.entries(files)) {
@@ -18,9 +20,12 @@ const dialogText = (browser) => browser.execute(() => [...document.querySelector
 
 async function waitDialog(browser, test, why) {
   let last = "";
-  await browser.waitUntil(async () => test((last = await dialogText(browser))), {
-    timeout: 60000, interval: 100, timeoutMsg: `${why}; the dialog shows: ${last.slice(0, 600)}`,
-  });
+  try {
+    await browser.waitUntil(async () => test((last = await dialogText(browser))), { timeout: 60000, interval: 100 });
+  } catch (error) {
+    // The message names what the dialog showed last, which is known only once the wait has ended.
+    throw new Error(`${why}; the dialog shows: ${last.slice(0, 600)}`, { cause: error });
+  }
 }
 
 describe("the duplicates dialog", () => {
@@ -66,3 +71,141 @@ async function openTool(browser, name) {
   await row.waitForClickable({ timeout: 30000, timeoutMsg: `the Tools menu has no ${name} row` });
   await row.click();
 }
+
+/** Waits for an element and clicks it with the pointer. */
+async function press(element) {
+  await element.waitForClickable({ timeout: 30000 });
+  await element.click();
+}
+
+/** The `diff -rq` lines of two folders; diff answers 1 when they differ. */
+function diffLines(left, right) {
+  try {
+    return execFileSync("diff", ["-rq", left, right], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+  } catch (error) {
+    if (error.status === 1) return error.stdout.trim().split("\n").filter(Boolean);
+    throw error;
+  }
+}
+
+describe("the compare dialog", () => {
+  it("applies the ticked rows, after which diff -rq is silent for them", async (t) => {
+    const run = await launch(t, {
+      prepare: (dirs) => {
+        const source = path.join(dirs.home, "source");
+        const backup = path.join(dirs.home, "backup");
+        write(source, { "same.txt": "same", "new.txt": "new", "sub/deep.txt": "deep", "changed.txt": "changed here", "held.txt": "held back" });
+        write(backup, { "same.txt": "same", "changed.txt": "old", "held.txt": "old", "extra.txt": "only in the backup" });
+        const when = new Date("2024-01-02T03:04:05Z");
+        for (const base of [source, backup]) fs.utimesSync(path.join(base, "same.txt"), when, when);
+      },
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    if (!(await needCommands(t, browser, ["compare_folders", "apply_comparison"]))) return;
+    const source = path.join(dirs.home, "source");
+    const backup = path.join(dirs.home, "backup");
+    await typeLocation(browser, source);
+    await waitShown(browser, (state) => state.crumb === "source", "the pane never showed source");
+    await openTool(browser, "Compare and Sync Folders…");
+    const destination = await browser.$("//section[@role='dialog']//input[@id=//label[normalize-space()='Destination']/@for]");
+    await destination.waitForExist({ timeout: 30000, timeoutMsg: "the compare dialog has no Destination field" });
+    await press(destination);
+    // Relative to the source folder: WebDriver would type the capitals of the temporary folder's name in lower case.
+    await destination.addValue("../backup");
+    await press(await browser.$("//section[@role='dialog']//button[normalize-space()='Compare']"));
+    await waitDialog(browser, (text) => /complete · \d+ entries · \d+ selected · Size and modification time comparison/.test(text), "the comparison did not arrive");
+    const applyButton = await browser.$("//section[@role='dialog']//button[starts-with(normalize-space(), 'Apply ')]");
+    const ticked = async () => Number(/Apply (\d+) selected/.exec(await browser.execute((node) => node.textContent, applyButton))?.[1]);
+    const before = await ticked();
+
+    // "held.txt" differs but stays unticked; "extra.txt" has no source and cannot be ticked; "same.txt" is equal.
+    await press(await browser.$("input[aria-label='Sync held.txt']"));
+    assert.equal(await browser.$("input[aria-label='Sync extra.txt']").isEnabled(), false);
+    assert.equal(await browser.$("input[aria-label='Sync same.txt']").isSelected(), false);
+    await browser.waitUntil(async () => (await ticked()) === before - 1, { timeout: 30000, timeoutMsg: "unticking did not count" });
+    await press(applyButton);
+    await browser.waitUntil(() => diffLines(source, backup).length === 2, {
+      timeout: 60000, timeoutMsg: `the ticked rows were not synced: ${diffLines(source, backup).join("; ")}`,
+    });
+    assert.deepEqual(diffLines(source, backup).sort(), [`Files ${source}/held.txt and ${backup}/held.txt differ`, `Only in ${backup}: extra.txt`]);
+    // The applied comparison is gone: the folders must be compared again.
+    await waitDialog(browser, (text) => !text.includes("Size and modification time comparison"), "the applied comparison stayed");
+  });
+});
+
+describe("the clean-folder dialog", () => {
+  it("walks the tree by keys, moves a ticked folder to the Trash with the tree updated in place, Undo puts it back, and Show in folder opens a folder", async (t) => {
+    const run = await launch(t, {
+      prepare: (dirs) => {
+        const disk = path.join(dirs.home, "disk");
+        fs.mkdirSync(path.join(disk, "junk"), { recursive: true });
+        fs.mkdirSync(path.join(disk, "kept"), { recursive: true });
+        fs.writeFileSync(path.join(disk, "junk", "big.bin"), Buffer.alloc(3_000_000, 1));
+        fs.writeFileSync(path.join(disk, "kept", "small.bin"), Buffer.alloc(1_200_000, 2));
+      },
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    if (!(await needCommands(t, browser, ["folder_usage", "trash_paths", "undo"]))) return;
+    const disk = path.join(dirs.home, "disk");
+    const junk = path.join(disk, "junk");
+    await typeLocation(browser, dirs.home);
+    await waitShown(browser, (state) => state.names.includes("disk"), "the home folder does not list disk");
+    const row = await browser.$("section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label='disk']");
+    await rightClick(browser, row);
+    await chooseRow(browser, "Clean Folder…");
+
+    // Under the 100 MB filter both folders are hidden, counted in the closing row.
+    await waitDialog(browser, (text) => text.includes("2 smaller items"), "the tree did not show its closing row");
+    await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
+    // The arrow keys walk the tree: a click expands junk, ArrowDown reaches its file, ArrowLeft goes back up
+    // and then collapses it.
+    const expandedOf = (name) =>
+      browser.execute((label) => document.querySelector(`[role=treeitem]:has(input[aria-label="Select ${label}"])`)?.getAttribute("aria-expanded"), name);
+    await press(await browser.$("//*[@role='treeitem'][.//input[@aria-label='Select junk']]//button[@data-usage-path]"));
+    await browser.waitUntil(async () => (await expandedOf("junk")) === "true", { timeout: 30000, timeoutMsg: "clicking junk did not expand it" });
+    const focusedName = () => browser.execute(() => document.activeElement?.querySelector(".usage-row__name")?.textContent ?? null);
+    await browser.keys(Key.ArrowDown);
+    await browser.waitUntil(async () => (await focusedName()) === "big.bin", { timeout: 30000, timeoutMsg: "ArrowDown did not reach big.bin" });
+    await browser.keys(Key.ArrowLeft);
+    await browser.waitUntil(async () => (await focusedName()) === "junk", { timeout: 30000, timeoutMsg: "ArrowLeft did not go back to junk" });
+    await browser.keys(Key.ArrowLeft);
+    await browser.waitUntil(async () => (await expandedOf("junk")) === "false", { timeout: 30000, timeoutMsg: "ArrowLeft did not collapse junk" });
+    const tick = await browser.$("input[aria-label='Select junk']");
+    await press(tick);
+    await waitDialog(browser, (text) => text.includes("1 item") && text.includes("Move to Trash"), "ticking junk showed no footer");
+    await press(await browser.$("//section[@role='dialog']//button[normalize-space()='Move to Trash']"));
+    await waitNotice(browser, "“junk” moved to the", "no trash notice");
+    assert.equal(fs.existsSync(junk), false);
+    const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data };
+    assert.match(execFileSync("trash-list", [], { env, encoding: "utf8" }), new RegExp(`${junk.replace(/[.]/g, "\\.")}$`, "m"));
+    // The tree lost the node and its bytes without a new scan.
+    await browser.waitUntil(async () => !(await browser.$("input[aria-label='Select junk']").isExisting()), {
+      timeout: 30000, timeoutMsg: "the trashed row stayed",
+    });
+    await waitDialog(browser, (text) => text.includes("1.2 MB") && !text.includes("4.2 MB"), "the total did not drop");
+
+    await press(await browser.$("button=Undo"));
+    await browser.waitUntil(() => fs.existsSync(path.join(junk, "big.bin")), { timeout: 30000, timeoutMsg: "Undo did not put junk back" });
+    assert.equal(execFileSync("trash-list", [], { env, encoding: "utf8" }).trim(), "");
+
+    // The main menu's row starts with the drive picker.
+    await browser.keys(Key.Escape);
+    await browser.waitUntil(() => browser.execute(() => document.querySelector("section[role=dialog]") === null), {
+      timeout: 30000, timeoutMsg: "the clean-folder dialog stayed open",
+    });
+    await press(await browser.$('[aria-label="Main menu"]'));
+    await chooseRow(browser, "Tools");
+    await chooseRow(browser, "Clean Folder or Drive…");
+    await waitDialog(browser, (text) => text.includes("Choose what to analyze") && text.includes("free of"), "the drive picker showed no volumes");
+    await press(await browser.$("//section[@role='dialog']//button[.//*[normalize-space()='Current folder']]"));
+    await waitDialog(browser, (text) => text.includes("in " + dirs.home) && text.includes("Choose another drive"), "the current folder was not measured");
+
+    // "Show in folder" of a folder closes the dialog and opens that folder in the tab.
+    await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
+    await press(await browser.$("//section[@role='dialog']//button[@aria-label='Show disk in folder']"));
+    await waitShown(browser, (state) => state.crumb === "disk" && state.names.includes("junk"), "Show in folder did not open disk");
+    assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") === null), true);
+  });
+});

@@ -132,6 +132,7 @@ export function fakeFileActions(
     emptyTrash: vi.fn(),
     newDocument: vi.fn(),
     templates: (): readonly FileMeta[] => [],
+    cleanFolder: vi.fn(),
   } satisfies FileActions;
   return { fileActions, calls };
 }

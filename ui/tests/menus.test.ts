@@ -125,8 +125,9 @@ describe("the item menu", () => {
     row(row(menu, "Copy Details").items!, "Markdown Links").onClick!({ newTab: false });
     expect(fileActions.copyDetails).toHaveBeenCalledWith(bound.context, "markdown");
     row(menu, "Clean Folder…").onClick!({ newTab: false });
+    expect(fileActions.cleanFolder).toHaveBeenCalledWith(`${HOME}/docs`, false);
     row(menu, "Cut").onClick!({ newTab: false });
-    expect(calls).toEqual(["cleanFolder", "cut"]);
+    expect(calls).toEqual(["cut"]);
   });
 
   it("opens in place only folders and archives where the tab cannot start applications", () => {
@@ -367,11 +368,13 @@ describe("the main menu", () => {
     expect(calls).toEqual(["undo"]);
   });
 
-  it("runs its rows: new window at the tab's folder, operations, quit, the palette", () => {
+  it("runs its rows: new window at the tab's folder, operations, the clean-up with the drive picker, quit, the palette", () => {
     const { rows, input, fileActions } = menu();
     row(rows, "New Window").onClick!({ newTab: false });
     expect(fileActions.openInNewWindow).toHaveBeenCalledWith(HOME);
     row(rows, "Operations…").onClick!({ newTab: false });
+    row(row(rows, "Tools").items!, "Clean Folder or Drive…").onClick!({ newTab: false });
+    expect(fileActions.cleanFolder).toHaveBeenCalledWith(HOME, true);
     row(rows, "Quit").onClick!({ newTab: false });
     expect(input.openOperations).toHaveBeenCalled();
     expect(input.quit).toHaveBeenCalled();

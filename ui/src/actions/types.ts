@@ -89,6 +89,8 @@ export interface FileActions {
   newDocument(context: ActionContext, template: FileMeta | null): void;
   /** The file templates the "New Document" submenu lists. */
   templates(): readonly FileMeta[];
+  /** Opens the clean-folder dialog for a location, with the drive picker first when `pick`; absent where the window has none. */
+  cleanFolder?(path: string, pick: boolean): void;
   /** The kind actions (extracting, reducing) that apply to the context's entries; none in the Recycle Bin. */
   kindActions?(context: ActionContext): KindEntry[];
   /** The Quick access place operations, when the window has a sidebar. */

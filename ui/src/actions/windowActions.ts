@@ -44,7 +44,7 @@ export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirm
   toggleMainMenu(): boolean;
   /** The bottom panel with its terminals, when the window has one. */
   bottomPanel?: BottomPanel;
-  /** Opens the duplicates dialog. */
+  /** Opens the duplicates, compare or clean-folder dialog. */
   openAnalysis?(request: AnalysisRequest): void;
   /** Shows a dialog of the kind actions. */
   showKindDialog?: ShowKindDialog;
@@ -176,6 +176,15 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         },
         local,
       ),
+      compare: globalAction("compare", () => {
+        if (!context) return false;
+        // With both panes shown the other pane's folder is the destination.
+        open({ kind: "compare", source: context.tab.current_path, destination: context.split ? (context.destination?.current_path ?? "") : "" });
+      }),
+      cleanFolder: globalAction("cleanFolder", () => {
+        if (!context) return false;
+        open({ kind: "clean", path: context.tab.current_path, pick: false });
+      }),
     };
   };
 
@@ -421,6 +430,9 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         showDialog,
       });
     },
+    ...(deps.openAnalysis && {
+      cleanFolder: (path: string, pick: boolean) => deps.openAnalysis!({ kind: "clean", path, pick }),
+    }),
     places: deps.places,
     workspaces: deps.workspaces?.commands,
   };

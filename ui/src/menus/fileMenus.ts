@@ -93,7 +93,11 @@ export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
     SEPARATOR,
     row("archive"),
     ...kindRows(fileActions, context),
-    targetFolder && !context.inTrash && commandRow(fileActions, "cleanFolder", "Clean Folder…", { shortcut: undefined }),
+    targetFolder && !context.inTrash && {
+      label: "Clean Folder…",
+      disabled: !fileActions.cleanFolder,
+      onClick: () => fileActions.cleanFolder?.(target.path, false),
+    },
     SEPARATOR,
     context.inTrash && env.canRestoreTrash && { label: "Restore", onClick: () => fileActions.restore(context) },
     row("cut"),

@@ -12,7 +12,7 @@ export interface MainMenuInput {
   fileActions: FileActions;
   /** The state's undo label, or null when there is nothing to undo. */
   undoLabel: string | null;
-  /** The active tab's location, where a new window opens. */
+  /** The active tab's location, where a new window opens and where a clean-up starts. */
   location: string;
   /** The workspace overview; null until it is loaded. */
   workspaces: WorkspaceOverview | null;
@@ -65,7 +65,11 @@ export function mainMenuRows(input: MainMenuInput): MenuRow[] {
     commandRow(fileActions, "connectSsh", "Connect over SSH…"),
     commandRow(fileActions, "library", "Saved Searches…"),
     { label: "Operations…", onClick: () => input.openOperations() },
-    toolsSubmenu(fileActions, commandRow(fileActions, "cleanFolder", "Clean Folder or Drive…", { shortcut: undefined })),
+    toolsSubmenu(fileActions, {
+      label: "Clean Folder or Drive…",
+      disabled: !fileActions.cleanFolder,
+      onClick: () => fileActions.cleanFolder?.(input.location, true),
+    }),
     SEPARATOR,
     overview !== null && overview.workspaces.length > 0 && workspaceSubmenu(input, overview),
     overview !== null && overview.workspaces.length === 0 && commandRow(fileActions, "newWorkspace", "Create Workspace…"),

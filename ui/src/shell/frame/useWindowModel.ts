@@ -31,11 +31,13 @@ import { TabNavigator } from "../../tabs/navigator";
 import { withRecentLocation } from "../../tabs/rules";
 import { useTransfers } from "../../transfers/useTransfers";
 import { saveSearch } from "../../actions/naming";
+import { trashNameOf } from "../../actions/context";
+import { runUndo, showUndoNotice } from "../../actions/undo";
 import * as commands from "../../bridge/commands";
 import { onSearch } from "../../bridge/events";
 import { makeSearchCommands } from "../../search/commands";
 import { SearchStore, type Progress } from "../../search/store";
-import { allTabs } from "../../store/apply";
+import { activeTab, allTabs, paneOf } from "../../store/apply";
 import { useLaunchers } from "../../launchers/useLaunchers";
 import type { JumpResult } from "../../launchers/jumpModel";
 import { useWorkspaces } from "../../workspaces/useWorkspaces";
@@ -99,7 +101,6 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     });
     return made;
   });
-  const analysis = useAnalysis();
   const kindDialogs = useKindDialogs();
   const compress = useCompress({ onOutcome: (outcome, tabId) => app.applyOutcome(outcome, tabId) });
   const properties = useProperties({ applyState: (update) => app.applySnapshot(update) });
@@ -140,6 +141,20 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
+  const analysis = useAnalysis({
+    onOutcome: (outcome) => app.applyOutcome(outcome),
+    onTrashed: (outcome, items, restorable) => {
+      app.applyOutcome(outcome);
+      if (outcome.errors.length > 0) return;
+      const undoable = restorable && (app.state?.undo_label ?? null) !== null;
+      showUndoNotice(`${items} moved to the ${trashNameOf(app.store.getState().sidebar)}`, undoable ? () => void runUndo(app) : null);
+    },
+    reveal: (folder, name) => {
+      const pane = app.state?.active_pane ?? "left";
+      const tab = app.state ? activeTab(paneOf(app.state, pane)) : undefined;
+      if (tab) void navigator.navigate(pane, tab.id, folder, name);
+    },
+  });
   const connect = useConnectDialogs({ controller, openLocation: (paneId, location) => void navigator.openLocation(paneId, location) });
   const [dialogs] = useState(() => new Dialogs());
   const [search] = useState(() =>
