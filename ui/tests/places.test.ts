@@ -10,6 +10,7 @@ import {
   removePlace,
   renamePlace,
   reorderPlace,
+  restylePlace,
   type PlacesPref,
 } from "../src/sidebar/places";
 
@@ -94,5 +95,17 @@ describe("place operations", () => {
     expect(hasArrangement(EMPTY)).toBe(false);
     expect(hasArrangement(hidden)).toBe(true);
     expect(hasArrangement({ ...EMPTY, styles: { a: { icon: "star", color: "" } } })).toBe(true);
+  });
+
+  it("keeps a place's icon and colour apart, never writes an empty part and drops a style with neither", () => {
+    const desktop = "local:///home/u/Desktop";
+    const iconOnly = restylePlace(EMPTY, desktop, { icon: "rocket" });
+    expect(iconOnly.styles).toEqual({ [desktop]: { icon: "rocket" } });
+    const both = restylePlace(iconOnly, desktop, { icon: "rocket", color: "red" });
+    expect(effectivePlaces(PLACES, both).find((place) => place.path === desktop)?.style).toEqual({ icon: "rocket", color: "red" });
+    expect(restylePlace(both, desktop, { icon: "", color: "teal" }).styles).toEqual({ [desktop]: { color: "teal" } });
+    const cleared = restylePlace(both, desktop, null);
+    expect(cleared.styles).toEqual({});
+    expect(hasArrangement(cleared)).toBe(false);
   });
 });
