@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { popoverPlace } from "../src/sidebar/PlaceStylePopover";
 import {
   effectivePlaces,
   hasArrangement,
@@ -107,5 +108,17 @@ describe("place operations", () => {
     const cleared = restylePlace(both, desktop, null);
     expect(cleared.styles).toEqual({});
     expect(hasArrangement(cleared)).toBe(false);
+  });
+});
+
+describe("the icon and colour panel's place", () => {
+  const WINDOW = { width: 1280, height: 820 };
+  const SIZE = { width: 268, height: 300 };
+  it.each([
+    ["right of the row, its top at the row's", { right: 232, top: 100 }, { left: 238, top: 100 }],
+    ["moved up to end inside the window", { right: 232, top: 700 }, { left: 238, top: 512 }],
+    ["moved left to end inside the window", { right: 1200, top: 100 }, { left: 1004, top: 100 }],
+  ])("stands %s", (_, row, expected) => {
+    expect(popoverPlace(row, SIZE, WINDOW)).toEqual(expected);
   });
 });
