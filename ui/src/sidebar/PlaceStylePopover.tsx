@@ -40,13 +40,14 @@ export function PlaceStylePopover(props: {
     setPosition(popoverPlace(box, { width: STYLE_POPOVER_WIDTH, height: element.offsetHeight }, { width: innerWidth, height: innerHeight }));
   }, [row]);
 
-  // The panel takes the focus once it stands; a press outside it closes it there.
+  // The panel takes the focus once it stands.
   useEffect(() => {
     if (position === null) return;
     panel.current?.querySelector<HTMLElement>("[role=radio][tabindex='0']")?.focus();
   }, [position === null]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
+    // A press outside the panel closes it, leaving the focus where the press put it.
     const press = (event: MouseEvent) => {
       const target = event.target as Node | null;
       // The pickers' tooltips stand outside the panel in the page's portal.

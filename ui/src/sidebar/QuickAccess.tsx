@@ -79,7 +79,6 @@ export function QuickAccess(props: {
     requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-place="${CSS.escape(path)}"]`)?.focus());
   }, []);
 
-
   const update = (next: Drag | null) => {
     dragRef.current = next;
     setDrag(next);
