@@ -220,6 +220,37 @@ describe("drops on the sidebar", () => {
   });
 });
 
+describe("tabs dropped on the sidebar", () => {
+  it("pins the location of a tab dropped on Quick access, named by its title, where it was dropped", async (t) => {
+    const run = await twoPanes(t, ["from/", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const places = () =>
+      browser.execute(() => [...document.querySelectorAll("[data-pin-list] .sidebar-row[data-place]")].map((row) => row.dataset.name));
+    await browser.waitUntil(async () => (await places()).length > 1, { timeout: 30000, timeoutMsg: "Quick access never showed its places" });
+    const before = await places();
+
+    // The right pane's tab on "from", dragged over the middle of the first place: a tab brings no entries
+    // for that folder, so the lower half of the row pins after it.
+    const over = await startDrag(browser, at('[data-pane="right"] [role=tab]', { label: "from" }), at("[data-pin-list] .sidebar-row[data-place]"));
+    assert.equal(over.started, true, JSON.stringify(over));
+    assert.equal(over.accepted, true, JSON.stringify(over));
+    const hint = () => browser.execute(() => document.querySelector(".sidebar__pin-hint")?.textContent ?? null);
+    await browser.waitUntil(async () => (await hint()) === "Drop to add here, or between shortcuts", {
+      timeout: 30000, timeoutMsg: `Quick access offered no drop: ${await hint()}`,
+    });
+    assert.equal(await dropDrag(browser), true);
+    await browser.waitUntil(async () => JSON.stringify(await places()) === JSON.stringify([before[0], "from", ...before.slice(1)]), {
+      timeout: 30000, timeoutMsg: `the tab's folder was not pinned after the first place: ${JSON.stringify(await places())}`,
+    });
+    const pinned = await browser.execute(() => document.querySelector('[data-pin-list] .sidebar-row[data-name="from"]').dataset.place);
+    assert.ok(pinned.endsWith(path.join(work, "from")), pinned);
+    await browser.waitUntil(async () => (await hint()) === null, { timeout: 30000, timeoutMsg: "the hint stayed after the drag" });
+    // The tab itself stays where it was.
+    await waitShown(browser, (state) => state.tabs.length === 1 && state.crumb === "from", "the dropped tab moved", "right");
+  });
+});
+
 describe("drops from other programs", () => {
   it("copies a file dropped on a pane into its folder, leaving the original", async (t) => {
     const run = await twoPanes(t, ["from/", "to/", "outside/x y.txt"]);

@@ -1,11 +1,14 @@
 // Searches in the real program, typed with real keys: a names search below a large tree that stops at the
 // result limit, a names search of this folder that narrows the listing, and a contents search that shows
-// the matching lines.
+// the matching lines; the menu of a hit, whose rows act on that hit.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, focusView, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import {
+  Key, chooseRow, focusView, launch, makeTree, needCommands, openMenu, rightClick, typeLocation, waitShown,
+} from "./harness.mjs";
 
 const PANE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -70,6 +73,29 @@ async function searchIn(t, fill, keys, settings = {}) {
   return { browser, folder };
 }
 
+/** The result row whose text begins with `name` (the hit's name comes first in its row). */
+async function resultRow(browser, name) {
+  await waitSearch(browser, (texts) => texts.rows.some((row) => row.startsWith(name)), `no result row ${name}`);
+  const rows = await browser.$$(`${PANE} [data-search-results] [role=treeitem]`);
+  for (const row of rows) if ((await row.getText()).startsWith(name)) return row;
+  throw new Error(`the result row ${name} went away`);
+}
+
+/** The labels of the rows of the open menu, in order. */
+async function menuLabels(browser) {
+  await openMenu(browser);
+  return browser.execute(() =>
+    [...document.querySelectorAll("[role=menu] [role^=menuitem] .context-menu__label")].map((node) => (node.textContent ?? "").trim()),
+  );
+}
+
+/** The text the CLIPBOARD selection holds, read with xclip. */
+function clipboardText() {
+  return execFileSync("xclip", ["-o", "-selection", "clipboard"], {
+    env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY }, encoding: "utf8", timeout: 30000,
+  });
+}
+
 describe("search", () => {
   it("lists the first 5,000 names of a tree of 6,000 matches and says so", async (t) => {
     const run = await searchIn(
@@ -123,5 +149,54 @@ describe("search", () => {
     assert.ok(shown.rows.some((row) => row.includes("plan.txt")), JSON.stringify(shown.rows));
     assert.ok(shown.rows.some((row) => row.includes("2") && row.includes("the needle is here")), JSON.stringify(shown.rows));
     assert.ok(!shown.rows.some((row) => row.includes("other.txt")));
+  });
+
+  it("opens a hit's menu: its folder first, then the item rows, each acting on that hit", async (t) => {
+    const run = await searchIn(
+      t,
+      (folder) => makeTree(folder, ["sub/deep/needle.txt", "needle-box/", "other.txt"]),
+      [Key.Ctrl, "f"],
+      { searchSubfolders: true, searchLayout: "flat" },
+    );
+    if (!run) return;
+    const { browser, folder } = run;
+    await typeKeys(browser, "needle");
+    await waitSearch(browser, (texts) => texts.header?.startsWith("2 results") && !texts.header.includes("so far"), "the search never found both hits");
+
+    // A file hit: its containing folder first; the item rows follow, and they act on the hit's own file in
+    // its own folder, not on a name in the searched folder.
+    await rightClick(browser, await resultRow(browser, "needle.txt"));
+    const labels = await menuLabels(browser);
+    assert.equal(labels[0], "Open Containing Folder", JSON.stringify(labels));
+    for (const row of ["Open", "Copy", "Copy Path", "Properties"]) assert.ok(labels.includes(row), `no ${row} in ${JSON.stringify(labels)}`);
+    await chooseRow(browser, "Copy Path");
+    const hitPath = path.join(folder, "sub", "deep", "needle.txt");
+    await browser.waitUntil(() => clipboardText().trim() === hitPath, {
+      timeout: 30000, timeoutMsg: `Copy Path did not copy the hit's path: ${clipboardText()}`,
+    });
+
+    await rightClick(browser, await resultRow(browser, "needle.txt"));
+    await chooseRow(browser, "Open Containing Folder");
+    const shown = await waitShown(browser, (state) => state.crumb === "deep", "Open Containing Folder did not open the hit's folder");
+    assert.deepEqual(shown.names, ["needle.txt"]);
+    await browser.waitUntil(
+      async () => (await browser.$(`${PANE} [data-file-view] [role=option][aria-label="needle.txt"]`).getAttribute("aria-selected")) === "true",
+      { timeout: 30000, timeoutMsg: "the hit was not selected in its folder" },
+    );
+    assert.equal(await browser.$(`${PANE} input[aria-label=Search]`).isExisting(), false, "the search stayed open");
+
+    // A folder hit offers the folder itself.
+    await browser.$(".top-bar button[aria-label=Back]").click();
+    await waitShown(browser, (state) => state.crumb === "work", "Back did not show the work folder again");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "f"]);
+    await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "Search"), {
+      timeout: 30000, timeoutMsg: "the search field never took the focus",
+    });
+    await typeKeys(browser, "needle");
+    await rightClick(browser, await resultRow(browser, "needle-box"));
+    assert.equal((await menuLabels(browser))[0], "Open Folder");
+    await chooseRow(browser, "Open Folder");
+    await waitShown(browser, (state) => state.crumb === "needle-box", "Open Folder did not open the folder hit");
   });
 });

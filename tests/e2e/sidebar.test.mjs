@@ -1,13 +1,14 @@
 // The sidebar in the real program, driven by keys and pointer actions: pinning a folder from its menu,
 // removing it with Undo, moving it with Alt+Up and finding the arrangement again after a restart; the
-// Folders tree over a folder of 5,000 sub-folders; the Recycle Bin place with Restore and Empty.
+// Folders tree over a folder of 5,000 sub-folders and its type-ahead; the Recycle Bin place with Restore and
+// Empty; a place's icon and colour; a RAM disk mounted by the test appearing under Locations.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, launch, makeRoot, makeTree, notices, openMenu, removeRoot, rightClick, typeLocation, waitNotice,
+  Key, chooseRow, launch, makeRoot, makeTree, notices, openMenu, pause, removeRoot, rightClick, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
 
@@ -217,5 +218,134 @@ describe("sidebar", () => {
     });
     await waitShown(browser, (state) => state.names.length === 0, "the Recycle Bin still lists items");
     assert.ok(await browser.$(`div=${trashName} is empty`).isExisting(), "the empty state does not take the place's name");
+  });
+
+  it("changes a place's icon and colour from its menu, keeps them with the places and restores the default", async (t) => {
+    const run = await launch(t, { settings: { viewMode: "list" } });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await waitQuickAccess(browser, (names) => names.length > 0, "Quick access never showed the standard places");
+    const row = await browser.$("[data-section=places] .sidebar-row[data-place]");
+    const location = await row.getAttribute("data-place");
+    const name = await row.getAttribute("data-name");
+    const style = () => settings(dirs).sidebarPlaces?.styles?.[location];
+    // The settings file writes an object's members in its own order.
+    const styled = (icon, color) => {
+      const held = style();
+      return held !== undefined && held.icon === icon && held.color === color && Object.keys(held).length === [icon, color].filter(Boolean).length;
+    };
+    const rowLook = () =>
+      browser.execute((place) => {
+        const icon = document.querySelector(`[data-section=places] .sidebar-row[data-place="${CSS.escape(place)}"] .sidebar-row__icon`);
+        return { color: icon?.style.color ?? "", focused: document.activeElement?.dataset?.place === place };
+      }, location);
+
+    await rightClick(browser, row);
+    await chooseRow(browser, "Icon and Color…");
+    const panel = await browser.$(`[role=dialog][aria-label="Icon and color for ${name}"]`);
+    await panel.waitForDisplayed({ timeout: 30000, timeoutMsg: "the icon and colour panel never opened" });
+    assert.equal(await panel.$("button=Use default icon and color").isEnabled(), false, "a place without a style offers its default");
+
+    await panel.$("[role=radiogroup][aria-label=Icon] [role=radio][aria-label=rocket]").click();
+    await browser.waitUntil(() => styled("rocket", undefined), {
+      timeout: 30000, timeoutMsg: `the icon was not saved: ${JSON.stringify(style())}`,
+    });
+    await panel.$("[role=radiogroup][aria-label=Colour] [role=radio][aria-label=Red]").click();
+    await browser.waitUntil(() => styled("rocket", "red"), {
+      timeout: 30000, timeoutMsg: `the colour was not saved: ${JSON.stringify(style())}`,
+    });
+    assert.match((await rowLook()).color, /red/, "the place's icon does not take its colour");
+
+    // Escape closes the panel and gives the focus back to the place's row.
+    await browser.keys(Key.Escape);
+    await panel.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Escape did not close the panel" });
+    await browser.waitUntil(async () => (await rowLook()).focused, { timeout: 30000, timeoutMsg: "the focus did not return to the place" });
+
+    await rightClick(browser, await browser.$(`[data-section=places] .sidebar-row[data-place="${location}"]`));
+    await chooseRow(browser, "Icon and Color…");
+    const again = await browser.$(`[role=dialog][aria-label="Icon and color for ${name}"]`);
+    await again.waitForDisplayed({ timeout: 30000 });
+    await again.$("button=Use default icon and color").click();
+    await browser.waitUntil(() => style() === undefined, {
+      timeout: 30000, timeoutMsg: `the style was not cleared: ${JSON.stringify(style())}`,
+    });
+    assert.equal((await rowLook()).color, "", "the place kept its colour");
+    // A press outside the panel closes it.
+    await browser.$("[data-section=folders]").click();
+    await again.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "a press outside did not close the panel" });
+  });
+
+  it("moves through the Folders tree by typing the start of a folder's name", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      // Only these folders begin with q in the tree, whose top is the root folder: typing never wraps to another.
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "fruit"), ["apple/", "quail/", "quartz/", "quince/", "zinc/"]),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await showFolder(browser, path.join(dirs.fixtures, "fruit"));
+    const focused = () => browser.execute(() => (document.activeElement?.classList.contains("tree-row") ? document.activeElement.textContent : null));
+    const typed = async (keys, name, why) => {
+      await browser.keys(keys);
+      await browser.waitUntil(async () => (await focused()) === name, {
+        timeout: 30000, timeoutMsg: `${why}: the focus is on ${await focused()}`,
+      });
+    };
+    await browser.waitUntil(async () => (await browser.$$(".sidebar__tree .tree-row")).length >= 6, {
+      timeout: 30000, timeoutMsg: "the tree never listed the folders",
+    });
+    const fromFolder = async () => {
+      await browser.execute(() => document.querySelector(".sidebar__tree .tree-row--current").focus());
+      assert.equal(await focused(), "fruit");
+    };
+    await fromFolder();
+    // Letters in one breath name a folder by its start: "qui" passes over quail and quartz.
+    await typed(["q", "u", "i"], "quince", "typing qui did not reach quince");
+    // A new word begins once the pause is longer than the type-ahead's 700 ms: the pause is the input here,
+    // a user stopping between words.
+    await pause(900);
+    await fromFolder();
+    // One letter again and again steps through the folders that begin with it.
+    await typed("q", "quail", "q did not reach quail");
+    await typed("q", "quartz", "a second q did not step to quartz");
+    await typed("q", "quince", "a third q did not step to quince");
+  });
+
+  it("lists a RAM disk mounted while the window runs under Locations within the sidebar's poll", async (t) => {
+    if (process.getuid?.() !== 0) {
+      t.skip("mounting a tmpfs needs root");
+      return;
+    }
+    let mountPoint = null;
+    let mounted = false;
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        mountPoint = path.join(dirs.fixtures, "ramdisk");
+        fs.mkdirSync(mountPoint, { recursive: true });
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    const rows = () =>
+      browser.execute(() => [...document.querySelectorAll("[data-section=locations] .sidebar-row[data-location]")].map((row) => row.dataset.location));
+    const listed = (locations) => locations.some((location) => location.replace(/^local:\/\//, "") === mountPoint);
+    try {
+      await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+      assert.equal(listed(await rows()), false, "the folder is listed before anything is mounted on it");
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=1m", "plovik-e2e-ramdisk", mountPoint]);
+      mounted = true;
+      // The window never loses the focus under a bare X server, so the 10 s poll brings the volume.
+      await browser.waitUntil(async () => listed(await rows()), {
+        timeout: 40000, timeoutMsg: `the RAM disk never appeared under Locations: ${JSON.stringify(await rows())}`,
+      });
+      execFileSync("umount", [mountPoint]);
+      mounted = false;
+      await browser.waitUntil(async () => !listed(await rows()), {
+        timeout: 40000, timeoutMsg: "the unmounted RAM disk stayed under Locations",
+      });
+    } finally {
+      if (mounted) execFileSync("umount", [mountPoint]);
+    }
   });
 });

@@ -121,7 +121,7 @@ describe("drag controller", () => {
     const source: TabState = tab("l1", 1, HOME, [entry("a.txt"), entry("docs", HOME, { is_dir: true })], {
       capabilities: { ...tab("x", 1).capabilities, write: options.write ?? true },
     });
-    const state = uiState(1, pane("left", 1, [source]), pane("right", 1, [tab("r1", 1, OTHER)]));
+    const state = uiState(1, pane("left", 1, [source]), pane("right", 1, [tab("r1", 1, OTHER), tab("r2", 1, "recycle-bin://")]));
     const sameVolume = vi.fn(options.sameVolume ?? (() => Promise.resolve(true)));
     const deps: DragDeps = {
       commands: {
@@ -152,6 +152,7 @@ describe("drag controller", () => {
         await request.execute("error", "op-1");
       },
       pin: (...args) => void pins.push(args),
+      pinnable: (location) => location !== "recycle-bin://",
       dropOnTerminal: (id, locations) => void terminals.push([id, locations]),
       dialogOpen: () => false,
       notify: (error) => void notices.push(error),
@@ -267,6 +268,25 @@ describe("drag controller", () => {
     dnd.dropOnTerminal("t1:terminal:2");
     expect(pins).toEqual([[[{ name: "docs", path: `${HOME}/docs` }], "end"]]);
     expect(terminals).toEqual([["t1:terminal:2", [`${HOME}/a.txt`]]]);
+  });
+
+  it("pins a dragged tab's location under its title, and offers no pin for a tab that cannot be pinned", () => {
+    const { dnd, pins, start } = setup();
+    dnd.noteTabDrag({ pane: "right", tabId: "r1" });
+    expect(dnd.view.getState().pinOffer).toBe(true);
+    dnd.pinTab({ path: HOME, edge: "before" });
+    dnd.noteTabDrag({ pane: "right", tabId: "r2" });
+    expect(dnd.view.getState().pinOffer).toBe(false);
+    dnd.pinTab("end");
+    dnd.noteTabDrag(null);
+    dnd.pinTab("end");
+    expect(pins).toEqual([[[{ name: "srv", path: OTHER }], { path: HOME, edge: "before" }]]);
+    // A drag of entries offers a pin only when it carries a folder.
+    start(["a.txt"]);
+    expect(dnd.view.getState().pinOffer).toBe(false);
+    dnd.endDrag();
+    start(["docs"]);
+    expect(dnd.view.getState().pinOffer).toBe(true);
   });
 
   it("refuses a drag from an unavailable tab", () => {

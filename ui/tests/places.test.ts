@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { popoverPlace } from "../src/sidebar/PlaceStylePopover";
 import {
   effectivePlaces,
   hasArrangement,
@@ -10,6 +11,7 @@ import {
   removePlace,
   renamePlace,
   reorderPlace,
+  restylePlace,
   type PlacesPref,
 } from "../src/sidebar/places";
 
@@ -94,5 +96,29 @@ describe("place operations", () => {
     expect(hasArrangement(EMPTY)).toBe(false);
     expect(hasArrangement(hidden)).toBe(true);
     expect(hasArrangement({ ...EMPTY, styles: { a: { icon: "star", color: "" } } })).toBe(true);
+  });
+
+  it("keeps a place's icon and colour apart, never writes an empty part and drops a style with neither", () => {
+    const desktop = "local:///home/u/Desktop";
+    const iconOnly = restylePlace(EMPTY, desktop, { icon: "rocket" });
+    expect(iconOnly.styles).toEqual({ [desktop]: { icon: "rocket" } });
+    const both = restylePlace(iconOnly, desktop, { icon: "rocket", color: "red" });
+    expect(effectivePlaces(PLACES, both).find((place) => place.path === desktop)?.style).toEqual({ icon: "rocket", color: "red" });
+    expect(restylePlace(both, desktop, { icon: "", color: "teal" }).styles).toEqual({ [desktop]: { color: "teal" } });
+    const cleared = restylePlace(both, desktop, null);
+    expect(cleared.styles).toEqual({});
+    expect(hasArrangement(cleared)).toBe(false);
+  });
+});
+
+describe("the icon and colour panel's place", () => {
+  const WINDOW = { width: 1280, height: 820 };
+  const SIZE = { width: 268, height: 300 };
+  it.each([
+    ["right of the row, its top at the row's", { right: 232, top: 100 }, { left: 238, top: 100 }],
+    ["moved up to end inside the window", { right: 232, top: 700 }, { left: 238, top: 512 }],
+    ["moved left to end inside the window", { right: 1200, top: 100 }, { left: 1004, top: 100 }],
+  ])("stands %s", (_, row, expected) => {
+    expect(popoverPlace(row, SIZE, WINDOW)).toEqual(expected);
   });
 });

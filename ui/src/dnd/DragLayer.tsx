@@ -11,7 +11,7 @@ import { countText } from "../listing/texts";
 import { locationLabel } from "../pathbar/rules";
 import type { TabNavigator } from "../tabs/navigator";
 import type { DragAndDrop } from "./controller";
-import { DropMark, EdgeScroller, internalTarget, isOutsideDrag, outsideFound, outsideTarget, type Found } from "./page";
+import { DropMark, EdgeScroller, internalTarget, isOutsideDrag, outsideFound, outsideTarget, tabPinTarget, type Found } from "./page";
 import { NOWHERE, previewPlace, type DropEffect } from "./rules";
 import "./dnd.css";
 
@@ -68,8 +68,22 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     return found ? effect : null;
   };
 
+  /** The pin target of a dragged tab under the pointer; null when no pinnable tab is dragged or the
+   * pointer is not over Quick access. */
+  const tabTarget = (event: DragEvent): Found | null =>
+    dnd.tabPlace() === null ? null : tabPinTarget(event.target as Element | null, event.clientY);
+
   const onDragOver = (event: DragEvent) => {
     scroller.note(event.clientX, event.clientY);
+    if (navigator.view.getState().draggedTab !== null) {
+      // A tab over Quick access pins its location there; the tab strip takes its own drops.
+      const found = tabTarget(event);
+      mark.set(found, "copy");
+      if (!found) return;
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
+      return;
+    }
     if (dnd.dragging()) {
       last = event;
       const effect = overInternal(event);
@@ -93,6 +107,13 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     const internal = dnd.dragging();
     hide();
     cancelAnimationFrame(frame);
+    if (navigator.view.getState().draggedTab !== null) {
+      const found = tabTarget(event);
+      if (found?.kind !== "pin") return;
+      event.preventDefault();
+      dnd.pinTab(found.position);
+      return;
+    }
     if (!internal) {
       // Files of another program land through the file-drop event; the web view must not open them.
       if (event.dataTransfer && isOutsideDrag([...event.dataTransfer.types])) event.preventDefault();
@@ -171,6 +192,14 @@ function DropPreview({ dnd }: { dnd: DragAndDrop }) {
 
 export function DragLayer({ dnd, navigator }: { dnd: DragAndDrop; navigator: TabNavigator }) {
   useEffect(() => installListeners(dnd, navigator), [dnd, navigator]);
+  // The tab strip announces its drags in the navigator's view; the sidebar learns of them here.
+  useEffect(
+    () =>
+      navigator.view.subscribe((view, before) => {
+        if (view.draggedTab !== before.draggedTab) dnd.noteTabDrag(view.draggedTab);
+      }),
+    [dnd, navigator],
+  );
   useEffect(() => {
     const subscription = onFileDrop((drop) => {
       void dnd.fileDrop(drop, (x, y) => outsideTarget(dnd, document.elementFromPoint(x, y)));

@@ -10,6 +10,7 @@ import { serverTarget } from "../bridge/location";
 import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
 import { capabilitiesOf } from "../actions/context";
 import { activeTab, allTabs, paneOf } from "../store/apply";
+import { tabTitle } from "../tabs/rules";
 import type { ConflictReport, TransferRequest } from "../transfers/review";
 import {
   canDrop, dropEffect, dropMoves, idsToTransfer, makeDragRecord, modifiersOf, sourceFolderOf, sourceFolders,
@@ -41,6 +42,8 @@ export interface DragDeps {
   connected(target: string): boolean;
   review(request: TransferRequest): Promise<void>;
   pin(folders: DraggedFolder[], position: PinPosition): void;
+  /** Whether a location may become a Quick access place. */
+  pinnable(location: string): boolean;
   dropOnTerminal(terminalId: string, locations: readonly string[]): void;
   /** Whether a dialog is open: drops from other programs wait for none. */
   dialogOpen(): boolean;
@@ -52,16 +55,24 @@ export interface DragDeps {
 /** Where a drop from another program lands: a folder, a terminal, or nowhere. */
 export type OutsideTarget = { folder: string } | { terminal: string } | null;
 
+/** A tab being dragged: its pane and id. */
+export interface DraggedTab {
+  pane: PaneId;
+  tabId: string;
+}
+
 /** What the page shows while a drag runs. */
 export interface DragView {
   /** An internal drag is running. */
   dragging: boolean;
+  /** What is dragged can be pinned in Quick access: entries including folders, or a tab on a pinnable place. */
+  pinOffer: boolean;
   /** The drop preview card, while the pointer is over a place that may take the drop. */
   preview: { x: number; y: number; effect: DropEffect; count: number; destination: string } | null;
 }
 
 export class DragAndDrop {
-  readonly view: StoreApi<DragView> = createStore<DragView>(() => ({ dragging: false, preview: null }));
+  readonly view: StoreApi<DragView> = createStore<DragView>(() => ({ dragging: false, pinOffer: false, preview: null }));
   private record: DragRecord | null = null;
   private running = false;
   private sourceFolder: string | null = null;
@@ -72,6 +83,7 @@ export class DragAndDrop {
   private lastModifiers: DragModifiers = { copy: false, move: false };
   private terminalOver: { id: string; at: number } | null = null;
   private terminalTook = -Infinity;
+  private draggedTab: DraggedTab | null = null;
   /** Called when a same-volume answer changes what an effect shows. */
   onEffectChange: (() => void) | null = null;
 
@@ -101,7 +113,7 @@ export class DragAndDrop {
     this.sourceFolder = sourceFolderOf(this.record);
     this.volumes = new Map();
     this.lastModifiers = modifiers;
-    this.view.setState({ dragging: true, preview: null });
+    this.view.setState({ dragging: true, pinOffer: this.record.anyFolder, preview: null });
     return this.record;
   }
 
@@ -112,7 +124,7 @@ export class DragAndDrop {
     this.sourceFolder = null;
     this.volumes = new Map();
     this.generation += 1;
-    this.view.setState({ dragging: false, preview: null });
+    this.view.setState({ dragging: false, pinOffer: false, preview: null });
     this.clearForget();
     const ended = this.record;
     this.forgetTimer = setTimeout(() => {
@@ -232,6 +244,29 @@ export class DragAndDrop {
   pinDropped(position: PinPosition): void {
     const record = this.takeDrag();
     if (record && record.anyFolder) this.deps.pin([...record.draggedFolders], position);
+  }
+
+  /** Notes the tab being dragged (null when its drag ended). */
+  noteTabDrag(dragged: DraggedTab | null): void {
+    this.draggedTab = dragged;
+    if (!this.running) this.view.setState({ pinOffer: dragged !== null && this.tabPlace() !== null });
+  }
+
+  /** The place a drop of the dragged tab pins: its location, named by its title; null when no tab is
+   * dragged or its location cannot be pinned. */
+  tabPlace(): DraggedFolder | null {
+    const state = this.deps.state();
+    const dragged = this.draggedTab;
+    if (!state || !dragged) return null;
+    const tab = paneOf(state, dragged.pane).tabs.find((each) => each.id === dragged.tabId);
+    if (!tab || !this.deps.pinnable(tab.current_path)) return null;
+    return { name: tabTitle(tab, this.deps.sidebar()), path: tab.current_path };
+  }
+
+  /** Pins the dragged tab's location at a position of the Quick access list. */
+  pinTab(position: PinPosition): void {
+    const place = this.tabPlace();
+    if (place) this.deps.pin([place], position);
   }
 
   /** Types the dragged locations into a terminal. */

@@ -42,6 +42,18 @@ export function internalTarget(dnd: DragAndDrop, record: DragRecord, element: El
   return folderTarget(element, (path) => dnd.canDrop(path));
 }
 
+/** Where a dragged tab pins over the Quick access list: a row's upper half before it, its lower half after
+ * it (a tab carries no entries for the row's folder to take), beside the rows at the end. */
+export function tabPinTarget(element: Element | null, y: number): Found | null {
+  const list = closest(element, "[data-pin-list]");
+  if (!list) return null;
+  const row = closest(element, "[data-place]");
+  const inList = row !== null && list.contains(row);
+  const box = inList ? row.getBoundingClientRect() : null;
+  const position = pinPosition(box ? { path: row!.dataset.place!, top: box.top, height: box.height, accepts: false } : null, y);
+  return position === null ? null : { kind: "pin", position, element: inList ? row! : list };
+}
+
 /** The target of files from another program at an element: a terminal, or the nearest folder that may take
  * an outside drop. */
 export function outsideFound(dnd: DragAndDrop, element: Element | null): Found | null {

@@ -37,7 +37,7 @@ export interface Prefs {
     hidden: string[];
     folders: { name: string; path: string }[];
     names: Record<string, string>;
-    styles?: Record<string, { icon: string; color: string }>;
+    styles?: Record<string, { icon?: string; color?: string }>;
   };
   split: boolean;
   duplicatePaneToolbar: boolean;

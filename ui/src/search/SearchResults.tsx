@@ -4,7 +4,7 @@
 
 import { Button, SegmentedControl, Text, Tooltip, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronRight, IconFolder, IconFolderOpen } from "@tabler/icons-react";
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { displayPath, serverTarget } from "../bridge/location";
 import type { PaneId, TabState } from "../bridge/types";
 import { FileGlyph } from "../icons/glyphs";
@@ -53,6 +53,8 @@ export function SearchResults(props: {
   home: string | null;
   /** Opens a hit: a folder in the tab, a file with its program. */
   onOpen(entry: ViewEntry): void;
+  /** Opens the menu of a hit at a point of the window. */
+  onMenu?(point: { x: number; y: number }, entry: ViewEntry): void;
 }) {
   const { paneId, tab, search, views } = props;
   const tabId = tab.id;
@@ -101,7 +103,8 @@ export function SearchResults(props: {
     const hit = row && (row.kind === "folder" ? row.hit : row.hit);
     views.setSelection(tabId, hit ? { selected: [hit.reference], cursor: hit.reference } : { selected: [], cursor: null });
   };
-  const open = (hit: SearchHit) => props.onOpen({ ...hit.file, reference: hit.reference });
+  const entryOf = (hit: SearchHit): ViewEntry => ({ ...hit.file, reference: hit.reference });
+  const open = (hit: SearchHit) => props.onOpen(entryOf(hit));
   const activate = (row: ResultRow) => {
     if (row.kind === "folder") {
       if (row.hit) open(row.hit);
@@ -190,6 +193,15 @@ export function SearchResults(props: {
       "aria-selected": current,
       onClick: () => select(index),
       onDoubleClick: () => activate(row),
+      // A hit's row (or one of its lines) selects the hit and opens its menu; the web view's own menu never
+      // shows, not even over a folder row that is no hit.
+      onContextMenu: (event: MouseEvent) => {
+        event.preventDefault();
+        const hit = row.hit;
+        if (!hit) return;
+        select(index);
+        props.onMenu?.({ x: event.clientX, y: event.clientY }, entryOf(hit));
+      },
     };
     if (row.kind === "folder") {
       return (

@@ -12,11 +12,17 @@ import {
   IconPhoto,
   IconTrash,
 } from "@tabler/icons-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
 import type { Sidebar } from "../bridge/types";
+import type { DragView } from "../dnd/controller";
+import { useDragAndDrop } from "../dnd/DragLayer";
 import { useMenuHost, type MenuRow } from "../menu/model";
+import { colorValue, IconDrawing } from "../workspaces/WorkspaceIcon";
 import { hasArrangement, hiddenPlaces, quickAccess, type EffectivePlace, type PinEdge, type PlacesPref } from "./places";
 import { locationRows, moveRowFocus, openFrom, type SidebarEnv } from "./context";
+import { PlaceStylePopover } from "./PlaceStylePopover";
 
 const DRAG_START_PX = 6;
 const EDGE_SCROLL_PX = 24;
@@ -33,6 +39,8 @@ const PLACE_ICONS: Record<string, ReactNode> = {
   videos: <IconMovie size={16} />,
   trash: <IconTrash size={16} />,
 };
+
+const NO_DRAGS = createStore<DragView>(() => ({ dragging: false, pinOffer: false, preview: null }));
 
 export function placeIcon(kind: string): ReactNode {
   return PLACE_ICONS[kind] ?? <IconFolder size={16} />;
@@ -59,10 +67,17 @@ export function QuickAccess(props: {
   const menuHost = useMenuHost();
   const list = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
+  /** The place whose icon and colour panel is open. */
+  const [styling, setStyling] = useState<{ path: string; row: HTMLElement } | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const endedDrag = useRef(false);
   const places = quickAccess(sidebar?.places ?? [], pref);
   const bookmarkKeys = env.shortcut("bookmark");
+  const pinOffer = useStore(useDragAndDrop()?.view ?? NO_DRAGS, (view) => view.pinOffer);
+
+  const focusPlace = useCallback((path: string) => {
+    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-place="${CSS.escape(path)}"]`)?.focus());
+  }, []);
 
   const update = (next: Drag | null) => {
     dragRef.current = next;
@@ -126,7 +141,7 @@ export function QuickAccess(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drag !== null]);
 
-  const placeMenu = (place: EffectivePlace): MenuRow[] => [
+  const placeMenu = (place: EffectivePlace, row: HTMLElement): MenuRow[] => [
     ...locationRows(env, place.path),
     { type: "separator" },
     {
@@ -140,6 +155,7 @@ export function QuickAccess(props: {
           onSubmit: (name) => env.places.rename(place.path, name),
         }),
     },
+    { label: "Icon and Color…", onClick: () => setStyling({ path: place.path, row }) },
     { label: "Unpin from Quick access", onClick: () => env.places.remove(place.path, place.name) },
     place.kind === "trash" &&
       sidebar?.can_restore_trash && { type: "separator" },
@@ -181,69 +197,88 @@ export function QuickAccess(props: {
       const edge = event.key === "ArrowUp" ? "before" : "after";
       env.places.reorder(place.path, neighbour.path, edge);
       announce(`Moved ${place.name} ${edge} ${neighbour.name}.`);
-      requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-place="${CSS.escape(place.path)}"]`)?.focus());
+      focusPlace(place.path);
     }
   };
 
   const dragging = drag?.active ? drag : null;
+  const styledPlace = styling === null ? undefined : places.find((place) => place.path === styling.path);
   return (
-    <div ref={list} className={`sidebar__list${dragging ? " sidebar__list--dragging" : ""}`} role="list" aria-label="Quick access" data-pin-list="" onContextMenu={sectionMenu}>
-      {places.length === 0 && (
-        <div className="sidebar__empty">
-          <div>Keep favorite folders close.</div>
-          <small>Drag a folder here{bookmarkKeys ? ` or press ${bookmarkKeys}` : ""}.</small>
-        </div>
-      )}
-      {places.map((place, index) => {
-        const classes = [
-          "sidebar-row",
-          current?.path === place.path && (current.exact ? "sidebar-row--current" : "sidebar-row--contains"),
-          dragging?.path === place.path && "sidebar-row--moving",
-          dragging?.target?.path === place.path && `sidebar-row--drop-${dragging.target.edge}`,
-        ];
-        return (
-          <div role="listitem" key={place.path}>
-            <button
-              type="button"
-              className={classes.filter(Boolean).join(" ")}
-              data-nav=""
-              data-place={place.path}
-              data-drop-path={place.path}
-              data-name={place.name}
-              title={`${place.path}\nDrag to reorder · Right-click for options`}
-              aria-description="Drag to reorder. Alt+Up or Alt+Down also moves this shortcut."
-              aria-current={current?.path === place.path && current.exact ? "location" : undefined}
-              onPointerDown={(event) => onPointerDown(event, place)}
-              onClick={(event) => {
-                if (endedDrag.current) {
-                  endedDrag.current = false;
-                  return;
-                }
-                openFrom(env, place.path, event.ctrlKey || event.metaKey);
-              }}
-              onAuxClick={(event) => {
-                if (event.button === 1) openFrom(env, place.path, true);
-              }}
-              onContextMenu={(event) => {
-                event.preventDefault();
-                menuHost.open({ x: event.clientX, y: event.clientY, label: `${place.name} menu`, items: placeMenu(place) });
-              }}
-              onKeyDown={(event) => onKeyDown(event, place, index)}
-            >
-              <span className="sidebar-row__icon" style={place.style?.color ? { color: `var(--mantine-color-${place.style.color}-6)` } : undefined}>
-                {placeIcon(place.kind)}
-              </span>
-              <span className="sidebar-row__name">{place.name}</span>
-            </button>
+    <>
+      <div ref={list} className={`sidebar__list${dragging ? " sidebar__list--dragging" : ""}`} role="list" aria-label="Quick access" data-pin-list="" onContextMenu={sectionMenu}>
+        {places.length === 0 && !pinOffer && (
+          <div className="sidebar__empty">
+            <div>Keep favorite folders close.</div>
+            <small>Drag a folder here{bookmarkKeys ? ` or press ${bookmarkKeys}` : ""}.</small>
           </div>
-        );
-      })}
-      {dragging && (
-        <div className="sidebar-row sidebar-row--ghost" style={{ left: dragging.x + 12, top: dragging.y + 12 }} aria-hidden="true">
-          {dragging.name}
-        </div>
+        )}
+        {places.map((place, index) => {
+          const classes = [
+            "sidebar-row",
+            current?.path === place.path && (current.exact ? "sidebar-row--current" : "sidebar-row--contains"),
+            dragging?.path === place.path && "sidebar-row--moving",
+            dragging?.target?.path === place.path && `sidebar-row--drop-${dragging.target.edge}`,
+          ];
+          return (
+            <div role="listitem" key={place.path}>
+              <button
+                type="button"
+                className={classes.filter(Boolean).join(" ")}
+                data-nav=""
+                data-place={place.path}
+                data-drop-path={place.path}
+                data-name={place.name}
+                title={`${place.path}\nDrag to reorder · Right-click for options`}
+                aria-description="Drag to reorder. Alt+Up or Alt+Down also moves this shortcut."
+                aria-current={current?.path === place.path && current.exact ? "location" : undefined}
+                onPointerDown={(event) => onPointerDown(event, place)}
+                onClick={(event) => {
+                  if (endedDrag.current) {
+                    endedDrag.current = false;
+                    return;
+                  }
+                  openFrom(env, place.path, event.ctrlKey || event.metaKey);
+                }}
+                onAuxClick={(event) => {
+                  if (event.button === 1) openFrom(env, place.path, true);
+                }}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  menuHost.open({ x: event.clientX, y: event.clientY, label: `${place.name} menu`, items: placeMenu(place, event.currentTarget) });
+                }}
+                onKeyDown={(event) => onKeyDown(event, place, index)}
+              >
+                <span className="sidebar-row__icon" style={place.style?.color ? { color: colorValue(place.style.color) } : undefined}>
+                  {place.style?.icon ? <IconDrawing icon={place.style.icon} /> : placeIcon(place.kind)}
+                </span>
+                <span className="sidebar-row__name">{place.name}</span>
+              </button>
+            </div>
+          );
+        })}
+        {pinOffer && (
+          <div className="sidebar__pin-hint" role="note">
+            {places.length === 0 ? "Drop to add to Quick access" : "Drop to add here, or between shortcuts"}
+          </div>
+        )}
+        {dragging && (
+          <div className="sidebar-row sidebar-row--ghost" style={{ left: dragging.x + 12, top: dragging.y + 12 }} aria-hidden="true">
+            {dragging.name}
+          </div>
+        )}
+      </div>
+      {styledPlace && styling && (
+        <PlaceStylePopover
+          place={styledPlace}
+          row={styling.row}
+          onChange={(style) => env.places.restyle(styledPlace.path, style)}
+          onClose={(refocus) => {
+          setStyling(null);
+          if (refocus) focusPlace(styledPlace.path);
+        }}
+        />
       )}
-    </div>
+    </>
   );
 }
 

@@ -16,11 +16,13 @@ import {
   removePlace,
   renamePlace,
   reorderPlace,
+  restylePlace,
   showPlace,
   type PinEdge,
   type PinPosition,
   type Place,
   type PlacesPref,
+  type PlaceStyle,
 } from "./places";
 
 export const PIN_NOTICE_MS = 1800;
@@ -33,6 +35,8 @@ export interface PlaceActions extends PlaceToggle {
   toggle(path: string, name: string): void;
   reorder(path: string, target: string, edge: PinEdge): void;
   rename(path: string, name: string): void;
+  /** Sets the place's icon and colour, or clears them with null. */
+  restyle(path: string, style: PlaceStyle | null): void;
   show(path: string): void;
   restoreDefaults(): void;
 }
@@ -66,6 +70,7 @@ export function makePlaceActions(controller: Pick<PrefsController, "snapshot" | 
       if (next !== before) set(next);
     },
     rename: (path, name) => set(renamePlace(pref(), path, name)),
+    restyle: (path, style) => set(restylePlace(pref(), path, style)),
     show: (path) => set(showPlace(pref(), path)),
     restoreDefaults: () => {
       const old = pref();

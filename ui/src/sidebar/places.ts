@@ -14,9 +14,15 @@ export interface Place {
   path: string;
 }
 
+/** A place's own icon and colour; either may be absent, an entry with neither is never kept. */
+export interface PlaceStyle {
+  icon?: string;
+  color?: string;
+}
+
 export interface EffectivePlace extends Place {
   hidden: boolean;
-  style?: { icon: string; color: string };
+  style?: PlaceStyle;
 }
 
 // Where a drop of folders pins them: drag and drop names it.
@@ -161,6 +167,19 @@ export function renamePlace(given: PlacesPref, path: string, name: string): Plac
   if (name === "") delete names[path];
   else names[path] = name;
   return { ...pref, names };
+}
+
+/** The preference with the style of `path` set, or cleared when `style` has neither icon nor colour. The
+ * settings file refuses empty names, so an absent part is left out rather than written empty. */
+export function restylePlace(given: PlacesPref, path: string, style: PlaceStyle | null): PlacesPref {
+  const pref = normalPlaces(given);
+  const styles = { ...(pref.styles ?? {}) };
+  const kept: PlaceStyle = {};
+  if (style?.icon) kept.icon = style.icon;
+  if (style?.color) kept.color = style.color;
+  if (kept.icon === undefined && kept.color === undefined) delete styles[path];
+  else styles[path] = kept;
+  return { ...pref, styles };
 }
 
 /** Whether the preference holds anything Restore Defaults would undo. */

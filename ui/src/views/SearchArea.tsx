@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { openEntries } from "../actions/open";
 import { FileActionsContext } from "../actions/types";
+import { usePaneMenusContext } from "../menus/paneMenus";
 import { serverHome, serverTarget } from "../bridge/location";
 import type { Failure, PaneId, TabState } from "../bridge/types";
 import { searchRoot, useSearchCommands, type SearchCommands } from "../search/commands";
@@ -96,6 +97,7 @@ export function SearchArea(props: {
   const commands = useSearchCommands();
   const search = useTabSearch(tab.id);
   const fileActions = useContext(FileActionsContext);
+  const menus = usePaneMenusContext();
   const home = useStore(props.app.store, (state) => homePlace(state.sidebar));
   const manage = { run: () => void fileActions?.run("library"), enabled: fileActions?.has?.("library") ?? false };
   const results = commands !== null && search !== undefined && showsResults(search.target, search.options);
@@ -115,6 +117,7 @@ export function SearchArea(props: {
           views={props.views}
           home={home}
           onOpen={(entry) => void openEntries(props.navigator, paneId, tab, [entry], "default")}
+          onMenu={(point, entry) => menus?.openAt(point, [entry], entry)}
         />
       ) : (
         props.children

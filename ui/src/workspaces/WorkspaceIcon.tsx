@@ -21,6 +21,12 @@ const DRAWINGS: Record<WorkspaceIconName, Icon> = {
 
 export const colorValue = (color: string) => `var(--mantine-color-${color}-6)`;
 
+/** The bare drawing of an icon of the list (an unknown name draws "user"), in the current text colour. */
+export function IconDrawing({ icon, size = 16 }: { icon: string; size?: number }) {
+  const Drawing = DRAWINGS[knownIcon(icon)];
+  return <Drawing size={size} aria-hidden="true" />;
+}
+
 export function WorkspaceIcon({ icon, color, size = 18 }: { icon: string; color: string; size?: number }) {
   const Drawing = DRAWINGS[knownIcon(icon)];
   return (
@@ -48,10 +54,11 @@ function moveChoice<T extends string>(event: React.KeyboardEvent, list: readonly
   requestAnimationFrame(() => group.querySelector<HTMLElement>(`[data-value="${next}"]`)?.focus());
 }
 
+/** `value` "" chooses no icon yet: none is checked and the first takes the tab stop. */
 export function IconPicker({ value, color, onChange }: { value: string; color: string; onChange(icon: WorkspaceIconName): void }) {
-  const chosen = knownIcon(value);
+  const chosen = value === "" ? null : knownIcon(value);
   return (
-    <div role="radiogroup" aria-label="Icon" className="workspace-picker" onKeyDown={(event) => moveChoice(event, WORKSPACE_ICONS, chosen, onChange)}>
+    <div role="radiogroup" aria-label="Icon" className="workspace-picker" onKeyDown={(event) => moveChoice(event, WORKSPACE_ICONS, chosen ?? "", onChange)}>
       {WORKSPACE_ICONS.map((icon) => (
         <Tooltip key={icon} label={icon} openDelay={400}>
           <button
@@ -60,7 +67,7 @@ export function IconPicker({ value, color, onChange }: { value: string; color: s
             aria-checked={icon === chosen}
             aria-label={icon}
             data-value={icon}
-            tabIndex={icon === chosen ? 0 : -1}
+            tabIndex={icon === (chosen ?? WORKSPACE_ICONS[0]) ? 0 : -1}
             className="workspace-picker__option"
             onClick={() => onChange(icon)}
           >

@@ -25,6 +25,7 @@ import { defaultQuery } from "../../search/query";
 import { useItemDialogs } from "../../tags/useItemDialogs";
 import { ViewStore } from "../../selection/store";
 import { makePlaceActions } from "../../sidebar/placeActions";
+import { isPinnable } from "../../sidebar/places";
 import { AppStore } from "../../store/store";
 import { focusFileList } from "../../tabs/focus";
 import { TabNavigator } from "../../tabs/navigator";
@@ -204,6 +205,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         connected: (target) => sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
         review: (request) => transfers.review(request),
         pin: (folders, position) => places.pin(folders, position),
+        pinnable: (location) => isPinnable(location, app.store.getState().sidebar?.places ?? []),
         dropOnTerminal: (terminalId, locations) => held.panel?.dropOnTerminal(terminalId, locations),
         dialogOpen: () => openDialog() !== null,
         notify: showFailure,
