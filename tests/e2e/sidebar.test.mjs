@@ -151,11 +151,12 @@ describe("sidebar", () => {
           focused: document.activeElement?.classList.contains("tree-row") ? document.activeElement.textContent : null,
         };
       });
-    await browser.waitUntil(async () => (await browser.$$(".sidebar__tree .tree-row[aria-level='2'], .sidebar__tree .tree-row")).length > 10, {
-      timeout: 30000, timeoutMsg: "the tree never listed the folders",
-    });
+    // The tree lists the folders and marks the tab's folder as its current row, in either order.
+    await browser.waitUntil(async () => {
+      const shown = await tree();
+      return shown.rows > 10 && shown.current === "big";
+    }, { timeout: 30000, timeoutMsg: "the tree never listed the folders under its current row" });
     const first = await tree();
-    assert.equal(first.current, "big");
     assert.ok(first.rows < 300, `the tree drew ${first.rows} rows`);
 
     // The active row takes the keys: ArrowRight goes to its first folder, End to the tree's last row past
