@@ -1,4 +1,4 @@
-#include "preview/matroska_reader.h"
+#include "preview/matroska_reader_internal.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "preview/mp4_reader.h"
+#include "preview/mp4_reader_internal.h"
 
 #include <algorithm>
 #include <filesystem>

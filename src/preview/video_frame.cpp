@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/unicode.h"
-#include "preview/matroska_reader.h"
-#include "preview/mp4_reader.h"
+#include "preview/matroska_reader_internal.h"
+#include "preview/mp4_reader_internal.h"
 #include "preview/video_internal.h"
 
 namespace video_thumb {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "preview/matroska_reader.h"
-#include "preview/mp4_reader.h"
+#include "preview/matroska_reader_internal.h"
+#include "preview/mp4_reader_internal.h"
 #include "preview/video_frame.h"
 #include "preview/video_internal.h"
 #include "support/temp_dir.h"
