@@ -340,7 +340,9 @@ base::Result<std::optional<Sample>> Mp4File::read_sample(const Track& track, std
     const std::uint64_t next = i + 1 < track.chunk_runs.size() ? track.chunk_runs[i + 1].first_chunk
                                                                 : track.chunk_offsets.size() + 1;
     if (run.first_chunk == 0 || next <= run.first_chunk || run.samples_per_chunk == 0) continue;
-    const std::uint64_t in_run = (next - run.first_chunk) * run.samples_per_chunk;
+    // At most 2^32 chunks of 2^32 samples: saturated, since only runs before the sample are added up.
+    const unsigned __int128 wide_run = static_cast<unsigned __int128>(next - run.first_chunk) * run.samples_per_chunk;
+    const std::uint64_t in_run = wide_run > index ? index + 1 : static_cast<std::uint64_t>(wide_run);
     if (index - samples_before >= in_run) {
       samples_before += in_run;
       continue;
@@ -352,6 +354,13 @@ base::Result<std::optional<Sample>> Mp4File::read_sample(const Track& track, std
     first_in_chunk = index - inside % run.samples_per_chunk;
   }
   if (!offset) return std::optional<Sample>();
+  if (track.constant_sample_size != 0) {
+    // One multiplication, however many samples a chunk claims to hold.
+    const unsigned __int128 skipped = static_cast<unsigned __int128>(index - first_in_chunk) * track.constant_sample_size;
+    if (skipped > length_ || *offset > length_) return base::fail(base::ErrorKind::invalid_input, std::string(kTruncatedSample));
+    *offset += static_cast<std::uint64_t>(skipped);
+    first_in_chunk = index;
+  }
   for (std::uint64_t k = first_in_chunk; k < index; ++k) {
     const auto size = size_of(k);
     if (!size) return std::optional<Sample>();
