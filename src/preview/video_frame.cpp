@@ -31,7 +31,7 @@ std::uint64_t big_endian(std::string_view bytes) {
 /// Seconds to a target: a tenth of the running time, or one minute for videos longer than two minutes.
 double target_seconds(double duration) { return duration > 120 ? 60 : duration / 10; }
 
-/// Whether the search must stop now: cancelled, or out of time.
+/// The failure of a search whose operation was cancelled.
 std::optional<base::Error> interrupted(const SearchLimits& limits) {
   if (limits.control.is_cancelled()) return base::Error{base::ErrorKind::cancelled, std::string(base::kCancelledMessage)};
   return std::nullopt;

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <variant>
 
 #include <gtest/gtest.h>
