@@ -34,7 +34,8 @@ struct Picture {
 std::pair<std::uint32_t, std::uint32_t> box_fit(std::uint32_t width, std::uint32_t height, std::uint32_t bound);
 
 /// `source` resampled to `width` × `height` with a box filter (each target pixel the area average of the
-/// source pixels it covers), alpha-weighted so that transparent pixels lend no colour.
+/// source pixels it covers), alpha-weighted so that transparent pixels lend no colour. Along an axis that
+/// is enlarged, a target pixel blends the two source pixels nearest its centre by their distance.
 Picture resample_box(const Picture& source, std::uint32_t width, std::uint32_t height);
 
 /// `source` resampled to `width` × `height` (each at least 1) with the Catmull-Rom cubic filter (support 2,

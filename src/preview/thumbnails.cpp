@@ -20,13 +20,13 @@
 #include "preview/preview_internal.h"
 #include "preview/sources.h"
 #include "preview/temporary_folder.h"
+#include "preview/video_frame.h"
 
 namespace preview {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoThumbnailKind = "No thumbnail for this kind of file";
 constexpr std::int64_t kWindowsEpochOffset = 11'644'473'600;
 
 base::Result<std::string> cancelled() { return base::fail(base::ErrorKind::cancelled, base::kCancelledMessage); }
@@ -160,23 +160,28 @@ void prune_thumbnails(const std::string& folder) {
 }
 
 base::Result<std::string> video_thumbnail(ThumbnailJob job) {
-  if (std::holds_alternative<VideoSource>(job.source)) {
-    return base::fail(base::ErrorKind::unsupported, std::string(kNoThumbnailKind));
-  }
-  std::string bytes;
-  if (auto* book = std::get_if<EpubSource>(&job.source)) {
-    auto cover = video_thumb::epub_cover(book->path);
-    if (!cover) return base::fail(std::move(cover.error()));
-    bytes = std::move(*cover);
+  if (job.control->is_cancelled()) return cancelled();
+  picture::Picture fitted;
+  if (auto* video = std::get_if<VideoSource>(&job.source)) {
+    auto frame = video_thumb::video_frame(video->path, *job.control);
+    if (!frame) return base::fail(std::move(frame.error()));
+    const auto [width, height] = picture::box_fit(frame->width, frame->height, kVideoThumbnailBound);
+    fitted = picture::resample_box(*frame, width, height);
   } else {
-    bytes = std::move(std::get<PictureSource>(job.source).bytes);
+    std::string bytes;
+    if (auto* book = std::get_if<EpubSource>(&job.source)) {
+      auto cover = video_thumb::epub_cover(book->path);
+      if (!cover) return base::fail(std::move(cover.error()));
+      bytes = std::move(*cover);
+    } else {
+      bytes = std::move(std::get<PictureSource>(job.source).bytes);
+    }
+    auto decoded = picture::decode_picture(bytes);
+    if (!decoded) return base::fail(std::move(decoded.error()));
+    const auto [width, height] = picture::box_fit(decoded->width, decoded->height, kThumbnailBound);
+    // Fitted first and turned upright afterwards: the box is square, so the order does not change the size.
+    fitted = picture::apply_orientation(picture::resample_box(*decoded, width, height), picture::exif_orientation(bytes));
   }
-  auto decoded = picture::decode_picture(bytes);
-  if (!decoded) return base::fail(std::move(decoded.error()));
-  const auto [width, height] = picture::box_fit(decoded->width, decoded->height, kThumbnailBound);
-  // Fitted first and turned upright afterwards: the box is square, so the order does not change the size.
-  picture::Picture fitted = picture::apply_orientation(picture::resample_box(*decoded, width, height),
-                                                       picture::exif_orientation(bytes));
   if (job.control->is_cancelled()) return cancelled();
   return store_thumbnail(job.folder, job.target, std::move(fitted), *job.control);
 }

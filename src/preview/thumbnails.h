@@ -108,8 +108,9 @@ using ThumbnailContent = std::variant<std::string, picture::Picture>;
 void prune_thumbnails(const std::string& folder);
 
 /// The image job: decodes the picture (or the e-book's cover picture), turns it upright by its EXIF
-/// orientation, fits it into 320 pixels and stores it. Video frames are not made by this build and fail
-/// with "No thumbnail for this kind of file".
+/// orientation and fits it into 320 pixels, or takes a video's key frame and fits it into 640 pixels; then
+/// stores it. Fails with "cancelled" when the operation is cancelled before the work starts or before the
+/// store, and then writes nothing.
 [[nodiscard]] base::Result<std::string> video_thumbnail(ThumbnailJob job);
 
 /// The thumbnail of `path` as the command makes it, under the command's `control`: the cache file's path,

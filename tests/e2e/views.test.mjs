@@ -1,12 +1,15 @@
-// File views in the real program: a 100,000-entry folder built virtually, the rubber band, and keyboard
-// movement of the cursor and the selection.
+// File views in the real program: a 100,000-entry folder built virtually, the rubber band, keyboard
+// movement of the cursor and the selection, and the thumbnails of the grid layout.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import {
-  editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, pause, replaceText, typeLocation, waitShown,
+  chooseRow, editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, openMenu, pause, replaceText, typeLocation,
+  waitShown,
 } from "./harness.mjs";
 
 const BIG = 100_000;
@@ -299,5 +302,88 @@ describe("selection", () => {
     assert.equal(await cursorAfter(Key.ArrowLeft), perLine);
     assert.equal(await cursorAfter(Key.ArrowUp), 0);
     assert.equal(await cursorAfter(Key.ArrowUp), 0);
+  });
+});
+
+describe("thumbnails", () => {
+  const VIDEOS = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "preview", "videos");
+  const NAMES = ["book.epub", "clip.mp4", "letter.pdf", "photo.jpg"];
+
+  /** A JPEG, a one-page PDF, an EPUB whose cover is a PNG, and an H.264 MP4 in `folder`. */
+  const writeKinds = (folder) => {
+    fs.mkdirSync(folder, { recursive: true });
+    execFileSync("convert", ["-size", "96x64", "xc:#2a7", path.join(folder, "photo.jpg")]);
+    execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+      `-sOutputFile=${path.join(folder, "letter.pdf")}`, "-c", "newpath 100 100 moveto 400 600 lineto 20 setlinewidth stroke showpage"]);
+    const cover = path.join(folder, "cover.png");
+    execFileSync("convert", ["-size", "60x90", "xc:#c33", cover]);
+    execFileSync("python3", [
+      "-c",
+      [
+        "import sys, zipfile",
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
+        "    z.writestr('mimetype', 'application/epub+zip')",
+        "    z.writestr('META-INF/container.xml', '<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>')",
+        "    z.writestr('OEBPS/content.opf', '<package><manifest><item id=\"cover\" href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"/></manifest></package>')",
+        "    z.write(sys.argv[2], 'OEBPS/cover.png')",
+      ].join("\n"),
+      path.join(folder, "book.epub"),
+      cover,
+    ]);
+    fs.rmSync(cover);
+    fs.copyFileSync(path.join(VIDEOS, "baseline_320x240.mp4"), path.join(folder, "clip.mp4"));
+  };
+
+  /** For each of the names, whether its grid item shows a loaded thumbnail picture. */
+  const shownThumbnails = (browser, names) =>
+    browser.execute((wanted) => {
+      const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+      const result = {};
+      for (const name of wanted) {
+        const option = [...view.querySelectorAll("[role=option]")].find((node) => node.querySelector(".item__name")?.title === name);
+        const img = option?.querySelector(".thumbnail__img");
+        result[name] = Boolean(option?.classList.contains("item--grid") && img && img.complete && img.naturalWidth > 0);
+      }
+      return result;
+    }, names);
+
+  it("shows pictures, a PDF page, a book cover and a video frame in the grid chosen from the command bar", async (t) => {
+    let folder;
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        folder = path.join(dirs.fixtures, "kinds");
+        writeKinds(folder);
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    if (!(await needCommands(t, browser, ["change_dir", "load_tab", "thumbnail"]))) return;
+    await typeLocation(browser, folder);
+    await waitShown(browser, (state) => NAMES.every((name) => state.names.includes(name)), "the folder never showed");
+    // The list layout shows the kind glyphs, no thumbnails.
+    assert.deepEqual(Object.values(await shownThumbnails(browser, NAMES)), [false, false, false, false]);
+
+    const button = await browser.$(".command-bar [aria-label='View options']");
+    await button.waitForClickable({ timeout: 30000, timeoutMsg: "no View options button" });
+    await button.click();
+    await openMenu(browser);
+    await chooseRow(browser, "Icons");
+    let last = {};
+    await browser.waitUntil(
+      async () => {
+        last = await shownThumbnails(browser, NAMES);
+        return Object.values(last).every(Boolean);
+      },
+      { timeout: 60000, interval: 200, timeoutMsg: `thumbnails missing: ${JSON.stringify(last)}` },
+    ).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+    });
+    // Each is a cached PNG the back end made (never the file itself), the video's frame fitted into 640.
+    const sources = await browser.execute(() =>
+      [...document.querySelectorAll(".thumbnail__img")].map((img) => ({ src: img.getAttribute("src"), width: img.naturalWidth, height: img.naturalHeight })));
+    assert.equal(sources.length, NAMES.length, JSON.stringify(sources));
+    for (const source of sources) assert.match(source.src, /[0-9a-f]{64}\.png$/, JSON.stringify(source));
+    assert.ok(sources.some((source) => source.width === 640 && source.height === 480), JSON.stringify(sources));
   });
 });

@@ -278,6 +278,17 @@ TEST(PictureTest, BoxFitAndBoxFilter) {
   Picture mixed = solid(2, 1, {200, 0, 0, 255});
   mixed.rgba[4] = 0, mixed.rgba[5] = 255, mixed.rgba[7] = 0;
   EXPECT_EQ(pixel(resample_box(mixed, 1, 1), 0, 0), (std::array<std::uint8_t, 4>{200, 0, 0, 128}));
+  // Enlarged, a target pixel blends its two nearest source pixels by distance; the edges keep their own.
+  Picture pair = solid(2, 1, {0, 0, 0, 255});
+  std::fill_n(pair.rgba.begin() + 4, 3, 255);
+  Picture wide = resample_box(pair, 4, 2);
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(pixel(wide, 0, y)[0], 0);
+    EXPECT_EQ(pixel(wide, 1, y)[0], 64);  // 0.25 of the way
+    EXPECT_EQ(pixel(wide, 2, y)[0], 191);
+    EXPECT_EQ(pixel(wide, 3, y)[0], 255);
+    EXPECT_EQ(pixel(wide, 1, y)[3], 255);
+  }
 }
 
 TEST(PictureTest, CatmullRomResamplesPremultiplied) {

@@ -70,8 +70,46 @@ TEST_F(ThumbnailTest, ALocalEbookShowsItsCover) {
   const json cover = thumbnail(at("Book.EPUB"));
   ASSERT_TRUE(cover.is_string()) << cover.dump();
   EXPECT_EQ(size_of(cover), (std::pair<std::uint32_t, std::uint32_t>{200, 320}));
+}
+
+TEST_F(ThumbnailTest, VideosShowAKeyFrameFittedInto640) {
+  const std::string videos = PLOVIK_VIDEO_FIXTURES;
+  fs::copy_file(videos + "/color_1920x1080.mp4", file("wide.mp4"));
+  fs::copy_file(videos + "/baseline_320x240.mp4", file("small.MOV"));
+  fs::copy_file(videos + "/high_320x240.mkv", file("small.MKV"));
+  const std::pair<const char*, std::pair<std::uint32_t, std::uint32_t>> cases[] = {
+      {"wide.mp4", {640, 360}}, {"small.MOV", {640, 480}}, {"small.MKV", {640, 480}}};
+  for (const auto& [name, size] : cases) {
+    SCOPED_TRACE(name);
+    const json made = thumbnail(at(name));
+    ASSERT_TRUE(made.is_string()) << made.dump();
+    EXPECT_EQ(size_of(made), size);
+  }
+  // What is no H.264 video fails with the reader's or the frame's message and caches nothing.
   dir.write("clip.mp4", "");
-  EXPECT_EQ(thumbnail(at("clip.mp4"))["rejected"], "No thumbnail for this kind of file");
+  EXPECT_EQ(thumbnail(at("clip.mp4"))["rejected"], "Damaged MP4 header");
+  fs::copy_file(videos + "/hevc.mp4", file("hevc.mp4"));
+  EXPECT_EQ(thumbnail(at("hevc.mp4"))["rejected"], "Only H.264 videos have thumbnails");
+  ASSERT_EQ(::mkfifo(file("pipe.mp4").c_str(), 0600), 0);
+  EXPECT_EQ(thumbnail(at("pipe.mp4"))["rejected"], "Not a regular file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(thumbnails()), fs::directory_iterator()), 3);
+}
+
+TEST(VideoThumbnailJobTest, ACancelledJobWritesNothing) {
+  testing_support::TempDir cache;
+  auto control = std::make_shared<vfs::OperationControl>();
+  runtime::FifoSemaphore queue(1);
+  std::stop_source never;
+  auto permit = queue.acquire(never.get_token());
+  ASSERT_TRUE(permit.has_value());
+  control->cancel();
+  auto made = video_thumbnail(ThumbnailJob{VideoSource{std::string(PLOVIK_VIDEO_FIXTURES) + "/high_320x240.mp4"},
+                                           cache.str(), cache.str() + "/x.png", std::move(*permit), control});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().kind, base::ErrorKind::cancelled);
+  EXPECT_TRUE(fs::is_empty(cache.path()));
+  // The permit was given back.
+  EXPECT_TRUE(queue.acquire(never.get_token()).has_value());
 }
 
 TEST_F(ThumbnailTest, WhatCannotBeAThumbnailIsRefusedAndNothingIsCached) {
