@@ -14,10 +14,20 @@ import {
   type PanelState,
   type SlotContext,
 } from "../src/bottompanel/state";
-import { changeFolderCommand, dropNotice, dropText, posixQuote, terminalDisplay, terminalTerms } from "../src/bottompanel/shellText";
+import {
+  changeFolderCommand,
+  dropNotice,
+  dropText,
+  posixQuote,
+  runFileCommand,
+  terminalDisplay,
+  terminalTerms,
+} from "../src/bottompanel/shellText";
 import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderReports";
 import { InputQueue } from "../src/terminal/inputQueue";
 import { findCountText } from "../src/terminal/FindBar";
+import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
+import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 
 function withTerminals(count: number, tabId = "t1"): PanelState {
   let state = emptyPanelState;
@@ -120,6 +130,15 @@ describe("shell text", () => {
   });
 
   it.each([
+    ["local:///home/u", "local:///home/u/run me.sh", "'/home/u/run me.sh'\r"],
+    ["ssh://h/~", "ssh://h/~/bin/job", "~/bin/job\r"],
+    ["ssh://h/~", "local:///home/u/job", null],
+    ["local:///home/u", "local:///home/u/x\u0015touch pwned\r", null],
+  ])("runs a file of %s: %s", (start, file, command) => {
+    expect(runFileCommand(start, file)).toBe(command);
+  });
+
+  it.each([
     ["local:///home/u", "local:///tmp/x", "/tmp/x"],
     ["local:///home/u", "ssh://h/tmp", null],
     ["ssh://h/~", "ssh://h/~", "~"],
@@ -202,5 +221,79 @@ describe("terminal input and find", () => {
     ["x", { resultIndex: 1, resultCount: 5 }, false, "2 of 5"],
   ])("find count for %j", (text, results, failed, count) => {
     expect(findCountText(text, results, failed)).toBe(count);
+  });
+});
+
+describe("path links", () => {
+  const paths = (text: string) => pathCandidates(text).map((candidate) => ({ text: text.slice(candidate.start, candidate.end), paths: candidate.paths, strong: candidate.strong }));
+
+  it.each([
+    ["README", [{ text: "README", paths: ["README"], strong: false }]],
+    ['cat "README.md"', [{ text: "cat", paths: ["cat"], strong: false }, { text: "README.md", paths: ["README.md"], strong: true }]],
+    ["ls ./src", [{ text: "ls", paths: ["ls"], strong: false }, { text: "./src", paths: ["./src"], strong: true }]],
+    ["src/main.c:12:5: error", [{ text: "src/main.c", paths: ["src/main.c"], strong: true }, { text: "error", paths: ["error"], strong: false }]],
+    ["--- a/x.txt", [{ text: "a/x.txt", paths: ["a/x.txt", "x.txt"], strong: true }]],
+    ["out=build/app.", [{ text: "build/app", paths: ["build/app"], strong: true }]],
+    ["see https://example.org/a.txt", [{ text: "see", paths: ["see"], strong: false }]],
+    ["cd ..", [{ text: "cd", paths: ["cd"], strong: false }, { text: "..", paths: [".."], strong: false }]],
+    ["'My Docs/a b.txt'!", [{ text: "My Docs/a b.txt", paths: ["My Docs/a b.txt"], strong: true }]],
+    ["a\\b.txt", [{ text: "a\\b.txt", paths: ["a\\b.txt"], strong: false }]],
+  ])("candidates of %j", (text, expected) => {
+    expect(paths(text)).toEqual(expected);
+  });
+
+  it.each([
+    ["README.md", "local:///home/u/src", "local:///home/u/src/README.md"],
+    ["./src/../lib", "local:///home/u", "local:///home/u/lib"],
+    ["/etc/hosts", "local:///home/u", "local:///etc/hosts"],
+    ["../../../..", "local:///home/u", "local:///"],
+    ["/../tmp", "local:///home/u", "local:///tmp"],
+    ["~", "local:///tmp", "local:///home/u"],
+    ["~/notes.txt", "local:///tmp", "local:///home/u/notes.txt"],
+    ["~root/x", "local:///tmp", null],
+    ["a\\b.txt", "local:///tmp", "local:///tmp/a\\b.txt"],
+    ["x", "recycle-bin://", null],
+    ["./src", "ssh://h/~", "ssh://h/~/src"],
+    ["../x", "ssh://h/~", null],
+    ["~/a/../b", "ssh://h/srv", "ssh://h/~/b"],
+    ["../../etc", "ssh://h/srv/www", "ssh://h/etc"],
+    ["/../etc", "ssh://h/~", "ssh://h/etc"],
+    ["a.txt", "ssh://h", "ssh://h/~/a.txt"],
+  ])("resolves %j in %s", (path, folder, location) => {
+    expect(resolvePath(path, folder, "local:///home/u")).toBe(location);
+  });
+
+  it("resolves ~ to nothing while the home folder is unknown", () => {
+    expect(resolvePath("~/a.txt", "local:///tmp", null)).toBeNull();
+  });
+
+  it("offers SSH terminals only strong candidates, and local ones every word", () => {
+    const offered = (folder: string) => resolvedCandidates('README "README.md" ./src', folder, null).map(({ locations }) => locations);
+    expect(offered("ssh://h/~")).toEqual([["ssh://h/~/README.md"], ["ssh://h/~/src"]]);
+    expect(offered("local:///p")).toEqual([["local:///p/README"], ["local:///p/README.md"], ["local:///p/src"]]);
+  });
+});
+
+describe("terminal menu", () => {
+  const rows = (index: number, active: boolean, changeBlocked: string | null) =>
+    terminalMenuRows(
+      { index, count: 3, active, changeBlocked, canAdd: true, shortcut: (action) => `key:${action}` },
+      { rename() {}, move() {}, showFolder() {}, changeFolder() {}, add() {}, close() {} },
+    ).flatMap((row) => (row && row.type !== "separator" ? [{ label: row.label, disabled: row.disabled ?? false, shortcut: row.shortcut }] : []));
+
+  it("offers changing a local terminal's folder, with the folder shortcuts on the active terminal only", () => {
+    expect(rows(1, true, null)).toEqual([
+      { label: "Rename…", disabled: false, shortcut: "F2" },
+      { label: "Move up", disabled: false, shortcut: undefined },
+      { label: "Move down", disabled: false, shortcut: undefined },
+      { label: "Show folder in pane", disabled: false, shortcut: "key:terminalShowFolder" },
+      { label: "Change to pane folder", disabled: false, shortcut: "key:terminalChangeFolder" },
+      { label: "New terminal", disabled: false, shortcut: undefined },
+      { label: "Close terminal", disabled: false, shortcut: "Delete" },
+    ]);
+    const other = rows(0, false, "The terminal's shell has ended");
+    expect(other.find((row) => row.label === "Move up")?.disabled).toBe(true);
+    expect(other.find((row) => row.label === "Change to pane folder")).toEqual({ label: "Change to pane folder", disabled: true, shortcut: undefined });
+    expect(rows(2, false, null).find((row) => row.label === "Move down")?.disabled).toBe(true);
   });
 });

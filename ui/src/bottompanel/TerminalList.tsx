@@ -6,13 +6,16 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import type { TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
+import { useMenuHost } from "../menu/model";
 import { useBottomPanel } from "./context";
 import { sshHost, terminalDisplay } from "./shellText";
+import { terminalMenuRows } from "./terminalMenu";
 
 const DRAG_THRESHOLD_PX = 4;
 
 export function TerminalList({ tab }: { tab: TabState }) {
-  const { panel } = useBottomPanel()!;
+  const { panel, shortcut } = useBottomPanel()!;
+  const menuHost = useMenuHost();
   const { prefs } = usePrefs();
   const tabPanel = useStore(panel.store, (state) => state.panel.tabs[tab.id]);
   const status = useStore(panel.store, (state) => state.status);
@@ -40,10 +43,39 @@ export function TerminalList({ tab }: { tab: TabState }) {
     else if (event.key === "End") to(terminals.length - 1);
     else if (event.key === "Enter") panel.selectTerminal(tab.id, id, true);
     else if (event.key === "F2") setRenaming(id);
+    else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+      // Opened from the keyboard, the menu stands under the tab.
+      const box = event.currentTarget.getBoundingClientRect();
+      openMenu(id, index, { x: box.left, y: box.bottom });
+    }
     else if (event.key === "Delete") panel.closeTerminalTab(tab.id, id);
     else return;
     event.preventDefault();
     event.stopPropagation();
+  };
+  const openMenu = (id: string, index: number, point: { x: number; y: number }) => {
+    menuHost.open({
+      ...point,
+      label: "Terminal menu",
+      items: terminalMenuRows(
+        {
+          index,
+          count: terminals.length,
+          active: id === tabPanel.activeTerminalId,
+          changeBlocked: panel.changeFolderBlocked(id, tab.current_path),
+          canAdd: canShell,
+          shortcut,
+        },
+        {
+          rename: () => setRenaming(id),
+          move: (to) => panel.moveTerminal(tab.id, id, to),
+          showFolder: () => panel.showTerminalFolder(id),
+          changeFolder: () => void panel.changeTerminalFolder(id),
+          add: () => panel.addTerminal(tab),
+          close: () => panel.closeTerminalTab(tab.id, id),
+        },
+      ),
+    });
   };
   const dropIndex = (clientY: number, id: string) =>
     [...(listRef.current?.querySelectorAll<HTMLElement>("[data-terminal]") ?? [])].filter((element) => {
@@ -136,6 +168,10 @@ export function TerminalList({ tab }: { tab: TabState }) {
                 if (held && !held.moved) panel.selectTerminal(tab.id, terminal.id, false);
               }}
               onDoubleClick={() => setRenaming(terminal.id)}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                openMenu(terminal.id, index, { x: event.clientX, y: event.clientY });
+              }}
             >
               {remote ? <IconServer size={14} /> : <IconTerminal2 size={14} />}
               <span className="terminal-list__label">{label}</span>

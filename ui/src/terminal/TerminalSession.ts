@@ -15,6 +15,7 @@ import type { BottomPanel } from "../bottompanel/panel";
 import { sshHost } from "../bottompanel/shellText";
 import { FolderTracker, parseOsc7, parseOsc9 } from "./folderReports";
 import { InputQueue } from "./inputQueue";
+import { pathLinkProvider } from "./linkProvider";
 
 let nextSessionId = 1;
 /** Set once the GPU renderer could not be made; it is not tried again while the page lives. */
@@ -40,6 +41,10 @@ export interface SessionViewOptions {
   /** Keys the window handles: they never reach the shell. */
   isAppKey(event: KeyboardEvent): boolean;
   gpu(): boolean;
+  /** The home folder, a local location, or null while it is not known. */
+  home(): string | null;
+  /** Opens a location a link names: a folder in the pane, anything else selected in its folder. */
+  onOpenPath(location: string, isFolder: boolean): void;
 }
 
 export class TerminalSession {
@@ -143,6 +148,20 @@ export class TerminalSession {
       return false;
     });
     term.attachCustomKeyEventHandler((event) => this.key(event));
+    term.registerLinkProvider(
+      pathLinkProvider({
+        buffer: () => term.buffer.active,
+        cols: () => term.cols,
+        folder: () => this.tracker.current,
+        home: () => this.options.home(),
+        check: (locations) => commands.terminalPaths(locations),
+        open: (location, isFolder) => this.options.onOpenPath(location, isFolder),
+        hover: (text) => {
+          if (text === null) this.host.removeAttribute("title");
+          else this.host.title = text;
+        },
+      }),
+    );
     if (typeof ResizeObserver !== "undefined") {
       this.resizeObserver = new ResizeObserver(() => this.fitSoon());
       this.resizeObserver.observe(this.host);
@@ -285,6 +304,10 @@ export class TerminalSession {
         },
         () => this.endSession(session, "Session ended."),
       )
+      .then(() => {
+        const input = panel.takeStartInput(terminalId);
+        if (input !== null && this.session === session) this.queue.push(input);
+      })
       .catch((error) => this.endSession(session, `${errorText(error).replace(/[\r\n]+/g, " ")}.`));
   }
 
@@ -325,6 +348,7 @@ export class TerminalSession {
       commands.terminalClose(session).catch(() => undefined);
     }
     this.options.panel.takeScrollback(this.options.terminalId);
+    this.options.panel.takeStartInput(this.options.terminalId);
     this.options.panel.dropStatus(this.options.terminalId);
     this.dropGpu();
     this.term?.dispose();
