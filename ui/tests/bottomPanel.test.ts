@@ -27,6 +27,7 @@ import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderRepor
 import { InputQueue } from "../src/terminal/inputQueue";
 import { findCountText } from "../src/terminal/FindBar";
 import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
+import { mixOklab, parseColour, terminalPalette } from "../src/terminal/colours";
 import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 
 function withTerminals(count: number, tabId = "t1"): PanelState {
@@ -295,5 +296,38 @@ describe("terminal menu", () => {
     expect(other.find((row) => row.label === "Move up")?.disabled).toBe(true);
     expect(other.find((row) => row.label === "Change to pane folder")).toEqual({ label: "Change to pane folder", disabled: true, shortcut: undefined });
     expect(rows(2, false, null).find((row) => row.label === "Move down")?.disabled).toBe(true);
+  });
+});
+
+describe("terminal colours", () => {
+  it.each([
+    ["#24292f", [0x24, 0x29, 0x2f, 1]],
+    ["#abc", [0xaa, 0xbb, 0xcc, 1]],
+    ["rgb(1, 2, 3)", [1, 2, 3, 1]],
+    ["rgba(1, 2, 3, 0.5)", [1, 2, 3, 0.5]],
+    ["rgb(1 2 3 / 50%)", [1, 2, 3, 0.5]],
+    ["color(srgb 1 0 0)", null],
+  ])("reads %s", (text, rgba) => {
+    expect(parseColour(text)).toEqual(rgba);
+  });
+
+  it("mixes in Oklab: whole shares give either colour, a grey mix stays grey", () => {
+    expect(mixOklab([255, 0, 0, 1], [0, 0, 255, 1], 1)).toBe("#ff0000");
+    expect(mixOklab([255, 0, 0, 1], [0, 0, 255, 1], 0)).toBe("#0000ff");
+    const grey = mixOklab([0, 0, 0, 1], [255, 255, 255, 1], 0.5);
+    expect(grey.slice(1, 3)).toBe(grey.slice(3, 5));
+    expect(grey.slice(3, 5)).toBe(grey.slice(5, 7));
+  });
+
+  it("draws chromatic colours 12 % towards the accent and greys 35 % towards the text", () => {
+    const table = { red: "#b3261e", black: "#24292f", "bright-white": "#8c959f" };
+    const accent: [number, number, number, number] = [11, 98, 196, 1];
+    const text: [number, number, number, number] = [0, 0, 0, 1];
+    expect(terminalPalette(table, accent, text)).toEqual({
+      red: mixOklab([0xb3, 0x26, 0x1e, 1], accent, 0.88),
+      black: mixOklab([0x24, 0x29, 0x2f, 1], text, 0.65),
+      brightWhite: mixOklab([0x8c, 0x95, 0x9f, 1], text, 0.65),
+    });
+    expect(terminalPalette(table, null, null)).toEqual({ red: "#b3261e", black: "#24292f", brightWhite: "#8c959f" });
   });
 });

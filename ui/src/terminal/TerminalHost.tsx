@@ -85,6 +85,14 @@ export default function TerminalHost({ panel, app }: { panel: BottomPanel; app: 
     }
   }, [panel, app.store, panelState, slots, uiState, prefs.terminalPlacement, prefs.split, prefs.terminalGpu, controller, sessions, handled]);
 
+  // A new palette or style takes effect on the page first; the terminals read it on the next frame.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      for (const view of sessions.values()) view.readColours();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [prefs.palette, prefs.theme, sessions]);
+
   useEffect(
     () => () => {
       for (const view of sessions.values()) view.dispose();
