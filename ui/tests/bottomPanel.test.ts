@@ -27,6 +27,7 @@ import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderRepor
 import { InputQueue } from "../src/terminal/inputQueue";
 import { findCountText } from "../src/terminal/FindBar";
 import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
+import { clampListWidth } from "../src/bottompanel/TerminalList";
 import { mixOklab, parseColour, terminalPalette } from "../src/terminal/colours";
 import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 
@@ -329,5 +330,17 @@ describe("terminal colours", () => {
       brightWhite: mixOklab([0x8c, 0x95, 0x9f, 1], text, 0.65),
     });
     expect(terminalPalette(table, null, null)).toEqual({ red: "#b3261e", black: "#24292f", brightWhite: "#8c959f" });
+  });
+});
+
+describe("terminal list width", () => {
+  it.each([
+    [180, 1000, 180],
+    [90, 1000, 120],
+    [700, 1000, 480],
+    [400, 600, 360],
+    [300, 300, 120],
+  ])("a width of %i in a panel of %i is %i", (width, panelWidth, clamped) => {
+    expect(clampListWidth(width, panelWidth)).toBe(clamped);
   });
 });

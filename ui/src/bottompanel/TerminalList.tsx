@@ -2,7 +2,7 @@
 
 import { ActionIcon, TextInput, Tooltip } from "@mantine/core";
 import { IconServer, IconTerminal2, IconX } from "@tabler/icons-react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useStore } from "zustand";
 import type { TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -12,18 +12,80 @@ import { sshHost, terminalDisplay } from "./shellText";
 import { terminalMenuRows } from "./terminalMenu";
 
 const DRAG_THRESHOLD_PX = 4;
+const DEFAULT_WIDTH = 180;
+/** Below this panel width the list shows only its icons. */
+const NARROW_PANEL_PX = 480;
+
+/** The list's width, clamped between 120 and min(480, the panel's width less 240). */
+export function clampListWidth(width: number, panelWidth: number): number {
+  return Math.min(Math.max(120, Math.round(width)), Math.max(120, Math.min(480, panelWidth - 240)));
+}
+
+/** The separator at the list's left edge: dragging, double-click and keys set the list's width. */
+function ListResizer({ width, panelWidth, onChange }: { width: number; panelWidth: number; onChange(width: number): void }) {
+  const dragging = useRef(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const move = (event: PointerEvent) => {
+    const list = ref.current?.parentElement;
+    if (!dragging.current || !list) return;
+    onChange(clampListWidth(list.getBoundingClientRect().right - event.clientX, panelWidth));
+  };
+  const key = (event: KeyboardEvent) => {
+    const step = event.shiftKey ? 60 : 20;
+    const next =
+      event.key === "Home" ? DEFAULT_WIDTH : event.key === "ArrowLeft" ? width + step : event.key === "ArrowRight" ? width - step : null;
+    if (next === null) return;
+    event.preventDefault();
+    event.stopPropagation();
+    onChange(clampListWidth(next, panelWidth));
+  };
+  return (
+    <Tooltip label="Drag to resize · double-click for the default width">
+      <div
+        ref={ref}
+        className="terminal-list__resizer"
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize terminal list"
+        aria-valuenow={width}
+        tabIndex={0}
+        onPointerDown={(event) => {
+          if (event.button !== 0) return;
+          dragging.current = true;
+          event.currentTarget.setPointerCapture?.(event.pointerId);
+        }}
+        onPointerMove={move}
+        onPointerUp={() => (dragging.current = false)}
+        onPointerCancel={() => (dragging.current = false)}
+        onDoubleClick={() => onChange(clampListWidth(DEFAULT_WIDTH, panelWidth))}
+        onKeyDown={key}
+      />
+    </Tooltip>
+  );
+}
 
 export function TerminalList({ tab }: { tab: TabState }) {
   const { panel, shortcut } = useBottomPanel()!;
   const menuHost = useMenuHost();
-  const { prefs } = usePrefs();
+  const { prefs, setPrefs } = usePrefs();
+  const [panelWidth, setPanelWidth] = useState(Infinity);
   const tabPanel = useStore(panel.store, (state) => state.panel.tabs[tab.id]);
   const status = useStore(panel.store, (state) => state.status);
   const [renaming, setRenaming] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const drag = useRef<{ id: string; startY: number; moved: boolean } | null>(null);
   const canShell = tab.capabilities.shell === true && tab.unavailable === null;
+  // The panel's width decides the list's largest width and whether it shows only icons.
+  useEffect(() => {
+    const panelElement = listRef.current?.closest(".bottom-panel");
+    if (!panelElement || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setPanelWidth(panelElement.clientWidth));
+    observer.observe(panelElement);
+    setPanelWidth(panelElement.clientWidth);
+    return () => observer.disconnect();
+  }, []);
   if (!tabPanel) return null;
+  const narrow = panelWidth < NARROW_PANEL_PX;
   const terminals = tabPanel.terminals;
 
   const focusTab = (id: string) => requestAnimationFrame(() => listRef.current?.querySelector<HTMLElement>(`[data-terminal="${CSS.escape(id)}"]`)?.focus());
@@ -84,113 +146,116 @@ export function TerminalList({ tab }: { tab: TabState }) {
       return box.top + box.height / 2 < clientY;
     }).length;
 
+  const width = narrow ? 40 : clampListWidth(prefs.terminalListWidth, panelWidth);
   return (
-    <div
-      ref={listRef}
-      role="tablist"
-      aria-orientation="vertical"
-      aria-label="Terminals"
-      className="terminal-list"
-      style={{ width: prefs.terminalListWidth }}
-      onDoubleClick={(event) => {
-        if (event.target === event.currentTarget && canShell) panel.addTerminal(tab);
-      }}
-    >
-      {terminals.map((terminal, index) => {
-        const state = status[terminal.id];
-        const label = panel.labelOf(terminal.id);
-        const remote = sshHost(terminal.path) !== null;
-        const note = state?.exited ? ", ended" : state?.unread ? ", new output" : "";
-        const folder = terminalDisplay(state?.folder ?? terminal.path);
-        if (renaming === terminal.id)
-          return (
-            <TextInput
-              key={terminal.id}
-              size="xs"
-              aria-label="Terminal name"
-              maxLength={80}
-              defaultValue={terminal.name}
-              autoFocus
-              onFocus={(event) => event.currentTarget.select()}
-              onKeyDown={(event) => {
-                if (event.key === "Enter") panel.renameTerminal(tab.id, terminal.id, event.currentTarget.value);
-                if (event.key !== "Enter" && event.key !== "Escape") return;
-                event.preventDefault();
-                event.stopPropagation();
-                setRenaming(null);
-                focusTab(terminal.id);
-              }}
-              onBlur={(event) => {
-                panel.renameTerminal(tab.id, terminal.id, event.currentTarget.value);
-                setRenaming(null);
-              }}
-            />
-          );
-        return (
-          <Tooltip
-            key={terminal.id}
-            position="left"
-            openDelay={600}
-            multiline
-            label={[label, folder, state?.exited ? "Ended — press Enter in it to start again" : null, "Double-click to rename · Middle-click to close · Drag to reorder"]
-              .filter(Boolean)
-              .join("\n")}
-          >
-            <div
-              role="tab"
-              data-terminal={terminal.id}
-              className="terminal-list__tab"
-              aria-selected={terminal.id === tabPanel.activeTerminalId}
-              aria-label={`${label}${note}`}
-              tabIndex={terminal.id === tabPanel.activeTerminalId ? 0 : -1}
-              onKeyDown={(event) => key(event, index)}
-              onPointerDown={(event) => {
-                if (event.button === 1) {
+    <div className="terminal-list-area" style={{ width }}>
+      {!narrow && <ListResizer width={width} panelWidth={panelWidth} onChange={(terminalListWidth) => setPrefs({ terminalListWidth })} />}
+      <div
+        ref={listRef}
+        role="tablist"
+        aria-orientation="vertical"
+        aria-label="Terminals"
+        className={`terminal-list${narrow ? " terminal-list--icons" : ""}`}
+        onDoubleClick={(event) => {
+          if (event.target === event.currentTarget && canShell) panel.addTerminal(tab);
+        }}
+      >
+        {terminals.map((terminal, index) => {
+          const state = status[terminal.id];
+          const label = panel.labelOf(terminal.id);
+          const remote = sshHost(terminal.path) !== null;
+          const note = state?.exited ? ", ended" : state?.unread ? ", new output" : "";
+          const folder = terminalDisplay(state?.folder ?? terminal.path);
+          if (renaming === terminal.id)
+            return (
+              <TextInput
+                key={terminal.id}
+                size="xs"
+                aria-label="Terminal name"
+                maxLength={80}
+                defaultValue={terminal.name}
+                autoFocus
+                onFocus={(event) => event.currentTarget.select()}
+                onKeyDown={(event) => {
+                  if (event.key === "Enter") panel.renameTerminal(tab.id, terminal.id, event.currentTarget.value);
+                  if (event.key !== "Enter" && event.key !== "Escape") return;
                   event.preventDefault();
-                  panel.closeTerminalTab(tab.id, terminal.id);
-                  return;
-                }
-                if (event.button !== 0) return;
-                drag.current = { id: terminal.id, startY: event.clientY, moved: false };
-                event.currentTarget.setPointerCapture?.(event.pointerId);
-              }}
-              onPointerMove={(event) => {
-                const held = drag.current;
-                if (!held || held.id !== terminal.id) return;
-                if (!held.moved && Math.abs(event.clientY - held.startY) < DRAG_THRESHOLD_PX) return;
-                held.moved = true;
-                const to = dropIndex(event.clientY, terminal.id);
-                if (to !== index) panel.moveTerminal(tab.id, terminal.id, to);
-              }}
-              onPointerUp={() => {
-                const held = drag.current;
-                drag.current = null;
-                if (held && !held.moved) panel.selectTerminal(tab.id, terminal.id, false);
-              }}
-              onDoubleClick={() => setRenaming(terminal.id)}
-              onContextMenu={(event) => {
-                event.preventDefault();
-                openMenu(terminal.id, index, { x: event.clientX, y: event.clientY });
-              }}
+                  event.stopPropagation();
+                  setRenaming(null);
+                  focusTab(terminal.id);
+                }}
+                onBlur={(event) => {
+                  panel.renameTerminal(tab.id, terminal.id, event.currentTarget.value);
+                  setRenaming(null);
+                }}
+              />
+            );
+          return (
+            <Tooltip
+              key={terminal.id}
+              position="left"
+              openDelay={600}
+              multiline
+              label={[label, folder, state?.exited ? "Ended — press Enter in it to start again" : null, "Double-click to rename · Middle-click to close · Drag to reorder"]
+                .filter(Boolean)
+                .join("\n")}
             >
-              {remote ? <IconServer size={14} /> : <IconTerminal2 size={14} />}
-              <span className="terminal-list__label">{label}</span>
-              <span className={`terminal-list__dot${state?.exited ? " terminal-list__dot--ended" : state?.unread ? " terminal-list__dot--unread" : ""}`} />
-              <Tooltip label="Close (Delete)">
-                <ActionIcon
-                  size="xs"
-                  variant="subtle"
-                  aria-label={`Close ${label}`}
-                  onPointerDown={(event) => event.stopPropagation()}
-                  onClick={() => panel.closeTerminalTab(tab.id, terminal.id)}
-                >
-                  <IconX size={12} />
-                </ActionIcon>
-              </Tooltip>
-            </div>
-          </Tooltip>
-        );
-      })}
+              <div
+                role="tab"
+                data-terminal={terminal.id}
+                className="terminal-list__tab"
+                aria-selected={terminal.id === tabPanel.activeTerminalId}
+                aria-label={`${label}${note}`}
+                tabIndex={terminal.id === tabPanel.activeTerminalId ? 0 : -1}
+                onKeyDown={(event) => key(event, index)}
+                onPointerDown={(event) => {
+                  if (event.button === 1) {
+                    event.preventDefault();
+                    panel.closeTerminalTab(tab.id, terminal.id);
+                    return;
+                  }
+                  if (event.button !== 0) return;
+                  drag.current = { id: terminal.id, startY: event.clientY, moved: false };
+                  event.currentTarget.setPointerCapture?.(event.pointerId);
+                }}
+                onPointerMove={(event) => {
+                  const held = drag.current;
+                  if (!held || held.id !== terminal.id) return;
+                  if (!held.moved && Math.abs(event.clientY - held.startY) < DRAG_THRESHOLD_PX) return;
+                  held.moved = true;
+                  const to = dropIndex(event.clientY, terminal.id);
+                  if (to !== index) panel.moveTerminal(tab.id, terminal.id, to);
+                }}
+                onPointerUp={() => {
+                  const held = drag.current;
+                  drag.current = null;
+                  if (held && !held.moved) panel.selectTerminal(tab.id, terminal.id, false);
+                }}
+                onDoubleClick={() => setRenaming(terminal.id)}
+                onContextMenu={(event) => {
+                  event.preventDefault();
+                  openMenu(terminal.id, index, { x: event.clientX, y: event.clientY });
+                }}
+              >
+                {remote ? <IconServer size={14} /> : <IconTerminal2 size={14} />}
+                <span className="terminal-list__label">{label}</span>
+                <span className={`terminal-list__dot${state?.exited ? " terminal-list__dot--ended" : state?.unread ? " terminal-list__dot--unread" : ""}`} />
+                <Tooltip label="Close (Delete)">
+                  <ActionIcon
+                    size="xs"
+                    variant="subtle"
+                    aria-label={`Close ${label}`}
+                    onPointerDown={(event) => event.stopPropagation()}
+                    onClick={() => panel.closeTerminalTab(tab.id, terminal.id)}
+                  >
+                    <IconX size={12} />
+                  </ActionIcon>
+                </Tooltip>
+              </div>
+            </Tooltip>
+          );
+        })}
+      </div>
     </div>
   );
 }
