@@ -4,6 +4,7 @@
 // exit, and shows the Info view.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -285,6 +286,8 @@ describe("terminal sessions in the window", () => {
       prepare: (dirs) => {
         for (const folder of ["a", "b", evil]) fs.mkdirSync(path.join(dirs.home, "work", folder), { recursive: true });
         fs.writeFileSync(path.join(dirs.home, "work", "hello.sh"), "#!/bin/sh\necho ran-$((2+3))\n", { mode: 0o755 });
+        fs.mkdirSync(path.join(dirs.home, "work", "docs"));
+        fs.writeFileSync(path.join(dirs.home, "work", "docs", "note.txt"), "x");
       },
     });
     if (!run) return;
@@ -306,6 +309,47 @@ describe("terminal sessions in the window", () => {
     );
     await browser.keys(Key.Enter);
     await waitTerminal(browser, row("ran-5"), "the file did not run in a new terminal");
+
+    // A printed path with a position is a link: hovering says so, Ctrl+click selects the file in the pane.
+    await typeLine(browser, "echo see docs/note.txt:3:1:");
+    await waitTerminal(browser, /(^|\n)see docs\/note\.txt:3:1:/, "the path was not printed");
+    const link = await browser.execute(() => {
+      const rowElement = [...document.querySelectorAll(".terminal-slot .xterm-rows > div")].find((node) =>
+        node.textContent.replaceAll("\u00a0", " ").startsWith("see docs/"));
+      const walker = document.createTreeWalker(rowElement, NodeFilter.SHOW_TEXT);
+      let offset = "see ".length + 2;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (offset < node.length) {
+          const range = document.createRange();
+          range.setStart(node, offset);
+          range.setEnd(node, offset + 1);
+          const box = range.getBoundingClientRect();
+          return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+        }
+        offset -= node.length;
+      }
+      return null;
+    });
+    assert.ok(link, "the printed path was not found on screen");
+    await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move({ x: link.x, y: link.y - 3 }).move(link).perform();
+    await browser.waitUntil(() => browser.execute(() => document.querySelector(".terminal-slot .terminal-view")?.title === "Ctrl+click to show in pane"), {
+      timeout: 30000, interval: 100, timeoutMsg: "hovering the printed path showed no link",
+    });
+    // The protocol's own code of the Control key: the raw actions take no webdriverio key names.
+    const control = "\uE009";
+    await browser.performActions([
+      { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: control }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "keyUp", value: control }] },
+      {
+        type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", x: link.x, y: link.y, duration: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }, { type: "pause", duration: 0 }],
+      },
+    ]);
+    await browser.releaseActions();
+    await waitShown(browser, (state) => state.crumb === "docs", "Ctrl+click did not show the file's folder");
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector("[data-file-view] [role=option][aria-label='note.txt']")?.getAttribute("aria-selected") === "true"),
+      { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+click did not select the file" },
+    );
 
     // At the prompt, "Change terminal to pane folder" types the cd.
     await typeLocation(browser, path.join(work, "a"));
@@ -347,6 +391,29 @@ describe("terminal sessions in the window", () => {
     await focusTerminal(browser);
     await typeLine(browser, "echo still-$(basename $PWD)");
     await waitTerminal(browser, row("still-a"), "the terminal changed folder");
+
+    // Another program drops that folder and a file on the terminal: the file's path is inserted, the folder
+    // is left out and the notice says why.
+    await typeKeys(browser, "echo dropped:");
+    const point = await browser.execute(() => {
+      const box = document.querySelector(".terminal-slot").getBoundingClientRect();
+      return { x: Math.round(window.screenX + box.left + box.width / 2), y: Math.round(window.screenY + box.top + box.height / 2) };
+    });
+    const uri = (file) => `file://${file.split("/").map(encodeURIComponent).join("/")}`;
+    const helper = spawn(process.env.PLOVIK_DRAG_SOURCE, [String(point.x), String(point.y), uri(path.join(work, evil)), uri(path.join(work, "docs", "note.txt"))], {
+      // GTK keeps process-lifetime allocations that the leak checker of a sanitizer build would report.
+      env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    helper.stdout.on("data", (data) => { output += data; });
+    helper.stderr.on("data", (data) => { output += data; });
+    assert.equal(await new Promise((resolve) => helper.on("exit", resolve)), 0, output);
+    await waitNotice(browser, "Names with control characters cannot be inserted into a terminal.", "the drop did not say why the folder was left out");
+    assert.ok((await notices(browser)).some((text) => text.includes("1 item left out")), JSON.stringify(await notices(browser)));
+    await focusTerminal(browser);
+    await browser.keys(Key.Enter);
+    await waitTerminal(browser, row(`dropped:${path.join(work, "docs", "note.txt")}`), "the dropped file's path was not inserted");
     assert.deepEqual(findNamed(dirs.root, "pwned"), [], "a command from the folder name ran");
     assert.equal((await notices(browser)).some((text) => text.includes("Something went wrong")), false);
   });
