@@ -252,6 +252,16 @@ describe("terminal sessions in the window", () => {
       timeout: 900000, interval: 500, timeoutMsg: `the output never reached END; the terminal shows: ${last.slice(-300)}`,
     });
 
+    // The next-tab keys pressed in a terminal switch tabs; the tab without a shown terminal takes the focus
+    // in its file view.
+    await focusTerminal(browser);
+    await browser.keys([Key.Ctrl, Key.PageDown]);
+    await browser.waitUntil(
+      async () => (await stripTabs(browser))[0].selected && (await browser.execute(() => document.activeElement?.closest("[data-file-view]") != null)),
+      { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+PageDown in the terminal did not move to the other tab's file view" },
+    );
+    await pointAt(browser, `.tab[data-tab-id="${second.id}"]`);
+
     // A shell running a program: closing its tab asks first, and cancelling keeps the tab.
     const seconds = `100.${process.pid}`;
     await focusTerminal(browser);

@@ -78,6 +78,8 @@ export class BottomPanel {
   private lastSaved: string | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private stopWatching: (() => void) | null = null;
+  /** The active tab when the next change of the active tab was marked for following. */
+  private followFrom: string | null = null;
 
   constructor(private readonly deps: BottomPanelDeps) {}
 
@@ -277,6 +279,21 @@ export class BottomPanel {
     const inTerminal = document.activeElement?.closest(".terminal-slot") != null;
     if (opened) this.showTerminal(tab);
     this.cycleTerminal(tab.id, step, opened || inTerminal);
+  }
+
+  /** Marks the next change of the active tab: the new tab's terminal then shows with the focus if it was
+   * shown, otherwise the pane takes the focus. */
+  followTerminalOnTabSwitch(): void {
+    this.followFrom = this.activeTab()?.id ?? null;
+  }
+
+  private followTabSwitch(): void {
+    if (this.followFrom === null) return;
+    const tab = this.activeTab();
+    if (!tab || tab.id === this.followFrom) return;
+    this.followFrom = null;
+    if (this.bottomTabOf(tab.id) === "terminal") this.showTerminal(tab);
+    else this.deps.focusPane();
   }
 
   requestFind(tab: TabState): void {
@@ -551,7 +568,9 @@ export class BottomPanel {
   start(): void {
     if (this.stopWatching) return;
     const unsubscribeApp = this.deps.app.store.subscribe((current, previous) => {
-      if (current.state !== previous.state) this.retainOpenTabs();
+      if (current.state === previous.state) return;
+      this.retainOpenTabs();
+      this.followTabSwitch();
     });
     const unsubscribePanel = this.store.subscribe((current, previous) => {
       if (current.panel !== previous.panel || current.status !== previous.status) this.scheduleSave();
