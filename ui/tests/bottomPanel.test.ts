@@ -27,7 +27,7 @@ import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderRepor
 import { InputQueue } from "../src/terminal/inputQueue";
 import { findCountText } from "../src/terminal/FindBar";
 import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
-import { clampListWidth } from "../src/bottompanel/TerminalList";
+import { clampListWidth } from "../src/bottompanel/ListResizer";
 import { mixOklab, parseColour, terminalPalette } from "../src/terminal/colours";
 import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 

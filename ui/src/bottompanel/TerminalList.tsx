@@ -2,7 +2,7 @@
 
 import { ActionIcon, TextInput, Tooltip } from "@mantine/core";
 import { IconServer, IconTerminal2, IconX } from "@tabler/icons-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import type { TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -10,59 +10,11 @@ import { useMenuHost } from "../menu/model";
 import { useBottomPanel } from "./context";
 import { sshHost, terminalDisplay } from "./shellText";
 import { terminalMenuRows } from "./terminalMenu";
+import { clampListWidth, ListResizer } from "./ListResizer";
 
 const DRAG_THRESHOLD_PX = 4;
-const DEFAULT_WIDTH = 180;
 /** Below this panel width the list shows only its icons. */
 const NARROW_PANEL_PX = 480;
-
-/** The list's width, clamped between 120 and min(480, the panel's width less 240). */
-export function clampListWidth(width: number, panelWidth: number): number {
-  return Math.min(Math.max(120, Math.round(width)), Math.max(120, Math.min(480, panelWidth - 240)));
-}
-
-/** The separator at the list's left edge: dragging, double-click and keys set the list's width. */
-function ListResizer({ width, panelWidth, onChange }: { width: number; panelWidth: number; onChange(width: number): void }) {
-  const dragging = useRef(false);
-  const ref = useRef<HTMLDivElement>(null);
-  const move = (event: PointerEvent) => {
-    const list = ref.current?.parentElement;
-    if (!dragging.current || !list) return;
-    onChange(clampListWidth(list.getBoundingClientRect().right - event.clientX, panelWidth));
-  };
-  const key = (event: KeyboardEvent) => {
-    const step = event.shiftKey ? 60 : 20;
-    const next =
-      event.key === "Home" ? DEFAULT_WIDTH : event.key === "ArrowLeft" ? width + step : event.key === "ArrowRight" ? width - step : null;
-    if (next === null) return;
-    event.preventDefault();
-    event.stopPropagation();
-    onChange(clampListWidth(next, panelWidth));
-  };
-  return (
-    <Tooltip label="Drag to resize · double-click for the default width">
-      <div
-        ref={ref}
-        className="terminal-list__resizer"
-        role="separator"
-        aria-orientation="vertical"
-        aria-label="Resize terminal list"
-        aria-valuenow={width}
-        tabIndex={0}
-        onPointerDown={(event) => {
-          if (event.button !== 0) return;
-          dragging.current = true;
-          event.currentTarget.setPointerCapture?.(event.pointerId);
-        }}
-        onPointerMove={move}
-        onPointerUp={() => (dragging.current = false)}
-        onPointerCancel={() => (dragging.current = false)}
-        onDoubleClick={() => onChange(clampListWidth(DEFAULT_WIDTH, panelWidth))}
-        onKeyDown={key}
-      />
-    </Tooltip>
-  );
-}
 
 export function TerminalList({ tab }: { tab: TabState }) {
   const { panel, shortcut } = useBottomPanel()!;
