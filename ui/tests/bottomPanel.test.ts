@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import type { IBuffer, ILink } from "@xterm/xterm";
+import { describe, expect, it, vi } from "vitest";
 import {
   addTerminal,
   closeTerminal,
@@ -29,6 +30,7 @@ import { findCountText } from "../src/terminal/FindBar";
 import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
 import { clampListWidth } from "../src/bottompanel/ListResizer";
 import { mixOklab, parseColour, terminalPalette } from "../src/terminal/colours";
+import { pathLinkProvider } from "../src/terminal/linkProvider";
 import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 
 function withTerminals(count: number, tabId = "t1"): PanelState {
@@ -342,5 +344,59 @@ describe("terminal list width", () => {
     [300, 300, 120],
   ])("a width of %i in a panel of %i is %i", (width, panelWidth, clamped) => {
     expect(clampListWidth(width, panelWidth)).toBe(clamped);
+  });
+});
+
+describe("link provider", () => {
+  /** A buffer of rows, each continuing the one before when it is marked wrapped. */
+  function buffer(rows: { text: string; wrapped?: boolean }[], cols: number) {
+    return {
+      getLine: (y: number) =>
+        rows[y] && {
+          isWrapped: rows[y].wrapped === true,
+          getCell: (x: number) => (x < cols ? { getChars: () => rows[y].text[x] ?? "", getWidth: () => 1 } : undefined),
+        },
+    } as unknown as IBuffer;
+  }
+
+  function provider(rows: { text: string; wrapped?: boolean }[], check: (locations: string[]) => Promise<(boolean | null)[]>) {
+    const opened: [string, boolean][] = [];
+    const clock = { time: 0 };
+    const links = pathLinkProvider({
+      buffer: () => buffer(rows, 10),
+      cols: () => 10,
+      folder: () => "local:///p",
+      home: () => null,
+      check,
+      open: (location, isFolder) => void opened.push([location, isFolder]),
+      hover: () => undefined,
+    }, () => clock.time);
+    const on = (line: number) => new Promise<ILink[] | undefined>((resolve) => links.provideLinks(line, resolve));
+    return { on, opened, clock };
+  }
+
+  it("links a path wrapped over two rows from either row, asks again for a line only after 3 s, and opens on Ctrl+click only", async () => {
+    const check = vi.fn((locations: string[]) => Promise.resolve(locations.map((location) => (location.endsWith("src") ? true : location.endsWith(".txt") ? false : null))));
+    const { on, opened, clock } = provider([{ text: "cat docs/n" }, { text: "ote.txt   ", wrapped: true }, { text: "src" }], check);
+    const first = await on(1);
+    expect(first?.map((link) => [link.text, link.range])).toEqual([["docs/note.txt", { start: { x: 5, y: 1 }, end: { x: 7, y: 2 } }]]);
+    expect(check).toHaveBeenCalledWith(["local:///p/cat", "local:///p/docs/note.txt"]);
+    clock.time += 3000;
+    await on(1);
+    expect(check).toHaveBeenCalledTimes(1);
+    clock.time += 1;
+    await on(1);
+    expect(check).toHaveBeenCalledTimes(2);
+    expect((await on(2))?.map((link) => link.text)).toEqual(["docs/note.txt"]);
+    first![0].activate(new MouseEvent("click"), first![0].text);
+    first![0].activate(new MouseEvent("click", { ctrlKey: true }), first![0].text);
+    const folder = await on(3);
+    folder![0].activate(new MouseEvent("click", { ctrlKey: true }), "src");
+    expect(opened).toEqual([["local:///p/docs/note.txt", false], ["local:///p/src", true]]);
+  });
+
+  it("gives no links when the back end cannot answer", async () => {
+    const { on } = provider([{ text: "a.txt" }], () => Promise.reject(new Error("gone")));
+    expect(await on(1)).toBeUndefined();
   });
 });
