@@ -32,7 +32,8 @@ const char* answer_for(const std::string& location) {
   // The path reaches the disk, so it passes the look-alike check first.
   auto real = os::system_path(std::string(*path));
   if (!real) return "null";
-  auto status = os::stat_at(os::kCurrentFolder, *real, os::LinkMode::follow);
+  // A link, even to a folder, is an item of its own folder: the window selects it there.
+  auto status = os::stat_at(os::kCurrentFolder, *real, os::LinkMode::no_follow);
   if (!status) return "null";
   return status->is_dir() ? "true" : "false";
 }

@@ -80,6 +80,14 @@ TEST_F(TerminalCommandsTest, AFailedOpenRejectsWithTheFailureRecordAndEndsTheCha
   EXPECT_EQ(wrong.answer.kind, AnswerKind::rejection);
 }
 
+TEST_F(TerminalCommandsTest, PathsAnswerALinkToAFolderAsNoFolder) {
+  testing_support::TempDir dir;
+  dir.write("inner/file.txt", "x");
+  std::filesystem::create_directory_symlink(dir.str() + "/inner", dir.str() + "/link");
+  nlohmann::json paths = {dir.str() + "/inner", dir.str() + "/link"};
+  EXPECT_EQ(call("terminal_paths", nlohmann::json{{"paths", paths}}.dump()), "[true,false]");
+}
+
 TEST_F(TerminalCommandsTest, PathsAnswerTheFirst64WithFoldersFilesAndNothing) {
   testing_support::TempDir dir;
   dir.write("file.txt", "x");

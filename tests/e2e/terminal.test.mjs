@@ -4,9 +4,13 @@
 // exit, and shows the Info view.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { alive, focusView, inPage, Key, launch, needCommands, pause, programPid, typeLocation, waitShown } from "./harness.mjs";
+import {
+  alive, clickEntry, focusView, inPage, Key, launch, makeRoot, needCommands, notices, pause, programPid, removeRoot, typeLocation, waitNotice,
+  waitShown,
+} from "./harness.mjs";
 
 /** The pids whose command line is exactly `argv`. */
 function processesRunning(argv) {
@@ -167,5 +171,288 @@ describe("the bottom panel", () => {
       () => browser.execute(() => document.querySelector(".bottom-panel section[aria-label=Info]")?.textContent.includes("3 items selected")),
       { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+I did not show the Info view of three items" },
     );
+  });
+});
+
+/** Focuses the shown terminal's input. */
+const focusTerminal = (browser) => browser.execute(() => document.querySelector(".terminal-slot textarea")?.focus());
+
+/** Types a line into the focused terminal and presses Enter. Capitals would arrive in lower case. */
+async function typeLine(browser, line) {
+  await typeKeys(browser, line);
+  await browser.keys(Key.Enter);
+}
+
+/** A pattern for a terminal row that reads exactly `text` (trailing blanks aside). */
+const row = (text) => new RegExp(`(^|\\n)${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} *(\\n|$)`);
+
+/** The pane's tabs in the tab strip, as {id, selected}. */
+const stripTabs = (browser) =>
+  browser.execute(() =>
+    [...document.querySelectorAll("section[data-pane]:not(.pane--dimmed) .tab[data-tab-id]")].map((tab) => ({
+      id: tab.dataset.tabId,
+      selected: tab.getAttribute("aria-selected") === "true",
+    })),
+  );
+
+/** Waits until a process runs exactly `argv`. */
+async function waitProcess(argv, why) {
+  for (let i = 0; i < 600 && processesRunning(argv).length === 0; i++) await pause(100);
+  assert.equal(processesRunning(argv).length, 1, why);
+}
+
+/** Waits until no process runs exactly `argv`. */
+async function waitNoProcess(argv, why) {
+  for (let i = 0; i < 600 && processesRunning(argv).length > 0; i++) await pause(100);
+  assert.deepEqual(processesRunning(argv), [], why);
+}
+
+/** Opens a terminal in the active tab with Ctrl+J and waits until it has the focus. */
+async function openTerminal(browser) {
+  await focusView(browser);
+  await browser.keys([Key.Ctrl, "j"]);
+  await browser.waitUntil(() => browser.execute(() => document.activeElement?.closest(".terminal-slot") != null), {
+    timeout: 30000, interval: 100, timeoutMsg: "Ctrl+J did not focus a terminal",
+  });
+}
+
+/** Files named `name` anywhere under `folder`. */
+function findNamed(folder, name) {
+  const found = [];
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+    const full = path.join(folder, entry.name);
+    if (entry.name === name) found.push(full);
+    if (entry.isDirectory() && !entry.isSymbolicLink()) found.push(...findNamed(full, name));
+  }
+  return found;
+}
+
+describe("terminal sessions in the window", () => {
+  it("print 50 MiB to the end while another tab is selected, and ask before a tab with a running program closes", async (t) => {
+    const run = await launch(t, { settings: { terminalGpu: false } });
+    if (!run) return;
+    const { browser, dirs } = run;
+    if (!(await needCommands(t, browser, ["terminal_open", "terminal_busy"]))) return;
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "t"]);
+    await browser.waitUntil(async () => (await stripTabs(browser)).length === 2, { timeout: 30000, timeoutMsg: "Ctrl+T opened no second tab" });
+    await openTerminal(browser);
+
+    // Without acknowledgements the back end stops after 1 MiB; "END" comes only when all of it was shown.
+    await typeLine(browser, "head -c $((50<<20)) /dev/urandom | base64; echo end | tr a-z A-Z");
+    await waitTerminal(browser, /[A-Za-z0-9+/]{76}/, "the base64 output did not start");
+    const [first, second] = await stripTabs(browser);
+    await pointAt(browser, `.tab[data-tab-id="${first.id}"]`);
+    await browser.waitUntil(async () => (await stripTabs(browser))[0].selected, {
+      timeout: 30000, interval: 100, timeoutMsg: "the first tab could not be selected while the terminal printed",
+    });
+    await pointAt(browser, `.tab[data-tab-id="${second.id}"]`);
+    let last = "";
+    await browser.waitUntil(async () => row("END").test((last = await terminalText(browser))), {
+      timeout: 900000, interval: 500, timeoutMsg: `the output never reached END; the terminal shows: ${last.slice(-300)}`,
+    });
+
+    // The next-tab keys pressed in a terminal switch tabs; the tab without a shown terminal takes the focus
+    // in its file view.
+    await focusTerminal(browser);
+    await browser.keys([Key.Ctrl, Key.PageDown]);
+    await browser.waitUntil(
+      async () => (await stripTabs(browser))[0].selected && (await browser.execute(() => document.activeElement?.closest("[data-file-view]") != null)),
+      { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+PageDown in the terminal did not move to the other tab's file view" },
+    );
+    await pointAt(browser, `.tab[data-tab-id="${second.id}"]`);
+
+    // A shell running a program: closing its tab asks first, and cancelling keeps the tab.
+    const seconds = `100.${process.pid}`;
+    await focusTerminal(browser);
+    await typeLine(browser, `sleep ${seconds}`);
+    await waitProcess(["sleep", seconds], "the terminal's sleep did not start");
+    await pointAt(browser, `.tab[data-tab-id="${second.id}"] .tab__close`);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "closing the tab asked nothing" });
+    assert.match(await dialog.getText(), /End running programs\?/);
+    await browser.keys(Key.Escape);
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the question stayed" });
+    assert.equal((await stripTabs(browser)).length, 2, "cancelling closed the tab");
+
+    // The same shell back at its prompt: the tab closes without a question.
+    await focusTerminal(browser);
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNoProcess(["sleep", seconds], "Ctrl+C did not end the sleep");
+    await typeLine(browser, "echo back-$((1+1))");
+    await waitTerminal(browser, row("back-2"), "the shell did not come back to its prompt");
+    await pointAt(browser, `.tab[data-tab-id="${second.id}"] .tab__close`);
+    await browser.waitUntil(async () => (await stripTabs(browser)).length <= 1, {
+      timeout: 30000, interval: 100, timeoutMsg: "the tab of an idle shell did not close",
+    });
+    assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") !== null), false, "closing an idle shell's tab asked");
+    void dirs;
+  });
+
+  it("runs a file, changes folder only at the prompt, and never types a name with control characters", async (t) => {
+    const evil = "evil\u0015touch pwned\r";
+    const run = await launch(t, {
+      settings: { terminalGpu: false },
+      prepare: (dirs) => {
+        for (const folder of ["a", "b", evil]) fs.mkdirSync(path.join(dirs.home, "work", folder), { recursive: true });
+        fs.writeFileSync(path.join(dirs.home, "work", "hello.sh"), "#!/bin/sh\necho ran-$((2+3))\n", { mode: 0o755 });
+        fs.mkdirSync(path.join(dirs.home, "work", "docs"));
+        fs.writeFileSync(path.join(dirs.home, "work", "docs", "note.txt"), "x");
+      },
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    if (!(await needCommands(t, browser, ["terminal_open", "terminal_busy"]))) return;
+    const work = path.join(dirs.home, "work");
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+
+    // "Run file in terminal" from the palette: a new terminal in the tab's folder runs the file.
+    await clickEntry(browser, "hello.sh");
+    await browser.keys([Key.Ctrl, Key.Shift, "p"]);
+    const field = await browser.$("input[aria-label='Find command']");
+    await browser.waitUntil(() => field.isFocused(), { timeout: 30000, timeoutMsg: "the palette did not open" });
+    await typeKeys(browser, "run file in terminal");
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector("section[role=dialog] [role=option][aria-selected=true]")?.textContent.includes("Run file in terminal")),
+      { timeout: 30000, interval: 100, timeoutMsg: "the palette did not offer Run file in terminal" },
+    );
+    await browser.keys(Key.Enter);
+    await waitTerminal(browser, row("ran-5"), "the file did not run in a new terminal");
+
+    // A printed path with a position is a link: hovering says so, Ctrl+click selects the file in the pane.
+    await typeLine(browser, "echo see docs/note.txt:3:1:");
+    await waitTerminal(browser, /(^|\n)see docs\/note\.txt:3:1:/, "the path was not printed");
+    const link = await browser.execute(() => {
+      const rowElement = [...document.querySelectorAll(".terminal-slot .xterm-rows > div")].find((node) =>
+        node.textContent.replaceAll("\u00a0", " ").startsWith("see docs/"));
+      const walker = document.createTreeWalker(rowElement, NodeFilter.SHOW_TEXT);
+      let offset = "see ".length + 2;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (offset < node.length) {
+          const range = document.createRange();
+          range.setStart(node, offset);
+          range.setEnd(node, offset + 1);
+          const box = range.getBoundingClientRect();
+          return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+        }
+        offset -= node.length;
+      }
+      return null;
+    });
+    assert.ok(link, "the printed path was not found on screen");
+    await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move({ x: link.x, y: link.y - 3 }).move(link).perform();
+    await browser.waitUntil(() => browser.execute(() => document.querySelector(".terminal-slot .terminal-view")?.title === "Ctrl+click to show in pane"), {
+      timeout: 30000, interval: 100, timeoutMsg: "hovering the printed path showed no link",
+    });
+    // The protocol's own code of the Control key: the raw actions take no webdriverio key names.
+    const control = "\uE009";
+    await browser.performActions([
+      { type: "key", id: "keyboard", actions: [{ type: "keyDown", value: control }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "keyUp", value: control }] },
+      {
+        type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", x: link.x, y: link.y, duration: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }, { type: "pause", duration: 0 }],
+      },
+    ]);
+    await browser.releaseActions();
+    await waitShown(browser, (state) => state.crumb === "docs", "Ctrl+click did not show the file's folder");
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector("[data-file-view] [role=option][aria-label='note.txt']")?.getAttribute("aria-selected") === "true"),
+      { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+click did not select the file" },
+    );
+
+    // At the prompt, "Change terminal to pane folder" types the cd.
+    await typeLocation(browser, path.join(work, "a"));
+    await waitShown(browser, (state) => state.crumb === "a", "the pane never showed a");
+    await pointAt(browser, ".bottom-panel button[aria-label='Change terminal to pane folder']");
+    await focusTerminal(browser);
+    await typeLine(browser, "pwd");
+    await waitTerminal(browser, row(path.join(work, "a")), "pwd did not show the pane's folder");
+
+    // While a program runs it types nothing and says why.
+    const seconds = `100.${process.pid}`;
+    await typeLine(browser, `sleep ${seconds}`);
+    await waitProcess(["sleep", seconds], "the terminal's sleep did not start");
+    await typeLocation(browser, path.join(work, "b"));
+    await waitShown(browser, (state) => state.crumb === "b", "the pane never showed b");
+    await pointAt(browser, ".bottom-panel button[aria-label='Change terminal to pane folder']");
+    await waitNotice(browser, "A program is running in this terminal. Change its folder when the program has ended.", "no notice of the running program");
+    await focusTerminal(browser);
+    await browser.keys([Key.Ctrl, "c"]);
+    await waitNoProcess(["sleep", seconds], "Ctrl+C did not end the sleep");
+    await typeLine(browser, "echo now-$(basename $PWD)");
+    await waitTerminal(browser, row("now-a"), "the shell left its folder while the program ran");
+
+    // A folder whose name holds ^U, a command and CR: the button is disabled and says why; nothing runs.
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work again");
+    await focusView(browser);
+    await typeKeys(browser, "evil");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb?.startsWith("evil"), "the pane did not open the folder with control characters");
+    const button = ".bottom-panel button[aria-label='Change terminal to pane folder']";
+    await browser.waitUntil(() => browser.execute((query) => document.querySelector(query)?.getAttribute("aria-disabled") === "true", button), {
+      timeout: 30000, interval: 100, timeoutMsg: "the button stayed enabled for a name with control characters",
+    });
+    await pointAt(browser, button);
+    await browser.waitUntil(() => browser.execute(() => document.body.textContent.includes("This folder's name cannot be typed into a terminal")), {
+      timeout: 30000, interval: 100, timeoutMsg: "the button did not say why it is disabled",
+    });
+    await focusTerminal(browser);
+    await typeLine(browser, "echo still-$(basename $PWD)");
+    await waitTerminal(browser, row("still-a"), "the terminal changed folder");
+
+    // Another program drops that folder and a file on the terminal: the file's path is inserted, the folder
+    // is left out and the notice says why.
+    await typeKeys(browser, "echo dropped:");
+    const point = await browser.execute(() => {
+      const box = document.querySelector(".terminal-slot").getBoundingClientRect();
+      return { x: Math.round(window.screenX + box.left + box.width / 2), y: Math.round(window.screenY + box.top + box.height / 2) };
+    });
+    const uri = (file) => `file://${file.split("/").map(encodeURIComponent).join("/")}`;
+    const helper = spawn(process.env.PLOVIK_DRAG_SOURCE, [String(point.x), String(point.y), uri(path.join(work, evil)), uri(path.join(work, "docs", "note.txt"))], {
+      // GTK keeps process-lifetime allocations that the leak checker of a sanitizer build would report.
+      env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    helper.stdout.on("data", (data) => { output += data; });
+    helper.stderr.on("data", (data) => { output += data; });
+    assert.equal(await new Promise((resolve) => helper.on("exit", resolve)), 0, output);
+    await waitNotice(browser, "Names with control characters cannot be inserted into a terminal.", "the drop did not say why the folder was left out");
+    assert.ok((await notices(browser)).some((text) => text.includes("1 item left out")), JSON.stringify(await notices(browser)));
+    await focusTerminal(browser);
+    await browser.keys(Key.Enter);
+    await waitTerminal(browser, row(`dropped:${path.join(work, "docs", "note.txt")}`), "the dropped file's path was not inserted");
+    assert.deepEqual(findNamed(dirs.root, "pwned"), [], "a command from the folder name ran");
+    assert.equal((await notices(browser)).some((text) => text.includes("Something went wrong")), false);
+  });
+
+  it("returns after a restart with its scrollback", async (t) => {
+    const dirs = makeRoot();
+    let second = null;
+    t.after(async () => {
+      await second?.driver.stop();
+      removeRoot(dirs);
+    });
+    const first = await launch(t, { dirs, settings: { terminalGpu: false } });
+    if (!first) return;
+    const { browser, driver } = first;
+    if (!(await needCommands(t, browser, ["terminal_open", "take_restored_terminals"]))) return;
+    await openTerminal(browser);
+    await typeLine(browser, "echo saved-$((20+3))");
+    await waitTerminal(browser, row("saved-23"), "the terminal did not run the command");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "q"]).catch(() => {});
+    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
+    await driver.stop();
+
+    second = await launch(t, { dirs, settings: null });
+    assert.ok(second, "the second run did not start");
+    await waitTerminal(second.browser, row("saved-23"), "the scrollback did not come back");
+    await waitTerminal(second.browser, /Restored from the last session\./, "the restored terminal did not say so");
+    await second.browser.execute(() => document.querySelector(".terminal-slot textarea")?.focus());
+    await typeLine(second.browser, "echo alive-$((3+4))");
+    await waitTerminal(second.browser, row("alive-7"), "the restored terminal started no shell");
   });
 });

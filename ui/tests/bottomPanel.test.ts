@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import type { IBuffer, ILink } from "@xterm/xterm";
+import { describe, expect, it, vi } from "vitest";
 import {
   addTerminal,
   closeTerminal,
@@ -14,10 +15,23 @@ import {
   type PanelState,
   type SlotContext,
 } from "../src/bottompanel/state";
-import { changeFolderCommand, dropNotice, dropText, posixQuote, terminalDisplay, terminalTerms } from "../src/bottompanel/shellText";
+import {
+  changeFolderCommand,
+  dropNotice,
+  dropText,
+  posixQuote,
+  runFileCommand,
+  terminalDisplay,
+  terminalTerms,
+} from "../src/bottompanel/shellText";
 import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderReports";
 import { InputQueue } from "../src/terminal/inputQueue";
 import { findCountText } from "../src/terminal/FindBar";
+import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
+import { clampListWidth } from "../src/bottompanel/ListResizer";
+import { mixOklab, parseColour, terminalPalette } from "../src/terminal/colours";
+import { pathLinkProvider } from "../src/terminal/linkProvider";
+import { pathCandidates, resolvedCandidates, resolvePath } from "../src/terminal/pathLinks";
 
 function withTerminals(count: number, tabId = "t1"): PanelState {
   let state = emptyPanelState;
@@ -120,6 +134,15 @@ describe("shell text", () => {
   });
 
   it.each([
+    ["local:///home/u", "local:///home/u/run me.sh", "'/home/u/run me.sh'\r"],
+    ["ssh://h/~", "ssh://h/~/bin/job", "~/bin/job\r"],
+    ["ssh://h/~", "local:///home/u/job", null],
+    ["local:///home/u", "local:///home/u/x\u0015touch pwned\r", null],
+  ])("runs a file of %s: %s", (start, file, command) => {
+    expect(runFileCommand(start, file)).toBe(command);
+  });
+
+  it.each([
     ["local:///home/u", "local:///tmp/x", "/tmp/x"],
     ["local:///home/u", "ssh://h/tmp", null],
     ["ssh://h/~", "ssh://h/~", "~"],
@@ -202,5 +225,178 @@ describe("terminal input and find", () => {
     ["x", { resultIndex: 1, resultCount: 5 }, false, "2 of 5"],
   ])("find count for %j", (text, results, failed, count) => {
     expect(findCountText(text, results, failed)).toBe(count);
+  });
+});
+
+describe("path links", () => {
+  const paths = (text: string) => pathCandidates(text).map((candidate) => ({ text: text.slice(candidate.start, candidate.end), paths: candidate.paths, strong: candidate.strong }));
+
+  it.each([
+    ["README", [{ text: "README", paths: ["README"], strong: false }]],
+    ['cat "README.md"', [{ text: "cat", paths: ["cat"], strong: false }, { text: "README.md", paths: ["README.md"], strong: true }]],
+    ["ls ./src", [{ text: "ls", paths: ["ls"], strong: false }, { text: "./src", paths: ["./src"], strong: true }]],
+    ["src/main.c:12:5: error", [{ text: "src/main.c", paths: ["src/main.c"], strong: true }, { text: "error", paths: ["error"], strong: false }]],
+    ["--- a/x.txt", [{ text: "a/x.txt", paths: ["a/x.txt", "x.txt"], strong: true }]],
+    ["out=build/app.", [{ text: "build/app", paths: ["build/app"], strong: true }]],
+    ["see https://example.org/a.txt", [{ text: "see", paths: ["see"], strong: false }]],
+    ["cd ..", [{ text: "cd", paths: ["cd"], strong: false }, { text: "..", paths: [".."], strong: false }]],
+    ["'My Docs/a b.txt'!", [{ text: "My Docs/a b.txt", paths: ["My Docs/a b.txt"], strong: true }]],
+    ["a\\b.txt", [{ text: "a\\b.txt", paths: ["a\\b.txt"], strong: false }]],
+  ])("candidates of %j", (text, expected) => {
+    expect(paths(text)).toEqual(expected);
+  });
+
+  it.each([
+    ["README.md", "local:///home/u/src", "local:///home/u/src/README.md"],
+    ["./src/../lib", "local:///home/u", "local:///home/u/lib"],
+    ["/etc/hosts", "local:///home/u", "local:///etc/hosts"],
+    ["../../../..", "local:///home/u", "local:///"],
+    ["/../tmp", "local:///home/u", "local:///tmp"],
+    ["~", "local:///tmp", "local:///home/u"],
+    ["~/notes.txt", "local:///tmp", "local:///home/u/notes.txt"],
+    ["~root/x", "local:///tmp", null],
+    ["a\\b.txt", "local:///tmp", "local:///tmp/a\\b.txt"],
+    ["x", "recycle-bin://", null],
+    ["./src", "ssh://h/~", "ssh://h/~/src"],
+    ["../x", "ssh://h/~", null],
+    ["~/a/../b", "ssh://h/srv", "ssh://h/~/b"],
+    ["../../etc", "ssh://h/srv/www", "ssh://h/etc"],
+    ["/../etc", "ssh://h/~", "ssh://h/etc"],
+    ["a.txt", "ssh://h", "ssh://h/~/a.txt"],
+  ])("resolves %j in %s", (path, folder, location) => {
+    expect(resolvePath(path, folder, "local:///home/u")).toBe(location);
+  });
+
+  it("resolves ~ to nothing while the home folder is unknown", () => {
+    expect(resolvePath("~/a.txt", "local:///tmp", null)).toBeNull();
+  });
+
+  it("offers SSH terminals only strong candidates, and local ones every word", () => {
+    const offered = (folder: string) => resolvedCandidates('README "README.md" ./src', folder, null).map(({ locations }) => locations);
+    expect(offered("ssh://h/~")).toEqual([["ssh://h/~/README.md"], ["ssh://h/~/src"]]);
+    expect(offered("local:///p")).toEqual([["local:///p/README"], ["local:///p/README.md"], ["local:///p/src"]]);
+  });
+});
+
+describe("terminal menu", () => {
+  const rows = (index: number, active: boolean, changeBlocked: string | null) =>
+    terminalMenuRows(
+      { index, count: 3, active, changeBlocked, canAdd: true, shortcut: (action) => `key:${action}` },
+      { rename() {}, move() {}, showFolder() {}, changeFolder() {}, add() {}, close() {} },
+    ).flatMap((row) => (row && row.type !== "separator" ? [{ label: row.label, disabled: row.disabled ?? false, shortcut: row.shortcut }] : []));
+
+  it("offers changing a local terminal's folder, with the folder shortcuts on the active terminal only", () => {
+    expect(rows(1, true, null)).toEqual([
+      { label: "Rename…", disabled: false, shortcut: "F2" },
+      { label: "Move up", disabled: false, shortcut: undefined },
+      { label: "Move down", disabled: false, shortcut: undefined },
+      { label: "Show folder in pane", disabled: false, shortcut: "key:terminalShowFolder" },
+      { label: "Change to pane folder", disabled: false, shortcut: "key:terminalChangeFolder" },
+      { label: "New terminal", disabled: false, shortcut: undefined },
+      { label: "Close terminal", disabled: false, shortcut: "Delete" },
+    ]);
+    const other = rows(0, false, "The terminal's shell has ended");
+    expect(other.find((row) => row.label === "Move up")?.disabled).toBe(true);
+    expect(other.find((row) => row.label === "Change to pane folder")).toEqual({ label: "Change to pane folder", disabled: true, shortcut: undefined });
+    expect(rows(2, false, null).find((row) => row.label === "Move down")?.disabled).toBe(true);
+  });
+});
+
+describe("terminal colours", () => {
+  it.each([
+    ["#24292f", [0x24, 0x29, 0x2f, 1]],
+    ["#abc", [0xaa, 0xbb, 0xcc, 1]],
+    ["rgb(1, 2, 3)", [1, 2, 3, 1]],
+    ["rgba(1, 2, 3, 0.5)", [1, 2, 3, 0.5]],
+    ["rgb(1 2 3 / 50%)", [1, 2, 3, 0.5]],
+    ["color(srgb 1 0 0)", null],
+  ])("reads %s", (text, rgba) => {
+    expect(parseColour(text)).toEqual(rgba);
+  });
+
+  it("mixes in Oklab: whole shares give either colour, a grey mix stays grey", () => {
+    expect(mixOklab([255, 0, 0, 1], [0, 0, 255, 1], 1)).toBe("#ff0000");
+    expect(mixOklab([255, 0, 0, 1], [0, 0, 255, 1], 0)).toBe("#0000ff");
+    const grey = mixOklab([0, 0, 0, 1], [255, 255, 255, 1], 0.5);
+    expect(grey.slice(1, 3)).toBe(grey.slice(3, 5));
+    expect(grey.slice(3, 5)).toBe(grey.slice(5, 7));
+  });
+
+  it("draws chromatic colours 12 % towards the accent and greys 35 % towards the text", () => {
+    const table = { red: "#b3261e", black: "#24292f", "bright-white": "#8c959f" };
+    const accent: [number, number, number, number] = [11, 98, 196, 1];
+    const text: [number, number, number, number] = [0, 0, 0, 1];
+    expect(terminalPalette(table, accent, text)).toEqual({
+      red: mixOklab([0xb3, 0x26, 0x1e, 1], accent, 0.88),
+      black: mixOklab([0x24, 0x29, 0x2f, 1], text, 0.65),
+      brightWhite: mixOklab([0x8c, 0x95, 0x9f, 1], text, 0.65),
+    });
+    expect(terminalPalette(table, null, null)).toEqual({ red: "#b3261e", black: "#24292f", brightWhite: "#8c959f" });
+  });
+});
+
+describe("terminal list width", () => {
+  it.each([
+    [180, 1000, 180],
+    [90, 1000, 120],
+    [700, 1000, 480],
+    [400, 600, 360],
+    [300, 300, 120],
+  ])("a width of %i in a panel of %i is %i", (width, panelWidth, clamped) => {
+    expect(clampListWidth(width, panelWidth)).toBe(clamped);
+  });
+});
+
+describe("link provider", () => {
+  /** A buffer of rows, each continuing the one before when it is marked wrapped. */
+  function buffer(rows: { text: string; wrapped?: boolean }[], cols: number) {
+    return {
+      getLine: (y: number) =>
+        rows[y] && {
+          isWrapped: rows[y].wrapped === true,
+          getCell: (x: number) => (x < cols ? { getChars: () => rows[y].text[x] ?? "", getWidth: () => 1 } : undefined),
+        },
+    } as unknown as IBuffer;
+  }
+
+  function provider(rows: { text: string; wrapped?: boolean }[], check: (locations: string[]) => Promise<(boolean | null)[]>) {
+    const opened: [string, boolean][] = [];
+    const clock = { time: 0 };
+    const links = pathLinkProvider({
+      buffer: () => buffer(rows, 10),
+      cols: () => 10,
+      folder: () => "local:///p",
+      home: () => null,
+      check,
+      open: (location, isFolder) => void opened.push([location, isFolder]),
+      hover: () => undefined,
+    }, () => clock.time);
+    const on = (line: number) => new Promise<ILink[] | undefined>((resolve) => links.provideLinks(line, resolve));
+    return { on, opened, clock };
+  }
+
+  it("links a path wrapped over two rows from either row, asks again for a line only after 3 s, and opens on Ctrl+click only", async () => {
+    const check = vi.fn((locations: string[]) => Promise.resolve(locations.map((location) => (location.endsWith("src") ? true : location.endsWith(".txt") ? false : null))));
+    const { on, opened, clock } = provider([{ text: "cat docs/n" }, { text: "ote.txt   ", wrapped: true }, { text: "src" }], check);
+    const first = await on(1);
+    expect(first?.map((link) => [link.text, link.range])).toEqual([["docs/note.txt", { start: { x: 5, y: 1 }, end: { x: 7, y: 2 } }]]);
+    expect(check).toHaveBeenCalledWith(["local:///p/cat", "local:///p/docs/note.txt"]);
+    clock.time += 3000;
+    await on(1);
+    expect(check).toHaveBeenCalledTimes(1);
+    clock.time += 1;
+    await on(1);
+    expect(check).toHaveBeenCalledTimes(2);
+    expect((await on(2))?.map((link) => link.text)).toEqual(["docs/note.txt"]);
+    first![0].activate(new MouseEvent("click"), first![0].text);
+    first![0].activate(new MouseEvent("click", { ctrlKey: true }), first![0].text);
+    const folder = await on(3);
+    folder![0].activate(new MouseEvent("click", { ctrlKey: true }), "src");
+    expect(opened).toEqual([["local:///p/docs/note.txt", false], ["local:///p/src", true]]);
+  });
+
+  it("gives no links when the back end cannot answer", async () => {
+    const { on } = provider([{ text: "a.txt" }], () => Promise.reject(new Error("gone")));
+    expect(await on(1)).toBeUndefined();
   });
 });

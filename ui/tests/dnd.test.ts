@@ -112,7 +112,9 @@ describe("edge scrolling", () => {
 describe("drag controller", () => {
   afterEach(() => vi.useRealTimers());
 
-  function setup(options: { sameVolume?: (source: string, destination: string) => Promise<boolean>; write?: boolean; sidebar?: Sidebar } = {}) {
+  function setup(
+    options: { sameVolume?: (source: string, destination: string) => Promise<boolean>; write?: boolean; sidebar?: Sidebar; now?: () => number } = {},
+  ) {
     const reviews: TransferRequest[] = [];
     const calls: unknown[][] = [];
     const notices: unknown[] = [];
@@ -156,6 +158,7 @@ describe("drag controller", () => {
       dropOnTerminal: (id, locations) => void terminals.push([id, locations]),
       dialogOpen: () => false,
       notify: (error) => void notices.push(error),
+      now: options.now,
     };
     const dnd = new DragAndDrop(deps);
     const start = (names: string[], modifiers = NO_KEYS) =>
@@ -249,6 +252,19 @@ describe("drag controller", () => {
     await dnd.fileDrop({ paths: ["/tmp/a"], position: { x: 1, y: 1 } }, () => ({ folder: OTHER }));
     expect(terminals).toEqual([["t1:terminal:1", ["local:///tmp/a"]]]);
     expect(reviews).toEqual([]);
+  });
+
+  it("inserts one drop on a terminal once: its file-drop event within 1,500 ms is ignored", async () => {
+    let time = 10_000;
+    const { dnd, terminals, start } = setup({ now: () => time });
+    start(["a.txt"]);
+    dnd.dropOnTerminal("t1:terminal:1");
+    time += 1500;
+    await dnd.fileDrop({ paths: [`${HOME.slice("local://".length)}/a.txt`], position: { x: 1, y: 1 } }, () => ({ terminal: "t1:terminal:1" }));
+    expect(terminals).toEqual([["t1:terminal:1", [`${HOME}/a.txt`]]]);
+    time += 1;
+    await dnd.fileDrop({ paths: ["/tmp/b"], position: { x: 1, y: 1 } }, () => ({ terminal: "t1:terminal:1" }));
+    expect(terminals.at(-1)).toEqual(["t1:terminal:1", ["local:///tmp/b"]]);
   });
 
   it.each(Object.entries(DROP_REASON_TEXTS))("says why a drop gave no path: %s", async (reason, text) => {

@@ -1,14 +1,17 @@
 // The bottom panel's actions in the window's action registry, each against the active pane's active tab.
 
 import type { BottomPanel } from "../bottompanel/panel";
-import type { TabState } from "../bridge/types";
+import type { FileMeta, TabState } from "../bridge/types";
 import { globalAction, type ActionRegistry } from "./registry";
 
-export function panelActions(panel: BottomPanel, currentTab: () => TabState | null): ActionRegistry {
+/** `currentFile` is the one entry the active tab's selection names (or its cursor when nothing is selected). */
+export function panelActions(panel: BottomPanel, currentTab: () => TabState | null, currentFile: () => FileMeta | null): ActionRegistry {
   const tab = currentTab();
   const terminals = tab ? panel.panelOf(tab.id).terminals : [];
   const canShell = tab !== null && tab.capabilities.shell === true && tab.unavailable === null;
   const activeId = tab ? panel.panelOf(tab.id).activeTerminalId : null;
+  const runnable = (current: TabState, file: FileMeta | null): file is FileMeta =>
+    file !== null && !file.is_dir && panel.canRunFile(current, file.path);
   const withTab = (run: (tab: TabState) => void | boolean) => () => {
     const current = currentTab();
     return current ? run(current) : false;
@@ -39,6 +42,15 @@ export function panelActions(panel: BottomPanel, currentTab: () => TabState | nu
       "terminalChangeFolder",
       withTerminal((_current, terminalId) => void panel.changeTerminalFolder(terminalId)),
       activeId !== null,
+    ),
+    runInTerminal: globalAction(
+      "runInTerminal",
+      withTab((current) => {
+        const file = currentFile();
+        if (!runnable(current, file)) return false;
+        void panel.runInTerminal(current, file.path);
+      }),
+      tab !== null && runnable(tab, currentFile()),
     ),
     terminalFind: globalAction("terminalFind", withTab((current) => panel.requestFind(current)), activeId !== null),
   };

@@ -36,6 +36,13 @@ import type { PaletteCommand } from "../launchers/matching";
 import { STANDARD_ORDER } from "../keys/defaults";
 import type { WorkspaceCommands } from "../workspaces/menu";
 
+/** The one entry an action on "the file" acts on: the sole selected entry, or the cursor when none is selected. */
+function soleEntry(context: ActionContext | null): FileMeta | null {
+  if (!context) return null;
+  if (context.files.length === 1) return context.files[0];
+  return context.files.length === 0 ? context.cursor : null;
+}
+
 export interface WindowActionDeps extends Omit<RoutineDeps, "visible" | "confirmTrash"> {
   controller: PrefsController;
   quit(): void;
@@ -319,7 +326,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         focusPrevious: globalAction("focusPrevious", () => deps.moveFocus!(activePane(), -1)),
       }),
       ...workspaceActions(),
-      ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null) : {}),
+      ...(deps.bottomPanel ? panelActions(deps.bottomPanel, () => activeContext()?.tab ?? null, () => soleEntry(activeContext())) : {}),
     };
     const context = activeContext();
     if (context) {

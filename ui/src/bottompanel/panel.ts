@@ -17,6 +17,7 @@ import {
   dropNotice,
   dropText,
   hasControlCharacter,
+  runFileCommand,
   sshHost,
   terminalTerms,
   UNTYPABLE_FOLDER,
@@ -71,10 +72,14 @@ export class BottomPanel {
   private readonly handles = new Map<string, TerminalHandle>();
   private readonly sessions = new Map<string, { tabId: string; session: number; remote: boolean }>();
   private readonly scrollbacks = new Map<string, string>();
+  /** Input for a new terminal, typed once its session runs. */
+  private readonly startInput = new Map<string, string>();
   private restoreTried = false;
   private lastSaved: string | null = null;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private stopWatching: (() => void) | null = null;
+  /** The active tab when the next change of the active tab was marked for following. */
+  private followFrom: string | null = null;
 
   constructor(private readonly deps: BottomPanelDeps) {}
 
@@ -276,6 +281,21 @@ export class BottomPanel {
     this.cycleTerminal(tab.id, step, opened || inTerminal);
   }
 
+  /** Marks the next change of the active tab: the new tab's terminal then shows with the focus if it was
+   * shown, otherwise the pane takes the focus. */
+  followTerminalOnTabSwitch(): void {
+    this.followFrom = this.activeTab()?.id ?? null;
+  }
+
+  private followTabSwitch(): void {
+    if (this.followFrom === null) return;
+    const tab = this.activeTab();
+    if (!tab || tab.id === this.followFrom) return;
+    this.followFrom = null;
+    if (this.bottomTabOf(tab.id) === "terminal") this.showTerminal(tab);
+    else this.deps.focusPane();
+  }
+
   requestFind(tab: TabState): void {
     if (this.bottomTabOf(tab.id) !== "terminal") this.showTerminal(tab);
     const terminalId = this.panelOf(tab.id).activeTerminalId;
@@ -308,6 +328,47 @@ export class BottomPanel {
     const saved = this.scrollbacks.get(terminalId) ?? null;
     this.scrollbacks.delete(terminalId);
     return saved;
+  }
+
+  /** The input a new terminal types once its session runs, given out once. */
+  takeStartInput(terminalId: string): string | null {
+    const input = this.startInput.get(terminalId) ?? null;
+    this.startInput.delete(terminalId);
+    return input;
+  }
+
+  /** Whether a file can be run in a terminal of the tab. */
+  canRunFile(tab: TabState, file: string): boolean {
+    return this.canShell(tab) && runFileCommand(tab.current_path, file) !== null;
+  }
+
+  /**
+   * Runs a file: in the tab's active terminal when it is local and its shell waits at its prompt, otherwise
+   * in a new terminal in the tab's folder, whose shell has nothing else to run.
+   */
+  async runInTerminal(tab: TabState, file: string): Promise<void> {
+    if (!this.canRunFile(tab, file)) return;
+    const activeId = this.panelOf(tab.id).activeTerminalId;
+    const entry = activeId ? this.entryOf(activeId) : undefined;
+    const handle = activeId ? this.handleOf(activeId) : undefined;
+    const session = handle?.session() ?? null;
+    const command = entry ? runFileCommand(entry.path, file) : null;
+    if (activeId && handle && session !== null && command !== null && sshHost(entry!.path) === null) {
+      let busy: boolean;
+      try {
+        busy = await commands.terminalBusy(session);
+      } catch (error) {
+        this.deps.notify(error);
+        return;
+      }
+      if (!busy && handle.session() === session) {
+        this.setPanel((panel) => rules.showTerminal(panel, tab.id, tab.current_path));
+        handle.type(command);
+        return;
+      }
+    }
+    const id = this.addTerminal(tab);
+    if (id !== null) this.startInput.set(id, runFileCommand(tab.current_path, file)!);
   }
 
   // The busy check and the confirmations.
@@ -476,8 +537,11 @@ export class BottomPanel {
       void this.deps.navigator.navigate(found.pane, tabId, path);
       return;
     }
+    // The parent keeps the scheme and host: "local:///a" and "ssh://h/a" have "local:///" and "ssh://h/".
+    const root = /^[a-z]+:\/\/[^/]*\//.exec(path)?.[0] ?? "";
     const cut = path.lastIndexOf("/");
-    const parent = cut <= "local://".length ? "local:///" : path.slice(0, cut);
+    if (cut < root.length - 1) return;
+    const parent = cut === root.length - 1 ? root : path.slice(0, cut);
     void this.deps.navigator.navigate(found.pane, tabId, parent, path.slice(cut + 1));
   }
 
@@ -504,7 +568,9 @@ export class BottomPanel {
   start(): void {
     if (this.stopWatching) return;
     const unsubscribeApp = this.deps.app.store.subscribe((current, previous) => {
-      if (current.state !== previous.state) this.retainOpenTabs();
+      if (current.state === previous.state) return;
+      this.retainOpenTabs();
+      this.followTabSwitch();
     });
     const unsubscribePanel = this.store.subscribe((current, previous) => {
       if (current.panel !== previous.panel || current.status !== previous.status) this.scheduleSave();

@@ -39,6 +39,14 @@ export function changeFolderCommand(folder: string): string | null {
   return quoted === null ? null : `cd -- ${quoted}\r`;
 }
 
+/** The command that runs a file in a shell started at `start`: its quoted path and a carriage return, or null
+ * when the file has no path there or its path cannot be typed. */
+export function runFileCommand(start: string, file: string): string | null {
+  const path = terminalTerms(start, file);
+  const quoted = path === null ? null : posixQuote(path);
+  return quoted === null ? null : `${quoted}\r`;
+}
+
 const SSH = /^ssh:\/\/([^/]*)(.*)$/;
 
 /** The host of an SSH location, or null for any other location. */

@@ -21,7 +21,7 @@ import {
 export const FORGET_AFTER_END_MS = 1000;
 /** A terminal the pointer was over this recently takes a drop from another program. */
 const TERMINAL_RECENT_MS = 1000;
-/** After a terminal took a drop, another drop within this time does not go to a terminal by recency. */
+/** After a terminal took a drop, a drop from another program aimed at a terminal within this time is ignored. */
 const TERMINAL_AGAIN_MS = 1500;
 
 export const DROP_REASON_TEXTS: Record<NonNullable<FileDrop["reason"]>, string> = {
@@ -337,8 +337,11 @@ export class DragAndDrop {
     const target = targetAt(drop.position.x, drop.position.y);
     const now = this.now();
     const recent = this.terminalOver !== null && now - this.terminalOver.at <= TERMINAL_RECENT_MS ? this.terminalOver.id : null;
-    const terminal = target && "terminal" in target ? target.terminal : now - this.terminalTook > TERMINAL_AGAIN_MS ? recent : null;
+    // One drop reaches the page both as its own drop and as this event: a second one aimed at a terminal
+    // this soon after a terminal took a drop is the same drop, and inserting it again would type it twice.
+    const terminal = target && "terminal" in target ? target.terminal : recent;
     if (terminal !== null) {
+      if (now - this.terminalTook <= TERMINAL_AGAIN_MS) return;
       this.terminalTook = now;
       this.deps.dropOnTerminal(terminal, drop.paths.map((path) => `local://${path}`));
       return;

@@ -3,6 +3,7 @@
 // the window's menus and command bars use, the prompt and confirmation dialogs; and the quit sequence.
 
 import { Alert, Center, Loader } from "@mantine/core";
+import { useCallback } from "react";
 import { useStore } from "zustand";
 import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
@@ -56,7 +57,8 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
     recordRecent: model.recordRecent,
   });
   const { quit, setActivePane, fileActions, runAction, busy } = useWindowActions(model, controller);
-  useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit });
+  const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
+  useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
   const space = useFreeSpace(app, leftTab, rightTab, prefs.split);
 

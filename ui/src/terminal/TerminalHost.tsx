@@ -9,6 +9,7 @@ import { keyPressOf, modeBindings, resolve } from "../keys/chords";
 import { TERMINAL_ACTIONS } from "../keys/defaults";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { AppStore } from "../store/store";
+import { homePlace } from "../tabs/rules";
 import { FindBar } from "./FindBar";
 import { TerminalSession } from "./TerminalSession";
 
@@ -61,6 +62,8 @@ export default function TerminalHost({ panel, app }: { panel: BottomPanel; app: 
               return action !== null && TERMINAL_ACTIONS.has(action);
             },
             gpu: () => controller.snapshot().prefs.terminalGpu,
+            home: () => homePlace(app.store.getState().sidebar),
+            onOpenPath: (location, isFolder) => panel.openTerminalPath(tabId, location, isFolder),
           });
           sessions.set(terminal.id, view);
         }
@@ -80,7 +83,15 @@ export default function TerminalHost({ panel, app }: { panel: BottomPanel; app: 
         requestAnimationFrame(() => view?.focus());
       }
     }
-  }, [panel, panelState, slots, uiState, prefs.terminalPlacement, prefs.split, prefs.terminalGpu, controller, sessions, handled]);
+  }, [panel, app.store, panelState, slots, uiState, prefs.terminalPlacement, prefs.split, prefs.terminalGpu, controller, sessions, handled]);
+
+  // A new palette or style takes effect on the page first; the terminals read it on the next frame.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      for (const view of sessions.values()) view.readColours();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [prefs.palette, prefs.theme, sessions]);
 
   useEffect(
     () => () => {

@@ -3,30 +3,45 @@
 // the back end's flow control; input goes out one write at a time; the shell's folder reports move the
 // terminal's folder; and Enter after the session ended starts a new one.
 
+import { notifications } from "@mantine/notifications";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import "./terminal.css";
 import * as commands from "../bridge/commands";
 import { errorText } from "../bridge/ipc";
 import type { BottomPanel } from "../bottompanel/panel";
 import { sshHost } from "../bottompanel/shellText";
+import { hexOf, mixOklab, parseColour, terminalPalette, TERMINAL_COLOURS, withAlpha, type Rgba } from "./colours";
 import { FolderTracker, parseOsc7, parseOsc9 } from "./folderReports";
 import { InputQueue } from "./inputQueue";
+import { pathLinkProvider } from "./linkProvider";
 
 let nextSessionId = 1;
 /** Set once the GPU renderer could not be made; it is not tried again while the page lives. */
 let gpuBroken = false;
 
-const FIND_DECORATIONS = {
-  matchBackground: "#8fb8ff55",
-  activeMatchBackground: "#3d7cff99",
-  activeMatchBorder: "#3d7cff",
-  matchOverviewRuler: "#3d7cff",
-  activeMatchColorOverviewRuler: "#3d7cff",
-};
+/** A CSS colour as the page draws it, or null when it cannot be read. */
+function cssColour(inside: Element, css: string): Rgba | null {
+  const probe = document.createElement("span");
+  probe.style.color = css;
+  probe.style.display = "none";
+  inside.appendChild(probe);
+  const computed = getComputedStyle(probe).color;
+  probe.remove();
+  const parsed = parseColour(computed);
+  if (parsed || computed === "") return parsed;
+  // Colours the page computes in other forms (color-mix, oklab) read back through a canvas pixel.
+  const context = document.createElement("canvas").getContext("2d");
+  if (!context) return null;
+  context.fillStyle = computed;
+  context.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+  return [r, g, b, a / 255];
+}
 
 const DIM = "\x1b[2m";
 const RESET = "\x1b[0m";
@@ -40,6 +55,10 @@ export interface SessionViewOptions {
   /** Keys the window handles: they never reach the shell. */
   isAppKey(event: KeyboardEvent): boolean;
   gpu(): boolean;
+  /** The home folder, a local location, or null while it is not known. */
+  home(): string | null;
+  /** Opens a location a link names: a folder in the pane, anything else selected in its folder. */
+  onOpenPath(location: string, isFolder: boolean): void;
 }
 
 export class TerminalSession {
@@ -56,6 +75,14 @@ export class TerminalSession {
   private firstStart = true;
   private wroteScrollback = false;
   private resizeObserver: ResizeObserver | null = null;
+  private styleObserver: MutationObserver | null = null;
+  private findDecorations = {
+    matchBackground: "#8fb8ff",
+    activeMatchBackground: "#3d7cff",
+    activeMatchBorder: "#3d7cff",
+    matchOverviewRuler: "#3d7cff",
+    activeMatchColorOverviewRuler: "#3d7cff",
+  };
   private unregister: () => void;
 
   constructor(private readonly options: SessionViewOptions) {
@@ -88,6 +115,7 @@ export class TerminalSession {
     this.attached = true;
     if (!this.term) this.build();
     else {
+      this.readColours();
       this.applyGpu();
       this.fitSoon();
     }
@@ -143,6 +171,26 @@ export class TerminalSession {
       return false;
     });
     term.attachCustomKeyEventHandler((event) => this.key(event));
+    term.registerLinkProvider(
+      pathLinkProvider({
+        buffer: () => term.buffer.active,
+        cols: () => term.cols,
+        folder: () => this.tracker.current,
+        home: () => this.options.home(),
+        check: (locations) => commands.terminalPaths(locations),
+        open: (location, isFolder) => this.options.onOpenPath(location, isFolder),
+        hover: (text) => {
+          if (text === null) this.host.removeAttribute("title");
+          else this.host.title = text;
+        },
+      }),
+    );
+    // Light and dark styles and palettes change attributes of the document's root or body.
+    if (typeof MutationObserver !== "undefined") {
+      this.styleObserver = new MutationObserver(() => this.readColours());
+      this.styleObserver.observe(document.documentElement, { attributes: true });
+      this.styleObserver.observe(document.body, { attributes: true });
+    }
     if (typeof ResizeObserver !== "undefined") {
       this.resizeObserver = new ResizeObserver(() => this.fitSoon());
       this.resizeObserver.observe(this.host);
@@ -163,23 +211,36 @@ export class TerminalSession {
     this.startSession();
   }
 
-  private readColours(): void {
+  /** Reads the colours again: the palette or the light and dark style changed. */
+  readColours(): void {
     const term = this.term;
-    const panel = this.host.closest(".bottom-panel") ?? document.body;
     if (!term) return;
-    const style = getComputedStyle(panel);
-    const root = getComputedStyle(document.documentElement);
-    const variable = (name: string) => root.getPropertyValue(name).trim() || undefined;
-    const accent = variable("--mantine-primary-color-filled");
+    const panel = this.host.closest(".bottom-panel") ?? document.body;
+    const background = cssColour(panel, "var(--mantine-color-body)") ?? parseColour(getComputedStyle(panel).backgroundColor);
+    const foreground = cssColour(panel, "var(--mantine-color-text)") ?? parseColour(getComputedStyle(panel).color);
+    const accent = cssColour(panel, "var(--accent)");
+    const table = Object.fromEntries(TERMINAL_COLOURS.map((name) => [name, getComputedStyle(panel).getPropertyValue(`--term-${name}`)]));
+    const css = (colour: Rgba | null) => (colour ? withAlpha(colour, colour[3]) : undefined);
     term.options.theme = {
-      background: style.backgroundColor || undefined,
-      foreground: style.color || undefined,
-      cursor: accent,
-      cursorAccent: style.backgroundColor || undefined,
+      ...terminalPalette(table, accent, foreground),
+      background: css(background),
+      foreground: css(foreground),
+      cursor: css(accent),
+      cursorAccent: css(background),
+      selectionBackground: accent ? withAlpha(accent, 0.28) : undefined,
       selectionInactiveBackground: "rgba(128, 128, 128, 0.2)",
       scrollbarSliderBackground: "rgba(128, 128, 128, 0.25)",
       scrollbarSliderHoverBackground: "rgba(128, 128, 128, 0.4)",
       scrollbarSliderActiveBackground: "rgba(128, 128, 128, 0.5)",
+    };
+    // Find highlights: the accent mixed into the background, stronger for the active match.
+    const accentHex = accent ? hexOf(accent.slice(0, 3)) : "#3d7cff";
+    this.findDecorations = {
+      matchBackground: accent && background ? mixOklab(accent, background, 0.22) : "#8fb8ff",
+      activeMatchBackground: accent && background ? mixOklab(accent, background, 0.55) : "#3d7cff",
+      activeMatchBorder: accentHex,
+      matchOverviewRuler: accentHex,
+      activeMatchColorOverviewRuler: accentHex,
     };
   }
 
@@ -231,7 +292,11 @@ export class TerminalSession {
     }
     if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyC") {
       const selection = this.term?.getSelection() ?? "";
-      if (selection !== "") void navigator.clipboard.writeText(selection).catch(() => undefined);
+      if (selection !== "") {
+        void navigator.clipboard
+          .writeText(selection)
+          .catch((error) => notifications.show({ color: "red", title: "Could not copy terminal text", message: errorText(error) }));
+      }
       return false;
     }
     return true;
@@ -285,6 +350,10 @@ export class TerminalSession {
         },
         () => this.endSession(session, "Session ended."),
       )
+      .then(() => {
+        const input = panel.takeStartInput(terminalId);
+        if (input !== null && this.session === session) this.queue.push(input);
+      })
       .catch((error) => this.endSession(session, `${errorText(error).replace(/[\r\n]+/g, " ")}.`));
   }
 
@@ -306,7 +375,7 @@ export class TerminalSession {
 
   find(text: string, options: { caseSensitive: boolean; regex: boolean }, backwards: boolean): boolean {
     if (!this.search) return false;
-    const search = { caseSensitive: options.caseSensitive, regex: options.regex, incremental: !backwards, decorations: FIND_DECORATIONS };
+    const search = { caseSensitive: options.caseSensitive, regex: options.regex, incremental: !backwards, decorations: this.findDecorations };
     return backwards ? this.search.findPrevious(text, search) : this.search.findNext(text, search);
   }
 
@@ -318,6 +387,7 @@ export class TerminalSession {
   dispose(): void {
     this.unregister();
     this.resizeObserver?.disconnect();
+    this.styleObserver?.disconnect();
     const session = this.session;
     this.session = null;
     if (session !== null) {
@@ -325,6 +395,7 @@ export class TerminalSession {
       commands.terminalClose(session).catch(() => undefined);
     }
     this.options.panel.takeScrollback(this.options.terminalId);
+    this.options.panel.takeStartInput(this.options.terminalId);
     this.options.panel.dropStatus(this.options.terminalId);
     this.dropGpu();
     this.term?.dispose();

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { onCloseRequested, onMenuAction, unlisten } from "../../bridge/events";
 import { platform } from "../../bridge/platform";
 import { keyPressOf, modeBindings, resolve, type KeyMode, type MergedKeymaps } from "../../keys/chords";
-import { FILE_ACTIONS, globalModifierActions } from "../../keys/defaults";
+import { FILE_ACTIONS, globalModifierActions, TERMINAL_ACTIONS } from "../../keys/defaults";
 import type { MenuHost } from "../../menu/model";
 import type { AppStore } from "../../store/store";
 import { isTextField } from "../focus";
@@ -18,8 +18,10 @@ export function useWindowInput(input: {
   runAction(action: string): boolean;
   busy(): boolean;
   quit(): Promise<void>;
+  /** Marks the next change of the active tab for the terminal panel to follow. */
+  followTerminalOnTabSwitch?(): void;
 }) {
-  const { app, keymaps, keyMode, menuHost, runAction, busy, quit } = input;
+  const { app, keymaps, keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch } = input;
 
   useEffect(() => {
     const bindings = modeBindings(keymaps, keyMode);
@@ -31,6 +33,18 @@ export function useWindowInput(input: {
       if (!action) return;
       // An open menu takes the keys, except the one that closes the main menu as it opened it.
       if (document.querySelector("[role=menu]") && action !== "menu") return;
+      // Inside a terminal only the terminal actions run; every other key belongs to the shell.
+      if (document.activeElement?.closest(".terminal-slot")) {
+        if (!TERMINAL_ACTIONS.has(action)) return;
+        const pane = app.state.active_pane === "left" ? app.state.left_pane : app.state.right_pane;
+        const switching = (action === "nextTab" || action === "previousTab") && pane.tabs.length > 1;
+        if (switching) followTerminalOnTabSwitch?.();
+        if (runAction(action)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+        return;
+      }
       const modified = event.ctrlKey || event.metaKey || event.altKey || /^F\d+$/.test(event.key);
       if (modified && globalActions.has(action)) {
         if (runAction(action)) {
@@ -52,7 +66,7 @@ export function useWindowInput(input: {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [app, keymaps, keyMode, runAction, busy]);
+  }, [app, keymaps, keyMode, runAction, busy, followTerminalOnTabSwitch]);
 
   useEffect(() => {
     const closing = onCloseRequested(() => void quit());
