@@ -261,6 +261,7 @@ std::vector<ShellItemInfo> discover_devices(const DeviceMainThreadRunner& run_on
     g_list_free_full(mounts, g_object_unref);
     answer->set_value(std::move(devices));
   });
+  if (found.wait_for(kDiscoveryWait) != std::future_status::ready) return {};
   return found.get();
 }
 

@@ -4,6 +4,7 @@
 /// names of the files. Links are never followed; nothing is ever replaced. GIO never renames on a
 /// collision, so its receipts name the target itself.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ class GioDeviceShell final : public DeviceShell {
 /// Runs a job on the main thread (GIO's volume monitor lives there).
 using DeviceMainThreadRunner = std::function<void(std::function<void()>)>;
 
+inline constexpr std::chrono::seconds kDiscoveryWait{5};
+
 /// The URI schemes whose mounts are portable devices.
 inline const std::vector<std::string>& portable_device_schemes() {
   static const std::vector<std::string> schemes{"mtp", "gphoto2", "afc"};
@@ -32,7 +35,8 @@ inline const std::vector<std::string>& portable_device_schemes() {
 
 /// The mounted devices: every mount of the volume monitor whose root URI has one of `schemes`, as its
 /// top-level item (name: the mount's name). Asks the monitor on the main thread through `run_on_main` and
-/// waits for the answer.
+/// waits for the answer at most `kDiscoveryWait`; a main thread that does not answer by then (the program is
+/// ending) gives none, so a discovery never holds its thread for good.
 std::vector<ShellItemInfo> discover_devices(const DeviceMainThreadRunner& run_on_main,
                                             const std::vector<std::string>& schemes = portable_device_schemes());
 

@@ -140,4 +140,14 @@ TEST_F(GioDevice, ACopyHoldsWhilePausedAndACancelLeavesNothing) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(GioDevice, DiscoveryFindsMountsOfTheDeviceSchemes) {
+  auto run_here = [](std::function<void()> job) { job(); };
+  const auto found = os::discover_devices(run_here, {"localtest"});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].parsing_name, os::device_parsing_name("localtest:///", {}));
+  EXPECT_TRUE(found[0].is_dir);
+  // localtest:// is no portable device.
+  EXPECT_TRUE(os::discover_devices(run_here).empty());
+}
+
 }  // namespace
