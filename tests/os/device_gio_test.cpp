@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/matchers.h"
+#include "support/private_gvfs.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -21,44 +22,13 @@ using namespace testing_support;
 using base::ErrorKind;
 namespace fs = std::filesystem;
 
-constexpr const char* kLocaltest = "/usr/libexec/gvfsd-localtest";
-
 class GioDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kLocaltest)) GTEST_SKIP() << "gvfsd-localtest is not installed (Debian package gvfs-daemons)";
-    GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
-                               "--print-address=1", nullptr);
-    if (!daemon_) {
-      const std::string message = error->message;
-      g_error_free(error);
-      GTEST_SKIP() << "dbus-daemon did not start: " << message;
-    }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-    char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    g_object_unref(lines);
-    ASSERT_NE(address, nullptr);
-    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    g_free(address);
-    GSubprocess* mount = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
-        "gio", "mount", "localtest:///", nullptr);
-    ASSERT_NE(mount, nullptr);
-    ASSERT_TRUE(g_subprocess_wait_check(mount, nullptr, nullptr)) << "gio mount localtest:/// failed";
-    g_object_unref(mount);
+    gvfs_.emplace();
+    if (gvfs_->failure()) GTEST_SKIP() << *gvfs_->failure();
     fs::create_directories(dir_.path() / "Storage");
     dir_.write("Storage/a.txt", "hello");
-  }
-
-  void TearDown() override {
-    if (daemon_) {
-      // gvfsd and its backends end with the bus they were started on.
-      g_subprocess_force_exit(daemon_);
-      g_subprocess_wait(daemon_, nullptr, nullptr);
-      g_object_unref(daemon_);
-    }
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   // The parsing name of a path below the test folder, reached through localtest://.
@@ -70,8 +40,8 @@ class GioDevice : public ::testing::Test {
     return os::device_parsing_name("localtest:///", names);
   }
 
+  std::optional<PrivateGvfs> gvfs_;
   TempDir dir_;
-  GSubprocess* daemon_ = nullptr;
   os::GioDeviceShell shell_;
 };
 
