@@ -120,6 +120,19 @@ TEST_F(DeviceFsTest, ResolveParentAndChains) {
   EXPECT_THAT(patient->resolve(path(names)), FailsWith(ErrorKind::limit, "Device hierarchy is too deep"));
   EXPECT_EQ(fs_->breadcrumb_parent(path({"Storage"})), std::optional<std::string>(path({})));
   EXPECT_FALSE(fs_->breadcrumb_parent(path({})));
+  // A device's top level takes no writes; a folder inside one of its storages allows writing and previews.
+  vfs::Capabilities top;
+  top.preview = true;
+  EXPECT_EQ(fs_->capabilities(path({})), top);
+  vfs::Capabilities inside = top;
+  inside.write = true;
+  EXPECT_EQ(fs_->capabilities(path({"Storage"})), inside);
+  // Resolve registers the chain: a trail shows the device's display name.
+  fs::create_directories(disk("Storage/Deep/er"));
+  devicefs::DeviceFs fresh(shell_, runtime::task_pool());
+  ASSERT_THAT(fresh.resolve(path({"Storage", "Deep", "er"})), IsOk());
+  EXPECT_EQ(fresh.breadcrumbs(path({"Storage", "Deep", "er"})).front().name, "Phone");
+  EXPECT_EQ(fresh.display_name(path({"Storage", "Deep"})), "Deep");
 }
 
 TEST_F(DeviceFsTest, ALookupPastItsDeadlineFailsWhileOperationsWait) {
