@@ -106,14 +106,14 @@ class DeviceWriter final : public vfs::ByteWriter {
 }  // namespace
 
 base::Result<std::vector<std::pair<os::ShellItemInfo, std::optional<std::string>>>> parent_chain(
-    os::DeviceShell& shell, const std::string& parsing_name) {
+    os::DeviceShell& shell, const std::string& parsing_name, std::stop_token cancel) {
   std::vector<std::pair<os::ShellItemInfo, std::optional<std::string>>> chain;
   std::optional<std::string> current = parsing_name;
   while (current) {
     if (chain.size() >= kMaxParentChain) return base::fail(base::ErrorKind::limit, "Device hierarchy is too deep");
-    auto item = os::stat_item(shell, *current);
+    auto item = os::stat_item(shell, *current, cancel);
     if (!item) return base::fail(std::move(item.error()));
-    auto parent = os::parent_parsing_name(shell, item->parsing_name);
+    auto parent = os::parent_parsing_name(shell, item->parsing_name, cancel);
     if (!parent) return base::fail(std::move(parent.error()));
     current = *parent;
     chain.emplace_back(std::move(*item), *parent ? std::optional<std::string>(encode_device_name(**parent)) : std::nullopt);
@@ -135,9 +135,10 @@ base::Result<T> DeviceFs::lookup(Step step) {
   // The deadline counts from before the step is queued: waiting for a worker is part of the wait.
   const auto deadline = std::chrono::steady_clock::now() + deadline_;
   auto slot = std::make_shared<Slot>();
+  std::stop_source stop;
   // The step owns what it touches: it may outlive this call when the device does not answer.
-  const bool queued = pool_.post([slot, shell = shell_, step = std::move(step)]() mutable {
-    base::Result<T> result = step(*shell);
+  const bool queued = pool_.post([slot, shell = shell_, step = std::move(step), token = stop.get_token()]() mutable {
+    base::Result<T> result = step(*shell, token);
     {
       std::lock_guard lock(slot->mutex);
       slot->result.emplace(std::move(result));
@@ -147,6 +148,7 @@ base::Result<T> DeviceFs::lookup(Step step) {
   if (!queued) return base::fail("The device worker has stopped");
   std::unique_lock lock(slot->mutex);
   if (!slot->done.wait_until(lock, deadline, [&] { return slot->result.has_value(); })) {
+    stop.request_stop();
     return base::fail(base::ErrorKind::unreachable, std::string(kNoDeviceResponse));
   }
   return std::move(*slot->result);
@@ -166,8 +168,8 @@ vfs::Capabilities DeviceFs::capabilities(const std::string& path) const {
 base::Result<std::vector<vfs::FileMeta>> DeviceFs::list_dir(const std::string& path) {
   auto decoded = decode(path);
   if (!decoded) return base::fail(decoded.error());
-  auto items = lookup<std::vector<os::ShellItemInfo>>([name = *decoded](os::DeviceShell& shell) {
-    auto children = shell.list_children(name);
+  auto items = lookup<std::vector<os::ShellItemInfo>>([name = *decoded](os::DeviceShell& shell, std::stop_token cancel) {
+    auto children = shell.list_children(name, cancel);
     if (children && children->size() > kMaxListing) {
       return base::Result<std::vector<os::ShellItemInfo>>(
           base::fail(base::ErrorKind::limit, "Device listing exceeds 100,000 entries"));
@@ -188,7 +190,9 @@ base::Result<std::optional<std::string>> DeviceFs::parent(const std::string& pat
   auto decoded = decode(path);
   if (!decoded) return base::fail(decoded.error());
   auto parent = lookup<std::optional<std::string>>(
-      [name = *decoded](os::DeviceShell& shell) { return os::parent_parsing_name(shell, name); });
+      [name = *decoded](os::DeviceShell& shell, std::stop_token cancel) {
+        return os::parent_parsing_name(shell, name, cancel);
+      });
   if (!parent) return base::fail(parent.error());
   if (!*parent) return std::optional<std::string>();
   return std::optional<std::string>(encode_device_name(**parent));
@@ -198,7 +202,9 @@ base::Result<std::string> DeviceFs::resolve(const std::string& path) {
   auto decoded = decode(path);
   if (!decoded) return base::fail(decoded.error());
   using Chain = std::vector<std::pair<os::ShellItemInfo, std::optional<std::string>>>;
-  auto chain = lookup<Chain>([name = *decoded](os::DeviceShell& shell) { return parent_chain(shell, name); });
+  auto chain = lookup<Chain>([name = *decoded](os::DeviceShell& shell, std::stop_token cancel) {
+    return parent_chain(shell, name, cancel);
+  });
   if (!chain) return base::fail(chain.error());
   if (chain->empty()) return base::fail("Device is unavailable");
   const std::string canonical = encode_device_name(chain->front().first.parsing_name);
@@ -230,10 +236,10 @@ base::Result<vfs::FileMeta> DeviceFs::stat(const std::string& path) {
   auto decoded = decode(path);
   if (!decoded) return base::fail(decoded.error());
   using Found = std::pair<os::ShellItemInfo, std::optional<std::string>>;
-  auto found = lookup<Found>([name = *decoded](os::DeviceShell& shell) -> base::Result<Found> {
-    auto item = os::stat_item(shell, name);
+  auto found = lookup<Found>([name = *decoded](os::DeviceShell& shell, std::stop_token cancel) -> base::Result<Found> {
+    auto item = os::stat_item(shell, name, cancel);
     if (!item) return base::fail(std::move(item.error()));
-    auto parent = os::parent_parsing_name(shell, item->parsing_name);
+    auto parent = os::parent_parsing_name(shell, item->parsing_name, cancel);
     if (!parent) return base::fail(std::move(parent.error()));
     return Found{std::move(*item), *parent ? std::optional<std::string>(encode_device_name(**parent)) : std::nullopt};
   });

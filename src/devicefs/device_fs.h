@@ -83,7 +83,8 @@ class DeviceFs final : public vfs::DeviceLocation {
   const DeviceNames& names() const { return *names_; }
 
  private:
-  /// Runs `step` on the pool and waits for it until the look-up deadline.
+  /// Runs `step` (given the shell and a stop token) on the pool and waits for it until the look-up
+  /// deadline, which raises the token.
   template <class T, class Step>
   base::Result<T> lookup(Step step);
   /// "Choose a storage folder on the device" when the trail of `path` has fewer than two crumbs.
@@ -101,6 +102,6 @@ class DeviceFs final : public vfs::DeviceLocation {
 /// The parent chain of a parsing name, item first and the device last, each with its parent's encoded
 /// path (none for the device): at most 256 entries ("Device hierarchy is too deep"). Blocking.
 base::Result<std::vector<std::pair<os::ShellItemInfo, std::optional<std::string>>>> parent_chain(
-    os::DeviceShell& shell, const std::string& parsing_name);
+    os::DeviceShell& shell, const std::string& parsing_name, std::stop_token cancel = {});
 
 }  // namespace devicefs

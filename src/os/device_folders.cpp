@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -115,6 +116,18 @@ std::string sibling_name(const Located& item, const std::string& name) {
   return item.parsing_name.substr(0, item.parsing_name.rfind('\\') + 1) + name;
 }
 
+// A slow device: waits `delay`, or less when the caller stops waiting.
+base::Status wait_out(std::chrono::milliseconds delay, const std::stop_token& cancel) {
+  if (delay.count() <= 0) return {};
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  if (woken.wait_for(lock, cancel, delay, [] { return false; }) || cancel.stop_requested()) {
+    return base::fail(base::ErrorKind::cancelled, std::string(kDeviceOperationCancelled));
+  }
+  return {};
+}
+
 ShellItemInfo info_of(const FileStatus& status, std::string name, std::string parsing_name, const FakeItemKnobs& knobs) {
   ShellItemInfo info;
   info.name = std::move(name);
@@ -161,9 +174,9 @@ FakeItemKnobs FolderDeviceShell::knobs_of(const std::string& parsing_name) {
   return found == knobs_.end() ? FakeItemKnobs{} : found->second;
 }
 
-base::Result<ShellItemInfo> FolderDeviceShell::stat_item(const std::string& parsing_name) {
+base::Result<ShellItemInfo> FolderDeviceShell::stat_item(const std::string& parsing_name, std::stop_token cancel) {
   const FakeItemKnobs knobs = knobs_of(parsing_name);
-  if (knobs.delay.count() > 0) std::this_thread::sleep_for(knobs.delay);
+  if (auto waited = wait_out(knobs.delay, cancel); !waited) return base::fail(waited.error());
   auto item = locate(folder_, parsing_name);
   if (!item) return base::fail(std::move(item.error()));
   auto status = stat_at(item->parent.get(), item->name, LinkMode::no_follow);
@@ -172,9 +185,10 @@ base::Result<ShellItemInfo> FolderDeviceShell::stat_item(const std::string& pars
   return info_of(*status, item->name, item->parsing_name, knobs);
 }
 
-base::Result<std::vector<ShellItemInfo>> FolderDeviceShell::list_children(const std::string& parsing_name) {
+base::Result<std::vector<ShellItemInfo>> FolderDeviceShell::list_children(const std::string& parsing_name,
+                                                                          std::stop_token cancel) {
   const FakeItemKnobs knobs = knobs_of(parsing_name);
-  if (knobs.delay.count() > 0) std::this_thread::sleep_for(knobs.delay);
+  if (auto waited = wait_out(knobs.delay, cancel); !waited) return base::fail(waited.error());
   auto item = locate(folder_, parsing_name);
   if (!item) return base::fail(std::move(item.error()));
   auto folder = open_folder_beneath(item->parent.get(), item->name);

@@ -45,8 +45,9 @@ class FolderDeviceShell final : public DeviceShell {
   /// Replaces the knobs of the item at `parsing_name`.
   void set_knobs(const std::string& parsing_name, FakeItemKnobs knobs);
 
-  base::Result<ShellItemInfo> stat_item(const std::string& parsing_name) override;
-  base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name) override;
+  base::Result<ShellItemInfo> stat_item(const std::string& parsing_name, std::stop_token cancel = {}) override;
+  base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name,
+                                                         std::stop_token cancel = {}) override;
   base::Result<std::unique_ptr<ItemReader>> open_stream(const std::string& parsing_name) override;
   base::Status perform(FileActionKind action, const std::optional<std::string>& source, const std::string& target,
                        ProgressSink& sink) override;

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <stop_token>
 #include <memory>
 
 namespace os {
@@ -96,6 +98,19 @@ ShellItemInfo info_of(GFileInfo* info, std::string parsing_name) {
   return item;
 }
 
+// A GIO cancellable raised with the caller's stop token, so gvfs stops a look-up nobody waits for.
+class CancelLink {
+ public:
+  explicit CancelLink(const std::stop_token& cancel)
+      : cancellable_(g_cancellable_new()),
+        callback_(cancel, [cancellable = cancellable_.get()] { g_cancellable_cancel(cancellable); }) {}
+  GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  GPtr<GCancellable> cancellable_;
+  std::stop_callback<std::function<void()>> callback_;
+};
+
 class GioItemReader final : public ItemReader {
  public:
   explicit GioItemReader(GPtr<GFileInputStream> stream) : stream_(std::move(stream)) {}
@@ -151,27 +166,30 @@ void on_copy_progress(goffset, goffset, gpointer data) {
 
 }  // namespace
 
-base::Result<ShellItemInfo> GioDeviceShell::stat_item(const std::string& parsing_name) {
+base::Result<ShellItemInfo> GioDeviceShell::stat_item(const std::string& parsing_name, std::stop_token cancel) {
   auto file = file_for(parsing_name);
   if (!file) return base::fail(std::move(file.error()));
+  CancelLink link(cancel);
   GError* error = nullptr;
   GPtr<GFileInfo> info(
-      g_file_query_info(file->get(), kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error));
+      g_file_query_info(file->get(), kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, link.get(), &error));
   if (!info) return base::fail(take_error(error));
   return info_of(info.get(), canonical(parsing_name));
 }
 
-base::Result<std::vector<ShellItemInfo>> GioDeviceShell::list_children(const std::string& parsing_name) {
+base::Result<std::vector<ShellItemInfo>> GioDeviceShell::list_children(const std::string& parsing_name,
+                                                                       std::stop_token cancel) {
   auto file = file_for(parsing_name);
   if (!file) return base::fail(std::move(file.error()));
   const std::string parent = canonical(parsing_name);
+  CancelLink link(cancel);
   GError* error = nullptr;
   GPtr<GFileEnumerator> children(
-      g_file_enumerate_children(file->get(), kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error));
+      g_file_enumerate_children(file->get(), kAttributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, link.get(), &error));
   if (!children) return base::fail(take_error(error));
   std::vector<ShellItemInfo> items;
   for (;;) {
-    GPtr<GFileInfo> child(g_file_enumerator_next_file(children.get(), nullptr, &error));
+    GPtr<GFileInfo> child(g_file_enumerator_next_file(children.get(), link.get(), &error));
     if (!child) {
       if (error != nullptr) return base::fail(take_error(error));
       break;

@@ -15,8 +15,9 @@ namespace os {
 
 class GioDeviceShell final : public DeviceShell {
  public:
-  base::Result<ShellItemInfo> stat_item(const std::string& parsing_name) override;
-  base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name) override;
+  base::Result<ShellItemInfo> stat_item(const std::string& parsing_name, std::stop_token cancel = {}) override;
+  base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name,
+                                                         std::stop_token cancel = {}) override;
   base::Result<std::unique_ptr<ItemReader>> open_stream(const std::string& parsing_name) override;
   base::Status perform(FileActionKind action, const std::optional<std::string>& source, const std::string& target,
                        ProgressSink& sink) override;

@@ -127,12 +127,13 @@ base::Status ProgressSink::after_item(base::Result<std::string> made) {
   return state_->wait_while_paused();
 }
 
-base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& parsing_name) {
-  return shell.stat_item(parsing_name);
+base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& parsing_name, std::stop_token cancel) {
+  return shell.stat_item(parsing_name, std::move(cancel));
 }
 
-base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name) {
-  auto item = shell.stat_item(parsing_name);
+base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name,
+                                                             std::stop_token cancel) {
+  auto item = shell.stat_item(parsing_name, std::move(cancel));
   if (!item) return base::fail(std::move(item.error()));
   auto split = split_device_parsing_name(item->parsing_name);
   if (!split) return base::fail(base::ErrorKind::invalid_input, "Invalid portable-device location");

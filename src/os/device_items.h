@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -131,11 +132,14 @@ class DeviceShell {
  public:
   virtual ~DeviceShell() = default;
 
-  /// The item at `parsing_name`, links never followed.
-  virtual base::Result<ShellItemInfo> stat_item(const std::string& parsing_name) = 0;
+  /// The item at `parsing_name`, links never followed. A raised `cancel` asks the device to stop the
+  /// look-up early (a caller that stopped waiting); its answer is then dropped.
+  virtual base::Result<ShellItemInfo> stat_item(const std::string& parsing_name, std::stop_token cancel = {}) = 0;
 
   /// The children of a folder, in the device's order; one child that cannot be read fails the listing.
-  virtual base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name) = 0;
+  /// `cancel` as for `stat_item`.
+  virtual base::Result<std::vector<ShellItemInfo>> list_children(const std::string& parsing_name,
+                                                                 std::stop_token cancel = {}) = 0;
 
   /// A stream over the file's bytes; fails with kind `unsupported` when the device offers no stream for it
   /// (it can then only be copied whole).
@@ -149,11 +153,12 @@ class DeviceShell {
 };
 
 /// The item at `parsing_name` (`DeviceShell::stat_item`).
-base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& parsing_name);
+base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& parsing_name, std::stop_token cancel = {});
 
 /// The parsing name of the item's parent, none when the item is a device itself (its parent is This PC).
 /// Fails when the item cannot be looked up.
-base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name);
+base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name,
+                                                             std::stop_token cancel = {});
 
 /// Runs one file operation, `action` one of "delete", "rename", "mkdir" and "copy", and checks the engine's
 /// receipt:

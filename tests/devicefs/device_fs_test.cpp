@@ -136,13 +136,16 @@ TEST_F(DeviceFsTest, ResolveParentAndChains) {
 }
 
 TEST_F(DeviceFsTest, ALookupPastItsDeadlineFailsWhileOperationsWait) {
-  os::FakeItemKnobs slow;
-  slow.delay = std::chrono::milliseconds(500);
-  shell_->set_knobs(parsing({"Storage"}), slow);
+  os::FakeItemKnobs stuck;
+  stuck.delay = std::chrono::minutes(10);
+  shell_->set_knobs(parsing({"Storage"}), stuck);
   EXPECT_THAT(fs_->stat(path({"Storage"})), FailsWith(ErrorKind::unreachable, std::string(devicefs::kNoDeviceResponse)));
   EXPECT_THAT(fs_->list_dir(path({"Storage"})), FailsWith(ErrorKind::unreachable));
   EXPECT_FALSE(fs_->exists(path({"Storage"})));
   // A file operation has no deadline: the slow look-up inside it is waited for.
+  os::FakeItemKnobs slow;
+  slow.delay = std::chrono::milliseconds(300);
+  shell_->set_knobs(parsing({"Storage", "New"}), slow);
   EXPECT_THAT(fs_->create_dir(path({"Storage", "New"})), IsOk());
   EXPECT_TRUE(fs::is_directory(disk("Storage/New")));
 }

@@ -98,6 +98,16 @@ TEST_F(DeviceItems, KnobsShapeWhatTheDeviceReports) {
   EXPECT_THAT(shell_.open_stream(item({"Storage", "DCIM", "a.jpg"})), FailsWith(ErrorKind::unsupported));
 }
 
+TEST_F(DeviceItems, ASlowLookUpEndsWhenItsCallerStopsWaiting) {
+  os::FakeItemKnobs stuck;
+  stuck.delay = std::chrono::minutes(10);
+  shell_.set_knobs(item({"Storage"}), stuck);
+  std::stop_source stop;
+  auto look = std::async(std::launch::async, [&] { return shell_.stat_item(item({"Storage"}), stop.get_token()); });
+  stop.request_stop();
+  EXPECT_THAT(look.get(), FailsWith(ErrorKind::cancelled));
+}
+
 TEST_F(DeviceItems, LinksInsideADeviceAreNeverFollowed) {
   fs::create_symlink(dir_.path(), disk("Storage/up"));
   fs::create_symlink(dir_.path() / "outside.txt", disk("Storage/file-link"));
@@ -196,9 +206,12 @@ TEST_F(DeviceItems, OperationsCheckTheirReceipts) {
 class ScriptedShell final : public os::DeviceShell {
  public:
   explicit ScriptedShell(os::FolderDeviceShell& inner) : inner_(inner) {}
-  base::Result<os::ShellItemInfo> stat_item(const std::string& name) override { return inner_.stat_item(name); }
-  base::Result<std::vector<os::ShellItemInfo>> list_children(const std::string& name) override {
-    return inner_.list_children(name);
+  base::Result<os::ShellItemInfo> stat_item(const std::string& name, std::stop_token cancel = {}) override {
+    return inner_.stat_item(name, cancel);
+  }
+  base::Result<std::vector<os::ShellItemInfo>> list_children(const std::string& name,
+                                                             std::stop_token cancel = {}) override {
+    return inner_.list_children(name, cancel);
   }
   base::Result<std::unique_ptr<os::ItemReader>> open_stream(const std::string& name) override {
     return inner_.open_stream(name);
