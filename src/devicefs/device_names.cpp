@@ -75,14 +75,24 @@ base::Result<std::string> device_join(std::string_view inner_folder, std::string
   return encode_device_name(*decoded + "\\" + std::string(name));
 }
 
-vfs::FileMeta device_entry_from_item(DeviceNames& names, const vfs::DeviceItem& item,
-                                     std::optional<std::string> parent) {
+vfs::FileMeta device_entry_from_item(DeviceNames& names, os::ShellItemInfo item, std::optional<std::string> parent) {
   vfs::FileMeta meta;
-  meta.name = item.display_name;
   meta.path = encode_device_name(item.parsing_name);
-  meta.is_dir = item.is_folder;
-  names.record(meta.path, DeviceNames::Entry{item.display_name, std::move(parent)});
+  meta.is_dir = item.is_dir;
+  meta.hidden = item.hidden;
+  meta.size = item.size;
+  meta.modified = item.modified;
+  names.record(meta.path, DeviceNames::Entry{item.name, std::move(parent)});
+  meta.name = std::move(item.name);
   return meta;
+}
+
+os::ShellItemInfo device_item_info(const vfs::DeviceItem& item) {
+  os::ShellItemInfo info;
+  info.name = item.display_name;
+  info.parsing_name = item.parsing_name;
+  info.is_dir = item.is_folder;
+  return info;
 }
 
 }  // namespace devicefs

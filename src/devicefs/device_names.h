@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/device_items.h"
 #include "runtime/poison_lock.h"
 #include "vfs/device_location.h"
 #include "vfs/records.h"
@@ -60,9 +61,12 @@ base::Result<std::string> device_file_name(const DeviceNames& names, std::string
 /// is the encoding of the decoded folder + "\" + name.
 base::Result<std::string> device_join(std::string_view inner_folder, std::string_view name);
 
-/// Records `item` below `parent` (none for a device's top level) and answers its entry (a folder when the
-/// item is one).
-vfs::FileMeta device_entry_from_item(DeviceNames& names, const vfs::DeviceItem& item,
-                                     std::optional<std::string> parent);
+/// Records `item` below `parent` (none for a device's top level), replacing what the map held for its
+/// path, and answers its entry: name the display name, path the encoded parsing name, kind, hidden, size
+/// and time from the item; never a link; no mode or child count.
+vfs::FileMeta device_entry_from_item(DeviceNames& names, os::ShellItemInfo item, std::optional<std::string> parent);
+
+/// A device found by discovery as the item it is: a folder without size or time.
+os::ShellItemInfo device_item_info(const vfs::DeviceItem& item);
 
 }  // namespace devicefs

@@ -40,6 +40,8 @@
 #include "localfs/local_parts.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "devicefs/device_fs.h"
+#include "os/device_gio.h"
 #include "os/files.h"
 #include "os/free_memory.h"
 #include "os/applications.h"
@@ -211,6 +213,15 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.volume_names = std::move(local.volume_names);
   parts.enumerate_network = std::move(local.enumerate_network);
   parts.network_refreshed = std::move(network_refreshed);
+  // Portable devices through GIO/gvfs; the volume monitor that finds them lives on the main thread.
+  parts.devices = std::make_shared<devicefs::DeviceFs>(std::make_shared<os::GioDeviceShell>(), runtime::task_pool());
+  parts.enumerate_devices = [] {
+    std::vector<vfs::DeviceItem> items;
+    for (os::ShellItemInfo& device : os::discover_devices(webview::run_on_main_thread)) {
+      items.push_back({std::move(device.parsing_name), std::move(device.name), device.is_dir});
+    }
+    return items;
+  };
   parts.open_archive = [](const std::string& archive_path) -> base::Result<std::shared_ptr<vfs::Vfs>> {
     return std::make_shared<archivefs::ZipFS>(archive_path, runtime::blocking_pool());
   };

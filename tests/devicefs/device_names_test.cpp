@@ -44,7 +44,7 @@ TEST(DeviceNames, ADeepTrailKeepsThe256LevelsNearestTheItem) {
 TEST(DeviceNames, NamesAndJoins) {
   devicefs::DeviceNames names;
   const std::string phone = inner(kThisPc + "\\usb#1");
-  const auto entry = devicefs::device_entry_from_item(names, {kThisPc + "\\usb#1", "Pixel", true}, std::nullopt);
+  const auto entry = devicefs::device_entry_from_item(names, devicefs::device_item_info({kThisPc + "\\usb#1", "Pixel", true}), std::nullopt);
   EXPECT_EQ(entry.path, phone);
   EXPECT_EQ(entry.name, "Pixel");
   EXPECT_TRUE(entry.is_dir);
@@ -56,6 +56,18 @@ TEST(DeviceNames, NamesAndJoins) {
   EXPECT_THAT(devicefs::device_join(phone, "New folder"), HasValue(inner(kThisPc + "\\usb#1\\New folder")));
   EXPECT_THAT(devicefs::device_join(phone, "CON"), FailsWith(ErrorKind::invalid_input, "This name is reserved on Windows"));
   EXPECT_THAT(devicefs::device_join("%zz", "x"), FailsWith(ErrorKind::invalid_input));
+}
+
+TEST(DeviceNames, AnEntryCarriesTheItemAndASecondOneReplacesTheFirst) {
+  devicefs::DeviceNames names;
+  const os::ShellItemInfo item{1'700'000'000'123, "My {Photo}", kThisPc + "\\mtp://P/\\a b{c}", 42, false, true};
+  const auto entry = devicefs::device_entry_from_item(names, item, std::string("parent"));
+  EXPECT_EQ(entry.path, "%3A%3A%7B20D04FE0-3AEA-1069-A2D8-08002B30309D%7D%5Cmtp%3A%2F%2FP%2F%5Ca%20b%7Bc%7D");
+  EXPECT_EQ(entry, (vfs::FileMeta{"My {Photo}", entry.path, false, false, true, 42, 1'700'000'000'123, std::nullopt,
+                                  std::nullopt, std::nullopt}));
+  EXPECT_EQ(names.lookup(entry.path), (devicefs::DeviceNames::Entry{"My {Photo}", std::string("parent")}));
+  (void)devicefs::device_entry_from_item(names, {std::nullopt, "Renamed", item.parsing_name, 0, false, false}, std::nullopt);
+  EXPECT_EQ(names.lookup(entry.path), (devicefs::DeviceNames::Entry{"Renamed", std::nullopt}));
 }
 
 }  // namespace

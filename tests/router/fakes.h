@@ -260,7 +260,7 @@ class FakeDevices final : public Forwarding<vfs::DeviceLocation> {
  public:
   devicefs::DeviceNames names;
   vfs::FileMeta add_top_level(const vfs::DeviceItem& item) override {
-    return devicefs::device_entry_from_item(names, item, std::nullopt);
+    return devicefs::device_entry_from_item(names, devicefs::device_item_info(item), std::nullopt);
   }
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override { return names.trail(path); }
   /// From the trail above, as every location derives it.
