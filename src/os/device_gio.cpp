@@ -259,7 +259,7 @@ std::vector<ShellItemInfo> discover_devices(const DeviceMainThreadRunner& run_on
                                             const std::vector<std::string>& schemes) {
   auto answer = std::make_shared<std::promise<std::vector<ShellItemInfo>>>();
   std::future<std::vector<ShellItemInfo>> found = answer->get_future();
-  run_on_main([answer, schemes] {
+  auto find = [answer, schemes] {
     std::vector<ShellItemInfo> devices;
     GPtr<GVolumeMonitor> monitor(g_volume_monitor_get());
     GList* mounts = g_volume_monitor_get_mounts(monitor.get());
@@ -278,7 +278,13 @@ std::vector<ShellItemInfo> discover_devices(const DeviceMainThreadRunner& run_on
     }
     g_list_free_full(mounts, g_object_unref);
     answer->set_value(std::move(devices));
-  });
+  };
+  // Called on the main thread itself, waiting for the main loop would only run out the wait: ask at once.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    find();
+  } else {
+    run_on_main(std::move(find));
+  }
   if (found.wait_for(kDiscoveryWait) != std::future_status::ready) return {};
   return found.get();
 }
