@@ -69,7 +69,7 @@ std::optional<std::string> cloud_file_state(CloudProvider& provider, const std::
 base::Status apply_cloud_pin(CloudProvider& provider, const std::vector<std::string>& targets, std::string_view action) {
   const PinState pin = action == "pin" ? PinState::pinned : PinState::unpinned;
   // Taken from the back, so the last target is handled first and each folder's tree before the next.
-  std::vector<std::string> stack(targets.rbegin(), targets.rend());
+  std::vector<std::string> stack(targets.begin(), targets.end());
   std::uint32_t taken = 0;
   while (!stack.empty()) {
     const std::string path = std::move(stack.back());

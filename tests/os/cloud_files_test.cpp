@@ -96,7 +96,8 @@ TEST(CloudLabelTest, OnlyPlaceholdersHaveAState) {
   EXPECT_EQ(cloud_file_state(none, dir.str() + "/a.txt"), std::nullopt);
   auto refused = apply_cloud_pin(none, {dir.str() + "/a.txt", dir.str()}, "pin");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, dir.str() + "/a.txt is not a cloud placeholder");
+  // The last target is taken first.
+  EXPECT_EQ(refused.error().message, dir.str() + " is not a cloud placeholder");
   EXPECT_EQ(resolve_shell_link(dir.str() + "/a.txt"), std::nullopt);
   EXPECT_FALSE(network_shortcut_place(dir.str() + "/Office.LNK").has_value());
 }

@@ -4,7 +4,9 @@
 #include "os/shell_desktop.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -28,12 +30,31 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-/// A private message bus for the whole program, set as the session bus before GIO first asks for it.
+/// A bus that starts no service of the system's: only what a test runs itself answers on it.
+constexpr const char* kBusConfig = R"(<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>)";
+
+/// A private message bus for the whole program, set as the session bus before GIO first asks for it. GTK's
+/// accessibility bridge and GIO's remote file systems stay off, so nothing else is started on it.
 class PrivateBus {
  public:
   static bool start() {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GIO_USE_VFS", "local", 1);
+    setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    if (!g_file_set_contents(config.c_str(), kBusConfig, -1, nullptr)) return false;
+    const std::string option = "--config-file=" + config;
     GError* error = nullptr;
-    daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
+    daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", option.c_str(), "--nofork",
                               "--print-address=1", nullptr);
     if (daemon == nullptr) {
       g_error_free(error);
@@ -54,9 +75,12 @@ class PrivateBus {
     g_subprocess_wait(daemon, nullptr, nullptr);
     g_object_unref(daemon);
     daemon = nullptr;
+    g_remove(config.c_str());
   }
   static inline GSubprocess* daemon = nullptr;
   static inline std::string address;
+  static inline std::string config = std::string(g_get_tmp_dir()) + "/plovik-shell-desktop-bus-" +
+                                     std::to_string(getpid()) + ".conf";
 };
 
 /// A file manager on the private bus: owns FileManager1 on a connection of its own, served on the GTK
@@ -208,7 +232,18 @@ TEST_F(ShellDesktopTest, ThePickerClosedByEscapeChoosesNothing) {
     escape->key.send_event = TRUE;
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(dialog));
     gdk_event_set_device(escape, gdk_seat_get_keyboard(seat));
-    gtk_widget_event(dialog, escape);
+    escape->key.time = GDK_CURRENT_TIME;
+    // Key bindings are looked up by the key's hardware code, as a real key press carries it.
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(dialog)), GDK_KEY_Escape,
+                                          &keys, &count) &&
+        count > 0) {
+      escape->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      escape->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gtk_main_do_event(escape);
     gdk_event_free(escape);
     return 0;
   });
