@@ -99,7 +99,16 @@ void show_menu(GtkWindow* owner, const std::vector<std::string>& labels, const A
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer != nullptr) gdk_window_get_device_position(surface, pointer, &at.x, &at.y, nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(run->menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // GTK places and grabs a menu from the event that opened it; this one stands for the click that asked.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  trigger->button.x = at.x;
+  trigger->button.y = at.y;
+  if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(run->menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   // A menu the desktop refused (no pointer grab) never deactivates: answer now rather than wait forever.
   if (!gtk_widget_get_visible(run->menu)) {
     run->closing = true;

@@ -23,7 +23,7 @@ namespace {
 
 using testing_support::PrivateDisplay;
 
-constexpr const char* kIntrospection = R"(<node>
+constexpr const char* kFileManagerInterface = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
     <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -93,7 +93,7 @@ class FakeFileManager {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(kFileManagerInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
     std::promise<void> registered;
     PrivateDisplay::run_on_gtk([&] {
