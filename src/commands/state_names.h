@@ -25,7 +25,9 @@ class LibraryStore;
 }
 namespace os {
 class Applications;
+class CloudProvider;
 class FileIcons;
+class ShellDesktop;
 }  // namespace os
 namespace operations {
 class ActiveOperations;
@@ -94,6 +96,8 @@ PLOVIK_STATE_NAME(library::LibraryStore, "store");
 PLOVIK_STATE_NAME(tags::Tags, "tags");
 PLOVIK_STATE_NAME(os::Applications, "applications");
 PLOVIK_STATE_NAME(os::FileIcons, "file_icons");
+PLOVIK_STATE_NAME(os::ShellDesktop, "shell_desktop");
+PLOVIK_STATE_NAME(os::CloudProvider, "cloud_provider");
 PLOVIK_STATE_NAME(terminal::Terminals, "terminals");
 PLOVIK_STATE_NAME(NativeDrag, "native_drag");
 

@@ -25,6 +25,7 @@
 #include "commands/rename_commands.h"
 #include "commands/search_commands.h"
 #include "commands/session_commands.h"
+#include "commands/shell_actions.h"
 #include "commands/shell_commands.h"
 #include "commands/size_commands.h"
 #include "commands/tag_commands.h"
@@ -53,6 +54,7 @@ CommandTable command_table(TaskRunner blocking_pool, runtime::ElasticPool& listi
   add(session_commands(blocking_pool));
   add(terminal_commands(blocking_pool));
   add(shell_commands(blocking_pool));
+  add(windows_shell_commands(blocking_pool, listing_pool));
   add(jump_commands(blocking_pool));
   add(library_commands(blocking_pool));
   add(tag_commands(blocking_pool));

@@ -45,10 +45,12 @@
 #include "os/files.h"
 #include "os/free_memory.h"
 #include "os/applications.h"
+#include "os/cloud_files.h"
 #include "os/file_icons.h"
 #include "os/gtk_clipboard.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
+#include "os/shell_desktop.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
@@ -393,6 +395,10 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // The desktop's applications: icons and launches on the main thread.
   states->manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
   states->manage(std::make_shared<os::FileIcons>(webview::run_on_main_thread));
+  // The shell actions' menu and folder picker belong to the main window; no item here is a cloud file.
+  states->manage<os::ShellDesktop>(std::make_shared<os::GtkShellDesktop>(
+      webview::run_on_main_thread, [&window] { return window.main_window(); }));
+  states->manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
   // Drags out of the window start on the main thread, from the window's own web view.
   states->manage(std::make_shared<commands::NativeDrag>(commands::NativeDrag{
       [&window](std::vector<std::string> paths, bool allow_move, commands::NativeDrag::Answer answer) {

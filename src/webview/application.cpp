@@ -155,6 +155,10 @@ void Application::bring_forward() const {
   });
 }
 
+GtkWindow* Application::main_window() const {
+  return state_->window != nullptr ? GTK_WINDOW(state_->window) : nullptr;
+}
+
 void Application::emit(std::string_view name, std::string payload_json) const {
   std::string script = "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._emit(" + js_string(name) + "," +
                        js_string(payload_json) + ")";

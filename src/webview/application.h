@@ -12,6 +12,8 @@
 #include "ipc/call.h"
 #include "webview/context.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace webview {
 
 struct Options {
@@ -46,6 +48,10 @@ class Application {
   /// Un-minimises, shows and focuses the main window. Callable from any thread; never waits for the main
   /// thread; does nothing when no window is open.
   void bring_forward() const;
+
+  /// The main window, owner of the menus and dialogs the program's shell actions show; null when none is
+  /// open. Main thread only.
+  GtkWindow* main_window() const;
 
   /// Sends event `name` with JSON `payload` to every web view. Callable from any thread; dropped when no
   /// window is open.

@@ -1,0 +1,307 @@
+// windows_shell through the command table on real files, with a stand-in for the desktop's menu, picker and
+// file manager: the refusals before the write slot, copy and move that never replace, trash that
+// trash-list shows, delete, the verification of the listed entries, the write slot, pinning on a desktop
+// without cloud files, and the per-item step that turns entries into shell paths.
+#include "commands/shell_actions.h"
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "location/location.h"
+#include "local_tab_fixture.h"
+#include "os/cloud_files.h"
+#include "support/command_output.h"
+#include "support/private_desktop_folders.h"
+#include "support/waiting.h"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+/// The desktop as the tests want it: the menu entry chosen, the picker's answer, and every call recorded.
+class FakeDesktop final : public os::ShellDesktop {
+ public:
+  base::Result<std::optional<std::size_t>> choose_from_menu(const std::vector<std::string>& labels) override {
+    menus.push_back(labels);
+    return menu_choice;
+  }
+  base::Result<std::optional<std::string>> pick_folder() override {
+    ++pickers;
+    return picked;
+  }
+  base::Status show_items(const std::vector<std::string>& paths) override {
+    shown.push_back(paths);
+    return {};
+  }
+  base::Status show_item_properties(const std::vector<std::string>& paths) override {
+    properties.push_back(paths);
+    return properties_answer;
+  }
+  base::Status open_default_apps_settings() override {
+    ++default_pages;
+    return {};
+  }
+
+  std::optional<std::size_t> menu_choice;
+  std::optional<std::string> picked;
+  base::Status properties_answer;
+  std::vector<std::vector<std::string>> menus;
+  int pickers = 0;
+  std::vector<std::vector<std::string>> shown;
+  std::vector<std::vector<std::string>> properties;
+  int default_pages = 0;
+};
+
+/// The trash, the applications and GIO read the test's own desktop folders only.
+class PrivateDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override { testing_support::use_private_desktop_folders(root.path()); }
+  testing_support::TempDir root;
+};
+[[maybe_unused]] PrivateDesktop* const desktop_folders =
+    static_cast<PrivateDesktop*>(::testing::AddGlobalTestEnvironment(new PrivateDesktop));
+
+class ShellActionsTest : public commands_testing::LocalTabTest {
+ protected:
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<os::Applications> applications =
+      std::make_shared<os::Applications>([](std::function<void()> job) { job(); });
+  commands_testing::Harness shell_harness{
+      command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
+        states.manage(backend);
+        states.manage(operations);
+        states.manage<os::ShellDesktop>(desktop);
+        states.manage(applications);
+        states.manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
+      }};
+
+  /// windows_shell on the left tab; the answered state, or {"rejected": message}.
+  json shell(const std::string& action, const std::vector<std::string>& names,
+             const json& destination = nullptr, const std::string& tab = "tab-1") {
+    const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}, {"action", action},
+                            {"destination", destination}};
+    const Answer reply = shell_harness.invoke("windows_shell", arguments.dump()).answer;
+    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
+    return json::parse(reply.body);
+  }
+
+  /// The names the left pane's tab lists in an answered state.
+  static std::set<std::string> listed(const json& ui) {
+    std::set<std::string> names;
+    for (const json& tab : ui["left_pane"]["tabs"]) {
+      if (tab["id"] != "tab-1") continue;
+      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
+    }
+    return names;
+  }
+
+  /// Shows `folder` in the left tab without listing it (a server tab that is not reached).
+  void show_unlisted(const std::string& folder) {
+    state::UiState ui;
+    ui.revision = 1;
+    state::TabState left = session::new_tab_state(*backend, folder, {});
+    state::TabState right = session::new_tab_state(*backend, folder, {});
+    left.id = "tab-1";
+    right.id = "tab-2";
+    ui.left_pane.insert_tab(0, std::move(left), 1);
+    ui.right_pane.insert_tab(0, std::move(right), 1);
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui = std::move(ui);
+  }
+};
+
+const std::string kFtpFolder = "ftp://" + std::string(64, 'a') + "/in";
+
+TEST_F(ShellActionsTest, NamesAndLocationsAreRefusedBeforeTheWriteSlot) {
+  dir.write("a.txt", "a");
+  show();
+  // Another writer holds the slot all along: every refusal below comes without waiting for it.
+  auto held = backend->write_slot.lock();
+  for (const std::string name : {"Properties", "", "open", "pinned", "copy "}) {
+    EXPECT_EQ(shell(name, {}), (json{{"rejected", "Unknown shell action"}})) << name;
+  }
+  EXPECT_EQ(shell("copy", {"a.txt"}, kFtpFolder),
+            (json{{"rejected", "Shell actions require a local file or portable device"}}));
+  EXPECT_EQ(shell("trash", {"gone.txt"}), (json{{"rejected", "gone.txt is not in " + at()}}));
+  EXPECT_EQ(shell("trash", {"a.txt"}, nullptr, "tab-9"), (json{{"rejected", "no tab tab-9"}}));
+  // The actions that change nothing take no slot.
+  EXPECT_EQ(listed(shell("properties", {"a.txt"})), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(desktop->properties, (std::vector<std::vector<std::string>>{{dir.str() + "/a.txt"}}));
+  EXPECT_FALSE(shell("defaults", {"a.txt"}).contains("rejected"));
+  EXPECT_EQ(desktop->default_pages, 1);
+
+  show_unlisted("ssh://host/home/u");
+  EXPECT_EQ(shell("properties", {}), (json{{"rejected", "Shell actions require a local file or portable device"}}));
+  EXPECT_EQ(shell("copy", {}, at()), (json{{"rejected", "Shell actions require a local file or portable device"}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_EQ(desktop->pickers, 0);
+}
+
+TEST_F(ShellActionsTest, CopyAndMoveNeverReplaceAnExistingItem) {
+  dir.write("a.txt", "a");
+  dir.write("folder/inner/b.txt", "b");
+  dir.write("target/a.txt", "kept");
+  fs::create_directories(dir.path() / "empty");
+  show();
+  const json copied = shell("copy", {"folder"}, at("target"));
+  ASSERT_FALSE(copied.contains("rejected")) << copied;
+  EXPECT_EQ(testing_support::read_file(dir.path() / "target/folder/inner/b.txt"), "b");
+  EXPECT_TRUE(fs::exists(dir.path() / "folder/inner/b.txt"));
+
+  // A taken name stops the whole action before anything is copied.
+  dir.write("taken/a.txt", "kept");
+  show();
+  EXPECT_EQ(shell("copy", {"folder", "a.txt"}, at("taken")),
+            (json{{"rejected", "The operation did not complete: " + at("taken/a.txt") + " already exists"}}));
+  EXPECT_FALSE(fs::exists(dir.path() / "taken/folder"));
+  show();
+  EXPECT_EQ(shell("move", {"a.txt"}, at("target")),
+            (json{{"rejected", "The operation did not complete: " + at("target/a.txt") + " already exists"}}));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "kept");
+  EXPECT_EQ(testing_support::read_file(dir.path() / "a.txt"), "a");
+
+  show();
+  const json moved = shell("move", {"a.txt"}, at("empty"));
+  ASSERT_FALSE(moved.contains("rejected")) << moved;
+  EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "empty/a.txt"), "a");
+  EXPECT_FALSE(listed(moved).contains("a.txt"));
+  EXPECT_EQ(desktop->pickers, 0);
+}
+
+TEST_F(ShellActionsTest, WithoutADestinationThePickerChoosesAndAClosedPickerChangesNothing) {
+  dir.write("a.txt", "a");
+  fs::create_directories(dir.path() / "chosen");
+  show();
+  dir.write("new.txt", "appeared after the listing");
+  const json closed = shell("copy", {"a.txt"});
+  ASSERT_FALSE(closed.contains("rejected")) << closed;
+  EXPECT_EQ(desktop->pickers, 1);
+  EXPECT_TRUE(listed(closed).contains("new.txt")) << "the answer is the refreshed state";
+  EXPECT_FALSE(fs::exists(dir.path() / "chosen/a.txt"));
+
+  show();
+  desktop->picked = dir.str() + "/chosen";
+  ASSERT_FALSE(shell("copy", {"a.txt"}).contains("rejected"));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "chosen/a.txt"), "a");
+  EXPECT_EQ(desktop->pickers, 2);
+}
+
+TEST_F(ShellActionsTest, TrashGoesWhereTrashListShowsItAndDeleteRemovesForGood) {
+  dir.write("to-trash.txt", "t");
+  dir.write("to-delete/inner.txt", "d");
+  show();
+  const json trashed = shell("trash", {"to-trash.txt"});
+  ASSERT_FALSE(trashed.contains("rejected")) << trashed;
+  EXPECT_FALSE(fs::exists(dir.path() / "to-trash.txt"));
+  const std::string list = testing_support::command_output("trash-list");
+  EXPECT_NE(list.find(dir.str() + "/to-trash.txt"), std::string::npos) << list;
+
+  const json deleted = shell("delete", {"to-delete"});
+  ASSERT_FALSE(deleted.contains("rejected")) << deleted;
+  EXPECT_FALSE(fs::exists(dir.path() / "to-delete"));
+  EXPECT_EQ(listed(deleted), std::set<std::string>{});
+}
+
+TEST_F(ShellActionsTest, AnEntryChangedSinceItWasListedStopsEveryActionUntouched) {
+  dir.write("a.txt", "a");
+  dir.write("b.txt", "b");
+  fs::create_directories(dir.path() / "target");
+  show();
+  dir.write("b.txt", "edited after the listing");
+  const json expected = {{"rejected", at("b.txt") + " changed since its metadata was captured; leave it intact and "
+                                                     "review the change before retrying"}};
+  for (const std::string action : {"properties", "defaults", "copy", "trash", "delete", "pin"}) {
+    EXPECT_EQ(shell(action, {"a.txt", "b.txt"}, at("target")), expected) << action;
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "b.txt"), "edited after the listing");
+  EXPECT_FALSE(fs::exists(dir.path() / "target/a.txt"));
+  EXPECT_TRUE(desktop->properties.empty());
+  EXPECT_EQ(desktop->default_pages, 0);
+}
+
+TEST_F(ShellActionsTest, AChangingActionWaitsForTheWriteSlot) {
+  dir.write("a.txt", "a");
+  show();
+  desktop->picked = std::nullopt;
+  std::future<json> copy;
+  {
+    auto held = backend->write_slot.lock();
+    copy = std::async(std::launch::async, [this] { return shell("copy", {"a.txt"}); });
+    ASSERT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() == 1; }));
+    // Queued behind the holder: the picker has not been asked yet.
+    EXPECT_EQ(desktop->pickers, 0);
+  }
+  EXPECT_FALSE(copy.get().contains("rejected"));
+  EXPECT_EQ(desktop->pickers, 1);
+}
+
+TEST_F(ShellActionsTest, TheMenuOffersTheDesktopsEntriesAndADismissalChangesNothing) {
+  dir.write("a.txt", "a");
+  show();
+  ASSERT_FALSE(shell("context", {"a.txt"}).contains("rejected"));
+  ASSERT_EQ(desktop->menus.size(), 1u);
+  EXPECT_EQ(desktop->menus[0].front(), "Open");
+  EXPECT_EQ(desktop->menus[0][desktop->menus[0].size() - 2], "Show in File Manager");
+  EXPECT_EQ(desktop->menus[0].back(), "Properties");
+  EXPECT_TRUE(fs::exists(dir.path() / "a.txt"));
+
+  // With nothing selected the action works on the tab's folder.
+  desktop->menu_choice = desktop->menus[0].size() - 2;
+  ASSERT_FALSE(shell("context", {}).contains("rejected"));
+  EXPECT_EQ(desktop->shown, (std::vector<std::vector<std::string>>{{dir.str()}}));
+  desktop->menu_choice = desktop->menus[0].size() - 1;
+  desktop->properties_answer = base::fail(std::string(os::kNoPropertiesFileManager));
+  EXPECT_EQ(shell("context", {"a.txt"}),
+            (json{{"rejected", "No file manager on this desktop can show properties"}}));
+}
+
+TEST_F(ShellActionsTest, PinningOnThisDesktopFindsNoPlaceholder) {
+  dir.write("a.txt", "a");
+  show();
+  EXPECT_EQ(shell("pin", {"a.txt"}), (json{{"rejected", dir.str() + "/a.txt is not a cloud placeholder"}}));
+  EXPECT_EQ(shell("unpin", {}), (json{{"rejected", dir.str() + " is not a cloud placeholder"}}));
+}
+
+TEST(ShellPathTest, LocalPathsAndDeviceNamesAreTheOnlyShellPaths) {
+  const std::string this_pc = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\";
+  struct Case {
+    std::string location;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"/home/u/a.txt", "/home/u/a.txt"},
+      {"local:///home/u/a b", "/home/u/a b"},
+      {router::device_location_of(this_pc + "mtp://Phone/Card\\DCIM"), this_pc + "mtp://Phone/Card\\DCIM"},
+      {"device://not-below-this-pc", std::nullopt},
+      {"ssh://host/home", std::nullopt},
+      {kFtpFolder, std::nullopt},
+      {"zip:///home/u/a.zip::/x", std::nullopt},
+      {"recycle-bin://", std::nullopt},
+      {"computer:///", std::nullopt},
+  };
+  for (const Case& each : cases) EXPECT_EQ(shell_path(each.location), each.path) << each.location;
+
+  vfs::FileMeta local;
+  local.path = "local:///home/u/a.txt";
+  vfs::FileMeta device;
+  device.path = router::device_location_of(this_pc + "mtp://Phone/x");
+  vfs::FileMeta remote;
+  remote.path = "ssh://host/b.txt";
+  EXPECT_EQ(windows_action_paths_each({local, device}),
+            (std::vector<std::string>{"/home/u/a.txt", this_pc + "mtp://Phone/x"}));
+  auto refused = windows_action_paths_each({local, remote, local});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Shell actions require a local file or portable device");
+}
+
+}  // namespace
+}  // namespace commands
