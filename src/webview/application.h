@@ -12,6 +12,8 @@
 #include "ipc/call.h"
 #include "webview/context.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace webview {
 
 struct Options {
@@ -46,6 +48,11 @@ class Application {
   /// Un-minimises, shows and focuses the main window. Callable from any thread; never waits for the main
   /// thread; does nothing when no window is open.
   void bring_forward() const;
+
+  /// Runs `task` on the main thread with the main window, the parent of a dialog the desktop shows for the
+  /// program (null when no window is open). Callable from any thread; never waits; `task` is dropped
+  /// without running when the main loop has ended.
+  void with_main_window(std::function<void(GtkWindow* window)> task) const;
 
   /// Sends event `name` with JSON `payload` to every web view. Callable from any thread; dropped when no
   /// window is open.
