@@ -26,8 +26,13 @@ ip link set lo up
 work=$(mktemp -d)
 smbd_pid=""
 cleanup() {
-  [ -n "$smbd_pid" ] && kill "$smbd_pid" 2>/dev/null && wait "$smbd_pid" 2>/dev/null
+  status=$?
+  if [ -n "$smbd_pid" ]; then
+    kill "$smbd_pid" 2>/dev/null || true
+    wait "$smbd_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 143' INT TERM
