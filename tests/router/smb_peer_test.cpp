@@ -14,6 +14,7 @@
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "support/matchers.h"
+#include "support/waiting.h"
 #include "volumes/shares.h"
 #include "volumes/volumes.h"
 
@@ -49,12 +50,14 @@ class SmbPeerTest : public ::testing::Test {
 };
 
 // The share is mounted through GIO and answered as its FUSE folder, where its file reads as written on the
-// server; a second connection finds it mounted and answers the same folder.
+// server once the FUSE bridge has heard of the mount; a second connection finds it mounted and answers the
+// same folder.
 TEST_F(SmbPeerTest, AShareConnectsAsItsLocalFolder) {
   auto folder = connect("smb://127.0.0.1/share");
   ASSERT_THAT(folder, IsOk());
   EXPECT_TRUE(folder->find("smb-share:server=127.0.0.1,share=share") != std::string::npos) << *folder;
-  EXPECT_EQ(read_text(*folder + "/hello.txt"), "hello\n");
+  EXPECT_TRUE(testing_support::eventually([&] { return read_text(*folder + "/hello.txt") == "hello\n"; },
+                                          std::chrono::seconds(10)));
   EXPECT_THAT(connect("smb://127.0.0.1/share"), HasValue(*folder));
 }
 
