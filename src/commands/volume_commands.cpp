@@ -1,5 +1,6 @@
 #include "commands/volume_commands.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "base/percent_encoding.h"
+#include "base/unicode.h"
 #include "router/router.h"
 #include "router/sidebar.h"
 #include "state/backend.h"
@@ -61,15 +63,15 @@ Outcome<JsonText> unmount(state::Backend& backend, const TaskRunner& blocking_po
   return JsonText{state::ui_state_reply(*ui)};
 }
 
-Outcome<nlohmann::json> connect_network(const TaskRunner& blocking_pool, const ConnectShare& connect,
+Outcome<nlohmann::json> connect_network(state::Backend& backend, const TaskRunner& blocking_pool,
                                         const std::string& address, const std::optional<std::string>& drive) {
-  if (drive && !drive->empty()) return failure::reject(std::string(kNoDriveLetters));
-  std::optional<std::string> uri = smb_uri_of_unc(address);
+  if (drive) return failure::reject(base::Error{base::ErrorKind::invalid_input, std::string(kNoDriveLetters)});
+  std::optional<std::string> uri = network_folder_uri(address);
   if (!uri) return failure::reject(base::Error{base::ErrorKind::invalid_input, std::string(kNotUncPath)});
-  return run_blocking<nlohmann::json>(blocking_pool, [&connect, uri = std::move(*uri)]() -> Outcome<nlohmann::json> {
-    auto path = connect(uri);
+  return run_blocking<nlohmann::json>(blocking_pool, [&backend, uri = std::move(*uri)]() -> Outcome<nlohmann::json> {
+    auto path = backend.router->connect_share(uri);
     if (!path) return failure::reject(std::move(path.error()));
-    return nlohmann::json(std::move(*path));
+    return nlohmann::json("local://" + *path);
   });
 }
 
@@ -93,8 +95,15 @@ std::optional<std::string> smb_uri_of_unc(std::string_view unc) {
   }
 }
 
+std::optional<std::string> network_folder_uri(std::string_view address) {
+  std::string unc(base::trim_white_space(address));
+  if (unc.starts_with("smb://")) unc.erase(0, 4);
+  std::replace(unc.begin(), unc.end(), '/', '\\');
+  return smb_uri_of_unc(unc);
+}
+
 std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::ElasticPool& listing_pool,
-                                        EjectVolume eject, ConnectShare connect) {
+                                        EjectVolume eject) {
   using state::Backend;
   std::vector<CommandRow> rows;
   rows.push_back({"sidebar", RunKind::task, bind_command([](Backend& backend) {
@@ -119,10 +128,9 @@ std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::Elast
                     return failure::reject(std::string(kOnlyDevicesReconnect));
                   }, state<Backend>(), text("path"))});
   rows.push_back({"windows_connect_network", RunKind::task,
-                  bind_command([blocking_pool, connect = std::move(connect)](std::string address,
-                                                                           std::optional<std::string> drive) {
-                    return connect_network(blocking_pool, connect, address, drive);
-                  }, text("address"), optional(text("drive")))});
+                  bind_command([blocking_pool](Backend& backend, std::string address, std::optional<std::string> drive) {
+                    return connect_network(backend, blocking_pool, address, drive);
+                  }, state<Backend>(), text("address"), optional(text("drive")))});
   return rows;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,7 @@
 #include "os/cloud_files.h"
 #include "os/file_icons.h"
 #include "os/gtk_clipboard.h"
+#include "os/network_share.h"
 #include "os/private_folder.h"
 #include "os/process_limits.h"
 #include "os/shell_desktop.h"
@@ -74,6 +76,7 @@
 #include "watcher/folder_watcher.h"
 #include "webdav/connection.h"
 #include "webdav/webdav_fs.h"
+#include "volumes/shares.h"
 #include "webview/application.h"
 #include "webview/context.h"
 #include "webview/main_thread.h"
@@ -204,7 +207,8 @@ class ProgramConnectors final : public sshfs::SshConnectors {
 std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState> changes,
                                             const watcher::FolderWatcher* watcher,
                                             std::shared_ptr<secrets::SecretStore> secret_store,
-                                            std::function<void()> network_refreshed) {
+                                            std::function<void()> network_refreshed,
+                                            std::function<base::Result<std::string>(const std::string&)> connect_share) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
                                                          .changes = std::move(changes),
@@ -230,7 +234,27 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.connectors = std::make_shared<ProgramConnectors>(std::move(secret_store));
   parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
   parts.move_across = transfer::move_across_hook(runtime::task_pool());
+  parts.connect_share = std::move(connect_share);
+  parts.list_shares = [](const std::string& server) {
+    return volumes::list_server_shares(runtime::task_pool(), server);
+  };
   return std::make_shared<router::Router>(std::move(parts));
+}
+
+// Connects an SMB share folder on the main thread, where GTK's dialog over `window` asks for a user name and
+// password when the share needs them, and waits for the answer as long as the user takes.
+base::Result<std::string> connect_share_over(const webview::Application& window, const std::string& uri) {
+  auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
+  std::future<base::Result<std::string>> answered = promise->get_future();
+  window.with_main_window([promise, uri](GtkWindow* parent) {
+    os::connect_smb_share(parent, uri, [promise](base::Result<std::string> path) { promise->set_value(std::move(path)); });
+  });
+  promise.reset();
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return base::fail(base::ErrorKind::unreachable, std::string(os::kNetworkFolderRefusal) + "the window is not open");
+  }
 }
 
 // Carries the files older versions kept under the application identifier into the data folder, once.
@@ -410,7 +434,8 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   states->manage<secrets::SecretStore>(secret_store);
   // Each background refresh of the Network listing tells the window, which lists "network:///" again.
   auto backend = std::make_shared<state::Backend>(
-      make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit)));
+      make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit),
+                  [&window](const std::string& uri) { return connect_share_over(window, uri); }));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
   backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.

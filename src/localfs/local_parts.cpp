@@ -4,10 +4,17 @@
 
 #include "localfs/recycle_bin.h"
 #include "os/mounts.h"
+#include "os/network_browse.h"
 #include "volumes/mount_rules.h"
 #include "volumes/volumes.h"
 
 namespace localfs {
+namespace {
+
+/// How many resources one browse of the network reads at most: the Network listing keeps 256 rows.
+constexpr std::size_t kBrowsedResources = 256;
+
+}  // namespace
 
 LocalParts make_local_parts(const LocalSetup& setup) {
   auto names = std::make_shared<vfs::VolumeNameCache>();
@@ -22,7 +29,14 @@ LocalParts make_local_parts(const LocalSetup& setup) {
   parts.local = std::make_shared<LocalFs>(setup.listing_pool, std::move(services));
   parts.recycle_bin = std::make_shared<LocalRecycleBinFs>(std::move(trash));
   parts.volume_names = std::move(names);
-  parts.enumerate_network = [] { return volumes::network_mount_places(os::read_mounts()); };
+  parts.enumerate_network = [] {
+    std::vector<vfs::Place> places = volumes::network_mount_places(os::read_mounts());
+    for (os::NetworkResource& found : os::browse_network(kBrowsedResources)) {
+      places.push_back(vfs::Place{"network", std::move(found.name),
+                                  found.local_path ? std::move(*found.local_path) : std::move(found.target_uri)});
+    }
+    return places;
+  };
   return parts;
 }
 

@@ -36,7 +36,9 @@ struct LocalParts {
   /// Filled by each volume listing of `local`.
   std::shared_ptr<const vfs::VolumeNameCache> volume_names;
   /// The mounted network file systems as places of kind "network" (`volumes::network_mount_places` of
-  /// this computer's mount table, read afresh at each call; nothing on the mounts is touched).
+  /// this computer's mount table, read afresh at each call; nothing on the mounts is touched), then what
+  /// the desktop's network browsing finds (`os::browse_network`), each with its mounted folder's local path
+  /// when it has one, else its target URI ("smb://server/"). Blocking: the browse may take seconds.
   std::function<std::vector<vfs::Place>()> enumerate_network;
 };
 

@@ -12,6 +12,7 @@ constexpr std::string_view kSshPrefix = "ssh://";
 constexpr std::string_view kDrivePrefix = "gdrive://";
 constexpr std::string_view kZipPrefix = "zip://";
 constexpr std::string_view kRecycleBinPrefix = "recycle-bin://";
+constexpr std::string_view kSmbPrefix = "smb://";
 constexpr std::string_view kRoot = "/";
 constexpr std::string_view kHome = "~";
 constexpr std::string_view kThisPcParsingName = "::{20d04fe0-3aea-1069-a2d8-08002b30309d}\\";
@@ -76,6 +77,29 @@ base::Result<ParsedLocation> parse_archive(std::string_view text) {
   return ParsedLocation{ParsedLocation::Archive{archive, inner}};
 }
 
+// The names of an SMB path after its first "/": none empty but the last, none "." or "..".
+bool is_plain_smb_path(std::string_view path) {
+  std::string_view rest = path.substr(1);
+  while (true) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    if (name.empty()) return false;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+base::Result<ParsedLocation> parse_smb(std::string_view text) {
+  auto [server, path] = split_at_slash(text.substr(kSmbPrefix.size()), kRoot);
+  if (!is_smb_server_name(server)) return refuse(std::string(text) + ": invalid server name");
+  if (path != kRoot && (path.substr(1).starts_with('/') || !is_plain_smb_path(path) ||
+                        path.find('\0') != std::string_view::npos)) {
+    return refuse(std::string(text) + ": expected smb://<server>/<share>/<path>");
+  }
+  return ParsedLocation{ParsedLocation::Smb{server, path}};
+}
+
 }  // namespace
 
 std::string_view remote_prefix(RemoteKind kind) {
@@ -129,6 +153,7 @@ base::Result<ParsedLocation> parse_location(std::string_view text) {
     const std::string_view rest = text.substr(kRecycleBinPrefix.size());
     return ParsedLocation{ParsedLocation::RecycleBin{rest.empty() ? kRoot : rest}};
   }
+  if (text.starts_with(kSmbPrefix)) return parse_smb(text);
   if (text == "computer:///" || text == "computer://") {
     return ParsedLocation{ParsedLocation::VirtualRoot{VirtualRoot::Computer}};
   }
@@ -192,6 +217,36 @@ tl::expected<std::string, failure::Failure> require_local_path(std::string_view 
     return tl::unexpected(failure::failure_from_message(not_absolute_message(*path)));
   }
   return std::string(*path);
+}
+
+bool is_smb_server_name(std::string_view server) {
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
+    for (const char c : server.substr(1, server.size() - 2)) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  if (server.empty() || server.size() > 253 || server.front() == '-' || server.front() == '.') return false;
+  for (const char c : server) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::pair<std::string_view, std::string_view> smb_share_and_rest(std::string_view path) {
+  const auto slash = path.find('/', 1);
+  if (slash == std::string_view::npos) return {path, {}};
+  return {path.substr(0, slash), path.substr(slash)};
+}
+
+std::optional<std::string> smb_share_uri(const ParsedLocation::Smb& location) {
+  if (location.path == kRoot) return std::nullopt;
+  const std::string_view share = smb_share_and_rest(location.path).first.substr(1);
+  return std::string(kSmbPrefix) + std::string(location.server) + "/" +
+         base::percent_encode(share, base::Slashes::encoded);
 }
 
 bool is_absolute_local_path(std::string_view path) { return path.starts_with('/'); }

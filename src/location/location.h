@@ -13,6 +13,7 @@
 ///   "zip://" + archive [+ "::" + "/" inner path]              inside a local archive (default "/")
 ///   "recycle-bin://" + rest           the trash
 ///   "computer:///", "network:///"     the virtual roots (the third "/" is optional)
+///   "smb://" + server [+ "/" share [+ path]]   an SMB server's shares, or a folder of one of its shares
 /// Any other scheme followed by "://" is refused; all prefixes are case-sensitive.
 ///
 /// These are the router's words (`router::parse_location`), and the router's entry points take the
@@ -81,8 +82,15 @@ struct ParsedLocation {
     router::VirtualRoot root;
     friend bool operator==(const VirtualRoot&, const VirtualRoot&) = default;
   };
+  /// `server` passes `is_smb_server_name`; `path` is "/" for the server itself (its list of shares), else
+  /// "/" + share [+ "/" path], with no empty name but a last one and no "." or ".." name.
+  struct Smb {
+    std::string_view server;
+    std::string_view path;
+    friend bool operator==(const Smb&, const Smb&) = default;
+  };
 
-  using Variant = std::variant<Local, Device, Ssh, GoogleDrive, Remote, Archive, RecycleBin, VirtualRoot>;
+  using Variant = std::variant<Local, Device, Ssh, GoogleDrive, Remote, Archive, RecycleBin, VirtualRoot, Smb>;
   Variant value;
 
   template <class T>
@@ -109,6 +117,7 @@ std::string_view virtual_root_location(VirtualRoot root);
 ///   "<text>: missing host name", "<text>: invalid host name (it must not begin with \"-\" or contain white
 ///   space or control characters)", the remote kind's invalid-id message, "<text>: missing Google account",
 ///   "<text>: only archives on this computer can be opened", "<text>: expected zip://<archive>::/<path>",
+///   "<text>: invalid server name", "<text>: expected smb://<server>/<share>/<path>",
 ///   "<scheme>:// locations are not supported", and the messages of `parse_device_location`.
 /// An SSH host is otherwise taken whole (a user name or port in it stays part of it); the guard keeps a host
 /// from ever being read as an ssh option or splitting a command line.
@@ -144,6 +153,18 @@ std::optional<std::string_view> local_path_of(std::string_view text);
 /// folder and reach a different file). Failures are made with `failure::failure_from_message`.
 [[nodiscard]] tl::expected<std::string, failure::Failure> require_local_path(std::string_view text,
                                                                             std::string_view action);
+
+/// An SMB server as a location and a URI may name it: a host name or IPv4 address of ASCII letters, digits,
+/// "-", "." and "_" (not beginning with "-" or "."), at most 253 bytes, or an IPv6 address in brackets. No
+/// user name, port or percent sign, which would change which server is reached.
+bool is_smb_server_name(std::string_view server);
+
+/// The "smb://" URI of the share folder of an SMB location whose path is not "/": server, then each name
+/// percent-encoded (`base::percent_encode`, slashes encoded). None for any other location.
+std::optional<std::string> smb_share_uri(const ParsedLocation::Smb& location);
+
+/// The share's own part of an SMB location's path ("/docs" of "/docs/a/b") and the rest ("/a/b", or "").
+std::pair<std::string_view, std::string_view> smb_share_and_rest(std::string_view path);
 
 /// True when `path` is an absolute path on this computer (begins with "/").
 bool is_absolute_local_path(std::string_view path);

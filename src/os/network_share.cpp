@@ -1,24 +1,14 @@
 #include "os/network_share.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace os {
 namespace {
-
-struct GObjectFree {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectFree>;
-
-struct MountDone {
-  bool done = false;
-  GError* error = nullptr;
-};
 
 base::ErrorKind kind_of(const GError* error) {
   if (error->domain != G_IO_ERROR) return base::ErrorKind::unreachable;
@@ -33,53 +23,69 @@ base::ErrorKind kind_of(const GError* error) {
   }
 }
 
-/// Mounts the enclosing volume of `file` unless it is mounted; none on success.
-std::optional<base::Error> mount_enclosing(GFile* file) {
-  if (GObjectPtr<GMount> mounted{g_file_find_enclosing_mount(file, nullptr, nullptr)}) return std::nullopt;
-  // A mount operation without handlers answers every question as unhandled, so a share that asks for a
-  // password fails at once instead of waiting for an answer nobody gives.
-  GObjectPtr<GMountOperation> operation{g_mount_operation_new()};
-  MountDone outcome;
-  g_file_mount_enclosing_volume(
-      file, G_MOUNT_MOUNT_NONE, operation.get(), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* done = static_cast<MountDone*>(data);
-        g_file_mount_enclosing_volume_finish(G_FILE(source), result, &done->error);
-        done->done = true;
-      },
-      &outcome);
-  while (!outcome.done) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
-  if (!outcome.error) return std::nullopt;
-  // Mounted meanwhile by another program: the share is there all the same.
-  if (g_error_matches(outcome.error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
-    g_error_free(outcome.error);
-    return std::nullopt;
+/// What the mount's answer needs: the folder and the caller's answer, freed with it.
+struct Pending {
+  GFile* file = nullptr;
+  GMountOperation* operation = nullptr;
+  ShareAnswer answer;
+
+  ~Pending() {
+    g_object_unref(operation);
+    g_object_unref(file);
   }
-  base::Error error{kind_of(outcome.error), "Could not connect the network folder: " + std::string(outcome.error->message)};
-  g_error_free(outcome.error);
-  return error;
+};
+
+base::Result<std::string> local_path_of(GFile* file) {
+  char* path = g_file_get_path(file);
+  if (!path) return base::fail(base::ErrorKind::unsupported, std::string(kNoLocalPath));
+  std::string answer(path);
+  g_free(path);
+  return answer;
+}
+
+void mounted(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  g_file_mount_enclosing_volume_finish(G_FILE(source), result, &error);
+  // Mounted already, by this program or another: the share is there all the same.
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) g_clear_error(&error);
+  if (error) {
+    base::Error refused{kind_of(error), std::string(kNetworkFolderRefusal) + error->message};
+    g_error_free(error);
+    pending->answer(base::fail(std::move(refused)));
+    return;
+  }
+  pending->answer(local_path_of(pending->file));
+}
+
+/// Without a window nobody can answer: a share that takes a guest is connected as one, and any other
+/// question is left unanswered, which refuses the mount at once.
+void answer_without_window(GMountOperation* operation, const char*, const char*, const char*,
+                           GAskPasswordFlags flags, gpointer) {
+  if ((flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED) == 0) {
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_UNHANDLED);
+    return;
+  }
+  g_mount_operation_set_anonymous(operation, TRUE);
+  g_mount_operation_reply(operation, G_MOUNT_OPERATION_HANDLED);
 }
 
 }  // namespace
 
-base::Result<std::string> connect_smb_share(const std::string& uri) {
-  // A private context on this worker thread runs GIO's answer, so the main loop is never involved.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GObjectPtr<GFile> file{g_file_new_for_uri(uri.c_str())};
-  std::optional<base::Error> refused = mount_enclosing(file.get());
-  char* path = refused ? nullptr : g_file_get_path(file.get());
-  file.reset();
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  if (refused) return base::fail(std::move(*refused));
-  if (!path) {
-    return base::fail(base::Error{base::ErrorKind::unsupported,
-                                  "Could not connect the network folder: it has no local path (gvfs-fuse is not running)"});
+void connect_smb_share(GtkWindow* parent, const std::string& uri, ShareAnswer answer) {
+  auto pending = std::make_unique<Pending>();
+  pending->file = g_file_new_for_uri(uri.c_str());
+  // GTK's operation shows the desktop's own dialog for a user name and password, over the window.
+  if (parent) {
+    pending->operation = gtk_mount_operation_new(parent);
+  } else {
+    pending->operation = g_mount_operation_new();
+    g_signal_connect(pending->operation, "ask-password", G_CALLBACK(answer_without_window), nullptr);
   }
-  std::string answer(path);
-  g_free(path);
-  return answer;
+  pending->answer = std::move(answer);
+  GFile* file = pending->file;
+  GMountOperation* operation = pending->operation;
+  g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, operation, nullptr, mounted, pending.release());
 }
 
 }  // namespace os

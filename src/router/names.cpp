@@ -84,6 +84,10 @@ std::vector<vfs::Crumb> Router::breadcrumbs(const std::string& location) const {
     if (!inner.empty()) crumbs.insert(crumbs.end(), inner.begin() + 1, inner.end());
   } else if (parsed->get<ParsedLocation::RecycleBin>()) {
     if (parts_.recycle_bin) crumbs = prefixed(parts_.recycle_bin->breadcrumbs(root.inner_path), root);
+  } else if (const auto* smb = parsed->get<ParsedLocation::Smb>()) {
+    crumbs = prefixed(vfs::slash_breadcrumbs(smb->path), root);
+    rename_first(crumbs, std::string(smb->server));
+    crumbs.insert(crumbs.begin(), virtual_root_crumb(VirtualRoot::Network));
   }
   return crumbs;
 }
@@ -136,6 +140,9 @@ std::string Router::display_name(const std::string& location) const {
   }
   if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) {
     return drive->path == "/" ? std::string(drive->account) : vfs::default_display_name(drive->path);
+  }
+  if (const auto* smb = parsed->get<ParsedLocation::Smb>()) {
+    return smb->path == "/" ? std::string(smb->server) : vfs::default_display_name(smb->path);
   }
   const auto& remote = *parsed->get<ParsedLocation::Remote>();
   if (remote.path == "/") return remote_root_label(remote.kind, std::string(remote.connection_id));

@@ -32,6 +32,16 @@ base::Result<std::shared_ptr<Session>> remote_session(const SessionMap<Session>&
   return std::move(*found);
 }
 
+/// A server and the shares in its list are served by the read-only list of shares: nothing there connects a
+/// share or can change one. Opening a share is `Router::resolve`'s, which connects it and answers its
+/// folder on this computer.
+base::Result<ResolvedLocation> resolve_smb(const Router& router, const ParsedLocation::Smb& smb) {
+  ResolvedLocation resolved;
+  static_cast<LocationRoot&>(resolved) = *location_root(ParsedLocation{smb});
+  resolved.backend = std::make_shared<ServerSharesFs>(std::string(smb.server), router.list_shares());
+  return resolved;
+}
+
 }  // namespace
 
 std::string LocationRoot::location_of(std::string_view backend_path) const {
@@ -66,6 +76,9 @@ std::optional<LocationRoot> location_root(const ParsedLocation& parsed) {
       return LocationRoot{"recycle-bin://", std::string(b.rest), false};
     }
     std::optional<LocationRoot> operator()(const ParsedLocation::VirtualRoot&) const { return std::nullopt; }
+    std::optional<LocationRoot> operator()(const ParsedLocation::Smb& s) const {
+      return LocationRoot{"smb://" + std::string(s.server), std::string(s.path), true};
+    }
   };
   return std::visit(Visitor{}, parsed.value);
 }
@@ -75,6 +88,7 @@ base::Result<ResolvedLocation> resolve_backend(const Router& router, const Parse
     return base::fail(base::ErrorKind::invalid_input,
                       "Choose a folder in " + std::string(virtual_root_name(root->root)));
   }
+  if (const auto* smb = location.get<ParsedLocation::Smb>()) return resolve_smb(router, *smb);
   auto backend = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
     if (location.get<ParsedLocation::Local>()) return router.local();
     if (location.get<ParsedLocation::Device>()) return router.devices();

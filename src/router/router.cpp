@@ -19,6 +19,20 @@ constexpr std::string_view kLocalPrefix = "local://";
 
 std::string local_location(std::string_view path) { return std::string(kLocalPrefix) + std::string(path); }
 
+/// `resolve` of a share folder ("smb://server/share[/path]"): the share connected, then "local://" + the
+/// folder's canonical path on this computer. Every other operation on a share location is the read-only
+/// list of shares' (`ServerSharesFs`), so nothing writes through a share's address.
+base::Result<std::string> open_share(const Router& router, const ParsedLocation::Smb& share) {
+  auto folder = router.connect_share(*smb_share_uri(share));
+  if (!folder) return base::fail(std::move(folder.error()));
+  if (!router.local()) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  std::string path = *folder + std::string(smb_share_and_rest(share.path).second);
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  auto canonical = router.local()->resolve(path);
+  if (!canonical) return base::fail(canonical.error());
+  return local_location(*canonical);
+}
+
 base::Error local_only_trash() {
   return {base::ErrorKind::unsupported, std::string(kLocalOnlyRecoverableTrash)};
 }
@@ -214,6 +228,8 @@ base::Result<std::optional<std::string>> Router::parent(const ParsedLocation& lo
   if (location.get<ParsedLocation::Local>() || location.get<ParsedLocation::Device>()) {
     return std::optional<std::string>(virtual_root_location(VirtualRoot::Computer));
   }
+  // A server's list of shares sits in Network, where its computer is found.
+  if (location.get<ParsedLocation::Smb>()) return std::optional<std::string>(virtual_root_location(VirtualRoot::Network));
   if (const auto* archive = location.get<ParsedLocation::Archive>()) {
     auto folder = parts_.local->parent(std::string(archive->archive_path));
     if (!folder) return base::fail(folder.error());
@@ -222,6 +238,12 @@ base::Result<std::optional<std::string>> Router::parent(const ParsedLocation& lo
   }
   return std::optional<std::string>();
 }
+
+base::Result<std::string> Router::connect_share(const std::string& uri) const {
+  if (!parts_.connect_share) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+  return parts_.connect_share(uri);
+}
+
 
 base::Result<std::string> Router::resolve(const std::string& location) {
   auto parsed = parse_location(location);
@@ -233,6 +255,7 @@ base::Result<std::string> Router::resolve(const ParsedLocation& location) {
   if (const auto* root = location.get<ParsedLocation::VirtualRoot>()) {
     return std::string(virtual_root_location(root->root));
   }
+  if (const auto* smb = location.get<ParsedLocation::Smb>(); smb && smb->path != "/") return open_share(*this, *smb);
   if (const auto* archive = location.get<ParsedLocation::Archive>()) {
     auto archive_path = parts_.local->resolve(std::string(archive->archive_path));
     if (!archive_path) return base::fail(archive_path.error());

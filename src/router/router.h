@@ -18,6 +18,7 @@
 #include "router/connect.h"
 #include "router/discovery_cache.h"
 #include "router/resolve.h"
+#include "router/server_shares.h"
 #include "router/sessions.h"
 #include "runtime/fifo_lock.h"
 #include "vfs/connectors.h"
@@ -51,7 +52,7 @@ struct RouterParts {
   /// keeps the folders whose parsing name is not an absolute path and holds "\".
   std::function<std::vector<vfs::DeviceItem>()> enumerate_devices;
   /// Network discovery; runs on a refresh thread. Answers places of kind "network" whose paths are local
-  /// paths (mounted shares).
+  /// paths (mounted shares) or "smb://server/" locations (servers); the router leaves out every other row.
   std::function<std::vector<vfs::Place>()> enumerate_network;
   /// Called on the refresh thread after each Network refresh (tells the interface "network:///" changed).
   std::function<void()> network_refreshed;
@@ -60,6 +61,12 @@ struct RouterParts {
   vfs::AcrossTransfer move_across;                 ///< empty: moves between backends are refused
   /// How servers are connected (`backend_for_path`); null: every server kind is refused as unsupported.
   std::shared_ptr<vfs::ServerConnectors> connectors;
+  /// Connects the share of an "smb://server/share" URI and answers its folder's local path. Blocking; it may
+  /// wait as long as the user takes to answer the desktop's password dialog. Empty: shares are refused as
+  /// unsupported.
+  std::function<base::Result<std::string>(const std::string& uri)> connect_share;
+  /// The shares of a server, for "smb://server/". Empty: refused as unsupported.
+  ShareLister list_shares;
 };
 
 class Router final : public vfs::Vfs {
@@ -79,6 +86,9 @@ class Router final : public vfs::Vfs {
   SessionMap<vfs::FtpSession>& ftp_sessions() const { return ftp_; }
   ArchiveCache& archives() const { return archives_; }
   vfs::ServerConnectors& connectors() const { return *parts_.connectors; }
+  const ShareLister& list_shares() const { return parts_.list_shares; }
+  /// The local path of the SMB share folder `uri`, connected now unless it is already (`RouterParts`).
+  [[nodiscard]] base::Result<std::string> connect_share(const std::string& uri) const;
   /// Held by every connection attempt for its whole duration (`backend_for_path`); lookups never take it.
   runtime::FifoLock& connect_lock() const { return connect_lock_; }
 

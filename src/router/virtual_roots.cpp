@@ -33,6 +33,17 @@ std::vector<vfs::Place> first_network_rows(std::vector<vfs::Place> places) {
   return kept;
 }
 
+/// The location a discovered network row leads to: a local path as "local://" + path, an SMB server as its
+/// "smb://server/" form; none for anything else (another scheme, a share that is not mounted, a workgroup
+/// name that is no host).
+std::optional<std::string> network_row_location(const std::string& path) {
+  if (is_absolute_local_path(path)) return std::string(kLocalPrefix) + path;
+  const auto parsed = parse_location(path);
+  const auto* smb = parsed ? parsed->get<ParsedLocation::Smb>() : nullptr;
+  if (smb == nullptr || smb->path != "/") return std::nullopt;
+  return "smb://" + std::string(smb->server) + "/";
+}
+
 }  // namespace
 
 vfs::FileMeta virtual_root_entry(VirtualRoot root) {
@@ -69,7 +80,11 @@ Router::Router(RouterParts parts) : parts_(std::move(parts)), archives_(parts_.o
       [enumerate_network] {
         std::vector<vfs::Place> places;
         if (enumerate_network) places = enumerate_network();
-        return first_network_rows(std::move(places));
+        std::vector<vfs::Place> kept;
+        for (vfs::Place& place : places) {
+          if (auto location = network_row_location(place.path)) kept.push_back({place.kind, place.name, *location});
+        }
+        return first_network_rows(std::move(kept));
       },
       parts_.clock, parts_.network_refreshed);
 }
@@ -120,9 +135,7 @@ std::vector<vfs::FileMeta> Router::virtual_root_listing(VirtualRoot root) {
         if (place.kind == "network") rows.push_back({place.kind, place.name, std::string(kLocalPrefix) + place.path});
       }
     }
-    for (const vfs::Place& place : network_cache_->read()) {
-      rows.push_back({place.kind, place.name, std::string(kLocalPrefix) + place.path});
-    }
+    for (vfs::Place& place : network_cache_->read()) rows.push_back(std::move(place));
   }
   // Local paths are case-sensitive: two paths that differ only in case are two rows.
   std::unordered_set<std::string> seen;

@@ -159,6 +159,13 @@ GtkWindow* Application::main_window() const {
   return state_->window != nullptr ? GTK_WINDOW(state_->window) : nullptr;
 }
 
+void Application::with_main_window(std::function<void(GtkWindow* window)> task) const {
+  run_on_main_thread([weak = std::weak_ptr<State>(state_), task = std::move(task)] {
+    auto state = weak.lock();
+    task(state && state->window ? GTK_WINDOW(state->window) : nullptr);
+  });
+}
+
 void Application::emit(std::string_view name, std::string payload_json) const {
   std::string script = "window.__PLOVIK_IPC__&&window.__PLOVIK_IPC__._emit(" + js_string(name) + "," +
                        js_string(payload_json) + ")";

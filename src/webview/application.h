@@ -53,6 +53,11 @@ class Application {
   /// open. Main thread only.
   GtkWindow* main_window() const;
 
+  /// Runs `task` on the main thread with the main window, the parent of a dialog the desktop shows for the
+  /// program (null when no window is open). Callable from any thread; never waits; `task` is dropped
+  /// without running when the main loop has ended.
+  void with_main_window(std::function<void(GtkWindow* window)> task) const;
+
   /// Sends event `name` with JSON `payload` to every web view. Callable from any thread; dropped when no
   /// window is open.
   void emit(std::string_view name, std::string payload_json) const;

@@ -48,18 +48,24 @@ class VolumeCommandsTest : public ::testing::Test {
 
   runtime::BlockingPool blocking{2};
   runtime::ElasticPool listings;
+  std::mutex mutex;
+  std::vector<os::EjectRequest> requests;
+  std::optional<std::string> refusal;
+  std::vector<std::string> share_uris;
   testing_support::TempDir dir;
   std::shared_ptr<state::Backend> backend = [this] {
     localfs::LocalServices services;
     services.volumes = std::make_shared<volumes::VolumeService>(listings, volumes::VolumeFacts::system());
     router::RouterParts parts;
     parts.local = std::make_shared<localfs::LocalFs>(blocking, services);
+    // The share connection is recorded and answers a gvfs path.
+    parts.connect_share = [this](const std::string& uri) -> base::Result<std::string> {
+      std::lock_guard lock(mutex);
+      share_uris.push_back(uri);
+      return "/run/user/1000/gvfs/smb-share:server=srv,share=docs";
+    };
     return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }();
-  std::mutex mutex;
-  std::vector<os::EjectRequest> requests;
-  std::optional<std::string> refusal;
-  std::vector<std::string> share_uris;
   Harness harness{commands::command_table([](std::function<void()> work) { work(); }, listings),
                   [this](commands::StateRegistry& states) { states.manage(backend); }};
   Harness recorded{commands::CommandTable(commands::volume_commands(
@@ -68,11 +74,6 @@ class VolumeCommandsTest : public ::testing::Test {
                          std::lock_guard lock(mutex);
                          requests.push_back(request);
                          return refusal;
-                       },
-                       [this](const std::string& uri) -> base::Result<std::string> {
-                         std::lock_guard lock(mutex);
-                         share_uris.push_back(uri);
-                         return "/run/user/1000/gvfs/smb-share:server=srv,share=docs";
                        })),
                    [this](commands::StateRegistry& states) { states.manage(backend); }};
 };
@@ -180,24 +181,37 @@ TEST(SmbUriTest, UncPathsOfSharesOnly) {
   for (const auto& [unc, uri] : cases) EXPECT_EQ(commands::smb_uri_of_unc(unc), uri) << unc;
 }
 
-// The share's URI reaches the connection and its local path is the answer; a drive letter and a text that
-// is no UNC path are refused without connecting.
+// The three forms of a typed network folder give one URI: blanks trimmed, "/" read as "\", "smb://" as
+// "//"; a server alone stays refused in every form.
+TEST(SmbUriTest, TypedAddressesInEveryForm) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"  //server/share  ", "smb://server/share"},
+      {"smb://server/share/sub", "smb://server/share/sub"},
+      {"\\\\server\\share\\sub", "smb://server/share/sub"},
+      {"\t//server/share/a b\n", "smb://server/share/a%20b"},
+      {"\\\\server", std::nullopt},
+      {"\\\\server\\\\", std::nullopt},
+      {"smb://server", std::nullopt},
+      {"//server/share/../x", std::nullopt},
+      {"Z:", std::nullopt},
+      {"server/share", std::nullopt},
+  };
+  for (const auto& [address, uri] : cases) EXPECT_EQ(commands::network_folder_uri(address), uri) << address;
+}
+
+// The share's URI reaches the connection and "local://" + its local path is the answer; a drive letter
+// (even an empty one) and a text that is no network folder are refused without connecting.
 TEST_F(VolumeCommandsTest, ConnectNetworkAnswersTheSharesLocalPath) {
-  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv\\docs"}, {"drive", nullptr}}),
-            "/run/user/1000/gvfs/smb-share:server=srv,share=docs");
-  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv\\docs"}, {"drive", "Z:"}}),
-            nlohmann::json({{"rejected", std::string(commands::kNoDriveLetters)}}));
+  EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "//srv/docs"}, {"drive", nullptr}}),
+            "local:///run/user/1000/gvfs/smb-share:server=srv,share=docs");
+  for (const char* drive : {"Z:", ""}) {
+    EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv\\docs"}, {"drive", drive}}),
+              nlohmann::json({{"rejected", std::string(commands::kNoDriveLetters)}}));
+  }
   EXPECT_EQ(call_recorded("windows_connect_network", {{"address", "\\\\srv"}, {"drive", nullptr}}),
             nlohmann::json({{"rejected", std::string(commands::kNotUncPath)}}));
   std::lock_guard lock(mutex);
   EXPECT_EQ(share_uris, std::vector<std::string>{"smb://srv/docs"});
-}
-
-// Without the desktop's SMB backend the program's own connection is refused with the system's reason.
-TEST_F(VolumeCommandsTest, ConnectNetworkWithoutAnSmbBackendIsRefused) {
-  const nlohmann::json answer = call("windows_connect_network", {{"address", "\\\\127.0.0.1\\docs"}, {"drive", nullptr}});
-  ASSERT_TRUE(answer.contains("rejected")) << answer.dump();
-  EXPECT_TRUE(answer["rejected"].get<std::string>().starts_with("Could not connect the network folder: ")) << answer.dump();
 }
 
 }  // namespace

@@ -2,16 +2,18 @@
 // tests a private OpenSSH host ("Connected to <target>.") and "Save and connect" saves it in settings.json
 // and opens its starting folder; the S3 form tests and saves a bucket of the loopback S3 peer into a
 // private Secret Service, and a wrong secret shows the failure's advice with the raw text; the Google Drive
-// form says it is unavailable without Google client variables; the network folder dialog refuses an
-// address with a port before anything is sent.
+// form says it is unavailable without Google client variables; the FTP form tests a private vsftpd with
+// explicit and implicit TLS and saves and opens it, and the WebDAV form tests a private lighttpd collection,
+// shows the advice for a wrong password, then saves and opens it; the network folder dialog says the
+// desktop asks for a password and refuses an address with a port before anything is sent.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Key, chooseRow, focusView, launch, notices, stopPids, waitShown } from "./harness.mjs";
+import { Key, accepting, chooseRow, focusView, freePort, launch, notices, pause, stopPids, waitShown } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -70,6 +72,37 @@ async function typeInto(browser, label, text) {
   const input = await field(browser, label);
   await input.click();
   await input.addValue(text);
+}
+
+/** Replaces what a field holds with `text`, typed with real keys. */
+async function retype(browser, label, text) {
+  const input = await field(browser, label);
+  await input.click();
+  await browser.keys([Key.Ctrl, "a"]);
+  await browser.keys(Key.Backspace);
+  await input.addValue(text);
+}
+
+/** Clicks the dialog's segment labelled `label` (a choice of a segmented control). */
+async function chooseSegment(browser, label) {
+  await browser.waitUntil(
+    () =>
+      browser.execute((selector, text) => {
+        for (const marked of document.querySelectorAll("[data-e2e-segment]")) marked.removeAttribute("data-e2e-segment");
+        const hit = [...document.querySelectorAll(`${selector} label`)].find((node) => node.textContent.trim() === text);
+        hit?.setAttribute("data-e2e-segment", "1");
+        return hit !== undefined;
+      }, DIALOG, label),
+    { timeout: 30000, timeoutMsg: `no choice "${label}"` },
+  );
+  await (await browser.$("[data-e2e-segment]")).click();
+}
+
+/** Waits until the dialog has closed. */
+async function waitClosed(browser, why) {
+  await browser.waitUntil(async () => (await dialogText(browser)).startsWith("(no dialog)"), { timeout: 30000 }).catch(async () => {
+    throw new Error(`${why}: ${await dialogText(browser)}`);
+  });
 }
 
 /** The dialog's text, or what the window shows when there is no dialog. */
@@ -137,14 +170,86 @@ async function startS3() {
   else S3.port = Number(first.trim());
 }
 
+/** The loopback vsftpd peers (anonymous, writable), one with explicit and one with implicit TLS, under a
+ * certificate for 127.0.0.1 that only the program started for the test trusts (SSL_CERT_FILE). */
+const FTP = { folder: null, pids: [], explicitPort: 0, implicitPort: 0, failure: null };
+
+async function startFtp() {
+  FTP.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "plovik-e2e-ftp."));
+  const t = FTP.folder;
+  fs.mkdirSync(path.join(t, "ftp", "pub"), { recursive: true });
+  fs.mkdirSync(path.join(t, "empty"));
+  fs.writeFileSync(path.join(t, "ftp", "on-the-ftp-server.txt"), "ftp\n");
+  const made = spawnSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", `${t}/key.pem`, "-out", `${t}/cert.pem`,
+    "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"], { stdio: "ignore" });
+  if (made.status !== 0) {
+    FTP.failure = "openssl could not make the test certificate";
+    return;
+  }
+  for (const name of ["explicit", "implicit"]) {
+    const port = await freePort();
+    fs.writeFileSync(path.join(t, `${name}.conf`), [
+      "listen=YES", "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO", "run_as_launching_user=YES",
+      "listen_address=127.0.0.1", `listen_port=${port}`, "anonymous_enable=YES", "local_enable=NO", `anon_root=${t}/ftp`,
+      "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES", "anon_umask=022",
+      `secure_chroot_dir=${t}/empty`, "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_data_ssl=NO", "force_anon_logins_ssl=NO",
+      `rsa_cert_file=${t}/cert.pem`, `rsa_private_key_file=${t}/key.pem`, ...(name === "implicit" ? ["implicit_ssl=YES"] : []),
+      `vsftpd_log_file=${t}/${name}.log`, "",
+    ].join("\n"));
+    const child = spawn("/usr/sbin/vsftpd", [path.join(t, `${name}.conf`)], { stdio: "ignore" });
+    FTP.pids.push(child.pid);
+    let up = false;
+    for (let i = 0; i < 100 && !up && child.exitCode === null; i++) {
+      up = await accepting(port);
+      if (!up) await pause(100);
+    }
+    if (!up) {
+      FTP.failure = `vsftpd (${name}) did not start`;
+      return;
+    }
+    FTP[`${name}Port`] = port;
+  }
+}
+
+/** The loopback lighttpd WebDAV peer: Basic authorization over the collection /dav/. */
+const DAV = { folder: null, pid: null, port: 0, user: "davuser", password: "dav-secret", failure: null };
+
+async function startDav() {
+  DAV.folder = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "plovik-e2e-dav."));
+  DAV.port = await freePort();
+  const t = DAV.folder;
+  fs.mkdirSync(path.join(t, "www", "dav"), { recursive: true });
+  fs.writeFileSync(path.join(t, "www", "dav", "in-the-collection.txt"), "dav\n");
+  fs.writeFileSync(path.join(t, "users"), `${DAV.user}:${DAV.password}\n`);
+  fs.writeFileSync(path.join(t, "lighttpd.conf"), [
+    `server.document-root = "${t}/www"`, 'server.bind = "127.0.0.1"', `server.port = ${DAV.port}`,
+    'server.modules = ("mod_auth", "mod_authn_file", "mod_webdav")', `server.errorlog = "${t}/error.log"`,
+    'auth.backend = "plain"', `auth.backend.plain.userfile = "${t}/users"`,
+    'auth.require = ("/dav/" => ("method" => "basic", "realm" => "plovik", "require" => "valid-user"))',
+    '$HTTP["url"] =~ "^/dav($|/)" {', '  webdav.activate = "enable"', '  webdav.is-readonly = "disable"', "}", "",
+  ].join("\n"));
+  const child = spawn("/usr/sbin/lighttpd", ["-D", "-f", path.join(t, "lighttpd.conf")], { stdio: "ignore" });
+  DAV.pid = child.pid;
+  for (let i = 0; i < 100 && child.exitCode === null; i++) {
+    if (await accepting(DAV.port)) return;
+    await pause(100);
+  }
+  DAV.failure = "lighttpd did not start";
+}
+
 describe("server dialog", () => {
   before(async () => {
     await startSshd(sshd);
     await startS3();
+    await startFtp();
+    await startDav();
   });
   after(async () => {
     await stopSshd(sshd);
     if (S3.pid !== null) await stopPids([S3.pid]);
+    await stopPids(FTP.pids);
+    if (DAV.pid !== null) await stopPids([DAV.pid]);
+    for (const folder of [FTP.folder, DAV.folder]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
   });
 
   it("tests an SSH host, then saves it and opens its starting folder", async (t) => {
@@ -220,6 +325,66 @@ describe("server dialog", () => {
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes(S3.secret));
   });
 
+  it("tests FTP servers with explicit and implicit TLS, then saves one and opens it", async (t) => {
+    assert.equal(FTP.failure, null, FTP.failure);
+    const run = await launch(t, { secretService: true, env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") } });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "FTP / FTPS")).click();
+    // Implicit TLS first: its port, tested.
+    await chooseSegment(browser, "Implicit TLS (FTPS)");
+    await typeInto(browser, "Host", "127.0.0.1");
+    await retype(browser, "Port", String(FTP.implicitPort));
+    await typeInto(browser, "Username", "anonymous");
+    await typeInto(browser, "Password", "guest@example.org");
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, "Connected.", "implicit TLS did not connect");
+    // Then explicit TLS on the other server, tested, saved and opened.
+    await chooseSegment(browser, "Explicit TLS (FTPS)");
+    await retype(browser, "Port", String(FTP.explicitPort));
+    await browser.waitUntil(async () => !(await dialogText(browser)).includes("Connected."), {
+      timeout: 30000, timeoutMsg: "an edit kept the earlier result",
+    });
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, "Connected.", "explicit TLS did not connect");
+    await (await button(browser, "Save and connect")).click();
+    await waitClosed(browser, "Save and connect left the dialog open");
+    await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the FTP server was never saved");
+    const record = settings.servers.saved[0];
+    assert.equal(record.kind, "ftp");
+    assert.match(record.target, /^ftp:[0-9a-f]{64}$/);
+    assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("guest@example.org"));
+  });
+
+  it("tests a WebDAV collection, shows the advice for a wrong password, then saves and opens it", async (t) => {
+    assert.equal(DAV.failure, null, DAV.failure);
+    const run = await launch(t, { secretService: true });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "WebDAV")).click();
+    await typeInto(browser, "WebDAV address", `http://127.0.0.1:${DAV.port}/dav/`);
+    await typeInto(browser, "Username", DAV.user);
+    await typeInto(browser, "Password or app password", "not-the-password");
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, "Check the sign-in for 127.0.0.1", "a wrong password showed no advice");
+    const raw = await browser.$(`${DIALOG} .error-text`);
+    assert.ok((await raw.getText()).length > 0, "the raw failure text is missing");
+
+    await retype(browser, "Password or app password", DAV.password);
+    await (await button(browser, "Test Connection")).click();
+    await waitDialogText(browser, "Connected.", "the right password did not connect");
+    await (await button(browser, "Save and connect")).click();
+    await waitClosed(browser, "Save and connect left the dialog open");
+    await waitShown(browser, (shown) => shown.names.includes("in-the-collection.txt"), "the collection was never listed", null, 30000);
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the collection was never saved");
+    assert.equal(settings.servers.saved[0].kind, "webdav");
+    assert.match(settings.servers.saved[0].target, /^webdav:[0-9a-f]{64}$/);
+    assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes(DAV.password));
+  });
+
   it("says Google Drive is unavailable without Google client variables", async (t) => {
     const run = await launch(t);
     if (!run) return;
@@ -236,7 +401,7 @@ describe("server dialog", () => {
 });
 
 describe("network folder dialog", () => {
-  it("opens from the location menu and refuses an smb address with a port", async (t) => {
+  it("opens from the location menu, says a password is asked when needed, and refuses an smb address with a port", async (t) => {
     const run = await launch(t);
     if (!run) return;
     const { browser } = run;
@@ -244,6 +409,8 @@ describe("network folder dialog", () => {
     await location.click();
     await chooseRow(browser, "Connect Network Folder…");
     const input = await field(browser, "Network folder", "[role=dialog]");
+    const note = await browser.execute(() => document.querySelector("[role=dialog]")?.innerText ?? "");
+    assert.ok(note.includes("Plovik asks for a user name and password when the share needs them."), note);
     await input.addValue("smb://server:445/share");
     await browser.keys(Key.Enter);
     const alert = await browser.$("[role=dialog] [role=alert]");

@@ -19,6 +19,7 @@ void PrintTo(const ParsedLocation& parsed, std::ostream* os) {
         if constexpr (std::is_same_v<T, ParsedLocation::Archive>) *os << " archive \"" << v.archive_path << "\" inner \"" << v.inner_path << '"';
         if constexpr (std::is_same_v<T, ParsedLocation::RecycleBin>) *os << " rest \"" << v.rest << '"';
         if constexpr (std::is_same_v<T, ParsedLocation::VirtualRoot>) *os << " root " << int(v.root);
+        if constexpr (std::is_same_v<T, ParsedLocation::Smb>) *os << " server \"" << v.server << "\" path \"" << v.path << '"';
       },
       parsed.value);
 }
@@ -97,6 +98,12 @@ TEST(ParseLocation, EveryFormGivesItsVariant) {
       {"computer://", P{P::VirtualRoot{VirtualRoot::Computer}}},
       {"network:///", P{P::VirtualRoot{VirtualRoot::Network}}},
       {"network://", P{P::VirtualRoot{VirtualRoot::Network}}},
+      {"smb://nas", P{P::Smb{"nas", "/"}}},
+      {"smb://nas/", P{P::Smb{"nas", "/"}}},
+      {"smb://192.168.1.5/", P{P::Smb{"192.168.1.5", "/"}}},
+      {"smb://[fe80::1]/", P{P::Smb{"[fe80::1]", "/"}}},
+      {"smb://nas/docs", P{P::Smb{"nas", "/docs"}}},
+      {"smb://nas/my docs/a/", P{P::Smb{"nas", "/my docs/a/"}}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(parse_location(c.text), HasValue(c.expected)) << c.text;
@@ -149,10 +156,38 @@ TEST(ParseLocation, RefusalsWithTheirMessages) {
       {encode_device("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}/x"), "Invalid portable-device location"},
       {encode_device(std::string(kThisPc) + std::string("a\0b", 3)), "Invalid portable-device location"},
       {"device://%C3%28", "invalid UTF-8 sequence at byte index 0"},
+      {"smb://", "smb://: invalid server name"},
+      {"smb:///docs", "smb:///docs: invalid server name"},
+      {"smb://me@nas/", "smb://me@nas/: invalid server name"},
+      {"smb://nas:445/", "smb://nas:445/: invalid server name"},
+      {"smb://-nas/", "smb://-nas/: invalid server name"},
+      {"smb://n%41s/", "smb://n%41s/: invalid server name"},
+      {"smb://nas//docs", "smb://nas//docs: expected smb://<server>/<share>/<path>"},
+      {"smb://nas/docs//a", "smb://nas/docs//a: expected smb://<server>/<share>/<path>"},
+      {"smb://nas/docs/../etc", "smb://nas/docs/../etc: expected smb://<server>/<share>/<path>"},
+      {"smb://nas/.", "smb://nas/.: expected smb://<server>/<share>/<path>"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(parse_location(c.text), FailsWith(base::ErrorKind::invalid_input, c.message)) << c.text;
   }
+}
+
+// The share part of an SMB location becomes the URI that is connected, its name percent-encoded; the
+// server itself has none.
+TEST(SmbLocation, ShareUriAndRest) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"smb://nas/", std::nullopt},
+      {"smb://nas/docs", "smb://nas/docs"},
+      {"smb://nas/my docs/a/b", "smb://nas/my%20docs"},
+      {"smb://nas/50%/x", "smb://nas/50%25"},
+  };
+  for (const auto& [text, uri] : cases) {
+    auto parsed = parse_location(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(smb_share_uri(*parsed->get<P::Smb>()), uri) << text;
+  }
+  EXPECT_EQ(smb_share_and_rest("/docs/a/b"), (std::pair<std::string_view, std::string_view>{"/docs", "/a/b"}));
+  EXPECT_EQ(smb_share_and_rest("/docs"), (std::pair<std::string_view, std::string_view>{"/docs", ""}));
 }
 
 TEST(ParseDeviceLocation, DecodesKeepingLetterCase) {

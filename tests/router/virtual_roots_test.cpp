@@ -148,6 +148,28 @@ TEST_F(VirtualRootsTest, NetworkListsNetworkVolumesPlacesAndComputersOnceEach) {
                                 }));
 }
 
+// A browsed row leads to a mounted share's folder or to a server's list of shares; a share that is not
+// mounted, another scheme and a workgroup name that is no host lead nowhere here and are left out.
+TEST_F(VirtualRootsTest, NetworkRowsThatMapToNoLocationAreLeftOut) {
+  network_enumerator->rows = {vfs::Place{"network", "nas", "smb://nas/"},
+                              vfs::Place{"network", "docs on nas", "smb://nas/docs"},
+                              vfs::Place{"network", "printer", "ipp://printer/"},
+                              vfs::Place{"network", "Work group", "smb://WORK GROUP/"},
+                              vfs::Place{"network", "box", "/run/user/1000/gvfs/smb-share:server=box,share=y"}};
+  network_enumerator->open();
+  ASSERT_THAT(router->list_dir("network:///"), IsOk());
+  ASSERT_TRUE(router->wait_for_discovery(5s));
+  auto listing = router->list_dir("network:///");
+  ASSERT_THAT(listing, IsOk());
+  const std::vector<std::string> paths = paths_of(*listing);
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(paths.end() - 2, paths.end()),
+            (std::vector<std::string>{"local:///run/user/1000/gvfs/smb-share:server=box,share=y", "smb://nas/"}));
+  EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("smb:"); }), 1);
+  EXPECT_EQ(listing->back().name, "nas");
+  EXPECT_EQ(network_refreshes.load(), 1);
+}
+
 TEST_F(VirtualRootsTest, ALargeNetworkKeepsTheFirstRowsByLowerCasedName) {
   // 300 computers in random order, their names in two letter cases: byte order alone would put every
   // "Host" before every "host".

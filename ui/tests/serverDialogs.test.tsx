@@ -26,12 +26,13 @@ describe("the network folder dialog", () => {
   };
 
   it("connects the UNC path of an smb address with no drive, and opens the folder answered", async () => {
-    ipc.on("windows_connect_network", () => "/run/user/0/gvfs/smb-share:server=srv,share=share/sub");
+    ipc.on("windows_connect_network", () => "local:///run/user/0/gvfs/smb-share:server=srv,share=share/sub");
     const { onConnected, onClose } = open();
     expect(screen.queryByLabelText("Map to drive (optional)")).toBeNull();
+    expect(screen.getByText("Plovik asks for a user name and password when the share needs them.")).toBeTruthy();
     type("Network folder", "smb://srv/share/sub");
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
-    await waitFor(() => expect(onConnected).toHaveBeenCalledWith("/run/user/0/gvfs/smb-share:server=srv,share=share/sub"));
+    await waitFor(() => expect(onConnected).toHaveBeenCalledWith("local:///run/user/0/gvfs/smb-share:server=srv,share=share/sub"));
     expect(onClose).toHaveBeenCalled();
     expect(ipc.callsOf("windows_connect_network").map((call) => call.args)).toEqual([{ address: "\\\\srv\\share\\sub", drive: null }]);
   });

@@ -1,7 +1,7 @@
 // The network folder dialog, "Connect Network Folder": an SMB share by its UNC path or smb:// address,
 // checked here and connected by the back end, which answers the folder to open.
 
-import { Alert, Button, Group, Modal, Stack, TextInput } from "@mantine/core";
+import { Alert, Button, Group, Modal, Stack, Text, TextInput } from "@mantine/core";
 import { useState, type FormEvent } from "react";
 import { windowsConnectNetwork } from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
@@ -67,6 +67,9 @@ export function NetworkDialog({ opened, initialAddress, onClose, onConnected }: 
             }}
             data-autofocus
           />
+          <Text size="sm" c="dimmed">
+            Plovik asks for a user name and password when the share needs them.
+          </Text>
           {error !== null && (
             <Alert color="red" role="alert">
               <CopyableError text={error} />

@@ -1,0 +1,105 @@
+#!/bin/sh
+# Runs a test program beside a private SMB server and the desktop's gvfs with its FUSE bridge, in network
+# and mount namespaces of their own: smbd listens on the SMB port of a loopback that nothing else sees, and
+# the share's FUSE mount goes with the namespace. The share "share" (guest, writable) holds hello.txt
+# ("hello\n"); PLOVIK_SMB_SHARE_DIR names its folder. Every process started here is ended by its id.
+# Usage: smb_session.sh PROGRAM [ARGS...]
+# Exits 77 (skipped) naming what is missing when smbd, gvfs's SMB backend and FUSE bridge, /dev/fuse or
+# namespaces are not available.
+set -eu
+skip() {
+  echo "skipped: $1" >&2
+  exit 77
+}
+if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
+  for tool in smbd unshare ip dbus-run-session gdbus fusermount3 mountpoint ss; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian samba, gvfs-backends, gvfs-fuse)"
+  done
+  for file in /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
+    [ -e "$file" ] || skip "$file is missing (Debian gvfs-backends, gvfs-fuse)"
+  done
+  unshare --net --mount true 2>/dev/null || skip "network and mount namespaces cannot be made here"
+  PLOVIK_SMB_INSIDE=1 exec unshare --net --mount "$0" "$@"
+fi
+
+ip link set lo up
+work=$(mktemp -d)
+smbd_pid=""
+cleanup() {
+  status=$?
+  if [ -n "$smbd_pid" ]; then
+    kill "$smbd_pid" 2>/dev/null || true
+    wait "$smbd_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 143' INT TERM
+mkdir -p "$work/share" "$work/state/ncalrpc" "$work/home" "$work/run/gvfs"
+chmod 777 "$work/share"
+chmod 700 "$work/run"
+printf 'hello\n' > "$work/share/hello.txt"
+cat > "$work/smb.conf" <<CONF
+[global]
+  interfaces = lo
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  server role = standalone server
+  map to guest = Bad Password
+  private dir = $work/state
+  lock directory = $work/state
+  state directory = $work/state
+  cache directory = $work/state
+  pid directory = $work/state
+  ncalrpc dir = $work/state/ncalrpc
+  log file = $work/smbd.log
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+[share]
+  path = $work/share
+  guest ok = yes
+  read only = no
+  force user = root
+CONF
+# In a session of its own: smbd ends its whole process group when it is told to end.
+setsid smbd --foreground --no-process-group -s "$work/smb.conf" > "$work/smbd.out" 2>&1 &
+smbd_pid=$!
+tries=0
+until ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 200 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
+    cat "$work/smbd.out" >&2
+    skip "smbd did not start"
+  fi
+  sleep 0.05
+done
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" PLOVIK_SMB_SHARE_DIR="$work/share"
+unset DISPLAY WAYLAND_DISPLAY
+# The session: gvfsd without its own FUSE start, then the FUSE bridge on the runtime folder, both waited
+# for before the program runs and ended by their ids after it. Each runs in a session of its own, since
+# gvfsd ends its whole process group when it is told to end.
+dbus-run-session -- sh -c '
+  setsid /usr/libexec/gvfsd --no-fuse >"$XDG_RUNTIME_DIR/gvfsd.log" 2>&1 &
+  gvfsd=$!
+  gdbus wait --session --timeout 10 org.gtk.vfs.Daemon || { kill $gvfsd; exit 77; }
+  setsid /usr/libexec/gvfsd-fuse "$XDG_RUNTIME_DIR/gvfs" -f >"$XDG_RUNTIME_DIR/fuse.log" 2>&1 &
+  fuse=$!
+  tries=0
+  until mountpoint -q "$XDG_RUNTIME_DIR/gvfs"; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 200 ] && { kill $fuse $gvfsd; exit 77; }
+    sleep 0.05
+  done
+  status=0
+  "$@" || status=$?
+  fusermount3 -u -z "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null || true
+  kill $fuse $gvfsd 2>/dev/null
+  wait $fuse $gvfsd 2>/dev/null
+  exit $status
+' sh "$@"
