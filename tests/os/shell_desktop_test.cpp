@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/bus_daemon.h"
 #include "support/private_display.h"
 #include "support/waiting.h"
 
@@ -52,32 +54,18 @@ class PrivateBus {
     setenv("GIO_USE_VOLUME_MONITOR", "unix", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     if (!g_file_set_contents(config.c_str(), kBusConfig, -1, nullptr)) return false;
-    const std::string option = "--config-file=" + config;
-    GError* error = nullptr;
-    daemon = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", option.c_str(), "--nofork",
-                              "--print-address=1", nullptr);
-    if (daemon == nullptr) {
-      g_error_free(error);
-      return false;
-    }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
-    char* printed = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    g_object_unref(lines);
-    if (printed == nullptr) return false;
-    address = printed;
-    g_free(printed);
+    daemon = std::make_unique<testing_support::BusDaemon>("--config-file=" + config);
+    if (daemon->failure()) return false;
+    address = daemon->address();
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     return true;
   }
   static void stop() {
-    if (daemon == nullptr) return;
-    g_subprocess_force_exit(daemon);
-    g_subprocess_wait(daemon, nullptr, nullptr);
-    g_object_unref(daemon);
-    daemon = nullptr;
+    if (!daemon) return;
+    daemon.reset();
     g_remove(config.c_str());
   }
-  static inline GSubprocess* daemon = nullptr;
+  static inline std::unique_ptr<testing_support::BusDaemon> daemon;
   static inline std::string address;
   static inline std::string config = std::string(g_get_tmp_dir()) + "/plovik-shell-desktop-bus-" +
                                      std::to_string(getpid()) + ".conf";

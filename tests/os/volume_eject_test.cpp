@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/bus_daemon.h"
+
 namespace os {
 namespace {
 
@@ -45,23 +47,11 @@ struct FakeBlock {
 class FakeUDisks {
  public:
   explicit FakeUDisks(std::vector<FakeBlock> blocks) : blocks_(std::move(blocks)) {
-    GError* error = nullptr;
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error, "dbus-daemon",
-                               "--session", "--nofork", "--print-address=1", nullptr);
-    if (!daemon_) {
-      failure_ = std::string("dbus-daemon did not start: ") + error->message;
-      g_error_free(error);
+    if (bus_.failure()) {
+      failure_ = bus_.failure();
       return;
     }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-    char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    g_object_unref(lines);
-    if (!address) {
-      failure_ = "dbus-daemon printed no address";
-      return;
-    }
-    address_ = address;
-    g_free(address);
+    address_ = bus_.address();
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     std::mutex started_mutex;
     std::unique_lock started_lock(started_mutex);
@@ -81,11 +71,6 @@ class FakeUDisks {
       }, loop_);
     }
     if (thread_.joinable()) thread_.join();
-    if (daemon_) {
-      g_subprocess_force_exit(daemon_);
-      g_subprocess_wait(daemon_, nullptr, nullptr);
-      g_object_unref(daemon_);
-    }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
 
@@ -202,7 +187,7 @@ class FakeUDisks {
   }
 
   std::vector<FakeBlock> blocks_;
-  GSubprocess* daemon_ = nullptr;
+  testing_support::BusDaemon bus_;
   std::string address_;
   std::optional<std::string> failure_;
   std::thread thread_;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/bus_daemon.h"
+
 namespace testing_support {
 
 class PrivateGvfs {
@@ -19,23 +21,12 @@ class PrivateGvfs {
       failure_ = "gvfsd-localtest is not installed (Debian package gvfs-daemons)";
       return;
     }
+    if (bus_.failure()) {
+      failure_ = bus_.failure();
+      return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
-                               "--print-address=1", nullptr);
-    if (!daemon_) {
-      failure_ = std::string("dbus-daemon did not start: ") + error->message;
-      g_error_free(error);
-      return;
-    }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-    char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    g_object_unref(lines);
-    if (!address) {
-      failure_ = "dbus-daemon printed no address";
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    g_free(address);
     GSubprocess* mount = g_subprocess_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
         "gio", "mount", "localtest:///", nullptr);
@@ -47,15 +38,8 @@ class PrivateGvfs {
     if (!g_subprocess_wait_check(mount, nullptr, nullptr)) failure_ = "gio mount localtest:/// failed";
     g_object_unref(mount);
   }
-  ~PrivateGvfs() {
-    if (daemon_) {
-      // gvfsd and its backends end with the bus they were started on.
-      g_subprocess_force_exit(daemon_);
-      g_subprocess_wait(daemon_, nullptr, nullptr);
-      g_object_unref(daemon_);
-    }
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  // gvfsd and its backends end with the bus they were started on.
+  ~PrivateGvfs() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   PrivateGvfs(const PrivateGvfs&) = delete;
   PrivateGvfs& operator=(const PrivateGvfs&) = delete;
 
@@ -63,7 +47,7 @@ class PrivateGvfs {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  GSubprocess* daemon_ = nullptr;
+  BusDaemon bus_;
   std::optional<std::string> failure_;
 };
 
