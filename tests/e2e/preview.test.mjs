@@ -300,5 +300,15 @@ describe("preview", () => {
     await focusView(browser);
     await browser.keys([Key.Ctrl, "a"]);
     await waitText(browser, strip, "Preview shows one item at a time.", "several selected items never gave the one-item note");
+
+    // The preview moves beside the panes and back, each way by its own button.
+    const panel = "[role=region][aria-label='Preview panel']";
+    await clickOn(browser, ".bottom-panel button[aria-label='Move preview to right sidebar']");
+    await browser.waitUntil(async () => (await browser.$(panel).isExisting()) && !(await browser.$(strip).isExisting()), {
+      timeout: 20000, timeoutMsg: "the preview never moved beside the panes",
+    });
+    await clickOn(browser, `${panel} button[aria-label='Move preview to bottom panel']`);
+    await waitText(browser, strip, "Preview shows one item at a time.", "the preview never came back to the bottom panel");
+    assert.equal(await browser.$(panel).isExisting(), false, "the panel beside the panes stayed open");
   });
 });

@@ -6,6 +6,7 @@ import {
   defaultView,
   emptyPanel,
   emptyPanelState,
+  hidePreviews,
   panelOf,
   renameTerminal,
   restore,
@@ -104,6 +105,22 @@ describe("panel state", () => {
     expect(panelOf(restored, "t1").terminals.every((terminal) => terminal.restored)).toBe(true);
     expect(restore(state, snapshot)).toBe(state);
     expect(panelOf(retain(restored, ["t2"]), "t1").terminals).toEqual([]);
+  });
+
+  it("hides the preview view of every tab once the preview leaves the panel, and nothing else", () => {
+    const state: PanelState = {
+      ...emptyPanelState,
+      tabs: {
+        a: { ...emptyPanel, shown: "preview", last: "preview" },
+        b: { ...emptyPanel, shown: "info", last: "info" },
+        c: { ...emptyPanel, shown: "preview", last: "preview" },
+      },
+    };
+    const moved = hidePreviews(state);
+    expect(Object.fromEntries(Object.entries(moved.tabs).map(([id, panel]) => [id, [panel.shown, panel.last]]))).toEqual({
+      a: [null, "preview"], b: ["info", "info"], c: [null, "preview"],
+    });
+    expect(hidePreviews(moved)).toBe(moved);
   });
 });
 

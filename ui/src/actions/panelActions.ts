@@ -25,6 +25,8 @@ export function panelActions(panel: BottomPanel, currentTab: () => TabState | nu
     terminalPanel: globalAction("terminalPanel", withTab((current) => panel.toggleTerminal(current)), terminals.length > 0 || canShell),
     infoPanel: globalAction("infoPanel", withTab((current) => panel.toggleView(current, "info"))),
     terminalPlacement: globalAction("terminalPlacement", () => panel.toggleTerminalPlacement()),
+    previewPanel: globalAction("previewPanel", () => panel.togglePreview()),
+    previewPlacement: globalAction("previewPlacement", () => panel.movePreview()),
     newTerminal: globalAction("newTerminal", withTab((current) => panel.addTerminal(current) !== null), canShell),
     nextTerminal: globalAction("nextTerminal", withTab((current) => panel.showNeighbourTerminal(current, 1)), terminals.length >= 2),
     previousTerminal: globalAction("previousTerminal", withTab((current) => panel.showNeighbourTerminal(current, -1)), terminals.length >= 2),

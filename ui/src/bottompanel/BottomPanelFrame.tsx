@@ -5,6 +5,7 @@ import { ActionIcon, Tooltip } from "@mantine/core";
 import {
   IconArrowBarToDown,
   IconFolderShare,
+  IconLayoutSidebarRight,
   IconLink,
   IconPlus,
   IconSearch,
@@ -217,6 +218,15 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
                 </Action>
               )}
             </>
+          )}
+          {shown === "preview" && (
+            <Action
+              label="Move preview to right sidebar"
+              tooltip={withShortcut("Move to right sidebar", shortcut("previewPlacement"))}
+              onClick={() => runAction("previewPlacement")}
+            >
+              <IconLayoutSidebarRight size={16} />
+            </Action>
           )}
           {shown === "terminal" && (
             <Action

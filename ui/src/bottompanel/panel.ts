@@ -261,6 +261,34 @@ export class BottomPanel {
     if (returnFocus) this.deps.focusPane();
   }
 
+  /** The preview's toggle: the active tab's preview view while the preview sits in the bottom panel, the
+   * preview panel beside the panes otherwise. */
+  togglePreview(): void {
+    if (!this.previewInPanel()) {
+      this.deps.controller.setPrefs({ previewPanel: !this.prefs().previewPanel });
+      return;
+    }
+    const tab = this.activeTab();
+    if (tab) this.toggleView(tab, "preview");
+  }
+
+  /** Moves the preview between the panel beside the panes and the bottom panel; the focus goes back to the
+   * pane when it was in what the preview leaves. */
+  movePreview(): void {
+    if (this.previewInPanel()) {
+      const inPanel = this.focusInPanel();
+      this.deps.controller.setPrefs({ previewPlace: "sidebar", previewPanel: true });
+      this.setPanel((panel) => rules.hidePreviews(panel));
+      if (inPanel) this.deps.focusPane();
+      return;
+    }
+    const focusLeaves = document.activeElement?.closest(".terminal-slot, .preview-panel") != null;
+    this.deps.controller.setPrefs({ previewPlace: "panel", previewPanel: false });
+    const tab = this.activeTab();
+    if (tab) this.setPanel((panel) => rules.setView(panel, tab.id, "preview"));
+    if (focusLeaves) this.deps.focusPane();
+  }
+
   toggleTerminalPlacement(): void {
     const placement = this.prefs().terminalPlacement === "pane" ? "full" : "pane";
     this.deps.controller.setPrefs({ terminalPlacement: placement });

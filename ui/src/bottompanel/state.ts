@@ -163,6 +163,15 @@ export function cycleTerminal(state: PanelState, tabId: string, step: number, fo
   return selectTerminal(state, tabId, next.id, focus);
 }
 
+/** The preview has left the bottom panel: every tab that shows its preview view hides the panel. */
+export function hidePreviews(state: PanelState): PanelState {
+  const showing = Object.entries(state.tabs).filter(([, panel]) => panel.shown === "preview");
+  if (showing.length === 0) return state;
+  const tabs = { ...state.tabs };
+  for (const [tabId, panel] of showing) tabs[tabId] = { ...panel, shown: null };
+  return { ...state, tabs };
+}
+
 /** The view a tab shows: "preview" counts as "info" while the preview is not placed in the panel. */
 export function bottomTabOf(panel: TabPanel, previewInPanel: boolean): BottomView | null {
   return panel.shown === "preview" && !previewInPanel ? "info" : panel.shown;

@@ -2,7 +2,7 @@
 // resizer on its left edge. In narrow windows it floats over the panes' right edge.
 
 import { ActionIcon, Group, Stack, Text, Tooltip } from "@mantine/core";
-import { IconX } from "@tabler/icons-react";
+import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
 import { useEffect, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useStore } from "zustand";
 import type { FileMeta, TabState } from "../bridge/types";
@@ -45,7 +45,7 @@ function useWindowWidth(): number {
   return width;
 }
 
-export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(action: string): string }) {
+export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(action: string): string; runAction(action: string): boolean }) {
   const { prefs, setPrefs } = usePrefs();
   const state = useStore(props.app.store, (current) => current.state);
   useStore(props.views.store, (current) => current.tabs);
@@ -82,6 +82,7 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
   };
 
   const close = props.shortcut("previewPanel");
+  const placement = props.shortcut("previewPlacement");
   return (
     <aside
       className={`preview-panel${windowWidth < FLOATING_BELOW ? " preview-panel--floating" : ""}`}
@@ -107,6 +108,11 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
       <Group className="preview-panel__header" justify="space-between" wrap="nowrap">
         <Text fw={600} size="sm">Preview</Text>
         <Group gap={2} wrap="nowrap">
+          <Tooltip label={placement ? `Move to bottom panel (${placement})` : "Move to bottom panel"}>
+            <ActionIcon variant="subtle" aria-label="Move preview to bottom panel" onClick={() => props.runAction("previewPlacement")}>
+              <IconLayoutBottombar size={16} />
+            </ActionIcon>
+          </Tooltip>
           <Tooltip label={`Close preview (${close})`}>
             <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={() => setPrefs({ previewPanel: false })}>
               <IconX size={16} />

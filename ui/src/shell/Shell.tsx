@@ -122,7 +122,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
             />
             <BottomPanelArea state={state} />
           </main>
-          {prefs.previewPanel && prefs.previewPlace === "sidebar" && <PreviewPanel app={app} views={views} shortcut={shortcut} />}
+          {prefs.previewPanel && prefs.previewPlace === "sidebar" && <PreviewPanel app={app} views={views} shortcut={shortcut} runAction={runAction} />}
         </div>
         {transfers.element}
         {properties.element}
