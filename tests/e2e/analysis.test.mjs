@@ -207,5 +207,11 @@ describe("the clean-folder dialog", () => {
     await press(await browser.$("//section[@role='dialog']//button[@aria-label='Show disk in folder']"));
     await waitShown(browser, (state) => state.crumb === "disk" && state.names.includes("junk"), "Show in folder did not open disk");
     assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") === null), true);
+
+    // The sidebar's menu of a place opens the dialog on that place, without the picker.
+    await rightClick(browser, await browser.$(`[data-section=places] .sidebar-row[data-place="local://${dirs.home}"]`));
+    await chooseRow(browser, "Clean Folder…");
+    await waitDialog(browser, (text) => text.includes("in " + dirs.home) && !text.includes("Choose another drive"),
+      "the home place's Clean Folder… did not measure the home folder");
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { cleanFolderRows, type SidebarEnv } from "../src/sidebar/context";
 import { popoverPlace } from "../src/sidebar/PlaceStylePopover";
 import {
   effectivePlaces,
@@ -120,5 +121,33 @@ describe("the icon and colour panel's place", () => {
     ["moved left to end inside the window", { right: 1200, top: 100 }, { left: 1004, top: 100 }],
   ])("stands %s", (_, row, expected) => {
     expect(popoverPlace(row, SIZE, WINDOW)).toEqual(expected);
+  });
+});
+
+describe("the sidebar menu's Clean Folder row", () => {
+  const opened: [string, boolean][] = [];
+  const env = { fileActions: { cleanFolder: (path: string, pick: boolean) => opened.push([path, pick]) } } as unknown as SidebarEnv;
+
+  it.each([
+    ["local:///home/u/Music", true],
+    ["ssh://host/srv", true],
+    ["computer:///", false],
+    ["network:///", false],
+    ["recycle-bin://", false],
+    ["recycle-bin://local:///", false],
+  ])("%s offers it: %s", (path, offered) => {
+    const rows = cleanFolderRows(env, path);
+    expect(rows.length > 0).toBe(offered);
+    if (!offered) return;
+    expect(rows[0]).toEqual({ type: "separator" });
+    const row = rows[1] as { label: string; onClick(): void };
+    expect(row.label).toBe("Clean Folder…");
+    opened.length = 0;
+    row.onClick();
+    expect(opened).toEqual([[path, false]]);
+  });
+
+  it("is left out when the window cannot open the dialog", () => {
+    expect(cleanFolderRows({ fileActions: null } as unknown as SidebarEnv, "local:///home/u")).toEqual([]);
   });
 });

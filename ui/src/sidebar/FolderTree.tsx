@@ -11,7 +11,7 @@ import { sameLocation } from "../bridge/location";
 import type { FileMeta, TabState } from "../bridge/types";
 import { collationFor } from "../listing/collation";
 import { useMenuHost } from "../menu/model";
-import { locationRows, openFrom, type SidebarEnv } from "./context";
+import { cleanFolderRows, locationRows, openFrom, type SidebarEnv } from "./context";
 import { placeToggleRow } from "../menus/places";
 import type { Place } from "./places";
 import { placeIcon } from "./QuickAccess";
@@ -163,6 +163,7 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
         ...locationRows(env, row.path),
         pinnable && { type: "separator" },
         pinnable && placeToggleRow(env.places, row.path, row.name, env.shortcut("bookmark")),
+        ...cleanFolderRows(env, row.path),
       ],
     });
   };

@@ -28,7 +28,7 @@ import { useMenuHost, type MenuRow } from "../menu/model";
 import { scpAddress } from "../pathbar/rules";
 import { useServerDialogs } from "../servers/dialogs";
 import { tileLetter } from "../servers/known";
-import { locationRows, openFrom, type SidebarEnv } from "./context";
+import { cleanFolderRows, locationRows, openFrom, type SidebarEnv } from "./context";
 import { placeToggleRow } from "../menus/places";
 import type { Place } from "./places";
 import { STATUS_LABELS, serverPathText, type KnownServer } from "./servers";
@@ -99,6 +99,7 @@ export function Locations(props: {
       ...locationRows(env, place.path),
       !virtual && { type: "separator" },
       !virtual && !env.places.isPlace(place.path) && placeToggleRow(env.places, place.path, place.name, env.shortcut("bookmark")),
+      ...cleanFolderRows(env, place.path),
       volume?.removable &&
         sidebar?.can_unmount && {
           label: volume.kind === "optical" ? "Eject" : "Safely Remove",

@@ -21,7 +21,7 @@ import { useDragAndDrop } from "../dnd/DragLayer";
 import { useMenuHost, type MenuRow } from "../menu/model";
 import { colorValue, IconDrawing } from "../workspaces/WorkspaceIcon";
 import { hasArrangement, hiddenPlaces, quickAccess, type EffectivePlace, type PinEdge, type PlacesPref } from "./places";
-import { locationRows, moveRowFocus, openFrom, type SidebarEnv } from "./context";
+import { cleanFolderRows, locationRows, moveRowFocus, openFrom, type SidebarEnv } from "./context";
 import { PlaceStylePopover } from "./PlaceStylePopover";
 
 const DRAG_START_PX = 6;
@@ -157,6 +157,7 @@ export function QuickAccess(props: {
     },
     { label: "Icon and Color…", onClick: () => setStyling({ path: place.path, row }) },
     { label: "Unpin from Quick access", onClick: () => env.places.remove(place.path, place.name) },
+    ...cleanFolderRows(env, place.path),
     place.kind === "trash" &&
       sidebar?.can_restore_trash && { type: "separator" },
     place.kind === "trash" &&

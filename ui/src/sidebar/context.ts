@@ -2,6 +2,7 @@
 // moving the focus between rows and the place and server operations.
 
 import { writeClipboardText } from "../actions/clipboard";
+import { TRASH_LOCATION } from "../actions/context";
 import type { FileActions } from "../actions/types";
 import { displayPath } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
@@ -51,6 +52,13 @@ export function locationRows(env: SidebarEnv, path: string): MenuRow[] {
     { label: "Copy Path", onClick: () => copy(displayPath(path)) },
     scp !== null && { label: "Copy scp Address", onClick: () => copy(scp) },
   ];
+}
+
+/** "Clean Folder…" after a separator, for every location but the virtual roots and the Recycle Bin. */
+export function cleanFolderRows(env: SidebarEnv, path: string): MenuRow[] {
+  const clean = env.fileActions?.cleanFolder;
+  if (!clean || path === "computer:///" || path === "network:///" || path.startsWith(TRASH_LOCATION)) return [];
+  return [{ type: "separator" }, { label: "Clean Folder…", onClick: () => clean(path, false) }];
 }
 
 /** Moves the focus among the rows of an element by a key; true when the key was used. */
