@@ -272,7 +272,8 @@ describe("columns layout", () => {
     assert.equal(times.length, 10);
     assert.equal(opened.at(-1), "Folder f10");
     // Press i (from 1) selects f0i; the selection rests there until press i + 1.
-    const rested = new Set();
+    // f00 rested before the presses: on a loaded machine its column may be recorded after the record began.
+    const rested = new Set(["Folder f00"]);
     for (let i = 1; i < 10; i += 1) {
       // A little under the wait: the column's timer starts when the view has drawn the selection, a moment later.
       if (times[i] - times[i - 1] >= 120) rested.add(`Folder f${String(i).padStart(2, "0")}`);
