@@ -6,16 +6,23 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
 class BusDaemon {
  public:
-  /// Starts `dbus-daemon --nofork --print-address=1` with `option` ("--session" or "--config-file=…").
-  explicit BusDaemon(const std::string& option = "--session") {
+  /// Starts `dbus-daemon --nofork --print-address=1` with `option` ("--session" or "--config-file=…"). The
+  /// services the bus starts get this process's environment with `environment` added.
+  explicit BusDaemon(const std::string& option = "--session",
+                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    for (const auto& [name, value] : environment) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", option.c_str(), "--nofork",
-                               "--print-address=1", nullptr);
+    daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", option.c_str(), "--nofork",
+                                          "--print-address=1", nullptr);
+    g_object_unref(launcher);
     if (!daemon_) {
       failure_ = std::string("dbus-daemon did not start: ") + error->message;
       g_error_free(error);

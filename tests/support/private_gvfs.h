@@ -47,7 +47,8 @@ class PrivateGvfs {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  BusDaemon bus_;
+  // gvfsd would also start its FUSE bridge, whose mount outlives a bus that is ended under it.
+  BusDaemon bus_{"--session", {{"GVFS_DISABLE_FUSE", "1"}}};
   std::optional<std::string> failure_;
 };
 
