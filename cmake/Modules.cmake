@@ -59,8 +59,11 @@ function(plovik_test module)
   # gmock and nlohmann are the heaviest headers of every test file: every test program reuses the one
   # header image the test support library compiles.
   target_precompile_headers(${target} REUSE_FROM plovik_test_support)
+  # Listing the tests starts a sanitizer build of the whole program; on a busy machine that takes far longer
+  # than the five seconds CMake allows by default, and a slow listing is not a failing test.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS ${module}
     TEST_PREFIX "${module}.")
 endfunction()
