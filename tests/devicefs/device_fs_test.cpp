@@ -35,11 +35,18 @@ class DeviceFsTest : public ::testing::Test {
  protected:
   DeviceFsTest()
       : shell_(std::make_shared<os::FolderDeviceShell>(dir_.str())),
-        fs_(std::make_shared<devicefs::DeviceFs>(shell_, runtime::task_pool(), std::chrono::milliseconds(50))) {
+        fs_(std::make_shared<devicefs::DeviceFs>(shell_, runtime::task_pool())) {
     fs::create_directories(dir_.path() / "Phone" / "Storage");
     // The device and its storage are known as listings make them known.
     for (const auto& device : shell_->devices()) (void)fs_->add_top_level({device.parsing_name, device.name, true});
     EXPECT_THAT(fs_->list_dir(path({})), IsOk());
+  }
+  // A location that gives up on look-ups after `deadline`, with the device known. Only tests of the deadline use
+  // one: any other look-up may take long on a busy machine.
+  std::shared_ptr<devicefs::DeviceFs> impatient(std::chrono::milliseconds deadline) {
+    auto location = std::make_shared<devicefs::DeviceFs>(shell_, runtime::task_pool(), deadline);
+    for (const auto& device : shell_->devices()) (void)location->add_top_level({device.parsing_name, device.name, true});
+    return location;
   }
   std::string parsing(const std::vector<std::string>& names) {
     return os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), names);
@@ -139,14 +146,15 @@ TEST_F(DeviceFsTest, ALookupPastItsDeadlineFailsWhileOperationsWait) {
   os::FakeItemKnobs stuck;
   stuck.delay = std::chrono::minutes(10);
   shell_->set_knobs(parsing({"Storage"}), stuck);
-  EXPECT_THAT(fs_->stat(path({"Storage"})), FailsWith(ErrorKind::unreachable, std::string(devicefs::kNoDeviceResponse)));
-  EXPECT_THAT(fs_->list_dir(path({"Storage"})), FailsWith(ErrorKind::unreachable));
-  EXPECT_FALSE(fs_->exists(path({"Storage"})));
+  auto location = impatient(std::chrono::milliseconds(50));
+  EXPECT_THAT(location->stat(path({"Storage"})), FailsWith(ErrorKind::unreachable, std::string(devicefs::kNoDeviceResponse)));
+  EXPECT_THAT(location->list_dir(path({"Storage"})), FailsWith(ErrorKind::unreachable));
+  EXPECT_FALSE(location->exists(path({"Storage"})));
   // A file operation has no deadline: the slow look-up inside it is waited for.
   os::FakeItemKnobs slow;
   slow.delay = std::chrono::milliseconds(300);
   shell_->set_knobs(parsing({"Storage", "New"}), slow);
-  EXPECT_THAT(fs_->create_dir(path({"Storage", "New"})), IsOk());
+  EXPECT_THAT(location->create_dir(path({"Storage", "New"})), IsOk());
   EXPECT_TRUE(fs::is_directory(disk("Storage/New")));
 }
 
@@ -171,10 +179,11 @@ TEST_F(DeviceFsTest, WalksCountWhatTheyCanRead) {
   dir_.write("Phone/Storage/t/sub/b.bin", "123");
   fs::create_directories(disk("Storage/t/locked"));
   dir_.write("Phone/Storage/t/locked/c.bin", "1");
-  os::FakeItemKnobs slow;
-  slow.delay = std::chrono::milliseconds(500);
-  shell_->set_knobs(parsing({"Storage", "t", "locked"}), slow);
-  const vfs::FolderSize size = fs_->walk(path({"Storage", "t"}), runtime::task_pool(), {});
+  os::FakeItemKnobs stuck;
+  stuck.delay = std::chrono::minutes(10);
+  shell_->set_knobs(parsing({"Storage", "t", "locked"}), stuck);
+  // The deadline is far above what the readable folders take, even on a busy machine.
+  const vfs::FolderSize size = impatient(std::chrono::seconds(5))->walk(path({"Storage", "t"}), runtime::task_pool(), {});
   EXPECT_EQ(size.files, 2u);
   EXPECT_EQ(size.bytes, 8u);
   EXPECT_TRUE(size.partial);

@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
-import { closeWindow, invoke } from "./harness.mjs";
+import { SESSION_LIMIT_MS, closeWindow, invoke } from "./harness.mjs";
 
 const home = process.env.PLOVIK_HOME;
 const work = process.env.PLOVIK_WORK;
@@ -20,6 +20,7 @@ function startWindow() {
     port: Number(process.env.PLOVIK_DRIVER_PORT),
     logLevel: "error",
     connectionRetryCount: 0,
+    connectionRetryTimeout: SESSION_LIMIT_MS,
     capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] } },
   });
 }

@@ -76,6 +76,21 @@ export function freePort() {
 }
 
 /** Whether something accepts connections on a loopback port. */
+/**
+ * How long creating a WebDriver session (starting the program and its web process) may take before it counts as
+ * hung: a start takes seconds, but a machine running many builds beside the suite is many times slower.
+ */
+export const SESSION_LIMIT_MS = 600000;
+
+/** Waits until something accepts connections on `port`, failing only after `limitMs`. */
+export async function waitForPort(port, limitMs = 180000) {
+  const deadline = Date.now() + limitMs;
+  while (!(await accepting(port))) {
+    if (Date.now() > deadline) throw new Error(`nothing listened on port ${port}`);
+    await pause(100);
+  }
+}
+
 export function accepting(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, "127.0.0.1");
@@ -192,7 +207,7 @@ export async function startSecretService(dirs) {
     await stopPids([...pids].reverse());
     for (const pid of pids) started.delete(pid);
   };
-  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) {
+  for (let i = 0; i < 3600 && !fs.existsSync(socket); i++) {
     if (bus.exitCode !== null) break;
     await pause(50);
   }
@@ -204,7 +219,7 @@ export async function startSecretService(dirs) {
   started.add(keyring.pid);
   pids.push(keyring.pid);
   // The keyring is ready once it owns the Secret Service's name on the bus.
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 3600; i++) {
     try {
       const owner = execFileSync(
         "dbus-send",
@@ -236,7 +251,8 @@ export async function startDriver(dirs, extraEnv = {}) {
   });
   fs.closeSync(log);
   started.add(driver.pid);
-  for (let i = 0; i < 100 && !(await accepting(port)); i++) {
+  const deadline = Date.now() + 180000;
+  while (!(await accepting(port)) && Date.now() < deadline) {
     if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
     await pause(100);
   }
@@ -250,6 +266,7 @@ export async function startDriver(dirs, extraEnv = {}) {
         port,
         logLevel: "error",
         connectionRetryCount: 0,
+        connectionRetryTimeout: SESSION_LIMIT_MS,
         // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
         waitforTimeout: 30000,
         capabilities: {
@@ -259,7 +276,7 @@ export async function startDriver(dirs, extraEnv = {}) {
       await browser.setTimeout({ script: 120000 });
       await browser.waitUntil(
         () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-        { timeout: 30000, interval: 100 },
+        { timeout: 120000, interval: 100 },
       );
       handle.browser = browser;
       return browser;
@@ -435,7 +452,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
           document.querySelector("[data-pane] [data-file-view]") !== null ||
           document.body.textContent.includes("Plovik could not start"),
       ),
-    { timeout: 30000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
+    { timeout: 120000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
   );
   const failure = await browser.execute(() =>
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,

@@ -199,7 +199,7 @@ async function startFtp() {
     const child = spawn("/usr/sbin/vsftpd", [path.join(t, `${name}.conf`)], { stdio: "ignore" });
     FTP.pids.push(child.pid);
     let up = false;
-    for (let i = 0; i < 100 && !up && child.exitCode === null; i++) {
+    for (let i = 0; i < 1800 && !up && child.exitCode === null; i++) {
       up = await accepting(port);
       if (!up) await pause(100);
     }
@@ -230,7 +230,7 @@ async function startDav() {
   ].join("\n"));
   const child = spawn("/usr/sbin/lighttpd", ["-D", "-f", path.join(t, "lighttpd.conf")], { stdio: "ignore" });
   DAV.pid = child.pid;
-  for (let i = 0; i < 100 && child.exitCode === null; i++) {
+  for (let i = 0; i < 1800 && child.exitCode === null; i++) {
     if (await accepting(DAV.port)) return;
     await pause(100);
   }

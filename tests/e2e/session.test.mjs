@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
-import { closeWindow, invoke } from "./harness.mjs";
+import { SESSION_LIMIT_MS, closeWindow, invoke } from "./harness.mjs";
 
 const home = process.env.PLOVIK_HOME;
 const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
@@ -18,6 +18,7 @@ async function startWindow(args) {
     port: Number(process.env.PLOVIK_DRIVER_PORT),
     logLevel: "error",
     connectionRetryCount: 0,
+    connectionRetryTimeout: SESSION_LIMIT_MS,
     capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] } },
   });
   await browser.setTimeout({ script: 30000 });

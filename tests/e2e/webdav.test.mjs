@@ -45,7 +45,7 @@ async function startServer() {
   );
   const child = spawn("/usr/sbin/lighttpd", ["-D", "-f", path.join(t, "lighttpd.conf")], { stdio: "ignore" });
   server.pid = child.pid;
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 1800; i++) {
     if (child.exitCode !== null) break;
     if (fs.existsSync(path.join(t, "error.log")) && fs.readFileSync(path.join(t, "error.log"), "utf8").includes("server started")) return;
     await pause(100);

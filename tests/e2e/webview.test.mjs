@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
-import { closeWindow, notFoundMessage } from "./harness.mjs";
+import { SESSION_LIMIT_MS, closeWindow, notFoundMessage } from "./harness.mjs";
 
 let browser;
 
@@ -35,6 +35,7 @@ before(async () => {
     port: Number(process.env.PLOVIK_DRIVER_PORT),
     logLevel: "error",
     connectionRetryCount: 0,
+    connectionRetryTimeout: SESSION_LIMIT_MS,
     capabilities: {
       "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] },
     },

@@ -9,14 +9,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { remote } from "webdriverio";
 import {
-  accepting, descendants, freePort, launch, makeRoot, makeTree, notFoundMessage, notices, pause, programEnv, removeRoot, stopPids,
-  typeLocation, waitShown, writeSettings,
+  SESSION_LIMIT_MS, descendants, freePort, launch, makeRoot, makeTree, notFoundMessage, notices, pause, programEnv, removeRoot, stopPids,
+  typeLocation, waitForPort, waitShown, writeSettings,
 } from "./harness.mjs";
-
-async function waitForPort(port) {
-  for (let i = 0; i < 300 && !(await accepting(port)); i++) await pause(100);
-  if (!(await accepting(port))) throw new Error(`nothing listened on port ${port}`);
-}
 
 /** The active view: whether it has the focus, its cursor's name and the selected names. */
 const focusState = (browser) =>
@@ -122,7 +117,7 @@ describe("split", () => {
     const { browser } = run;
     await waitShown(browser, (state) => state.names.length === 2, "the home folder's files were not shown");
     await browser.keys(Key.F3);
-    const right = await waitShown(browser, (state) => state.names.length === 2, "the right pane stayed without its listing", "right", 5000);
+    const right = await waitShown(browser, (state) => state.names.length === 2, "the right pane stayed without its listing", "right");
     assert.deepEqual(right.names, ["one.txt", "two.txt"]);
     assert.equal((await focusState(browser)).focused, true, "the view lost the focus");
 
@@ -130,7 +125,7 @@ describe("split", () => {
     await browser.keys(Key.F3);
     await browser.waitUntil(async () => (await browser.$$("section[data-pane]")).length === 1, { timeout: 30000 });
     await browser.$("button[aria-label='Split view']").click();
-    await waitShown(browser, (state) => state.names.length === 2, "the right pane stayed without its listing", "right", 5000);
+    await waitShown(browser, (state) => state.names.length === 2, "the right pane stayed without its listing", "right");
   });
 });
 
@@ -179,7 +174,8 @@ describe("small window", () => {
     assert.deepEqual(grid, { whiteSpace: "normal", lines: 2, cut: true });
 
     await browser.setWindowRect(null, null, 640, 420);
-    await pause(800);
+    await browser.waitUntil(() => browser.execute(() => window.innerWidth <= 640), { timeout: 30000, timeoutMsg: "the window kept its width" });
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
     const bar = await browser.execute(() => {
       const path = document.querySelector(".top-bar .path-bar").getBoundingClientRect();
       const first = document.querySelector(".top-bar .path-bar .crumb").getBoundingClientRect();
@@ -218,9 +214,10 @@ describe("small window", () => {
       .move({ x: Math.round(before.box.right - 5), y, duration: 100 })
       .up({ button: 0 })
       .perform();
-    await pause(300);
-    const after = await measure();
-    assert.ok(after.last.right <= after.box.right + 1, `the last column ends at ${after.last.right}, the view at ${after.box.right}`);
+    await browser.waitUntil(async () => {
+      const after = await measure();
+      return after.last.right <= after.box.right + 1;
+    }, { timeout: 30000, timeoutMsg: "the drag did not bring the last column into the view" });
   });
 });
 
@@ -303,7 +300,9 @@ describe("navigation", () => {
     const chevron = ".top-bar .path-bar .crumb--current + .crumb__anchor .crumb__separator";
     const rows = () => browser.execute(() => [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((row) => row.textContent));
     await pointerClick(browser, chevron);
-    await pause(600);
+    await browser.waitUntil(async () => (await rows()).length > 0, { timeout: 30000, timeoutMsg: "the press opened no folder menu" });
+    // The release came before the menu showed: two frames later it is still open with the folders.
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
     assert.deepEqual(await rows(), ["Documents", "Music", "Pictures"]);
     await pointerClick(browser, chevron);
     await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the second press left the menu open" });
@@ -372,7 +371,7 @@ describe("web process", () => {
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${inspector}`], { env: programEnv(dirs), stdio: ["ignore", log, log] });
     fs.closeSync(log);
     await waitForPort(port);
-    const browser = await remote({ hostname: "127.0.0.1", port, logLevel: "silent", connectionRetryCount: 0, capabilities: {} });
+    const browser = await remote({ hostname: "127.0.0.1", port, logLevel: "silent", connectionRetryCount: 0, connectionRetryTimeout: SESSION_LIMIT_MS, capabilities: {} });
     await browser.waitUntil(
       () => browser.execute(() => document.readyState === "complete" && document.querySelector("[data-pane] [data-file-view]") !== null),
       { timeout: 30000, interval: 100, timeoutMsg: "the window never showed its panes" },

@@ -31,6 +31,14 @@ cleanup() {
     kill "$smbd_pid" 2>/dev/null || true
     wait "$smbd_pid" 2>/dev/null || true
   fi
+  # smbd starts samba-dcerpcd on demand in a session of its own, which outlives smbd: it and its workers
+  # are ended through the process ids its pid file names.
+  for pid_file in "$work"/state/*.pid; do
+    [ -f "$pid_file" ] || continue
+    pid=$(head -n 1 "$pid_file")
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
   exit "$status"
 }
@@ -71,7 +79,8 @@ smbd_pid=$!
 tries=0
 until ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
+  # Three minutes: smbd fails this way only when it hangs, not because the machine is busy.
+  if [ "$tries" -gt 3600 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
     cat "$work/smbd.out" >&2
     skip "smbd did not start"
   fi
@@ -87,13 +96,13 @@ unset DISPLAY WAYLAND_DISPLAY
 dbus-run-session -- sh -c '
   setsid /usr/libexec/gvfsd --no-fuse >"$XDG_RUNTIME_DIR/gvfsd.log" 2>&1 &
   gvfsd=$!
-  gdbus wait --session --timeout 10 org.gtk.vfs.Daemon || { kill $gvfsd; exit 77; }
+  gdbus wait --session --timeout 180 org.gtk.vfs.Daemon || { kill $gvfsd; exit 77; }
   setsid /usr/libexec/gvfsd-fuse "$XDG_RUNTIME_DIR/gvfs" -f >"$XDG_RUNTIME_DIR/fuse.log" 2>&1 &
   fuse=$!
   tries=0
   until mountpoint -q "$XDG_RUNTIME_DIR/gvfs"; do
     tries=$((tries + 1))
-    [ "$tries" -gt 200 ] && { kill $fuse $gvfsd; exit 77; }
+    [ "$tries" -gt 3600 ] && { kill $fuse $gvfsd; exit 77; }
     sleep 0.05
   done
   status=0
