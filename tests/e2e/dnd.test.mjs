@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
-import { Key, clickEntry, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { Key, clickEntry, focusView, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["transfer_items", "transfer_conflicts", "same_volume", "external_conflicts", "external_transfer"];
 
@@ -31,10 +31,10 @@ async function twoPanes(t, files) {
 }
 
 /**
- * An element of the page: the first that `selector` matches whose text is `text` or whose accessible name
- * begins with `label`, when given.
+ * An element of the page: the first that `selector` matches whose text (or the text of its first `part`)
+ * is `text`, or whose accessible name begins with `label`, when given.
  */
-const at = (selector, { text, label } = {}) => ({ selector, text, label });
+const at = (selector, { text, label, part } = {}) => ({ selector, text, label, part });
 
 /**
  * Starts a drag on the element `from` names and moves it over the element `over` names: dragstart, dragenter
@@ -47,7 +47,8 @@ function startDrag(browser, from, over, keys = {}) {
       const find = (wanted) =>
         [...document.querySelectorAll(wanted.selector)].find(
           (node) =>
-            (wanted.text === null || wanted.text === undefined || node.textContent === wanted.text) &&
+            (wanted.text === null || wanted.text === undefined ||
+              (wanted.part ? node.querySelector(wanted.part)?.textContent : node.textContent) === wanted.text) &&
             (wanted.label === null || wanted.label === undefined || (node.getAttribute("aria-label") ?? "").startsWith(wanted.label)),
         ) ?? null;
       const source = find(fromWanted);
@@ -273,5 +274,121 @@ describe("drops from other programs", () => {
     assert.equal(code, 0, output);
     await waitDisk(browser, path.join(work, "to"), ["x y.txt"], "the dropped file was not copied into to");
     assert.ok(fs.existsSync(source), "the dropped file was moved");
+  });
+});
+
+/** The row of the search hit `name` in a pane's search results. */
+const hitRow = (pane, name) => at(`[data-pane="${pane}"] [data-search-results] [role=treeitem]`, { part: ".search-row__name", text: name });
+
+/** Searches the names below the right pane's folder for `text`, typed key by key, until `names` are all listed. */
+async function searchRight(browser, text, names) {
+  await focusView(browser, "right");
+  await browser.keys([Key.Ctrl, "f"]);
+  const field = await browser.$('[data-pane="right"] input[aria-label=Search]');
+  await field.waitForExist({ timeout: 30000, timeoutMsg: "the search field never opened" });
+  await browser.waitUntil(() => browser.execute(() => document.activeElement?.getAttribute("aria-label") === "Search"), {
+    timeout: 30000, timeoutMsg: "the search field never took the focus",
+  });
+  // One key per call: keys sent together reach the page once when a letter repeats.
+  for (const key of text) await browser.keys(key);
+  const listed = () =>
+    browser.execute(() => [...document.querySelectorAll('[data-pane="right"] [data-search-results] .search-row__name')].map((node) => node.textContent));
+  await browser.waitUntil(async () => {
+    const shown = await listed();
+    return names.every((name) => shown.includes(name));
+  }, { timeout: 60000, timeoutMsg: "the search never listed its hits" });
+}
+
+/** Clicks the row of a search hit in the right pane, which selects that hit alone. */
+async function clickHit(browser, name) {
+  const rows = await browser.$$('[data-pane="right"] [data-search-results] [role=treeitem]');
+  for (const row of rows) {
+    if ((await row.$(".search-row__name").getText().catch(() => null)) === name) {
+      await row.click();
+      return;
+    }
+  }
+  throw new Error(`no hit row ${name}`);
+}
+
+describe("drags of search hits", () => {
+  it("copies a hit onto the other pane with Ctrl and moves one with Shift, each from its own folder", async (t) => {
+    const run = await twoPanes(t, ["from/a/hit1.txt", "from/b/hit2.txt", "from/b/keep.md", "to/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const from = path.join(work, "from");
+    const to = path.join(work, "to");
+    await searchRight(browser, "hit", ["hit1.txt", "hit2.txt"]);
+
+    await clickHit(browser, "hit1.txt");
+    const copy = await startDrag(browser, hitRow("right", "hit1.txt"), view("left"), { ctrl: true });
+    assert.equal(copy.started, true, JSON.stringify(copy));
+    assert.equal(copy.accepted, true, JSON.stringify(copy));
+    assert.ok(copy.types.includes("application/x-plovik-files"), JSON.stringify(copy.types));
+    // The hit's own folder, not the folder searched.
+    assert.equal(copy.uris, `file://${path.join(from, "a", "hit1.txt")}`);
+    assert.equal(copy.text, path.join(from, "a", "hit1.txt"));
+    assert.equal(copy.marked, "copy");
+    await browser.waitUntil(async () => (await previewText(browser))?.startsWith("Copy 1 item to"), {
+      timeout: 30000, timeoutMsg: "the drop preview never offered the copy",
+    });
+    assert.equal(await dropDrag(browser, { ctrl: true }), true);
+    await waitDisk(browser, to, ["hit1.txt"], "Ctrl did not copy the hit");
+    assert.ok(fs.existsSync(path.join(from, "a", "hit1.txt")), "the copied hit went from its folder");
+
+    // A hit not selected is dragged alone, and the drag selects it.
+    const move = await startDrag(browser, hitRow("right", "hit2.txt"), view("left"), { shift: true });
+    assert.equal(move.accepted, true, JSON.stringify(move));
+    assert.equal(move.uris, `file://${path.join(from, "b", "hit2.txt")}`);
+    assert.equal(move.marked, "move");
+    await dropDrag(browser, { shift: true });
+    await waitDisk(browser, to, ["hit1.txt", "hit2.txt"], "Shift did not move the hit");
+    await waitDisk(browser, path.join(from, "b"), ["keep.md"], "the moved hit stayed in its folder");
+  });
+
+  it("drops a folder hit on a tab of its own pane, which ends the drag, and pins and fills a sidebar place", async (t) => {
+    const run = await twoPanes(t, ["from/a/hit1.txt", "from/b/hit dir/inside.txt", "to/", "other/"]);
+    if (!run) return;
+    const { browser, work } = run;
+    // The right pane gets a second tab on `other`, then shows `from` again in its first tab.
+    await browser.keys([Key.Ctrl, "t"]);
+    await typeLocation(browser, path.join(work, "other"));
+    await waitShown(browser, (state) => state.crumb === "other" && state.tabs.length === 2, "the second tab never showed other", "right");
+    await focusView(browser, "right");
+    await browser.keys([Key.Ctrl, Key.Shift, Key.Tab]);
+    await waitShown(browser, (state) => state.crumb === "from", "the first tab did not come back", "right");
+    await searchRight(browser, "hit", ["hit1.txt", "hit dir"]);
+
+    // Over the other tab, that tab becomes active and the results with the dragged row leave the page.
+    const hint = () => browser.execute(() => document.querySelector(".sidebar__pin-hint")?.textContent ?? null);
+    const tab = at('[data-pane="right"] [role=tab]', { label: "other" });
+    const onTab = await startDrag(browser, hitRow("right", "hit dir"), tab, { ctrl: true });
+    assert.equal(onTab.accepted, true, JSON.stringify(onTab));
+    await waitShown(browser, (state) => state.activeTab?.startsWith("other"), "the tab dragged over did not become active", "right");
+    assert.notEqual(await hint(), null, "a dragged folder hit offered no pin");
+    assert.equal(await dropDrag(browser, { ctrl: true }), true);
+    await waitDisk(browser, path.join(work, "other", "hit dir"), ["inside.txt"], "the drop on the tab copied nothing");
+    assert.ok(fs.existsSync(path.join(work, "from", "b", "hit dir", "inside.txt")), "the copied folder left its place");
+    await browser.waitUntil(async () => (await hint()) === null, { timeout: 30000, timeoutMsg: "the drag never ended: Quick access still offers a pin" });
+
+    // Back at the results: a folder hit dropped beside the Quick access rows is pinned; a file hit dropped on
+    // that place is copied into it.
+    await focusView(browser, "right");
+    await browser.keys([Key.Ctrl, Key.Shift, Key.Tab]);
+    await waitShown(browser, (state) => state.activeTab?.startsWith("from"), "the search tab did not come back", "right");
+    const pinned = path.join(work, "from", "b", "hit dir");
+    const pin = await startDrag(browser, hitRow("right", "hit dir"), at("[data-pin-list]"));
+    assert.equal(pin.accepted, true, JSON.stringify(pin));
+    await dropDrag(browser);
+    const place = at(`[data-pin-list] [data-place$="${pinned}"]`);
+    await browser.waitUntil(
+      () => browser.execute((selector) => document.querySelector(selector) !== null, place.selector),
+      { timeout: 30000, timeoutMsg: "the dropped folder hit was not pinned" },
+    );
+    const onPlace = await startDrag(browser, hitRow("right", "hit1.txt"), place, { ctrl: true });
+    assert.equal(onPlace.accepted, true, JSON.stringify(onPlace));
+    await dropDrag(browser, { ctrl: true });
+    await waitDisk(browser, pinned, ["hit1.txt", "inside.txt"], "the drop on the place copied nothing");
+    assert.ok(fs.existsSync(path.join(work, "from", "a", "hit1.txt")));
   });
 });

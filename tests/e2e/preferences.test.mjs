@@ -2,6 +2,7 @@
 // settings file on disk, and an update service on loopback that records what it is asked.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -192,5 +193,99 @@ describe("the update check", () => {
     const updates = await dialogTitled(browser, "Updates");
     await waitText(browser, updates, "No update service is set for this copy of Plovik.", "no unset-service text");
     assert.deepEqual(service.requests, []);
+  });
+});
+
+/** Runs `gio` with the program's private XDG folders; answers its output. */
+function gio(dirs, args) {
+  return execFileSync("gio", args, {
+    env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data },
+    encoding: "utf8",
+    timeout: 30000,
+  });
+}
+
+/** The desktop's default application for folders, as `gio mime inode/directory` names it; null for none. */
+function folderDefault(dirs) {
+  return /^Default application for .*: (\S+)$/m.exec(gio(dirs, ["mime", "inode/directory"]))?.[1] ?? null;
+}
+
+/** An application for folders that the account used before Plovik: its entry, made the default. */
+function earlierFolderOpener(dirs) {
+  const applications = path.join(dirs.data, "applications");
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, "earlier-files.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Earlier Files\nExec=/bin/true %U\nMimeType=inode/directory;\nNoDisplay=true\n",
+  );
+  execFileSync("update-desktop-database", [applications]);
+  gio(dirs, ["mime", "inode/directory", "earlier-files.desktop"]);
+}
+
+describe("desktop integration", () => {
+  it("makes Plovik the default for folders, and restores the earlier default", async (t) => {
+    const run = await launch(t, { prepare: earlierFolderOpener });
+    if (!run) return;
+    const { browser, dirs } = run;
+    assert.equal(folderDefault(dirs), "earlier-files.desktop");
+
+    const dialog = await openPreferences(browser);
+    await press(await dialog.$("button=System"));
+    const section = await dialog.$('section[aria-label="Desktop integration"]');
+    await waitText(browser, section, "Choose how this account opens folders.", "no desktop integration section");
+    // The switch's label holds its box, its text and its description.
+    const folders = await section.$('//label[starts-with(normalize-space(), "Open folders with Plovik (experimental)")]');
+    const restore = await section.$("button=Restore previous folder-opening behavior");
+    const refresh = await section.$("button=Refresh");
+    const foldersBox = () =>
+      browser.execute(() => {
+        const label = [...document.querySelectorAll("label")].find((node) => node.textContent.trim().startsWith("Open folders with Plovik (experimental)"));
+        const box = label?.querySelector("input[type=checkbox]");
+        return box ? { checked: box.checked, enabled: !box.disabled } : null;
+      });
+    const switchOn = async (on, why) =>
+      browser.waitUntil(async () => {
+        const box = await foldersBox();
+        return box !== null && box.checked === on && box.enabled;
+      }, { timeout: 30000, timeoutMsg: `${why}: ${JSON.stringify(await foldersBox())}` });
+    await switchOn(false, "the status never showed folders off");
+    assert.equal(await restore.isEnabled(), false, "Restore is offered with nothing to restore");
+
+    // Turning it on asks first.
+    await press(folders);
+    const confirm = await dialogTitled(browser, "Open folders with Plovik?");
+    await waitText(browser, confirm, "This experimental option changes this account’s default application for folders.", "no warning");
+    await press(await confirm.$("button=Enable folder opening"));
+    await browser.waitUntil(() => folderDefault(dirs) === "plovik-open-folder.desktop", {
+      timeout: 30000, timeoutMsg: `gio names ${folderDefault(dirs)} for folders`,
+    });
+    const entry = fs.readFileSync(path.join(dirs.data, "applications", "plovik-open-folder.desktop"), "utf8");
+    assert.match(entry, /^MimeType=inode\/directory;$/m);
+    await switchOn(true, "the switch did not show folders on");
+
+    await press(restore);
+    await browser.waitUntil(() => folderDefault(dirs) === "earlier-files.desktop", {
+      timeout: 30000, timeoutMsg: `Restore left ${folderDefault(dirs)} for folders`,
+    });
+    await switchOn(false, "the switch stayed on after Restore");
+    assert.ok(!fs.existsSync(path.join(dirs.data, "applications", "plovik-open-folder.desktop")), "Restore left Plovik's entry");
+
+    // Another program takes folders back while Plovik has them: Refresh tells, and Restore keeps its choice.
+    await press(folders);
+    await press(await (await dialogTitled(browser, "Open folders with Plovik?")).$("button=Enable folder opening"));
+    await browser.waitUntil(() => folderDefault(dirs) === "plovik-open-folder.desktop", { timeout: 30000, timeoutMsg: "the second enable did nothing" });
+    await switchOn(true, "the switch did not show folders on again");
+    gio(dirs, ["mime", "inode/directory", "earlier-files.desktop"]);
+    await press(refresh);
+    const sectionText = () => browser.execute((node) => node.textContent, section);
+    await browser.waitUntil(async () => (await sectionText()).includes("Some integration settings have changed"), {
+      timeout: 30000, timeoutMsg: `Refresh did not tell of the other program's change: ${await sectionText()}`,
+    });
+    await switchOn(false, "the switch still shows folders on after another program took them");
+    await press(restore);
+    await browser.waitUntil(async () => !(await sectionText()).includes("Some integration settings have changed"), {
+      timeout: 30000, timeoutMsg: `the notice stayed after Restore: ${await sectionText()}`,
+    });
+    assert.equal(folderDefault(dirs), "earlier-files.desktop");
   });
 });

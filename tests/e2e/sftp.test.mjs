@@ -8,7 +8,9 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { Key, clickEntry, freePort, invoke, launch, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import {
+  Key, chooseRow, clickEntry, freePort, invoke, launch, needCommands, openMenu, rightClick, typeLocation, waitShown,
+} from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 /** The text of the active pane's folder bar and of its empty area. */
@@ -268,5 +270,36 @@ describe("sftp", () => {
     await waitTime(browser, path.join(local, "old folder"), 1200000000, "the downloaded folder did not keep its time");
     assert.equal(seconds(path.join(local, "old folder", "inside.txt")), 1100000000);
     assert.equal(fs.readFileSync(path.join(local, "old folder", "inside.txt"), "utf8"), "inside\n");
+  });
+  it("clears Others Read of a file on the host in its Properties, and the file's mode reads 640", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    if (!(await needCommands(t, browser, ["properties", "set_permissions"]))) return;
+    const file = path.join(served, "shared.txt");
+    fs.writeFileSync(file, "shared\n");
+    t.after(() => fs.rmSync(file, { force: true }));
+    fs.chmodSync(file, 0o644);
+    const mode = () => execFileSync("stat", ["-c", "%a", file], { encoding: "utf8" }).trim();
+    assert.equal(mode(), "644");
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("shared.txt"), "the host's folder was never listed", null, 30000);
+    await clickEntry(browser, "shared.txt");
+    await rightClick(browser, await browser.$('section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="shared.txt"]'));
+    await openMenu(browser);
+    await chooseRow(browser, "Properties");
+    const dialog = await browser.$("section[role=dialog]");
+    await browser.waitUntil(async () => (await dialog.isExisting()) && (await dialog.getText()).includes("shared.txt Properties"), {
+      timeout: 30000, timeoutMsg: "no Properties dialog for shared.txt",
+    });
+    const tab = await browser.$("section[role=dialog] [role=tab][id$='-tab-permissions']");
+    await tab.waitForClickable({ timeout: 30000, timeoutMsg: "no Permissions tab for a file on the host" });
+    await tab.click();
+    const othersRead = await dialog.$("input[aria-label='Others Read']");
+    await othersRead.waitForExist({ timeout: 30000, timeoutMsg: "no Others Read box" });
+    assert.equal(await othersRead.isSelected(), true);
+    await othersRead.click();
+    await browser.waitUntil(() => mode() === "640", { timeout: 30000, timeoutMsg: `the mode stayed ${mode()}` });
+    await browser.waitUntil(async () => !(await othersRead.isSelected()), { timeout: 30000, timeoutMsg: "the box stayed ticked" });
   });
 });

@@ -163,7 +163,7 @@ describe("drag controller", () => {
     const dnd = new DragAndDrop(deps);
     const start = (names: string[], modifiers = NO_KEYS) =>
       dnd.startDrag("left", source, names.map((name) => dragged(name, HOME, { is_dir: name === "docs" })), modifiers);
-    return { dnd, reviews, calls, notices, terminals, pins, sameVolume, start };
+    return { dnd, reviews, calls, notices, terminals, pins, sameVolume, start, source };
   }
 
   it("asks whether a destination is on the source's volume once per drag, showing copy until it answers", async () => {
@@ -211,6 +211,23 @@ describe("drag controller", () => {
     expect(calls).toEqual([
       ["transferConflicts", "left", "l1", ["a.txt", "docs"], OTHER, operation],
       ["transferItems", "left", "l1", ["a.txt", "docs"], OTHER, operation, "error", "op-1"],
+    ]);
+  });
+
+  it.each([
+    ["every hit's folder on the destination's volume moves", [true, true], "cut"],
+    ["one hit's folder on another volume copies them all", [true, false], "copy"],
+  ] as const)("search hits of several folders: %s, each from its own folder", async (_, volumes, operation) => {
+    const answers = new Map([[`${HOME}/one`, volumes[0]], [`${HOME}/two`, volumes[1]]]);
+    const { dnd, calls, sameVolume, source } = setup({ sameVolume: (folder) => Promise.resolve(answers.get(folder)!) });
+    const hit = (name: string, folder: string, reference: string) => dragged(name, folder, { id: reference, reference });
+    dnd.startDrag("left", source, [hit("x.txt", `${HOME}/one`, "ref:1"), hit("y.txt", `${HOME}/two`, "ref:2"), hit("z.txt", OTHER, "ref:3")], NO_KEYS);
+    await dnd.dropOn(OTHER, NO_KEYS);
+    // The hit already in the destination stays out; each other hit's folder is asked about once.
+    expect(sameVolume.mock.calls).toEqual([[`${HOME}/one`, OTHER], [`${HOME}/two`, OTHER]]);
+    expect(calls).toEqual([
+      ["transferConflicts", "left", "l1", ["ref:1", "ref:2"], OTHER, operation],
+      ["transferItems", "left", "l1", ["ref:1", "ref:2"], OTHER, operation, "error", "op-1"],
     ]);
   });
 

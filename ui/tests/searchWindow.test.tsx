@@ -68,4 +68,31 @@ describe("a tab's search in the window", () => {
       expect.stringContaining("old-notes.md"),
     ]);
   });
+  it("drags a hit from its own folder, selecting it, and a folder row that is no hit not at all", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    ipc.on("search_stream", () => new Promise((resolve) => (answer = resolve))).on("cancel_operation", () => null).on("stop_search", () => null);
+    const field = await openSearch({});
+    await act(async () => fireEvent.change(field, { target: { value: "notes" } }));
+    await waitFor(() => expect(ipc.callsOf("search_stream")).toHaveLength(1));
+    const { opId } = ipc.callsOf("search_stream")[0].args as { opId: string };
+    const hit = (name: string, parent: string) => ({ file: entry(name, parent), parent, reference: `@search/${opId}/${name}`, lines: [], more: 0, score: 1 });
+    await act(async () =>
+      answer({
+        op_id: opId, tab_id: "tab-1", status: "complete", scanned: 9, unreadable: 0, content_skipped: 0, warnings: [], on_host: false,
+        walk_done: true, searched: 0, to_search: 0, hits: [hit("notes.md", "local:///home/u"), hit("old-notes.md", "local:///home/u/archive")],
+      }),
+    );
+    const results = await screen.findByRole("tree", { name: "Search results" });
+    const row = (text: string) => within(results).getAllByRole("treeitem").find((node) => node.textContent?.startsWith(text))!;
+    await waitFor(() => expect(row("old-notes.md")).toBeTruthy());
+    const data = new Map<string, string>();
+    const transfer = { effectAllowed: "none", setData: (type: string, value: string) => void data.set(type, value), setDragImage: () => undefined };
+    expect(fireEvent.dragStart(row("old-notes.md"), { dataTransfer: transfer })).toBe(true);
+    expect(JSON.parse(data.get("application/x-plovik-files")!)).toEqual({ paneId: "left", tabId: "tab-1", names: [`@search/${opId}/old-notes.md`] });
+    expect(data.get("text/uri-list")).toBe("file:///home/u/archive/old-notes.md");
+    expect(row("old-notes.md").getAttribute("aria-selected")).toBe("true");
+    fireEvent.dragEnd(row("old-notes.md"));
+    // The row of the folder "archive" groups hits and is none itself.
+    expect(fireEvent.dragStart(row("archive"), { dataTransfer: transfer })).toBe(false);
+  });
 });

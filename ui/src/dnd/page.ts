@@ -6,9 +6,12 @@
 // Quick access list, whose rows carry `data-place`. The element under the pointer carries `data-drop-over`
 // with the effect, or `data-drop-edge` where a drop pins before or after a place.
 
+import type { PaneId, TabState } from "../bridge/types";
+import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
+import { entryId } from "../selection/controller";
 import type { DragAndDrop, OutsideTarget } from "./controller";
-import { edgeStep, FILES_DRAG_TYPE, pinPosition, plainText, uriList, type DragRecord, type PinPosition } from "./rules";
+import { edgeStep, FILES_DRAG_TYPE, modifiersOf, pinPosition, plainText, uriList, type DragRecord, type PinPosition } from "./rules";
 
 export type Found =
   | { kind: "folder"; path: string; element: HTMLElement }
@@ -98,6 +101,28 @@ export function writeDrag(transfer: DataTransfer, record: DragRecord, names: rea
   } catch {
     // A data transfer made by a script has no picture.
   }
+}
+
+/**
+ * Starts the drag of a tab's entries (folder entries or search hits) from the page's dragstart: the record,
+ * then what the drag carries. False when the drag may not start; the caller then cancels the event.
+ *
+ * The drag ends also when the element it started on has left the page before the drag ends (a tab dragged
+ * over becomes active and its pane shows other rows; a row scrolled out of a virtual list is dropped): the
+ * web view then sends dragend to that element alone, and it never reaches the window's listener.
+ */
+export function startEntryDrag(dnd: DragAndDrop, paneId: PaneId, tab: TabState, entries: readonly ViewEntry[], event: DragEvent): boolean {
+  if (!event.dataTransfer) return false;
+  const record = dnd.startDrag(
+    paneId,
+    tab,
+    entries.map((entry) => ({ id: entryId(entry), name: entry.name, path: entry.path, is_dir: entry.is_dir, reference: entry.reference })),
+    modifiersOf(event),
+  );
+  if (!record) return false;
+  writeDrag(event.dataTransfer, record, entries.map((entry) => entry.name));
+  event.target?.addEventListener("dragend", () => dnd.endDrag(), { once: true });
+  return true;
 }
 
 /** Marks the element under the pointer; the mark moves with the target. */

@@ -1,17 +1,19 @@
 // The results of a tab's search in one of three layouts (tree, by folder, flat), with only the rows near
-// the viewport built. The hits are the view's entries, by their references: the selection, opening and the
-// file actions work on them. A notice after the last row says when the list is incomplete.
+// the viewport built. The hits are the view's entries, by their references: the selection, opening, the
+// file actions and dragging work on them. A notice after the last row says when the list is incomplete.
 
 import { Button, SegmentedControl, Text, Tooltip, UnstyledButton } from "@mantine/core";
 import { IconChevronDown, IconChevronRight, IconFolder, IconFolderOpen } from "@tabler/icons-react";
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import {
+  Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode,
+} from "react";
 import { displayPath, serverTarget } from "../bridge/location";
 import type { PaneId, TabState } from "../bridge/types";
 import { FileGlyph } from "../icons/glyphs";
 import type { ViewEntry } from "../listing/order";
 import { countText, dateText, sizeText } from "../listing/texts";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { Order } from "../selection/controller";
+import { Order, SelectionController } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { searchRoot, searchWhere, type SearchCommands } from "./commands";
 import { resultRows, rowOffsets, rowWindow, type ResultLayout, type ResultRow } from "./layout";
@@ -55,6 +57,8 @@ export function SearchResults(props: {
   onOpen(entry: ViewEntry): void;
   /** Opens the menu of a hit at a point of the window. */
   onMenu?(point: { x: number; y: number }, entry: ViewEntry): void;
+  /** Starts a drag of hits; false when it may not start. */
+  onDrag?(entries: readonly ViewEntry[], event: globalThis.DragEvent): boolean;
 }) {
   const { paneId, tab, search, views } = props;
   const tabId = tab.id;
@@ -73,7 +77,9 @@ export function SearchResults(props: {
 
   // The hits are the pane's entries while the results show.
   const entries = useMemo<ViewEntry[]>(() => hits.map((hit) => ({ ...hit.file, reference: hit.reference })), [hits]);
-  useEffect(() => views.showList(paneId, { tabId, entries, order: Order.of(entries) }), [views, paneId, tabId, entries]);
+  const order = useMemo(() => Order.of(entries), [entries]);
+  useEffect(() => views.showList(paneId, { tabId, entries, order }), [views, paneId, tabId, order, entries]);
+  const selector = useMemo(() => new SelectionController(order), [order]);
 
   useLayoutEffect(() => {
     const element = scroller.current;
@@ -105,6 +111,19 @@ export function SearchResults(props: {
   };
   const entryOf = (hit: SearchHit): ViewEntry => ({ ...hit.file, reference: hit.reference });
   const open = (hit: SearchHit) => props.onOpen(entryOf(hit));
+  // A drag carries the selected hits when it starts on one of them, else only its own hit, then selected.
+  const drag = (index: number, hit: SearchHit, event: DragEvent) => {
+    const { ids, selection } = selector.drag(views.tabView(tabId).selection, hit.reference);
+    if (selection) {
+      setCursor(index);
+      views.setSelection(tabId, selection);
+    }
+    const dragged = ids.flatMap((id) => {
+      const at = order.position(id);
+      return at === undefined ? [] : [entries[at]];
+    });
+    if (!props.onDrag?.(dragged, event.nativeEvent)) event.preventDefault();
+  };
   const activate = (row: ResultRow) => {
     if (row.kind === "folder") {
       if (row.hit) open(row.hit);
@@ -204,8 +223,16 @@ export function SearchResults(props: {
       },
     };
     if (row.kind === "folder") {
+      const folderHit = row.hit;
       return (
-        <div key={row.key} {...common} aria-expanded={row.open} title={displayPath(row.path)}>
+        <div
+          key={row.key}
+          {...common}
+          aria-expanded={row.open}
+          title={displayPath(row.path)}
+          draggable={folderHit !== null}
+          onDragStart={(event) => (folderHit ? drag(index, folderHit, event) : event.preventDefault())}
+        >
           <UnstyledButton className="search-row__twisty" aria-label={row.open ? "Collapse" : "Expand"} onClick={(event) => (event.stopPropagation(), toggle(row.key))}>
             {row.open ? <IconChevronDown size={12} /> : <IconChevronRight size={12} />}
           </UnstyledButton>
@@ -242,7 +269,14 @@ export function SearchResults(props: {
       .join("\n");
     const groupedContents = layout === "grouped" && search.target === "contents";
     return (
-      <div key={row.key} {...common} aria-expanded={row.lines ? row.open : undefined} title={title}>
+      <div
+        key={row.key}
+        {...common}
+        aria-expanded={row.lines ? row.open : undefined}
+        title={title}
+        draggable
+        onDragStart={(event) => drag(index, hit, event)}
+      >
         {row.lines && (
           <UnstyledButton className="search-row__twisty" aria-label={row.open ? "Collapse" : "Expand"} onClick={(event) => (event.stopPropagation(), toggle(row.key))}>
             {row.open ? <IconChevronDown size={12} /> : <IconChevronRight size={12} />}

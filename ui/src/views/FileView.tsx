@@ -12,10 +12,9 @@ import { isQuickFilterActive, type QuickFilterValue } from "../listing/quickFilt
 import type { ViewEntry } from "../listing/order";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { paneSort, paneView, type SortKey } from "../prefs/schema";
-import { entryId, type Selection } from "../selection/controller";
+import type { Selection } from "../selection/controller";
 import { useDragAndDrop } from "../dnd/DragLayer";
-import { writeDrag } from "../dnd/page";
-import { modifiersOf } from "../dnd/rules";
+import { startEntryDrag } from "../dnd/page";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
@@ -113,18 +112,7 @@ export function FileView(props: {
     if (targets.length > 0) openEntries(navigator, paneId, tab, targets, mode);
   };
   const dnd = useDragAndDrop();
-  const startDrag = (dragged: readonly ViewEntry[], event: DragEvent) => {
-    if (!dnd || !event.dataTransfer) return false;
-    const record = dnd.startDrag(
-      paneId,
-      tab,
-      dragged.map((entry) => ({ id: entryId(entry), name: entry.name, path: entry.path, is_dir: entry.is_dir, reference: entry.reference })),
-      modifiersOf(event),
-    );
-    if (!record) return false;
-    writeDrag(event.dataTransfer, record, dragged.map((entry) => entry.name));
-    return true;
-  };
+  const startDrag = (dragged: readonly ViewEntry[], event: DragEvent) => dnd !== null && startEntryDrag(dnd, paneId, tab, dragged, event);
   const pointer = useFileViewPointer({
     scroller, views, tabId: tab.id, scope, entries, order, controller, shape, viewport,
     renaming: viewState.renaming, viewMode: view.viewMode, singleClick: prefs.singleClick, select, open, startDrag,

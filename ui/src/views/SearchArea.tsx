@@ -5,6 +5,8 @@ import { useContext, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { openEntries } from "../actions/open";
+import { useDragAndDrop } from "../dnd/DragLayer";
+import { startEntryDrag } from "../dnd/page";
 import { FileActionsContext } from "../actions/types";
 import { usePaneMenusContext } from "../menus/paneMenus";
 import { serverHome, serverTarget } from "../bridge/location";
@@ -99,6 +101,7 @@ export function SearchArea(props: {
   const fileActions = useContext(FileActionsContext);
   const menus = usePaneMenusContext();
   const home = useStore(props.app.store, (state) => homePlace(state.sidebar));
+  const dnd = useDragAndDrop();
   const manage = { run: () => void fileActions?.run("library"), enabled: fileActions?.has?.("library") ?? false };
   const results = commands !== null && search !== undefined && showsResults(search.target, search.options);
   // The folder's view keeps its place among the children, so opening and closing a search never remakes it.
@@ -118,6 +121,7 @@ export function SearchArea(props: {
           home={home}
           onOpen={(entry) => void openEntries(props.navigator, paneId, tab, [entry], "default")}
           onMenu={(point, entry) => menus?.openAt(point, [entry], entry)}
+          onDrag={(entries, event) => dnd !== null && startEntryDrag(dnd, paneId, tab, entries, event)}
         />
       ) : (
         props.children
