@@ -1,7 +1,8 @@
 // Sustained terminal output: `cat` of a 100 MB file in a terminal session whose window acknowledges every
 // chunk at once (the pacing holds it to about one 64 KiB chunk per 8 ms, some 8 MB/s), beside the same
 // `cat` through util-linux `script -q -c 'cat FILE' /dev/null`, a bare pseudo-terminal read as fast as it
-// comes. Compare their bytes_per_second. Run with compare_with_script.sh, which builds the release build.
+// comes. Each side fails unless the whole file arrived. Compare their bytes_per_second. Run with
+// compare_with_script.sh, which builds the release build and interleaves repetitions of both.
 
 #include <condition_variable>
 #include <cstdio>
@@ -85,8 +86,13 @@ void BM_TerminalSessionCat(benchmark::State& state) {
       return;
     }
     terminals.write(1, "cat '" + file + "'; echo CAT-\"\"DONE\r");
-    benchmark::DoNotOptimize(window->wait_for_marker());
+    const std::size_t received = window->wait_for_marker();
     terminals.close(1);
+    // The terminal writes each line feed as CR LF: the whole file has come when at least its size has.
+    if (received < kFileSize) {
+      state.SkipWithError("the session delivered less than the file");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
@@ -103,8 +109,10 @@ void BM_ScriptCat(benchmark::State& state) {
     }
     std::size_t received = 0;
     while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) received += got;
-    ::pclose(pipe);
-    benchmark::DoNotOptimize(received);
+    if (::pclose(pipe) != 0 || received < kFileSize) {
+      state.SkipWithError("script delivered less than the file");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
