@@ -21,8 +21,16 @@ json=$(PLOVIK_BENCH_ANALYSIS_TREES="$trees" "$build/bench/analysis/bench_analysi
 
 python3 - "$json" <<'PY'
 import json, sys
+def medians(report):
+    """The median of each benchmark's repetitions; its one run when it ran once."""
+    found = {}
+    for b in report["benchmarks"]:
+        name = b["run_name"].split("/")[0]
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
+            found[name] = b
+    return found
 report = json.loads(sys.argv[1])
-median = {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
+median = {name: b["real_time"] for name, b in medians(report).items()}
 print(f"{'':46} {'ours':>12}   {'theirs':>12}")
 for what, ours, theirs in (("folder_usage vs du -s -B1 -x", "BM_FolderUsage", "BM_Du"),
                            ("compare_folders vs rsync -rlni --delete", "BM_CompareFolders", "BM_Rsync"),

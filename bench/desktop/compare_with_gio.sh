@@ -15,8 +15,16 @@ json=$("$build/bench/desktop/bench_file_info" --benchmark_format=json \
 
 python3 - "$json" <<'PY'
 import json, sys
+def medians(report):
+    """The median of each benchmark's repetitions; its one run when it ran once."""
+    found = {}
+    for b in report["benchmarks"]:
+        name = b["run_name"].split("/")[0]
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
+            found[name] = b
+    return found
 report = json.loads(sys.argv[1])
-median = {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
+median = {name: b["real_time"] for name, b in medians(report).items()}
 gio = median["BM_GioInfo"]
 print(f"gio info -a standard::icon, 1,000 files        {gio:9.1f} ms")
 for what, name in (("windows_file_info, cold cache", "BM_FileInfoCold"), ("windows_file_info, warm cache", "BM_FileInfoWarm")):

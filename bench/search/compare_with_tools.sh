@@ -23,8 +23,16 @@ json=$(PLOVIK_BENCH_SEARCH_TREE="$tree" PLOVIK_BENCH_SEARCH_WORK="$work" "$build
 
 python3 - "$json" <<'PY'
 import json, sys
+def medians(report):
+    """The median of each benchmark's repetitions; its one run when it ran once."""
+    found = {}
+    for b in report["benchmarks"]:
+        name = b["run_name"].split("/")[0]
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
+            found[name] = b
+    return found
 report = json.loads(sys.argv[1])
-median = {b["run_name"].split("/")[0]: b for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
+median = medians(report)
 def line(what, ours, theirs):
     a, b = median[ours]["real_time"], median[theirs]["real_time"]
     print(f"{what:44} {a:9.1f} ms   {b:9.1f} ms   ratio ours / theirs {a / b:6.2f}")

@@ -13,11 +13,19 @@ build_bench bench_terminal
   --benchmark_report_aggregates_only=true >"$build/terminal_bench.json"
 python3 - "$build/terminal_bench.json" <<'PY'
 import json, sys
+def medians(report):
+    """The median of each benchmark's repetitions; its one run when it ran once."""
+    found = {}
+    for b in report["benchmarks"]:
+        name = b["run_name"].split("/")[0]
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
+            found[name] = b
+    return found
 report = json.load(open(sys.argv[1]))
-rates = {b["run_name"].split("/")[0]: b["bytes_per_second"] for b in report["benchmarks"]
-         if b.get("aggregate_name") == "median"}
-session, script = rates["BM_TerminalSessionCat"], rates["BM_ScriptCat"]
-print(f"terminal session: {session / 1e6:.1f} MB/s (design cap {65536 / 0.008 / 1e6:.1f} MB/s)")
+median = medians(report)
+session, script = median["BM_TerminalSessionCat"]["bytes_per_second"], median["BM_ScriptCat"]["bytes_per_second"]
+print(f"terminal session: {session / 1e6:.1f} MB/s (design cap {65536 / 0.008 / 1e6:.1f} MB/s;"
+      f" {median['BM_TerminalSessionCat']['bytes_per_chunk']:.0f} bytes per chunk)")
 print(f"script (bare pseudo-terminal): {script / 1e6:.1f} MB/s")
 print(f"ratio session / script: {session / script:.3f}")
 PY

@@ -4,6 +4,7 @@
 // comes. Each side fails unless the whole file arrived. Compare their bytes_per_second. Run with
 // compare_with_script.sh, which builds the release build and interleaves repetitions of both.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ class AcknowledgingWindow : public ipc::MessageSink {
     {
       std::lock_guard lock(mutex_);
       received_ += data.size();
+      ++chunks_;
       tail_ = (tail_ + data).substr(tail_.size() + data.size() > 64 ? tail_.size() + data.size() - 64 : 0);
       if (tail_.find(kMarker) != std::string::npos) done_ = true;
     }
@@ -61,18 +63,25 @@ class AcknowledgingWindow : public ipc::MessageSink {
     changed_.wait(lock, [this] { return done_; });
     return received_;
   }
+  /// The chunks the channel carried so far.
+  std::size_t chunks() {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+  }
 
  private:
   terminal::Terminals* terminals_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t received_ = 0;
+  std::size_t chunks_ = 0;
   std::string tail_;
   bool done_ = false;
 };
 
 void BM_TerminalSessionCat(benchmark::State& state) {
   const std::string& file = big_file();
+  double bytes_per_chunk = 0;
   for (auto _ : state) {
     terminal::Terminals terminals(os::system_pseudo_terminals(), [] {
       os::Environment environment = os::own_environment();
@@ -87,6 +96,7 @@ void BM_TerminalSessionCat(benchmark::State& state) {
     }
     terminals.write(1, "cat '" + file + "'; echo CAT-\"\"DONE\r");
     const std::size_t received = window->wait_for_marker();
+    bytes_per_chunk = static_cast<double>(received) / static_cast<double>(std::max<std::size_t>(window->chunks(), 1));
     terminals.close(1);
     // The terminal writes each line feed as CR LF: the whole file has come when at least its size has.
     if (received < kFileSize) {
@@ -95,6 +105,8 @@ void BM_TerminalSessionCat(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  // The pacing lets one chunk pass every 8 ms: the rate is this size divided by 8 ms.
+  state.counters["bytes_per_chunk"] = bytes_per_chunk;
 }
 BENCHMARK(BM_TerminalSessionCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
