@@ -1,8 +1,10 @@
 // Sustained terminal output: `cat` of a 100 MB file in a terminal session whose window acknowledges every
 // chunk at once (the pacing holds it to about one 64 KiB chunk per 8 ms, some 8 MB/s), beside the same
 // `cat` through util-linux `script -q -c 'cat FILE' /dev/null`, a bare pseudo-terminal read as fast as it
-// comes. Compare their bytes_per_second. Run with compare_with_script.sh, which builds the release build.
+// comes. Each side fails unless the whole file arrived. Compare their bytes_per_second. Run with
+// compare_with_script.sh, which builds the release build and interleaves repetitions of both.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,7 @@ class AcknowledgingWindow : public ipc::MessageSink {
     {
       std::lock_guard lock(mutex_);
       received_ += data.size();
+      ++chunks_;
       tail_ = (tail_ + data).substr(tail_.size() + data.size() > 64 ? tail_.size() + data.size() - 64 : 0);
       if (tail_.find(kMarker) != std::string::npos) done_ = true;
     }
@@ -60,18 +63,25 @@ class AcknowledgingWindow : public ipc::MessageSink {
     changed_.wait(lock, [this] { return done_; });
     return received_;
   }
+  /// The chunks the channel carried so far.
+  std::size_t chunks() {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+  }
 
  private:
   terminal::Terminals* terminals_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t received_ = 0;
+  std::size_t chunks_ = 0;
   std::string tail_;
   bool done_ = false;
 };
 
 void BM_TerminalSessionCat(benchmark::State& state) {
   const std::string& file = big_file();
+  double bytes_per_chunk = 0;
   for (auto _ : state) {
     terminal::Terminals terminals(os::system_pseudo_terminals(), [] {
       os::Environment environment = os::own_environment();
@@ -85,10 +95,18 @@ void BM_TerminalSessionCat(benchmark::State& state) {
       return;
     }
     terminals.write(1, "cat '" + file + "'; echo CAT-\"\"DONE\r");
-    benchmark::DoNotOptimize(window->wait_for_marker());
+    const std::size_t received = window->wait_for_marker();
+    bytes_per_chunk = static_cast<double>(received) / static_cast<double>(std::max<std::size_t>(window->chunks(), 1));
     terminals.close(1);
+    // The terminal writes each line feed as CR LF: the whole file has come when at least its size has.
+    if (received < kFileSize) {
+      state.SkipWithError("the session delivered less than the file");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  // The pacing lets one chunk pass every 8 ms: the rate is this size divided by 8 ms.
+  state.counters["bytes_per_chunk"] = bytes_per_chunk;
 }
 BENCHMARK(BM_TerminalSessionCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -103,8 +121,10 @@ void BM_ScriptCat(benchmark::State& state) {
     }
     std::size_t received = 0;
     while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) received += got;
-    ::pclose(pipe);
-    benchmark::DoNotOptimize(received);
+    if (::pclose(pipe) != 0 || received < kFileSize) {
+      state.SkipWithError("script delivered less than the file");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
