@@ -53,6 +53,15 @@ class FakeSession final : public FakePseudoTerminals::FakeChild, public PseudoTe
     output_.erase(0, count);
     return count;
   }
+  base::Result<std::size_t> read_until(char* buffer, std::size_t size,
+                                       std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return !output_.empty() || exited_ || hung_up_; });
+    const std::size_t count = std::min(size, output_.size());
+    std::memcpy(buffer, output_.data(), count);
+    output_.erase(0, count);
+    return count;
+  }
   base::Status write(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (exited_) return base::fail(base::Error{base::ErrorKind::unreachable, file_error_text(EIO)});

@@ -45,7 +45,8 @@ class SystemTerminal final : public PseudoTerminal {
       // What is readable is drained before a hang-up is honoured, so the last output is never lost.
       if (entries[0].revents != 0) {
         const ssize_t got = retry_interrupted([&] { return ::read(master_.get(), buffer, size); });
-        if (got >= 0) return static_cast<std::size_t>(got);
+        if (got > 0) return static_cast<std::size_t>(got) + read_more(buffer + got, size - static_cast<std::size_t>(got));
+        if (got == 0) return std::size_t{0};
         // The kernel hangs the terminal up once its session leader and every holder of the other side
         // have gone: that is the end of the output, not a failure.
         if (errno == EIO) return std::size_t{0};
@@ -54,6 +55,28 @@ class SystemTerminal final : public PseudoTerminal {
       }
       if (entries[1].revents != 0) return std::size_t{0};
     }
+  }
+
+  base::Result<std::size_t> read_until(char* buffer, std::size_t size,
+                                       std::chrono::steady_clock::time_point deadline) override {
+    std::size_t total = 0;
+    while (total < size) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      pollfd entries[2] = {{master_.get(), POLLIN, 0}, {hangup_.fd(), POLLIN, 0}};
+      const int ready = ::poll(entries, 2, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        if (total > 0) break;
+        return base::fail(terminal_error(errno));
+      }
+      if (ready == 0 || entries[0].revents == 0) break;
+      const ssize_t got = retry_interrupted([&] { return ::read(master_.get(), buffer + total, size - total); });
+      // The end of the output and a failure show at the next `read`; what came so far is answered.
+      if (got <= 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
   }
 
   base::Status write(std::string_view bytes) override {
@@ -76,6 +99,22 @@ class SystemTerminal final : public PseudoTerminal {
   void hang_up() override { hangup_.signal(); }
 
  private:
+  // A terminal hands out at most a few KiB per read: what more is readable at once joins the same answer, so
+  // a program that prints without pause fills whole buffers. A failure ends the gathering; the next read
+  // reports it.
+  std::size_t read_more(char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+      pollfd entry{master_.get(), POLLIN, 0};
+      if (retry_interrupted([&] { return ::poll(&entry, 1, 0); }) <= 0 || (entry.revents & POLLIN) == 0) break;
+      const ssize_t got = retry_interrupted([&] { return ::read(master_.get(), buffer + total, size - total); });
+      if (got <= 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
+  }
+
+
   UniqueFd master_;
   Wakeup hangup_;
 };

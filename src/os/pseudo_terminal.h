@@ -11,6 +11,7 @@
 /// The child is reaped by its own pid only, never by a wait for any child, so the children other parts of
 /// the program start stay with their own waiters.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,10 +63,17 @@ class PseudoTerminal {
  public:
   virtual ~PseudoTerminal() = default;
 
-  /// Waits for output and reads at most `size` bytes of it. Answers 0 at the end of the output: when the
+  /// Waits for output and reads at most `size` bytes of it: all that is readable at once, up to `size`, in
+  /// one answer (a terminal gives a few KiB per system read). Answers 0 at the end of the output: when the
   /// terminal has hung up (every program on its other side has gone, which reads as EIO), or, after
   /// `hang_up`, once nothing more is readable at once. Fails with the system's text.
   [[nodiscard]] virtual base::Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+
+  /// Reads what arrives until `deadline`, at most `size` bytes, and never waits past the deadline. Answers
+  /// the count: 0 when nothing arrived in time, at the end of the output or after `hang_up` (a later `read`
+  /// tells which). Fails with the system's text.
+  [[nodiscard]] virtual base::Result<std::size_t> read_until(char* buffer, std::size_t size,
+                                                             std::chrono::steady_clock::time_point deadline) = 0;
 
   /// Writes all of `bytes` as the terminal's input; blocks while the input buffer is full.
   [[nodiscard]] virtual base::Status write(std::string_view bytes) = 0;

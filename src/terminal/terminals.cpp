@@ -142,11 +142,24 @@ void read_output(std::shared_ptr<os::PseudoTerminal> terminal, std::shared_ptr<O
   while (true) {
     auto got = terminal->read(buffer.data(), buffer.size());
     if (!got || *got == 0) break;
-    const PacingClock::duration wait = pacing.next_chunk(PacingClock::now());
-    if (wait > PacingClock::duration::zero()) std::this_thread::sleep_for(wait);
-    if (!flow->admit(*got)) break;
+    std::size_t filled = *got;
+    const PacingClock::time_point now = PacingClock::now();
+    const PacingClock::duration wait = pacing.next_chunk(now);
+    if (wait > PacingClock::duration::zero()) {
+      // The pause before the chunk leaves gathers what the programs print meanwhile, up to a whole chunk: a
+      // terminal hands out a few KiB per read and holds little more, so a program that prints without
+      // pause would otherwise be held to a few KiB per step instead of a chunk.
+      const PacingClock::time_point until = now + wait;
+      while (filled < buffer.size()) {
+        auto more = terminal->read_until(buffer.data() + filled, buffer.size() - filled, until);
+        if (!more || *more == 0) break;
+        filled += *more;
+      }
+      std::this_thread::sleep_until(until);
+    }
+    if (!flow->admit(filled)) break;
     // A window that dropped the channel only misses the output; the terminal runs on.
-    (void)output.send_bytes(std::string(buffer.data(), *got));
+    (void)output.send_bytes(std::string(buffer.data(), filled));
   }
   terminal.reset();
   end->signal();
