@@ -27,6 +27,11 @@ inline constexpr std::string_view kInvalidClipboardFilePath = "Invalid clipboard
 inline constexpr std::string_view kTooManyClipboardEntries = "Too many clipboard entries";
 inline constexpr std::string_view kClipboardPathsAbsolute = "Clipboard file paths must be absolute";
 inline constexpr std::string_view kClipboardPathsNul = "Clipboard file paths cannot contain NUL";
+/// An entry of another program's list that names an item with no local path (a phone's file that the
+/// desktop offers as a gvfs URI, a web address): files are exchanged with other programs only on this
+/// computer. Kind `unsupported`.
+inline constexpr std::string_view kClipboardItemNotLocal =
+    "Native file exchange is only possible for files on this computer, not on remote hosts yet";
 
 /// One file list as written to or read from the clipboard.
 struct ClipboardFileList {
@@ -51,7 +56,8 @@ class FileClipboard {
 
   /// The clipboard's file list with its effect and the counter; a clipboard without files (text, an image,
   /// nothing) gives an empty copy list. Fails with the list reader's messages ("Invalid clipboard file
-  /// list", "Invalid clipboard file path", "Too many clipboard entries") or "Clipboard unavailable: {}".
+  /// list", "Invalid clipboard file path", "Too many clipboard entries", `kClipboardItemNotLocal`) or
+  /// "Clipboard unavailable: {}".
   virtual base::Result<ClipboardFileList> read_file_list() = 0;
 
   /// The clipboard's counter now, without reading its content.

@@ -113,6 +113,7 @@ base::Result<std::vector<std::string>> clipboard_paths(const std::vector<std::st
       path = local_path_of_file_uri(uri);
     } else if (colon != std::string_view::npos && other_schemes) {
       path = other_schemes(uri);
+      if (!path) return base::fail(base::ErrorKind::unsupported, std::string(kClipboardItemNotLocal));
     }
     if (!path || path->empty() || path->size() > kMaxClipboardPathBytes) {
       return base::fail(std::string(kInvalidClipboardFilePath));

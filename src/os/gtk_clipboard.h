@@ -28,9 +28,11 @@ using UriToLocalPath = std::function<std::optional<std::string>(std::string_view
 std::optional<std::string> gio_local_path(std::string_view uri);
 
 /// The paths of `uris`, in order: a "file" URI with an empty or "localhost" host gives its decoded bytes, a
-/// URI of another scheme what `other_schemes` gives. A URI without a local path, an empty path or one
-/// longer than 32,767 bytes gives "Invalid clipboard file path"; more than 10,000 "Too many clipboard
-/// entries".
+/// URI of another scheme what `other_schemes` gives (a gvfs location's path through its FUSE mount). A URI
+/// of another scheme without a local path fails the whole list with `kClipboardItemNotLocal` (kind
+/// `unsupported`), as the items are not on this computer; any other entry without a path (a "file" URI of
+/// another host, a bad escape, a line without a scheme), an empty path or one longer than 32,767 bytes gives
+/// "Invalid clipboard file path"; more than 10,000 entries "Too many clipboard entries".
 base::Result<std::vector<std::string>> clipboard_paths(const std::vector<std::string_view>& uris,
                                                        const UriToLocalPath& other_schemes);
 

@@ -1,11 +1,12 @@
 // The keyboard's launchers in the real program, given only with keys and pointer actions: the palette
-// opened by its keys and by the header's button runs what it finds; the jump dialog finds a visited folder
-// despite a typo, opens it, and forgets a folder; F6 and Shift+F6 step the focus through the window's areas.
+// opened by its keys and by the header's button runs what it finds; folders opened with Enter reach the
+// jump list, and the jump dialog finds a visited folder despite a typo, opens it, and forgets a folder; F6
+// and Shift+F6 step the focus through the window's areas.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { focusView, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
 async function start(t, commands = []) {
   const run = await launch(t, {
@@ -96,6 +97,31 @@ describe("command palette", () => {
 });
 
 describe("jump dialog", () => {
+  it("lists folders opened with Enter in the file list", async (t) => {
+    const run = await start(t, ["jump_query"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+    // Into zebrafolder with Enter, back up with Backspace, then into other with Enter.
+    await clickEntry(browser, "zebrafolder");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb === "zebrafolder", "Enter did not open zebrafolder");
+    await focusView(browser);
+    await browser.keys(Key.Backspace);
+    await waitShown(browser, (state) => state.crumb === "work", "Backspace did not go back to work");
+    await clickEntry(browser, "other");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb === "other", "Enter did not open other");
+    for (const [query, folder] of [["zebrafolder", "zebrafolder"], ["other", "other"]]) {
+      let answer = null;
+      await browser.waitUntil(async () => {
+        answer = await invoke(browser, "jump_query", { query, near: `local://${work}` });
+        return Array.isArray(answer) && answer.some((row) => row.path === `local://${path.join(work, folder)}`);
+      }, { timeout: 30000, timeoutMsg: `jump_query "${query}" never listed ${folder}: ${JSON.stringify(answer)}` });
+    }
+  });
+
   it("finds a visited folder despite a typo, opens it on Enter, and forgets a folder with Shift+Delete", async (t) => {
     const run = await start(t, ["jump_query", "jump_remove"]);
     if (!run) return;

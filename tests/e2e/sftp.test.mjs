@@ -9,7 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import {
-  Key, chooseRow, clickEntry, freePort, invoke, launch, needCommands, openMenu, rightClick, typeLocation, waitShown,
+  Key, chooseRow, clickEntry, freePort, inPage, invoke, launch, needCommands, openMenu, rightClick, typeLocation, waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
@@ -181,6 +181,23 @@ describe("sftp", () => {
     const shown = await waitTexts(browser, (texts) => texts.bar?.includes(refused), "no refusal bar for the refused host");
     assert.match(shown.bar, /Check that the SSH service is running and that the server address and port are correct\./);
     assert.ok(!/This folder is empty/.test(shown.empty ?? ""), `the pane called the folder empty: ${shown.empty}`);
+    // The failure the page receives for the tab's location carries the SSH rules' kind and their service.
+    const ui = await invoke(browser, "refresh_all");
+    const tabId = (ui.active_pane === "right" ? ui.right_pane : ui.left_pane).active_tab_id;
+    const failure = await inPage(
+      browser,
+      `const channel = new window.__PLOVIK_IPC__.Channel(() => {});
+       try {
+         await window.__PLOVIK_IPC__.invoke("connect_remote_location",
+           { paneId: args[0], tabId: args[1], path: args[2], requestId: "e2e-refused", onUpdate: channel });
+         return null;
+       } catch (error) {
+         return error;
+       }`,
+      ui.active_pane, tabId, `ssh://${CLOSED_HOST}/srv`,
+    );
+    assert.equal(failure?.kind, "refused", JSON.stringify(failure));
+    assert.equal(failure?.service, "ssh", JSON.stringify(failure));
     // The raw message is one click away.
     const bar = await browser.$("section[data-pane]:not(.pane--dimmed) .folder-bar");
     await bar.$("summary=Details").click();

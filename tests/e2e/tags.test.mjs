@@ -1,14 +1,15 @@
 // The tags and open-with dialogs in the real program, given only with keys and pointer actions: "Tags…"
 // from the item menu tags two files {a} and {a, b}, and the dialog on both shows a applied and b partial;
 // Open With ▸ "Other Application…" lists a desktop application installed in the program's own data folder
-// and "Open" starts it on the file.
+// and "Open" starts it on the file; a tag another window sets shows once the folder is entered again with
+// Backspace and Enter, and "Clear Tags" takes it off the item and out of "tags.json".
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { chooseRow, clickEntry, focusView, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
+import { chooseRow, clickEntry, focusView, invoke, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -119,6 +120,54 @@ describe("the tags dialog", () => {
     dialog = await openTags(browser, "two.txt");
     assert.match(await dialog.getText(), /2 items/);
     assert.deepEqual(await pills(browser), [{ tag: "a", partial: false }, { tag: "b", partial: true }]);
+  });
+});
+
+describe("tags of another window", () => {
+  it("shows a tag another window set once the folder is entered again, and Clear Tags removes it", async (t) => {
+    const run = await showWork(t, ["notes.txt", "other.txt"]);
+    if (!run) return;
+    const { browser, dirs, work } = run;
+    const tagsFile = path.join(dirs.plovikConfig, "tags.json");
+    const notes = path.join(work, "notes.txt");
+    const shownTags = () =>
+      browser.execute((selector) => document.querySelector(selector)?.textContent ?? "", `${ACTIVE} [data-file-view] [role=option][aria-label="notes.txt"] .item__tags`);
+    assert.equal(await shownTags(), "");
+
+    // A second window: a process of its own on the same data folder, showing the same folder.
+    const second = await launch(t, { dirs, settings: null });
+    assert.ok(second);
+    try {
+      await typeLocation(second.browser, work);
+      await waitShown(second.browser, (state) => state.names.includes("notes.txt"), "the second window never listed work");
+      const ui = await invoke(second.browser, "refresh_all");
+      const paneId = ui.active_pane;
+      const tabId = (paneId === "right" ? ui.right_pane : ui.left_pane).active_tab_id;
+      const tagged = await invoke(second.browser, "tag_items", { paneId, tabId, fileNames: ["notes.txt"], tags: ["shared"] });
+      assert.equal(tagged?.rejected, undefined, JSON.stringify(tagged));
+    } finally {
+      await second.driver.stop();
+    }
+    assert.deepEqual(JSON.parse(fs.readFileSync(tagsFile, "utf8")).entries, { [notes]: ["shared"] });
+
+    // Up with Backspace, and into work again with Enter: the listing brings the other window's tag.
+    await focusView(browser);
+    await browser.keys(Key.Backspace);
+    await waitShown(browser, (state) => state.crumb === "fixtures", "Backspace did not go up to fixtures");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb === "work", "Enter did not open work again");
+    await browser.waitUntil(async () => (await shownTags()) === "shared", {
+      timeout: 30000, timeoutMsg: "notes.txt never showed the other window's tag",
+    });
+
+    await clickEntry(browser, "notes.txt");
+    await rightClick(browser, await row(browser, "notes.txt"));
+    await openMenu(browser);
+    await chooseRow(browser, "Clear Tags");
+    await browser.waitUntil(async () => (await shownTags()) === "", { timeout: 30000, timeoutMsg: "the tag stayed after Clear Tags" });
+    await browser.waitUntil(() => !(notes in JSON.parse(fs.readFileSync(tagsFile, "utf8")).entries), {
+      timeout: 30000, timeoutMsg: "tags.json kept the entry after Clear Tags",
+    });
   });
 });
 

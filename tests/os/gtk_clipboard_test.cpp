@@ -42,7 +42,11 @@ TEST(ClipboardListReaderTest, LimitsAndForms) {
   EXPECT_FALSE(empty->cut);
   EXPECT_EQ(message_of(gnome("move\nfile:///a")), "Invalid clipboard file list");
   EXPECT_EQ(message_of(gnome("copy\nfile://otherhost/a")), "Invalid clipboard file path");
-  EXPECT_EQ(message_of(gnome("copy\nhttps://example.com/a")), "Invalid clipboard file path");
+  // An item of another scheme without a local path is not on this computer: the whole list is refused.
+  auto remote = gnome("copy\nfile:///a\nhttps://example.com/a");
+  ASSERT_FALSE(remote);
+  EXPECT_EQ(remote.error(), (base::Error{base::ErrorKind::unsupported, std::string(kClipboardItemNotLocal)}));
+  EXPECT_EQ(message_of(gnome("copy\nno-scheme")), "Invalid clipboard file path");
 
   auto bytes = read_uri_list("# comment\r\nfile:///a%20b%25\r\nfile://localhost/l%E9\r\n", "1", gio_local_path);
   ASSERT_TRUE(bytes);

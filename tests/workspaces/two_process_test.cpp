@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/line_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,69 +28,22 @@ using nlohmann::json;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-// One harness process with pipes to its standard input and output.
-class Window {
+// One harness process (a window's store) with pipes to its standard input and output.
+class Window : public testing_support::LineProcess {
  public:
-  Window(const std::string& data, std::vector<std::string> arguments, const std::string& user = "tester") {
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      setenv("USER", user.c_str(), 1);
-      std::vector<std::string> all = {PLOVIK_STORE_HARNESS, data};
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (std::string& one : all) argv.push_back(one.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
+  Window(const std::string& data, std::vector<std::string> arguments, const std::string& user = "tester")
+      : LineProcess(command_line(data, std::move(arguments)), {{"USER", user}}) {
     ready = line()["ready"];
-  }
-
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  ~Window() {
-    if (in_) fclose(in_);
-    if (out_) fclose(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  json send(const json& command) {
-    std::fputs((command.dump() + "\n").c_str(), in_);
-    std::fflush(in_);
-    return line();
-  }
-
-  void kill_hard() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
   }
 
   json ready;
 
  private:
-  json line() {
-    std::string text;
-    for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';) text.push_back(static_cast<char>(c));
-    return text.empty() ? json() : json::parse(text);
+  static std::vector<std::string> command_line(const std::string& data, std::vector<std::string> arguments) {
+    std::vector<std::string> all = {PLOVIK_STORE_HARNESS, data};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
   }
-
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
 };
 
 // flock(1): 99 while another process holds the file's lock, 0 when it is free.
