@@ -8,6 +8,7 @@
 // `fail`, which ends the process with every static object destroyed, so the peers the benchmarks hold (each
 // a member of their shared setting) are ended by their process ids.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,17 +93,13 @@ inline void write_random_file(const std::filesystem::path& path, std::uint64_t b
   if (!out.flush()) stop("cannot write " + path.string());
 }
 
-/// `files` small files (1 to 8 KiB) spread evenly over `folders` folders "folder-NN" below `root`; the
-/// names of the folders, in order.
-inline std::vector<std::string> write_small_tree(const std::filesystem::path& root, std::uint64_t folders,
-                                                 std::uint64_t files) {
-  std::vector<std::string> names;
+/// `files` small files (1 to 8 KiB) spread evenly over `folders` folders "folder-NN" below `root`.
+inline void write_small_tree(const std::filesystem::path& root, std::uint64_t folders, std::uint64_t files) {
   std::mt19937 generator(7);
   std::string bytes(8192, '\0');
   for (std::uint64_t folder = 0; folder < folders; ++folder) {
     char name[32];
     std::snprintf(name, sizeof name, "folder-%02llu", static_cast<unsigned long long>(folder));
-    names.emplace_back(name);
     std::filesystem::create_directories(root / name);
     const std::uint64_t first = files * folder / folders;
     const std::uint64_t end = files * (folder + 1) / folders;
@@ -113,7 +110,6 @@ inline std::vector<std::string> write_small_tree(const std::filesystem::path& ro
           .write(bytes.data(), static_cast<std::streamsize>(size));
     }
   }
-  return names;
 }
 
 /// The cross-location copy of `source` to the free path `target`, as the program runs every transfer
