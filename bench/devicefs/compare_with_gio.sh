@@ -10,6 +10,7 @@
 # runs only the benchmarks it matches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run_interleaved.sh"
 build_bench bench_devicefs
 [ -x /usr/libexec/gvfsd-localtest ] || { echo "gvfsd-localtest is not installed (gvfs-daemons)" >&2; exit 1; }
 
@@ -17,11 +18,8 @@ report=$(mktemp "${TMPDIR:-/tmp}/plovik-device-bench.XXXXXX")
 log=$(mktemp "${TMPDIR:-/tmp}/plovik-device-bench-log.XXXXXX")
 trap 'rm -f "$report" "$log"' EXIT
 # The private bus and gvfsd's services write their start and end to the error output: shown on failure only.
-PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}" "$build/bench/devicefs/bench_devicefs" \
-  --benchmark_format=json --benchmark_out="$report" --benchmark_out_format=json \
-  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
+export PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}"
+run_interleaved "$build/bench/devicefs/bench_devicefs" "$report" 2>"$log" || { cat "$log" >&2; exit 1; }
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_DeviceFsUploadFile BM_GioCopyUploadFile large file to the device (gio copy)" \

@@ -9,15 +9,13 @@
 # build with benchmarks in build/bench; PLOVIK_BENCH_FILTER runs only the benchmarks it matches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run_interleaved.sh"
 build_bench bench_gdrive
 
 report=$(mktemp "${TMPDIR:-/tmp}/plovik-drive-bench.XXXXXX")
 trap 'rm -f "$report"' EXIT
-PLOVIK_BENCH_FILE_MB="${1:-256}" "$build/bench/gdrive/bench_gdrive" \
-  --benchmark_format=json --benchmark_out="$report" --benchmark_out_format=json \
-  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} >/dev/null
+export PLOVIK_BENCH_FILE_MB="${1:-256}"
+run_interleaved "$build/bench/gdrive/bench_gdrive" "$report"
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_DriveFsUpload BM_CurlResumableUpload upload (curl, resumable in 8 MiB chunks)" \

@@ -11,15 +11,13 @@
 # three times FILE_MIB at once.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run_interleaved.sh"
 build_bench bench_s3
 
 report=$(mktemp "${TMPDIR:-/tmp}/plovik-s3-bench.XXXXXX")
 trap 'rm -f "$report"' EXIT
-PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}" "$build/bench/s3/bench_s3" \
-  --benchmark_format=json --benchmark_out="$report" --benchmark_out_format=json \
-  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} >/dev/null
+export PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}"
+run_interleaved "$build/bench/s3/bench_s3" "$report"
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_S3FsUpload BM_CurlPut upload (sha256sum, curl PUT)" \

@@ -10,16 +10,14 @@
 # build/bench; PLOVIK_BENCH_FILTER runs only the benchmarks it matches.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run_interleaved.sh"
 build_bench bench_webdav
 command -v rclone >/dev/null || { echo "rclone is not installed (scripts/packages.txt)" >&2; exit 1; }
 
 report=$(mktemp "${TMPDIR:-/tmp}/plovik-webdav-bench.XXXXXX")
 trap 'rm -f "$report"' EXIT
-PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}" "$build/bench/webdav/bench_webdav" \
-  --benchmark_format=json --benchmark_out="$report" --benchmark_out_format=json \
-  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} >/dev/null
+export PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}"
+run_interleaved "$build/bench/webdav/bench_webdav" "$report"
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_WebDavFsUpload BM_RcloneUpload upload (rclone copy)" \

@@ -129,6 +129,7 @@ void BM_WebDavFsList(benchmark::State& state) {
 }
 
 void BM_RcloneLsf(benchmark::State& state) {
+  setting();  // the server and rclone's settings
   time_steps(state, 0, nothing, [&] { Setting::rclone("lsf :webdav:many"); }, nothing);
 }
 
