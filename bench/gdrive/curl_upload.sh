@@ -6,6 +6,8 @@
 set -euo pipefail
 file=$1 name=$2 upload=$3 token=$4
 size=$(stat -c %s "$file")
+answer=$(mktemp "${TMPDIR:-/tmp}/plovik-drive-upload.XXXXXX")
+trap 'rm -f "$answer"' EXIT
 chunk=$((8 << 20))
 session=$(curl -sS --fail -D - -o /dev/null -X POST -H "Authorization: Bearer $token" \
   -H 'Content-Type: application/json; charset=UTF-8' -H 'Expect:' \
@@ -18,9 +20,8 @@ for ((from = 0, index = 0; from < size || size == 0; from += chunk, index++)); d
   [ "$size" != 0 ] || range="bytes */0"
   dd if="$file" bs="$chunk" skip="$index" count=1 status=none |
     curl -sS --fail -X PUT -H "Authorization: Bearer $token" -H 'Content-Type: application/octet-stream' \
-      -H 'Expect:' -H "Content-Range: $range" --data-binary @- -o "${TMPDIR:-/tmp}/plovik-drive-upload.$$" \
+      -H 'Expect:' -H "Content-Range: $range" --data-binary @- -o "$answer" \
       -w '%{http_code}\n' "$session" | grep -qE '^(200|201|308)$'
   [ "$size" != 0 ] || break
 done
-cat "${TMPDIR:-/tmp}/plovik-drive-upload.$$"
-rm -f "${TMPDIR:-/tmp}/plovik-drive-upload.$$"
+cat "$answer"
