@@ -2,7 +2,8 @@
 // beside them) against `convert in.jpg -filter Lanczos -resize 1920x1920 -quality 85 out.jpg` run on each
 // photo in turn; both sides count the bytes they wrote. And rewriting PDFs with the `reduce_pdfs` command
 // ("ebook") against the very Ghostscript command line it runs (`pdf::ghostscript_arguments`) started by
-// hand on each file in turn, which shows what the command adds around Ghostscript.
+// hand on each file in turn, in a session of its own as the command starts it, which shows what the
+// command adds around Ghostscript.
 //
 // The inputs are made once per run in a temporary folder removed afterwards: $PLOVIK_BENCH_PHOTOS photos
 // (default 50) of $PLOVIK_BENCH_PHOTO_WIDTH × ¾ of it pixels (default 4000 × 3000, quality 92,
@@ -226,7 +227,8 @@ void BM_GhostscriptByHand(benchmark::State& state) {
                                                               pdf::PdfQuality::ebook)) {
         command.push_back(std::move(argument));
       }
-      if (!bench_support::run_program(command)) return state.SkipWithError("gs failed");
+      // In a session of its own, as the command starts it, so the scheduler treats both runs alike.
+      if (!bench_support::run_program(command, true)) return state.SkipWithError("gs failed");
     }
     state.PauseTiming();
     after = 0;
