@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Makes a .tar.gz and a .zip of one tree with the archive writer and with `bsdtar -czf` and `zip -6 -r`,
-# and prints the times, the archive sizes and their ratios. The tree holds $PLOVIK_BENCH_ARCHIVE_FILES text
-# files (default 2,000). Builds the release build with benchmarks in build/bench.
+# and prints the medians of the times, the archive sizes and their ratios: each side runs
+# $PLOVIK_BENCH_REPETITIONS times (default 3) in random interleaving, so a change in the machine's load falls
+# on both sides alike. The tree holds $PLOVIK_BENCH_ARCHIVE_FILES text files (default 2,000). Builds the
+# release build with benchmarks in build/bench. compare_extract_with_bsdtar.sh measures extraction.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
 build_bench bench_archive
 
-json=$("$build/bench/archive/bench_archive" --benchmark_format=json 2>/dev/null)
+json=$("$build/bench/archive/bench_archive" --benchmark_format=json \
+  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true 2>/dev/null)
 
 python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
 found = {}
 for b in report["benchmarks"]:
-    name, arg = b["run_name"].split("/")[:2]
-    found[(name, arg)] = b
+    if "error_occurred" in b:
+        print(f"{b['run_name']}: {b.get('error_message', 'failed')}")
+    elif b.get("aggregate_name") == "median":
+        name, arg = b["run_name"].split("/")[:2]
+        found[(name, arg)] = b
 for arg, kind, tool in (("0", "tar.gz", "bsdtar -czf"), ("1", "zip", "zip -6 -r")):
     ours, theirs = found.get(("BM_BuildArchive", arg)), found.get(("BM_Tool", arg))
-    if not ours or not theirs or "error_occurred" in ours or "error_occurred" in theirs:
+    if not ours or not theirs:
         print(f"{kind:7} skipped")
         continue
     print(f"{kind:7} {ours['real_time']:9.1f} ms vs {tool} {theirs['real_time']:9.1f} ms   time ratio "
