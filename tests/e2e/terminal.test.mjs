@@ -1,8 +1,9 @@
 // Terminals in the real program: output arrives on the page's channel as ArrayBuffer chunks and then null,
 // and closing the window with its close button ends the shell and what it runs. The bottom panel opens a
 // terminal from the keyboard, runs what is typed into it, follows and changes its folder, restarts it after
-// exit, and shows the Info view.
-import { describe, it } from "node:test";
+// exit, and shows the Info view. Terminals come back after a restart; one on an SSH host (the loopback sshd
+// of sshd.mjs) connects again only when Enter is pressed in it.
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -11,6 +12,7 @@ import {
   alive, clickEntry, focusView, inPage, Key, launch, makeRoot, needCommands, notices, pause, programPid, removeRoot, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
+import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 /** The pids whose command line is exactly `argv`. */
 function processesRunning(argv) {
@@ -456,3 +458,85 @@ describe("terminal sessions in the window", () => {
     await waitTerminal(second.browser, row("alive-7"), "the restored terminal started no shell");
   });
 });
+
+/**
+ * The pids of ssh clients that a terminal started for `server`: the wrapper of sshd.mjs passes the server's
+ * own client configuration, and a terminal's ssh line is the program's only one that asks for a terminal ("-t").
+ */
+function terminalSshClients(server) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, "latin1").split("\0");
+      if (argv.includes(`${server.folder}/ssh_config`) && argv.includes("-t")) found.push(Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return found;
+}
+
+/** A pattern matching `text` literally. */
+const literal = (text) => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+
+describe("an SSH terminal", () => {
+  const server = { folder: null, pid: null, port: 0, failure: null };
+  before(() => startSshd(server));
+  after(() => stopSshd(server));
+
+  it("returns after a restart with its scrollback and connects only after Enter", async (t) => {
+    assert.equal(server.failure, null, server.failure);
+    const dirs = makeRoot();
+    let second = null;
+    t.after(async () => {
+      await second?.driver.stop();
+      removeRoot(dirs);
+    });
+    const served = fs.realpathSync(path.join(server.folder, "root"));
+    const first = await launch(t, { dirs, settings: { terminalGpu: false }, ...sshLaunchOptions(server) });
+    if (!first) return;
+    const { browser, driver } = first;
+    if (!(await needCommands(t, browser, ["terminal_open", "take_restored_terminals"]))) return;
+    fs.writeFileSync(path.join(served, "on-the-host.txt"), "x");
+    await typeLocation(browser, `ssh://${SSH_HOST}${served}`);
+    // Whether the tab can start a shell comes with its listing.
+    await waitShown(browser, (state) => state.names.includes("on-the-host.txt"), "the host's folder was never listed", null, 60000);
+
+    // Ctrl+J in the SSH tab opens a login shell on the host, in the tab's folder.
+    await openTerminal(browser);
+    await typeLine(browser, "echo remote-$((5+6)) in $(pwd)");
+    await waitTerminal(browser, literal(`remote-11 in ${served}`), "the SSH terminal did not run the typed command in the tab's folder");
+    assert.equal(terminalSshClients(server).length, 1, "the terminal runs no ssh client");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "q"]).catch(() => {});
+    assert.equal(await driver.programEnded(30000), true, "the program did not end after Quit");
+    await driver.stop();
+    await waitNoClients(server, "the terminal's ssh outlived the program");
+
+    second = await launch(t, { dirs, settings: null, ...sshLaunchOptions(server) });
+    assert.ok(second, "the second run did not start");
+    const restored = second.browser;
+    await waitTerminal(restored, /Restored from the last session\. Press Enter to connect\./, "the restored SSH terminal did not say how to connect");
+    await waitTerminal(restored, literal(`remote-11 in ${served}`), "the scrollback did not come back");
+    assert.deepEqual(terminalSshClients(server), [], "the restored SSH terminal connected before Enter");
+
+    // Other keys start nothing; Enter connects in the saved folder, below the restored text.
+    await focusTerminal(restored);
+    await typeKeys(restored, "echo nothing");
+    assert.deepEqual(terminalSshClients(server), [], "a typed letter connected the restored SSH terminal");
+    await restored.keys(Key.Enter);
+    for (let i = 0; i < 600 && terminalSshClients(server).length === 0; i++) await pause(100);
+    assert.equal(terminalSshClients(server).length, 1, "Enter started no ssh client");
+    await typeLine(restored, "echo again-$((2+9)) in $(pwd)");
+    await waitTerminal(restored, literal(`again-11 in ${served}`), "the restored SSH terminal did not connect in its folder after Enter");
+    assert.match(await terminalText(restored), literal(`remote-11 in ${served}`), "connecting cleared the restored text");
+    assert.doesNotMatch(await terminalText(restored), /nothing/, "text typed before Enter reached the shell");
+  });
+});
+
+/** Waits until no terminal's ssh client for `server` runs. */
+async function waitNoClients(server, why) {
+  for (let i = 0; i < 600 && terminalSshClients(server).length > 0; i++) await pause(100);
+  assert.deepEqual(terminalSshClients(server), [], why);
+}

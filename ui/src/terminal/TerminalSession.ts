@@ -200,10 +200,11 @@ export class TerminalSession {
       term.write(saved + RESET);
       this.wroteScrollback = true;
     }
+    // A restored SSH terminal connects only when the user presses Enter in it; that first start keeps the
+    // restored text on screen, as a restored local terminal's start does.
     if (this.options.restored && this.remote) {
       this.options.panel.setStatus(this.options.terminalId, { exited: true, folder: this.options.start });
       term.write(`${saved ? "\r\n" : ""}${DIM}Restored from the last session. Press Enter to connect.${RESET}\r\n`);
-      this.firstStart = false;
       return;
     }
     if (this.options.restored && this.wroteScrollback) term.write(`\r\n${DIM}Restored from the last session.${RESET}\r\n`);
