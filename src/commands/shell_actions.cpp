@@ -14,7 +14,9 @@
 #include "navigation/refresh.h"
 #include "operations/snapshot.h"
 #include "os/cloud_files.h"
+#include "os/device_gio.h"
 #include "os/files.h"
+#include "os/shell_open.h"
 #include "router/router.h"
 #include "state/backend.h"
 #include "vfs/operation_control.h"
@@ -25,15 +27,31 @@ namespace {
 /// The last component of a local path.
 std::string_view last_name(std::string_view path) { return path.substr(path.find_last_of('/') + 1); }
 
-/// Every item as an absolute local path; a device item (a parsing name below This PC) is refused until the
-/// device layer is built.
-base::Status require_local_items(const std::vector<std::string>& items) {
-  for (const std::string& item : items) {
-    if (router::is_absolute_local_path(item)) continue;
-    if (item.starts_with("::")) return base::fail(base::ErrorKind::unsupported, std::string(kDeviceItemsNotYet));
-    return base::fail(base::ErrorKind::invalid_input, router::not_absolute_message(item));
+/// Whether `item` is a portable device item's parsing name rather than a local path.
+bool is_device_item(std::string_view item) { return item.starts_with("::"); }
+
+/// The location by which the router reaches the item at shell path `item`: a local path as it is, a device
+/// item's parsing name as its "device://" location. A relative path is refused.
+base::Result<std::string> router_location(const std::string& item) {
+  if (router::is_absolute_local_path(item)) return item;
+  if (is_device_item(item)) {
+    const std::string location = router::device_location_of(item);
+    // The parsing name must be one of This PC's: the router reaches nothing else through "device://".
+    if (!shell_path(location)) return base::fail(base::ErrorKind::invalid_input, std::string(kShellActionNeedsLocal));
+    return location;
   }
-  return {};
+  return base::fail(base::ErrorKind::invalid_input, router::not_absolute_message(item));
+}
+
+base::Result<std::vector<std::string>> router_locations(const std::vector<std::string>& items) {
+  std::vector<std::string> locations;
+  locations.reserve(items.size());
+  for (const std::string& item : items) {
+    auto location = router_location(item);
+    if (!location) return base::fail(std::move(location.error()));
+    locations.push_back(std::move(*location));
+  }
+  return locations;
 }
 
 base::Status did_not_complete(const base::Error& error) {
@@ -67,11 +85,35 @@ std::vector<os::AppChoice> menu_applications(const os::Applications& application
 
 base::Status open_each(const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
-    if (auto opened = open_existing_path(item.path); !opened) {
-      return base::fail(opened.error().kind, "cannot open " + item.name + ": " + opened.error().message);
+    // A device item has no local path: its default application gets the item's GIO address.
+    base::Status opened;
+    if (is_device_item(item.path)) {
+      auto uri = os::shell_item_uri(item.path);
+      opened = uri ? os::open_uri(*uri) : base::Status(base::fail(std::move(uri.error())));
+    } else {
+      opened = open_existing_path(item.path);
     }
+    if (!opened) return base::fail(opened.error().kind, "cannot open " + item.name + ": " + opened.error().message);
   }
   return {};
+}
+
+/// The menu's view of each item: a local item by its path, a device item by what the device says of it.
+base::Result<std::vector<MenuItem>> menu_items(vfs::Vfs& router, const std::vector<std::string>& paths) {
+  std::vector<MenuItem> items;
+  items.reserve(paths.size());
+  for (const std::string& path : paths) {
+    if (!is_device_item(path)) {
+      items.push_back({std::string(last_name(path)), path, os::is_existing_folder(path)});
+      continue;
+    }
+    auto location = router_location(path);
+    if (!location) return base::fail(std::move(location.error()));
+    auto entry = router.stat(*location);
+    if (!entry) return base::fail(std::move(entry.error()));
+    items.push_back({entry->name, path, entry->is_dir});
+  }
+  return items;
 }
 
 std::vector<std::string> paths_of(const std::vector<MenuItem>& items) {
@@ -82,9 +124,9 @@ std::vector<std::string> paths_of(const std::vector<MenuItem>& items) {
 }
 
 base::Status context_menu(const ShellActionParts& parts, const std::vector<std::string>& paths) {
-  std::vector<MenuItem> items;
-  items.reserve(paths.size());
-  for (const std::string& path : paths) items.push_back({std::string(last_name(path)), path, os::is_existing_folder(path)});
+  auto listed = menu_items(parts.router, paths);
+  if (!listed) return base::fail(std::move(listed.error()));
+  const std::vector<MenuItem>& items = *listed;
   const std::vector<os::AppChoice> apps = menu_applications(parts.applications, items);
   std::vector<std::string> labels{std::string(kMenuOpen)};
   for (const os::AppChoice& app : apps) labels.push_back(std::string(kMenuOpenWith) + app.name);
@@ -168,15 +210,20 @@ base::Status trash_items(vfs::Vfs& router, const std::vector<std::string>& items
   return router.trash(items);
 }
 
+/// `items` and `destination` are shell paths; the router reaches each through its location.
 base::Status file_operation(const ShellActionParts& parts, std::string_view action, const std::vector<std::string>& items,
                             const std::optional<std::string>& destination) {
   if (action != "copy" && action != "move" && action != "trash" && action != "delete") {
     return base::fail(base::ErrorKind::invalid_input, "unknown operation " + std::string(action));
   }
-  if (action == "trash") return trash_items(parts.router, items);
-  if (action == "delete") return delete_items(parts.router, items);
+  auto locations = router_locations(items);
+  if (!locations) return base::fail(std::move(locations.error()));
+  if (action == "trash") return trash_items(parts.router, *locations);
+  if (action == "delete") return delete_items(parts.router, *locations);
   if (!destination) return base::fail(base::ErrorKind::invalid_input, "no destination folder");
-  return transfer_items(parts.router, action, items, *destination);
+  auto folder = router_location(*destination);
+  if (!folder) return base::fail(std::move(folder.error()));
+  return transfer_items(parts.router, action, *locations, *folder);
 }
 
 struct ShellCommandParts {
@@ -286,9 +333,10 @@ Outcome<std::vector<std::string>> windows_action_paths_each(const std::vector<vf
 base::Status shell_action(const ShellActionParts& parts, std::string_view action, const std::vector<std::string>& items,
                           const std::optional<std::string>& destination) {
   if (action == "defaults") return parts.desktop.open_default_apps_settings();
-  if (auto local = require_local_items(items); !local) return local;
+  // Every item is checked before anything is shown or changed.
+  if (auto reached = router_locations(items); !reached) return base::fail(std::move(reached.error()));
   if (destination) {
-    if (auto local = require_local_items({*destination}); !local) return local;
+    if (auto reached = router_location(*destination); !reached) return base::fail(std::move(reached.error()));
   }
   if (action == "context") return context_menu(parts, items);
   if (action == "properties") return parts.desktop.show_item_properties(items);

@@ -4,8 +4,9 @@
 /// given; pinning and unpinning cloud files.
 ///
 /// Items reach an action as shell paths: an absolute local path, or a portable device item's parsing name
-/// below This PC. The device layer is not part of this build yet, so an action that would reach a device
-/// item refuses it with `kDeviceItemsNotYet`.
+/// below This PC. Copies, moves, deletions and the trash reach device items through the router's "device://"
+/// locations, so copies between a device and this computer go through the transfer walk; the desktop (the
+/// menu's applications, the file manager) gets a device item's GIO address.
 
 #include <array>
 #include <optional>
@@ -26,7 +27,6 @@ namespace commands {
 inline constexpr std::string_view kUnknownShellAction = "Unknown shell action";
 inline constexpr std::string_view kShellActionNeedsLocal = "Shell actions require a local file or portable device";
 inline constexpr std::string_view kOperationDidNotComplete = "The operation did not complete: ";
-inline constexpr std::string_view kDeviceItemsNotYet = "Shell actions cannot reach portable devices yet";
 
 /// The action names, in the order they are matched (exactly: case and length).
 inline constexpr std::array<std::string_view, 9> kShellActions = {"properties", "context", "defaults", "copy", "move",

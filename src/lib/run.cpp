@@ -208,7 +208,8 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
                                             const watcher::FolderWatcher* watcher,
                                             std::shared_ptr<secrets::SecretStore> secret_store,
                                             std::function<void()> network_refreshed,
-                                            std::function<base::Result<std::string>(const std::string&)> connect_share) {
+                                            std::function<base::Result<std::string>(const std::string&)> connect_share,
+                                            std::vector<std::string> device_schemes) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
                                                          .changes = std::move(changes),
@@ -221,9 +222,10 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.network_refreshed = std::move(network_refreshed);
   // Portable devices through GIO/gvfs; the volume monitor that finds them lives on the main thread.
   parts.devices = std::make_shared<devicefs::DeviceFs>(std::make_shared<os::GioDeviceShell>(), runtime::task_pool());
-  parts.enumerate_devices = [] {
+  if (device_schemes.empty()) device_schemes = os::portable_device_schemes();
+  parts.enumerate_devices = [device_schemes = std::move(device_schemes)] {
     std::vector<vfs::DeviceItem> items;
-    for (os::ShellItemInfo& device : os::discover_devices(webview::run_on_main_thread)) {
+    for (os::ShellItemInfo& device : os::discover_devices(webview::run_on_main_thread, device_schemes)) {
       items.push_back({std::move(device.parsing_name), std::move(device.name), device.is_dir});
     }
     return items;
@@ -294,9 +296,14 @@ class ApplicationLink : public handoff::WindowLink {
 
 }  // namespace
 
-int run(int argc, char** argv) { return run(argc, argv, {}); }
+int run(int argc, char** argv) { return run(argc, argv, ProgramSeams{}); }
 
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
+  return run(argc, argv, ProgramSeams{.make_handler = make_handler, .device_schemes = {}});
+}
+
+int run(int argc, char** argv, const ProgramSeams& seams) {
+  const CallHandlerFactory& make_handler = seams.make_handler;
   // Listings of a large folder must not stay resident once left: before any other thread allocates.
   os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.
@@ -435,7 +442,7 @@ int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
   // Each background refresh of the Network listing tells the window, which lists "network:///" again.
   auto backend = std::make_shared<state::Backend>(
       make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit),
-                  [&window](const std::string& uri) { return connect_share_over(window, uri); }));
+                  [&window](const std::string& uri) { return connect_share_over(window, uri); }, seams.device_schemes));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
   backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.

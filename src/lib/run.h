@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace commands {
 class Dispatcher;
@@ -21,10 +23,23 @@ namespace lib {
 using CallHandlerFactory = std::function<std::unique_ptr<ipc::CallHandler>(const commands::Dispatcher&,
                                                                            const webview::Application&)>;
 
+/// What a test program changes in the program; the shipped program leaves every member empty.
+struct ProgramSeams {
+  /// Answers the page's calls in place of the dispatcher alone (a test program adds commands of its own).
+  CallHandlerFactory make_handler;
+  /// The URI schemes whose mounts This PC and the sidebar list as portable devices; empty keeps the
+  /// portable devices' own (mtp, gphoto2, afc). A test program adds gvfs's localtest, which stands for a
+  /// device that no test machine has plugged in.
+  std::vector<std::string> device_schemes;
+};
+
 /// The program: every page call goes to the command dispatcher, with or without "--automation".
 int run(int argc, char** argv);
 
 /// The program with another answerer of the page's calls (a test program adds commands of its own).
 int run(int argc, char** argv, const CallHandlerFactory& make_handler);
+
+/// The program with the seams a test program sets.
+int run(int argc, char** argv, const ProgramSeams& seams);
 
 }  // namespace lib

@@ -1,9 +1,11 @@
 #include "localfs/entries.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
 #include "os/text_case.h"
+#include "volumes/mount_rules.h"
 
 namespace localfs {
 
@@ -91,7 +93,20 @@ namespace {
 constexpr std::uint64_t kEntriesPerStopTest = 64;
 }  // namespace
 
-std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop) {
+namespace {
+
+/// True when `status` is the top of a mounted file system that the mount table gives a network type.
+bool is_network_mount(const os::FileStatus& status) {
+  if (!status.is_mount_root) return false;
+  // Read only for a mount's top, which few folders hold: the mount table is not read for every listing.
+  const std::vector<os::MountEntry> mounts = os::read_mounts();
+  return std::any_of(mounts.begin(), mounts.end(), [&](const os::MountEntry& mount) {
+    return mount.major == status.device_major && mount.minor == status.device_minor &&
+           volumes::is_network_file_system(mount.file_system);
+  });
+}
+
+std::optional<std::uint32_t> count_folder(int folder_fd, const std::string& name, const StopTest& stop) {
   auto folder = os::open_folder_at(folder_fd, name);
   if (!folder) return std::nullopt;
   os::FolderReader reader(folder->get());
@@ -104,6 +119,23 @@ std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& nam
     // Not after every entry: the test may take a lock that several counting threads share.
     if (stop && read % kEntriesPerStopTest == 0 && stop()) return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop) {
+  // From what the file system last learnt, so a stopped server is not asked.
+  auto status = os::cached_stat_at(folder_fd, name);
+  if (status && is_network_mount(*status)) return std::nullopt;
+  return count_folder(folder_fd, name, stop);
+}
+
+std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const os::FileStatus& own,
+                                           const StopTest& stop) {
+  // A link is counted as what it leads to, which may be a mount's top itself.
+  if (own.is_symlink()) return count_entries(folder_fd, name, stop);
+  if (is_network_mount(own)) return std::nullopt;
+  return count_folder(folder_fd, name, stop);
 }
 
 }  // namespace localfs

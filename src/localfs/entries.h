@@ -64,8 +64,15 @@ vfs::FileMeta describe_entry(std::string name, std::string path, const EntryFact
 using StopTest = std::function<bool()>;
 
 /// The number of entries of the folder `name` relative to `folder_fd` ("." and ".." left out), stopping
-/// at 4,294,967,295. None when it is no folder, cannot be opened or read, or `stop` said so.
+/// at 4,294,967,295. None when it is no folder, cannot be opened or read, or `stop` said so, and for the
+/// top of a mounted file system that the mount table gives a network type: its stopped server would hold
+/// the count, and the listing with it, for as long as it stays stopped. That top is told from what the
+/// file system last learnt, so its server is never asked.
 std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop = {});
+
+/// `count_entries` for an entry whose own metadata (links not followed) `own` was just read.
+std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const os::FileStatus& own,
+                                           const StopTest& stop = {});
 
 
 }  // namespace localfs

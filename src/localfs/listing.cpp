@@ -41,7 +41,9 @@ std::string entry_path(const std::string& folder, std::string_view name) {
 
 std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
                                         const StopTest& stop) {
-  auto own = os::stat_at(folder_fd, raw.name, os::LinkMode::no_follow);
+  // From what the file system last learnt: a network mount point in the folder, whose server may have
+  // stopped, answers at once instead of holding the listing.
+  auto own = os::cached_stat_at(folder_fd, raw.name);
   if (!own) {
     // Gone between reading the folder and reading the entry: it is no longer part of the folder.
     if (own.error() == ENOENT) return std::nullopt;
@@ -57,7 +59,7 @@ std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, 
   }
   EntryFacts facts = entry_facts(*own, target, std::nullopt);
   // Only folders are ever opened: a FIFO or a device is never read.
-  if (count_children && facts.is_dir) facts.child_count = count_entries(folder_fd, raw.name, stop);
+  if (count_children && facts.is_dir) facts.child_count = count_entries(folder_fd, raw.name, *own, stop);
   return facts;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "os/device_gio.h"
 #include "os/gtk_icons_internal.h"
 
 namespace os {
@@ -144,16 +145,23 @@ base::Status Applications::launch(const std::string& content_type, const std::st
                                   const std::vector<std::string>& paths) const {
   std::shared_ptr<GAppInfo> app(find_app(content_type, app_id), g_object_unref);
   if (!app) return base::fail("no application " + app_id);
+  // A device item goes to the application as its GIO address (GIO hands it over as a URI or a local path,
+  // as the application takes files); a local path as itself (an empty address).
+  std::vector<std::string> uris;
+  uris.reserve(paths.size());
   for (const std::string& path : paths) {
-    if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+    auto uri = path.starts_with('/') ? base::Result<std::string>(std::string()) : shell_item_uri(path);
+    if (path.find('\0') != std::string::npos || !uri) {
       return base::fail(base::ErrorKind::invalid_input,
                         "cannot open the files: \"" + path + "\" is not an absolute path");
     }
+    uris.push_back(std::move(*uri));
   }
-  auto launched = on_main<base::Status>(run_on_main_, [app, paths]() -> base::Status {
+  auto launched = on_main<base::Status>(run_on_main_, [app, paths, uris]() -> base::Status {
     GList* files = nullptr;
-    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
-      files = g_list_prepend(files, g_file_new_for_path(path->c_str()));
+    for (std::size_t index = paths.size(); index-- > 0;) {
+      GFile* file = uris[index].empty() ? g_file_new_for_path(paths[index].c_str()) : g_file_new_for_uri(uris[index].c_str());
+      files = g_list_prepend(files, file);
     }
     // Without a display (a session without a window) GIO starts the application without startup notice.
     GdkDisplay* display = gdk_display_get_default();

@@ -72,7 +72,8 @@ class Applications {
   /// default application: {}" with GIO's text when writing fails. Blocking.
   base::Status set_default(const std::string& content_type, const std::string& app_id) const;
 
-  /// Starts the application `app_id` of `content_type` on `paths` (absolute local paths) as one list, in
+  /// Starts the application `app_id` of `content_type` on `paths` (absolute local paths and device items'
+  /// parsing names, os/device_items.h) as one list, in
   /// order, and returns once it has started. "no application {id}" when GIO does not list it for the
   /// type; "cannot open the files: {}" when a path cannot become a file; "cannot start the application:
   /// {}" with GIO's text when the launch fails. Blocking: the launch runs on the main thread.

@@ -255,6 +255,13 @@ base::Status GioDeviceShell::perform(FileActionKind action, const std::optional<
   return base::fail(base::ErrorKind::invalid_input, "Invalid device operation");
 }
 
+base::Result<std::string> shell_item_uri(const std::string& shell_path) {
+  auto file = file_for(shell_path);
+  if (!file) return base::fail(std::move(file.error()));
+  GText uri(g_file_get_uri(file->get()));
+  return std::string(uri.get());
+}
+
 std::vector<ShellItemInfo> discover_devices(const DeviceMainThreadRunner& run_on_main,
                                             const std::vector<std::string>& schemes) {
   auto answer = std::make_shared<std::promise<std::vector<ShellItemInfo>>>();

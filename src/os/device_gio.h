@@ -23,6 +23,11 @@ class GioDeviceShell final : public DeviceShell {
                        ProgressSink& sink) override;
 };
 
+/// The GIO address of a shell path: the "file" URI of an absolute local path, or the URI of a device item
+/// below its device's root URI, each level escaped as GIO escapes it. Anything else fails with "Invalid
+/// portable-device location" (kind `invalid_input`). Reads nothing from the device.
+base::Result<std::string> shell_item_uri(const std::string& shell_path);
+
 /// Runs a job on the main thread (GIO's volume monitor lives there).
 using DeviceMainThreadRunner = std::function<void(std::function<void()>)>;
 

@@ -102,6 +102,10 @@ SysResult<FileStatus> stat_fd(int fd) {
   return run_statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME);
 }
 
+SysResult<FileStatus> cached_stat_at(int folder_fd, const std::string& name) {
+  return run_statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME);
+}
+
 SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name) {
   return run_statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE);
 }

@@ -67,6 +67,9 @@ inline bool is_existing_folder(const std::string& path) {
   const SysResult<FileStatus> status = stat_at(kCurrentFolder, path, LinkMode::follow);
   return status && status->is_dir();
 }
+/// As `stat_at` with `no_follow`, letting a network file system answer from what it last learnt instead
+/// of asking its server: a mount point whose server has stopped answering still answers here at once.
+SysResult<FileStatus> cached_stat_at(int folder_fd, const std::string& name);
 /// As `stat_at` with `no_follow`, asking only for type and size and letting a network file system answer
 /// from its cache: the cheap form for measuring trees.
 SysResult<FileStatus> quick_stat_at(int folder_fd, const std::string& name);

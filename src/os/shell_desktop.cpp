@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "os/child_process.h"
+#include "os/device_gio.h"
 
 namespace os {
 namespace {
@@ -220,20 +221,14 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_object_unref(bus);
 }
 
-/// The "file" URIs of absolute local paths; a path GLib cannot express fails with its text.
+/// The URIs of shell paths (absolute local paths and device items); the first that has none fails.
 base::Result<std::vector<std::string>> file_uris(const std::vector<std::string>& paths) {
   std::vector<std::string> uris;
   uris.reserve(paths.size());
   for (const std::string& path : paths) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) {
-      std::string message = error->message;
-      g_error_free(error);
-      return base::fail(base::ErrorKind::invalid_input, std::move(message));
-    }
-    uris.emplace_back(uri);
-    g_free(uri);
+    auto uri = shell_item_uri(path);
+    if (!uri) return base::fail(std::move(uri.error()));
+    uris.push_back(std::move(*uri));
   }
   return uris;
 }

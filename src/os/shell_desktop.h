@@ -46,12 +46,12 @@ class ShellDesktop {
   /// `kPickedFolderNotLocal`.
   virtual base::Result<std::optional<std::string>> pick_folder() = 0;
 
-  /// Opens the file manager on `paths` (absolute local paths) with the items selected. Fails with
-  /// `kNoItemsFileManager` when no file manager answers.
+  /// Opens the file manager on `paths` (shell paths: absolute local paths and device items, handed over
+  /// as their URIs) with the items selected. Fails with `kNoItemsFileManager` when no file manager answers.
   virtual base::Status show_items(const std::vector<std::string>& paths) = 0;
 
-  /// Opens the file manager's properties window of `paths`. Fails with `kNoPropertiesFileManager` when no
-  /// file manager answers or none implements it.
+  /// Opens the file manager's properties window of `paths` (shell paths, as for `show_items`). Fails with
+  /// `kNoPropertiesFileManager` when no file manager answers or none implements it.
   virtual base::Status show_item_properties(const std::vector<std::string>& paths) = 0;
 
   /// Starts the desktop's settings page for default applications, the first installed of GNOME's and

@@ -1,7 +1,8 @@
 // windows_shell through the command table on real files, with a stand-in for the desktop's menu, picker and
 // file manager: the refusals before the write slot, copy and move that never replace, trash that
 // trash-list shows, delete, the verification of the listed entries, the write slot, pinning on a desktop
-// without cloud files, and the per-item step that turns entries into shell paths.
+// without cloud files, the per-item step that turns entries into shell paths, and the same actions on the
+// items of a portable device (the folder-backed fake of the device layer).
 #include "commands/shell_actions.h"
 
 #include <filesystem>
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "devicefs/device_fs.h"
 #include "location/location.h"
 #include "local_tab_fixture.h"
 #include "os/cloud_files.h"
+#include "os/device_folders.h"
+#include "transfer/across.h"
 #include "support/command_output.h"
 #include "support/private_desktop_folders.h"
 #include "support/waiting.h"
@@ -269,6 +273,122 @@ TEST_F(ShellActionsTest, PinningOnThisDesktopFindsNoPlaceholder) {
   show();
   EXPECT_EQ(shell("pin", {"a.txt"}), (json{{"rejected", dir.str() + "/a.txt is not a cloud placeholder"}}));
   EXPECT_EQ(shell("unpin", {}), (json{{"rejected", dir.str() + " is not a cloud placeholder"}}));
+}
+
+/// windows_shell over a router that reaches portable devices too: the device "Phone" of the folder-backed
+/// fake with its storage "Card", beside a local folder.
+class DeviceShellActionsTest : public ::testing::Test {
+ protected:
+  DeviceShellActionsTest() { fs::create_directories(devices.path() / "Phone" / "Card"); }
+
+  /// The parsing name of an item of the device.
+  static std::string item(const std::vector<std::string>& names) {
+    return os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), names);
+  }
+  /// The location of an item of the device.
+  static std::string at_device(const std::vector<std::string>& names) { return router::device_location_of(item(names)); }
+  std::string at_local(const std::string& relative = "") const {
+    return "local://" + local.str() + (relative.empty() ? "" : "/" + relative);
+  }
+  fs::path on_device(const std::string& relative) const { return devices.path() / "Phone" / relative; }
+
+  /// windows_shell on `names` in the left tab, which shows `folder` listed now.
+  json shell(const std::string& folder, const std::string& action, const std::vector<std::string>& names,
+             const json& destination = nullptr) {
+    commands_testing::show_in_left_tab(*backend, folder);
+    const json arguments = {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}, {"action", action},
+                            {"destination", destination}};
+    const commands_testing::Outcome outcome = harness.invoke("windows_shell", arguments.dump());
+    if (outcome.answer.kind == AnswerKind::rejection) return {{"rejected", json::parse(outcome.answer.body)["message"]}};
+    return json::parse(outcome.answer.body);
+  }
+
+  runtime::BlockingPool blocking{2};
+  runtime::ElasticPool listings;
+  testing_support::TempDir devices;
+  testing_support::TempDir local;
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<state::Backend> backend = [this] {
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(blocking);
+    parts.devices = std::make_shared<devicefs::DeviceFs>(std::make_shared<os::FolderDeviceShell>(devices.str()), listings);
+    parts.copy_across = transfer::copy_across_hook(listings);
+    parts.move_across = transfer::move_across_hook(listings);
+    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }();
+  commands_testing::Harness harness{
+      command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
+        states.manage(backend);
+        states.manage(std::make_shared<operations::ActiveOperations>());
+        states.manage<os::ShellDesktop>(desktop);
+        states.manage(std::make_shared<os::Applications>([](std::function<void()> job) { job(); }));
+        states.manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
+      }};
+};
+
+TEST_F(DeviceShellActionsTest, DeviceItemsCopyMoveAndDeleteBothWaysAndNeverReplace) {
+  devices.write("Phone/Card/photo.jpg", "jpeg");
+  devices.write("Phone/Card/album/a.jpg", "a");
+  local.write("doc.txt", "doc");
+  const std::string card = at_device({"Card"});
+
+  // From the device to this computer, then again onto the copy: refused, the copy untouched.
+  ASSERT_FALSE(shell(card, "copy", {"photo.jpg"}, at_local()).contains("rejected"));
+  EXPECT_EQ(testing_support::read_file(local.path() / "photo.jpg"), "jpeg");
+  local.write("photo.jpg", "kept");
+  EXPECT_EQ(shell(card, "copy", {"photo.jpg"}, at_local()),
+            (json{{"rejected", "The operation did not complete: " + at_local("photo.jpg") + " already exists"}}));
+  EXPECT_EQ(testing_support::read_file(local.path() / "photo.jpg"), "kept");
+
+  // From this computer into the device's folder.
+  ASSERT_FALSE(shell(at_local(), "copy", {"doc.txt"}, card).contains("rejected"));
+  EXPECT_EQ(testing_support::read_file(on_device("Card/doc.txt")), "doc");
+  EXPECT_TRUE(fs::exists(local.path() / "doc.txt"));
+
+  // A moved folder arrives whole before its source goes.
+  ASSERT_FALSE(shell(card, "move", {"album"}, at_local()).contains("rejected"));
+  EXPECT_EQ(testing_support::read_file(local.path() / "album/a.jpg"), "a");
+  EXPECT_FALSE(fs::exists(on_device("Card/album")));
+
+  // The device itself is never changed: deleting it with nothing selected in its top level is refused.
+  EXPECT_EQ(shell(at_device({}), "delete", {}),
+            (json{{"rejected", "The operation did not complete: Choose a storage folder on the device"}}));
+  EXPECT_TRUE(fs::exists(on_device("Card")));
+
+  // A device has no Recycle Bin: trash refuses and keeps the item, delete removes it for good.
+  EXPECT_EQ(shell(card, "trash", {"photo.jpg"}),
+            (json{{"rejected", "The operation did not complete: Portable devices do not have a Recycle Bin; use "
+                               "Delete Permanently"}}));
+  EXPECT_TRUE(fs::exists(on_device("Card/photo.jpg")));
+  const json deleted = shell(card, "delete", {"photo.jpg", "doc.txt"});
+  ASSERT_FALSE(deleted.contains("rejected")) << deleted;
+  EXPECT_FALSE(fs::exists(on_device("Card/photo.jpg")));
+  EXPECT_FALSE(fs::exists(on_device("Card/doc.txt")));
+}
+
+TEST_F(DeviceShellActionsTest, TheDesktopGetsDeviceItemsByTheirParsingNames) {
+  devices.write("Phone/Card/photo.jpg", "jpeg");
+  fs::create_directories(on_device("Card/album"));
+  const std::string card = at_device({"Card"});
+  ASSERT_FALSE(shell(card, "properties", {"photo.jpg", "album"}).contains("rejected"));
+  EXPECT_EQ(desktop->properties,
+            (std::vector<std::vector<std::string>>{{item({"Card", "photo.jpg"}), item({"Card", "album"})}}));
+
+  // The menu names the device's items as the device lists them; with nothing selected, the tab's folder.
+  ASSERT_FALSE(shell(card, "context", {"photo.jpg"}).contains("rejected"));
+  ASSERT_EQ(desktop->menus.size(), 1u);
+  EXPECT_EQ(desktop->menus[0].front(), "Open");
+  desktop->menu_choice = desktop->menus[0].size() - 2;
+  ASSERT_FALSE(shell(card, "context", {}).contains("rejected"));
+  EXPECT_EQ(desktop->shown, (std::vector<std::vector<std::string>>{{item({"Card"})}}));
+
+  // A device item that went meanwhile stops the menu before it is shown.
+  commands_testing::show_in_left_tab(*backend, card);
+  fs::remove(on_device("Card/photo.jpg"));
+  const json arguments = {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"photo.jpg"}}, {"action", "context"},
+                          {"destination", nullptr}};
+  EXPECT_EQ(harness.invoke("windows_shell", arguments.dump()).answer.kind, AnswerKind::rejection);
+  EXPECT_EQ(desktop->menus.size(), 2u);
 }
 
 TEST(ShellPathTest, LocalPathsAndDeviceNamesAreTheOnlyShellPaths) {

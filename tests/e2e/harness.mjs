@@ -239,6 +239,40 @@ export async function startSecretService(dirs) {
 }
 
 /**
+ * gvfsd on a private session bus with localtest:/// mounted, for one program instance: localtest:// goes
+ * through gvfsd as a phone's mtp:// does. Answers the environment that points the program at that bus and
+ * `stop()`, which ends the bus; gvfsd and its backends end with it.
+ */
+export async function startPrivateGvfs(dirs) {
+  if (!fs.existsSync("/usr/libexec/gvfsd-localtest")) return { skip: "gvfsd-localtest is not installed (Debian package gvfs-daemons)" };
+  const socket = path.join(dirs.runtime, "gvfs-bus");
+  const address = `unix:path=${socket}`;
+  // gvfsd would also start its FUSE bridge, whose mount outlives the bus it was started on.
+  const env = programEnv(dirs, { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", `--address=${address}`], { env, stdio: "ignore" });
+  started.add(bus.pid);
+  const stop = async () => {
+    await stopPids([...descendants(bus.pid), bus.pid]);
+    started.delete(bus.pid);
+  };
+  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) {
+    if (bus.exitCode !== null) break;
+    await pause(50);
+  }
+  if (!fs.existsSync(socket)) {
+    await stop();
+    throw new Error("the private session bus did not start");
+  }
+  try {
+    execFileSync("gio", ["mount", "localtest:///"], { env, stdio: "ignore", timeout: 60000 });
+  } catch (error) {
+    await stop();
+    throw new Error(`gio mount localtest:/// failed: ${error}`);
+  }
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" }, stop };
+}
+
+/**
  * A WebKitWebDriver with the environment of `dirs`; `open()` starts the program under it and answers a
  * webdriverio browser whose page has the bridge. `stop()` ends the session, the program and the driver.
  */
@@ -429,21 +463,31 @@ export async function needCommands(t, browser, names) {
  * the folders. Answers null (the test skipped) when the back end has no init_state yet.
  * `prepare(dirs)` runs before the start (fixture trees, files).
  */
-export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false } = {}) {
+export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false, gvfs = false } = {}) {
   const dirs = given ?? makeRoot();
   let driver = null;
   let secrets = null;
+  let devices = null;
   // One hook, so that the program is stopped before its folders go.
   t.after(async () => {
     await driver?.stop();
     await secrets?.stop();
+    await devices?.stop?.();
     if (!given) removeRoot(dirs);
   });
   if (settings !== null) writeSettings(dirs, settings);
   await prepare?.(dirs);
   // `secretService`: the program's credential store is a private Secret Service (startSecretService).
   if (secretService) secrets = await startSecretService(dirs);
-  driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}) });
+  // `gvfs`: the program's session bus has gvfsd with localtest:/// mounted (startPrivateGvfs).
+  if (gvfs) {
+    devices = await startPrivateGvfs(dirs);
+    if (devices.skip) {
+      t.skip(devices.skip);
+      return null;
+    }
+  }
+  driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}), ...(devices?.env ?? {}) });
   const browser = await driver.open(args);
   await browser.waitUntil(
     () =>

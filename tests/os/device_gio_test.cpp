@@ -110,6 +110,25 @@ TEST_F(GioDevice, ACopyHoldsWhilePausedAndACancelLeavesNothing) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(GioDevice, ShellPathsBecomeAddressesThatReachTheSameItems) {
+  dir_.write("Storage/a b%.txt", "odd name");
+  auto uri = os::shell_item_uri(item("Storage/a b%.txt"));
+  ASSERT_THAT(uri, IsOk());
+  EXPECT_TRUE(uri->starts_with("localtest:///")) << *uri;
+  EXPECT_TRUE(uri->ends_with("/Storage/a%20b%25.txt")) << *uri;
+  GFile* file = g_file_new_for_uri(uri->c_str());
+  char* bytes = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE(g_file_load_contents(file, nullptr, &bytes, &length, nullptr, nullptr)) << *uri;
+  EXPECT_EQ(std::string(bytes, length), "odd name");
+  g_free(bytes);
+  g_object_unref(file);
+
+  EXPECT_THAT(os::shell_item_uri("/tmp/a b%.txt"), HasValue(std::string("file:///tmp/a%20b%25.txt")));
+  EXPECT_THAT(os::shell_item_uri("a.txt"), FailsWith(ErrorKind::invalid_input, "Invalid portable-device location"));
+  EXPECT_THAT(os::shell_item_uri(item("Storage") + "\\.."), FailsWith(ErrorKind::invalid_input));
+}
+
 TEST_F(GioDevice, DiscoveryFindsMountsOfTheDeviceSchemes) {
   auto run_here = [](std::function<void()> job) { job(); };
   const auto found = os::discover_devices(run_here, {"localtest"});

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/device_items.h"
 #include "support/bus_daemon.h"
 #include "support/private_display.h"
 #include "support/waiting.h"
@@ -188,9 +189,11 @@ TEST_F(ShellDesktopTest, TheFileManagerGetsTheItemsURIsAndItsAbsenceIsNamed) {
 
   FakeFileManager manager;
   ASSERT_TRUE(desktop.show_item_properties({"/tmp/a b.txt", "/tmp/c%.txt"}));
-  ASSERT_TRUE(desktop.show_items({"/tmp"}));
+  // A device item goes as its device's address.
+  ASSERT_TRUE(desktop.show_items({"/tmp", os::device_parsing_name("mtp://Phone/", {"Card", "a b.jpg"})}));
   EXPECT_EQ(manager.calls(), (std::vector<std::string>{"ShowItemProperties file:///tmp/a%20b.txt file:///tmp/c%25.txt",
-                                                       "ShowItems file:///tmp"}));
+                                                       "ShowItems file:///tmp mtp://Phone/Card/a%20b.jpg"}));
+  EXPECT_FALSE(desktop.show_items({"relative.txt"}));
 }
 
 /// The first shown window of `type` other than the owner, or null.
