@@ -1,11 +1,12 @@
 // The window at scale, in the real program: for folders of 10,000, 100,000, 300,000 and 1,000,000 entries,
 // the time from pressing Enter on the folder's path until the first row and until every entry is in the
 // view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
-// shown before, and `ls -l` and `find -printf` on the same folder; with 100,000 entries, the web process's
-// memory after leaving the folder once and 20 more times; with 300,000 entries in the pane, the tab
-// commands and a path completion (the command, and a prefix typed into the path bar until its suggestions
-// show); and the time from the program's start to its first painted listing beside a bare WebKitGTK page
-// with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
+// shown before, and `ls -l` and `find -printf` on the same folder, each side once a round; with 100,000
+// entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
+// 300,000 entries in the pane, the tab commands and a path completion (the command, and a prefix typed into
+// the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
+// hit is shown, beside `find -iname`; and the time from the program's start to its first painted listing
+// beside a bare WebKitGTK page with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
