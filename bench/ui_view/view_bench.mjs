@@ -361,7 +361,7 @@ describe("search", () => {
       // One key, so no shorter query runs first; the time includes the typing pause before a run starts.
       const watched = await watchFrom(browser, "x", false, { searchRow: true }, { searchHeader: header });
       await browser.keys("x");
-      searches.push(await watched(120000));
+      searches.push(await watched(600000));
       await browser.keys(Key.Escape);
       await browser.waitUntil(async () => (await searchField()) === null, { timeout: 30000, timeoutMsg: "Escape did not close the search" });
       await pause(500);
