@@ -396,7 +396,7 @@ describe("start-up", () => {
     const names = fs.readdirSync(folder).sort();
     const program = [];
     const timeline = [];
-    for (let round = 0; round < START_ROUNDS; round++) {
+    const programRound = async () => {
       const dirs = makeRoot("plovik-bench-start");
       const driver = await startDriver(dirs);
       try {
@@ -420,40 +420,43 @@ describe("start-up", () => {
         await driver.stop();
         removeRoot(dirs);
       }
-    }
+    };
 
     // The bare page in WebKitGTK's own small browser, started directly on a file.
     const bare = [];
-    if (fs.existsSync(MINIBROWSER)) {
-      const page = path.join(root, "bare.html");
-      for (let round = 0; round < START_ROUNDS; round++) {
-        let reported;
-        const painted = new Promise((resolve) => (reported = resolve));
-        const server = http.createServer((request, response) => {
-          const at = new URL(request.url, "http://127.0.0.1").searchParams.get("at");
-          if (at) reported(Number(at));
-          response.end();
-        });
-        await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-        fs.writeFileSync(page, barePage(names, server.address().port));
-        const dirs = makeRoot("plovik-bench-bare");
-        const browser = spawn(MINIBROWSER, [`file://${page}`], {
-          env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, DISPLAY: process.env.PLOVIK_DISPLAY },
-          stdio: "ignore",
-        });
-        try {
-          const at = await Promise.race([painted, pause(30000).then(() => null)]);
-          assert.ok(at, "the bare page never reported its paint");
-          bare.push(at - processStart(browser.pid));
-        } finally {
-          browser.kill("SIGTERM");
-          await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
-          server.close();
-          // The browser's own processes may still write their caches for a moment after it ends.
-          await pause(500);
-          fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-        }
+    const page = path.join(root, "bare.html");
+    const bareRound = async () => {
+      let reported;
+      const painted = new Promise((resolve) => (reported = resolve));
+      const server = http.createServer((request, response) => {
+        const at = new URL(request.url, "http://127.0.0.1").searchParams.get("at");
+        if (at) reported(Number(at));
+        response.end();
+      });
+      await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+      fs.writeFileSync(page, barePage(names, server.address().port));
+      const dirs = makeRoot("plovik-bench-bare");
+      const browser = spawn(MINIBROWSER, [`file://${page}`], {
+        env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, DISPLAY: process.env.PLOVIK_DISPLAY },
+        stdio: "ignore",
+      });
+      try {
+        const at = await Promise.race([painted, pause(30000).then(() => null)]);
+        assert.ok(at, "the bare page never reported its paint");
+        bare.push(at - processStart(browser.pid));
+      } finally {
+        browser.kill("SIGTERM");
+        await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
+        server.close();
+        // The browser's own processes may still write their caches for a moment after it ends.
+        await pause(500);
+        fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
+    };
+    // Both sides round by round, so a change of the machine's load falls on each alike.
+    for (let round = 0; round < START_ROUNDS; round++) {
+      await programRound();
+      if (fs.existsSync(MINIBROWSER)) await bareRound();
     }
     const middle = timeline[Math.floor(timeline.length / 2)];
     const line =
