@@ -1,8 +1,9 @@
 // Memory given back after large listings, in the real program: opens a 100,000-entry folder from its
 // parent with Enter on its row, waits until the view holds every entry, leaves it with Backspace, and does
 // that 20 times. Prints the resident memory of the program (the back end) and of its web process before
-// the first round, at the peak of each round and after it. The "after" figures of the last rounds should
-// stay within 10% of the first round's: a listing left behind is given back.
+// the first round, at the peak of each round and after it, and the growth per round (the slope of the
+// "after" figures). The "after" figures of the last rounds should stay within 10% of the first round's: a
+// listing left behind is given back.
 // Runs as a node:test file under tests/e2e/run.sh (see memory_bench.sh); results are printed as diagnostics.
 import { it } from "node:test";
 import assert from "node:assert/strict";
@@ -125,6 +126,30 @@ it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
   lines.push(
     `last round's "after" against the first round's: back end ${((last.program / first.program - 1) * 100).toFixed(1)}%, ` +
       `web process ${((last.web / first.web - 1) * 100).toFixed(1)}%`,
+  );
+  // The growth per round: the least-squares slope of the "after" figures over the rounds, so one late
+  // collection in the last round weighs no more than any other round.
+  const slope = (values) => {
+    const n = values.length;
+    if (n < 2) return NaN;
+    const meanX = (n - 1) / 2;
+    const meanY = values.reduce((sum, value) => sum + value, 0) / n;
+    let product = 0;
+    let square = 0;
+    values.forEach((value, index) => {
+      product += (index - meanX) * (value - meanY);
+      square += (index - meanX) ** 2;
+    });
+    return product / square;
+  };
+  const growth = (key) => {
+    const perRound = slope(rounds.map((round) => round.after[key]));
+    return `${perRound >= 0 ? "+" : ""}${perRound.toFixed(2)} MB (${((perRound / before[key]) * 100).toFixed(2)}% of before)`;
+  };
+  lines.push(`growth per round of "after" (least-squares slope over ${ROUNDS} rounds): back end ${growth("program")}, web process ${growth("web")}`);
+  lines.push(
+    `after ${ROUNDS} rounds against before the first: back end ${((last.program / before.program - 1) * 100).toFixed(1)}%, ` +
+      `web process ${((last.web / before.web - 1) * 100).toFixed(1)}%`,
   );
   for (const line of lines) t.diagnostic(line);
 });

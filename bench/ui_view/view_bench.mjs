@@ -1,11 +1,12 @@
 // The window at scale, in the real program: for folders of 10,000, 100,000, 300,000 and 1,000,000 entries,
 // the time from pressing Enter on the folder's path until the first row and until every entry is in the
 // view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
-// shown before, and `ls -l` and `find -printf` on the same folder; with 100,000 entries, the web process's
-// memory after leaving the folder once and 20 more times; with 300,000 entries in the pane, the tab
-// commands and a path completion (the command, and a prefix typed into the path bar until its suggestions
-// show); and the time from the program's start to its first painted listing beside a bare WebKitGTK page
-// with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
+// shown before, and `ls -l` and `find -printf` on the same folder, each side once a round; with 100,000
+// entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
+// 300,000 entries in the pane, the tab commands and a path completion (the command, and a prefix typed into
+// the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
+// hit is shown, beside `find -iname`; and the time from the program's start to its first painted listing
+// beside a bare WebKitGTK page with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -23,7 +24,13 @@ const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").
 const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
 const LEAVE_SIZE = Number(process.env.PLOVIK_BENCH_LEAVE_ENTRIES || 100_000);
 const LEAVE_ROUNDS = 20;
+const LISTING_ROUNDS = Number(process.env.PLOVIK_BENCH_LISTING_ROUNDS || 3);
 const START_ENTRIES = 1000;
+const SEARCH_ENTRIES = Number(process.env.PLOVIK_BENCH_SEARCH_ENTRIES || 100_000);
+const SEARCH_HITS = 5000;
+const SEARCH_ROUNDS = Number(process.env.PLOVIK_BENCH_SEARCH_ROUNDS || 5);
+// The search bar starts a run this long after the last key.
+const SEARCH_DELAY_MS = 220;
 const START_ROUNDS = Number(process.env.PLOVIK_BENCH_START_ROUNDS || 5);
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
@@ -72,16 +79,15 @@ function webProcessPid(driverPid) {
   return null;
 }
 
-/** The wall time of a command over the folder, its output thrown away: the median of three warm runs. */
+/** The wall time of one run of a command, its output thrown away, in milliseconds. */
 function commandTime(command, args) {
-  const times = [];
-  for (let round = 0; round < 3; round++) {
-    const start = process.hrtime.bigint();
-    execFileSync(command, args, { stdio: ["ignore", "ignore", "ignore"], maxBuffer: 1 << 30 });
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
-  }
-  return median(times);
+  const start = process.hrtime.bigint();
+  execFileSync(command, args, { stdio: ["ignore", "ignore", "ignore"], maxBuffer: 1 << 30 });
+  return Number(process.hrtime.bigint() - start) / 1e6;
 }
+
+/** What `find` prints of each entry beside the listing: what `ls -l` prints. */
+const FIND_FORMAT = "%M %n %u %g %s %TY-%Tm-%Td %TH:%TM %p\\n";
 
 /** When a process started, in milliseconds of the epoch (to the clock tick, 10 ms). */
 function processStart(pid) {
@@ -96,7 +102,9 @@ function processStart(pid) {
  * until the page shows `done`, noting the first frame that shows `first` and the longest time between
  * two frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the
  * active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
- * the pane), `suggestions` (the location field offers that many folders). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
+ * the pane), `suggestions` (the location field offers that many folders), `searchRow` (a search result row is
+ * built in the active pane), `searchHeader` (the active pane's results header begins with that text and
+ * the search no longer runs). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
  * from the press. (The page's security policy allows no code made from text, so the states are data.)
  */
 async function watchFrom(browser, key, ctrl, first, done) {
@@ -106,6 +114,7 @@ async function watchFrom(browser, key, ctrl, first, done) {
      const times = (window.__benchTimes = {});
      const shows = (state) => {
        const view = [...document.querySelectorAll("[data-file-view]")].find((node) => !node.closest(".pane--dimmed"));
+       const pane = document.querySelector("section[data-pane]:not(.pane--dimmed)");
        const option = view ? view.querySelector("[role=option]") : null;
        const tabs = (pane) => document.querySelectorAll('[data-pane="' + pane + '"] [role=tab]').length;
        if (state.entry && !(view && view.querySelector("[role=option][aria-label^=entry-]"))) return false;
@@ -114,6 +123,12 @@ async function watchFrom(browser, key, ctrl, first, done) {
        if (state.rightTabs !== undefined && tabs("right") !== state.rightTabs) return false;
        if (state.suggestions !== undefined &&
            document.querySelectorAll('[aria-label="Folder suggestions"] [role=option]').length !== state.suggestions) return false;
+       if (state.searchRow && !(pane && pane.querySelector("[data-search-results] [role=treeitem]"))) return false;
+       if (state.searchHeader !== undefined) {
+         const header = pane ? pane.querySelector(".search-results__summary") : null;
+         const text = header ? header.textContent : "";
+         if (!text.startsWith(state.searchHeader) || text.endsWith("so far")) return false;
+       }
        return true;
      };
      const start = (event) => {
@@ -175,21 +190,42 @@ describe("listing", () => {
       const program = programPid(driver.pid);
       const before = { web: rssBytes(web), program: rssBytes(program) };
 
-      const field = await editLocation(browser);
-      await replaceText(browser, field, folder);
-      const watched = await watchFrom(browser, "Enter", false, { entry: true }, { setSize: total });
-      await browser.keys(Key.Enter);
-      const times = await watched();
+      // Enter on the folder's path, watched from the key to every entry listed.
+      const enter = async () => {
+        const field = await editLocation(browser);
+        await replaceText(browser, field, folder);
+        const watched = await watchFrom(browser, "Enter", false, { entry: true }, { setSize: total });
+        await browser.keys(Key.Enter);
+        return watched();
+      };
+      const listings = [await enter()];
       await pause(2000);
       const afterListing = { web: rssBytes(web), program: rssBytes(program) };
-      const ls = commandTime("ls", ["-l", folder]);
-      const find = commandTime("find", [folder, "-printf", "%M %n %u %g %s %TY-%Tm-%Td %TH:%TM %p\\n"]);
+      // Both sides round by round, so the machine's load falls on each alike; the first round also gave
+      // the memory figures above.
+      const ls = [commandTime("ls", ["-l", folder])];
+      const find = [commandTime("find", [folder, "-printf", FIND_FORMAT])];
+      for (let round = 1; round < LISTING_ROUNDS; round++) {
+        await typeLocation(browser, small);
+        await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
+        await pause(1000);
+        listings.push(await enter());
+        ls.push(commandTime("ls", ["-l", folder]));
+        find.push(commandTime("find", [folder, "-printf", FIND_FORMAT]));
+      }
+      const times = {
+        first: median(listings.map((round) => round.first)),
+        done: median(listings.map((round) => round.done)),
+        longest: median(listings.map((round) => round.longest)),
+      };
+      const each = (key) => listings.map((round) => Math.round(round[key])).join("/");
       const perEntry = (afterListing.web - before.web) / count;
       const line =
         `${String(count).padStart(9)} entries | first row ${ms(times.first)} | all listed ${ms(times.done)} ` +
-        `(${(times.done / ls).toFixed(2)}x ls -l) | longest frame ${ms(times.longest)} | web process +${mb(afterListing.web - before.web)} ` +
+        `(${(times.done / median(ls)).toFixed(2)}x ls -l) | longest frame ${ms(times.longest)} | web process +${mb(afterListing.web - before.web)} ` +
         `(${perEntry.toFixed(0)} B/entry, ${mb(afterListing.web)} in all) | back end +${mb(afterListing.program - before.program)} ` +
-        `(${mb(afterListing.program)}) | ls -l ${ms(ls)} | find -printf ${ms(find)}`;
+        `(${mb(afterListing.program)}) | ls -l ${ms(median(ls))} | find -printf ${ms(median(find))} | ` +
+        `rounds: first row ${each("first")}, all listed ${each("done")}, longest frame ${each("longest")} ms`;
       t.diagnostic(line);
       results.push(line);
 
@@ -212,7 +248,8 @@ describe("listing", () => {
         const percent = (bytes) => `${(((bytes - before.web) / before.web) * 100).toFixed(1)}%`;
         const leaveLine =
           `${String(count).padStart(9)} entries left ${LEAVE_ROUNDS} times | web process with the small folder: before ${mb(before.web)}, ` +
-          `after leaving once ${mb(once)} (${percent(once)}), after ${LEAVE_ROUNDS} more times ${mb(twenty)} (${percent(twenty)})`;
+          `after leaving ${LISTING_ROUNDS === 1 ? "once" : `${LISTING_ROUNDS} times (the listing rounds)`} ${mb(once)} (${percent(once)}), ` +
+          `after ${LEAVE_ROUNDS} more times ${mb(twenty)} (${percent(twenty)})`;
         t.diagnostic(leaveLine);
         results.push(leaveLine);
       }
@@ -266,6 +303,81 @@ describe("listing", () => {
   }
 });
 
+/**
+ * A tree of `entries` empty files in 100 folders, every `entries / hits`-th named box-<n>.dat and the rest
+ * entry-<n>.dat: `hits` names hold an "x", no other name in the tree does (the tree's own name neither).
+ */
+function searchTree(entries, hits) {
+  const dir = path.join(root, `search-${entries}-${hits}`);
+  if (!fs.existsSync(dir)) {
+    execFileSync("python3", [
+      "-c",
+      `import os, sys
+top, entries, hits = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+step, per_folder = entries // hits, -(-entries // 100)
+for i in range(entries):
+    folder = os.path.join(top, "part-%03d" % (i // per_folder))
+    if i % per_folder == 0:
+        os.makedirs(folder)
+    name = ("box-%07d.dat" if i % step == 0 else "entry-%07d.dat") % i
+    os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY, 0o644))`,
+      dir,
+      String(entries),
+      String(hits),
+    ]);
+  }
+  return dir;
+}
+
+describe("search", () => {
+  it(`a names search of ${SEARCH_HITS} hits below ${SEARCH_ENTRIES} entries, beside find -iname`, async (t) => {
+    const tree = searchTree(SEARCH_ENTRIES, SEARCH_HITS);
+    const findArgs = [tree, "-iname", "*x*"];
+    const found = execFileSync("find", findArgs, { encoding: "utf8", maxBuffer: 1 << 28 }).split("\n").filter(Boolean).length;
+    assert.equal(found, SEARCH_HITS, "find does not name the hits the tree was made with");
+    const run = await launch(t, { settings: { viewMode: "list", searchSubfolders: true } });
+    if (!run) return;
+    const { browser } = run;
+    await typeLocation(browser, tree);
+    const folders = Math.ceil(SEARCH_ENTRIES / Math.ceil(SEARCH_ENTRIES / 100));
+    await waitShown(browser, (state) => state.setSize === folders, "the tree's top folder was not shown", null, 60000);
+    const header = `${new Intl.NumberFormat("en-US").format(SEARCH_HITS)} results in`;
+    const searchField = () =>
+      browser.execute(() => {
+        const field = document.querySelector("section[data-pane]:not(.pane--dimmed) input[aria-label=Search]");
+        return field ? { focused: document.activeElement === field, value: field.value } : null;
+      });
+
+    const searches = [];
+    const finds = [];
+    for (let round = 0; round < SEARCH_ROUNDS; round++) {
+      finds.push(commandTime("find", findArgs));
+      await focusView(browser);
+      await browser.keys([Key.Ctrl, "f"]);
+      await browser.waitUntil(async () => (await searchField())?.focused === true, {
+        timeout: 30000,
+        timeoutMsg: "the search field never took the focus",
+      });
+      // One key, so no shorter query runs first; the time includes the typing pause before a run starts.
+      const watched = await watchFrom(browser, "x", false, { searchRow: true }, { searchHeader: header });
+      await browser.keys("x");
+      searches.push(await watched(600000));
+      await browser.keys(Key.Escape);
+      await browser.waitUntil(async () => (await searchField()) === null, { timeout: 30000, timeoutMsg: "Escape did not close the search" });
+      await pause(500);
+    }
+    const each = (key) => searches.map((round) => Math.round(round[key])).join("/");
+    const done = median(searches.map((round) => round.done));
+    const line =
+      `names search, ${SEARCH_HITS} hits below ${SEARCH_ENTRIES} entries | first row ${ms(median(searches.map((round) => round.first)))} | ` +
+      `all hits shown ${ms(done)} (${SEARCH_DELAY_MS} ms of it the pause after typing; ${(done / median(finds)).toFixed(2)}x find -iname, ` +
+      `${((done - SEARCH_DELAY_MS) / median(finds)).toFixed(2)}x without the pause) | longest frame ${ms(median(searches.map((round) => round.longest)))} | ` +
+      `find -iname ${ms(median(finds))} | rounds: first row ${each("first")}, all shown ${each("done")}, longest frame ${each("longest")} ms`;
+    t.diagnostic(line);
+    results.push(line);
+  });
+});
+
 /** The bare page: the same names as plain rows, which reports the time after its first paint. */
 function barePage(names, port) {
   const rows = names.map((name) => `<div class="row">${name}</div>`).join("");
@@ -284,7 +396,7 @@ describe("start-up", () => {
     const names = fs.readdirSync(folder).sort();
     const program = [];
     const timeline = [];
-    for (let round = 0; round < START_ROUNDS; round++) {
+    const programRound = async () => {
       const dirs = makeRoot("plovik-bench-start");
       const driver = await startDriver(dirs);
       try {
@@ -308,40 +420,43 @@ describe("start-up", () => {
         await driver.stop();
         removeRoot(dirs);
       }
-    }
+    };
 
     // The bare page in WebKitGTK's own small browser, started directly on a file.
     const bare = [];
-    if (fs.existsSync(MINIBROWSER)) {
-      const page = path.join(root, "bare.html");
-      for (let round = 0; round < START_ROUNDS; round++) {
-        let reported;
-        const painted = new Promise((resolve) => (reported = resolve));
-        const server = http.createServer((request, response) => {
-          const at = new URL(request.url, "http://127.0.0.1").searchParams.get("at");
-          if (at) reported(Number(at));
-          response.end();
-        });
-        await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-        fs.writeFileSync(page, barePage(names, server.address().port));
-        const dirs = makeRoot("plovik-bench-bare");
-        const browser = spawn(MINIBROWSER, [`file://${page}`], {
-          env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, DISPLAY: process.env.PLOVIK_DISPLAY },
-          stdio: "ignore",
-        });
-        try {
-          const at = await Promise.race([painted, pause(30000).then(() => null)]);
-          assert.ok(at, "the bare page never reported its paint");
-          bare.push(at - processStart(browser.pid));
-        } finally {
-          browser.kill("SIGTERM");
-          await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
-          server.close();
-          // The browser's own processes may still write their caches for a moment after it ends.
-          await pause(500);
-          fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-        }
+    const page = path.join(root, "bare.html");
+    const bareRound = async () => {
+      let reported;
+      const painted = new Promise((resolve) => (reported = resolve));
+      const server = http.createServer((request, response) => {
+        const at = new URL(request.url, "http://127.0.0.1").searchParams.get("at");
+        if (at) reported(Number(at));
+        response.end();
+      });
+      await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+      fs.writeFileSync(page, barePage(names, server.address().port));
+      const dirs = makeRoot("plovik-bench-bare");
+      const browser = spawn(MINIBROWSER, [`file://${page}`], {
+        env: { ...process.env, HOME: dirs.home, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config, DISPLAY: process.env.PLOVIK_DISPLAY },
+        stdio: "ignore",
+      });
+      try {
+        const at = await Promise.race([painted, pause(30000).then(() => null)]);
+        assert.ok(at, "the bare page never reported its paint");
+        bare.push(at - processStart(browser.pid));
+      } finally {
+        browser.kill("SIGTERM");
+        await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
+        server.close();
+        // The browser's own processes may still write their caches for a moment after it ends.
+        await pause(500);
+        fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
+    };
+    // Both sides round by round, so a change of the machine's load falls on each alike.
+    for (let round = 0; round < START_ROUNDS; round++) {
+      await programRound();
+      if (fs.existsSync(MINIBROWSER)) await bareRound();
     }
     const middle = timeline[Math.floor(timeline.length / 2)];
     const line =
