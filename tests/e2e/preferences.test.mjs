@@ -138,7 +138,13 @@ async function offerSkipAndFail(t, service, dirs) {
   const query = new URL(service.requests[0], "http://x").searchParams;
   assert.deepEqual([query.get("v"), query.get("i")], [VERSION, readSettings(dirs).installId]);
   assert.match(query.get("p"), /^linux(-arm64)?$/);
-  await press(await browser.$("//*[contains(@class,'Notification-root')]//button[normalize-space()='Skip This Version']"));
+  // A click that lands while the toast still settles is sometimes lost: the toast then stays, and the click is
+  // made again. A click that is taken closes the toast, and only then must the setting be saved.
+  const skip = "//*[contains(@class,'Notification-root')]//button[normalize-space()='Skip This Version']";
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await press(await browser.$(skip));
+    if (await browser.$(skip).waitForExist({ reverse: true, timeout: 10000 }).catch(() => false)) break;
+  }
   await waitSettings(browser, dirs, (settings) => settings.skippedUpdate === "9.9.9", "Skip This Version saved nothing");
   await closeWindow(browser);
 

@@ -424,7 +424,12 @@ describe("web process", () => {
     drivers.push(attached);
     browser = attached.browser;
 
-    const after = await waitShown(browser, (state) => state.crumb === "docs" && state.names.length === 1, "the panes did not come back");
+    // The tabs' titles come back with their listings, which may arrive one after the other.
+    const after = await waitShown(
+      browser,
+      (state) => state.crumb === "docs" && state.names.length === 1 && JSON.stringify(state.tabs) === JSON.stringify(before.tabs),
+      "the panes did not come back",
+    );
     assert.deepEqual([after.tabs, after.activeTab, after.names], [before.tabs, before.activeTab, ["inner.txt"]]);
     await browser.waitUntil(async () => (await notices(browser)).some((text) => text.includes("The view was restarted")), {
       timeout: 30000,
