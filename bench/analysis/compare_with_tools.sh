@@ -19,16 +19,9 @@ json=$(PLOVIK_BENCH_ANALYSIS_TREES="$trees" "$build/bench/analysis/bench_analysi
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true)
 
-python3 - "$json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'
 import json, sys
-def medians(report):
-    """The median of each benchmark's repetitions; its one run when it ran once."""
-    found = {}
-    for b in report["benchmarks"]:
-        name = b["run_name"].split("/")[0]
-        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
-            found[name] = b
-    return found
+from medians import medians
 report = json.loads(sys.argv[1])
 median = {name: b["real_time"] for name, b in medians(report).items()}
 print(f"{'':46} {'ours':>12}   {'theirs':>12}")

@@ -11,16 +11,9 @@ build_bench bench_terminal
 "$build/bench/terminal/bench_terminal" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true >"$build/terminal_bench.json"
-python3 - "$build/terminal_bench.json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$build/terminal_bench.json" <<'PY'
 import json, sys
-def medians(report):
-    """The median of each benchmark's repetitions; its one run when it ran once."""
-    found = {}
-    for b in report["benchmarks"]:
-        name = b["run_name"].split("/")[0]
-        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
-            found[name] = b
-    return found
+from medians import medians
 report = json.load(open(sys.argv[1]))
 median = medians(report)
 session, script = median["BM_TerminalSessionCat"]["bytes_per_second"], median["BM_ScriptCat"]["bytes_per_second"]

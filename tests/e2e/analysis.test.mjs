@@ -1,13 +1,13 @@
 // The analysis dialogs in the real program, driven by real keys and pointer actions: the duplicates
 // dialog's groups are those `fdupes -r` finds in the same tree; a comparison's ticked rows, once applied,
-// leave `diff -rq` silent for them; the clean-folder dialog moves a ticked folder to the desktop Trash
+// leave `diff -rq` silent for them, and Ctrl+Z undoes the sync; the clean-folder dialog moves a ticked folder to the desktop Trash
 // (`trash-list`), Undo puts it back, and its drive picker offers the current folder and the volumes.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, chooseRow, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { Key, chooseRow, focusView, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 function write(base, files) {
   for (const [name, text] of Object.entries(files)) {
@@ -131,6 +131,22 @@ describe("the compare dialog", () => {
     assert.deepEqual(diffLines(source, backup).sort(), [`Files ${source}/held.txt and ${backup}/held.txt differ`, `Only in ${backup}: extra.txt`]);
     // The applied comparison is gone: the folders must be compared again.
     await waitDialog(browser, (text) => !text.includes("Size and modification time comparison"), "the applied comparison stayed");
+
+    // The destination pane lists the copies; Ctrl+Z pressed in the window gives the replaced file its old bytes
+    // back and takes the copies away, and the pane shows it.
+    await browser.keys(Key.Escape);
+    await browser.waitUntil(() => browser.execute(() => document.querySelector("section[role=dialog]") === null), {
+      timeout: 30000, timeoutMsg: "the compare dialog stayed open",
+    });
+    await typeLocation(browser, backup);
+    await waitShown(browser, (state) => state.crumb === "backup" && state.names.includes("new.txt") && state.names.includes("sub"),
+      "the backup pane never listed the copies");
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "z"]);
+    await waitShown(browser, (state) => state.crumb === "backup" && !state.names.includes("new.txt") && !state.names.includes("sub"),
+      "Ctrl+Z never took the copies back");
+    assert.equal(fs.readFileSync(path.join(backup, "changed.txt"), "utf8"), "old");
+    assert.deepEqual(fs.readdirSync(backup).sort(), ["changed.txt", "extra.txt", "held.txt", "same.txt"]);
   });
 });
 

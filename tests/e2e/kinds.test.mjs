@@ -170,6 +170,14 @@ describe("kind actions", () => {
     const reducedPhoto = path.join(work, "photo (reduced).jpg");
     await waitListed(browser, "photo (reduced).jpg");
     assert.equal(execFileSync("identify", ["-format", "%w %h", reducedPhoto], { encoding: "utf8" }), "1920 1440");
+
+    // Ctrl+Z, pressed in the file view, takes the reduced picture away, and the list shows it gone.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "z"]);
+    await waitShown(browser, (state) => !state.names.includes("photo (reduced).jpg") && state.names.includes("photo.jpg"),
+      "Ctrl+Z never took the reduced picture away");
+    assert.ok(!fs.existsSync(reducedPhoto));
+    assert.ok(fs.existsSync(path.join(work, "photo.jpg")));
   });
 });
 

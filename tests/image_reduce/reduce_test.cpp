@@ -1,12 +1,15 @@
 #include "image_reduce/reduce.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "image_fixtures.h"
 #include "support/matchers.h"
@@ -130,6 +133,66 @@ TEST(DecodeReducibleImageTest, DamagedAndOversizedFilesCannotBeRead) {
   auto cut = decode_reducible_image(jpeg.substr(0, 200));
   ASSERT_FALSE(cut.has_value());
   EXPECT_THAT(cut.error().message, StartsWith("cannot read the image: "));
+}
+
+// A 16 × 16 JPEG of one four-ink colour, stored as `space` (CMYK, or YCCK which libjpeg makes from it) with
+// the Adobe marker, as scanners and print workflows write them.
+std::string ink_jpeg(J_COLOR_SPACE space, std::array<std::uint8_t, 4> inks) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 16;
+  info.image_height = 16;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_colorspace(&info, space);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(16 * 4);
+  for (std::size_t x = 0; x < 16; ++x) std::copy(inks.begin(), inks.end(), row.begin() + static_cast<std::ptrdiff_t>(x * 4));
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&info, &line, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
+TEST(DecodeReducibleImageTest, CmykAndYcckJpegsComeOutAsRgbFromInvertedInks) {
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE space;
+    std::array<std::uint8_t, 4> inks;  // as stored: 255 minus each ink
+    std::array<int, 3> rgb;
+  };
+  const Case cases[] = {
+      {"CMYK, no ink", JCS_CMYK, {255, 255, 255, 255}, {255, 255, 255}},
+      {"CMYK, full cyan", JCS_CMYK, {0, 255, 255, 255}, {0, 255, 255}},
+      {"CMYK, half black", JCS_CMYK, {255, 255, 255, 128}, {128, 128, 128}},
+      {"CMYK, magenta over half black", JCS_CMYK, {255, 0, 255, 128}, {128, 0, 128}},
+      {"YCCK, full cyan", JCS_YCCK, {0, 255, 255, 255}, {0, 255, 255}},
+      {"YCCK, half black", JCS_YCCK, {255, 255, 255, 128}, {128, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = picture::decode_jpeg_raster(ink_jpeg(c.space, c.inks));
+    ASSERT_THAT(decoded, testing_support::IsOk());
+    ASSERT_EQ(decoded->pixels.channels, 3);
+    ASSERT_EQ(decoded->pixels.samples.size(), 16u * 16u * 3u);
+    // The middle pixel; quality 100 leaves the colour within a few levels.
+    const std::size_t at = (8 * 16 + 8) * 3;
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_NEAR(decoded->pixels.samples[at + channel], c.rgb[channel], 4) << "channel " << channel;
+    }
+  }
 }
 
 TEST(FittedSizeTest, ShrinksTheLongerSideToTheBoundAndNeverEnlarges) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <openssl/sha.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,19 @@
 #include "support/temp_dir.h"
 
 namespace commands_testing {
+
+/// The SHA-256 of `bytes` in lower-case hex: the revision a shown text carries.
+inline std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  for (unsigned char byte : digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
 
 class PreviewFixture : public ::testing::Test {
  protected:
