@@ -138,10 +138,14 @@ describe("the compare dialog", () => {
     await browser.waitUntil(() => browser.execute(() => document.querySelector("section[role=dialog]") === null), {
       timeout: 30000, timeoutMsg: "the compare dialog stayed open",
     });
-    await typeLocation(browser, backup);
+    // Backspace goes up to the folder of both; typing the name selects backup, Enter opens it.
+    await focusView(browser);
+    await browser.keys(Key.Backspace);
+    await waitShown(browser, (state) => state.names.includes("backup") && state.names.includes("source"), "Backspace did not go up");
+    for (const key of "backup") await browser.keys(key);
+    await browser.keys(Key.Enter);
     await waitShown(browser, (state) => state.crumb === "backup" && state.names.includes("new.txt") && state.names.includes("sub"),
       "the backup pane never listed the copies");
-    await focusView(browser);
     await browser.keys([Key.Ctrl, "z"]);
     await waitShown(browser, (state) => state.crumb === "backup" && !state.names.includes("new.txt") && !state.names.includes("sub"),
       "Ctrl+Z never took the copies back");

@@ -99,17 +99,25 @@ describe("sidebar", () => {
     await browser.waitUntil(async () => !(await notices(browser)).some((shown) => shown.includes("Removed alpha")), {
       timeout: 30000, timeoutMsg: "the Undo notice stayed",
     });
-    await browser.waitUntil(
-      () =>
-        browser.execute(() => {
-          const row = document.querySelector('[data-section=places] .sidebar-row[data-name="alpha"]');
-          row.focus();
-          return document.activeElement === row;
-        }),
-      { timeout: 30000, timeoutMsg: "the place never took the focus" },
-    );
-    await browser.keys([Key.Alt, Key.ArrowUp]);
     const moved = [...before.slice(0, -1), "alpha", before.at(-1)];
+    // On a busy machine the focus may still go back to the file view (a late notice or listing) between the
+    // focusing and the key; the place then never saw the key, and it is focused and pressed again.
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await browser.waitUntil(
+        () =>
+          browser.execute(() => {
+            const row = document.querySelector('[data-section=places] .sidebar-row[data-name="alpha"]');
+            row.focus();
+            return document.activeElement === row;
+          }),
+        { timeout: 30000, timeoutMsg: "the place never took the focus" },
+      );
+      await browser.keys([Key.Alt, Key.ArrowUp]);
+      const taken = await browser
+        .waitUntil(async () => JSON.stringify(await quickAccess(browser)) === JSON.stringify(moved), { timeout: 30000 })
+        .catch(() => false);
+      if (taken) break;
+    }
     await waitQuickAccess(browser, (names) => JSON.stringify(names) === JSON.stringify(moved), "Alt+Up did not move the place");
     await waitSettings(
       browser, dirs,

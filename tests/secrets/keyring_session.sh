@@ -13,6 +13,9 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
 export XDG_RUNTIME_DIR="$home/run"
+# GIO may start gvfsd on the private bus; its FUSE bridge would mount below the temporary runtime folder, where
+# the mount outlives the bus and keeps the folder from being removed.
+export GVFS_DISABLE_FUSE=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 case "$mode" in
