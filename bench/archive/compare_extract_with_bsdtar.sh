@@ -12,16 +12,10 @@ json=$("$build/bench/archive/bench_archive_extract" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null)
 
-python3 - "$json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'
 import json, sys
-report = json.loads(sys.argv[1])
-runs = {}
-for b in report["benchmarks"]:
-    if "error_occurred" in b:
-        print(f"{b['run_name']}: {b.get('error_message', 'failed')}")
-    elif b.get("aggregate_name") == "median":
-        name, arg = b["run_name"].split("/")[:2]
-        runs[(name, arg)] = b
+from medians import medians_by_argument
+runs = medians_by_argument(json.loads(sys.argv[1]))
 for arg, kind in (("0", "tar.gz"), ("1", "zip")):
     ours, theirs = runs.get(("BM_ExtractArchives", arg)), runs.get(("BM_BsdtarExtract", arg))
     if not ours or not theirs:

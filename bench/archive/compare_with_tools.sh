@@ -12,16 +12,10 @@ json=$("$build/bench/archive/bench_archive" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null)
 
-python3 - "$json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'
 import json, sys
-report = json.loads(sys.argv[1])
-found = {}
-for b in report["benchmarks"]:
-    if "error_occurred" in b:
-        print(f"{b['run_name']}: {b.get('error_message', 'failed')}")
-    elif b.get("aggregate_name") == "median":
-        name, arg = b["run_name"].split("/")[:2]
-        found[(name, arg)] = b
+from medians import medians_by_argument
+found = medians_by_argument(json.loads(sys.argv[1]))
 for arg, kind, tool in (("0", "tar.gz", "bsdtar -czf"), ("1", "zip", "zip -6 -r")):
     ours, theirs = found.get(("BM_BuildArchive", arg)), found.get(("BM_Tool", arg))
     if not ours or not theirs:

@@ -13,16 +13,10 @@ json=$("$build/bench/preview/bench_thumbnails" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null)
 
-python3 - "$json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'
 import json, sys
-report = json.loads(sys.argv[1])
-runs = {}
-for b in report["benchmarks"]:
-    if "error_occurred" in b:
-        print(f"{b['run_name']}: {b.get('error_message', 'failed')}")
-    elif b.get("aggregate_name") == "median":
-        name, arg = b["run_name"].split("/")[:2]
-        runs[(name, arg)] = b
+from medians import medians_by_argument
+runs = medians_by_argument(json.loads(sys.argv[1]))
 for arg, kind, tool in (("0", "PDF", "pdftoppm -png -f 1 -l 1 -scale-to 320"), ("1", "JPEG", "convert -thumbnail 320x320")):
     a, b = runs.get(("BM_ThumbnailCommand", arg)), runs.get(("BM_ThumbnailTool", arg))
     if not a or not b:

@@ -9,3 +9,15 @@ def medians(report):
         if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in found):
             found[name] = b
     return found
+
+
+def medians_by_argument(report):
+    """The median of each benchmark's repetitions, by (run name, first argument); a failed run prints its error."""
+    found = {}
+    for b in report["benchmarks"]:
+        if "error_occurred" in b:
+            print(f"{b['run_name']}: {b.get('error_message', 'failed')}")
+        elif b.get("aggregate_name") == "median":
+            name, arg = (b["run_name"].split("/") + [""])[:2]
+            found[(name, arg)] = b
+    return found
