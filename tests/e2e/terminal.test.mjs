@@ -288,6 +288,21 @@ describe("terminal sessions in the window", () => {
       timeout: 30000, interval: 100, timeoutMsg: "the tab of an idle shell did not close",
     });
     assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") !== null), false, "closing an idle shell's tab asked");
+
+    // A tab whose shell has exited closes without a question too. Its terminal is the first of a new tab
+    // whose panel shows only now, after the other tab's panel went with its tab: Ctrl+J still focuses it.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "t"]);
+    await browser.waitUntil(async () => (await stripTabs(browser)).length === 2, { timeout: 30000, timeoutMsg: "Ctrl+T opened no new tab" });
+    await openTerminal(browser);
+    await typeLine(browser, "exit");
+    await waitTerminal(browser, /Session ended\. Press Enter to start again\./, "the end of the session was not shown");
+    const ended = (await stripTabs(browser))[1];
+    await pointAt(browser, `.tab[data-tab-id="${ended.id}"] .tab__close`);
+    await browser.waitUntil(async () => (await stripTabs(browser)).length <= 1, {
+      timeout: 30000, interval: 100, timeoutMsg: "the tab of an ended shell did not close",
+    });
+    assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") !== null), false, "closing an ended shell's tab asked");
     void dirs;
   });
 

@@ -17,9 +17,10 @@ import { TerminalSession } from "./TerminalSession";
 class FocusRequests {
   private last = 0;
   isNew(id: number): boolean {
-    if (id === this.last) return false;
+    return id !== this.last;
+  }
+  handed(id: number): void {
     this.last = id;
-    return true;
   }
 }
 
@@ -77,10 +78,13 @@ export default function TerminalHost({ panel, app }: { panel: BottomPanel; app: 
       sessions.delete(id);
     }
     const focus = panelState.focus;
+    // A request for a terminal whose view is not made yet (its panel shows on this render, its slot on the
+    // next) waits for that view instead of being used up.
     if (focus && handled.isNew(focus.id)) {
-      if (focus.terminalId) {
-        const view = sessions.get(focus.terminalId);
-        requestAnimationFrame(() => view?.focus());
+      const view = focus.terminalId ? sessions.get(focus.terminalId) : undefined;
+      if (!focus.terminalId || view) {
+        handled.handed(focus.id);
+        if (view) requestAnimationFrame(() => view.focus());
       }
     }
   }, [panel, app.store, panelState, slots, uiState, prefs.terminalPlacement, prefs.split, prefs.terminalGpu, controller, sessions, handled]);
