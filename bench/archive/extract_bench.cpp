@@ -25,15 +25,12 @@
 #include "runtime/pool.h"
 #include "session/new_tab.h"
 #include "state/backend.h"
+#include "support/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int setting(const char* name, int fallback) {
-  const char* given = std::getenv(name);
-  return given != nullptr && *given != '\0' ? std::atoi(given) : fallback;
-}
+using bench_support::int_setting;
 
 void write_file(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -68,7 +65,7 @@ struct Bench {
 
   static void make_tree(const fs::path& tree) {
     std::mt19937 random(23);
-    const int files = setting("PLOVIK_BENCH_EXTRACT_FILES", 2000);
+    const int files = int_setting("PLOVIK_BENCH_EXTRACT_FILES", 2000);
     for (int i = 0; i < files; ++i) {
       const std::size_t size = 1024 + random() % (63 * 1024);
       std::string text;
@@ -76,7 +73,7 @@ struct Bench {
       text.resize(size);
       write_file(tree / ("folder" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".txt"), text);
     }
-    const int large = setting("PLOVIK_BENCH_EXTRACT_MB", 256) / 16;
+    const int large = int_setting("PLOVIK_BENCH_EXTRACT_MB", 256) / 16;
     for (int i = 0; i < large; ++i) {
       std::string bytes;
       bytes.reserve(16u << 20);

@@ -33,20 +33,13 @@
 #include "state/backend.h"
 #include "support/photos.h"
 #include "support/run_program.h"
+#include "support/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int setting(const char* name, int fallback) {
-  const char* given = std::getenv(name);
-  return given != nullptr && *given != '\0' ? std::atoi(given) : fallback;
-}
-
-std::string numbered(const std::string& stem, int index, const std::string& extension) {
-  std::string number = std::to_string(index);
-  return stem + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number + extension;
-}
+using bench_support::int_setting;
+using bench_support::numbered;
 
 struct Bench {
   Bench() {
@@ -55,8 +48,8 @@ struct Bench {
     fs::create_directories(photos());
     fs::create_directories(pdfs());
     fs::create_directories(by_hand());
-    const int width = setting("PLOVIK_BENCH_PHOTO_WIDTH", 4000);
-    for (int i = 0; i < setting("PLOVIK_BENCH_PHOTOS", 50); ++i) {
+    const int width = int_setting("PLOVIK_BENCH_PHOTO_WIDTH", 4000);
+    for (int i = 0; i < int_setting("PLOVIK_BENCH_PHOTOS", 50); ++i) {
       photo_names.push_back(numbered("photo", i, ".jpg"));
       ok = ok && bench_support::write_photo((photos() / photo_names.back()).string(), width, width * 3 / 4, 1000 + i);
     }
@@ -86,7 +79,7 @@ struct Bench {
   bool make_pdfs(int width) {
     const int height = width * 3 / 4;
     const fs::path program = root / "pages.ps";
-    for (int i = 0; i < setting("PLOVIK_BENCH_PDFS", 8); ++i) {
+    for (int i = 0; i < int_setting("PLOVIK_BENCH_PDFS", 8); ++i) {
       pdf_names.push_back(numbered("document", i, ".pdf"));
       std::ofstream ps(program);
       ps << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n";

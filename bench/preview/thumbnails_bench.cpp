@@ -28,20 +28,13 @@
 #include "state/backend.h"
 #include "support/photos.h"
 #include "support/run_program.h"
+#include "support/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int setting(const char* name, int fallback) {
-  const char* given = std::getenv(name);
-  return given != nullptr && *given != '\0' ? std::atoi(given) : fallback;
-}
-
-std::string numbered(const std::string& stem, int index, const std::string& extension) {
-  std::string number = std::to_string(index);
-  return stem + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number + extension;
-}
+using bench_support::int_setting;
+using bench_support::numbered;
 
 /// A PostScript program of `pages` A4 pages, each a heading, a few paragraphs of words and some shaded
 /// boxes, different on every page.
@@ -73,11 +66,11 @@ struct Bench {
     root = fs::temp_directory_path() / ("plovik-bench-thumbnails-" + std::to_string(device()));
     fs::create_directories(inputs());
     fs::create_directories(tool_outputs());
-    const int files = setting("PLOVIK_BENCH_THUMBNAIL_FILES", 200);
+    const int files = int_setting("PLOVIK_BENCH_THUMBNAIL_FILES", 200);
     std::ofstream(root / "documents.ps") << document_program(files);
     ok = bench_support::run_program({"gs", "-q", "-dSAFER", "-sDEVICE=pdfwrite", "-o",
                                      (inputs() / "document%03d.pdf").string(), (root / "documents.ps").string()});
-    const int width = setting("PLOVIK_BENCH_THUMBNAIL_WIDTH", 2048);
+    const int width = int_setting("PLOVIK_BENCH_THUMBNAIL_WIDTH", 2048);
     for (int i = 1; i <= files; ++i) {
       pdfs.push_back((inputs() / numbered("document", i, ".pdf")).string());
       ok = ok && fs::exists(pdfs.back());
