@@ -4,7 +4,7 @@
 namespace os {
 
 /// Makes the allocator hand large blocks back to the system when they are freed: blocks of 128 KiB and more
-/// get mappings of their own, unmapped on free, and the free top of each arena beyond 128 KiB is given back
+/// get mappings of their own, unmapped on free, and the free top of each arena beyond 8 MiB is given back
 /// at the next free. By default glibc raises both limits after the first large block is freed (up to 32
 /// and 64 MiB), so every thread arena that built a large listing keeps tens of megabytes resident after the
 /// listing went. Call once at start, before other threads run.
