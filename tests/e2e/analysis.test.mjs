@@ -197,6 +197,9 @@ describe("the clean-folder dialog", () => {
     await waitDialog(browser, (text) => text.includes("1 item") && text.includes("Move to Trash"), "ticking junk showed no footer");
     await press(await browser.$("//section[@role='dialog']//button[normalize-space()='Move to Trash']"));
     await waitNotice(browser, "“junk” moved to the", "no trash notice");
+    // The pointer rests on Undo at once: a notice under the pointer stays while the checks below run.
+    const undo = await browser.$("button=Undo");
+    await undo.moveTo();
     assert.equal(fs.existsSync(junk), false);
     const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data };
     assert.match(execFileSync("trash-list", [], { env, encoding: "utf8" }), new RegExp(`${junk.replace(/[.]/g, "\\.")}$`, "m"));
@@ -206,7 +209,7 @@ describe("the clean-folder dialog", () => {
     });
     await waitDialog(browser, (text) => text.includes("1.2 MB") && !text.includes("4.2 MB"), "the total did not drop");
 
-    await press(await browser.$("button=Undo"));
+    await press(undo);
     await browser.waitUntil(() => fs.existsSync(path.join(junk, "big.bin")), { timeout: 30000, timeoutMsg: "Undo did not put junk back" });
     assert.equal(execFileSync("trash-list", [], { env, encoding: "utf8" }).trim(), "");
 

@@ -336,6 +336,7 @@ export async function startDriver(dirs, extraEnv = {}) {
       await stopPids([...new Set([...descendants(driver.pid), ...under])]);
       await stopPids([driver.pid]);
       started.delete(driver.pid);
+      reportCrashes(path.join(dirs.root, `driver-${port}.log`));
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
       if (process.env.PLOVIK_E2E_LOGS) {
         fs.mkdirSync(process.env.PLOVIK_E2E_LOGS, { recursive: true });
@@ -348,6 +349,28 @@ export async function startDriver(dirs, extraEnv = {}) {
     },
   };
   return handle;
+}
+
+// Lines of a driver's log that tell why a session may have ended: a sanitizer's report, a crashed program
+// or web process, a fatal GLib message.
+const CRASH_SIGNS = /AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:|web view's process|Segmentation fault|Aborted|CRITICAL \*\*|ERROR \*\*/;
+
+/** Prints to stderr what a driver's log says of a crash, with the lines that follow each sign. */
+function reportCrashes(logPath) {
+  let lines;
+  try {
+    lines = fs.readFileSync(logPath, "utf8").split("\n");
+  } catch {
+    return;
+  }
+  const shown = [];
+  for (let at = 0; at < lines.length && shown.length < 80; at += 1) {
+    if (!CRASH_SIGNS.test(lines[at])) continue;
+    const end = Math.min(lines.length, at + 20);
+    shown.push(...lines.slice(at, end));
+    at = end - 1;
+  }
+  if (shown.length > 0) process.stderr.write(`the program under the driver reported:\n${shown.slice(0, 80).join("\n")}\n`);
 }
 
 // A test file that ends early still leaves no driver or program behind.

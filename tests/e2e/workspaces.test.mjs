@@ -197,10 +197,14 @@ describe("workspaces", () => {
     assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
     await chooseRow(browser, "Beta");
     await waitNotice(browser, "Switched to Beta", "the switch did not say so");
+    // The pointer rests on Undo at once, as a user's would: a notice under the pointer stays past its five
+    // seconds, which the checks below may take on a busy machine.
+    const undo = await browser.$("button=Undo");
+    await undo.moveTo();
     await waitChip(browser, "Beta");
     await waitActive(browser, "bb");
 
-    await press(await browser.$("button=Undo"));
+    await press(undo);
     await waitChip(browser, "Alpha");
     await waitActive(browser, "aa");
 
