@@ -20,6 +20,8 @@ namespace workspaces {
 namespace {
 
 constexpr std::chrono::seconds kGuardPatience{5};
+/// How long a workspace lock another process holds is waited for before it counts as that window's.
+constexpr std::chrono::milliseconds kLockPatience{500};
 constexpr const char* kGuardName = ".store.lock";
 
 // The settings document of the data folder, or an empty object for a missing or unusable file.
@@ -231,7 +233,7 @@ std::string lock_path(const std::string& workspaces_folder, std::string_view id)
 
 std::optional<os::UniqueFd> try_lock(const std::string& workspaces_folder, std::string_view id) {
   if (!os::make_private_folders(workspaces_folder + "/state")) return std::nullopt;
-  auto locked = os::try_lock_file(lock_path(workspaces_folder, id));
+  auto locked = os::lock_file_within(lock_path(workspaces_folder, id), kLockPatience);
   if (!locked) return std::nullopt;
   return std::move(*locked);
 }

@@ -113,8 +113,10 @@ std::string open_elsewhere_message(std::string_view name);
 /// "<workspaces folder>/state/<id>.lock".
 std::string lock_path(const std::string& workspaces_folder, std::string_view id);
 
-/// The workspace's lock file, opened (created when missing, never truncated) and locked without waiting;
-/// none when the lock is not had for any reason.
+/// The workspace's lock file, opened (created when missing, never truncated) and locked; none when the lock
+/// is not had for any reason. A lock still held after half a second is another window's: another window's
+/// look at which workspaces are open elsewhere holds each lock only for an instant, and must not make this
+/// window give up the workspace it was asked to show.
 std::optional<os::UniqueFd> try_lock(const std::string& workspaces_folder, std::string_view id);
 
 /// True when another window holds the workspace's lock; never for this window's own or pending workspace.

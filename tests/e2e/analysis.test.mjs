@@ -199,6 +199,7 @@ describe("the clean-folder dialog", () => {
     await waitNotice(browser, "“junk” moved to the", "no trash notice");
     // The pointer rests on Undo at once: a notice under the pointer stays while the checks below run.
     const undo = await browser.$("button=Undo");
+    await undo.waitForClickable({ timeout: 30000 });
     await undo.moveTo();
     assert.equal(fs.existsSync(junk), false);
     const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data };

@@ -200,6 +200,7 @@ describe("workspaces", () => {
     // The pointer rests on Undo at once, as a user's would: a notice under the pointer stays past its five
     // seconds, which the checks below may take on a busy machine.
     const undo = await browser.$("button=Undo");
+    await undo.waitForClickable({ timeout: 30000 });
     await undo.moveTo();
     await waitChip(browser, "Beta");
     await waitActive(browser, "bb");
