@@ -85,11 +85,16 @@ TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
       EXPECT_FALSE(content.starts_with("OUTSIDE")) << name;
     }
     if (read_outside) ++outside_reads;
+    // A move whose whole copy was placed may remove its source only in part (a folder traded for the link
+    // while the source is removed: the folder's own removal fails) and answers done without `source_removed`;
+    // the files it did remove are in the copy.
+    const bool placed = done != nullptr;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "sub/f" + std::to_string(i);
       const std::string inside = "inside " + std::to_string(i);
       const auto& whole = source_removed ? arrived : kept;
       const bool found = (whole.contains(name) && whole.at(name) == inside) ||
+                         (placed && arrived.contains(name) && arrived.at(name) == inside) ||
                          (traded.contains(name.substr(4)) && traded.at(name.substr(4)) == inside);
       EXPECT_TRUE(found) << (source_removed ? "moved " : "kept ") << name << " is lost";
     }
