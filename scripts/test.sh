@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds the sanitizer test build and runs every test. The last lines are ctest's summary.
+# Sets up, builds the sanitizer test build and runs every test. The last lines are ctest's summary, and
+# after a failure the reasons of the failed end-to-end cases.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -20,4 +21,13 @@ cmake --build "$build" --parallel "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-exec ctest --output-on-failure --parallel "$jobs" "$@"
+status=0
+ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  # A failed window test's reason stands far above the summary, among thousands of lines: repeat the
+  # reasons of the failed end-to-end cases (without their stack lines) where a reader of the end sees them.
+  echo "Failed end-to-end cases and their reasons:"
+  awk '/✖ failing tests:/ { on = 1; next } on && (/^--- / || /^<end of output>/) { on = 0 } on && !/^ +at / && NF' \
+    Testing/Temporary/LastTest.log | head -n 120 || true
+fi
+exit "$status"

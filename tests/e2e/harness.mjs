@@ -2,6 +2,7 @@
 // WebKitWebDriver of its own that starts the real program with that environment, page helpers, and an
 // end that stops every process started here by its pid.
 import { Key } from "webdriverio";
+import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -440,9 +441,9 @@ export function notices(browser) {
 
 /** Waits until a shown notice holds `text`; `why` names what failed otherwise. */
 export async function waitNotice(browser, text, why) {
-  await browser.waitUntil(async () => (await notices(browser)).some((shown) => shown.includes(text)), {
-    timeout: 30000, timeoutMsg: `${why}; notices: ${JSON.stringify(await notices(browser))}`,
-  });
+  let shown = [];
+  await browser.waitUntil(async () => (shown = await notices(browser)).some((notice) => notice.includes(text)), { timeout: 30000 })
+    .catch(() => assert.fail(`${why}; notices: ${JSON.stringify(shown)}`));
 }
 
 /** The shown tab state of a pane: its tab titles, the active one and its location text. */

@@ -157,6 +157,9 @@ describe("sidebar", () => {
           rows: rows.length,
           current: document.querySelector(".sidebar__tree .tree-row--current")?.textContent ?? null,
           focused: document.activeElement?.classList.contains("tree-row") ? document.activeElement.textContent : null,
+          // The focused row is the tree's first or last, with no rows left out before or after it.
+          focusedAt: document.activeElement === rows[0] && rows[0].previousElementSibling === null ? "first"
+            : document.activeElement === rows.at(-1) && rows.at(-1).nextElementSibling === null ? "last" : null,
         };
       });
     // The tree lists the folders and marks the tab's folder as its current row, in either order.
@@ -174,12 +177,11 @@ describe("sidebar", () => {
     await browser.waitUntil(async () => (await tree()).focused === "folder-0000", {
       timeout: 30000, timeoutMsg: `ArrowRight did not reach the first folder: ${JSON.stringify(await tree())}`,
     });
-    for (const key of [Key.End, Key.Home]) {
-      const before = (await tree()).focused;
+    for (const [key, end] of [[Key.End, "last"], [Key.Home, "first"]]) {
       await browser.keys([key]);
-      await browser.waitUntil(async () => (await tree()).focused !== before, {
-        timeout: 30000, timeoutMsg: `the key did not move the focus: ${JSON.stringify(await tree())}`,
-      });
+      let last = null;
+      await browser.waitUntil(async () => (last = await tree()).focusedAt === end, { timeout: 30000 })
+        .catch(() => assert.fail(`the key did not move the focus to the ${end} row: ${JSON.stringify(last)}`));
       const shown = await tree();
       assert.ok(shown.rows < 300, `the tree drew ${shown.rows} rows`);
       assert.equal(shown.current, "big", "the active row left the page");

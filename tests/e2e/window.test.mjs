@@ -47,13 +47,15 @@ async function pointerClick(browser, selector) {
   await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(box).down({ button: 0 }).up({ button: 0 }).perform();
 }
 
-/** Waits until the active view's cursor is on `name` after the keys, and the view has the focus. */
+/** Waits until the view has the focus, presses the keys, and waits until the cursor is on `name`. */
 async function cursorMovesTo(browser, keys, name, message) {
+  let state = null;
+  const until = (test) =>
+    browser.waitUntil(async () => test((state = await focusState(browser))), { timeout: 30000 })
+      .catch(() => assert.fail(`${message}: ${JSON.stringify(state)}`));
+  await until((now) => now.focused);
   await browser.keys(keys);
-  await browser.waitUntil(async () => {
-    const state = await focusState(browser);
-    return state.focused && state.cursor === name;
-  }, { timeout: 30000, timeoutMsg: `${message}: ${JSON.stringify(await focusState(browser))}` });
+  await until((now) => now.focused && now.cursor === name);
 }
 
 describe("start", () => {

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, descendants, invoke, launch, makeRoot, makeTree, openMenu, programPid, removeRoot, stopPids, waitNotice,
+  Key, chooseRow, descendants, invoke, launch, makeRoot, makeTree, notices, openMenu, programPid, removeRoot, stopPids, waitNotice,
 } from "./harness.mjs";
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -193,24 +193,35 @@ describe("workspaces", () => {
     await browser.keys([Key.Escape]);
     await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
 
-    await press(await browser.$(CHIP));
-    assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
-    await chooseRow(browser, "Beta");
-    await waitNotice(browser, "Switched to Beta", "the switch did not say so");
-    // The pointer rests on Undo at once, as a user's would: a notice under the pointer stays past its five
-    // seconds, which the checks below may take on a busy machine.
-    const undo = await browser.$("button=Undo");
-    await undo.waitForClickable({ timeout: 30000 });
-    await undo.moveTo();
-    await waitChip(browser, "Beta");
-    await waitActive(browser, "bb");
-
-    await press(undo);
+    // The switch from the chip's menu says so in a notice of five seconds whose Undo switches back. The
+    // pointer rests on Undo at once, as a user's would: a notice under the pointer stays while the checks
+    // below run. A machine too busy to reach Undo within the five seconds makes the switch again.
+    const undoOfBeta = "//div[contains(@class, 'Notification-root')][contains(., 'Switched to Beta')]//button[normalize-space() = 'Undo']";
+    for (let attempt = 1; ; attempt += 1) {
+      await press(await browser.$(CHIP));
+      assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
+      await chooseRow(browser, "Beta");
+      await waitNotice(browser, "Switched to Beta", "the switch did not say so");
+      const undo = await browser.$(undoOfBeta);
+      const rested = await undo.moveTo().then(() => true, () => false);
+      await waitChip(browser, "Beta");
+      await waitActive(browser, "bb");
+      if (rested && (await undo.click().then(() => true, () => false))) break;
+      assert.ok(attempt < 3, "the switch notice closed before its Undo was reached, three times");
+      await browser.keys([Key.Ctrl, Key.Alt, "1"]);
+      await waitChip(browser, "Alpha");
+      await waitNotice(browser, "Switched to Alpha", "the switch back by number did not say so");
+    }
     await waitChip(browser, "Alpha");
     await waitActive(browser, "aa");
+    // A switch ignores the keys while another runs: the notice closes once the switch back has ended.
+    await browser.waitUntil(async () => !(await notices(browser)).some((notice) => notice.includes("Switched to Beta")), {
+      timeout: 30000, timeoutMsg: "the switch notice stayed after its Undo",
+    });
 
     await browser.keys([Key.Ctrl, Key.Alt, "2"]);
     await waitChip(browser, "Beta");
+    await waitNotice(browser, "Switched to Beta", "the switch by number did not say so");
     await browser.keys([Key.Ctrl, Key.Alt, "1"]);
     await waitChip(browser, "Alpha");
     await waitActive(browser, "aa");

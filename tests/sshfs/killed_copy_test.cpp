@@ -208,6 +208,20 @@ class KilledCopyTest : public sshfs_testing::SshdSuite {
     return hidden;
   }
 
+  /// Whether a process still holds `file` open: after a client is killed, the server's side of its
+  /// connection goes on writing what had already reached it.
+  static bool held_open(const fs::path& file) {
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+      std::error_code fd_error;
+      for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end; fd.increment(fd_error)) {
+        std::error_code link_error;
+        if (fs::read_symlink(fd->path(), link_error) == file) return true;
+      }
+    }
+    return false;
+  }
+
   void expect_complete(const fs::path& folder) {
     EXPECT_THAT(check_final_names(folder), testing::IsEmpty()) << "the retry left hidden files";
     for (std::size_t n = 0; n < kNames.size(); ++n) EXPECT_EQ(read_text(folder / kNames[n]), content_of(n));
@@ -256,9 +270,12 @@ TEST_F(KilledCopyTest, AnSftpUploadKilledAnywhereLeavesNoHalfFileAndTheRetryClea
     for (const std::string& name : hidden) {
       EXPECT_EQ(os::temporary_name_owner(name, transfer::kTemporaryPrefix), static_cast<std::uint32_t>(pid)) << name;
       // A server's hidden file goes only once it has stayed unchanged for a while (a copy of another
-      // machine may be writing it): this one is made to look left long ago.
+      // machine may be writing it): this one is made to look left long ago, once the server has stopped
+      // writing it.
+      const fs::path file = fs::canonical(target / name);
+      EXPECT_TRUE(testing_support::eventually([&] { return !held_open(file); })) << "the server still writes " << name;
       const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-      EXPECT_EQ(::utimensat(AT_FDCWD, (target / name).c_str(), times, 0), 0);
+      EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     }
     EXPECT_EQ(hidden.size(), 1u) << "the file being copied is under a hidden name";
 

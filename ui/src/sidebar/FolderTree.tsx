@@ -40,6 +40,7 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
   const [rowHeight, setRowHeight] = useState(TREE_ROW_HEIGHT);
   const body = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
+  const pendingFocus = useRef<string | null>(null);
   const expandedRef = useRef(expanded);
   useEffect(() => {
     expandedRef.current = expanded;
@@ -140,6 +141,18 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
     });
   };
 
+  const rowElement = (path: string) => body.current?.querySelector<HTMLElement>(`.tree-row[data-path="${CSS.escape(path)}"]`) ?? null;
+  // A row reached by a key far from the view is drawn by the next render, which also takes the row that
+  // held the focus out of the page: the new row takes the focus in the same commit, so the focus never
+  // rests on the page and goes on to the file view.
+  useLayoutEffect(() => {
+    const path = pendingFocus.current;
+    const row = path === null ? null : rowElement(path);
+    if (!row) return;
+    pendingFocus.current = null;
+    row.focus();
+  });
+
   const focusRow = (path: string) => {
     setFocused(path);
     const index = rows.findIndex((row) => row.path === path);
@@ -150,7 +163,9 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
       else if (y + rowHeight > element.scrollTop + element.clientHeight) element.scrollTop = y + rowHeight - element.clientHeight;
       setScroll({ top: element.scrollTop, height: element.clientHeight });
     }
-    requestAnimationFrame(() => body.current?.querySelector<HTMLElement>(`.tree-row[data-path="${CSS.escape(path)}"]`)?.focus());
+    const row = rowElement(path);
+    pendingFocus.current = row ? null : path;
+    row?.focus();
   };
 
   const openMenu = (row: TreeRow, x: number, y: number) => {
