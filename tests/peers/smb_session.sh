@@ -15,7 +15,7 @@ if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
   for tool in smbd unshare ip dbus-run-session gdbus fusermount3 mountpoint ss; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian samba, gvfs-backends, gvfs-fuse)"
   done
-  for file in /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
+  for file in /usr/libexec/samba/samba-dcerpcd /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
     [ -e "$file" ] || skip "$file is missing (Debian gvfs-backends, gvfs-fuse)"
   done
   unshare --net --mount true 2>/dev/null || skip "network and mount namespaces cannot be made here"
@@ -25,14 +25,18 @@ fi
 ip link set lo up
 work=$(mktemp -d)
 smbd_pid=""
+dcerpcd_pid=""
 cleanup() {
   status=$?
   if [ -n "$smbd_pid" ]; then
     kill "$smbd_pid" 2>/dev/null || true
     wait "$smbd_pid" 2>/dev/null || true
   fi
-  # smbd starts samba-dcerpcd on demand in a session of its own, which outlives smbd: it and its workers
-  # are ended through the process ids its pid file names.
+  # samba-dcerpcd runs in a session of its own, which outlives smbd: it and its workers are ended as its
+  # process group, and whatever else a pid file names goes too.
+  if [ -n "$dcerpcd_pid" ]; then
+    kill -- "-$dcerpcd_pid" 2>/dev/null || kill "$dcerpcd_pid" 2>/dev/null || true
+  fi
   for pid_file in "$work"/state/*.pid; do
     [ -f "$pid_file" ] || continue
     pid=$(head -n 1 "$pid_file")
@@ -67,12 +71,27 @@ cat > "$work/smb.conf" <<CONF
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
+  rpc start on demand helpers = no
 [share]
   path = $work/share
   guest ok = yes
   read only = no
   force user = root
 CONF
+# The RPC server that answers share listings, started and waited for here rather than by smbd on the first
+# listing, which smbd gives up on (dropping the connection) when the start is slow on a busy machine. Its
+# pid file names it for the cleanup.
+setsid /usr/libexec/samba/samba-dcerpcd --libexec-rpcds --foreground -s "$work/smb.conf" > "$work/dcerpcd.out" 2>&1 &
+dcerpcd_pid=$!
+tries=0
+until [ -S "$work/state/ncalrpc/np/srvsvc" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 3600 ] || ! kill -0 "$dcerpcd_pid" 2>/dev/null; then
+    cat "$work/dcerpcd.out" >&2
+    skip "samba-dcerpcd did not start"
+  fi
+  sleep 0.05
+done
 # In a session of its own: smbd ends its whole process group when it is told to end.
 setsid smbd --foreground --no-process-group -s "$work/smb.conf" > "$work/smbd.out" 2>&1 &
 smbd_pid=$!

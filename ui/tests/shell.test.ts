@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { byteSize } from "../src/listing/texts";
 import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
-import { openDialog } from "../src/dialogs/focus";
+import { focusAfterOverlay, openDialog } from "../src/dialogs/focus";
 import { focusFileList } from "../src/tabs/focus";
 import { makeQuit } from "../src/shell/quit";
 import { lastLoadedText, statusText } from "../src/shell/StatusBar";
@@ -201,6 +201,33 @@ describe("keeping the focus on the view", () => {
       await checkedAlert;
       expect(document.activeElement).toBe(field);
       expect(focused).toHaveLength(2);
+
+      // A panel gives the focus to a row of its choice as it closes: the row keeps it, however late the
+      // panel leaves the page. Once the focus has moved on, a closing menu sends it to the view again.
+      const row = document.createElement("button");
+      const panel = document.createElement("div");
+      panel.setAttribute("role", "dialog");
+      document.body.append(row, panel);
+      focusAfterOverlay(row);
+      const checkedPanel = nextCheck();
+      panel.remove();
+      await checkedPanel;
+      expect(document.activeElement).toBe(row);
+      expect(focused).toHaveLength(2);
+      const rowMenu = document.createElement("div");
+      rowMenu.setAttribute("role", "menu");
+      rowMenu.innerHTML = "<button>Rename…</button>";
+      const checkedOpen = nextCheck();
+      document.body.append(rowMenu);
+      rowMenu.querySelector("button")?.focus();
+      await checkedOpen;
+      row.focus();
+      const checkedRowMenu = nextCheck();
+      rowMenu.remove();
+      await checkedRowMenu;
+      expect(focused).toHaveLength(3);
+      expect(document.activeElement).toBe(view);
+      row.remove();
       opener.remove();
       field.remove();
     } finally {

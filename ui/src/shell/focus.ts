@@ -3,7 +3,7 @@
 // on a part that takes none), and after the active pane or the split changes, unless the focus is in a
 // place that keeps it. While a dialog is open the focus that falls goes back to the dialog instead.
 
-import { refocusOpenDialog } from "../dialogs/focus";
+import { holdsHandedFocus, refocusOpenDialog } from "../dialogs/focus";
 
 /** Places that keep the focus when the active pane or the split changes. */
 const KEEPS_FOCUS = ".sidebar, .list-header, [role=tablist], .quick-filters, .bottom-panel";
@@ -44,7 +44,8 @@ function keepsFocusAfterOverlay(element: Element | null): boolean {
 /**
  * Gives the focus to the view (through `focusView`) on the next turn whenever it falls to the page (the
  * focused element lost it, or was taken out of the page), and whenever a menu, dialog, notice or alert
- * closes, unless the focus went on to a text field, a dialog or another menu. While a dialog is open, the
+ * closes, unless the focus went on to a text field, a dialog, another menu or an element the overlay gave it
+ * to (`focusAfterOverlay`). While a dialog is open, the
  * focus goes back to that dialog and the view never takes it. Answers the function that stops watching.
  */
 export function keepViewFocus(focusView: () => void, doc: Document = document): () => void {
@@ -54,6 +55,7 @@ export function keepViewFocus(focusView: () => void, doc: Document = document): 
     timer = null;
     const closed = overlayClosed;
     overlayClosed = false;
+    if (holdsHandedFocus(doc)) return;
     if (!isFocusFree(doc) && !(closed && !keepsFocusAfterOverlay(doc.activeElement))) return;
     if (!refocusOpenDialog(doc)) focusView();
   };

@@ -17,6 +17,7 @@ import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type { Sidebar } from "../bridge/types";
 import type { DragView } from "../dnd/controller";
+import { focusAfterOverlay } from "../dialogs/focus";
 import { useDragAndDrop } from "../dnd/DragLayer";
 import { useMenuHost, type MenuRow } from "../menu/model";
 import { colorValue, IconDrawing } from "../workspaces/WorkspaceIcon";
@@ -274,9 +275,10 @@ export function QuickAccess(props: {
           row={styling.row}
           onChange={(style) => env.places.restyle(styledPlace.path, style)}
           onClose={(refocus) => {
-          setStyling(null);
-          if (refocus) focusPlace(styledPlace.path);
-        }}
+            setStyling(null);
+            const row = refocus ? list.current?.querySelector<HTMLElement>(`[data-place="${CSS.escape(styledPlace.path)}"]`) : null;
+            if (row) focusAfterOverlay(row);
+          }}
         />
       )}
     </>
