@@ -4,7 +4,7 @@ import { nameFilter } from "../src/listing/filter";
 import { localFilter, nameMarks, nameMatcher } from "../src/search/matching";
 import { defaultQuery, filterChips, parseExtensions, type Query } from "../src/search/query";
 import { resultRows } from "../src/search/layout";
-import { SEARCH_DELAY_MS, SearchStore, emptyProgress, type Progress, type SearchHit } from "../src/search/store";
+import { RESULTS_BATCH_MS, SEARCH_DELAY_MS, SearchStore, emptyProgress, type Progress, type SearchHit } from "../src/search/store";
 import { emptyState, resultsHeader, resultsNotice, statusLine, timeLeftText } from "../src/search/texts";
 import { entry } from "./records";
 
@@ -220,6 +220,31 @@ describe("the search store", () => {
     searches.receive(event(second, [], "complete"));
     expect(searches.get("tab-1")).toMatchObject({ busy: false, ranked: true });
     expect(searches.get("tab-1")?.hits?.map((each) => each.file.name)).toEqual(["high", "low"]);
+  });
+
+  it("shows running events together after a moment, and an ending one at once after those before it", async () => {
+    const { searches, calls } = store();
+    searches.startSearch("left", "tab-1", request("x"), true);
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    const op = calls[0].op;
+    const event = (hits: SearchHit[], status: Progress["status"] = "running", searched = 0): Progress => ({
+      ...emptyProgress(op, "tab-1"), hits, status, searched, to_search: 10,
+    });
+    const names = () => searches.get("tab-1")?.hits?.map((each) => each.file.name);
+    searches.arrive(event([hit("local:///r", "a", 1)], "running", 1));
+    searches.arrive({ ...event([hit("local:///r", "late")]), op_id: "search-old" });
+    searches.arrive(event([hit("local:///r", "b", 2), hit("local:///r", "c", 3)], "running", 4));
+    expect(names()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(RESULTS_BATCH_MS);
+    expect(names()).toEqual(["a", "b", "c"]);
+    expect(searches.get("tab-1")).toMatchObject({ busy: true, contentStart: { searched: 1 }, status: { searched: 4 } });
+
+    searches.arrive(event([hit("local:///r", "d", 4)], "running", 6));
+    searches.arrive(event([], "complete", 10));
+    expect(searches.get("tab-1")).toMatchObject({ busy: false, ranked: true, status: { status: "complete", searched: 10 } });
+    expect(names()).toEqual(["d", "c", "b", "a"]);
+    await vi.advanceTimersByTimeAsync(RESULTS_BATCH_MS);
+    expect(names()).toEqual(["d", "c", "b", "a"]);
   });
 
   it("keeps the arrival order once the user held the results", async () => {

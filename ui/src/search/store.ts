@@ -89,6 +89,10 @@ export interface SearchState {
   searches: Readonly<Record<string, TabSearch>>;
 }
 
+/** Running events wait this long to be shown together: one render of the results for all the events of a
+ * busy stretch, where a render per event kept the page from drawing. An ending event shows at once. */
+export const RESULTS_BATCH_MS = 100;
+
 /** Hits by score, highest first; equal scores keep their order. */
 export function rankHits(hits: readonly SearchHit[]): SearchHit[] {
   return hits
@@ -102,6 +106,8 @@ const ignore = () => undefined;
 export class SearchStore {
   readonly store: StoreApi<SearchState> = createStore<SearchState>(() => ({ searches: {} }));
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private arrived: Progress[] = [];
+  private arrivedTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly deps: SearchDeps) {}
 
@@ -170,10 +176,12 @@ export class SearchStore {
       await this.deps.listening();
       if (this.get(tabId)?.opId !== opId) return;
       const answer = (await this.deps.searchStream(paneId, tabId, options, opId, fresh)) as Partial<Progress> | null;
-      // The answer is the run's last progress; its events came before it.
-      if (answer && typeof answer.status === "string") this.receive({ ...answer, op_id: opId, tab_id: tabId } as Progress);
+      // The answer is the run's last progress, shown after its events that came before it.
+      if (answer && typeof answer.status === "string") this.arrive({ ...answer, op_id: opId, tab_id: tabId } as Progress);
     } catch (error) {
       const failure = failureOf(error);
+      // The events that came before the failure show first, so none of them reopens the run.
+      this.showArrived();
       this.change(tabId, opId, (held) => ({
         ...held,
         busy: false,
@@ -204,20 +212,54 @@ export class SearchStore {
     });
   }
 
+  /** Takes one "search-results" event as it arrives: running ones show together within `RESULTS_BATCH_MS`,
+   * an ending one at once, after those that came before it. */
+  arrive(progress: Progress): void {
+    this.arrived.push(progress);
+    if (progress.status === "running") {
+      this.arrivedTimer ??= setTimeout(() => this.showArrived(), RESULTS_BATCH_MS);
+      return;
+    }
+    this.showArrived();
+  }
+
+  private showArrived(): void {
+    if (this.arrivedTimer !== null) clearTimeout(this.arrivedTimer);
+    this.arrivedTimer = null;
+    const runs = new Map<string, Progress[]>();
+    for (const progress of this.arrived) {
+      const key = `${progress.tab_id}\n${progress.op_id}`;
+      const events = runs.get(key);
+      if (events) events.push(progress);
+      else runs.set(key, [progress]);
+    }
+    this.arrived = [];
+    for (const events of runs.values()) this.receiveRun(events);
+  }
+
   /** Takes one "search-results" event: only the current run of its tab counts. */
   receive(progress: Progress): void {
-    this.change(progress.tab_id, progress.op_id, (held) => {
+    this.receiveRun([progress]);
+  }
+
+  /** Takes events of one run of one tab, in their order, as one change. */
+  private receiveRun(events: readonly Progress[]): void {
+    const first = events[0];
+    const last = events[events.length - 1];
+    this.change(first.tab_id, first.op_id, (held) => {
       let hits = held.hits ?? [];
-      if (progress.hits.length > 0) hits = [...hits, ...progress.hits];
-      const finished = progress.status !== "running";
+      const added = events.length === 1 ? first.hits : events.flatMap((progress) => progress.hits);
+      if (added.length > 0) hits = [...hits, ...added];
+      const finished = last.status !== "running";
       let ranked = held.ranked;
       if (finished && !held.held && !ranked) {
         hits = rankHits(hits);
         ranked = true;
       }
       const now = this.now();
-      const contentStart = held.contentStart ?? (progress.to_search > 0 ? { at: now, searched: progress.searched } : null);
-      return { ...held, hits, ranked, busy: !finished, status: { ...progress, hits: [] }, contentStart, updated: now };
+      const counted = events.find((progress) => progress.to_search > 0);
+      const contentStart = held.contentStart ?? (counted ? { at: now, searched: counted.searched } : null);
+      return { ...held, hits, ranked, busy: !finished, status: { ...last, hits: [] }, contentStart, updated: now };
     });
   }
 

@@ -92,7 +92,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
       cancelOperation: (opId) => commands.cancelOperation(opId),
       // The one listener of the window, made when the first search runs.
       listening: async () => {
-        listening ??= onSearch((progress) => made.receive(progress as unknown as Progress));
+        listening ??= onSearch((progress) => made.arrive(progress as unknown as Progress));
         await listening;
       },
     });
