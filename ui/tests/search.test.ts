@@ -222,7 +222,7 @@ describe("the search store", () => {
     expect(searches.get("tab-1")?.hits?.map((each) => each.file.name)).toEqual(["high", "low"]);
   });
 
-  it("shows running events together after a moment, and an ending one at once after those before it", async () => {
+  it("shows running events at most every tenth of a second, and an ending one at once after those before it", async () => {
     const { searches, calls } = store();
     searches.startSearch("left", "tab-1", request("x"), true);
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
@@ -231,6 +231,8 @@ describe("the search store", () => {
       ...emptyProgress(op, "tab-1"), hits, status, searched, to_search: 10,
     });
     const names = () => searches.get("tab-1")?.hits?.map((each) => each.file.name);
+    searches.arrive({ ...event([], "running", 0), to_search: 0 });
+    expect(searches.get("tab-1")).toMatchObject({ busy: true, contentStart: null });
     searches.arrive(event([hit("local:///r", "a", 1)], "running", 1));
     searches.arrive({ ...event([hit("local:///r", "late")]), op_id: "search-old" });
     searches.arrive(event([hit("local:///r", "b", 2), hit("local:///r", "c", 3)], "running", 4));

@@ -89,8 +89,8 @@ export interface SearchState {
   searches: Readonly<Record<string, TabSearch>>;
 }
 
-/** Running events wait this long to be shown together: one render of the results for all the events of a
- * busy stretch, where a render per event kept the page from drawing. An ending event shows at once. */
+/** Running events show at most this often: one render of the results for all the events of a busy stretch,
+ * where a render per event kept the page from drawing. An ending event shows at once. */
 export const RESULTS_BATCH_MS = 100;
 
 /** Hits by score, highest first; equal scores keep their order. */
@@ -108,6 +108,7 @@ export class SearchStore {
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   private arrived: Progress[] = [];
   private arrivedTimer: ReturnType<typeof setTimeout> | null = null;
+  private arrivedShown = -Infinity;
 
   constructor(private readonly deps: SearchDeps) {}
 
@@ -212,12 +213,13 @@ export class SearchStore {
     });
   }
 
-  /** Takes one "search-results" event as it arrives: running ones show together within `RESULTS_BATCH_MS`,
-   * an ending one at once, after those that came before it. */
+  /** Takes one "search-results" event as it arrives: running ones show at once after a quiet stretch, else
+   * together `RESULTS_BATCH_MS` after the last showing; an ending one at once, after those before it. */
   arrive(progress: Progress): void {
     this.arrived.push(progress);
-    if (progress.status === "running") {
-      this.arrivedTimer ??= setTimeout(() => this.showArrived(), RESULTS_BATCH_MS);
+    const wait = this.arrivedShown + RESULTS_BATCH_MS - this.now();
+    if (progress.status === "running" && wait > 0) {
+      this.arrivedTimer ??= setTimeout(() => this.showArrived(), wait);
       return;
     }
     this.showArrived();
@@ -226,6 +228,7 @@ export class SearchStore {
   private showArrived(): void {
     if (this.arrivedTimer !== null) clearTimeout(this.arrivedTimer);
     this.arrivedTimer = null;
+    this.arrivedShown = this.now();
     const runs = new Map<string, Progress[]>();
     for (const progress of this.arrived) {
       const key = `${progress.tab_id}\n${progress.op_id}`;
