@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  chooseRow, clickEntry, launch, makeRoot, makeTree, needCommands, notices, openMenu, pause, removeRoot, rightClick,
+  chooseRow, clickEntry, launch, makeRoot, makeTree, needCommands, notices, openMenu, pause, pressNoticeButton, removeRoot, rightClick,
   typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
@@ -184,7 +184,7 @@ describe("trash and delete", () => {
     await waitDisk(browser, work, ["b.txt"], "a.txt stayed");
     assert.match(trashList(dirs), new RegExp(`${path.join(work, "a.txt").replace(/[.]/g, "\\.")}$`, "m"));
     await waitNotice(browser, "“a.txt” moved to the Recycle Bin", "no trash notice");
-    await press(await browser.$("button=Undo"));
+    assert.ok(await pressNoticeButton(browser, "“a.txt” moved to the Recycle Bin", "Undo"), "the notice closed before its Undo was reached");
     await waitDisk(browser, work, ["a.txt", "b.txt"], "Undo did not put a.txt back");
     assert.equal(trashList(dirs).trim(), "");
   });

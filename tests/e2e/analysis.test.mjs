@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, chooseRow, focusView, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { Key, chooseRow, focusView, launch, needCommands, pressNoticeButton, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 function write(base, files) {
   for (const [name, text] of Object.entries(files)) {
@@ -197,20 +197,18 @@ describe("the clean-folder dialog", () => {
     await waitDialog(browser, (text) => text.includes("1 item") && text.includes("Move to Trash"), "ticking junk showed no footer");
     await press(await browser.$("//section[@role='dialog']//button[normalize-space()='Move to Trash']"));
     await waitNotice(browser, "“junk” moved to the", "no trash notice");
-    // The pointer rests on Undo at once: a notice under the pointer stays while the checks below run.
-    const undo = await browser.$("button=Undo");
-    await undo.waitForClickable({ timeout: 30000 });
-    await undo.moveTo();
-    assert.equal(fs.existsSync(junk), false);
+    // The pointer rests on Undo at once: a notice under the pointer stays while the checks run.
     const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data };
-    assert.match(execFileSync("trash-list", [], { env, encoding: "utf8" }), new RegExp(`${junk.replace(/[.]/g, "\\.")}$`, "m"));
-    // The tree lost the node and its bytes without a new scan.
-    await browser.waitUntil(async () => !(await browser.$("input[aria-label='Select junk']").isExisting()), {
-      timeout: 30000, timeoutMsg: "the trashed row stayed",
+    const undone = await pressNoticeButton(browser, "“junk” moved to the", "Undo", async () => {
+      assert.equal(fs.existsSync(junk), false);
+      assert.match(execFileSync("trash-list", [], { env, encoding: "utf8" }), new RegExp(`${junk.replace(/[.]/g, "\\.")}$`, "m"));
+      // The tree lost the node and its bytes without a new scan.
+      await browser.waitUntil(async () => !(await browser.$("input[aria-label='Select junk']").isExisting()), {
+        timeout: 30000, timeoutMsg: "the trashed row stayed",
+      });
+      await waitDialog(browser, (text) => text.includes("1.2 MB") && !text.includes("4.2 MB"), "the total did not drop");
     });
-    await waitDialog(browser, (text) => text.includes("1.2 MB") && !text.includes("4.2 MB"), "the total did not drop");
-
-    await press(undo);
+    assert.ok(undone, "the notice closed before its Undo was reached");
     await browser.waitUntil(() => fs.existsSync(path.join(junk, "big.bin")), { timeout: 30000, timeoutMsg: "Undo did not put junk back" });
     assert.equal(execFileSync("trash-list", [], { env, encoding: "utf8" }).trim(), "");
 

@@ -446,6 +446,47 @@ export async function waitNotice(browser, text, why) {
     .catch(() => assert.fail(`${why}; notices: ${JSON.stringify(shown)}`));
 }
 
+/**
+ * Presses the button `label` of the notice holding `text` with the pointer, as a user does: once the notice
+ * has stopped sliding and no cross-fade covers the page, the pointer rests on the button (a notice under the
+ * pointer stays past its time), `meanwhile` runs, and the button is pressed and released where the pointer
+ * rests. Answers false when the notice closed before the pointer reached it.
+ */
+export async function pressNoticeButton(browser, text, label, meanwhile = async () => {}) {
+  const place = () =>
+    browser.execute((noticeText, buttonLabel) => {
+      if (document.getAnimations().some((animation) => String(animation.effect?.pseudoElement ?? "").startsWith("::view-transition"))) {
+        return { covered: true };
+      }
+      const notice = [...document.querySelectorAll("[class*=Notification-root]")].find((node) => node.textContent.includes(noticeText));
+      const button = [...(notice?.querySelectorAll("button") ?? [])].find((node) => node.textContent.trim() === buttonLabel);
+      if (!notice || !button) return { gone: true };
+      // A notice enters from outside the window and fades in: it stands where it shows once no transition
+      // runs on it, it is opaque and its button lies inside the window.
+      const box = button.getBoundingClientRect();
+      const point = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+      const shown = notice.getAnimations().length === 0 && getComputedStyle(notice).opacity === "1" &&
+        point.x >= 0 && point.y >= 0 && point.x < innerWidth && point.y < innerHeight;
+      return shown ? point : { covered: true };
+    }, text, label);
+  let last = null;
+  let still = 0;
+  await browser.waitUntil(async () => {
+    const now = await place();
+    if (now.gone) return true;
+    still = !now.covered && last && now.x === last.x && now.y === last.y ? still + 1 : 0;
+    last = now.covered ? null : now;
+    return still >= 2;
+  }, { timeout: 30000, interval: 50, timeoutMsg: `the notice "${text}" never stood still` });
+  if (still < 2) return false;
+  await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(last).perform();
+  await meanwhile();
+  const now = await place();
+  if (now.gone || now.x !== last.x || now.y !== last.y) return false;
+  await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(last).down({ button: 0 }).up({ button: 0 }).perform();
+  return true;
+}
+
 /** The shown tab state of a pane: its tab titles, the active one and its location text. */
 export function paneInfo(browser, pane) {
   return browser.execute((paneId) => {

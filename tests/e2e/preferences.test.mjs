@@ -7,7 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { closeWindow, focusView, inPage, Key, launch, makeRoot, removeRoot, waitNotice } from "./harness.mjs";
+import { closeWindow, focusView, inPage, Key, launch, makeRoot, pressNoticeButton, removeRoot, waitNotice } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const VERSION = /project\(plovik VERSION (\d+\.\d+\.\d+)/.exec(fs.readFileSync(path.join(here, "../../CMakeLists.txt"), "utf8"))[1];
@@ -112,7 +112,7 @@ describe("preferences", () => {
     await waitSettings(browser, dirs, (settings) => settings.viewMode === "grid", "Restore All wrote no defaults");
     assert.equal(readSettings(dirs).palette, "dune", "Restore All keeps the palette");
     await waitNotice(browser, "Preferences restored", "no restored notice");
-    await press(await browser.$("//*[contains(@class,'Notification-root')]//button[normalize-space()='Undo']"));
+    assert.ok(await pressNoticeButton(browser, "Preferences restored", "Undo"), "the notice closed before its Undo was reached");
     await waitSettings(browser, dirs, (settings) => JSON.stringify(settings) === JSON.stringify(before), "Undo did not give back the values");
 
     await closeDialog(browser);

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, launch, makeRoot, makeTree, notices, openMenu, pause, removeRoot, rightClick, typeLocation, waitNotice,
+  Key, chooseRow, launch, makeRoot, makeTree, notices, openMenu, pause, pressNoticeButton, removeRoot, rightClick, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
 
@@ -86,12 +86,13 @@ describe("sidebar", () => {
     const place = await browser.$('[data-section=places] .sidebar-row[data-name="alpha"]');
     await rightClick(browser, place);
     await chooseRow(browser, "Unpin from Quick access");
-    await waitQuickAccess(browser, (names) => !names.includes("alpha"), "Remove did not hide the place");
-    await waitSettings(browser, dirs, (places) => places.hidden?.some((hidden) => hidden.endsWith("/work/alpha")), "settings.json does not hide the place");
     await waitNotice(browser, "Removed alpha from Quick access", "removing did not offer Undo");
-    const undo = await browser.$("button=Undo");
-    await undo.waitForClickable({ timeout: 30000 });
-    await undo.click();
+    // The pointer rests on Undo at once, as a user's would: a notice under the pointer stays while the checks run.
+    const undone = await pressNoticeButton(browser, "Removed alpha from Quick access", "Undo", async () => {
+      await waitQuickAccess(browser, (names) => !names.includes("alpha"), "Remove did not hide the place");
+      await waitSettings(browser, dirs, (places) => places.hidden?.some((hidden) => hidden.endsWith("/work/alpha")), "settings.json does not hide the place");
+    });
+    assert.ok(undone, "the notice closed before its Undo was reached");
     await waitQuickAccess(browser, (names) => names.at(-1) === "alpha", "Undo did not bring the place back");
 
     // Alt+Up on the focused place moves it before the one above. A closing notice gives the focus back to
@@ -156,6 +157,7 @@ describe("sidebar", () => {
         return {
           rows: rows.length,
           current: document.querySelector(".sidebar__tree .tree-row--current")?.textContent ?? null,
+          listed: rows.some((row) => row.textContent === "folder-0000"),
           focused: document.activeElement?.classList.contains("tree-row") ? document.activeElement.textContent : null,
           // The focused row is the tree's first or last, with no rows left out before or after it.
           focusedAt: document.activeElement === rows[0] && rows[0].previousElementSibling === null ? "first"
@@ -165,7 +167,7 @@ describe("sidebar", () => {
     // The tree lists the folders and marks the tab's folder as its current row, in either order.
     await browser.waitUntil(async () => {
       const shown = await tree();
-      return shown.rows > 10 && shown.current === "big";
+      return shown.listed && shown.current === "big";
     }, { timeout: 30000, timeoutMsg: "the tree never listed the folders under its current row" });
     const first = await tree();
     assert.ok(first.rows < 300, `the tree drew ${first.rows} rows`);

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, descendants, invoke, launch, makeRoot, makeTree, notices, openMenu, programPid, removeRoot, stopPids, waitNotice,
+  Key, chooseRow, descendants, invoke, launch, makeRoot, makeTree, notices, openMenu, programPid, pressNoticeButton, removeRoot, stopPids, waitNotice,
 } from "./harness.mjs";
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -195,18 +195,17 @@ describe("workspaces", () => {
 
     // The switch from the chip's menu says so in a notice of five seconds whose Undo switches back. The
     // pointer rests on Undo at once, as a user's would: a notice under the pointer stays while the checks
-    // below run. A machine too busy to reach Undo within the five seconds makes the switch again.
-    const undoOfBeta = "//div[contains(@class, 'Notification-root')][contains(., 'Switched to Beta')]//button[normalize-space() = 'Undo']";
+    // run. A machine too busy to reach Undo within the five seconds makes the switch again.
     for (let attempt = 1; ; attempt += 1) {
       await press(await browser.$(CHIP));
       assert.deepEqual((await menuLabels(browser)).slice(0, 2), ["Alpha", "Beta"]);
       await chooseRow(browser, "Beta");
       await waitNotice(browser, "Switched to Beta", "the switch did not say so");
-      const undo = await browser.$(undoOfBeta);
-      const rested = await undo.moveTo().then(() => true, () => false);
-      await waitChip(browser, "Beta");
-      await waitActive(browser, "bb");
-      if (rested && (await undo.click().then(() => true, () => false))) break;
+      const pressed = await pressNoticeButton(browser, "Switched to Beta", "Undo", async () => {
+        await waitChip(browser, "Beta");
+        await waitActive(browser, "bb");
+      });
+      if (pressed) break;
       assert.ok(attempt < 3, "the switch notice closed before its Undo was reached, three times");
       await browser.keys([Key.Ctrl, Key.Alt, "1"]);
       await waitChip(browser, "Alpha");
