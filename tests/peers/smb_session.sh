@@ -78,33 +78,32 @@ cat > "$work/smb.conf" <<CONF
   read only = no
   force user = root
 CONF
+# Waits until `test` holds (three minutes at most: a server fails this way only when it hangs, not because
+# the machine is busy), skipping with the server's output when it ends first.
+# Usage: wait_started NAME PID OUTPUT TEST...
+wait_started() {
+  name=$1 pid=$2 output=$3
+  shift 3
+  tries=0
+  until "$@"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 3600 ] || ! kill -0 "$pid" 2>/dev/null; then
+      cat "$output" >&2
+      skip "$name did not start"
+    fi
+    sleep 0.05
+  done
+}
+smbd_listens() { ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; }
 # The RPC server that answers share listings, started and waited for here rather than by smbd on the first
-# listing, which smbd gives up on (dropping the connection) when the start is slow on a busy machine. Its
-# pid file names it for the cleanup.
+# listing, which smbd gives up on (dropping the connection) when the start is slow on a busy machine.
 setsid /usr/libexec/samba/samba-dcerpcd --libexec-rpcds --foreground -s "$work/smb.conf" > "$work/dcerpcd.out" 2>&1 &
 dcerpcd_pid=$!
-tries=0
-until [ -S "$work/state/ncalrpc/np/srvsvc" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 3600 ] || ! kill -0 "$dcerpcd_pid" 2>/dev/null; then
-    cat "$work/dcerpcd.out" >&2
-    skip "samba-dcerpcd did not start"
-  fi
-  sleep 0.05
-done
+wait_started samba-dcerpcd "$dcerpcd_pid" "$work/dcerpcd.out" test -S "$work/state/ncalrpc/np/srvsvc"
 # In a session of its own: smbd ends its whole process group when it is told to end.
 setsid smbd --foreground --no-process-group -s "$work/smb.conf" > "$work/smbd.out" 2>&1 &
 smbd_pid=$!
-tries=0
-until ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; do
-  tries=$((tries + 1))
-  # Three minutes: smbd fails this way only when it hangs, not because the machine is busy.
-  if [ "$tries" -gt 3600 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
-    cat "$work/smbd.out" >&2
-    skip "smbd did not start"
-  fi
-  sleep 0.05
-done
+wait_started smbd "$smbd_pid" "$work/smbd.out" smbd_listens
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" PLOVIK_SMB_SHARE_DIR="$work/share"
