@@ -15,7 +15,7 @@ if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
   for tool in smbd unshare ip dbus-run-session gdbus fusermount3 mountpoint ss; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian samba, gvfs-backends, gvfs-fuse)"
   done
-  for file in /usr/libexec/samba/samba-dcerpcd /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
+  for file in /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
     [ -e "$file" ] || skip "$file is missing (Debian gvfs-backends, gvfs-fuse)"
   done
   unshare --net --mount true 2>/dev/null || skip "network and mount namespaces cannot be made here"
@@ -25,18 +25,14 @@ fi
 ip link set lo up
 work=$(mktemp -d)
 smbd_pid=""
-dcerpcd_pid=""
 cleanup() {
   status=$?
   if [ -n "$smbd_pid" ]; then
     kill "$smbd_pid" 2>/dev/null || true
     wait "$smbd_pid" 2>/dev/null || true
   fi
-  # samba-dcerpcd runs in a session of its own, which outlives smbd: it and its workers are ended as its
-  # process group, and whatever else a pid file names goes too.
-  if [ -n "$dcerpcd_pid" ]; then
-    kill -- "-$dcerpcd_pid" 2>/dev/null || kill "$dcerpcd_pid" 2>/dev/null || true
-  fi
+  # smbd starts samba-dcerpcd on demand in a session of its own, which outlives smbd: it and its workers
+  # are ended through the process ids its pid file names.
   for pid_file in "$work"/state/*.pid; do
     [ -f "$pid_file" ] || continue
     pid=$(head -n 1 "$pid_file")
@@ -71,39 +67,25 @@ cat > "$work/smb.conf" <<CONF
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
-  rpc start on demand helpers = no
 [share]
   path = $work/share
   guest ok = yes
   read only = no
   force user = root
 CONF
-# Waits until `test` holds (three minutes at most: a server fails this way only when it hangs, not because
-# the machine is busy), skipping with the server's output when it ends first.
-# Usage: wait_started NAME PID OUTPUT TEST...
-wait_started() {
-  name=$1 pid=$2 output=$3
-  shift 3
-  tries=0
-  until "$@"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 3600 ] || ! kill -0 "$pid" 2>/dev/null; then
-      cat "$output" >&2
-      skip "$name did not start"
-    fi
-    sleep 0.05
-  done
-}
-smbd_listens() { ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; }
-# The RPC server that answers share listings, started and waited for here rather than by smbd on the first
-# listing, which smbd gives up on (dropping the connection) when the start is slow on a busy machine.
-setsid /usr/libexec/samba/samba-dcerpcd --libexec-rpcds --foreground -s "$work/smb.conf" > "$work/dcerpcd.out" 2>&1 &
-dcerpcd_pid=$!
-wait_started samba-dcerpcd "$dcerpcd_pid" "$work/dcerpcd.out" test -S "$work/state/ncalrpc/np/srvsvc"
 # In a session of its own: smbd ends its whole process group when it is told to end.
 setsid smbd --foreground --no-process-group -s "$work/smb.conf" > "$work/smbd.out" 2>&1 &
 smbd_pid=$!
-wait_started smbd "$smbd_pid" "$work/smbd.out" smbd_listens
+tries=0
+until ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; do
+  tries=$((tries + 1))
+  # Three minutes: smbd fails this way only when it hangs, not because the machine is busy.
+  if [ "$tries" -gt 3600 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
+    cat "$work/smbd.out" >&2
+    skip "smbd did not start"
+  fi
+  sleep 0.05
+done
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" PLOVIK_SMB_SHARE_DIR="$work/share"

@@ -11,6 +11,7 @@
 
 #include "localfs/local_fs.h"
 #include "os/network_share.h"
+#include "os/smb_shares.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "support/matchers.h"
@@ -40,6 +41,14 @@ std::string read_text(const std::string& path) {
 
 class SmbPeerTest : public ::testing::Test {
  protected:
+  // The server starts the worker that answers share listings on the first listing, and on a busy machine
+  // drops a listing that comes while it starts: the suite waits until the server answers one.
+  static void SetUpTestSuite() {
+    if (std::getenv("PLOVIK_SMB_SHARE_DIR") == nullptr) return;
+    (void)testing_support::eventually([] { return os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30)).has_value(); },
+                                std::chrono::minutes(3));
+  }
+
   void SetUp() override {
     if (std::getenv("PLOVIK_SMB_SHARE_DIR") == nullptr) GTEST_SKIP() << "runs only beside smbd (smb_session.sh)";
   }
