@@ -45,8 +45,8 @@ class SmbPeerTest : public ::testing::Test {
   // drops a listing that comes while it starts: the suite waits until the server answers one.
   static void SetUpTestSuite() {
     if (std::getenv("PLOVIK_SMB_SHARE_DIR") == nullptr) return;
-    (void)testing_support::eventually([] { return os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30)).has_value(); },
-                                std::chrono::minutes(3));
+    const auto answers = [] { return os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30)).has_value(); };
+    (void)testing_support::eventually(answers, std::chrono::minutes(3));
   }
 
   void SetUp() override {

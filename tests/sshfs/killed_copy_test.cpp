@@ -214,7 +214,8 @@ class KilledCopyTest : public sshfs_testing::SshdSuite {
     std::error_code error;
     for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
       std::error_code fd_error;
-      for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end; fd.increment(fd_error)) {
+      fs::directory_iterator fd(process->path() / "fd", fd_error);
+      for (; !fd_error && fd != end; fd.increment(fd_error)) {
         std::error_code link_error;
         if (fs::read_symlink(fd->path(), link_error) == file) return true;
       }
