@@ -171,27 +171,14 @@ describe("workspaces", () => {
     assert.deepEqual((await invoke(browser, "load_workspaces")).elsewhere, []);
   });
 
-  it("names unreadable workspace files, switches from the chip's menu with Undo, and by number with Ctrl+Alt+<n>", async (t) => {
+  it("switches from the chip's menu with Undo and by number with Ctrl+Alt+<n>, and names a workspace file that became unreadable", async (t) => {
     const run = await launch(t, {
       args: ["--workspace", "aa"],
-      prepare: (dirs) => {
-        writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]);
-        fs.writeFileSync(path.join(dirs.plovikConfig, "workspaces", "zz.json"), "{ not json");
-      },
+      prepare: (dirs) => writeWorkspaces(dirs, [["aa", "Alpha"], ["bb", "Beta"]]),
     });
     if (!run) return;
-    const { browser } = run;
+    const { browser, dirs } = run;
     await waitChip(browser, "Alpha");
-
-    // The broken file: a notice whose "Show details" opens the manager, which lists the file's error.
-    await waitNotice(browser, "Some workspaces could not be read", "the unreadable file was not reported");
-    await press(await browser.$("button=Show details"));
-    await waitManagerNames(browser, ["Alpha", "Beta"], "Show details did not open the manager");
-    const details = await browser.execute(() => document.querySelector("[role=dialog]")?.textContent ?? "");
-    assert.match(details, /Some workspace files could not be read/);
-    assert.match(details, /workspaces\/zz\.json: /);
-    await browser.keys([Key.Escape]);
-    await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
 
     // The switch from the chip's menu says so in a notice of five seconds whose Undo switches back. The
     // pointer rests on Undo at once, as a user's would: a notice under the pointer stays while the checks
@@ -221,9 +208,28 @@ describe("workspaces", () => {
     await browser.keys([Key.Ctrl, Key.Alt, "2"]);
     await waitChip(browser, "Beta");
     await waitNotice(browser, "Switched to Beta", "the switch by number did not say so");
+
+    // A workspace file that became unreadable: the switch re-reads the workspaces, and their errors appearing
+    // show a notice whose "Show details" opens the manager, which lists the file's error. (The same notice
+    // at start-up may close before a test on a busy machine first looks; the switch is seen from its start.)
+    fs.writeFileSync(path.join(dirs.plovikConfig, "workspaces", "zz.json"), "{ not json");
     await browser.keys([Key.Ctrl, Key.Alt, "1"]);
+    // The switch's own notice joins the stack and leaves it after five seconds, moving this one: a press
+    // that found the notice moved under the pointer is made again where it stands.
+    await waitNotice(browser, "Some workspaces could not be read", "the unreadable file was not reported");
+    for (let attempt = 1; !(await pressNoticeButton(browser, "Some workspaces could not be read", "Show details")); attempt += 1) {
+      const shown = await notices(browser);
+      assert.ok(attempt < 3 && shown.some((notice) => notice.includes("Some workspaces could not be read")),
+        `the notice of the unreadable file closed before its button was reached; notices: ${JSON.stringify(shown)}`);
+    }
     await waitChip(browser, "Alpha");
     await waitActive(browser, "aa");
+    await waitManagerNames(browser, ["Alpha", "Beta"], "Show details did not open the manager");
+    const details = await browser.execute(() => document.querySelector("[role=dialog]")?.textContent ?? "");
+    assert.match(details, /Some workspace files could not be read/);
+    assert.match(details, /workspaces\/zz\.json: /);
+    await browser.keys([Key.Escape]);
+    await browser.waitUntil(async () => (await managerNames(browser)).length === 0, { timeout: 30000, timeoutMsg: "the manager stayed open" });
   });
 
   it("duplicates a workspace in the manager, moves one with Alt+ArrowDown and by a drop, and keeps the order after a restart", async (t) => {
