@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -119,6 +123,41 @@ class SystemTerminal final : public PseudoTerminal {
   Wakeup hangup_;
 };
 
+/// The session of process `pid` from /proc/<pid>/stat, or 0 when it cannot be read (the process is gone).
+pid_t session_of(pid_t pid) {
+  UniqueFd file(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return 0;
+  char text[1024];
+  const ssize_t got = retry_interrupted([&] { return ::read(file.get(), text, sizeof text - 1); });
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The name in parentheses may hold spaces and parentheses: the fields follow the last ')'. After it
+  // come the state, the parent, the process group and the session.
+  const char* rest = std::strrchr(text, ')');
+  char state = 0;
+  long parent = 0;
+  long group = 0;
+  long session = 0;
+  if (!rest || std::sscanf(rest + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) return 0;
+  return static_cast<pid_t>(session);
+}
+
+/// Sends SIGHUP and then SIGCONT to every process of session `session` except its leader. The session id
+/// stays taken while any process of the session lives, so the processes found are the session's own.
+void hang_up_session(pid_t session) {
+  DIR* folder = ::opendir("/proc");
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == session) continue;
+    if (session_of(static_cast<pid_t>(pid)) != session) continue;
+    ::kill(static_cast<pid_t>(pid), SIGHUP);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+  }
+  ::closedir(folder);
+}
+
 class SystemChild final : public TerminalChild {
  public:
   explicit SystemChild(pid_t pid) : pid_(pid) {}
@@ -149,10 +188,13 @@ class SystemChild final : public TerminalChild {
   void kill() override {
     std::lock_guard lock(mutex_);
     if (reaped_) return;
-    // The shell leads its own session, so its pid is its process group. SIGHUP lets the group's programs
-    // end as at a hang-up; SIGKILL makes sure of the shell, whose exit hangs up the terminal's foreground.
-    ::kill(-pid_, SIGHUP);
+    // The shell goes first, so that it starts nothing more; a fork it was making fails or has already
+    // listed its child. Then every program of its session is hung up, as at a terminal's hang-up: the
+    // foreground job, background jobs in groups of their own (a killed shell cannot pass its SIGHUP on to
+    // them) and a child caught between fork and joining the foreground. SIGCONT wakes stopped jobs so
+    // that they take the SIGHUP. Programs that left the session (setsid) or ignore SIGHUP (nohup) stay.
     ::kill(pid_, SIGKILL);
+    hang_up_session(pid_);
   }
 
  private:

@@ -52,8 +52,9 @@ class TerminalChild {
   virtual int pid() const = 0;
   /// Blocks until the child has exited, and reaps it. Later calls answer at once.
   virtual void wait_for_exit() = 0;
-  /// Ends the child: SIGHUP to its process group (the shell leads its own session), then SIGKILL to the
-  /// child. Does nothing once the child has been reaped, so it never signals a reused pid. Never fails.
+  /// Ends the child (SIGKILL; it leads its own session) and hangs up every other program of its session
+  /// (SIGHUP, then SIGCONT). Does nothing once the child has been reaped, so it never signals a reused
+  /// pid. Never fails.
   virtual void kill() = 0;
 };
 

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,15 +26,25 @@ using ::testing::Not;
 using terminal_testing::Session;
 using testing_support::eventually;
 
-/// The program's environment with `shell` as SHELL and a known LC_ALL.
+/// An empty home folder for the shells of these tests, kept for the whole run.
+const std::string& empty_home() {
+  static const testing_support::TempDir home;
+  static const std::string path = home.str();
+  return path;
+}
+
+/// The program's environment with `shell` as SHELL, a known LC_ALL, and an empty home: the machine's own
+/// start-up files (a version manager's rehash under a lock shared by every shell, say) stay out of the
+/// shells' start, which they can hold up for long on a busy machine, and out of what the tests see.
 std::function<os::Environment()> environment_with(std::string shell) {
   return [shell] {
     os::Environment environment = os::own_environment();
     std::erase_if(environment, [](const auto& pair) {
-      return pair.first == "SHELL" || pair.first == "LC_ALL" || pair.first == "PROMPT_COMMAND";
+      return pair.first == "SHELL" || pair.first == "LC_ALL" || pair.first == "PROMPT_COMMAND" || pair.first == "HOME";
     });
     environment.emplace_back("SHELL", shell);
     environment.emplace_back("LC_ALL", "C.UTF-8");
+    environment.emplace_back("HOME", empty_home());
     return environment;
   };
 }
@@ -39,6 +52,10 @@ std::function<os::Environment()> environment_with(std::string shell) {
 Terminals terminals_with(std::string shell) {
   return Terminals(os::system_pseudo_terminals(), environment_with(std::move(shell)));
 }
+
+// A megabyte passes paced, one read of the terminal every few milliseconds: on a busy machine each
+// step's sleep runs long, and filling the window has taken more than half a minute.
+constexpr std::chrono::minutes kWindowFills{3};
 
 // Markers are typed split ("DO""NE"), so the terminal's echo of the typed line never matches them.
 constexpr std::string_view kDone = "DONE";
@@ -127,7 +144,7 @@ TEST(Terminals, OutputStopsAtTheAcknowledgementWindowAndGoesOnWhenAcknowledged) 
   Session session;
   ASSERT_TRUE(terminals.open(session.id, dir.str(), {24, 80}, session.channel()).has_value());
   terminals.write(session.id, "yes | head -c 3000000; echo DO\"\"NE\r");
-  ASSERT_TRUE(eventually([&] { return session.screen->received() >= kAcknowledgementWindow; }));
+  ASSERT_TRUE(eventually([&] { return session.screen->received() >= kAcknowledgementWindow; }, kWindowFills));
   EXPECT_LE(session.screen->received(), kAcknowledgementWindow + kReadChunk - 1);
   EXPECT_THAT(session.screen->output(), Not(HasSubstr(kDone)));
   // Acknowledging lets the rest through ("y\n" becomes "y\r\n" on the terminal).
@@ -142,7 +159,7 @@ TEST(Terminals, ACloseWhileTheReaderWaitsSendsNothingMoreAndThenTheEndMarker) {
   Session session;
   ASSERT_TRUE(terminals.open(session.id, dir.str(), {24, 80}, session.channel()).has_value());
   terminals.write(session.id, "yes\r");
-  ASSERT_TRUE(eventually([&] { return session.screen->received() >= kAcknowledgementWindow; }));
+  ASSERT_TRUE(eventually([&] { return session.screen->received() >= kAcknowledgementWindow; }, kWindowFills));
   terminals.close(session.id);
   ASSERT_TRUE(eventually([&] { return session.screen->ended(); }));
   EXPECT_LE(session.screen->received(), kAcknowledgementWindow + kReadChunk - 1);
@@ -191,6 +208,47 @@ TEST(Terminals, BusyWhileTheShellRunsAProgramInTheForeground) {
     terminals.close(session.id);
     EXPECT_TRUE(eventually([&] { return session.screen->ended(); }));
   }
+}
+
+/// Whether process `pid` has ended: gone, or a zombie its new parent has not reaped yet.
+bool process_ended(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
+}
+
+/// The digits after the first "<label>=" that digits follow ("" when none does): the echo of a typed line
+/// shows the label before a "$".
+std::string number_after(const std::string& output, const std::string& label) {
+  for (std::size_t at = output.find(label + "="); at != std::string::npos; at = output.find(label + "=", at + 1)) {
+    std::size_t end = at + label.size() + 1;
+    while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+    if (end > at + label.size() + 1) return output.substr(at + label.size() + 1, end - at - label.size() - 1);
+  }
+  return "";
+}
+
+TEST(Terminals, CloseHangsUpTheForegroundTheBackgroundAndTheStoppedJobs) {
+  testing_support::TempDir dir;
+  Terminals terminals = terminals_with("/bin/bash");
+  Session session;
+  ASSERT_TRUE(terminals.open(session.id, dir.str(), {24, 80}, session.channel()).has_value());
+  // Each job names its pid; the foreground one names its own before it becomes the sleep. "NB" is the
+  // background job of a shell of the foreground job: a group that is neither foreground nor stopped, whose
+  // shell the hang-up ends before it could pass the hang-up on.
+  terminals.write(session.id,
+                  "sleep 300 & echo BG=$!; sleep 301 & kill -STOP $!; echo ST=$!; "
+                  "sh -c 'set -m; sleep 303 & echo NB=$!; echo FG=$$; exec sleep 302'\r");
+  ASSERT_TRUE(eventually([&] { return !number_after(session.screen->output(), "FG").empty() && terminals.is_busy(session.id); }));
+  const std::string output = session.screen->output();
+  std::vector<std::string> jobs;
+  for (const char* label : {"BG", "ST", "NB", "FG"}) {
+    jobs.push_back(number_after(output, label));
+    ASSERT_FALSE(jobs.back().empty()) << label;
+  }
+  terminals.close(session.id);
+  for (const std::string& pid : jobs) EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
 }
 
 TEST(Terminals, BashReportsItsFolderAndDashDoesNot) {
