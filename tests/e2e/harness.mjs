@@ -123,6 +123,20 @@ export function descendants(pid) {
   return found;
 }
 
+/**
+ * The start time of a running process (clock ticks since boot), which tells it from a later process given
+ * the same pid; null once it has ended (gone, or a zombie not reaped yet).
+ */
+export function startTime(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return fields[0] === "Z" ? null : fields[19];
+  } catch {
+    return null;
+  }
+}
+
 export function alive(pid) {
   try {
     process.kill(pid, 0);
@@ -291,6 +305,8 @@ export async function startDriver(dirs, extraEnv = {}) {
     if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
     await pause(100);
   }
+  // The web processes of a program that ended by itself, with their start times.
+  const webProcesses = new Map();
   const handle = {
     port,
     pid: driver.pid,
@@ -316,11 +332,16 @@ export async function startDriver(dirs, extraEnv = {}) {
       handle.browser = browser;
       return browser;
     },
-    /** Waits for the program under this driver to end by itself. */
+    /**
+     * Waits for the program under this driver to end by itself. Its web processes, which then no longer
+     * hang under the driver and end a moment later, are noted for `stop` to wait for.
+     */
     async programEnded(timeout = 30000) {
       const deadline = Date.now() + timeout;
       while (Date.now() < deadline) {
-        if (programPid(driver.pid) === null) return true;
+        const program = programPid(driver.pid);
+        if (program === null) return true;
+        for (const pid of descendants(program)) if (!webProcesses.has(pid)) webProcesses.set(pid, startTime(pid));
         await pause(100);
       }
       return false;
@@ -337,6 +358,11 @@ export async function startDriver(dirs, extraEnv = {}) {
       await stopPids([...new Set([...descendants(driver.pid), ...under])]);
       await stopPids([driver.pid]);
       started.delete(driver.pid);
+      // A web process of a program that ended by itself still writes its caches below the root for a moment
+      // (seen: removing the root failed with ENOTEMPTY). The limit only stops a hang.
+      for (const [pid, start] of webProcesses) {
+        for (const deadline = Date.now() + 120000; startTime(pid) === start && start !== null && Date.now() < deadline;) await pause(50);
+      }
       reportCrashes(path.join(dirs.root, `driver-${port}.log`));
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
       if (process.env.PLOVIK_E2E_LOGS) {

@@ -180,6 +180,17 @@ describe("quit", () => {
     await browser.execute(() => document.querySelector("[data-file-view]")?.focus());
     await browser.keys([Key.Ctrl, "q"]);
   };
+  // A quit that fails ends with its failure notice: waits for a notice none of `before` was. The limit only
+  // stops a hang.
+  const waitNewNotice = async (browser, before, why) => {
+    let shown = [];
+    await browser.waitUntil(async () => (shown = await notices(browser)).some((text) => !before.includes(text)), { timeout: 120000 })
+      .catch(() => assert.fail(`${why}; notices: ${JSON.stringify(shown)}`));
+  };
+  const splitShown = (browser, split) =>
+    browser.waitUntil(async () => (await browser.$("button[aria-label='Split view']").getAttribute("aria-pressed")) === String(split), {
+      timeout: 30000, timeoutMsg: `the split view did not turn ${split ? "on" : "off"}`,
+    });
 
   it("writes the preferences, then the session, then closes the window; a failing step stops the rest", async (t) => {
     const run = await launch(t, { settings: { split: true } });
@@ -195,23 +206,22 @@ describe("quit", () => {
     fs.rmSync(settingsFile);
     fs.mkdirSync(settingsFile);
     await browser.$("button[aria-label='Split view']").click();
-    await pause(600);
+    await splitShown(browser, false);
     const sessionBefore = fileState(sessionFile);
-    const noticesBefore = (await notices(browser)).length;
+    const noticesBefore = await notices(browser);
     await quitByKey(browser);
-    await pause(2000);
+    await waitNewNotice(browser, noticesBefore, "no failure notice after Quit");
     assert.equal(await stillOpen(browser), true, "the window closed although the preferences were not written");
     assert.deepEqual(fileState(sessionFile), sessionBefore, "the session was saved although the preferences were not");
-    const shown = await notices(browser);
-    assert.ok(shown.length > noticesBefore, `no failure notice after Quit: ${JSON.stringify(shown)}`);
 
     // 2. The session cannot be written: the preferences are, and the window stays open.
     fs.rmdirSync(settingsFile);
     fs.writeFileSync(settingsFile, settingsText);
     if (sessionBefore?.kind === "file") fs.rmSync(sessionFile);
     fs.mkdirSync(sessionFile);
+    const noticesShown = await notices(browser);
     await quitByKey(browser);
-    await pause(2000);
+    await waitNewNotice(browser, noticesShown, "no failure notice after a Quit that could not save the session");
     assert.equal(await stillOpen(browser), true, "the window closed although the session was not saved");
     assert.equal(JSON.parse(fs.readFileSync(settingsFile, "utf8")).split, false);
 
