@@ -361,7 +361,8 @@ export async function startDriver(dirs, extraEnv = {}) {
       // A web process of a program that ended by itself still writes its caches below the root for a moment
       // (seen: removing the root failed with ENOTEMPTY). The limit only stops a hang.
       for (const [pid, start] of webProcesses) {
-        for (const deadline = Date.now() + 120000; startTime(pid) === start && start !== null && Date.now() < deadline;) await pause(50);
+        const deadline = Date.now() + 120000;
+        while (start !== null && startTime(pid) === start && Date.now() < deadline) await pause(50);
       }
       reportCrashes(path.join(dirs.root, `driver-${port}.log`));
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).

@@ -240,7 +240,9 @@ TEST(Terminals, CloseHangsUpTheForegroundTheBackgroundAndTheStoppedJobs) {
   terminals.write(session.id,
                   "sleep 300 & echo BG=$!; sleep 301 & kill -STOP $!; echo ST=$!; "
                   "sh -c 'set -m; sleep 303 & echo NB=$!; echo FG=$$; exec sleep 302'\r");
-  ASSERT_TRUE(eventually([&] { return !number_after(session.screen->output(), "FG").empty() && terminals.is_busy(session.id); }));
+  ASSERT_TRUE(eventually([&] {
+    return !number_after(session.screen->output(), "FG").empty() && terminals.is_busy(session.id);
+  }));
   const std::string output = session.screen->output();
   std::vector<std::string> jobs;
   for (const char* label : {"BG", "ST", "NB", "FG"}) {
