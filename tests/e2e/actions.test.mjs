@@ -484,11 +484,17 @@ describe("menus and dialogs", () => {
     for (const name of ["New", "Paste"]) {
       const button = await browser.$(`${ACTIVE} [role=toolbar] button[aria-label="${name}"]`);
       await button.waitForExist({ timeout: 30000, timeoutMsg: `no ${name} button` });
-      const description = await browser.execute((node) => {
-        const id = node.getAttribute("aria-describedby");
-        return id ? (document.getElementById(id)?.textContent ?? "") : (node.getAttribute("title") ?? "");
-      }, button);
-      assert.match(description, /: open a drive or folder first$/, `${name}: ${description}`);
+      // Read afresh each time: the bar may draw its buttons again for the new location.
+      const description = () => browser.execute((selector) => {
+        const node = document.querySelector(selector);
+        const id = node?.getAttribute("aria-describedby");
+        return id ? (document.getElementById(id)?.textContent ?? "") : (node?.getAttribute("title") ?? "");
+      }, `${ACTIVE} [role=toolbar] button[aria-label="${name}"]`);
+      // The crumb can name This computer a moment before the command bar follows it.
+      const explained = /: open a drive or folder first$/;
+      await browser.waitUntil(async () => explained.test(await description()), { timeout: 30000 }).catch(() => {});
+      const shown = await description();
+      assert.match(shown, explained, `${name}: ${shown}`);
     }
 
     await typeLocation(browser, run.work);
