@@ -61,9 +61,12 @@ function(plovik_test module)
   target_precompile_headers(${target} REUSE_FROM plovik_test_support)
   # Listing the tests starts a sanitizer build of the whole program; on a busy machine that takes far longer
   # than the five seconds CMake allows by default, and a slow listing is not a failing test.
+  # A test's name is its case's name only: a parameter's printed value may hold addresses, which would give
+  # the same test another name at every listing.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${module}
     TEST_PREFIX "${module}.")
 endfunction()

@@ -288,49 +288,115 @@ export async function startPrivateGvfs(dirs) {
 }
 
 /**
+ * The program's complaint when the port WebKitWebDriver gave it for the driver's connection was taken in
+ * the moment between the driver's choice and the program's start (any loopback connection on a busy
+ * machine may take it). The driver then waits for a program it can never reach.
+ */
+const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Address already in use/;
+/** How many programs one session may start when each found its port taken. */
+const SESSION_STARTS = 3;
+
+/** Watches a driver's log for the program's complaint; `found` resolves once it is there. */
+function watchForTakenPort(logPath) {
+  let watching = true;
+  const found = (async () => {
+    while (watching) {
+      let text = "";
+      try {
+        text = fs.readFileSync(logPath, "utf8");
+      } catch {
+        // Not written yet.
+      }
+      if (INSPECTOR_PORT_TAKEN.test(text)) return true;
+      await pause(100);
+    }
+    return false;
+  })();
+  return { found, stop: () => (watching = false) };
+}
+
+/**
  * A WebKitWebDriver with the environment of `dirs`; `open()` starts the program under it and answers a
  * webdriverio browser whose page has the bridge. `stop()` ends the session, the program and the driver.
+ * `port` and `pid` name the driver of the moment: a program that found its port taken is started again
+ * under a new driver.
  */
 export async function startDriver(dirs, extraEnv = {}) {
-  const port = await freePort();
-  const log = fs.openSync(path.join(dirs.root, `driver-${port}.log`), "w");
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: programEnv(dirs, extraEnv),
-    stdio: ["ignore", log, log],
-  });
-  fs.closeSync(log);
-  started.add(driver.pid);
-  const deadline = Date.now() + 180000;
-  while (!(await accepting(port)) && Date.now() < deadline) {
-    if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
-    await pause(100);
-  }
+  let driver = null;
+  let logPath = null;
   // The web processes of a program that ended by itself, with their start times.
   const webProcesses = new Map();
+
+  const spawnDriver = async () => {
+    const port = await freePort();
+    logPath = path.join(dirs.root, `driver-${port}.log`);
+    const log = fs.openSync(logPath, "w");
+    driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: programEnv(dirs, extraEnv),
+      stdio: ["ignore", log, log],
+    });
+    fs.closeSync(log);
+    started.add(driver.pid);
+    handle.port = port;
+    handle.pid = driver.pid;
+    const deadline = Date.now() + 180000;
+    while (!(await accepting(port)) && Date.now() < deadline) {
+      if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
+      await pause(100);
+    }
+  };
+  const stopDriver = async () => {
+    // The program and its web processes are taken before the session ends: once the program has
+    // ended, its web processes no longer hang under the driver.
+    const under = descendants(driver.pid);
+    await handle.closeSession();
+    await stopPids([...new Set([...descendants(driver.pid), ...under])]);
+    await stopPids([driver.pid]);
+    started.delete(driver.pid);
+  };
+
   const handle = {
-    port,
-    pid: driver.pid,
+    port: 0,
+    pid: 0,
     browser: null,
     async open(args = []) {
-      const browser = await remote({
-        hostname: "127.0.0.1",
-        port,
-        logLevel: "error",
-        connectionRetryCount: 0,
-        connectionRetryTimeout: SESSION_LIMIT_MS,
-        // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
-        waitforTimeout: 30000,
-        capabilities: {
-          "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
-        },
-      });
-      await browser.setTimeout({ script: 120000 });
-      await browser.waitUntil(
-        () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-        { timeout: 120000, interval: 100 },
-      );
-      handle.browser = browser;
-      return browser;
+      for (let start = 1; ; start += 1) {
+        const session = remote({
+          hostname: "127.0.0.1",
+          port: handle.port,
+          logLevel: "error",
+          connectionRetryCount: 0,
+          connectionRetryTimeout: SESSION_LIMIT_MS,
+          // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
+          waitforTimeout: 30000,
+          capabilities: {
+            "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
+          },
+        });
+        const taken = watchForTakenPort(logPath);
+        let browser;
+        try {
+          browser = await Promise.race([session, taken.found.then((found) => (found ? null : new Promise(() => {})))]);
+        } finally {
+          taken.stop();
+        }
+        if (browser === null) {
+          // The pending session request fails once its driver is gone.
+          session.catch(() => {});
+          if (start === SESSION_STARTS) throw new Error(`the program found its inspector port taken ${start} times`);
+          process.stderr.write(`the program found its inspector port taken; starting it again under a new driver\n`);
+          await stopDriver();
+          await spawnDriver();
+          continue;
+        }
+        await browser.setTimeout({ script: 120000 });
+        await browser.waitUntil(
+          () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
+          { timeout: 120000, interval: 100 },
+        );
+        handle.browser = browser;
+        return browser;
+      }
     },
     /**
      * Waits for the program under this driver to end by itself. Its web processes, which then no longer
@@ -351,31 +417,26 @@ export async function startDriver(dirs, extraEnv = {}) {
       handle.browser = null;
     },
     async stop() {
-      // The program and its web processes are taken before the session ends: once the program has
-      // ended, its web processes no longer hang under the driver.
-      const under = descendants(driver.pid);
-      await handle.closeSession();
-      await stopPids([...new Set([...descendants(driver.pid), ...under])]);
-      await stopPids([driver.pid]);
-      started.delete(driver.pid);
+      await stopDriver();
       // A web process of a program that ended by itself still writes its caches below the root for a moment
       // (seen: removing the root failed with ENOTEMPTY). The limit only stops a hang.
       for (const [pid, start] of webProcesses) {
         const deadline = Date.now() + 120000;
         while (start !== null && startTime(pid) === start && Date.now() < deadline) await pause(50);
       }
-      reportCrashes(path.join(dirs.root, `driver-${port}.log`));
+      reportCrashes(logPath);
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
       if (process.env.PLOVIK_E2E_LOGS) {
         fs.mkdirSync(process.env.PLOVIK_E2E_LOGS, { recursive: true });
         try {
-          fs.copyFileSync(path.join(dirs.root, `driver-${port}.log`), path.join(process.env.PLOVIK_E2E_LOGS, `driver-${port}.log`));
+          fs.copyFileSync(logPath, path.join(process.env.PLOVIK_E2E_LOGS, path.basename(logPath)));
         } catch {
           // The folders were already removed.
         }
       }
     },
   };
+  await spawnDriver();
   return handle;
 }
 
