@@ -288,6 +288,43 @@ export async function startPrivateGvfs(dirs) {
 }
 
 /**
+ * The web processes that run with the cache folder of `dirs`: those of a program that ended by itself no
+ * longer hang under the driver, and they go on writing their caches below the folders for a moment.
+ */
+function webProcessesOf(dirs) {
+  const marker = `\0XDG_CACHE_HOME=${dirs.cache}\0`;
+  const found = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${name}/comm`, "utf8").startsWith("WebKit")) continue;
+      if (`\0${fs.readFileSync(`/proc/${name}/environ`, "latin1")}`.includes(marker)) found.push(Number(name));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return found;
+}
+
+/**
+ * Waits until the web processes left by the program of `dirs` have ended (seen: removing the folders failed
+ * with ENOTEMPTY while one still wrote its shader cache); the limit only stops a hang, after which they are
+ * killed.
+ */
+async function endLeftWebProcesses(dirs) {
+  const left = webProcessesOf(dirs);
+  const deadline = Date.now() + 120000;
+  while (left.some((pid) => startTime(pid) !== null) && Date.now() < deadline) await pause(50);
+  for (const pid of left) {
+    try {
+      if (startTime(pid) !== null) process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+/**
  * The program's complaint when the port WebKitWebDriver gave it for the driver's connection was taken in
  * the moment between the driver's choice and the program's start (any loopback connection on a busy
  * machine may take it). The driver then waits for a program it can never reach.
@@ -324,8 +361,6 @@ function watchForTakenPort(logPath) {
 export async function startDriver(dirs, extraEnv = {}) {
   let driver = null;
   let logPath = null;
-  // The web processes of a program that ended by itself, with their start times.
-  const webProcesses = new Map();
 
   const spawnDriver = async () => {
     const port = await freePort();
@@ -398,16 +433,11 @@ export async function startDriver(dirs, extraEnv = {}) {
         return browser;
       }
     },
-    /**
-     * Waits for the program under this driver to end by itself. Its web processes, which then no longer
-     * hang under the driver and end a moment later, are noted for `stop` to wait for.
-     */
+    /** Waits for the program under this driver to end by itself. */
     async programEnded(timeout = 30000) {
       const deadline = Date.now() + timeout;
       while (Date.now() < deadline) {
-        const program = programPid(driver.pid);
-        if (program === null) return true;
-        for (const pid of descendants(program)) if (!webProcesses.has(pid)) webProcesses.set(pid, startTime(pid));
+        if (programPid(driver.pid) === null) return true;
         await pause(100);
       }
       return false;
@@ -418,12 +448,7 @@ export async function startDriver(dirs, extraEnv = {}) {
     },
     async stop() {
       await stopDriver();
-      // A web process of a program that ended by itself still writes its caches below the root for a moment
-      // (seen: removing the root failed with ENOTEMPTY). The limit only stops a hang.
-      for (const [pid, start] of webProcesses) {
-        const deadline = Date.now() + 120000;
-        while (start !== null && startTime(pid) === start && Date.now() < deadline) await pause(50);
-      }
+      await endLeftWebProcesses(dirs);
       reportCrashes(logPath);
       // PLOVIK_E2E_LOGS names a folder that keeps each driver's log (the program's output is in it).
       if (process.env.PLOVIK_E2E_LOGS) {

@@ -29,22 +29,30 @@ const focusState = (browser) =>
 const statusOf = (browser, pane) =>
   browser.execute((paneId) => document.querySelector(`[data-pane="${paneId}"] .status-bar__text`)?.textContent ?? null, pane);
 
-/** A press and release of the primary button on the middle of the element `selector` finds. */
+/**
+ * A press and release of the primary button on the middle of the element `selector` finds, once it stands
+ * where it shows: a notice enters from outside the window, and on a busy machine its slide may not have
+ * begun when it is first found. It stands once no transition runs on it or around it, its middle lies inside
+ * the window, and three reads agree.
+ */
 async function pointerClick(browser, selector) {
-  const element = await browser.$(selector);
-  await element.waitForDisplayed({ timeout: 30000 });
-  // Notices slide in: aim once the element has stood still for three reads.
-  let box = null;
-  for (let i = 0, still = 0; i < 40 && still < 2; i++) {
-    await pause(100);
+  await (await browser.$(selector)).waitForDisplayed({ timeout: 30000 });
+  let last = null;
+  let still = 0;
+  await browser.waitUntil(async () => {
     const now = await browser.execute((found) => {
-      const rect = document.querySelector(found)?.getBoundingClientRect();
-      return rect ? { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) } : null;
+      const node = document.querySelector(found);
+      if (!node) return null;
+      for (let at = node; at; at = at.parentElement) if (at.getAnimations().length > 0) return null;
+      const box = node.getBoundingClientRect();
+      const point = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+      return point.x >= 0 && point.y >= 0 && point.x < innerWidth && point.y < innerHeight ? point : null;
     }, selector);
-    still = now && box && now.x === box.x && now.y === box.y ? still + 1 : 0;
-    box = now;
-  }
-  await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(box).down({ button: 0 }).up({ button: 0 }).perform();
+    still = now && last && now.x === last.x && now.y === last.y ? still + 1 : 0;
+    last = now;
+    return still >= 2;
+  }, { timeout: 30000, interval: 50, timeoutMsg: `${selector} never stood still inside the window` });
+  await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(last).down({ button: 0 }).up({ button: 0 }).perform();
 }
 
 /** Waits until the view has the focus, presses the keys, and waits until the cursor is on `name`. */
