@@ -287,21 +287,43 @@ export async function startPrivateGvfs(dirs) {
   return { env: { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" }, stop };
 }
 
+/** The parent of a running process; null once it has ended. */
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return null;
+  }
+}
+
+/** Whether `pid` runs the program's binary. */
+function runsProgram(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(process.env.PLOVIK_BINARY);
+  } catch {
+    return false;
+  }
+}
+
 /**
- * The web processes that run with the cache folder of `dirs`: those of a program that ended by itself no
- * longer hang under the driver, and they go on writing their caches below the folders for a moment.
+ * The web processes left by a program of `dirs` that has ended: they run with its cache folder and no
+ * running program is their parent (another program of the same folders may still run). They no longer
+ * hang under the driver, and they go on writing their caches below the folders for a moment.
  */
-function webProcessesOf(dirs) {
+function webProcessesLeftIn(dirs) {
   const marker = `\0XDG_CACHE_HOME=${dirs.cache}\0`;
   const found = [];
   for (const name of fs.readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(name)) continue;
     try {
       if (!fs.readFileSync(`/proc/${name}/comm`, "utf8").startsWith("WebKit")) continue;
-      if (`\0${fs.readFileSync(`/proc/${name}/environ`, "latin1")}`.includes(marker)) found.push(Number(name));
+      if (!`\0${fs.readFileSync(`/proc/${name}/environ`, "latin1")}`.includes(marker)) continue;
     } catch {
-      // Ended meanwhile.
+      continue;
     }
+    const parent = parentOf(Number(name));
+    if (parent !== null && !runsProgram(parent)) found.push(Number(name));
   }
   return found;
 }
@@ -312,7 +334,7 @@ function webProcessesOf(dirs) {
  * killed.
  */
 async function endLeftWebProcesses(dirs) {
-  const left = webProcessesOf(dirs);
+  const left = webProcessesLeftIn(dirs);
   const deadline = Date.now() + 120000;
   while (left.some((pid) => startTime(pid) !== null) && Date.now() < deadline) await pause(50);
   for (const pid of left) {
