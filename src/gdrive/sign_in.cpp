@@ -1,7 +1,6 @@
 #include "gdrive/sign_in.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <memory>
@@ -15,6 +14,7 @@
 #include "gdrive/drive_fs.h"
 #include "gdrive/redirect_listener.h"
 #include "base/percent_encoding.h"
+#include "base/random_bytes.h"
 #include "runtime/pool.h"
 
 namespace gdrive::auth {
@@ -58,7 +58,7 @@ bool grants_scope(std::string_view scope, std::string_view wanted) {
 
 base::Result<std::string> random_token(std::size_t count) {
   std::vector<unsigned char> bytes(count);
-  if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+  if (!base::random_bytes(bytes.data(), bytes.size())) {
     return base::fail(sign_in_error("the system's random source failed"));
   }
   return base64url(bytes.data(), bytes.size());

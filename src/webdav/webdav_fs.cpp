@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <openssl/rand.h>
-
+#include "base/random_bytes.h"
 #include "remote/body_reader.h"
 #include "transfer/across.h"
 #include "vfs/listing_order.h"
@@ -34,7 +33,7 @@ std::string folder_form(const std::string& normalized) { return normalized == "/
 /// ".plovik-upload-" and 16 random bytes as 32 lower-case hexadecimal digits.
 base::Result<std::string> temporary_upload_name() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return refuse(base::ErrorKind::other, "WebDAV: no random bytes for an upload name");
+  if (!base::random_bytes(bytes, sizeof bytes)) return refuse(base::ErrorKind::other, "WebDAV: no random bytes for an upload name");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name(kUploadPrefix);
   for (const unsigned char byte : bytes) {

@@ -1,22 +1,12 @@
 #include "webview/random_token.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "base/random_bytes.h"
 
 namespace webview {
 
 base::Result<std::string> random_token() {
   unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("Could not draw a random key");
-    }
-    filled += static_cast<size_t>(got);
-  }
+  if (!base::random_bytes(bytes, sizeof bytes)) return base::fail("Could not draw a random key");
   static const char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char byte : bytes) {
