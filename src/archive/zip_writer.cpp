@@ -10,11 +10,11 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 #include <strings.h>
 #include <zlib.h>
 
 #include "archivefs/tar_writer.h"
+#include "base/random_bytes.h"
 
 namespace archive {
 namespace {
@@ -114,7 +114,7 @@ class ZipWriter::Encryption {
   /// The salt and the password verification value, which precede the ciphertext.
   base::Result<std::string> start(const std::string& password) {
     std::array<unsigned char, kSaltSize> salt{};
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return base::fail("no random bytes for the AES salt");
+    if (!base::random_bytes(salt.data(), salt.size())) return base::fail("no random bytes for the AES salt");
     if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
                                static_cast<int>(salt.size()), kKeyIterations, static_cast<int>(keys_.size()),
                                keys_.data()) != 1) {

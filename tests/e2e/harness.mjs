@@ -308,7 +308,7 @@ function runsProgram(pid) {
 
 /**
  * The web processes left by a program of `dirs` that has ended: they run with its cache folder and no
- * running program is their parent (another program of the same folders may still run). They no longer
+ * running program is their parent (another program of the same folders, and its driver, may still run). They no longer
  * hang under the driver, and they go on writing their caches below the folders for a moment.
  */
 function webProcessesLeftIn(dirs) {
@@ -317,7 +317,9 @@ function webProcessesLeftIn(dirs) {
   for (const name of fs.readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(name)) continue;
     try {
-      if (!fs.readFileSync(`/proc/${name}/comm`, "utf8").startsWith("WebKit")) continue;
+      // The processes WebKit starts for a program; not a driver, which runs with the same folders.
+      const command = fs.readFileSync(`/proc/${name}/comm`, "utf8").trim();
+      if (!command.startsWith("WebKit") || command === "WebKitWebDriver") continue;
       if (!`\0${fs.readFileSync(`/proc/${name}/environ`, "latin1")}`.includes(marker)) continue;
     } catch {
       continue;
