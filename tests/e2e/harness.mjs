@@ -308,8 +308,8 @@ function runsProgram(pid) {
 
 /**
  * The web processes left by a program of `dirs` that has ended: they run with its cache folder and no
- * running program is their parent (another program of the same folders, and its driver, may still run). They no longer
- * hang under the driver, and they go on writing their caches below the folders for a moment.
+ * running program is their parent (another program of the same folders, and its driver, may still run).
+ * They no longer hang under the driver, and they go on writing their caches below the folders for a moment.
  */
 function webProcessesLeftIn(dirs) {
   const marker = `\0XDG_CACHE_HOME=${dirs.cache}\0`;
