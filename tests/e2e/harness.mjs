@@ -123,17 +123,37 @@ export function descendants(pid) {
   return found;
 }
 
+/** The fields of a process's /proc stat line after its command (state first); null once it is gone. */
+function statFields(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  } catch {
+    return null;
+  }
+}
+
 /**
  * The start time of a running process (clock ticks since boot), which tells it from a later process given
  * the same pid; null once it has ended (gone, or a zombie not reaped yet).
  */
 export function startTime(pid) {
+  const fields = statFields(pid);
+  return fields === null || fields[0] === "Z" ? null : fields[19];
+}
+
+/** The parent of a running process; null once it has ended. */
+function parentOf(pid) {
+  const fields = statFields(pid);
+  return fields === null ? null : Number(fields[1]);
+}
+
+/** Whether `pid` runs the program's binary. */
+function runsProgram(pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return fields[0] === "Z" ? null : fields[19];
+    return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(process.env.PLOVIK_BINARY);
   } catch {
-    return null;
+    return false;
   }
 }
 
@@ -167,15 +187,7 @@ export async function stopPids(pids) {
 
 /** The program's pid under a driver: the child of the driver that runs the program's binary. */
 export function programPid(driverPid) {
-  const binary = fs.realpathSync(process.env.PLOVIK_BINARY);
-  for (const pid of childrenOf(driverPid)) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return null;
+  return childrenOf(driverPid).find(runsProgram) ?? null;
 }
 
 /** The environment of one program instance. */
@@ -285,25 +297,6 @@ export async function startPrivateGvfs(dirs) {
     throw new Error(`gio mount localtest:/// failed: ${error}`);
   }
   return { env: { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" }, stop };
-}
-
-/** The parent of a running process; null once it has ended. */
-function parentOf(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return null;
-  }
-}
-
-/** Whether `pid` runs the program's binary. */
-function runsProgram(pid) {
-  try {
-    return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(process.env.PLOVIK_BINARY);
-  } catch {
-    return false;
-  }
 }
 
 /**
