@@ -1,5 +1,6 @@
 // A program that drags files into another window, as a file manager or desktop would: a small GTK window
-// offers a text/uri-list drag, and the X test extension moves the pointer from it to a point and releases.
+// offers a text/uri-list drag, and the X test extension starts the drag inside it, carries the pointer to a
+// point and releases there.
 // Usage: drag_source <x> <y> <uri>...   Exits 0 once the drag ended after the other side took the data.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -34,17 +35,18 @@ gboolean drive_pointer(gpointer) {
   Display* display = gdk_x11_get_default_xdisplay();
   constexpr int kStartX = 40;
   constexpr int kStartY = 40;
-  constexpr int kMoves = 30;
+  constexpr int kStartMoves = 6;
   if (step == 0) {
     XTestFakeMotionEvent(display, -1, kStartX, kStartY, 0);
   } else if (step == 1) {
     XTestFakeButtonEvent(display, 1, True, 0);
-  } else if (step <= 1 + kMoves) {
-    int i = step - 1;
-    XTestFakeMotionEvent(display, -1, kStartX + (target_x - kStartX) * i / kMoves,
-                         kStartY + (target_y - kStartY) * i / kMoves, 0);
-  } else if (step < 2 + kMoves + 10) {
-    // Small moves at the target, so the other side sees the pointer rest there.
+  } else if (step <= 1 + kStartMoves) {
+    // The drag begins inside this window, past the drag threshold.
+    XTestFakeMotionEvent(display, -1, kStartX + 5 * (step - 1), kStartY, 0);
+  } else if (step < 2 + kStartMoves + 10) {
+    // Then the pointer jumps to the point and makes small moves there. The other side hears of the drag
+    // only at the point, so a drop it takes late still lands there: no position on the way is left for
+    // it to drop at.
     XTestFakeMotionEvent(display, -1, target_x + (step % 2), target_y, 0);
   } else {
     XTestFakeButtonEvent(display, 1, False, 0);
