@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { notifications } from "@mantine/notifications";
 import * as commands from "../src/bridge/commands";
-import { applyFullState, applyTabDelta } from "../src/store/apply";
+import { applyFullState, applyTabDelta, sameApartFromListings } from "../src/store/apply";
 import { AppStore } from "../src/store/store";
 import type { PaneAnswer, PaneState, StateDelta, TabAnswer, UiState } from "../src/bridge/types";
 import { ipc, settle } from "./ipc";
@@ -341,5 +341,27 @@ describe("outcomes", () => {
     app.applyOutcome({ state: unchanged, names: [], errors, notes });
     expect(show.mock.calls.map(([notice]) => ({ color: notice.color, title: notice.title, message: notice.message }))).toEqual(shown);
     show.mockRestore();
+  });
+});
+
+describe("the window frame's record of the state", () => {
+  const held = uiState(3, pane("left", 1, [tab("tab-1", 4, HOME, [entry("a")], { loading: true }), tab("tab-2", 2)]), pane("right", 1, [tab("tab-9", 1)]));
+  const withTab = (change: (record: ReturnType<typeof tab>) => ReturnType<typeof tab>): UiState => ({
+    ...held,
+    left_pane: { ...held.left_pane, tabs: [change(held.left_pane.tabs[0]), held.left_pane.tabs[1]] },
+  });
+  it.each<[string, UiState, boolean]>([
+    ["the same state", held, true],
+    ["a tab's rows and revision", withTab((record) => ({ ...record, revision: 5, files: [entry("a"), entry("b")] })), true],
+    ["a tab's listing finished", withTab((record) => ({ ...record, revision: 5, loading: false })), false],
+    ["a tab's folder", withTab((record) => ({ ...record, current_path: "local:///tmp" })), false],
+    ["a tab's crumbs", withTab((record) => ({ ...record, crumbs: [] })), false],
+    ["a tab's failure", withTab((record) => ({ ...record, unavailable: { kind: "Other", service: null, message: "gone" } })), false],
+    ["the active tab", { ...held, left_pane: { ...held.left_pane, active_tab_id: "tab-2" } }, false],
+    ["a tab closed", { ...held, left_pane: { ...held.left_pane, tabs: [held.left_pane.tabs[0]] } }, false],
+    ["the active pane", { ...held, active_pane: "right" }, false],
+    ["the clipboard", { ...held, clipboard: { operation: "copy", paths: ["x"] } }, false],
+  ])("%s: drawn the same is %s", (_, next, same) => {
+    expect(sameApartFromListings(held, next)).toBe(same);
   });
 });

@@ -27,8 +27,6 @@ export interface TabViewState {
   renaming: string | null;
   /** The entry under edit was just created by the new-folder routine. */
   renamingNewFolder: boolean;
-  /** The folder a view last showed for the tab: a different one there starts the folder's view afresh. */
-  shownPath: string | null;
 }
 
 /** What a pane's view shows now, for the pane's other parts: the status bar counts and sums it. */
@@ -44,7 +42,7 @@ export interface ViewStoreState {
   shown: Partial<Record<PaneId, ShownList>>;
 }
 
-const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, renamingNewFolder: false, shownPath: null });
+const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, renamingNewFolder: false });
 
 export function tabView(tabId: string, state: ViewStoreState): TabViewState {
   return state.tabs[tabId] ?? EMPTY_TAB;
@@ -64,6 +62,11 @@ export function quickAt(quick: QuickFilterState | null, path: string): QuickFilt
 /** The view state of one window's tabs and panes. */
 export class ViewStore {
   readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {} }));
+  /**
+   * The folder a view last showed for each tab: a different one there starts the folder's view afresh.
+   * Kept outside the store, as nothing is drawn from it.
+   */
+  private readonly shownPaths = new Map<string, string>();
 
   tabView(tabId: string): TabViewState {
     return tabView(tabId, this.store.getState());
@@ -93,7 +96,7 @@ export class ViewStore {
   }
 
   setQuick(tabId: string, quick: QuickFilterState | null): void {
-    this.update(tabId, (held) => ({ ...held, quick }));
+    this.update(tabId, (held) => (held.quick === quick ? held : { ...held, quick }));
   }
 
   /** Opens the tab's quick-filter bar for the folder at `path`, or closes it (clearing its filters). */
@@ -112,14 +115,15 @@ export class ViewStore {
 
   /** Records the folder a view shows for the tab; answers the one it showed before (null the first time). */
   showPath(tabId: string, path: string): string | null {
-    const before = this.tabView(tabId).shownPath;
-    this.update(tabId, (held) => (held.shownPath === path ? held : { ...held, shownPath: path }));
+    const before = this.shownPaths.get(tabId) ?? null;
+    this.shownPaths.set(tabId, path);
     return before;
   }
 
   /** Drops the state of tabs that no longer exist. */
   keepTabs(tabIds: Iterable<string>): void {
     const keep = new Set(tabIds);
+    for (const id of [...this.shownPaths.keys()]) if (!keep.has(id)) this.shownPaths.delete(id);
     this.store.setState((state) => {
       const gone = Object.keys(state.tabs).filter((id) => !keep.has(id));
       if (gone.length === 0) return state;

@@ -17,6 +17,7 @@ import { FolderBar } from "../views/FolderBar";
 import { SearchArea } from "../views/SearchArea";
 import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
+import { useLiveTab } from "../store/frameState";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(1000);
@@ -48,27 +49,29 @@ export function Pane(props: {
   const ref = useRef<HTMLElement>(null);
   const width = useWidth(ref);
   const paneId = props.pane.id;
+  // The frame's record of the tab may hold an older listing: the pane's parts read the current one.
+  const tab = useLiveTab(props.app, props.tab);
   const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
-  const target = serverTarget(props.tab.current_path);
+  const target = serverTarget(tab.current_path);
   const offline = useStore(
     props.app.store,
     (state) => target !== null && !sidebarDevices(state.sidebar).some((device) => device.id === target && device.connected),
   );
-  const menus = usePaneMenus({ paneId, tab: props.tab, views: props.views, navigator: props.navigator, canRestoreTrash });
+  const menus = usePaneMenus({ paneId, tab, views: props.views, navigator: props.navigator, canRestoreTrash });
   const placement = prefs.commandBar;
   const commandBar = (at: "top" | "bottom") =>
     menus &&
     placement === at && (
-      <CommandBar paneId={paneId} tab={props.tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
+      <CommandBar paneId={paneId} tab={tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
     );
-  const folder = menus && canRestoreTrash && props.tab.files.length > 0 ? menus.fileActions.bind(paneId, []).context : null;
+  const folder = menus && canRestoreTrash && tab.files.length > 0 ? menus.fileActions.bind(paneId, []).context : null;
   const banner = menus && folder?.inTrash && (
     <TrashBanner trashName={folder.trashName} onEmpty={() => menus.fileActions.emptyTrash()} />
   );
   const fileView = (
     <FileView
       paneId={props.pane.id}
-      tab={props.tab}
+      tab={tab}
       active={props.active}
       loading={props.loading}
       app={props.app}
@@ -80,7 +83,7 @@ export function Pane(props: {
     <section
       ref={ref}
       className={`pane${props.dimmed ? " pane--dimmed" : ""}`}
-      aria-label={`${props.pane.id} pane: ${props.tab.title}`}
+      aria-label={`${props.pane.id} pane: ${tab.title}`}
       data-pane={props.pane.id}
       onPointerDown={props.onActivate}
       onFocus={props.onActivate}
@@ -89,10 +92,10 @@ export function Pane(props: {
         {props.header}
         {commandBar("top")}
         {banner}
-        <FolderBar paneId={paneId} tab={props.tab} navigator={props.navigator} />
-        <SearchArea paneId={paneId} tab={props.tab} app={props.app} views={props.views} navigator={props.navigator}>
+        <FolderBar paneId={paneId} tab={tab} navigator={props.navigator} />
+        <SearchArea paneId={paneId} tab={tab} app={props.app} views={props.views} navigator={props.navigator}>
           {paneView(prefs, props.pane.id).viewMode === "columns" ? (
-            <PaneColumns paneId={props.pane.id} tab={props.tab} navigator={props.navigator} views={props.views}>
+            <PaneColumns paneId={props.pane.id} tab={tab} navigator={props.navigator} views={props.views}>
               {fileView}
             </PaneColumns>
           ) : (
@@ -100,9 +103,9 @@ export function Pane(props: {
           )}
         </SearchArea>
         {commandBar("bottom")}
-        <PaneBottomPanel paneId={paneId} tab={props.tab} />
+        <PaneBottomPanel paneId={paneId} tab={tab} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
+          <StatusBar pane={props.pane.id} tab={tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
         )}
       </PaneMenusContext.Provider>
     </section>

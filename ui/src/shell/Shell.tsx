@@ -16,6 +16,7 @@ import { modeBindings, shortcutText } from "../keys/chords";
 import { useMenuHost } from "../menu/model";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { activeTab, paneOf } from "../store/apply";
+import { useFrameState } from "../store/frameState";
 import { HeaderBar } from "./frame/HeaderBar";
 import { PaneArea } from "./frame/PaneArea";
 import { useFreeSpace } from "./frame/useFreeSpace";
@@ -37,13 +38,11 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const menuHost = useMenuHost();
 
   // Measure: the state, the sidebar and a failure to start.
-  const state = useStore(app.store, (current) => current.state);
+  const state = useFrameState(app);
   const sidebar = useStore(app.store, (current) => current.sidebar);
   const startupFailure = useStore(app.store, (current) => current.startupFailure);
 
   // Derive: the shown tabs, and the active one's location when it is available.
-  const leftTab = state ? activeTab(state.left_pane) : undefined;
-  const rightTab = state ? activeTab(state.right_pane) : undefined;
   const shownTab = state ? activeTab(paneOf(state, state.active_pane)) : undefined;
   const activeLocation = shownTab && shownTab.unavailable === null ? shownTab.current_path : null;
 
@@ -60,7 +59,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
-  const space = useFreeSpace(app, leftTab, rightTab, prefs.split);
+  const space = useFreeSpace(app, prefs.split);
 
   // Render.
   if (startupFailure !== null) {

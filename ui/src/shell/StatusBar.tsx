@@ -136,8 +136,11 @@ export function StatusBar(props: {
   const level = props.space ? spaceLevel(props.space.free, props.space.total) : "fine";
   const space = props.width > 300 ? props.space : null;
   const shown = useShownSelection(props.views, props.pane, props.tab.id);
-  const visible = shown.visible ?? props.tab.files.filter((entry) => prefs.showHidden || !entry.hidden);
-  const hidden = prefs.showHidden ? 0 : props.tab.files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0);
+  const files = props.tab.files;
+  const showHidden = prefs.showHidden;
+  const visible = useMemo(() => shown.visible ?? files.filter((entry) => showHidden || !entry.hidden), [shown.visible, files, showHidden]);
+  // Counted once per listing: the bar is drawn again for every change of the selection as well.
+  const hidden = useMemo(() => (showHidden ? 0 : files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0)), [files, showHidden]);
   const loading = props.loading || props.tab.loading || props.tab.needs_listing;
   const partial = props.tab.partial;
   const offline = useOfflineAge(props.tab, props.offline === true);

@@ -17,6 +17,7 @@ import type { Place } from "./places";
 import { placeIcon } from "./QuickAccess";
 import { Section } from "./Section";
 import { TREE_ROW_HEIGHT, treeRows, treeSlots, treeTop, treeWindow, typeAheadRow, type TreeRow } from "./tree";
+import { useLiveTab } from "../store/frameState";
 
 const TYPE_AHEAD_MS = 700;
 const INDENT_PX = 14;
@@ -30,7 +31,7 @@ function foldersOf(files: readonly FileMeta[]): FileMeta[] {
 
 export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden: boolean }) {
   const { env, roots, showHidden } = props;
-  const tab: TabState | undefined = env.tab;
+  const tab: TabState | undefined = useLiveTab(env.app, env.tab);
   const menuHost = useMenuHost();
   const [loaded, setLoaded] = useState<Map<string, FileMeta[]>>(() => new Map());
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());

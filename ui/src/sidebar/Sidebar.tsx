@@ -20,6 +20,7 @@ import { QuickAccess, onRowKeys } from "./QuickAccess";
 import { Section } from "./Section";
 import { makeServerActions } from "./serverActions";
 import { knownServers, sidebarDevices } from "./servers";
+import { useFrameState } from "../store/frameState";
 
 export const SIDEBAR_WIDTH = { min: 160, max: 420, default: 232 };
 export const PLACES_HEIGHT = { min: 80, default: 360, reserve: 160 };
@@ -98,7 +99,7 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
   const { prefs, setPrefs, controller } = usePrefs();
   const fileActions = useFileActions();
   const sidebar = useStore(app.store, (current) => current.sidebar);
-  const state = useStore(app.store, (current) => current.state);
+  const state = useFrameState(app);
   const attempts = useStore(navigator.view, (view) => view.attempts);
   const nav = useRef<HTMLElement>(null);
   const [height, setHeight] = useState(800);

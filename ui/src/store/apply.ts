@@ -148,3 +148,33 @@ export function shownTabs(state: UiState, split: boolean): TabState[] {
 export function allTabs(state: UiState): TabState[] {
   return [...state.left_pane.tabs, ...state.right_pane.tabs];
 }
+
+/** Two records of a tab that differ at most in their listing: the entries and the revision they came with. */
+function sameApartFromListing(a: TabState, b: TabState): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof TabState)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => key === "files" || key === "revision" || a[key] === b[key]);
+}
+
+function samePaneApartFromListings(a: PaneState, b: PaneState): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof PaneState)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  if (!keys.every((key) => key === "tabs" || a[key] === b[key])) return false;
+  return a.tabs.length === b.tabs.length && a.tabs.every((tab, index) => sameApartFromListing(tab, b.tabs[index]));
+}
+
+/**
+ * Two states that differ at most in their tabs' listings. Whatever does not show entries draws the same
+ * for both, so a listing streaming in need not draw it again.
+ */
+export function sameApartFromListings(a: UiState | null, b: UiState | null): boolean {
+  if (a === b) return true;
+  if (a === null || b === null) return false;
+  const keys = Object.keys(a) as (keyof UiState)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) =>
+    key === "left_pane" || key === "right_pane" ? samePaneApartFromListings(a[key], b[key]) : a[key] === b[key],
+  );
+}

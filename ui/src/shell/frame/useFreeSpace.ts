@@ -2,19 +2,20 @@
 // settled folder's revision changes, or when the split changes.
 
 import { useEffect, useState } from "react";
+import { useStore } from "zustand";
 import * as commands from "../../bridge/commands";
 import type { DiskUsage, PaneId, TabState } from "../../bridge/types";
 import { activeTab, paneOf } from "../../store/apply";
 import type { AppStore } from "../../store/store";
 
-export function useFreeSpace(app: AppStore, leftTab: TabState | undefined, rightTab: TabState | undefined, split: boolean) {
+export function useFreeSpace(app: AppStore, split: boolean) {
   const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
   // Asked once when a folder is shown, not for every batch of its listing, and again after each change the
   // folder shows later (which may have used or freed space).
   const spaceKey = (tab: TabState | undefined) =>
     tab ? `${tab.id}\n${tab.current_path}\n${tab.loading || tab.needs_listing ? "listing" : tab.revision}` : "";
-  const leftKey = spaceKey(leftTab);
-  const rightKey = spaceKey(rightTab);
+  const leftKey = useStore(app.store, (current) => spaceKey(current.state ? activeTab(current.state.left_pane) : undefined));
+  const rightKey = useStore(app.store, (current) => spaceKey(current.state ? activeTab(current.state.right_pane) : undefined));
   useEffect(() => {
     const current = app.state;
     if (!current) return;

@@ -1,0 +1,27 @@
+// What the window frame and the views subscribe to. The frame (header, sidebar, tab strips, top bars)
+// shows no entries, so it keeps the state it drew while only the tabs' listings change; a streaming listing
+// then draws only what shows entries, which reads the tab's current record.
+
+import { useRef } from "react";
+import { useStore } from "zustand";
+import type { TabState, UiState } from "../bridge/types";
+import { allTabs, sameApartFromListings } from "./apply";
+import type { AppStore } from "./store";
+
+/** The state, the one held before while only the tabs' listings changed since. */
+export function useFrameState(app: AppStore): UiState | null {
+  const held = useRef<UiState | null>(null);
+  return useStore(app.store, (current) => {
+    if (!sameApartFromListings(held.current, current.state)) held.current = current.state;
+    return held.current;
+  });
+}
+
+/** The current record of `tab` (held by the frame, perhaps with an older listing); `tab` once it is gone. */
+export function useLiveTab<T extends TabState | undefined>(app: AppStore, tab: T): T {
+  const id = tab?.id;
+  const live = useStore(app.store, (current) =>
+    id === undefined || !current.state ? undefined : allTabs(current.state).find((held) => held.id === id),
+  );
+  return (live ?? tab) as T;
+}
