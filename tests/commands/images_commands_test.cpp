@@ -326,14 +326,17 @@ TEST_F(ImageCommandsTest, TheNinthImageEvictsTheLeastRecentlyUsedSample) {
     write(names.back(), tight_jpeg());
   }
   show();
-  // One at a time: the rows of one call fill the cache in no fixed order.
+  // One at a time, reading too: the rows of one call take their samples in no fixed order, so a miss among
+  // them could evict a sample another row of the same call was about to use.
   for (const std::string& name : names) call("estimate_images", estimate_arguments({name}, 80, nullptr));
   fs::remove(at(names[0]));
   fs::remove(at(names[1]));
-  const nlohmann::json rows = call("estimate_images", estimate_arguments({names[1], names[0]}, 80, nullptr));
-  ASSERT_FALSE(rejected) << rows.dump();
-  EXPECT_TRUE(rows[0]["after"].is_number()) << "still kept";
-  EXPECT_TRUE(rows[1]["after"].is_null()) << "evicted, and read again";
+  const nlohmann::json kept = call("estimate_images", estimate_arguments({names[1]}, 80, nullptr));
+  ASSERT_FALSE(rejected) << kept.dump();
+  EXPECT_TRUE(kept[0]["after"].is_number()) << "still kept";
+  const nlohmann::json evicted = call("estimate_images", estimate_arguments({names[0]}, 80, nullptr));
+  ASSERT_FALSE(rejected) << evicted.dump();
+  EXPECT_TRUE(evicted[0]["after"].is_null()) << "evicted, and read again";
 }
 
 // PDFs ------------------------------------------------------------------------------------------------
