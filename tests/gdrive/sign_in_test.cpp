@@ -189,7 +189,15 @@ class FakeBrowser {
     std::lock_guard lock(mutex_);
     return urls_;
   }
+  /// The page of the last visit, once every visit so far has read its page to the end: the sign-in ends as
+  /// soon as the page is sent, while the browser may still be reading it.
   std::string last_page() {
+    std::vector<std::thread> visits;
+    {
+      std::lock_guard lock(mutex_);
+      visits.swap(visits_);
+    }
+    for (auto& visit : visits) visit.join();
     std::lock_guard lock(mutex_);
     return page_;
   }
