@@ -13,6 +13,7 @@
 #include "os/files.h"
 #include "os/temporary_names.h"
 #include "os/unix_socket.h"
+#include "os/whole_file.h"
 
 namespace batch {
 namespace {
@@ -161,6 +162,8 @@ void recover(JournalFile& file, JournalRecovery& report) {
 
 JournalRecovery recover_rename_journals(const std::string& journal_folder) {
   JournalRecovery report;
+  // A writer killed while it rewrote a journal leaves the journal whole and its temporary beside it.
+  os::remove_abandoned_temporaries(journal_folder);
   for (const std::string& name : unfinished_journals(journal_folder, report)) {
     auto file = JournalFile::claim(journal_folder, name);
     if (!file) {

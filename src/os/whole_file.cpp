@@ -1,18 +1,22 @@
 #include "os/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "os/full_io.h"
 #include "os/rename_no_replace.h"
+#include "os/temporary_names.h"
 #include "os/unique_fd.h"
+#include "os/unix_socket.h"
 
 namespace os {
 namespace {
@@ -55,20 +59,41 @@ int create_folders(const std::string& folder) {
   return 0;
 }
 
-constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-/// ".tmp" followed by six random letters and digits. Returns 0 or an errno value.
-int random_temporary_name(std::string& name) {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = retry_interrupted([&] { return ::getrandom(bytes + got, sizeof bytes - got, 0); });
-    if (n < 0) return errno;
-    got += static_cast<std::size_t>(n);
+/// Removes from the open `folder` the temporaries of writers that are gone. Returns how many it removed.
+std::size_t remove_abandoned_in(int folder) {
+  UniqueFd listing_fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.is_open()) return 0;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return 0;
+  (void)listing_fd.release();
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto owner = temporary_name_owner(entry->d_name, kWholeFileTemporaryPrefix);
+    // This process's own names may be writes in progress on other threads.
+    if (!owner || *owner == process_id() || process_is_running(*owner)) continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+      abandoned.emplace_back(entry->d_name);
+    }
   }
-  name = ".tmp";
-  for (unsigned char byte : bytes) name.push_back(kNameCharacters[byte % (sizeof kNameCharacters - 1)]);
-  return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : abandoned) {
+    if (::unlinkat(::dirfd(listing), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+/// Sweeps `folder` the first time this process writes into it, so a temporary left by a killed writer is
+/// gone once a later run writes there again, at the cost of one listing per folder and run.
+void sweep_once(const std::string& folder_path, int folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder_path).second) return;
+  }
+  remove_abandoned_in(folder);
 }
 
 tl::unexpected<AtomicWriteFailure> failed(int error, std::string temporary_path = {}) {
@@ -87,14 +112,16 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
   }
   if (!folder.is_open()) return failed(errno);
 
-  // O_EXCL never opens an existing file, nor follows a symbolic link planted under the drawn name.
+  sweep_once(folder_path, folder.get());
+
+  // O_EXCL never opens an existing file, nor follows a symbolic link planted under the name.
   std::optional<TemporaryFile> temporary;
   for (int attempt = 0; !temporary; ++attempt) {
-    std::string temporary_name;
-    if (const int error = random_temporary_name(temporary_name); error != 0) return failed(error);
-    const int fd = ::openat(folder.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string name_of_temporary = temporary_name(kWholeFileTemporaryPrefix);
+    const int fd =
+        ::openat(folder.get(), name_of_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      temporary.emplace(folder.get(), std::move(temporary_name), fd);
+      temporary.emplace(folder.get(), std::move(name_of_temporary), fd);
     } else if (errno != EEXIST || attempt >= 100) {
       return failed(errno);
     }
@@ -120,6 +147,11 @@ tl::expected<void, AtomicWriteFailure> write_file_atomically(const std::string& 
   // The new name is durable only once the folder's own entry list is on disk.
   ::fsync(folder.get());
   return {};
+}
+
+std::size_t remove_abandoned_temporaries(const std::string& folder_path) {
+  UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder.is_open() ? remove_abandoned_in(folder.get()) : 0;
 }
 
 SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes, FinalLink link) {

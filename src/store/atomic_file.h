@@ -17,7 +17,7 @@ enum class WriteMode {
                      ///< wins
 };
 
-/// Writes `bytes` to `target` through a temporary sibling (".tmp" + 6 random letters and digits, created
+/// Writes `bytes` to `target` through a temporary sibling (".plovik-write-{pid}-{ns}-{n}", created
 /// exclusively with mode 0600), flushed to disk and renamed into place, so a reader sees the old file or the
 /// new one, never a mixture. Missing parent folders are created with mode 0700. The target must be an
 /// absolute path: "/" and "" fail with "configuration file has no parent", any other path that does not

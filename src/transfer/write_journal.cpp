@@ -102,6 +102,7 @@ WritingNote note_writing(const std::string& destination, const std::vector<std::
 }
 
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations) {
+  os::remove_abandoned_temporaries(folder);
   std::vector<std::string> files;
   if (DIR* listing = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(listing)) files.emplace_back(entry->d_name);

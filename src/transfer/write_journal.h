@@ -43,7 +43,8 @@ void open_write_journal(std::string folder);
 /// destination it lists ("local://" or "/" location strings of `locations`), removes the hidden copy files
 /// and folder trees of ended processes (`remove_leftovers`) from the destination and from every folder
 /// below each listed name there, then removes the process file. A server's folders are left for the next
-/// copy into them. Answers how many hidden items were removed; what cannot be read is skipped.
+/// copy into them. The temporaries of process files whose writer was killed mid-write go too. Answers how
+/// many hidden items were removed from the destinations; what cannot be read is skipped.
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations);
 
 }  // namespace transfer

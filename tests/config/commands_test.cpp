@@ -19,6 +19,7 @@
 #include "base/json_read.h"
 #include "config/keymaps.h"
 #include "config/settings.h"
+#include "os/whole_file.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -487,7 +488,7 @@ TEST_F(ConfigFiles, SavesFromTwoProcessesLoseNoChange) {
 
 bool has_temporary_files(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(".tmp", 0) == 0) return true;
+    if (entry.path().filename().string().starts_with(os::kWholeFileTemporaryPrefix)) return true;
   }
   return false;
 }

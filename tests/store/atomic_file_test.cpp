@@ -1,6 +1,7 @@
 #include "store/atomic_file.h"
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/temporary_names.h"
+#include "os/whole_file.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -175,11 +178,11 @@ TEST(WriteAtomic, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  EXPECT_THAT(message, StartsWith("cannot save " + target.string() + ": File too large, writing " +
-                                  dir.str() + "/.tmp"));
-  EXPECT_EQ(
-      message.size(),
-      ("cannot save " + target.string() + ": File too large, writing " + dir.str() + "/.tmpXXXXXX").size());
+  const std::string lead = "cannot save " + target.string() + ": File too large, writing " + dir.str() + "/";
+  ASSERT_THAT(message, StartsWith(lead));
+  // The named temporary is the writing child's own.
+  EXPECT_EQ(os::temporary_name_owner(message.substr(lead.size()), os::kWholeFileTemporaryPrefix),
+            static_cast<std::uint32_t>(child));
   EXPECT_EQ(read_file(target), "previous content\n");
   EXPECT_THAT(names_in(dir.path()), ElementsAre("settings.json"));
 }
