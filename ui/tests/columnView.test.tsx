@@ -102,8 +102,9 @@ describe("the column view", () => {
       vi.useRealTimers();
     }
     expect(await screen.findByRole("group", { name: "Folder d" })).toBeTruthy();
-    const asked = ipc.callsOf("list_entries").map((call) => call.args!.path);
-    expect(asked.filter((path) => (path as string).startsWith("local:///tmp/.x/"))).toEqual(["local:///tmp/.x/d"]);
+    // The column asks for its listing in an effect after it is drawn: wait for that call.
+    const asked = () => ipc.callsOf("list_entries").map((call) => call.args!.path as string);
+    await waitFor(() => expect(asked().filter((path) => path.startsWith("local:///tmp/.x/"))).toEqual(["local:///tmp/.x/d"]));
   });
 
   it("replaces the next column with a count of the selection, and shows a file's card once settled", async () => {
