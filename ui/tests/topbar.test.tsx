@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import type { Crumb, PaneState, TabState } from "../src/bridge/types";
 import { ipc } from "./ipc";
@@ -102,6 +102,37 @@ describe("the location field", RENDERED, () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(screen.queryByRole("combobox", { name: "Location" })).toBeNull());
     expect(ipc.callsOf("change_dir")).toHaveLength(0);
+  });
+});
+
+describe("the path bar", RENDERED, () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("folds the crumbs that do not fit, and draws them folded at once when the location field closes", async () => {
+    // A bar 450 pixels wide and crumbs 100 pixels each: four crumbs fit.
+    let measured: number[] = [];
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockImplementation(function (this: Element) {
+      return this.classList.contains("path-bar") ? 450 : 0;
+    });
+    vi.spyOn(Element.prototype, "scrollWidth", "get").mockImplementation(function (this: Element) {
+      if (!this.classList.contains("path-bar")) return 0;
+      const shown = this.querySelectorAll(".crumb").length;
+      measured.push(shown);
+      return shown * 100;
+    });
+    await startApp(pane("left", 1, [at("tab-1", 2, "local:///a/b/c/d/e/f")]));
+    const crumbs = () => [...document.querySelectorAll(".path-bar .crumb")].map((crumb) => crumb.textContent);
+    await waitFor(() => expect(crumbs()).toEqual(["File System", "…", "e", "f"]));
+
+    fireEvent.keyDown(window, { key: "l", code: "KeyL", ctrlKey: true });
+    const field = await screen.findByRole("combobox", { name: "Location" });
+    measured = [];
+    fireEvent.keyDown(field, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("combobox", { name: "Location" })).toBeNull());
+    expect(crumbs()).toEqual(["File System", "…", "e", "f"]);
+    // Measured only as folded: never drawn unfolded and folded again step by step.
+    expect(measured.length).toBeGreaterThan(0);
+    expect(new Set(measured)).toEqual(new Set([4]));
   });
 });
 

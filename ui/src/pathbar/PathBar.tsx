@@ -123,11 +123,17 @@ export interface PathBarProps {
   notify: (error: unknown) => void;
 }
 
+/** Where each pane's bar last settled. The bar is drawn anew each time the location field closes, and would
+ * otherwise unfold, fold step by step, learn its width and fold again, each a layout, before the folder
+ * opened from the field gets its first frame; with this it draws the same crumbs at the same width folded
+ * at once. */
+const settled = new Map<PaneId, { width: number; key: string; steps: number }>();
+
 export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut, notify }: PathBarProps) {
   const ghosts = useStore(navigator.view, (view) => view.ghosts[tab.id]) ?? [];
   const bar = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
-  const [squeeze, setSqueeze] = useState({ key: "", steps: 0 });
+  const [width, setWidth] = useState(() => settled.get(paneId)?.width ?? 0);
+  const [squeeze, setSqueeze] = useState<{ key: string; steps: number }>(() => settled.get(paneId) ?? { key: "", steps: 0 });
   const [open, setOpen] = useState<string | null>(null);
   const menuHost = useMenuHost();
 
@@ -157,8 +163,9 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
       setSqueeze({ key, steps: steps + 1 });
       return;
     }
+    settled.set(paneId, { width, key, steps });
     element.scrollLeft = element.scrollWidth;
-  }, [key, steps, total, tab.current_path]);
+  }, [paneId, width, key, steps, total, tab.current_path]);
 
   const go = (path: string, newTab: boolean) => {
     setOpen(null);

@@ -191,7 +191,9 @@ export function FileView(props: {
         aria-label="Files"
         aria-multiselectable="true"
         aria-activedescendant={cursorIndex === undefined ? undefined : `${domPrefix}${cursorIndex}`}
-        style={{ overflowX: view.viewMode === "grid" || view.viewMode === "columns" ? "hidden" : "auto", overflowY: view.viewMode === "compact" ? "hidden" : "auto" }}
+        // The vertical bar keeps its room while the folder fits (its track is clear), so the rows of a folder
+        // streaming in never narrow the viewport and make the view lay out and draw again.
+        style={{ overflowX: view.viewMode === "grid" || view.viewMode === "columns" ? "hidden" : "auto", overflowY: view.viewMode === "compact" ? "hidden" : "scroll" }}
         onScroll={onScroll}
         {...pointer.handlers}
         onKeyDown={onKeyDown}
