@@ -501,8 +501,13 @@ describe("menus and dialogs", () => {
     await waitShown(browser, (state) => state.crumb === "work", "work was not shown again");
     const view = await browser.$(`${ACTIVE} [data-file-view]`);
     const width = await browser.execute(() => window.innerWidth);
-    const viewRect = await browser.execute((node) => node.getBoundingClientRect().toJSON(), view);
-    // The view ends a few pixels before the window's edge: the click is as near the edge as the view allows.
+    // The view's own area: it ends a few pixels before the window's edge, and its vertical scroll bar (always
+    // shown) ends it sooner; a click on the scroll bar is not a click in the view. The click is as near the
+    // edge as the view's area allows.
+    const viewRect = await browser.execute((node) => {
+      const box = node.getBoundingClientRect().toJSON();
+      return { ...box, right: box.left + node.clientLeft + node.clientWidth };
+    }, view);
     const x = Math.min(width - 10, Math.floor(viewRect.right) - 2);
     await rightClick(browser, view, { x: x - viewRect.left, y: viewRect.height - 20 });
     const menu = await openMenu(browser);
