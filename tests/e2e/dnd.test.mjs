@@ -272,7 +272,7 @@ describe("drops from other programs", () => {
     helper.stderr.on("data", (data) => { output += data; });
     const code = await new Promise((resolve) => helper.on("exit", resolve));
     assert.equal(code, 0, output);
-    await waitDisk(browser, path.join(work, "to"), ["x y.txt"], "the dropped file was not copied into to");
+    await waitDisk(browser, path.join(work, "to"), ["x y.txt"], `the dropped file was not copied into to (the drag: ${output.trim()})`);
     assert.ok(fs.existsSync(source), "the dropped file was moved");
   });
 });
