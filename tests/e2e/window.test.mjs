@@ -311,9 +311,14 @@ describe("navigation", () => {
     const rows = () => browser.execute(() => [...document.querySelectorAll("[role=menu] [role=menuitem]")].map((row) => row.textContent));
     await pointerClick(browser, chevron);
     await browser.waitUntil(async () => (await rows()).length > 0, { timeout: 30000, timeoutMsg: "the press opened no folder menu" });
-    // The release came before the menu showed: two frames later it is still open with the folders.
+    // The release came before the menu showed: two frames later it is still open, and it fills with the
+    // folders (it says "Loading…" until their listing has come, which a loaded machine answers later).
     await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-    assert.deepEqual(await rows(), ["Documents", "Music", "Pictures"]);
+    assert.ok((await rows()).length > 0, "the release closed the folder menu");
+    const folders = JSON.stringify(["Documents", "Music", "Pictures"]);
+    await browser.waitUntil(async () => JSON.stringify(await rows()) === folders, {
+      timeout: 30000, timeoutMsg: "the folder menu did not stay open with the folders",
+    });
     await pointerClick(browser, chevron);
     await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the second press left the menu open" });
   });
