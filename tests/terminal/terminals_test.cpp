@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,10 +208,15 @@ TEST(Terminals, BusyWhileTheShellRunsAProgramInTheForeground) {
   }
 }
 
-/// Whether process `pid` has ended: gone, or a zombie its new parent has not reaped yet.
+/// Whether process `pid` has ended: gone, or a zombie its new parent has not reaped yet. A process reaped
+/// between the open and the read of its stat file fails the read (ESRCH), which is an end too.
 bool process_ended(const std::string& pid) {
-  std::ifstream file("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  os::UniqueFd file(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return true;
+  char buffer[1024];
+  const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 0) return true;
+  const std::string text(buffer, static_cast<std::size_t>(got));
   const std::size_t name_end = text.rfind(')');
   return name_end == std::string::npos || text.substr(name_end + 2, 1) == "Z";
 }
