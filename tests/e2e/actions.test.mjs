@@ -196,6 +196,9 @@ describe("trash and delete", () => {
     await clickEntry(browser, "a.txt");
     await browser.keys(Key.Delete);
     await waitDisk(browser, work, ["b.txt"], "a.txt stayed");
+    // The file leaves the folder before the command answers; the answer shows the notice and gives the focus
+    // back to the list, which would close a location field opened before it.
+    await waitNotice(browser, "“a.txt” moved to the Recycle Bin", "no trash notice");
     await typeLocation(browser, "recycle-bin:///");
     await waitShown(browser, (state) => state.names.includes("a.txt"), "a.txt is not in the Recycle Bin");
     await rightClick(browser, await row(browser, "a.txt"));
