@@ -70,15 +70,25 @@ function onDisplay(program, args, input) {
 }
 
 /** Puts `text` on the CLIPBOARD selection as `type` with xclip, which serves it until the test ends. */
-function offerClipboard(t, type, text) {
+async function offerClipboard(t, browser, type, text) {
+  const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY };
   const child = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", type, "-i"], {
-    env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY },
+    env,
     stdio: ["pipe", "ignore", "ignore"],
   });
   t.after(() => {
     if (child.exitCode === null) child.kill();
   });
   child.stdin.end(text);
+  // xclip owns the clipboard only once it has read its input; a paste before that finds nothing.
+  const offered = () => {
+    try {
+      return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", type], { env, encoding: "utf8", timeout: 5000 }) === text;
+    } catch {
+      return false;
+    }
+  };
+  await browser.waitUntil(async () => offered(), { timeout: 30000, timeoutMsg: "the other program never offered its clipboard" });
 }
 
 /** The trash-cli view of the home Trash: one "date time path" line per item. */
@@ -340,7 +350,7 @@ describe("clipboard", () => {
     });
     if (!run) return;
     const { browser, work, dirs } = run;
-    offerClipboard(t, "x-special/gnome-copied-files", `copy\nfile://${path.join(dirs.fixtures, "elsewhere", "b.txt")}`);
+    await offerClipboard(t, browser, "x-special/gnome-copied-files", `copy\nfile://${path.join(dirs.fixtures, "elsewhere", "b.txt")}`);
     await clickEntry(browser, "to");
     await browser.keys([Key.Alt, Key.ArrowDown]);
     await waitShown(browser, (state) => state.crumb === "to", "the pane never showed to");
