@@ -71,9 +71,8 @@ function onDisplay(program, args, input) {
 
 /** Puts `text` on the CLIPBOARD selection as `type` with xclip, which serves it until the test ends. */
 async function offerClipboard(t, browser, type, text) {
-  const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY };
   const child = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", type, "-i"], {
-    env,
+    env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY },
     stdio: ["pipe", "ignore", "ignore"],
   });
   t.after(() => {
@@ -83,7 +82,7 @@ async function offerClipboard(t, browser, type, text) {
   // xclip owns the clipboard only once it has read its input; a paste before that finds nothing.
   const offered = () => {
     try {
-      return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", type], { env, encoding: "utf8", timeout: 5000 }) === text;
+      return onDisplay("xclip", ["-selection", "clipboard", "-t", type, "-o"]) === text;
     } catch {
       return false;
     }
