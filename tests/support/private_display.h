@@ -58,6 +58,10 @@ class PrivateDisplay {
     if (number.empty()) return false;
     if (const char* display = std::getenv("DISPLAY")) earlier_display = display;
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    // These programs draw nothing with GL. GDK's GL probe would load the machine's GL driver, which the
+    // process unloads before the leak check: what the driver keeps is then listed under no library, so no
+    // suppression can name it, and the check's answer would depend on the machine's driver.
+    ::setenv("GDK_GL", "disable", 1);
     std::promise<bool> started;
     auto ready = started.get_future();
     gtk_thread = std::thread([&started] {
