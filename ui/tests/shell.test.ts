@@ -3,7 +3,7 @@ import { byteSize } from "../src/listing/texts";
 import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
 import { focusAfterOverlay, openDialog } from "../src/dialogs/focus";
-import { focusFileList } from "../src/tabs/focus";
+import { focusFileList, focusFileListAfter, markFocus } from "../src/tabs/focus";
 import { makeQuit } from "../src/shell/quit";
 import { lastLoadedText, statusText } from "../src/shell/StatusBar";
 import { entry } from "./records";
@@ -278,6 +278,34 @@ describe("keeping the focus on the view", () => {
       stop();
       pane.remove();
       dialog.remove();
+    }
+  });
+
+  // Where the focus rests when the command is sent, and what the user does before it answers.
+  it.each([
+    ["the command bar's button keeps it", "button", null, "view"],
+    ["the menu row it rested on left the page", "row", "remove row", "view"],
+    ["the user opened the location field", "view", "focus field", "field"],
+    ["the user moved to a field, the row it rested on gone", "row", "remove row, focus field", "field"],
+  ])("gives the focus back to the list as a command answers only if nobody moved it: %s", (_, sentFrom, meanwhile, owner) => {
+    document.body.innerHTML = `
+      <div data-pane="left"><div data-file-view tabindex="0"></div></div>
+      <button>Delete</button><div role="menuitem" tabindex="-1">Move to Recycle Bin</div><input class="location-field">`;
+    const elements: Record<string, HTMLElement> = {
+      view: document.querySelector("[data-file-view]")!,
+      button: document.querySelector("button")!,
+      row: document.querySelector("[role=menuitem]")!,
+      field: document.querySelector("input")!,
+    };
+    try {
+      elements[sentFrom].focus();
+      const mark = markFocus();
+      if (meanwhile?.includes("remove row")) elements.row.remove();
+      if (meanwhile?.includes("focus field")) elements.field.focus();
+      focusFileListAfter("left", mark);
+      expect(document.activeElement).toBe(elements[owner]);
+    } finally {
+      document.body.innerHTML = "";
     }
   });
 });

@@ -9,7 +9,7 @@ import type { ViewEntry } from "../listing/order";
 import { entryId, selectPattern } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
-import { focusFileList } from "../tabs/focus";
+import { focusFileList, focusFileListAfter, markFocus } from "../tabs/focus";
 import type { TabNavigator } from "../tabs/navigator";
 import type { Dialogs } from "../dialogs/store";
 import { entriesText } from "./texts";
@@ -101,6 +101,7 @@ export async function finishRename(deps: Pick<NamingDeps, "app" | "views" | "nav
   const { app, views, navigator } = deps;
   const held = views.tabView(tab.id);
   const justCreated = held.renamingNewFolder && held.renaming === entry.name && entry.is_dir;
+  const mark = markFocus();
   if (typed !== null && justCreated && typed.includes("/")) {
     views.setRenaming(tab.id, null);
     try {
@@ -110,7 +111,7 @@ export async function finishRename(deps: Pick<NamingDeps, "app" | "views" | "nav
     } catch (error) {
       showFailure(error);
     }
-    focusFileList(paneId);
+    focusFileListAfter(paneId, mark);
     return;
   }
   if (typed !== null && !tab.capabilities.write) {
@@ -135,7 +136,7 @@ export async function finishRename(deps: Pick<NamingDeps, "app" | "views" | "nav
   } catch (error) {
     showFailure(error);
   }
-  if (!movesOn) focusFileList(paneId);
+  if (!movesOn) focusFileListAfter(paneId, mark);
 }
 
 /** Renames one entry: a search result through the prompt, any other entry in place. */
@@ -169,6 +170,7 @@ export async function trashEntries(deps: NamingDeps, context: ActionContext): Pr
     });
     if (!confirmed) return;
   }
+  const mark = markFocus();
   try {
     const outcome = await commands.trashItems(paneId, tab.id, files.map(entryId));
     deps.app.applyOutcome(outcome, tab.id, tab.current_path);
@@ -180,7 +182,7 @@ export async function trashEntries(deps: NamingDeps, context: ActionContext): Pr
   } catch (error) {
     showFailure(error);
   }
-  focusFileList(paneId);
+  focusFileListAfter(paneId, mark);
 }
 
 /** Deletes the context's entries for good after the confirmation. */
@@ -194,13 +196,14 @@ export async function deleteEntries(deps: NamingDeps, context: ActionContext): P
     danger: true,
   });
   if (!confirmed) return;
+  const mark = markFocus();
   try {
     const outcome = await commands.deleteItems(paneId, tab.id, files.map(entryId));
     deps.app.applyOutcome(outcome, tab.id, tab.current_path);
   } catch (error) {
     showFailure(error);
   }
-  focusFileList(paneId);
+  focusFileListAfter(paneId, mark);
 }
 
 /** Empties the Recycle Bin after the confirmation. */

@@ -19,7 +19,7 @@ import type { PropertiesRequest } from "../properties/PropertiesDialog";
 import { propertiesRequest } from "../properties/useProperties";
 import { entryId, invertSelection, selectAll, selectSameType } from "../selection/controller";
 import { allTabs } from "../store/apply";
-import { focusFileList } from "../tabs/focus";
+import { type FocusMark, focusFileListAfter, markFocus } from "../tabs/focus";
 import type { ConflictReport, TransferRequest } from "../transfers/review";
 import { openEntries } from "./open";
 import { writeClipboardText } from "./clipboard";
@@ -76,7 +76,8 @@ export function makeRoutines(deps: RoutineDeps): Routines {
   let pendingExport: Promise<unknown> | null = null;
 
   const currentTab = (tabId: string) => (app.state ? allTabs(app.state).find((tab) => tab.id === tabId) : undefined);
-  const focusActive = () => focusFileList(app.state?.active_pane);
+  // A command gives the focus back to the active list as it answers, unless the user has moved it meanwhile.
+  const focusActiveAfter = (mark: FocusMark) => focusFileListAfter(app.state?.active_pane, mark);
   const selectionOf = (context: ActionContext) => views.tabView(context.tab.id).selection;
 
   const markAndExport = async (context: ActionContext, operation: "copy" | "cut") => {
@@ -120,11 +121,12 @@ export function makeRoutines(deps: RoutineDeps): Routines {
 
   const duplicate = async (context: ActionContext) => {
     const { paneId, tab, files } = context;
+    const mark = markFocus();
     try {
       const outcome = await commands.duplicateItems(paneId, tab.id, fileNames(files), operationId("duplicate"));
       app.applyOutcome(outcome, tab.id, tab.current_path);
       if (outcome.names.length > 0) notice(`Duplicated ${countText(outcome.names.length, "item")}`, CLIPBOARD_NOTICE_MS);
-      if (currentTab(tab.id)?.current_path === tab.current_path) focusActive();
+      if (currentTab(tab.id)?.current_path === tab.current_path) focusActiveAfter(mark);
     } catch (error) {
       showFailure(error);
     }
@@ -145,11 +147,15 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     const destination = context.destination;
     const names = fileNames(files);
     const destPath = destination.current_path;
+    let mark: FocusMark = null;
     return deps.review({
       destination: destPath,
       prefix: "pane-transfer",
       preflight: () => commands.transferConflicts(paneId, tab.id, names, destPath, operation) as Promise<ConflictReport>,
-      execute: (policy, opId) => commands.transferItems(paneId, tab.id, names, destPath, operation, policy, opId),
+      execute: (policy, opId) => {
+        mark = markFocus();
+        return commands.transferItems(paneId, tab.id, names, destPath, operation, policy, opId);
+      },
       selection: { tabId: destination.id, path: destPath },
       onComplete: (outcome) => {
         const now = currentTab(tab.id);
@@ -162,7 +168,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
           const verb = operation === "copy" ? "Copied" : "Moved";
           notice(`${verb} ${countText(outcome.names.length, "item")} to ${locationLabel(destPath)}`, TRANSFER_NOTICE_MS);
         }
-        focusActive();
+        focusActiveAfter(mark);
       },
     });
   };
@@ -183,13 +189,17 @@ export function makeRoutines(deps: RoutineDeps): Routines {
       return;
     }
     const into = target ? entryId(target) : null;
+    let mark: FocusMark = null;
     await deps.review({
       destination: target ? target.path : tab.current_path,
       prefix: "paste",
       preflight: () => commands.pasteConflicts(paneId, tab.id, into) as Promise<ConflictReport>,
-      execute: (policy, opId) => commands.pasteClipboard(paneId, tab.id, into, policy, opId),
+      execute: (policy, opId) => {
+        mark = markFocus();
+        return commands.pasteClipboard(paneId, tab.id, into, policy, opId);
+      },
       selection: into === null ? { tabId: tab.id, path: tab.current_path } : undefined,
-      onComplete: focusActive,
+      onComplete: () => focusActiveAfter(mark),
     });
   };
 

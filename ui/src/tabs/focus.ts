@@ -7,3 +7,21 @@ export function focusFileList(pane: PaneId | undefined): void {
   const view = document.querySelector<HTMLElement>(`[data-pane="${pane}"] [data-file-view]`);
   view?.focus();
 }
+
+/** Where the focus rested when a command was sent, for `focusFileListAfter` when it answers. */
+export type FocusMark = Element | null;
+
+export function markFocus(): FocusMark {
+  return document.activeElement;
+}
+
+/**
+ * Gives the focus back to a pane's file list as a command answers, unless the user has moved it since the
+ * command was sent: a field opened while a slow command ran keeps the focus, and the keys typed into it stay
+ * there. A focus that fell to nothing (its row or menu gone) goes back to the list.
+ */
+export function focusFileListAfter(pane: PaneId | undefined, mark: FocusMark): void {
+  const now = document.activeElement;
+  if (now !== null && now !== document.body && now !== mark) return;
+  focusFileList(pane);
+}
