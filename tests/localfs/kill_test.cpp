@@ -40,7 +40,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    const std::string name = fs::relative(it->path(), root).string();
+    // The item's own name: fs::relative would name a link by the item it points to.
+    const std::string name = it->path().lexically_relative(root).string();
     if (it->is_symlink(error)) {
       tree[name] = "link " + fs::read_symlink(it->path(), error).string();
     } else if (it->is_directory(error)) {
@@ -185,7 +186,11 @@ TEST_F(LocalKillTest, AKilledMoveAcrossVolumesKeepsTheSourceUntilTheDestinationI
       ++whole_at_destination;
       EXPECT_EQ(tree_of(path("ram/moved")), expected_) << "a moved item under its final name is not whole";
       // What is left of the source is left whole, item by item.
-      for (const auto& [name, content] : tree_of(path("source"))) EXPECT_EQ(content, expected_[name]) << name;
+      for (const auto& [name, content] : tree_of(path("source"))) {
+        const auto expected = expected_.find(name);
+        ASSERT_NE(expected, expected_.end()) << name << " was never in the source";
+        EXPECT_EQ(content, expected->second) << name;
+      }
     } else {
       EXPECT_EQ(tree_of(path("source")), expected_) << "the source of a move lost something";
     }

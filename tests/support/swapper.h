@@ -91,7 +91,7 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     if (it->is_regular_file(error) && !it->is_symlink(error)) {
-      files[fs::relative(it->path(), root).string()] = read_file(it->path());
+      files[it->path().lexically_relative(root).string()] = read_file(it->path());
     }
   }
   return files;
@@ -102,7 +102,7 @@ inline std::map<std::string, std::string> outside_state(const std::filesystem::p
   namespace fs = std::filesystem;
   std::map<std::string, std::string> state = files_below(outside);
   for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-    state["[entry] " + fs::relative(entry.path(), outside).string()] = "";
+    state["[entry] " + entry.path().lexically_relative(outside).string()] = "";
   }
   return state;
 }
