@@ -71,7 +71,12 @@ async function dragOut(run, names, mode, whileDragging = () => {}) {
     });
   await seen("pressed");
   const answer = invoke(browser, "native_drag", { paneId: whole.active_pane, tabId: pane.active_tab_id, fileNames: names });
-  await seen("dragging");
+  // What the program answered to the drag, if it has by then: the reason a drag never began.
+  let answered = "no answer yet";
+  answer.then((value) => { answered = JSON.stringify(value); }, (failure) => { answered = `failed: ${failure}`; });
+  await seen("dragging").catch((error) => {
+    throw new Error(`${error.message}; the drag command: ${answered}`);
+  });
   await whileDragging();
   target.stdin.end("go\n");
   const code = await exited;

@@ -7,7 +7,7 @@
 // Usage: drop_target <x> <y> copy|move|refuse
 // Prints "pressed" once the button is down, "dragging" once the drag began, then on a drop
 // "action copy|move" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag began or nothing was
-// dropped, within 30 seconds.
+// dropped within two minutes (a bound for a hang only: on a loaded machine a drag can take many seconds).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   g_timeout_add(300, press, nullptr);
   // Never hang a test run; a button still down is let go.
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
     XTestFakeButtonEvent(x_display(), 1, False, 0);
     XFlush(x_display());
     gtk_main_quit();

@@ -349,6 +349,39 @@ async function endLeftWebProcesses(dirs) {
 const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Address already in use/;
 /** How many programs one session may start when each found its port taken. */
 const SESSION_STARTS = 3;
+const DRIVER_STARTS = 3;
+
+/** Whether process `pid` holds a socket listening on loopback or any address at `port` (Linux /proc). */
+export function listensOn(pid, port) {
+  const inodes = new Set();
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const match = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (match) inodes.add(match[1]);
+      } catch {
+        // Closed meanwhile.
+      }
+    }
+  } catch {
+    return false;
+  }
+  const hexPort = port.toString(16).toUpperCase().padStart(4, "0");
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let lines = [];
+    try {
+      lines = fs.readFileSync(table, "utf8").split("\n").slice(1);
+    } catch {
+      continue;
+    }
+    for (const line of lines) {
+      const fields = line.trim().split(/\s+/);
+      // local address, state 0A (listening), inode
+      if (fields.length > 9 && fields[1].endsWith(`:${hexPort}`) && fields[3] === "0A" && inodes.has(fields[9])) return true;
+    }
+  }
+  return false;
+}
 
 /** Watches a driver's log for the program's complaint; `found` resolves once it is there. */
 function watchForTakenPort(logPath) {
@@ -379,22 +412,30 @@ export async function startDriver(dirs, extraEnv = {}) {
   let driver = null;
   let logPath = null;
 
+  // A port free a moment ago can be taken by another suite's server before the driver binds it: a driver
+  // that ends before it listens is started again on another port, and only the driver's own listening
+  // socket counts, never another program's on the same port.
   const spawnDriver = async () => {
-    const port = await freePort();
-    logPath = path.join(dirs.root, `driver-${port}.log`);
-    const log = fs.openSync(logPath, "w");
-    driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: programEnv(dirs, extraEnv),
-      stdio: ["ignore", log, log],
-    });
-    fs.closeSync(log);
-    started.add(driver.pid);
-    handle.port = port;
-    handle.pid = driver.pid;
-    const deadline = Date.now() + 180000;
-    while (!(await accepting(port)) && Date.now() < deadline) {
-      if (driver.exitCode !== null) throw new Error("WebKitWebDriver did not start");
-      await pause(100);
+    for (let start = 1; ; start += 1) {
+      const port = await freePort();
+      logPath = path.join(dirs.root, `driver-${port}.log`);
+      const log = fs.openSync(logPath, "w");
+      driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+        env: programEnv(dirs, extraEnv),
+        stdio: ["ignore", log, log],
+      });
+      fs.closeSync(log);
+      started.add(driver.pid);
+      handle.port = port;
+      handle.pid = driver.pid;
+      const deadline = Date.now() + 180000;
+      while (driver.exitCode === null && !listensOn(driver.pid, port) && Date.now() < deadline) await pause(100);
+      if (driver.exitCode === null) return;
+      started.delete(driver.pid);
+      if (start === DRIVER_STARTS) {
+        throw new Error(`WebKitWebDriver did not start ${start} times: ${fs.readFileSync(logPath, "utf8").trim()}`);
+      }
+      process.stderr.write(`WebKitWebDriver ended before it listened on port ${port}; starting it on another\n`);
     }
   };
   const stopDriver = async () => {
