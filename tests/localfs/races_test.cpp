@@ -156,9 +156,11 @@ TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
     auto kept = files_below(path("source"));
     auto arrived = files_below(path("ram/moved"));
     auto traded = fs::is_symlink(path("link")) ? std::map<std::string, std::string>() : files_below(path("link"));
+    int whole_at_destination = 0;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "f" + std::to_string(i);
       const std::string content = "inside " + std::to_string(i);
+      if (arrived["sub/" + name] == content) ++whole_at_destination;
       if (kept["sub/" + name] != content && arrived["sub/" + name] != content && traded[name] != content) {
         ++tally.lost;
         if (i == 0) {
@@ -174,7 +176,10 @@ TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
       fs::remove_all(path("link"));
       fs::create_directory_symlink(path("outside"), path("link"));
     }
-    if (!moved) {
+    // A move refused before its destination was whole keeps its whole source. Once the destination is whole
+    // the source's removal may begin, and a refusal there (a folder traded for a link under the remover)
+    // leaves a part of the source; every file is then at the destination, as the check above holds.
+    if (!moved && whole_at_destination < kFiles) {
       EXPECT_EQ(files_below(path("source")).size(), static_cast<std::size_t>(kFiles)) << "a refused move lost its source";
     }
     reset({"source", "ram/moved"});
