@@ -256,6 +256,31 @@ describe("first listings", () => {
     expect(ipc.callsOf("load_tab").map((call) => call.args?.tabId)).toContain("tab-1");
     expect(shownListed).not.toHaveBeenCalled();
   });
+
+  // The pane's "Loading…" reads whether the load runs: its end must reach the store's subscribers even when
+  // the answer changes nothing else (the free space answered first, say), or the pane keeps the word.
+  it("tells its subscribers when a tab's load has ended, though the answer changed nothing else", async () => {
+    let answer: (reply: unknown) => void = () => undefined;
+    const waiting = startState();
+    waiting.left_pane.tabs[0] = { ...waiting.left_pane.tabs[0], needs_listing: true };
+    ipc
+      .on("init_state", () => waiting)
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("save_session", () => null)
+      .on("load_tab", () => new Promise((resolve) => (answer = resolve)));
+    store = new AppStore({ notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: (run) => run() });
+    await store.start();
+    await settle();
+    expect(store.isLoading("tab-1")).toBe(true);
+    const seen: boolean[] = [];
+    store.store.subscribe((current) => seen.push(current.loadingTabs.has("tab-1")));
+    answer({ tab: { ...waiting.left_pane.tabs[0], needs_listing: false }, updates: 0, streamed: false });
+    await settle();
+    expect(store.isLoading("tab-1")).toBe(false);
+    expect(seen.at(-1)).toBe(false);
+  });
 });
 
 describe("tab commands", () => {

@@ -33,6 +33,9 @@ export interface AppStoreState {
   tagLabels: Record<string, string[]>;
   /** Selection asked for by an operation's outcome, per tab: the named entries, the first as cursor. */
   outcomeSelection: Record<string, string[]>;
+  /** The tabs whose listing this page has asked for and not yet had answered. A state of the store, so
+   * that the panes draw again when a load ends without any other change. */
+  loadingTabs: ReadonlySet<string>;
 }
 
 export interface StoreDependencies {
@@ -57,7 +60,6 @@ function sameJson(a: unknown, b: unknown): boolean {
 export class AppStore {
   readonly store: StoreApi<AppStoreState>;
   private needsListing = new Set<string>();
-  private loadingTabs = new Set<string>();
   private pendingFolders = new Set<string>();
   private folderTimer: ReturnType<typeof setTimeout> | null = null;
   private sessionTimer: ReturnType<typeof setTimeout> | null = null;
@@ -79,6 +81,7 @@ export class AppStore {
       templates: [],
       tagLabels: {},
       outcomeSelection: {},
+      loadingTabs: new Set(),
     }));
   }
 
@@ -201,8 +204,8 @@ export class AppStore {
     const state = this.state;
     if (!state || this.stopped) return;
     for (const tab of shownTabs(state, this.deps.isSplit())) {
-      if (!tab.needs_listing || this.loadingTabs.has(tab.id)) continue;
-      this.loadingTabs.add(tab.id);
+      if (!tab.needs_listing || this.isLoading(tab.id)) continue;
+      this.setLoading(tab.id, true);
       commands
         .loadTab(tab.id, (snapshot) => this.mergeTab(snapshot))
         .then(
@@ -217,7 +220,7 @@ export class AppStore {
           },
         )
         .finally(() => {
-          this.loadingTabs.delete(tab.id);
+          this.setLoading(tab.id, false);
           this.checkShownListed();
         });
     }
@@ -228,13 +231,22 @@ export class AppStore {
     const state = this.state;
     if (this.listedOnce || !state || this.stopped) return;
     const shown = shownTabs(state, this.deps.isSplit());
-    if (shown.some((tab) => tab.needs_listing || tab.loading || this.loadingTabs.has(tab.id))) return;
+    if (shown.some((tab) => tab.needs_listing || tab.loading || this.isLoading(tab.id))) return;
     this.listedOnce = true;
     this.deps.shownListed?.();
   }
 
   isLoading(tabId: string): boolean {
-    return this.loadingTabs.has(tabId);
+    return this.store.getState().loadingTabs.has(tabId);
+  }
+
+  private setLoading(tabId: string, loading: boolean): void {
+    this.store.setState((current) => {
+      const loadingTabs = new Set(current.loadingTabs);
+      if (loading) loadingTabs.add(tabId);
+      else loadingTabs.delete(tabId);
+      return { loadingTabs };
+    });
   }
 
   /** Folder-change events: shown folders are refreshed together after 120 ms of quiet. */
@@ -266,7 +278,7 @@ export class AppStore {
     for (const folder of [...this.pendingFolders]) {
       const showing = tabs.filter((tab) => tab.current_path === folder);
       if (showing.length === 0) this.pendingFolders.delete(folder);
-      else if (!showing.some((tab) => tab.loading || this.loadingTabs.has(tab.id))) {
+      else if (!showing.some((tab) => tab.loading || this.isLoading(tab.id))) {
         this.pendingFolders.delete(folder);
         refresh.push(folder);
       }

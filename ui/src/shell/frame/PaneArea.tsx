@@ -2,6 +2,7 @@
 // splitter between them.
 
 import { useRef, useState } from "react";
+import { useStore } from "zustand";
 import type { DiskUsage, PaneId, Sidebar, UiState } from "../../bridge/types";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import type { ViewStore } from "../../selection/store";
@@ -30,6 +31,7 @@ export function PaneArea(props: {
   const { prefs, setPrefs } = usePrefs();
   const [dragging, setDragging] = useState(false);
   const panesRef = useRef<HTMLDivElement>(null);
+  const loadingTabs = useStore(app.store, (current) => current.loadingTabs);
   const panes: PaneId[] = prefs.split ? ["left", "right"] : [state.active_pane];
 
   return (
@@ -46,7 +48,7 @@ export function PaneArea(props: {
               tab={tab}
               active={state.active_pane === paneId}
               dimmed={prefs.split && state.active_pane !== paneId}
-              loading={app.isLoading(tab.id)}
+              loading={loadingTabs.has(tab.id)}
               space={props.space[paneId] ?? null}
               onActivate={() => props.setActivePane(paneId)}
               app={app}
