@@ -35,6 +35,16 @@ stop() {
   done
 }
 
+# Processes of this run that no longer hang under its driver: the web processes of a program that has ended,
+# which go on writing their caches below the run's folders for a moment. They carry the run's own cache
+# folder in their environment, as no other run's processes do.
+left_in_run() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    if grep -qzxF "XDG_CACHE_HOME=$work/cache" "$entry/environ" 2>/dev/null; then echo "${entry#/proc/}"; fi
+  done
+}
+
 cleanup() {
   local status=$?
   if [ -n "$node_pid" ]; then
@@ -49,6 +59,8 @@ cleanup() {
     stop "$driver_pid"
   fi
   [ -z "$xvfb_pid" ] || stop "$xvfb_pid"
+  # shellcheck disable=SC2046
+  stop $(left_in_run)
   if [ $status -ne 0 ]; then
     for log in "$work"/*.log; do
       [ -s "$log" ] || continue
