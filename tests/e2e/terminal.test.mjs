@@ -85,8 +85,24 @@ const terminalText = (browser) =>
 
 async function waitTerminal(browser, pattern, why) {
   let last = "";
-  await browser.waitUntil(async () => pattern.test((last = await terminalText(browser))), {
-    timeout: 60000, interval: 100, timeoutMsg: `${why}; the terminal shows: ${last.slice(-600)}`,
+  try {
+    await browser.waitUntil(async () => pattern.test((last = await terminalText(browser))), { timeout: 60000, interval: 100 });
+  } catch (error) {
+    // The text as last read, which a message made before the wait could not hold.
+    throw new Error(`${why}; the terminal shows: ${last.slice(-600)}`, { cause: error });
+  }
+}
+
+/**
+ * Presses "Change terminal to pane folder" and waits until the terminal reports the pane's folder, when the
+ * button goes: the cd is typed only after the window has asked whether a program runs, and keys typed
+ * before that reach the shell first.
+ */
+async function changeTerminalFolder(browser) {
+  const button = ".bottom-panel button[aria-label='Change terminal to pane folder']";
+  await pointAt(browser, button);
+  await browser.waitUntil(() => browser.execute((query) => document.querySelector(query) === null, button), {
+    timeout: 60000, interval: 100, timeoutMsg: "the terminal did not change to the pane's folder",
   });
 }
 
@@ -141,7 +157,7 @@ describe("the bottom panel", () => {
     // The shell at its prompt: "Change terminal to pane folder" types the cd at once.
     await typeLocation(browser, path.join(work, "a folder"));
     await waitShown(browser, (state) => state.crumb === "a folder", "the pane never showed a folder");
-    await pointAt(browser, ".bottom-panel button[aria-label='Change terminal to pane folder']");
+    await changeTerminalFolder(browser);
     await browser.execute(() => document.querySelector(".terminal-slot textarea")?.focus());
     await typeKeys(browser, "echo at:$PWD");
     await browser.keys(Key.Enter);
@@ -381,7 +397,7 @@ describe("terminal sessions in the window", () => {
     // At the prompt, "Change terminal to pane folder" types the cd.
     await typeLocation(browser, path.join(work, "a"));
     await waitShown(browser, (state) => state.crumb === "a", "the pane never showed a");
-    await pointAt(browser, ".bottom-panel button[aria-label='Change terminal to pane folder']");
+    await changeTerminalFolder(browser);
     await focusTerminal(browser);
     await typeLine(browser, "pwd");
     await waitTerminal(browser, row(path.join(work, "a")), "pwd did not show the pane's folder");
