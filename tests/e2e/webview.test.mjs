@@ -55,7 +55,8 @@ after(async () => {
 describe("page", () => {
   it("shows the embedded page with the bridge object", async () => {
     assert.equal(await browser.getUrl(), "plovik://localhost/");
-    assert.equal(await browser.getTitle(), "Plovik");
+    // "Plovik" until the first tab is shown, then that tab's title before it.
+    assert.match(await browser.getTitle(), /^(.+ — )?Plovik$/);
     const page = await browser.execute(() => ({
       rendered: document.body.childElementCount > 0,
       invoke: typeof window.__PLOVIK_IPC__.invoke,
