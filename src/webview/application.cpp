@@ -1,5 +1,8 @@
 #include "webview/application.h"
 
+#include <glob.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -39,6 +42,17 @@ void set_icon(GtkWindow* window) {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+}
+
+// Whether the machine has a GPU the web view's GL can reach: a DRM render node, or NVIDIA's control
+// device. Without one, GL is a software rasteriser, and compositing the page through it costs several
+// times what WebKit's own CPU painter does: every frame, the memory of its buffers, and the start.
+bool has_gpu_device() {
+  if (access("/dev/nvidiactl", F_OK) == 0) return true;
+  glob_t found{};
+  const bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
 }
 
 }  // namespace
@@ -106,6 +120,9 @@ int Application::run(ipc::CallHandler& handler) {
   state->pages[state->view_id] = PageMessages::follow(state->view);
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!has_gpu_device()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   connect_view_signals(state, view);
   install_file_drops(state, view);
 
