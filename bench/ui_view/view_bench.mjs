@@ -16,8 +16,8 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {
-  Key, descendants, editLocation, focusView, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot, replaceText, startDriver,
-  typeLocation, waitShown,
+  Key, descendants, editLocation, endLeftWebProcesses, focusView, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot,
+  replaceText, startDriver, typeLocation, waitShown,
 } from "../../tests/e2e/harness.mjs";
 
 const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").split(",").map(Number);
@@ -448,8 +448,8 @@ describe("start-up", () => {
         browser.kill("SIGTERM");
         await new Promise((resolve) => (browser.exitCode !== null ? resolve() : browser.once("exit", resolve)));
         server.close();
-        // The browser's own processes may still write their caches for a moment after it ends.
-        await pause(500);
+        // The browser's own processes go on writing their caches for a moment after it ends.
+        await endLeftWebProcesses(dirs);
         fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       }
     };

@@ -328,7 +328,7 @@ function webProcessesLeftIn(dirs) {
  * with ENOTEMPTY while one still wrote its shader cache); the limit only stops a hang, after which they are
  * killed.
  */
-async function endLeftWebProcesses(dirs) {
+export async function endLeftWebProcesses(dirs) {
   const left = webProcessesLeftIn(dirs);
   const deadline = Date.now() + 120000;
   while (left.some((pid) => startTime(pid) !== null) && Date.now() < deadline) await pause(50);
