@@ -146,6 +146,10 @@ describe("the bottom panel", () => {
     await typeKeys(browser, "echo hi-$((6*7)) in $PWD");
     await browser.keys(Key.Enter);
     await waitTerminal(browser, new RegExp(`hi-42 in ${work}`), "the terminal did not run the typed command in the tab's folder");
+    // The cells are measured in the terminal's own font. Given one its canvas cannot read, the terminal
+    // measured 10px sans-serif and spread the rows of the real font apart with letter spacing.
+    const spacing = await browser.execute(() => getComputedStyle(document.querySelector(".terminal-slot .xterm-rows")).letterSpacing);
+    assert.ok(Math.abs(Number.parseFloat(spacing) || 0) < 1, `the terminal's rows are spread apart (letter-spacing ${spacing})`);
 
     // Following the shell's folder: with "Pane follows the terminal" on, a cd moves the pane.
     await pointAt(browser, ".bottom-panel button[aria-label='Pane follows the terminal']");

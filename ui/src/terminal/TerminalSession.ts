@@ -15,6 +15,7 @@ import * as commands from "../bridge/commands";
 import { errorText } from "../bridge/ipc";
 import type { BottomPanel } from "../bottompanel/panel";
 import { sshHost } from "../bottompanel/shellText";
+import { MONO_FONT } from "../theme/theme";
 import { hexOf, mixOklab, parseColour, terminalPalette, TERMINAL_COLOURS, withAlpha, type Rgba } from "./colours";
 import { FolderTracker, parseOsc7, parseOsc9 } from "./folderReports";
 import { InputQueue } from "./inputQueue";
@@ -133,7 +134,9 @@ export class TerminalSession {
 
   private build(): void {
     const term = new Terminal({
-      fontFamily: "var(--mantine-font-family-monospace), monospace",
+      // The font list itself, not the theme's CSS variable: the GPU renderer draws its glyphs on a canvas,
+      // which cannot resolve a variable and drew every glyph in its default 10px sans-serif instead.
+      fontFamily: MONO_FONT,
       fontSize: 13,
       lineHeight: 1.25,
       fontWeightBold: 600,
