@@ -134,8 +134,8 @@ export class TerminalSession {
 
   private build(): void {
     const term = new Terminal({
-      // The font list itself, not the theme's CSS variable: the GPU renderer draws its glyphs on a canvas,
-      // which cannot resolve a variable and drew every glyph in its default 10px sans-serif instead.
+      // The font list itself, not the theme's CSS variable: the cells are measured, and the GPU renderer's
+      // glyphs drawn, on a canvas, which cannot resolve a variable and takes its default 10px sans-serif.
       fontFamily: MONO_FONT,
       fontSize: 13,
       lineHeight: 1.25,
