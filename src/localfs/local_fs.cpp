@@ -154,6 +154,17 @@ base::Result<std::optional<vfs::FileMeta>> LocalFs::try_stat(const std::string& 
   return std::optional<vfs::FileMeta>(stat_entry(*system, *own));
 }
 
+base::Result<bool> LocalFs::is_folder(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto own = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+  if (!own) return base::fail(path_error(own.error(), "cannot read", path));
+  if (!own->is_symlink()) return own->is_dir();
+  // A link that leads nowhere is an entry of its own, as `stat` shows it.
+  auto target = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::follow);
+  return target && target->is_dir();
+}
+
 base::Result<vfs::ItemDetails> LocalFs::details(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());

@@ -142,6 +142,7 @@ class LocalFs final : public vfs::Vfs {
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   /// `stat`, with none exactly when the item is missing (ENOENT, ENOTDIR).
   base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override;
+  base::Result<bool> is_folder(const std::string& path) override;
   /// Access and birth times (birth only where the file system records it), owner and group names (the
   /// decimal id when the system knows no name), and the link target; times of a link's target.
   base::Result<vfs::ItemDetails> details(const std::string& path) override;

@@ -229,9 +229,9 @@ tl::expected<std::string, failure::Failure> resolve_location(Router& router, con
   if (auto opened = backend_for_path(router, *parsed, std::move(cancel)); !opened) return reject(opened.error());
   auto canonical = router.resolve(*parsed);
   if (!canonical) return reject(canonical.error());
-  auto meta = router.stat(*canonical);
-  if (!meta) return reject(meta.error());
-  if (!meta->is_dir) return tl::unexpected(failure::failure_from_message(input + " is not a folder"));
+  auto folder = router.is_folder(*canonical);
+  if (!folder) return reject(folder.error());
+  if (!*folder) return tl::unexpected(failure::failure_from_message(input + " is not a folder"));
   return std::move(*canonical);
 }
 

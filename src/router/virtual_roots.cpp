@@ -170,6 +170,15 @@ base::Result<vfs::FileMeta> Router::stat(const std::string& location) {
   return entry;
 }
 
+base::Result<bool> Router::is_folder(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root).is_dir;
+  auto resolved = resolve_backend(*this, *parsed);
+  if (!resolved) return base::fail(resolved.error());
+  return resolved->backend->is_folder(resolved->inner_path);
+}
+
 base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());

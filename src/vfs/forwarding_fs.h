@@ -132,6 +132,9 @@ class BasicForwardingFs : public Interface {
   base::Result<std::optional<FileMeta>> try_stat(const std::string& path) override {
     return pass("try_stat", path, [&] { return inner_->try_stat(path); });
   }
+  base::Result<bool> is_folder(const std::string& path) override {
+    return pass("is_folder", path, [&] { return inner_->is_folder(path); });
+  }
   base::Result<ItemDetails> details(const std::string& path) override {
     return pass("details", path, [&] { return inner_->details(path); });
   }

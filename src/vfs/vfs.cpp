@@ -188,6 +188,12 @@ base::Result<std::string> Vfs::free_name(const std::string& folder, const std::s
 
 bool Vfs::exists(const std::string& path) { return stat(path).has_value(); }
 
+base::Result<bool> Vfs::is_folder(const std::string& path) {
+  auto meta = stat(path);
+  if (!meta) return base::fail(meta.error());
+  return meta->is_dir;
+}
+
 base::Result<std::optional<FileMeta>> Vfs::try_stat(const std::string& path) {
   auto meta = stat(path);
   if (meta) return std::optional<FileMeta>(std::move(*meta));

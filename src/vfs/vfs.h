@@ -172,6 +172,10 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// `stat`, with none for an entry that does not exist.
   virtual base::Result<std::optional<FileMeta>> try_stat(const std::string& path);
 
+  /// `stat(path)->is_dir` (a link to a folder is a folder), failing as `stat` fails, without reading what
+  /// `stat` reads beyond the kind: a folder's child count can cost a read of the whole folder. Default: `stat`.
+  virtual base::Result<bool> is_folder(const std::string& path);
+
   /// Extra properties. Default: `stat` (its failure is the result), then every detail absent.
   virtual base::Result<ItemDetails> details(const std::string& path);
 

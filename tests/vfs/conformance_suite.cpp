@@ -747,6 +747,7 @@ TEST_P(ConformanceTest, AMissingSourceIsNotFound) {
       {"list_dir_with_usage",
        [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_dir_with_usage(missing)); }},
       {"list_names", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.list_names(missing)); }},
+      {"is_folder", [](vfs::Vfs& fs, const std::string& missing) { return status_of(fs.is_folder(missing)); }},
   };
   write_file(path("file.txt"), "x");
   bool links = fs_->can_create_symlinks(folder_);
@@ -763,6 +764,31 @@ TEST_P(ConformanceTest, AMissingSourceIsNotFound) {
     }
   }
   EXPECT_EQ(names_in(*fs_, folder_), std::vector<std::string>{"file.txt"});
+}
+
+// The kind alone agrees with the whole entry, links to folders and links that lead nowhere included.
+TEST_P(ConformanceTest, IsFolderAgreesWithStat) {
+  make_dir(path("folder"));
+  write_file(path("file.txt"), "x");
+  std::vector<std::string> items{path("folder"), path("file.txt")};
+  if (fs_->can_create_symlinks(folder_)) {
+    ASSERT_THAT(fs_->create_symlink(path("folder"), path("to-folder")), IsOk());
+    ASSERT_THAT(fs_->create_symlink(path("file.txt"), path("to-file")), IsOk());
+    ASSERT_THAT(fs_->create_symlink(path("missing"), path("dangling")), IsOk());
+    items.insert(items.end(), {path("to-folder"), path("to-file"), path("dangling")});
+  }
+  for (const std::string& item : items) {
+    SCOPED_TRACE(item);
+    auto meta = fs_->stat(item);
+    auto folder = fs_->is_folder(item);
+    if (meta) {
+      EXPECT_THAT(folder, HasValue(meta->is_dir));
+    } else {
+      EXPECT_THAT(folder, FailsWith(meta.error().kind));
+    }
+  }
+  EXPECT_THAT(fs_->is_folder(path("folder")), HasValue(true));
+  EXPECT_THAT(fs_->is_folder(path("file.txt")), HasValue(false));
 }
 
 /// A creation from a source that is not there.
