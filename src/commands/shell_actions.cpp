@@ -165,9 +165,9 @@ base::Status transfer_items(vfs::Vfs& router, std::string_view action, const std
                             const std::string& destination) {
   auto entries = stat_items(router, items);
   if (!entries) return base::fail(std::move(entries.error()));
-  if (auto folder = router.stat(destination); !folder) {
+  if (auto folder = router.is_folder(destination); !folder) {
     return base::fail(std::move(folder.error()));
-  } else if (!folder->is_dir) {
+  } else if (!*folder) {
     return base::fail(base::ErrorKind::invalid_input, destination + " is not a folder");
   }
   // Every target is chosen before the first item moves, so a name that is taken stops the action untouched.

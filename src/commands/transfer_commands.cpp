@@ -107,9 +107,9 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     router::Router& locations = *backend->router;
                     auto destination = resolved(locations, dest_path);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
-                    auto meta = locations.stat(*destination);
-                    if (!meta) return failure::reject(std::move(meta.error()));
-                    if (!meta->is_dir) return failure::reject(*destination + " is not a folder");
+                    auto folder = locations.is_folder(*destination);
+                    if (!folder) return failure::reject(std::move(folder.error()));
+                    if (!*folder) return failure::reject(*destination + " is not a folder");
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                            std::move(policy), op_id, paths_of(selection->entries), *destination,
                                            is_move);

@@ -159,7 +159,11 @@ TEST_F(ShellActionsTest, CopyAndMoveNeverReplaceAnExistingItem) {
   EXPECT_EQ(testing_support::read_file(dir.path() / "target/folder/inner/b.txt"), "b");
   EXPECT_TRUE(fs::exists(dir.path() / "folder/inner/b.txt"));
 
-  // A taken name stops the whole action before anything is copied.
+  // A destination that is a file stops the action; so does a taken name, before anything is copied.
+  show();
+  EXPECT_EQ(shell("copy", {"a.txt"}, at("target/a.txt")),
+            (json{{"rejected", "The operation did not complete: " + dir.str() + "/target/a.txt is not a folder"}}));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "kept");
   dir.write("taken/a.txt", "kept");
   show();
   EXPECT_EQ(shell("copy", {"folder", "a.txt"}, at("taken")),
