@@ -14,6 +14,7 @@
 #include "sshfs/remote_grep.h"
 #include "sshfs/remote_shell.h"
 #include "sshfs/sftp_fs.h"
+#include "support/processes.h"
 #include "support/waiting.h"
 
 namespace sshfs {
@@ -148,15 +149,11 @@ class RemoteHostTest : public sshfs_testing::SshdSuite {
 };
 
 
-// Processes whose command line mentions `text`.
+// Processes of find whose command line mentions `text`.
 int processes_mentioning(const std::string& text) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos && line.find("find") != std::string::npos) ++count;
-  }
-  return count;
+  return static_cast<int>(testing_support::processes_whose_command_line([&](const std::string& line) {
+                            return line.find(text) != std::string::npos && line.find("find") != std::string::npos;
+                          }).size());
 }
 
 TEST_F(RemoteHostTest, TwoCallersAtOnceStartOneProbe) {

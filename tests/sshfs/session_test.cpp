@@ -19,6 +19,7 @@
 #include "os/item_changes.h"
 #include "os/unique_fd.h"
 #include "sshd_peer.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -144,16 +145,11 @@ TEST_F(SshSessionTest, AnSshEndedFromOutsideMarksTheSessionNotAlive) {
   ASSERT_TRUE(location) << location.error().message;
   // The wrapper execs ssh with the suite's configuration file: that names our child among the processes.
   const std::string marker = peer->folder() + "/ssh_config";
-  int killed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (line.starts_with("/usr/bin/ssh") && line.find(marker) != std::string::npos) {
-      ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
-      ++killed;
-    }
-  }
-  ASSERT_EQ(killed, 1);
+  const std::vector<pid_t> ours = testing_support::processes_whose_command_line([&](const std::string& line) {
+    return line.starts_with("/usr/bin/ssh") && line.find(marker) != std::string::npos;
+  });
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_EQ(::kill(ours.front(), SIGKILL), 0);
   EXPECT_TRUE(testing_support::eventually([&] { return !(*location)->is_alive(); }));
   auto listed = (*location)->list_dir("/");
   ASSERT_FALSE(listed);
