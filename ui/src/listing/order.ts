@@ -413,20 +413,50 @@ export function mergeSorted(
   return out;
 }
 
-/** A sorted list with the merge key of each entry (null where the entry has none). */
+/**
+ * The merge keys of a list, packed into one buffer: the key of entry `i` is `units` from `starts[i]` to
+ * `starts[i + 1]`, and an empty key is none. Keys compare unit by unit, as strings of their units would.
+ * One buffer for every key lets a merge read the keys it compares from a few cache lines, where a string
+ * object per entry lay wherever the entry's batch had put it.
+ */
+export interface PackedKeys {
+  units: Uint8Array;
+  starts: Uint32Array;
+}
+
+/** A sorted list with the merge key of each entry. */
 export interface KeyedList {
   entries: ViewEntry[];
-  keys: (string | null)[];
+  keys: PackedKeys;
 }
 
 const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
 const LARGEST_KEY_VALUE = 2 ** 56 - 2;
 
+function hasKey(keys: PackedKeys, index: number): boolean {
+  return keys.starts[index + 1] > keys.starts[index];
+}
+
+/** The plain order of key `a` of `left` and key `b` of `right`: negative, zero or positive. */
+function keyOrder(left: PackedKeys, a: number, right: PackedKeys, b: number): number {
+  const leftUnits = left.units;
+  const rightUnits = right.units;
+  let i = left.starts[a];
+  const leftEnd = left.starts[a + 1];
+  let j = right.starts[b];
+  const rightEnd = right.starts[b + 1];
+  for (; i < leftEnd && j < rightEnd; i++, j++) {
+    const difference = leftUnits[i] - rightUnits[j];
+    if (difference !== 0) return difference;
+  }
+  return leftEnd - i - (rightEnd - j);
+}
+
 /**
- * Merge keys: for an entry whose name is printable ASCII, a string whose plain order is the comparison's
+ * Merge keys: for an entry whose name is printable ASCII, units whose plain order is the comparison's
  * order except where two keys are equal (the comparison then decides); none for other names, for values
  * out of the keys' range, and in the type order (its ranks depend on the whole list). Keys let a listing
- * that streams in be merged with native string comparisons; they are dropped once it is complete.
+ * that streams in be merged by comparing bytes; they are dropped once it is complete.
  */
 export class MergeKeys {
   private readonly names: NameKeys;
@@ -438,11 +468,33 @@ export class MergeKeys {
     this.numeric = settings.sortKey === "size" || settings.sortKey === "modified";
   }
 
-  keyOf(entry: ViewEntry): string | null {
+  /** The keys of `entries`, in their order. */
+  pack(entries: readonly ViewEntry[]): PackedKeys {
+    const starts = new Uint32Array(entries.length + 1);
+    let units = new Uint8Array(Math.max(256, entries.length * 24));
+    let at = 0;
+    for (let index = 0; index < entries.length; index++) {
+      const length = this.write(entries[index]);
+      if (at + length > units.length) {
+        const grown = new Uint8Array(Math.max(units.length * 2, at + length));
+        grown.set(units.subarray(0, at));
+        units = grown;
+      }
+      // Every unit of a key is below 256: ranks, digits, the folder flag and the digits of values.
+      const buffer = this.buffer;
+      for (let unit = 0; unit < length; unit++) units[at + unit] = buffer[unit];
+      at += length;
+      starts[index + 1] = at;
+    }
+    return { units, starts };
+  }
+
+  /** Writes the key of `entry` at the start of the buffer; answers its length, 0 when it has none. */
+  private write(entry: ViewEntry): number {
     const { settings } = this;
-    if (settings.sortKey === "type") return null;
+    if (settings.sortKey === "type") return 0;
     const name = sortName(entry.name);
-    if (!PRINTABLE_ASCII.test(name)) return null;
+    if (!PRINTABLE_ASCII.test(name)) return 0;
     const needed = 16 + 3 * name.length;
     if (needed > this.buffer.length) this.buffer = new Uint16Array(needed * 2);
     const buffer = this.buffer;
@@ -451,23 +503,47 @@ export class MergeKeys {
     if (settings.foldersFirst) buffer[at++] = entry.is_dir !== settings.sortDesc ? 48 : 49;
     if (this.numeric) {
       const value = sortValue(entry, settings.sortKey);
-      if (!Number.isInteger(value) || value < -1 || value > LARGEST_KEY_VALUE) return null;
+      if (!Number.isInteger(value) || value < -1 || value > LARGEST_KEY_VALUE) return 0;
       at = writeNumber(buffer, at, value + 1);
     }
-    at = this.names.write(buffer, at, name);
-    return String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]);
+    return this.names.write(buffer, at, name);
   }
 }
 
 /** The keys of a sorted list, for `mergeKeyed`. */
 export function keyedList(entries: ViewEntry[], keys: MergeKeys): KeyedList {
-  return { entries, keys: entries.map((entry) => keys.keyOf(entry)) };
+  return { entries, keys: keys.pack(entries) };
+}
+
+/** The list without the `removed` entries (by identity), with their keys. */
+function withoutRemoved(list: KeyedList, removed: ReadonlySet<ViewEntry>): KeyedList {
+  const { entries, keys } = list;
+  const kept: ViewEntry[] = [];
+  const units = new Uint8Array(keys.starts[entries.length]);
+  const starts = new Uint32Array(entries.length + 1);
+  // The units of the removed entries so far, and the first entry of the run of kept ones not yet copied.
+  let shift = 0;
+  let runFrom = 0;
+  for (let index = 0; index <= entries.length; index++) {
+    if (index < entries.length && !removed.has(entries[index])) {
+      kept.push(entries[index]);
+      starts[kept.length] = keys.starts[index + 1] - shift;
+      continue;
+    }
+    // The end of a run of kept entries: their keys move at once.
+    units.set(keys.units.subarray(keys.starts[runFrom], keys.starts[index]), keys.starts[runFrom] - shift);
+    if (index < entries.length) {
+      shift += keys.starts[index + 1] - keys.starts[index];
+      runFrom = index + 1;
+    }
+  }
+  return { entries: kept, keys: { units, starts: starts.subarray(0, kept.length + 1) } };
 }
 
 /**
- * `mergeSorted` over a keyed list: the same result, with native string comparisons wherever both entries
- * have keys that differ. Costs a pass over the list, a sort of the added entries and a few comparisons
- * for each of them.
+ * `mergeSorted` over a keyed list: the same result, comparing key bytes wherever both entries have keys
+ * that differ. Costs a pass over the list, a sort of the added entries and a few comparisons for each of
+ * them.
  */
 export function mergeKeyed(
   sorted: KeyedList,
@@ -480,85 +556,95 @@ export function mergeKeyed(
   const exact = compareEntries(settings, collation);
   const sortKey = settings.sortKey;
   const direction = settings.sortDesc ? -1 : 1;
-  const order = (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry): number => {
-    if (keyA !== null && keyB !== null && keyA !== keyB) return keyA < keyB ? -direction : direction;
-    return exact(sortRecord(a, sortKey), sortRecord(b, sortKey));
+  const exactOrder = (a: ViewEntry, b: ViewEntry) => exact(sortRecord(a, sortKey), sortRecord(b, sortKey));
+
+  const { entries, keys: held } = removed.size > 0 ? withoutRemoved(sorted, removed) : sorted;
+  const incoming = keys.pack(added);
+  const order = incomingOrder(added, incoming, direction, exactOrder);
+
+  const count = entries.length + added.length;
+  const outEntries: ViewEntry[] = new Array(count);
+  const outUnits = new Uint8Array(held.starts[entries.length] + incoming.starts[added.length]);
+  const outStarts = new Uint32Array(count + 1);
+  let written = 0;
+  let writtenUnits = 0;
+  /** Copies the held entries from `from` up to `to` with their keys. */
+  const copyHeld = (from: number, to: number) => {
+    if (to <= from) return;
+    const shift = writtenUnits - held.starts[from];
+    outUnits.set(held.units.subarray(held.starts[from], held.starts[to]), writtenUnits);
+    for (let index = from; index < to; index++) {
+      outEntries[written++] = entries[index];
+      outStarts[written] = held.starts[index + 1] + shift;
+    }
+    writtenUnits = held.starts[to] + shift;
   };
 
-  let entries = sorted.entries;
-  let entryKeys = sorted.keys;
-  if (removed.size > 0) {
-    entries = [];
-    entryKeys = [];
-    for (let index = 0; index < sorted.entries.length; index++) {
-      if (removed.has(sorted.entries[index])) continue;
-      entries.push(sorted.entries[index]);
-      entryKeys.push(sorted.keys[index]);
+  let item = 0;
+  const itemHasKey = () => hasKey(incoming, item);
+  // Whether the held entry at `index` comes before the added entry `item` (or ties with it).
+  const before = (index: number) => {
+    if (hasKey(held, index) && itemHasKey()) {
+      const difference = keyOrder(held, index, incoming, item);
+      if (difference !== 0) return direction * difference < 0;
     }
-  }
-  const incoming = sortIncoming(added, keys, settings.sortDesc, order);
-
-  // Filled by index into arrays of the final length: the cheapest copy for lists of a million entries.
-  const count = entries.length + incoming.length;
-  const outEntries: ViewEntry[] = new Array(count);
-  const outKeys: (string | null)[] = new Array(count);
-  let written = 0;
+    return exactOrder(entries[index], added[item]) <= 0;
+  };
   let next = 0;
-  for (const item of incoming) {
-    // The first remaining entry that compares higher, searched from the last insertion.
-    const low = gallopIndex(next, entries.length, (index) => order(entryKeys[index], entries[index], item.key, item.entry) <= 0);
-    for (let index = next; index < low; index++) {
-      outEntries[written] = entries[index];
-      outKeys[written++] = entryKeys[index];
-    }
-    outEntries[written] = item.entry;
-    outKeys[written++] = item.key;
+  for (let position = 0; position < order.length; position++) {
+    item = order[position];
+    // The first held entry that comes after, searched from the last insertion.
+    const low = gallopIndex(next, entries.length, before);
+    copyHeld(next, low);
+    outEntries[written++] = added[item];
+    outUnits.set(incoming.units.subarray(incoming.starts[item], incoming.starts[item + 1]), writtenUnits);
+    writtenUnits += incoming.starts[item + 1] - incoming.starts[item];
+    outStarts[written] = writtenUnits;
     next = low;
   }
-  for (let index = next; index < entries.length; index++) {
-    outEntries[written] = entries[index];
-    outKeys[written++] = entryKeys[index];
-  }
-  return { entries: outEntries, keys: outKeys };
+  copyHeld(next, entries.length);
+  return { entries: outEntries, keys: { units: outUnits, starts: outStarts } };
 }
 
 /**
- * The added entries with their keys in merge order. Keys sort natively, each with its position appended
- * so that equal keys keep the listing order (counted down where the order is descending, as it is then
- * reversed); runs of equal keys, and entries without keys, are then ordered by the comparison.
+ * The indexes of the added entries in merge order. With keys for all of them, the keys sort the indexes
+ * with the listing order breaking ties, then each run of equal keys is ordered by the comparison;
+ * otherwise the comparison decides wherever two entries lack keys that differ.
  */
-function sortIncoming(
+function incomingOrder(
   added: readonly ViewEntry[],
-  keys: MergeKeys,
-  descending: boolean,
-  order: (keyA: string | null, a: ViewEntry, keyB: string | null, b: ViewEntry) => number,
-): { entry: ViewEntry; key: string | null }[] {
-  const items = added.map((entry) => ({ entry, key: keys.keyOf(entry) }));
-  const count = items.length;
-  if (count < 64 || count > 0xffffff || items.some((item) => item.key === null)) {
-    return items.sort((a, b) => order(a.key, a.entry, b.key, b.entry));
+  incoming: PackedKeys,
+  direction: number,
+  exactOrder: (a: ViewEntry, b: ViewEntry) => number,
+): number[] {
+  const count = added.length;
+  const order: number[] = [];
+  let keyless = false;
+  for (let index = 0; index < count; index++) {
+    order.push(index);
+    if (!hasKey(incoming, index)) keyless = true;
   }
-  const tagged = items.map((item, index) => {
-    const position = descending ? count - 1 - index : index;
-    return `${item.key}\u0000${String.fromCharCode(position >> 12, position & 4095)}`;
-  });
-  tagged.sort();
-  const sorted = tagged.map((text) => {
-    const length = text.length;
-    const position = (text.charCodeAt(length - 2) << 12) | text.charCodeAt(length - 1);
-    return items[descending ? count - 1 - position : position];
-  });
-  if (descending) sorted.reverse();
+  if (keyless || count < 64) {
+    return order.sort((a, b) => {
+      if (hasKey(incoming, a) && hasKey(incoming, b)) {
+        const difference = keyOrder(incoming, a, incoming, b);
+        if (difference !== 0) return direction * difference;
+      }
+      return exactOrder(added[a], added[b]);
+    });
+  }
+  // A comparison function: the engine sorts numbers through it faster than it sorts strings without one.
+  order.sort((a, b) => direction * keyOrder(incoming, a, incoming, b) || a - b);
   let start = 0;
   for (let index = 1; index <= count; index++) {
-    if (index < count && sorted[index].key === sorted[start].key) continue;
+    if (index < count && keyOrder(incoming, order[index], incoming, order[start]) === 0) continue;
     if (index - start > 1) {
-      const run = sorted.slice(start, index).sort((a, b) => order(null, a.entry, null, b.entry));
-      for (let offset = 0; offset < run.length; offset++) sorted[start + offset] = run[offset];
+      const run = order.slice(start, index).sort((a, b) => exactOrder(added[a], added[b]));
+      for (let offset = 0; offset < run.length; offset++) order[start + offset] = run[offset];
     }
     start = index;
   }
-  return sorted;
+  return order;
 }
 
 /** The entries that left a listing and those that came into it; rows are told apart by identity. */

@@ -11,7 +11,8 @@ import { nameFilter } from "./filter";
 import { collationFor, type Collation } from "./collation";
 import { plainEntry } from "../bridge/compactListing";
 import {
-  keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type SortSettings, type ViewEntry,
+  keyedList, listingChanges, mergeKeyed, MergeKeys, mergeSorted, sortEntries, type ListingChanges, type PackedKeys, type SortSettings,
+  type ViewEntry,
 } from "./order";
 import { isQuickFilterActive, quickFilterMatches, type QuickFilterValue } from "./quickFilters";
 
@@ -47,8 +48,8 @@ interface SortCache {
   tags: TagMap;
   sort: SortSettings;
   entries: ViewEntry[];
-  /** The merge key of each sorted entry, kept while the listing streams in. */
-  keys: (string | null)[] | null;
+  /** The merge keys of the sorted entries, kept while the listing streams in. */
+  keys: PackedKeys | null;
   mergeKeys: MergeKeys | null;
   /** The tagged copy of each listing entry that has tags. */
   tagged: Map<FileMeta, ViewEntry>;
@@ -134,7 +135,7 @@ export class VisibleLists {
     const held = this.otherOrder(input);
     if (held) return held.entries;
     let entries: ViewEntry[] | null = null;
-    let keys: (string | null)[] | null = null;
+    let keys: PackedKeys | null = null;
     let mergeKeys: MergeKeys | null = null;
     let tagged = new Map<FileMeta, ViewEntry>();
     if (cache && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
