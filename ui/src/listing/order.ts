@@ -581,10 +581,9 @@ export function mergeKeyed(
   };
 
   let item = 0;
-  const itemHasKey = () => hasKey(incoming, item);
   // Whether the held entry at `index` comes before the added entry `item` (or ties with it).
   const before = (index: number) => {
-    if (hasKey(held, index) && itemHasKey()) {
+    if (hasKey(held, index) && hasKey(incoming, item)) {
       const difference = keyOrder(held, index, incoming, item);
       if (difference !== 0) return direction * difference < 0;
     }
