@@ -129,6 +129,21 @@ function randomListing(count: number, seed: number): FileMeta[] {
   });
 }
 
+// Names of printable ASCII only, with case twins ("File7", "file7") whose keys are equal.
+function asciiListing(count: number, seed: number): FileMeta[] {
+  const next = picker(seed);
+  const pieces = ["a", "B", "file", "File", "_", "-", ".", " ", "0", "007", "12", "x", "Z"];
+  const names = new Set<string>();
+  while (names.size < count) {
+    let name = next(8) === 0 ? "." : "";
+    for (let part = 1 + next(4); part > 0; part--) name += pieces[next(pieces.length)];
+    names.add(name + next(400));
+  }
+  return [...names].map((name) =>
+    entry(name, "local:///d", { is_dir: next(5) === 0, size: next(30) * 100, modified: 1_700_000_000_000 + next(20) * 86_400_000 }),
+  );
+}
+
 function isSortedPermutation(result: readonly ViewEntry[], input: readonly ViewEntry[], settings: SortSettings) {
   // The comparison is a total order (paths differ), so a permutation of the input that is ascending
   // under it is exactly what sorting with it gives.
@@ -165,6 +180,17 @@ describe("the key sort", () => {
     // Each key in both directions; folders first alternates so both settings are covered.
     for (const settings of SETTINGS.filter((item, index) => item.foldersFirst === (index % 4 < 2))) isSortedPermutation(sortEntries(listing, settings, collation), listing, settings);
   }, 240_000);
+
+  it("gives the comparison's order for 10,000 names of printable ASCII, digit runs too long for their key included", () => {
+    const listing = asciiListing(10_000, 17);
+    const digits = (first: string, count: number) => first + "1".repeat(count - 1);
+    for (const name of [digits("9", 224), digits("1", 225), digits("5", 225), `a${digits("2", 230)}b`, `a${digits("3", 229)}b`]) {
+      listing.push(file(name), folder(`${name}.d`));
+    }
+    for (const settings of SETTINGS) {
+      expect(names(sortEntries(listing, settings, collation))).toEqual(names(referenceSort(listing, settings)));
+    }
+  }, 120_000);
 
   it("sorts 1,000 files that all differ in size by the comparison alone", () => {
     const listing = Array.from({ length: 1000 }, (_, index) => file(`f${index}`, { size: (index * 7919) % 1000 }));
@@ -291,21 +317,6 @@ describe("a listing that streams in", () => {
   // Messages as the back end sends them: rows appended, and now and then rows sent again (a folder's
   // child count), named by their row. Some names share their shown path, as names that are not valid
   // UTF-8 do once shown with U+FFFD.
-  // Names of printable ASCII only, with case twins ("File7", "file7") whose keys are equal.
-  function asciiListing(count: number, seed: number): FileMeta[] {
-    const next = picker(seed);
-    const pieces = ["a", "B", "file", "File", "_", "-", ".", " ", "0", "007", "12", "x", "Z"];
-    const names = new Set<string>();
-    while (names.size < count) {
-      let name = next(8) === 0 ? "." : "";
-      for (let part = 1 + next(4); part > 0; part--) name += pieces[next(pieces.length)];
-      names.add(name + next(400));
-    }
-    return [...names].map((name) =>
-      entry(name, "local:///d", { is_dir: next(5) === 0, size: next(30) * 100, modified: 1_700_000_000_000 + next(20) * 86_400_000 }),
-    );
-  }
-
   function stream(seed: number, count: number, ascii = false) {
     const next = picker(seed);
     const pool = ascii ? asciiListing(count, seed) : randomListing(count, seed);

@@ -129,7 +129,20 @@ export function compareEntries(
 }
 
 const KEY_SORT_MIN = 512;
-const KEY_SORT_LIMIT = 16_777_216;
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+const LARGEST_KEY_VALUE = 2 ** 56 - 2;
+/** The longest digit run whose length a key's length unit tells exactly. */
+const LONGEST_KEYED_DIGITS = 223;
+
+/**
+ * Whether the key of a sort name, and of a value when the order has one, orders its entry exactly as the
+ * comparison does against every other such key it differs from: a name of printable ASCII too short for
+ * a digit run to outgrow its length unit, and a whole value in the keys' range.
+ */
+function keyIsExact(name: string, value: number | null): boolean {
+  if (name.length > LONGEST_KEYED_DIGITS || !PRINTABLE_ASCII.test(name)) return false;
+  return value === null || (Number.isInteger(value) && value >= -1 && value <= LARGEST_KEY_VALUE);
+}
 const NUMBER_LIMIT = 2 ** 56;
 
 /** Writes a rank or value as 8 big-endian base-128 digits, each the character with code 128 + digit. */
@@ -168,7 +181,7 @@ class NameKeys {
         let start = index;
         while (start < end && name.charCodeAt(start) === 48) start++;
         buffer[out++] = this.zero;
-        buffer[out++] = 32 + Math.min(end - start, 223);
+        buffer[out++] = 32 + Math.min(end - start, LONGEST_KEYED_DIGITS);
         for (let digit = start; digit < end; digit++) buffer[out++] = name.charCodeAt(digit);
         index = end;
       } else if (code >= 32 && code <= 126) {
@@ -197,13 +210,6 @@ class NameKeys {
     }
     return found;
   }
-}
-
-/** Two keys equal apart from their last three units (the position). */
-function sameKey(a: string, b: string): boolean {
-  if (a.length !== b.length) return false;
-  for (let index = a.length - 4; index >= 0; index--) if (a.charCodeAt(index) !== b.charCodeAt(index)) return false;
-  return true;
 }
 
 function hasManyValues(records: readonly SortRecord[], bound: number): boolean {
@@ -301,42 +307,54 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
   const names = new NameKeys(collation);
   const ranks = settings.sortKey === "type" ? typeRanks(records, collation) : null;
   const numeric = settings.sortKey === "size" || settings.sortKey === "modified";
-  // Filled in order with push: large arrays made with a length start sparse in some engines.
-  const keys: string[] = [];
-  let buffer = new Uint16Array(256);
+  // Every key in one buffer: key `i` is `units` from `starts[i]` to `starts[i + 1]`.
+  const starts = new Uint32Array(n + 1);
+  let units = new Uint16Array(Math.max(256, n * 24));
+  let at = 0;
+  // Whether every key is exact: the keys' order is then the comparison's, and no final pass is needed.
+  let exact = true;
   for (let index = 0; index < n; index++) {
     const record = records[index];
+    if (exact && !keyIsExact(record.name, numeric ? record.value : null)) exact = false;
     // Every name unit becomes at most two units; digit runs add two more each.
     const needed = 16 + 3 * record.name.length;
-    if (needed > buffer.length) buffer = new Uint16Array(needed * 2);
-    let at = 0;
-    if (settings.foldersFirst) buffer[at++] = record.entry.is_dir ? 48 : 49;
-    if (ranks) at = writeNumber(buffer, at, ranks.get(record.label)!);
-    else if (numeric) at = writeNumber(buffer, at, record.value + 1);
-    at = names.write(buffer, at, record.name);
-    buffer[at++] = 0;
-    // Entries that compare equal keep their listing order in both directions: a descending sort reverses
-    // the keys' order, so there the position counts down.
-    const position = settings.sortDesc ? n - 1 - index : index;
-    buffer[at++] = (position >> 16) & 255;
-    buffer[at++] = (position >> 8) & 255;
-    buffer[at++] = position & 255;
-    keys.push(String.fromCharCode.apply(null, buffer.subarray(0, at) as unknown as number[]));
+    if (at + needed > units.length) {
+      const grown = new Uint16Array(Math.max(units.length * 2, at + needed));
+      grown.set(units.subarray(0, at));
+      units = grown;
+    }
+    if (settings.foldersFirst) units[at++] = record.entry.is_dir ? 48 : 49;
+    if (ranks) at = writeNumber(units, at, ranks.get(record.label)!);
+    else if (numeric) at = writeNumber(units, at, record.value + 1);
+    at = names.write(units, at, record.name);
+    starts[index + 1] = at;
   }
-  keys.sort();
+  const keyOrder = (a: number, b: number): number => {
+    let i = starts[a];
+    const endA = starts[a + 1];
+    let j = starts[b];
+    const endB = starts[b + 1];
+    for (; i < endA && j < endB; i++, j++) {
+      const difference = units[i] - units[j];
+      if (difference !== 0) return difference;
+    }
+    return endA - i - (endB - j);
+  };
+  // Entries that compare equal keep their listing order in both directions: a descending sort reverses
+  // the keys' order, so there the later entry comes first. Sorted as indexes through a comparison
+  // function, which the engine does faster than it sorts strings without one.
+  const order: number[] = [];
+  for (let index = 0; index < n; index++) order.push(index);
+  if (settings.sortDesc) order.sort((a, b) => keyOrder(a, b) || b - a);
+  else order.sort((a, b) => keyOrder(a, b) || a - b);
 
   const ascending = compareEntries({ ...settings, sortDesc: false }, collation);
   const ordered: SortRecord[] = [];
-  for (let index = 0; index < n; index++) {
-    const key = keys[index];
-    const length = key.length;
-    const position = (key.charCodeAt(length - 3) << 16) | (key.charCodeAt(length - 2) << 8) | key.charCodeAt(length - 1);
-    ordered.push(records[settings.sortDesc ? n - 1 - position : position]);
-  }
-  // Entries whose keys are equal (apart from their position) are ordered by the comparison.
+  for (let index = 0; index < n; index++) ordered.push(records[order[index]]);
+  // Entries whose keys are equal are ordered by the comparison.
   let runStart = 0;
   for (let index = 1; index <= n; index++) {
-    if (index < n && sameKey(keys[index - 1], keys[index])) continue;
+    if (index < n && keyOrder(order[index - 1], order[index]) === 0) continue;
     if (index - runStart > 1) {
       const run = ordered.slice(runStart, index).sort(ascending);
       for (let offset = 0; offset < run.length; offset++) ordered[runStart + offset] = run[offset];
@@ -350,11 +368,12 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
       while (folders < n && ordered[folders].entry.is_dir) folders++;
       const head = ordered.slice(0, folders).reverse();
       const tail = ordered.slice(folders).reverse();
-      return finishByMerging(head.concat(tail), compareEntries(settings, collation));
+      const reversed = head.concat(tail);
+      return exact ? reversed : finishByMerging(reversed, compareEntries(settings, collation));
     }
     ordered.reverse();
   }
-  return finishByMerging(ordered, compareEntries(settings, collation));
+  return exact ? ordered : finishByMerging(ordered, compareEntries(settings, collation));
 }
 
 /** The records of `entries` in the exact order of the comparison. */
@@ -366,7 +385,7 @@ export function sortRecords(
   const n = records.length;
   const compare = compareEntries(settings, collation);
   const numeric = settings.sortKey === "size" || settings.sortKey === "modified";
-  if (n < KEY_SORT_MIN || n >= KEY_SORT_LIMIT || (numeric && hasManyValues(records, Math.sqrt(n)))) {
+  if (n < KEY_SORT_MIN || (numeric && hasManyValues(records, Math.sqrt(n)))) {
     return records.slice().sort(compare);
   }
   return keySort(records, settings, collation);
@@ -430,9 +449,6 @@ export interface KeyedList {
   keys: PackedKeys;
 }
 
-const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
-const LARGEST_KEY_VALUE = 2 ** 56 - 2;
-
 function hasKey(keys: PackedKeys, index: number): boolean {
   return keys.starts[index + 1] > keys.starts[index];
 }
@@ -453,9 +469,9 @@ function keyOrder(left: PackedKeys, a: number, right: PackedKeys, b: number): nu
 }
 
 /**
- * Merge keys: for an entry whose name is printable ASCII, units whose plain order is the comparison's
- * order except where two keys are equal (the comparison then decides); none for other names, for values
- * out of the keys' range, and in the type order (its ranks depend on the whole list). Keys let a listing
+ * Merge keys: for an entry whose key is exact (`keyIsExact`), units whose plain order is the comparison's
+ * order except where two keys are equal (the comparison then decides); none for other entries, and none in
+ * the type order (its ranks depend on the whole list). Keys let a listing
  * that streams in be merged by comparing bytes; they are dropped once it is complete.
  */
 export class MergeKeys {
@@ -494,18 +510,15 @@ export class MergeKeys {
     const { settings } = this;
     if (settings.sortKey === "type") return 0;
     const name = sortName(entry.name);
-    if (!PRINTABLE_ASCII.test(name)) return 0;
+    const value = this.numeric ? sortValue(entry, settings.sortKey) : null;
+    if (!keyIsExact(name, value)) return 0;
     const needed = 16 + 3 * name.length;
     if (needed > this.buffer.length) this.buffer = new Uint16Array(needed * 2);
     const buffer = this.buffer;
     let at = 0;
     // Descending lists are merged in descending key order: there folders must have the higher flag.
     if (settings.foldersFirst) buffer[at++] = entry.is_dir !== settings.sortDesc ? 48 : 49;
-    if (this.numeric) {
-      const value = sortValue(entry, settings.sortKey);
-      if (!Number.isInteger(value) || value < -1 || value > LARGEST_KEY_VALUE) return 0;
-      at = writeNumber(buffer, at, value + 1);
-    }
+    if (value !== null) at = writeNumber(buffer, at, value + 1);
     return this.names.write(buffer, at, name);
   }
 }
