@@ -329,6 +329,8 @@ function keySort(records: SortRecord[], settings: SortSettings, collation: Colla
     at = names.write(units, at, record.name);
     starts[index + 1] = at;
   }
+  // A loop of its own over 16-bit units: one comparison reading both this buffer and the merge's bytes
+  // made the merge's comparisons slower in the page's engine.
   const keyOrder = (a: number, b: number): number => {
     let i = starts[a];
     const endA = starts[a + 1];
