@@ -1,19 +1,38 @@
 #pragma once
 // This machine's processes as /proc shows them, read so that a process ending meanwhile is no failure.
+// For tests that link the os module.
 
+#include <dirent.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "os/whole_file.h"
+
 namespace testing_support {
 
-/// The command line of process `pid`, its arguments each ended by a NUL; empty for a process that has ended
-/// or shows none, also when it ends between the open and the read of its file (the read then fails).
-std::string command_line_of(pid_t pid);
-
-/// The ids of the running processes whose command line (as `command_line_of` gives it) `matches`.
-std::vector<pid_t> processes_whose_command_line(const std::function<bool(const std::string&)>& matches);
+/// The ids of the running processes whose command line (the arguments each ended by a NUL) `matches`. A
+/// process that ends before or while its command line is read is left out: the read then fails, which a
+/// standard stream would have thrown from.
+inline std::vector<pid_t> processes_whose_command_line(const std::function<bool(const std::string&)>& matches) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      continue;
+    }
+    auto line = os::read_file("/proc/" + name + "/cmdline", os::kAnySize);
+    if (line && !line->empty() && matches(*line)) found.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+  }
+  ::closedir(proc);
+  return found;
+}
 
 }  // namespace testing_support
