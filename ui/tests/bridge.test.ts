@@ -218,6 +218,22 @@ describe("listing stream", () => {
     expect(collector.snapshot()!.files).toBe(last.files);
   });
 
+  it("hands the first rows over as they arrive, and later rows after the next frame or pause", async () => {
+    vi.useFakeTimers();
+    listing({ tab: tab("tab-1", 3, "local:///d"), updates: 3, streamed: true });
+    const snapshots: string[][] = [];
+    const running = commands.changeDir("left", "tab-1", "local:///d", (snapshot) => snapshots.push(snapshot.files.map((file) => file.name)));
+    await vi.advanceTimersByTimeAsync(0);
+    send({ tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: [entry("a", "local:///d")], complete: false, error: null });
+    expect(snapshots).toEqual([["a"]]);
+    send({ revision: 2, entries: [entry("b", "local:///d")], complete: false, error: null });
+    send({ revision: 3, entries: [entry("c", "local:///d")], complete: true, error: null });
+    expect(snapshots).toEqual([["a"]]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(snapshots).toEqual([["a"], ["a", "b", "c"]]);
+    expect((await running).files.map((file) => file.name)).toEqual(["a", "b", "c"]);
+  });
+
   it("waits for announced updates, and fails after 30 quiet seconds keeping what arrived", async () => {
     vi.useFakeTimers();
     listing({ tab: tab("tab-1", 3, "local:///d"), updates: 3, streamed: true });

@@ -155,6 +155,7 @@ export async function runListing(
   let timer: ReturnType<typeof setTimeout> | null = null;
   let limit = FIRST_SNAPSHOT_ROWS;
   let wait = SNAPSHOT_WAIT_MS;
+  let delivered = false;
   let wake: (() => void) | null = null;
   let caughtUp: (() => void) | null = null;
 
@@ -167,6 +168,7 @@ export async function runListing(
   const deliver = () => {
     cancelTimers();
     if (!active || !onSnapshot) return;
+    delivered = true;
     const rows = collector.waiting;
     const start = performance.now();
     const tab = collector.snapshot(limit);
@@ -190,7 +192,11 @@ export async function runListing(
   const channel = makeChannel<ArrayBuffer>((bytes) => {
     if (!active) return;
     received += 1;
-    if (collector.take(readListingMessage(bytes)) && onSnapshot) schedule();
+    if (collector.take(readListingMessage(bytes)) && onSnapshot) {
+      // The first rows are drawn as they come; later ones wait for the next frame or the pause after the last.
+      if (delivered) schedule();
+      else deliver();
+    }
     wake?.();
   });
 

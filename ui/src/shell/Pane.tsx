@@ -105,7 +105,7 @@ export function Pane(props: {
         {commandBar("bottom")}
         <PaneBottomPanel paneId={paneId} tab={tab} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
+          <StatusBar pane={props.pane.id} tab={tab} frameTab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
         )}
       </PaneMenusContext.Provider>
     </section>

@@ -1,6 +1,6 @@
 import { ActionIcon, Divider, Slider } from "@mantine/core";
 import { IconAlertTriangle, IconZoomIn, IconZoomOut } from "@tabler/icons-react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { formatCount } from "../bridge/platform";
 import type { DiskUsage, FileMeta, PaneId, TabState } from "../bridge/types";
@@ -125,14 +125,14 @@ export function StatusBar(props: {
   tab: TabState;
   loading: boolean;
   space: DiskUsage | null;
+  /** The tab's record apart from its listing: what the bar's buttons act on. */
+  frameTab: TabState;
   width: number;
   views: ViewStore;
   /** The tab is on a server that is not connected. */
   offline?: boolean;
 }) {
-  const { prefs, setPrefs } = usePrefs();
-  const view = paneView(prefs, props.pane);
-  const last = ZOOM_SIZES[view.viewMode].length - 1;
+  const { prefs } = usePrefs();
   const level = props.space ? spaceLevel(props.space.free, props.space.total) : "fine";
   const space = props.width > 300 ? props.space : null;
   const shown = useShownSelection(props.views, props.pane, props.tab.id);
@@ -157,30 +157,44 @@ export function StatusBar(props: {
         {text}
         {space && level !== "fine" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
       </span>
-      <span className="status-bar__tools">
-        <BottomPanelButton tab={props.tab} />
-        <Divider orientation="vertical" />
-        <ActionIcon size="sm" aria-label="Zoom out" disabled={view.zoom <= 0} onClick={() => setPrefs((current) => zoomPatch(current, props.pane, -1))}>
-          <IconZoomOut size={16} />
-        </ActionIcon>
-        {props.width > 420 && (
-          <Slider
-            className="status-bar__zoom"
-            w={110}
-            size="xs"
-            min={0}
-            max={last}
-            step={1}
-            value={view.zoom}
-            label={null}
-            aria-label="Zoom"
-            onChange={(zoom) => setPrefs((current) => ({ paneViews: { ...current.paneViews, [props.pane]: { ...paneView(current, props.pane), zoom } } }))}
-          />
-        )}
-        <ActionIcon size="sm" aria-label="Zoom in" disabled={view.zoom >= last} onClick={() => setPrefs((current) => zoomPatch(current, props.pane, 1))}>
-          <IconZoomIn size={16} />
-        </ActionIcon>
-      </span>
+      <StatusTools pane={props.pane} tab={props.frameTab} width={props.width} />
     </div>
   );
 }
+
+/**
+ * The bar's buttons and zoom slider. They draw from the pane's view settings and the tab's record apart
+ * from its listing, so a listing streaming in, which draws the bar's text again with every slice, leaves
+ * them as they were.
+ */
+const StatusTools = memo(function StatusTools(props: { pane: PaneId; tab: TabState; width: number }) {
+  const { prefs, setPrefs } = usePrefs();
+  const view = paneView(prefs, props.pane);
+  const last = ZOOM_SIZES[view.viewMode].length - 1;
+  return (
+    <span className="status-bar__tools">
+      <BottomPanelButton tab={props.tab} />
+      <Divider orientation="vertical" />
+      <ActionIcon size="sm" aria-label="Zoom out" disabled={view.zoom <= 0} onClick={() => setPrefs((current) => zoomPatch(current, props.pane, -1))}>
+        <IconZoomOut size={16} />
+      </ActionIcon>
+      {props.width > 420 && (
+        <Slider
+          className="status-bar__zoom"
+          w={110}
+          size="xs"
+          min={0}
+          max={last}
+          step={1}
+          value={view.zoom}
+          label={null}
+          aria-label="Zoom"
+          onChange={(zoom) => setPrefs((current) => ({ paneViews: { ...current.paneViews, [props.pane]: { ...paneView(current, props.pane), zoom } } }))}
+        />
+      )}
+      <ActionIcon size="sm" aria-label="Zoom in" disabled={view.zoom >= last} onClick={() => setPrefs((current) => zoomPatch(current, props.pane, 1))}>
+        <IconZoomIn size={16} />
+      </ActionIcon>
+    </span>
+  );
+});

@@ -24,14 +24,20 @@ export function useFreeSpace(app: AppStore, split: boolean) {
     for (const paneId of panes) {
       const tab = activeTab(paneOf(current, paneId));
       if (!tab || tab.needs_listing) continue;
-      commands.diskUsage(paneId, tab.id).then(
-        (usage) => live && setSpace((held) => ({ ...held, [paneId]: usage })),
-        () => live && setSpace((held) => ({ ...held, [paneId]: null })),
-      );
+      // An answer that says what the pane shows already leaves the state as it is: the whole window
+      // draws again for a new one.
+      const settle = (usage: DiskUsage | null) =>
+        live && setSpace((held) => (sameUsage(held[paneId], usage) ? held : { ...held, [paneId]: usage }));
+      commands.diskUsage(paneId, tab.id).then(settle, () => settle(null));
     }
     return () => {
       live = false;
     };
   }, [app, leftKey, rightKey, split]);
   return space;
+}
+
+function sameUsage(held: DiskUsage | null | undefined, usage: DiskUsage | null): boolean {
+  if (held === undefined || held === null || usage === null) return held === usage;
+  return held.free === usage.free && held.total === usage.total;
 }
