@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { notifications } from "@mantine/notifications";
 import * as commands from "../src/bridge/commands";
-import { applyFullState, applyTabDelta, sameApartFromListings } from "../src/store/apply";
+import { applyFullState, applyTabDelta, mergeTab, sameApartFromListings } from "../src/store/apply";
 import { AppStore } from "../src/store/store";
-import type { PaneAnswer, PaneState, StateDelta, TabAnswer, UiState } from "../src/bridge/types";
+import type { PaneAnswer, PaneState, StateDelta, TabAnswer, TabState, UiState } from "../src/bridge/types";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
@@ -388,5 +388,17 @@ describe("the window frame's record of the state", () => {
     ["the clipboard", { ...held, clipboard: { operation: "copy", paths: ["x"] } }, false],
   ])("%s: drawn the same is %s", (_, next, same) => {
     expect(sameApartFromListings(held, next)).toBe(same);
+  });
+
+  it("takes a tab record decoded anew with the same parts as the held one's listing alone", () => {
+    const record = held.left_pane.tabs[0];
+    const decoded = (extra: Partial<TabState>) => ({ ...(JSON.parse(JSON.stringify(record)) as TabState), revision: 5, ...extra });
+    const same = mergeTab(held, decoded({ files: [entry("a"), entry("b")] }));
+    expect(sameApartFromListings(held, same)).toBe(true);
+    expect(same.left_pane.tabs[0].files.map((file) => file.name)).toEqual(["a", "b"]);
+    const moved = mergeTab(held, decoded({ back: [HOME] }));
+    expect(sameApartFromListings(held, moved)).toBe(false);
+    expect(moved.left_pane.tabs[0].back).toEqual([HOME]);
+    expect(moved.left_pane.tabs[0].capabilities).toBe(record.capabilities);
   });
 });

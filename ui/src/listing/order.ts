@@ -556,6 +556,46 @@ function withoutRemoved(list: KeyedList, removed: ReadonlySet<ViewEntry>): Keyed
 }
 
 /**
+ * The positions of the `removed` entries in the keyed list, ascending: each found by a binary search of the
+ * order, then by identity among the entries that tie with it. Null when they are too many to search for
+ * one by one, or when one is not where the order puts it.
+ */
+function removedPositions(
+  list: KeyedList,
+  removed: ReadonlySet<ViewEntry>,
+  keys: MergeKeys,
+  direction: number,
+  exactOrder: (a: ViewEntry, b: ViewEntry) => number,
+): number[] | null {
+  const { entries, keys: held } = list;
+  if (removed.size > entries.length >>> 5) return null;
+  const sought = [...removed];
+  const soughtKeys = keys.pack(sought);
+  const positions: number[] = [];
+  for (let item = 0; item < sought.length; item++) {
+    const entry = sought[item];
+    const order = (index: number) => {
+      if (hasKey(held, index) && hasKey(soughtKeys, item)) {
+        const difference = keyOrder(held, index, soughtKeys, item);
+        if (difference !== 0) return direction * difference;
+      }
+      return exactOrder(entries[index], entry);
+    };
+    let low = 0;
+    let high = entries.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (order(middle) < 0) low = middle + 1;
+      else high = middle;
+    }
+    while (low < entries.length && entries[low] !== entry && order(low) === 0) low++;
+    if (low === entries.length || entries[low] !== entry) return null;
+    positions.push(low);
+  }
+  return positions.sort((a, b) => a - b);
+}
+
+/**
  * `mergeSorted` over a keyed list: the same result, comparing key bytes wherever both entries have keys
  * that differ. Costs a pass over the list, a sort of the added entries and a few comparisons for each of
  * them.
@@ -573,18 +613,24 @@ export function mergeKeyed(
   const direction = settings.sortDesc ? -1 : 1;
   const exactOrder = (a: ViewEntry, b: ViewEntry) => exact(sortRecord(a, sortKey), sortRecord(b, sortKey));
 
-  const { entries, keys: held } = removed.size > 0 ? withoutRemoved(sorted, removed) : sorted;
+  // A few removed entries are found by searching the order; a pass over the whole list to find them costs
+  // as much as the merge itself.
+  const found = removed.size > 0 ? removedPositions(sorted, removed, keys, direction, exactOrder) : [];
+  const { entries, keys: held } = found === null ? withoutRemoved(sorted, removed) : sorted;
+  const skipped = found ?? [];
   const incoming = keys.pack(added);
   const order = incomingOrder(added, incoming, direction, exactOrder);
 
-  const count = entries.length + added.length;
+  let skippedUnits = 0;
+  for (const index of skipped) skippedUnits += held.starts[index + 1] - held.starts[index];
+  const count = entries.length - skipped.length + added.length;
   const outEntries: ViewEntry[] = new Array(count);
-  const outUnits = new Uint8Array(held.starts[entries.length] + incoming.starts[added.length]);
+  const outUnits = new Uint8Array(held.starts[entries.length] - skippedUnits + incoming.starts[added.length]);
   const outStarts = new Uint32Array(count + 1);
   let written = 0;
   let writtenUnits = 0;
   /** Copies the held entries from `from` up to `to` with their keys. */
-  const copyHeld = (from: number, to: number) => {
+  const copyRun = (from: number, to: number) => {
     if (to <= from) return;
     const shift = writtenUnits - held.starts[from];
     outUnits.set(held.units.subarray(held.starts[from], held.starts[to]), writtenUnits);
@@ -593,6 +639,15 @@ export function mergeKeyed(
       outStarts[written] = held.starts[index + 1] + shift;
     }
     writtenUnits = held.starts[to] + shift;
+  };
+  /** `copyRun` leaving out the removed entries it passes. */
+  let skip = 0;
+  const copyHeld = (from: number, to: number) => {
+    for (; skip < skipped.length && skipped[skip] < to; skip++) {
+      copyRun(from, skipped[skip]);
+      from = skipped[skip] + 1;
+    }
+    copyRun(from, to);
   };
 
   let item = 0;

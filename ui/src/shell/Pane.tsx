@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { serverTarget } from "../bridge/location";
 import { sidebarDevices } from "../sidebar/servers";
 import { useStore } from "zustand";
-import type { DiskUsage, PaneState, TabState } from "../bridge/types";
+import type { PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
@@ -37,7 +37,6 @@ export function Pane(props: {
   active: boolean;
   dimmed: boolean;
   loading: boolean;
-  space: DiskUsage | null;
   onActivate: () => void;
   app: AppStore;
   navigator: TabNavigator;
@@ -52,6 +51,7 @@ export function Pane(props: {
   // The frame's record of the tab may hold an older listing: the pane's parts read the current one.
   const tab = useLiveTab(props.app, props.tab);
   const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
+  const space = useStore(props.app.store, (state) => state.freeSpace[paneId] ?? null);
   const target = serverTarget(tab.current_path);
   const offline = useStore(
     props.app.store,
@@ -105,7 +105,7 @@ export function Pane(props: {
         {commandBar("bottom")}
         <PaneBottomPanel paneId={paneId} tab={tab} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={tab} frameTab={props.tab} loading={props.loading} space={props.space} width={width} views={props.views} offline={offline} />
+          <StatusBar pane={props.pane.id} tab={tab} frameTab={props.tab} loading={props.loading} space={space} width={width} views={props.views} offline={offline} />
         )}
       </PaneMenusContext.Provider>
     </section>

@@ -59,7 +59,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
-  const space = useFreeSpace(app, prefs.split);
+  useFreeSpace(app, prefs.split);
 
   // Render.
   if (startupFailure !== null) {
@@ -111,7 +111,6 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
             <PaneArea
               state={state}
               ownTopBars={ownTopBars}
-              space={space}
               app={app}
               navigator={navigator}
               views={views}

@@ -37,13 +37,33 @@ function findTab(state: UiState, id: string): TabState | undefined {
   return state.left_pane.tabs.find((tab) => tab.id === id) ?? state.right_pane.tabs.find((tab) => tab.id === id);
 }
 
+/** Two values of data (what JSON carries) with the same content. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * `tab` with the held record's own values wherever they say the same apart from the listing: a record
+ * decoded anew (a listing's finished tab) then leaves the window's frame as it was drawn.
+ */
+function keepingHeldParts(held: TabState, tab: TabState): TabState {
+  let kept: TabState | null = null;
+  for (const key of Object.keys(tab) as (keyof TabState)[]) {
+    if (key === "files" || key === "revision" || held[key] === tab[key] || typeof tab[key] !== "object") continue;
+    if (!sameJson(held[key], tab[key])) continue;
+    kept ??= { ...tab };
+    (kept as unknown as Record<string, unknown>)[key] = held[key];
+  }
+  return kept ?? tab;
+}
+
 /** One tab replaces the tab of the same id in either pane when its revision is higher. */
 export function mergeTab(state: UiState, tab: TabState): UiState {
   const replace = (pane: PaneState): PaneState => {
     const index = pane.tabs.findIndex((held) => held.id === tab.id);
     if (index < 0 || pane.tabs[index].revision >= tab.revision) return pane;
     const tabs = pane.tabs.slice();
-    tabs[index] = tab;
+    tabs[index] = keepingHeldParts(pane.tabs[index], tab);
     return { ...pane, tabs };
   };
   const left = replace(state.left_pane);

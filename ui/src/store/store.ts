@@ -9,8 +9,10 @@ import { errorText } from "../bridge/ipc";
 import { displayMessage } from "../bridge/location";
 import { holdListingsFrom } from "../bridge/listing";
 import type {
+  DiskUsage,
   FileMeta,
   OperationOutcome,
+  PaneId,
   PaneState,
   Sidebar,
   StateUpdate,
@@ -18,7 +20,7 @@ import type {
   TerminalSnapshot,
   UiState,
 } from "../bridge/types";
-import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, shownTabs } from "./apply";
+import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, sameJson, shownTabs } from "./apply";
 
 export const FOLDER_CHANGE_DELAY_MS = 120;
 export const SESSION_SAVE_DELAY_MS = 300;
@@ -36,6 +38,9 @@ export interface AppStoreState {
   /** The tabs whose listing this page has asked for and not yet had answered. A state of the store, so
    * that the panes draw again when a load ends without any other change. */
   loadingTabs: ReadonlySet<string>;
+  /** The free space of the volume each shown pane's folder is on; null where it could not be told. A state
+   * of its own, so that an answer draws the panes' status bars alone. */
+  freeSpace: Partial<Record<PaneId, DiskUsage | null>>;
 }
 
 export interface StoreDependencies {
@@ -51,10 +56,6 @@ export interface StoreDependencies {
   nextFrame?(run: () => void): void;
   /** Called once, the first time no shown tab needs a listing or is loading one. */
   shownListed?(): void;
-}
-
-function sameJson(a: unknown, b: unknown): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
 }
 
 export class AppStore {
@@ -82,11 +83,21 @@ export class AppStore {
       tagLabels: {},
       outcomeSelection: {},
       loadingTabs: new Set(),
+      freeSpace: {},
     }));
   }
 
   get state(): UiState | null {
     return this.store.getState().state;
+  }
+
+  /** Records the free space of a pane's volume; an answer that says what is held changes nothing. */
+  setFreeSpace(paneId: PaneId, usage: DiskUsage | null): void {
+    this.store.setState((current) => {
+      const held = current.freeSpace[paneId];
+      const same = held === usage || (held && usage && held.free === usage.free && held.total === usage.total);
+      return same ? current : { freeSpace: { ...current.freeSpace, [paneId]: usage } };
+    });
   }
 
   /** Starts the store: init_state, the sidebar reloads and the folder-change subscription. */

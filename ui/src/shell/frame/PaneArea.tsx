@@ -3,7 +3,7 @@
 
 import { useRef, useState } from "react";
 import { useStore } from "zustand";
-import type { DiskUsage, PaneId, Sidebar, UiState } from "../../bridge/types";
+import type { PaneId, Sidebar, UiState } from "../../bridge/types";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import type { ViewStore } from "../../selection/store";
 import { activeTab, paneOf } from "../../store/apply";
@@ -19,7 +19,6 @@ export function PaneArea(props: {
   state: UiState;
   /** Each pane shows its own top bar. */
   ownTopBars: boolean;
-  space: Partial<Record<PaneId, DiskUsage | null>>;
   app: AppStore;
   navigator: TabNavigator;
   views: ViewStore;
@@ -49,7 +48,6 @@ export function PaneArea(props: {
               active={state.active_pane === paneId}
               dimmed={prefs.split && state.active_pane !== paneId}
               loading={loadingTabs.has(tab.id)}
-              space={props.space[paneId] ?? null}
               onActivate={() => props.setActivePane(paneId)}
               app={app}
               navigator={navigator}

@@ -1,15 +1,15 @@
 // The free space of the volumes of the shown tabs, asked again when a shown tab changes folder, when a
-// settled folder's revision changes, or when the split changes.
+// settled folder's revision changes, or when the split changes. The answers go to the app store, where
+// each pane's status bar reads its own.
 
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { useStore } from "zustand";
 import * as commands from "../../bridge/commands";
-import type { DiskUsage, PaneId, TabState } from "../../bridge/types";
+import type { PaneId, TabState } from "../../bridge/types";
 import { activeTab, paneOf } from "../../store/apply";
 import type { AppStore } from "../../store/store";
 
-export function useFreeSpace(app: AppStore, split: boolean) {
-  const [space, setSpace] = useState<Partial<Record<PaneId, DiskUsage | null>>>({});
+export function useFreeSpace(app: AppStore, split: boolean): void {
   // Asked once when a folder is shown, not for every batch of its listing, and again after each change the
   // folder shows later (which may have used or freed space).
   const spaceKey = (tab: TabState | undefined) =>
@@ -24,20 +24,13 @@ export function useFreeSpace(app: AppStore, split: boolean) {
     for (const paneId of panes) {
       const tab = activeTab(paneOf(current, paneId));
       if (!tab || tab.needs_listing) continue;
-      // An answer that says what the pane shows already leaves the state as it is: the whole window
-      // draws again for a new one.
-      const settle = (usage: DiskUsage | null) =>
-        live && setSpace((held) => (sameUsage(held[paneId], usage) ? held : { ...held, [paneId]: usage }));
-      commands.diskUsage(paneId, tab.id).then(settle, () => settle(null));
+      commands.diskUsage(paneId, tab.id).then(
+        (usage) => live && app.setFreeSpace(paneId, usage),
+        () => live && app.setFreeSpace(paneId, null),
+      );
     }
     return () => {
       live = false;
     };
   }, [app, leftKey, rightKey, split]);
-  return space;
-}
-
-function sameUsage(held: DiskUsage | null | undefined, usage: DiskUsage | null): boolean {
-  if (held === undefined || held === null || usage === null) return held === usage;
-  return held.free === usage.free && held.total === usage.total;
 }
