@@ -41,7 +41,7 @@ describe("the window frame", () => {
     expect(ipc.windowCalls[ipc.windowCalls.length - 1]).toBe("destroy");
   });
 
-  it("shows a folder's rows as they stream in, and its count, while the window frame keeps its record", async () => {
+  it("shows a folder's rows as they stream in, and its count, while the window frame keeps its record and a row sent again its element", async () => {
     const home = "local:///home/u";
     let answer: (reply: ListingReply) => void = () => undefined;
     ipc
@@ -69,9 +69,13 @@ describe("the window frame", () => {
     await waitFor(() => expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-label"))).toEqual(["a", "b"]));
     expect(screen.getByText("2 items (1 hidden) · Loading…")).toBeTruthy();
 
-    await send({ revision: 7, entries: [entry("c")], complete: true, error: null });
+    // A row sent again (a folder's child count, here a size) is the same element: a click that began on it
+    // ends on it.
+    const sentAgain = within(list).getByRole("option", { name: "b" });
+    await send({ revision: 7, entries: [entry("c"), { ...entry("b"), size: 5 }], rows: [3, 0], complete: true, error: null });
     await act(async () => answer({ tab: tab("tab-1", 7, home, [], { title: "u" }), updates: 3, streamed: true }));
     await waitFor(() => expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-label"))).toEqual(["a", "b", "c"]));
+    expect(within(list).getByRole("option", { name: "b" })).toBe(sentAgain);
     expect(await screen.findByText("3 items (1 hidden), Free space: 19 GB")).toBeTruthy();
   });
 

@@ -32,10 +32,19 @@ export interface ListingStep {
 }
 
 const steps = new WeakMap<readonly FileMeta[], ListingStep>();
+const replacedRecords = new WeakMap<FileMeta, FileMeta>();
 
 /** The step that made `files` from the listing published before it, while that one is still known. */
 export function listingStep(files: readonly FileMeta[]): ListingStep | undefined {
   return steps.get(files);
+}
+
+/**
+ * The record that a row sent again (a folder's child count) replaced with `entry`; a view shows the two as
+ * one row.
+ */
+export function replacedRecord(entry: FileMeta): FileMeta | undefined {
+  return replacedRecords.get(entry);
 }
 
 /**
@@ -87,6 +96,7 @@ export class ListingCollector {
     for (let index = 0; index < entries.length; index++) {
       const row = rowsOf ? rowsOf[index] : rows.length;
       if (row < rows.length) {
+        replacedRecords.set(entries[index], rows[row]);
         rows[row] = entries[index];
         if (this.published && row < this.published.length) this.replaced.push(row);
       } else {

@@ -3,6 +3,7 @@
 // list by name; an entry can be renamed in place.
 
 import { trashNameOf } from "../actions/context";
+import { replacedRecord } from "../bridge/listing";
 import { useCallback, useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import { platform } from "../bridge/platform";
@@ -35,13 +36,15 @@ import { useFileViewScroll } from "./fileview/useFileViewScroll";
 
 // Each entry object gets a number of its own as its element key: two entries may show the same path (names
 // that are not valid UTF-8 arrive with U+FFFD), and an entry keeps its element while the list around it
-// changes.
+// changes. A row a listing sent again takes the key of the record it replaced, so a click or a hover that
+// began on the row ends on it.
 const rowKeys = new WeakMap<object, number>();
 let nextRowKey = 0;
 function rowKey(entry: ViewEntry): number {
   let key = rowKeys.get(entry);
   if (key === undefined) {
-    key = ++nextRowKey;
+    const replaced = replacedRecord(entry);
+    key = (replaced && rowKeys.get(replaced)) ?? ++nextRowKey;
     rowKeys.set(entry, key);
   }
   return key;
