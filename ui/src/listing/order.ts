@@ -581,13 +581,7 @@ function removedPositions(
       }
       return exactOrder(entries[index], entry);
     };
-    let low = 0;
-    let high = entries.length;
-    while (low < high) {
-      const middle = (low + high) >>> 1;
-      if (order(middle) < 0) low = middle + 1;
-      else high = middle;
-    }
+    let low = gallopIndex(0, entries.length, (index) => order(index) < 0);
     while (low < entries.length && entries[low] !== entry && order(low) === 0) low++;
     if (low === entries.length || entries[low] !== entry) return null;
     positions.push(low);
