@@ -18,9 +18,16 @@ type Opening = Request & { serial: number };
 
 export function useConnectDialogs({ controller, openLocation }: { controller: PrefsController; openLocation(paneId: PaneId, location: string): void }) {
   const [opening, setOpening] = useState<Opening | null>(null);
+  // Every opening of the window's life gets a serial of its own: one counted from the open dialog would
+  // start again at 1 after a close, and an opening would then pass for the one that already connected.
+  const lastSerial = useRef(0);
   const connectedSerial = useRef(0);
   const dialogs = useMemo<ServerDialogs>(() => {
-    const next = (request: Request) => setOpening((current) => ({ ...request, serial: (current?.serial ?? 0) + 1 }));
+    const next = (request: Request) => {
+      lastSerial.current += 1;
+      const serial = lastSerial.current;
+      setOpening({ ...request, serial });
+    };
     return {
       connect: (paneId) => next({ kind: "server", paneId, initial: undefined }),
       edit: (paneId, target) => {
