@@ -248,6 +248,28 @@ describe("the open-with dialog", () => {
     expect(props.onOpen).toHaveBeenCalledWith("hex.desktop", true);
   });
 
+  it("Enter opens the one application the filter leaves shown, never the hidden preselected one", async () => {
+    const props = open(() => ({ apps: [app("editor.desktop", true, true), app("viewer.desktop", true)], can_set_default: false }));
+    expect((await screen.findByRole("option", { name: /editor/ })).getAttribute("aria-selected")).toBe("true");
+    const search = screen.getByLabelText("Search applications");
+    fireEvent.change(search, { target: { value: "view" } });
+    expect(screen.queryByRole("option", { name: /editor/ })).toBeNull();
+    expect(screen.getByRole("option", { name: /viewer/ }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(search, { key: "Enter" });
+    expect(props.onOpen).toHaveBeenCalledWith("viewer.desktop", false);
+  });
+
+  it("with nothing shown, Enter and Open open nothing", async () => {
+    const props = open(() => ({ apps: [app("editor.desktop", true, true)], can_set_default: false }));
+    await screen.findByRole("option", { name: /editor/ });
+    const search = screen.getByLabelText("Search applications");
+    fireEvent.change(search, { target: { value: "zzz" } });
+    fireEvent.keyDown(search, { key: "Enter" });
+    expect(screen.getByText("No matching application")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open" }).hasAttribute("disabled")).toBe(true);
+    expect(props.onOpen).not.toHaveBeenCalled();
+  });
+
   it("a failed list shows no application and no default choice, and goes to the caller", async () => {
     const props = open(() => {
       throw { kind: "other", service: null, message: "no apps" };

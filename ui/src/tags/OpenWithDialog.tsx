@@ -67,7 +67,10 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
   }, [request, onError]);
 
   const shown = listedApps(listing.apps, typed, showAll);
-  const open = (appId: string | null = selected) => {
+  // The one Enter and Open act on is always a row the list shows: when the filter hides the selected
+  // application, the first shown one stands in for it.
+  const chosen = shown.some((app) => app.id === selected) ? selected : (shown[0]?.id ?? null);
+  const open = (appId: string | null = chosen) => {
     if (appId === null) return;
     onClose();
     onOpen(appId, makeDefault);
@@ -100,8 +103,8 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
                 <UnstyledButton
                   key={app.id}
                   role="option"
-                  aria-selected={app.id === selected}
-                  className={`open-with__app${app.id === selected ? " open-with__app--selected" : ""}`}
+                  aria-selected={app.id === chosen}
+                  className={`open-with__app${app.id === chosen ? " open-with__app--selected" : ""}`}
                   onClick={() => setSelected(app.id)}
                   onDoubleClick={() => open(app.id)}
                 >
@@ -128,7 +131,7 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
           ) : <span />}
           <Group gap="xs" wrap="nowrap">
             <Button variant="default" onClick={onClose}>Cancel</Button>
-            <Button onClick={() => open()} disabled={selected === null}>Open</Button>
+            <Button onClick={() => open()} disabled={chosen === null}>Open</Button>
           </Group>
         </Group>
       </Stack>
