@@ -14,6 +14,7 @@ import { Order } from "../src/selection/controller";
 import { ViewStore } from "../src/selection/store";
 import type { AppStore } from "../src/store/store";
 import type { TabNavigator } from "../src/tabs/navigator";
+import { navigationActions } from "../src/actions/registry";
 import type { TransferRequest } from "../src/transfers/review";
 import { installIpc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
@@ -411,5 +412,19 @@ describe("the clipboard routines", () => {
     expect(review).not.toHaveBeenCalled();
     expect(routines.markClipboard(context({ deviceOverview: true }), "copy")).toBeUndefined();
     expect(ipc.callsOf("mark_clipboard")).toHaveLength(0);
+  });
+});
+
+describe("the reload action", () => {
+  it("lists every tab again, then reloads the sidebar", async () => {
+    const order: string[] = [];
+    const app = {
+      state: null,
+      refreshAll: vi.fn(async () => void order.push("tabs")),
+      loadSidebar: vi.fn(() => void order.push("sidebar")),
+    } as unknown as AppStore;
+    const registry = navigationActions({ app, navigator: {} as TabNavigator });
+    await registry.reload.run();
+    expect(order).toEqual(["tabs", "sidebar"]);
   });
 });

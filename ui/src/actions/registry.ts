@@ -68,7 +68,7 @@ export function navigationActions({ app, navigator, showsSearchResults }: Naviga
       if (showsSearchResults?.(tab)) return false;
       void navigator.goUp(pane, tab.id);
     })),
-    reload: globalAction("reload", () => void app.refreshAll()),
+    reload: globalAction("reload", () => app.refreshAll().then(() => app.loadSidebar())),
     newTab: globalAction("newTab", withTab((pane, tab) => void navigator.openNewTab(pane, tab.current_path))),
     closeTab: globalAction("closeTab", withTab((pane, tab) => void navigator.closeTab(pane, tab.id))),
     reopenTab: globalAction("reopenTab", () => void navigator.reopenTab(app.state?.active_pane ?? "left")),
