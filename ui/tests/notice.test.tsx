@@ -1,11 +1,12 @@
 import { MantineProvider } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { cpuArch } from "../src/bridge/commands";
 import { failureOf, IpcError } from "../src/bridge/ipc";
 import { displayMessage } from "../src/bridge/location";
-import { showFailure } from "../src/bridge/notice";
+import { CopyableError, showFailure } from "../src/bridge/notice";
+import { ipc } from "./ipc";
 
 describe("the failure notice", () => {
   it.each([
@@ -44,5 +45,18 @@ describe("the failure notice", () => {
 
   it("writes local locations in a message as paths, and leaves other locations alone", () => {
     expect(displayMessage("cannot copy local:///a/b to ssh://box/c: local:///x")).toBe("cannot copy /a/b to ssh://box/c: /x");
+  });
+});
+
+describe("the copyable error text", () => {
+  it("copies through the program's clipboard when the web view refuses the write", async () => {
+    const refused = vi.fn(() => Promise.reject(new Error("not allowed")));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: refused }, configurable: true });
+    ipc.on("write_clipboard_text", () => null);
+    render(<MantineProvider><CopyableError text="cannot read a.txt" /></MantineProvider>);
+    fireEvent.click(screen.getByRole("button", { name: "cannot read a.txt. Copy error message" }));
+    await waitFor(() => expect(ipc.callsOf("write_clipboard_text").map((call) => call.args)).toEqual([{ text: "cannot read a.txt" }]));
+    expect(refused).toHaveBeenCalledWith("cannot read a.txt");
+    cleanup();
   });
 });

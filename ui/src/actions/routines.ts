@@ -22,7 +22,7 @@ import { allTabs } from "../store/apply";
 import { type FocusMark, focusFileListAfter, markFocus } from "../tabs/focus";
 import type { ConflictReport, TransferRequest } from "../transfers/review";
 import { openEntries } from "./open";
-import { writeClipboardText } from "./clipboard";
+import { writeClipboardText } from "../bridge/clipboard";
 import { fileNames } from "./context";
 import { isWritable, otherPaneReason, type FileRoutines } from "./fileActions";
 import { applyTagGroups, tagGroups } from "./tags";

@@ -5,12 +5,13 @@ import { notifications } from "@mantine/notifications";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { errorText, failureOf, IpcError, isFailureRecord } from "./ipc";
 import { displayMessage } from "./location";
+import { writeClipboardText } from "./clipboard";
 
 export function CopyableError({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const copy = () => {
-    navigator.clipboard?.writeText(text).then(
+    writeClipboardText(text).then(
       () => {
         setCopied(true);
         if (timer.current) clearTimeout(timer.current);

@@ -8,6 +8,7 @@ import { openPath } from "../bridge/commands";
 import { appFacts, errorText } from "../bridge/ipc";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { differenceText, differingKeys, restoreAll } from "../prefs/restore";
+import { writeClipboardText } from "../bridge/clipboard";
 
 export const RESTORED_NOTICE_MS = 8000;
 
@@ -25,7 +26,7 @@ function SettingsFolder({ folder }: { folder: string }) {
         <Tooltip label={copied ? "Copied" : "Copy path"}>
           <ActionIcon
             aria-label="Copy settings folder path"
-            onClick={() => void navigator.clipboard?.writeText(folder).then(() => setCopied(true), () => undefined)}
+            onClick={() => void writeClipboardText(folder).then(() => setCopied(true), () => undefined)}
           >
             {copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
           </ActionIcon>

@@ -7,6 +7,7 @@ import { useState } from "react";
 import { changeMarks } from "./marks";
 import { Marked, NameEditor } from "./NameSegments";
 import type { Row } from "./rows";
+import { writeClipboardText } from "../bridge/clipboard";
 
 function CopyButton({ label, text }: { label: string; text: string }) {
   const [copied, setCopied] = useState(false);
@@ -16,7 +17,7 @@ function CopyButton({ label, text }: { label: string; text: string }) {
         size="sm"
         aria-label={copied ? "Copied" : label}
         onClick={() => {
-          void navigator.clipboard?.writeText(text).then(() => {
+          void writeClipboardText(text).then(() => {
             setCopied(true);
             setTimeout(() => setCopied(false), 1400);
           }, () => undefined);

@@ -18,7 +18,7 @@ import {
   IconUsb,
 } from "@tabler/icons-react";
 import type { ReactNode } from "react";
-import { writeClipboardText } from "../actions/clipboard";
+import { writeClipboardText } from "../bridge/clipboard";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
 import { showFailure } from "../bridge/notice";

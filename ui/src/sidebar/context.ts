@@ -1,7 +1,7 @@
 // What every part of the sidebar shares: opening a location from a row, the sidebar menu of a location,
 // moving the focus between rows and the place and server operations.
 
-import { writeClipboardText } from "../actions/clipboard";
+import { writeClipboardText } from "../bridge/clipboard";
 import { TRASH_LOCATION } from "../actions/context";
 import type { FileActions } from "../actions/types";
 import { displayPath } from "../bridge/location";

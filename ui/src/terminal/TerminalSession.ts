@@ -20,6 +20,7 @@ import { hexOf, mixOklab, parseColour, terminalPalette, TERMINAL_COLOURS, withAl
 import { FolderTracker, parseOsc7, parseOsc9 } from "./folderReports";
 import { InputQueue } from "./inputQueue";
 import { pathLinkProvider } from "./linkProvider";
+import { writeClipboardText } from "../bridge/clipboard";
 
 let nextSessionId = 1;
 /** Set once the GPU renderer could not be made; it is not tried again while the page lives. */
@@ -297,9 +298,7 @@ export class TerminalSession {
     if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyC") {
       const selection = this.term?.getSelection() ?? "";
       if (selection !== "") {
-        void navigator.clipboard
-          .writeText(selection)
-          .catch((error) => notifications.show({ color: "red", title: "Could not copy terminal text", message: errorText(error) }));
+        void writeClipboardText(selection).catch((error) => notifications.show({ color: "red", title: "Could not copy terminal text", message: errorText(error) }));
       }
       return false;
     }
