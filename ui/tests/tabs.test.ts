@@ -4,6 +4,7 @@ import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
 import { AppStore } from "../src/store/store";
 import { TabNavigator, type NavigatorDependencies } from "../src/tabs/navigator";
 import { expansion, ghostsAfterLanding, insertionMark, reorderIndex, tabAccessibleName, tabLink, tabTitle, tabTooltip, withRecentLocation } from "../src/tabs/rules";
+import { chainOf } from "../src/columns/chain";
 import { ipc, settle } from "./ipc";
 import { entry, pane, tab, uiState } from "./records";
 
@@ -117,6 +118,30 @@ describe("ghost breadcrumbs", () => {
     expect(ghostsAfterLanding(crumbs, ghosts, "local:///").map((crumb) => crumb.name)).toEqual(["a", "b", "c"]);
     expect(ghostsAfterLanding(crumbs, ghosts, "local:///a/b/c")).toEqual([]);
     expect(ghostsAfterLanding(crumbs, ghosts, "local:///elsewhere")).toEqual([]);
+  });
+});
+
+describe("the column root", () => {
+  it("is the folder a tab lands on from a sidebar place, and the chain of columns starts there", async () => {
+    await start(uiState(1, pane("left", 1, [listed("tab-1", 1, "local:///x")]), pane("right", 1, [listed("tab-2", 1, "local:///")])));
+    serveTree();
+    const root = () => navigator.view.getState().columnRoots["tab-1"] ?? null;
+
+    // A folder reached by other means records no root: the chain starts at the first crumb.
+    await navigator.navigate("left", "tab-1", "local:///a/b");
+    expect(root()).toBeNull();
+
+    await navigator.openPlace("left", leftTab(), "local:///a", false);
+    expect(root()).toBe("local:///a");
+    await navigator.navigate("left", "tab-1", "local:///a/b/c");
+    expect(chainOf(leftTab().crumbs, root()).map((crumb) => crumb.name)).toEqual(["a", "b", "c"]);
+
+    // Outside the place the chain starts at the first crumb again.
+    await navigator.navigate("left", "tab-1", "local:///x");
+    expect(chainOf(leftTab().crumbs, root()).map((crumb) => crumb.name)).toEqual(["/", "x"]);
+
+    navigator.forgetTab("tab-1");
+    expect(root()).toBeNull();
   });
 });
 

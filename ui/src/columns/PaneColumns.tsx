@@ -23,10 +23,11 @@ export function PaneColumns({ paneId, tab, navigator, views, children }: Props) 
   const selection = useStore(views.store, (state) => tabView(tab.id, state).selection);
   const focusedId = selection.selected.length === 1 ? selection.selected[0] : selection.selected.length === 0 ? selection.cursor : null;
   const focused = focusedId === null ? null : (tab.files.find((file) => file.name === focusedId) ?? null);
+  const columnRoot = useStore(navigator.view, (view) => view.columnRoots[tab.id] ?? null);
   return (
     <ColumnView
       crumbs={tab.crumbs}
-      columnRoot={null}
+      columnRoot={columnRoot}
       focused={focused}
       selectedCount={selection.selected.length}
       width={prefs.millerWidth}

@@ -27,8 +27,7 @@ export interface SidebarEnv {
 
 /** A click opens in the active tab, with Ctrl (or a middle click) in a new tab that stays in the background. */
 export function openFrom(env: SidebarEnv, path: string, newTab: boolean): void {
-  if (newTab) void env.navigator.openNewTab(env.paneId, path, false);
-  else if (env.tab && env.tab.current_path !== path) void env.navigator.navigate(env.paneId, env.tab.id, path);
+  void env.navigator.openPlace(env.paneId, env.tab, path, newTab);
 }
 
 function copy(text: string): void {

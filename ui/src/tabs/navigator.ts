@@ -27,6 +27,8 @@ export interface ConnectionAttempt {
 
 export interface NavigatorView {
   ghosts: Record<string, Crumb[]>;
+  /** Where each tab's chain of columns begins: the folder it last landed on when opened from a sidebar place. */
+  columnRoots: Record<string, string>;
   attempts: Record<string, ConnectionAttempt>;
   /** The tab whose location is being edited; `serial` changes each time editing is asked for. */
   editing: { tabId: string; serial: number } | null;
@@ -71,7 +73,7 @@ export class TabNavigator {
   private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: NavigatorDependencies) {
-    this.view = createStore<NavigatorView>(() => ({ ghosts: {}, attempts: {}, editing: null, draggedTab: null }));
+    this.view = createStore<NavigatorView>(() => ({ ghosts: {}, columnRoots: {}, attempts: {}, editing: null, draggedTab: null }));
     this.start();
   }
 
@@ -154,14 +156,16 @@ export class TabNavigator {
     const view = this.view.getState();
     const keep = <T>(record: Record<string, T>) => Object.fromEntries(Object.entries(record).filter(([id]) => ids.has(id)));
     const ghosts = keep(view.ghosts);
+    const columnRoots = keep(view.columnRoots);
     const attempts = keep(view.attempts);
     const editing = view.editing && ids.has(view.editing.tabId) ? view.editing : null;
     if (
       Object.keys(ghosts).length !== Object.keys(view.ghosts).length ||
+      Object.keys(columnRoots).length !== Object.keys(view.columnRoots).length ||
       Object.keys(attempts).length !== Object.keys(view.attempts).length ||
       editing !== view.editing
     ) {
-      this.view.setState({ ghosts, attempts, editing });
+      this.view.setState({ ghosts, columnRoots, attempts, editing });
     }
   }
 
@@ -267,6 +271,20 @@ export class TabNavigator {
     } catch (error) {
       if (generation === this.generation) this.deps.notify(error);
     }
+  }
+
+  /**
+   * Opens a sidebar place in the active tab, or with `newTab` in a new background tab; the folder the tab
+   * lands on becomes its column root, so the column view's chain starts at the place.
+   */
+  openPlace(pane: PaneId, tab: TabState | undefined, location: string, newTab: boolean): Promise<void> {
+    const root: AfterLanding = (landed) => {
+      const path = landed.crumbs.at(-1)?.path ?? landed.current_path;
+      this.setView((view) => ({ columnRoots: { ...view.columnRoots, [landed.id]: path } }));
+    };
+    if (newTab) return this.openNewTab(pane, location, false, [], root);
+    if (!tab || tab.current_path === location) return Promise.resolve();
+    return this.navigate(pane, tab.id, location, null, root);
   }
 
   /** Opens a location in the active tab, a new background tab, or the other pane. */
@@ -419,10 +437,12 @@ export class TabNavigator {
     this.pendingSelect.delete(tabId);
     this.setView((view) => {
       const ghosts = { ...view.ghosts };
+      const columnRoots = { ...view.columnRoots };
       const attempts = { ...view.attempts };
       delete ghosts[tabId];
+      delete columnRoots[tabId];
       delete attempts[tabId];
-      return { ghosts, attempts };
+      return { ghosts, columnRoots, attempts };
     });
   }
 
