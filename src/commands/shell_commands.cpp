@@ -1,6 +1,7 @@
 #include "commands/shell_commands.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -87,7 +88,14 @@ base::Status open_console_window(const std::string& folder) {
     std::thread([terminal = std::move(*child)] { terminal->wait_for_exit(); }).detach();
     return {};
   }
-  return base::fail(last.kind, "cannot start a terminal: " + last.message);
+  std::string message = "cannot start a terminal: " + last.message;
+  // Every start failed in a folder that exists: no terminal program is installed. Say which were looked
+  // for, so the user knows what to install.
+  std::error_code ignored;
+  if (last.kind == base::ErrorKind::not_found && std::filesystem::is_directory(folder, ignored)) {
+    message += "; none of x-terminal-emulator, gnome-terminal and xterm is installed";
+  }
+  return base::fail(last.kind, std::move(message));
 }
 
 std::vector<CommandRow> shell_commands(TaskRunner blocking_pool) {

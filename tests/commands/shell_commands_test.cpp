@@ -101,7 +101,8 @@ TEST_F(ShellCommandsTest, TheFirstTerminalThatStartsOpensInTheFolderAndOutlivesT
 
 TEST_F(ShellCommandsTest, WithoutATerminalOrWithAFileTheLastStartFailureIsTheAnswer) {
   EXPECT_EQ(open(nullptr),
-            (nlohmann::json{{"rejected", "cannot start a terminal: No such file or directory (os error 2)"}}));
+            (nlohmann::json{{"rejected", "cannot start a terminal: No such file or directory (os error 2); none of "
+                                         "x-terminal-emulator, gnome-terminal and xterm is installed"}}));
   add_terminal("xterm");
   EXPECT_EQ(open("file.txt"), (nlohmann::json{{"rejected", "cannot start a terminal: Not a directory (os error 20)"}}));
   EXPECT_FALSE(fs::exists(bin.path() / "record"));

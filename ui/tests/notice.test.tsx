@@ -60,3 +60,15 @@ describe("the copyable error text", () => {
     cleanup();
   });
 });
+
+describe("a failure with a hint", () => {
+  it("shows what the user can do instead below the copyable text", () => {
+    const show = vi.spyOn(notifications, "show");
+    showFailure(new IpcError({ kind: "other", service: null, message: "cannot start a terminal" }), "Ctrl+J opens the built-in terminal.");
+    render(<MantineProvider>{show.mock.calls[0][0].message}</MantineProvider>);
+    expect(screen.getByText("cannot start a terminal")).toBeTruthy();
+    expect(screen.getByText("Ctrl+J opens the built-in terminal.")).toBeTruthy();
+    show.mockRestore();
+    cleanup();
+  });
+});

@@ -231,7 +231,9 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     rename: (context) => renameEntry(deps, context.paneId, context.tab, context.files[0]),
     terminal: (context) => {
       const name = context.target ? entryId(context.target) : null;
-      commands.openTerminal(context.paneId, context.tab.id, name).catch(showFailure);
+      const keys = deps.shortcut("terminalPanel");
+      const hint = `The built-in terminal needs no terminal program${keys ? `: ${keys} opens it` : ""}.`;
+      commands.openTerminal(context.paneId, context.tab.id, name).catch((error) => showFailure(error, hint));
     },
     preview: (context) => {
       const item = context.target ?? context.cursor;

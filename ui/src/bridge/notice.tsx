@@ -45,14 +45,22 @@ export function CopyableError({ text }: { text: string }) {
 /**
  * Reports a failure. A refusal the back end answered (its record says what and why, in the user's words)
  * is shown as it stands; anything else is an unexpected failure, titled "Something went wrong". Local
- * locations in the text read as the paths the user sees.
+ * locations in the text read as the paths the user sees. A `hint` says below it what the user can do instead.
  */
-export function showFailure(error: unknown): void {
+export function showFailure(error: unknown, hint?: string): void {
   const refusal = error instanceof IpcError || isFailureRecord(error);
+  const text = <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />;
   notifications.show({
     color: "red",
     title: refusal ? undefined : "Something went wrong",
-    message: <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />,
+    message: hint ? (
+      <>
+        {text}
+        <div className="failure-hint">{hint}</div>
+      </>
+    ) : (
+      text
+    ),
     autoClose: 7000,
   });
 }
