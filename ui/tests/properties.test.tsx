@@ -87,13 +87,15 @@ describe("the properties dialog", () => {
 
   it("heads a folder's third column Access, and a refused change keeps the mode and reports the failure", async () => {
     ipc
-      .on("properties", () => item({ name: "docs", is_dir: true, mime: "inode/directory", mode: 16877 }))
+      .on("properties", () => item({ name: "docs", is_dir: true, mime: "inode/directory", mode: 16877, location: "local:///home/u" }))
       .on("measure", () => ({ bytes: 0, files: 0, dirs: 0, partial: false }))
       .on("set_permissions", () => {
         throw { kind: "permission_denied", service: null, message: "permission editing is not supported here" };
       });
     const { onError } = open(request(["docs"]));
     expect(await screen.findByText("File folder")).toBeTruthy();
+    // A local folder's location reads as the path the user sees.
+    expect(fact("Location")).toBe("/home/u");
     await waitFor(() => expect(fact("Size")).toBe("0 bytes (0 bytes) — 0 files, 0 folders"));
     fireEvent.mouseDown(screen.getByRole("tab", { name: "Permissions" }));
     fireEvent.click(screen.getByRole("tab", { name: "Permissions" }));

@@ -4,6 +4,7 @@
 import { Alert, Center, Checkbox, Group, Loader, Modal, Stack, Tabs, Text } from "@mantine/core";
 import { useState, type ReactNode } from "react";
 import { measure, properties, setPermissions } from "../bridge/commands";
+import { displayPath } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import { errorText, failureOf } from "../bridge/ipc";
 import type { Failure, PaneId } from "../bridge/types";
@@ -150,7 +151,7 @@ function ItemView({ request, requestKey, answered, size, onError, onChanged }: I
   const rows: [string, ReactNode][] = [
     ["Type", answer.is_dir ? "File folder" : answer.mime],
     ["Size", sizeValue],
-    ["Location", <bdi key="location">{answer.location}</bdi>],
+    ["Location", <bdi key="location">{displayPath(answer.location)}</bdi>],
   ];
   if (answer.link_target) rows.push(["Link target", answer.link_target]);
   if (answer.count === 1) {
