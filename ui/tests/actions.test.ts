@@ -185,6 +185,17 @@ describe("the rules of the file actions", () => {
     bindAction("rename", context(), routines).run();
     expect([vi.mocked(routines.batchRename).mock.calls.length, vi.mocked(routines.rename).mock.calls.length]).toEqual([1, 1]);
   });
+
+  it("says why on the rename key where the location cannot rename, and nothing where it is read-only", () => {
+    const routines = { rename: vi.fn(), batchRename: vi.fn(), refuseRename: vi.fn() } as unknown as FileRoutines;
+    const ftp = { ...readOnly, write: true, rename: false };
+    const noRename = bindAction("rename", context({}, { current_path: "ftp://abc/srv", capabilities: ftp }), routines);
+    expect(noRename.enabled).toBe(false);
+    noRename.run();
+    bindAction("rename", context({}, { capabilities: readOnly }), routines).run();
+    expect(routines.refuseRename).toHaveBeenCalledTimes(1);
+    expect(routines.rename).not.toHaveBeenCalled();
+  });
 });
 
 describe("the other-pane test", () => {

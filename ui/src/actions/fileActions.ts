@@ -14,6 +14,8 @@ export interface FileRoutines {
   tags(context: ActionContext): boolean | void;
   batchRename(context: ActionContext): boolean | void;
   rename(context: ActionContext): void;
+  /** Says that the location cannot rename its items (F2 where renaming is not offered). */
+  refuseRename(context: ActionContext): void;
   terminal(context: ActionContext): void;
   preview(context: ActionContext): boolean | void;
   mark(context: ActionContext, operation: "copy" | "cut"): void;
@@ -113,6 +115,9 @@ export const FILE_ACTION_TABLE: Readonly<Record<FileActionId, FileAction>> = {
     enabled: renamable,
     visible: (context) => context.files.length === 1 && !context.inTrash,
     run: (context, routines) => (context.files.length > 1 ? routines.batchRename(context) : routines.rename(context)),
+    onUnavailable: (context, routines) => {
+      if (writableWithFiles(context) && context.tab.capabilities.rename === false) routines.refuseRename(context);
+    },
   },
   terminal: {
     menuLabel: "Open in Terminal",

@@ -56,6 +56,8 @@ export interface RoutineDeps extends NamingDeps {
 }
 
 const notice = (message: string, autoClose: number) => notifications.show({ message, autoClose });
+/** The word of F2 on a location that cannot rename (an FTP server: no rename there can be sure not to overwrite). */
+export const RENAME_UNAVAILABLE = "Items here cannot be renamed: this location has no rename that never overwrites. Use Copy or Move instead.";
 const isLocal = (location: string) => location.startsWith("local://");
 
 export interface Routines extends FileRoutines {
@@ -229,6 +231,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     },
     batchRename: (context) => deps.openBatchRename(context.paneId, context.tab, fileNames(context.files)),
     rename: (context) => renameEntry(deps, context.paneId, context.tab, context.files[0]),
+    refuseRename: () => notice(RENAME_UNAVAILABLE, 5000),
     terminal: (context) => {
       const name = context.target ? entryId(context.target) : null;
       const keys = deps.shortcut("terminalPanel");
