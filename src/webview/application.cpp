@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "webview/application_internal.h"
@@ -53,6 +54,22 @@ bool has_gpu_device() {
   const bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
   globfree(&found);
   return any;
+}
+
+// Without compositing, WebKit never paints the page again once a view transition has run: the transition
+// itself ends and the page goes on taking keys, but every later frame of the window is one flat colour.
+// Such a page gets no view transitions, so its whole-look changes (a workspace switch, a theme) apply
+// directly, without the cross-fade.
+void turn_off_view_transitions(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view identifier = webkit_feature_get_identifier(feature);
+    if (identifier == "ViewTransitions" || identifier == "CrossDocumentViewTransitions") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -122,6 +139,7 @@ int Application::run(ipc::CallHandler& handler) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (!has_gpu_device()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    turn_off_view_transitions(settings);
   }
   connect_view_signals(state, view);
   install_file_drops(state, view);

@@ -1,5 +1,6 @@
 // A change of the window's whole look, cross-faded where the web view supports view transitions and the
-// user does not ask for reduced motion; elsewhere applied directly.
+// user does not ask for reduced motion; elsewhere applied directly. (The window offers view transitions only
+// where it composites the page: painted without compositing, the page stayed blank after one.)
 
 import { flushSync } from "react-dom";
 
