@@ -1,5 +1,6 @@
 #include "image_reduce/reduced_copy.h"
 
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -17,8 +18,10 @@ bool starts_with_jp(std::string_view extension) {
          (extension[1] == 'p' || extension[1] == 'P');
 }
 
+/// Anything but a regular file (a FIFO named like an image) is refused before a byte is read, as EINVAL.
 base::Error system_failure(int code) {
-  return base::Error{os::error_kind(code), code == os::kNotRegularFile ? std::string(kNotAnImage) : os::error_text(code)};
+  if (code == os::kNotRegularFile) code = EINVAL;
+  return base::Error{os::error_kind(code), os::error_text(code)};
 }
 
 /// The whole regular file `name` of `folder`, a link at the name refused.
