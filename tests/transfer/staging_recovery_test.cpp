@@ -68,6 +68,7 @@ std::uintmax_t staged_bytes(const fs::path& folder) {
 struct ExtractMode {
   const char* name;
   bool folder_mode;
+  friend void PrintTo(const ExtractMode& mode, std::ostream* out) { *out << mode.name; }
 };
 
 class ExtractionRace : public testing::TestWithParam<ExtractMode> {};
@@ -156,6 +157,7 @@ struct KillCase {
   std::string folder;
   /// Checks that every final name holds what it held before the writer started, or nothing.
   std::function<void(const testing_support::TempDir&)> check_finals;
+  friend void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KilledWriter : public testing::TestWithParam<KillCase> {};
