@@ -1,16 +1,14 @@
 #include "archive/build.h"
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 #include <utility>
-
-#include <unistd.h>
 
 #include "analysis/walk_limited.h"
 #include "archive/writer.h"
 #include "base/unicode.h"
 #include "operations/snapshot.h"
+#include "os/temporary_names.h"
 
 namespace archive {
 namespace {
@@ -69,13 +67,6 @@ base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const
   return scan;
 }
 
-std::string staging_name() {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  return std::string(STAGING_PREFIX) + std::to_string(::getpid()) + "-" + std::to_string(std::max<long long>(millis, 0));
-}
-
 }  // namespace
 
 bool check_member_name(std::string_view name) {
@@ -94,19 +85,21 @@ bool check_member_name(std::string_view name) {
   return true;
 }
 
-base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs::Vfs>& location,
-                                                       const ArchiveRequest& request,
-                                                       const std::shared_ptr<vfs::OperationControl>& control,
-                                                       runtime::WorkerPool& pool) {
+tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
+                                                             const ArchiveRequest& request,
+                                                             const std::shared_ptr<vfs::OperationControl>& control,
+                                                             runtime::WorkerPool& pool) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   if (std::find(FORMATS.begin(), FORMATS.end(), request.format) == FORMATS.end()) {
-    return base::fail(base::ErrorKind::invalid_input, "Unknown archive format");
+    return failed({base::ErrorKind::invalid_input, "Unknown archive format"});
   }
   if (request.password) {
-    if (request.password->empty()) return base::fail(base::ErrorKind::invalid_input, "The password cannot be empty");
-    if (request.format != "zip") return base::fail(base::ErrorKind::invalid_input, "Only ZIP archives can be encrypted");
+    if (request.password->empty()) return failed({base::ErrorKind::invalid_input, "The password cannot be empty"});
+    if (request.format != "zip") return failed({base::ErrorKind::invalid_input, "Only ZIP archives can be encrypted"});
   }
   auto scan = scan_sources(location, request, control, pool);
-  if (!scan) return base::fail(std::move(scan.error()));
+  if (!scan) return failed(std::move(scan.error()));
   std::uint64_t bytes = 0;
   for (const ArchiveEntry& member : scan->members) {
     if (!member.meta.is_dir && !member.meta.is_symlink) bytes += member.meta.size;
@@ -115,10 +108,16 @@ base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs
   control->total.fetch_add(bytes);
 
   const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
-  if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
-  auto staging = location->join(*parent, staging_name());
-  if (!staging) return base::fail(std::move(staging.error()));
-  if (auto made = location->create_dir(*staging); !made) return base::fail(std::move(made.error()));
+  if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
+  auto staging = location->join(*parent, os::temporary_name(operations::kArchivePrefix));
+  if (!staging) return failed(std::move(staging.error()));
+  std::unique_ptr<operations::StagingJournal::Note> note;
+  if (request.journal) {
+    auto noted = request.journal->note(*parent);
+    if (!noted) return failed(std::move(noted.error()));
+    note = std::move(*noted);
+  }
+  if (auto made = location->create_dir(*staging); !made) return failed(std::move(made.error()));
   auto written = [&]() -> base::Status {
     auto payload = location->join(*staging, "payload");
     if (!payload) return base::fail(std::move(payload.error()));
@@ -126,9 +125,14 @@ base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs
     return write_archive(location, write, scan->members, *control, pool);
   }();
   auto removed = location->delete_entry(*staging, vfs::FolderDelete::with_contents);
-  if (!written) return base::fail(std::move(written.error()));
-  if (!removed) return std::optional<std::string>("Temporary folder remains at " + *staging + ": " + removed.error().message);
-  return std::optional<std::string>();
+  std::optional<operations::StagingLeft> left;
+  if (removed) {
+    note.reset();
+  } else {
+    left = operations::StagingLeft{*staging, std::move(removed.error())};
+  }
+  if (!written) return Failure({std::move(written.error()), std::move(left)});
+  return Built{std::move(left)};
 }
 
 }  // namespace archive

@@ -2,8 +2,9 @@
 /// Making one archive out of a list of entries of any location: the scan turns the sources into the ordered
 /// member list (folder sources walked to the bottom, links never followed), holds it to the member limit
 /// and the name rules and raises the operation's totals; nothing is written before the list is complete and
-/// valid. Then a staging folder is made next to the target, the writer fills its "payload" and renames it
-/// onto the target, and the staging folder is removed whatever happened.
+/// valid. Then the target's folder is noted in the journal, a staging folder (`operations::kArchivePrefix`,
+/// `os::temporary_name`) is made next to the target, the writer fills its "payload" and renames it onto the
+/// target, and the staging folder is removed whatever happened.
 ///
 /// The caller holds the operation's write slot for the whole call. The call runs in the command task and
 /// calls the location's blocking operations directly; only the walk of a folder lists several folders at
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "operations/staging.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/records.h"
@@ -29,8 +31,6 @@ namespace archive {
 inline constexpr std::array<std::string_view, 3> FORMATS = {"zip", "tar", "tar.gz"};
 /// The most members one archive holds.
 inline constexpr std::size_t ENTRY_LIMIT = 100'000;
-/// The staging folder's name: this prefix, the process id, "-" and the time in milliseconds since 1970.
-inline constexpr std::string_view STAGING_PREFIX = ".plovik-archive-";
 
 /// True when `name` may be a member name: no "\", no empty, "." or ".." piece between "/"s, no character
 /// below U+0020 or from U+007F to U+009F, valid UTF-8 without U+FFFD (the stand-in for a name that is not
@@ -44,12 +44,20 @@ struct ArchiveRequest {
   std::string format;                  ///< one of `FORMATS`
   /// Present: ZIP encryption. Held by the caller, never copied here, logged or put into a message.
   std::optional<std::string_view> password;
+  /// Where the staging folder's parent is noted before the folder is made; none: not noted.
+  operations::StagingJournal* journal = nullptr;
 };
 
-/// Builds the archive. Succeeds with a warning "Temporary folder remains at {}: {}" when only the removal of
-/// the staging folder failed; otherwise fails with the first message of the scan, the staging or the
-/// writer. `control` is raised by `items` (members) and `total` (bytes of the files) once the list is valid.
-base::Result<std::optional<std::string>> build_archive(const std::shared_ptr<vfs::Vfs>& location,
+/// A made archive, and the staging folder when only its removal failed.
+struct Built {
+  std::optional<operations::StagingLeft> left;
+};
+
+/// Builds the archive. Succeeds with what remains of the staging folder when only its removal failed;
+/// otherwise fails with the first error of the scan, the staging or the writer, beside what remains of the
+/// staging folder when its removal failed too. `control` is raised by `items` (members) and `total` (bytes
+/// of the files) once the list is valid.
+tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
                                                        const ArchiveRequest& request,
                                                        const std::shared_ptr<vfs::OperationControl>& control,
                                                        runtime::WorkerPool& pool);

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cerrno>
-#include <random>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,9 +22,7 @@ namespace archivefs::extract {
 namespace {
 
 constexpr std::size_t kDrainPiece = 8192;
-constexpr std::string_view kTemporaryPrefix = ".plovik-extract-";
 constexpr std::string_view kPayload = "payload";
-constexpr int kTemporaryNameAttempts = 65'536;
 
 tl::unexpected<base::Error> entry_limit() { return base::fail(base::ErrorKind::limit, "Archive entry limit reached"); }
 
@@ -123,7 +121,8 @@ base::Status extract_zip(ExtractContext& context, const std::string& archive_pat
   return {};
 }
 
-base::Status extract_compressed(ExtractContext& context, const std::string& archive_path, ArchiveKind kind) {
+base::Status extract_compressed(ExtractContext& context, const std::string& archive_path, const std::string& named_as,
+                                ArchiveKind kind) {
   auto file = ArchiveFile::open(archive_path);
   if (!file) return base::fail(std::move(file.error()));
   auto decoder = formats::open_decoder(kind.codec, std::make_unique<LimitedReader>(std::move(*file), context.control));
@@ -137,7 +136,7 @@ base::Status extract_compressed(ExtractContext& context, const std::string& arch
   const bool is_tar = kind.tar || tar::has_ustar_magic(head);
   PrefixedReader source(std::move(head), stream);
   if (is_tar) return extract_tar(context, source);
-  return write_member(context, archive_reader::stream_member(archive_path, std::nullopt, std::nullopt), source);
+  return write_member(context, archive_reader::stream_member(named_as, std::nullopt, std::nullopt), source);
 }
 
 base::Status extract_sevenz(ExtractContext& context, const std::string& archive_path) {
@@ -203,9 +202,10 @@ std::string joined(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
-}  // namespace
 
-base::Status extract_archive(ExtractContext& context, const std::string& archive_path, ArchiveKind kind) {
+/// `archive_path` is what is read, `named_as` the path whose name a single compressed file takes.
+base::Status extract_from(ExtractContext& context, const std::string& archive_path, const std::string& named_as,
+                          ArchiveKind kind) {
   base::Status walked;
   switch (kind.format) {
     case ArchiveFormat::zip: walked = extract_zip(context, archive_path); break;
@@ -216,12 +216,28 @@ base::Status extract_archive(ExtractContext& context, const std::string& archive
       walked = extract_tar(context, reader);
       break;
     }
-    case ArchiveFormat::compressed: walked = extract_compressed(context, archive_path, kind); break;
+    case ArchiveFormat::compressed: walked = extract_compressed(context, archive_path, named_as, kind); break;
     case ArchiveFormat::seven_zip: walked = extract_sevenz(context, archive_path); break;
     case ArchiveFormat::cab: walked = extract_cab(context, archive_path); break;
   }
   if (!walked) return walked;
   return pause_point_blocking(*context.control);
+}
+
+/// The open file as a path that the readers which open by path (7z, CAB) reach the same file through.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+/// The folder part and the name of a path ("" folder: the current one).
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+base::Status extract_archive(ExtractContext& context, const std::string& archive_path, ArchiveKind kind) {
+  return extract_from(context, archive_path, archive_path, kind);
 }
 
 std::string extract_folder_name(std::string_view file_name) {
@@ -232,83 +248,103 @@ std::string extract_folder_name(std::string_view file_name) {
   return std::string(stem);
 }
 
-TemporaryFolder::TemporaryFolder(os::UniqueFd target, std::string target_path, std::string name)
-    : target_(std::move(target)), target_path_(std::move(target_path)), name_(std::move(name)) {}
-
-TemporaryFolder::~TemporaryFolder() {
-  if (!removed_ && target_.is_open()) (void)remove();
-}
-
-std::string TemporaryFolder::path() const { return joined(target_path_, name_); }
-
-std::string TemporaryFolder::payload_path() const { return joined(path(), kPayload); }
-
-os::SysResult<void> TemporaryFolder::remove_tree() {
-  removed_ = true;
-  auto gone = os::remove_tree_at(target_.get(), name_);
-  if (!gone && gone.error() == ENOENT) return {};
-  return gone;
-}
-
-base::Status TemporaryFolder::remove() {
-  if (auto gone = remove_tree(); !gone) {
-    return base::fail(os::error_kind(gone.error()),
-                      "Temporary folder remains at " + path() + ": " + os::file_error_text(gone.error()));
-  }
-  return {};
-}
-
-base::Result<TemporaryFolder> extract_to_temporary(const std::string& archive_path, const std::string& target_folder,
-                                                   std::shared_ptr<vfs::OperationControl> control) {
-  const auto kind = archive_kind_from_name(archive_path);
-  if (!kind) return base::fail(base::ErrorKind::invalid_input, "Unsupported archive format");
-  const auto at_path = [](int code, std::string_view path) {
-    return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted(path)};
+base::Result<OpenedArchive> open_archive(const std::string& path) {
+  const auto at_path = [](int code, std::string_view where) {
+    return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted(where)};
   };
-  auto target = os::open_folder(target_folder);
-  if (!target) return base::fail(at_path(target.error(), target_folder));
+  auto [folder_path, name] = split_path(path);
+  auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, folder_path);
+  if (!folder) return base::fail(at_path(folder.error(), folder_path));
+  auto file = os::open_file_nofollow_at(folder->get(), name);
+  if (!file) {
+    const int code = file.error() == os::kNotRegularFile ? EINVAL : file.error();
+    return base::fail(at_path(code, path));
+  }
+  return OpenedArchive{std::move(*folder), std::move(*file), path};
+}
 
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device source;  // the system's random source
-  std::mt19937_64 draw(source());
-  std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
-  std::optional<std::string> name;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && !name; ++attempt) {
-    if (attempt == 3) draw.seed(source());
-    std::string candidate(kTemporaryPrefix);
-    for (int i = 0; i < 6; ++i) candidate += kLetters[letter(draw)];
-    auto made = os::create_folder_at(target->get(), candidate, 0700);
-    if (made) {
-      name = std::move(candidate);
-    } else if (made.error() != EEXIST) {
-      return base::fail(at_path(made.error(), joined(target_folder, candidate)));
+base::Result<os::UniqueFd> open_destination(const std::string& path) {
+  auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, path);
+  if (!folder) {
+    return base::fail(os::error_kind(folder.error()), os::file_error_text(folder.error()) + " at path " + quoted(path));
+  }
+  return std::move(*folder);
+}
+
+std::string Unpacked::payload_path() const { return joined(staging_.path(), kPayload); }
+
+Placed Unpacked::place(const std::optional<std::string>& folder_name, vfs::OperationControl& control) {
+  Placed placed;
+  const std::string payload(kPayload);
+  std::vector<std::pair<std::string, std::string>> moves;  // (path inside the staging, wanted name)
+  if (folder_name) {
+    moves.emplace_back(payload, *folder_name);
+  } else if (auto inner = os::open_folder_nofollow_at(staging_.item(), payload); !inner) {
+    placed.failure = base::Error{os::error_kind(inner.error()), os::file_error_text(inner.error())};
+  } else {
+    os::FolderReader reader(inner->get());
+    while (true) {
+      auto entry = reader.next();
+      if (!entry) {
+        placed.failure = base::Error{os::error_kind(entry.error()), os::file_error_text(entry.error())};
+        moves.clear();
+        break;
+      }
+      if (!*entry) break;
+      if (!base::is_valid_utf8((*entry)->name)) {
+        placed.failure = base::Error{base::ErrorKind::invalid_input, "Invalid member name"};
+        moves.clear();
+        break;
+      }
+      moves.emplace_back(payload + "/" + (*entry)->name, (*entry)->name);
     }
+    std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   }
-  if (!name) {
-    return base::fail(base::ErrorKind::limit, "too many temporary files exist at path " + quoted(target_folder));
+  for (const auto& [inner, name] : moves) {
+    if (auto go_on = pause_point_blocking(control); !go_on) {
+      placed.failure = std::move(go_on.error());
+      break;
+    }
+    auto taken = staging_.publish(inner, name, operations::Staging::Naming::first_free);
+    if (!taken) {
+      placed.failure = std::move(taken.error());
+      break;
+    }
+    placed.names.push_back(std::move(*taken));
   }
-  TemporaryFolder temporary(std::move(*target), target_folder, std::move(*name));
+  placed.left = staging_.discard();
+  return placed;
+}
 
+tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
+                                                                    const std::string& destination_path,
+                                                                    std::shared_ptr<vfs::OperationControl> control,
+                                                                    operations::StagingJournal* journal) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  const auto kind = archive_kind_from_name(archive.path);
+  if (!kind) return Failure({base::Error{base::ErrorKind::invalid_input, "Unsupported archive format"}, std::nullopt});
+  auto staging = operations::Staging::create(destination, destination_path, operations::kExtractPrefix,
+                                             operations::StagedKind::folder, journal);
+  if (!staging) return Failure({std::move(staging.error()), std::nullopt});
+  Unpacked unpacked(std::move(*staging));
   const auto unpack = [&]() -> base::Status {
-    auto folder = os::open_folder_nofollow_at(temporary.target(), temporary.name());
-    if (!folder) return base::fail(at_path(folder.error(), temporary.path()));
     const std::string payload(kPayload);
-    if (auto made = os::create_folder_at(folder->get(), payload, 0777); !made) {
-      return base::fail(at_path(made.error(), temporary.payload_path()));
+    if (auto made = os::create_folder_at(unpacked.staging_item(), payload, 0777); !made) {
+      return base::fail(os::error_kind(made.error()),
+                        os::file_error_text(made.error()) + " at path " + quoted(unpacked.payload_path()));
     }
-    auto destination = os::open_folder_nofollow_at(folder->get(), payload);
-    if (!destination) return base::fail(at_path(destination.error(), temporary.payload_path()));
-    ExtractContext context{destination->get(), control, 0, kByteLimit};
-    return extract_archive(context, archive_path, *kind);
+    auto folder = os::open_folder_nofollow_at(unpacked.staging_item(), payload);
+    if (!folder) {
+      return base::fail(os::error_kind(folder.error()),
+                        os::file_error_text(folder.error()) + " at path " + quoted(unpacked.payload_path()));
+    }
+    ExtractContext context{folder->get(), control, 0, kByteLimit};
+    return extract_from(context, descriptor_path(archive.file.get()), archive.path, *kind);
   };
-  if (auto unpacked = unpack(); !unpacked) {
-    base::Error failure = std::move(unpacked.error());
-    if (auto removed = temporary.remove_tree(); !removed) {
-      failure.message += "; temporary folder could not be removed: " + os::file_error_text(removed.error());
-    }
-    return base::fail(std::move(failure));
+  if (auto unpacked_ok = unpack(); !unpacked_ok) {
+    return Failure({std::move(unpacked_ok.error()), unpacked.discard()});
   }
-  return temporary;
+  return unpacked;
 }
 
 }  // namespace archivefs::extract

@@ -4,15 +4,17 @@
 /// archive order and each goes through `write_member`, which holds every safety rule. The reader is chosen
 /// by the kind the file name gives; only inside a compressed stream does the content decide between a TAR
 /// and a single file. The first failure ends the extraction; what was written stays for the caller, which
-/// unpacks into a private temporary folder and discards it whole.
+/// unpacks into a staged folder and discards it whole.
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archivefs/kinds.h"
 #include "archivefs/member_writer.h"
 #include "base/result.h"
+#include "operations/staging.h"
 #include "os/files.h"
 #include "os/unique_fd.h"
 #include "vfs/operation_control.h"
@@ -28,37 +30,53 @@ base::Status extract_archive(ExtractContext& context, const std::string& archive
 /// ".tar" (any case) dropped; "Archive" when nothing, "." or ".." is left.
 std::string extract_folder_name(std::string_view file_name);
 
-/// The private folder ".plovik-extract-XXXXXX" (mode 0700) inside a target folder, holding "payload", into
-/// which one archive is unpacked. Removed with everything in it, never following a link, by `remove` or
-/// when destroyed.
-class TemporaryFolder {
- public:
-  TemporaryFolder(os::UniqueFd target, std::string target_path, std::string name);
-  TemporaryFolder(TemporaryFolder&&) = default;
-  TemporaryFolder& operator=(TemporaryFolder&&) = delete;
-  ~TemporaryFolder();
-
-  /// The target folder as it was opened when the temporary folder was made in it.
-  int target() const { return target_.get(); }
-  const std::string& name() const { return name_; }
-  std::string path() const;
-  std::string payload_path() const;
-
-  /// Removes the folder; fails with "Temporary folder remains at {path}: {system text}".
-  base::Status remove();
-  /// Removes the folder; answers the system's failure.
-  os::SysResult<void> remove_tree();
-
- private:
-  os::UniqueFd target_;
-  std::string target_path_;
-  std::string name_;
-  bool removed_ = false;
+/// The archive file and the folder it lies in, each opened once; every read of the archive goes through
+/// `file`, and `folder` is the destination of an extraction "here".
+struct OpenedArchive {
+  os::UniqueFd folder;
+  os::UniqueFd file;
+  std::string path;  ///< as the user sees it, for the names it gives and for messages
 };
 
-/// Makes the temporary folder in `target_folder` and its "payload", and unpacks the archive there. On a
-/// failure the temporary folder is gone (or the message says that it could not be removed).
-base::Result<TemporaryFolder> extract_to_temporary(const std::string& archive_path, const std::string& target_folder,
-                                                   std::shared_ptr<vfs::OperationControl> control);
+/// Opens the archive at `path` and its folder. A link at the folder's name or the file's is refused
+/// (ELOOP), so a folder traded for a link to another one while the operation starts leads nowhere else.
+base::Result<OpenedArchive> open_archive(const std::string& path);
+
+/// Opens the destination folder `path` once, a link at its name refused (ELOOP).
+base::Result<os::UniqueFd> open_destination(const std::string& path);
+
+/// What placing an unpacked archive gave: the names taken in the destination, in order, the failure that
+/// stopped the moves, and what of the staging could not be removed afterwards.
+struct Placed {
+  std::vector<std::string> names;
+  std::optional<base::Error> failure;
+  std::optional<operations::StagingLeft> left;
+};
+
+/// One archive unpacked into a staged folder (`operations::kExtractPrefix`) of its destination, holding
+/// "payload"; discarded with everything in it when dropped unplaced.
+class Unpacked {
+ public:
+  explicit Unpacked(operations::Staging staging) : staging_(std::move(staging)) {}
+  std::string payload_path() const;
+  /// Mode "folder" (`folder_name` given): the payload itself under the first free form of that name;
+  /// mode "here": each entry of the payload, in name order, under the first free form of its name. Every
+  /// move is the rename that never replaces, relative to the destination as it was opened, and passes the
+  /// operation's pause point first. Then the staging goes with whatever is left in it.
+  Placed place(const std::optional<std::string>& folder_name, vfs::OperationControl& control);
+  std::optional<operations::StagingLeft> discard() { return staging_.discard(); }
+  /// The staged folder, open.
+  int staging_item() const { return staging_.item(); }
+
+ private:
+  operations::Staging staging_;
+};
+
+/// Makes the staged folder in the open folder `destination` (noted in `journal` first), its "payload",
+/// and unpacks the archive there. On a failure the staging is gone, or the answer names what remains.
+tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
+                                                                    const std::string& destination_path,
+                                                                    std::shared_ptr<vfs::OperationControl> control,
+                                                                    operations::StagingJournal* journal);
 
 }  // namespace archivefs::extract

@@ -17,6 +17,7 @@
 #include "operations/transfer_entries.h"
 #include "operations/undo.h"
 #include "router/router.h"
+#include "transfer/write_journal.h"
 #include "state/undo_history.h"
 
 namespace commands {
@@ -144,6 +145,9 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
     // Every row's containing folder was proved present by the checks.
     request.destination = backend.router->breadcrumb_parent(row.target).value_or(row.target);
     request.choice = row.destination ? operations::ConflictChoice::replace : operations::ConflictChoice::error;
+    // The folder is journalled before the copy stages anything in it, so a start after a kill finds what
+    // the copy left there.
+    const transfer::WritingNote writing = transfer::note_writing(request.destination, {row.source->name});
     const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
     if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
       if (failed->error.kind == base::ErrorKind::cancelled) {

@@ -17,6 +17,7 @@
 #include "location/location.h"
 #include "operations/snapshot.h"
 #include "router/router.h"
+#include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
 
 namespace commands {
@@ -25,56 +26,6 @@ namespace {
 constexpr std::string_view kExtracting = "Extracting archives";
 
 std::string not_an_archive(const std::string& name) { return "\u201c" + name + "\u201d is not a supported archive"; }
-
-/// What placing one unpacked archive gave: the locations moved into place, in order, and at most two texts:
-/// the failure that stopped the moves, then the failure to remove the temporary folder.
-struct Placed {
-  std::vector<std::string> moved;
-  std::vector<std::string> errors;
-};
-
-/// Moves the unpacked items into `target` (mode "folder": the payload itself under `folder_name`; mode
-/// "here": each entry of the payload, by name), each under the first free name, by renames that never
-/// overwrite; then removes the temporary folder with whatever is left in it.
-Placed move_into_place(router::Router& router, const std::string& target, operations::OperationControl& control,
-                       const std::optional<std::string>& folder_name, archivefs::extract::TemporaryFolder& temporary) {
-  Placed placed;
-  const std::string payload = temporary.payload_path();
-  std::vector<std::pair<std::string, std::string>> moves;  // (item location, name)
-  if (folder_name) {
-    moves.emplace_back(payload, *folder_name);
-  } else if (auto listed = router.list_dir(payload); !listed) {
-    placed.errors.push_back(listed.error().message);
-  } else {
-    for (const vfs::FileMeta& entry : *listed) {
-      if (!base::is_valid_utf8(entry.name)) {
-        placed.errors.push_back("Invalid member name");
-        moves.clear();
-        break;
-      }
-      moves.emplace_back(entry.path, entry.name);
-    }
-    std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  }
-  for (const auto& [item, name] : moves) {
-    auto step = [&]() -> base::Result<std::string> {
-      if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
-      auto free = router.free_name(target, name);
-      if (!free) return base::fail(std::move(free.error()));
-      auto destination = router.join(target, *free);
-      if (!destination) return base::fail(std::move(destination.error()));
-      if (auto renamed = router.rename(item, *destination); !renamed) return base::fail(std::move(renamed.error()));
-      return std::move(*destination);
-    }();
-    if (!step) {
-      placed.errors.push_back(step.error().message);
-      break;
-    }
-    placed.moved.push_back(std::move(*step));
-  }
-  if (auto removed = temporary.remove(); !removed) placed.errors.push_back(removed.error().message);
-  return placed;
-}
 
 /// The checked request, before registration.
 struct ExtractPlan {
@@ -120,48 +71,61 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   return plan;
 }
 
-/// Unpacks and places one archive; answers the message that ended it before placing, if any.
-std::optional<std::string> extract_one(const ArchiveServices& services, workflow::RunningOperation& running,
-                                       workflow::OperationOutputs& outputs, const ExtractPlan& plan,
-                                       const vfs::FileMeta& archive, bool folder_mode) {
+/// Unpacks and places one archive; answers what ended it before placing, if anything did.
+std::optional<operations::StagedFailure> extract_one(const ArchiveServices& services,
+                                                     workflow::RunningOperation& running,
+                                                     workflow::OperationOutputs& outputs, const ExtractPlan& plan,
+                                                     const vfs::FileMeta& archive, bool folder_mode) {
+  using Ended = operations::StagedFailure;
   router::Router& router = *services.backend->router;
   operations::OperationControl& control = running.control();
   std::optional<std::string> target = plan.destination;
   if (!target) target = router.breadcrumb_parent(archive.path);
-  if (!target) return "Invalid archive location";
-  if (!router.capabilities(*target).write) return std::string(workflow::kLocationReadOnly);
+  if (!target) return Ended{base::Error{base::ErrorKind::invalid_input, "Invalid archive location"}, std::nullopt};
+  if (!router.capabilities(*target).write) {
+    return Ended{base::Error{base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)}, std::nullopt};
+  }
   auto target_path = router::require_local_path(*target, kExtracting);
-  if (!target_path) return target_path.error().message;
+  if (!target_path) return Ended{base::Error{base::ErrorKind::unsupported, target_path.error().message}, std::nullopt};
   auto archive_path = router::require_local_path(archive.path, kExtracting);
-  if (!archive_path) return archive_path.error().message;
+  if (!archive_path) return Ended{base::Error{base::ErrorKind::unsupported, archive_path.error().message}, std::nullopt};
+
+  // The archive and the destination are each opened once; from here on neither is reached by its path.
+  auto opened = archivefs::extract::open_archive(*archive_path);
+  if (!opened) return Ended{std::move(opened.error()), std::nullopt};
+  os::UniqueFd chosen;
+  if (plan.destination) {
+    auto destination = archivefs::extract::open_destination(*target_path);
+    if (!destination) return Ended{std::move(destination.error()), std::nullopt};
+    chosen = std::move(*destination);
+  }
+  const int destination = chosen.is_open() ? chosen.get() : opened->folder.get();
 
   // The unpacking ends before `running` does, so a share that does not own the block is enough.
   const std::shared_ptr<operations::OperationControl> share(std::shared_ptr<void>(), &control);
-  auto unpacked = archivefs::extract::extract_to_temporary(*archive_path, *target_path, share);
-  if (!unpacked) return unpacked.error().message;
+  auto unpacked = archivefs::extract::extract_to_staging(*opened, destination, *target_path, share,
+                                                         &transfer::staging_journal());
+  if (!unpacked) return std::move(unpacked.error());
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
-  if (!slot) {
-    if (auto removed = unpacked->remove(); !removed) return "cancelled; " + removed.error().message;
-    return std::string(base::kCancelledMessage);
-  }
+  if (!slot) return Ended{base::cancelled().value(), unpacked->discard()};
   const operations::EntrySnapshot listed{archive, std::nullopt};
   if (auto same = operations::verify_unchanged(listed, services.backend->router, archive.path, *services.pool);
       !same) {
-    std::string message = same.error().message;
-    if (auto removed = unpacked->remove(); !removed) message += "; " + removed.error().message;
-    return message;
+    return Ended{std::move(same.error()), unpacked->discard()};
   }
   const std::optional<std::string> folder_name =
       folder_mode ? std::optional(archivefs::extract::extract_folder_name(archive.name)) : std::nullopt;
-  Placed placed = move_into_place(router, *target, control, folder_name, *unpacked);
-  for (const std::string& moved : placed.moved) {
-    workflow::record_output(outputs, services.backend->router, moved, *services.pool);
+  archivefs::extract::Placed placed = unpacked->place(folder_name, control);
+  for (const std::string& name : placed.names) {
+    if (auto moved = router.join(*target, name)) {
+      workflow::record_output(outputs, services.backend->router, *moved, *services.pool);
+    }
   }
-  for (const std::string& error : placed.errors) {
-    if (control.is_cancelled() && error == base::kCancelledMessage) continue;
-    workflow::push_operation_error(outputs, archive.name, error);
+  if (placed.failure && !(control.is_cancelled() && placed.failure->kind == base::ErrorKind::cancelled)) {
+    workflow::push_operation_error(outputs, archive.name, placed.failure->message);
   }
+  if (placed.left) workflow::push_operation_error(outputs, archive.name, placed.left->message());
   return std::nullopt;
 }
 
@@ -196,27 +160,31 @@ std::shared_ptr<vfs::OperationControl> control_share(workflow::RunningOperation&
   return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
 }
 
-/// The archive of one selected folder beside it; the message that ended it otherwise.
-base::Result<std::optional<std::string>> compress_one(const ArchiveServices& services,
-                                                      workflow::RunningOperation& running,
-                                                      workflow::OperationOutputs& outputs, const vfs::FileMeta& folder,
-                                                      const std::string& format,
-                                                      const std::optional<std::string>& password) {
+/// The archive of one selected folder beside it, or what ended it.
+tl::expected<archive::Built, operations::StagedFailure> compress_one(const ArchiveServices& services,
+                                                                     workflow::RunningOperation& running,
+                                                                     workflow::OperationOutputs& outputs,
+                                                                     const vfs::FileMeta& folder,
+                                                                     const std::string& format,
+                                                                     const std::optional<std::string>& password) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
   router::Router& router = *services.backend->router;
   const std::optional<std::string> parent = router.breadcrumb_parent(folder.path);
-  if (!parent) return base::fail(base::ErrorKind::invalid_input, "A root folder cannot be compressed");
+  if (!parent) return Failure({{base::ErrorKind::invalid_input, "A root folder cannot be compressed"}, std::nullopt});
   if (!router.capabilities(*parent).write) {
-    return base::fail(base::ErrorKind::permission, std::string(workflow::kLocationReadOnly));
+    return Failure({{base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)}, std::nullopt});
   }
   auto name = router.free_name(*parent, folder.name + "." + format);
-  if (!name) return base::fail(std::move(name.error()));
+  if (!name) return Failure({std::move(name.error()), std::nullopt});
   auto target = router.join(*parent, *name);
-  if (!target) return base::fail(std::move(target.error()));
-  auto built = archive::build_archive(services.backend->router, archive::ArchiveRequest{{folder}, *target, format, password_view(password)},
-                                      control_share(running), *services.pool);
-  if (!built) return base::fail(std::move(built.error()));
+  if (!target) return Failure({std::move(target.error()), std::nullopt});
+  auto built = archive::build_archive(
+      services.backend->router,
+      archive::ArchiveRequest{{folder}, *target, format, password_view(password), &transfer::staging_journal()},
+      control_share(running), *services.pool);
+  if (!built) return built;
   workflow::record_output(outputs, services.backend->router, *target, *services.pool);
-  return std::move(*built);
+  return built;
 }
 
 }  // namespace
@@ -245,10 +213,12 @@ Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, stat
     control.set_current(archive.name);
     auto ended = extract_one(services, running, outputs, *plan, archive, mode == "folder");
     if (!ended) continue;
-    const bool mentions_temporary = base::ascii_lower(*ended).find("temporary folder") != std::string::npos;
-    if (control.is_cancelled() && !mentions_temporary) continue;
-    if (!control.is_cancelled()) control.failed.fetch_add(1);
-    workflow::push_operation_error(outputs, archive.name, *ended);
+    // A cancel reports only a staging that stayed behind; a failure reports itself and that.
+    if (!control.is_cancelled()) {
+      control.failed.fetch_add(1);
+      workflow::push_operation_error(outputs, archive.name, ended->error.message);
+    }
+    if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
   }
   running.finish_progress();
   if (outputs.output_count > 0) workflow::push_operation_undo("Extract archives", outputs, backend);
@@ -287,8 +257,10 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
     running.finish_progress();
     return failure::reject(base::cancelled().value());
   }
-  auto built = archive::build_archive(services.backend->router, archive::ArchiveRequest{selection->entries, *target, format, password_view(password)},
-                                      control_share(running), *services.pool);
+  auto built = archive::build_archive(
+      services.backend->router,
+      archive::ArchiveRequest{selection->entries, *target, format, password_view(password), &transfer::staging_journal()},
+      control_share(running), *services.pool);
   running.finish_progress();
   workflow::OperationOutputs outputs;
   outputs.destination = crumb_form(router, selection->location);
@@ -298,8 +270,14 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
     workflow::push_operation_undo("Create archive " + final_name, outputs, backend);
   }
   slot.reset();
-  if (!built) return failure::reject(std::move(built.error()));
-  if (*built) outputs.errors.push_back(std::move(**built));
+  if (!built) {
+    base::Error error = std::move(built.error().error);
+    if (built.error().left) error.message += "; " + built.error().left->message();
+    return failure::reject(std::move(error));
+  }
+  if (built->left) {
+    outputs.errors.push_back(built->left->message());
+  }
   return workflow::finish_operation(outputs, backend, *services.pool);
 }
 
@@ -329,19 +307,13 @@ Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, stat
       if (control.is_cancelled()) break;
       control.set_current(folder.name);
       auto made = compress_one(services, running, outputs, folder, format, password);
-      if (made) {
-        if (*made) outputs.errors.push_back(std::move(**made));
-        continue;
+      const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
+      if (!made && !control.is_cancelled()) {
+        control.failed.fetch_add(1);
+        workflow::push_operation_error(outputs, folder.name, made.error().error.message);
       }
-      const std::string& message = made.error().message;
-      if (control.is_cancelled()) {
-        if (base::ascii_lower(message).find("temporary folder") != std::string::npos) {
-          workflow::push_operation_error(outputs, folder.name, message);
-        }
-        continue;
-      }
-      control.failed.fetch_add(1);
-      workflow::push_operation_error(outputs, folder.name, message);
+      // A cancel reports only a staging folder that stayed behind.
+      if (left) workflow::push_operation_error(outputs, folder.name, left->message());
     }
   };
   return workflow::run_writing_operation(std::move(operation), work);

@@ -14,97 +14,59 @@
 #include "commands/workflow.h"
 #include "image_reduce/estimate.h"
 #include "image_reduce/reduce.h"
+#include "image_reduce/reduced_copy.h"
 #include "location/location.h"
-#include "os/new_file.h"
+#include "os/item_changes.h"
 #include "os/system_error.h"
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
 #include "router/router.h"
 #include "runtime/parallel_map.h"
+#include "transfer/write_journal.h"
 
 namespace commands {
 namespace {
 
 constexpr std::string_view kReducing = "Reducing image size";
 
-/// How many following milliseconds a temporary name may take when the one before it is taken.
-constexpr int kTemporaryNameTries = 100;
-
 std::string not_an_image(const std::string& name) { return "\u201c" + name + "\u201d is not a JPEG or PNG image"; }
 
-bool starts_with_jp(std::string_view extension) {
-  return extension.size() >= 2 && (extension[0] == 'j' || extension[0] == 'J') &&
-         (extension[1] == 'p' || extension[1] == 'P');
-}
-
-/// The temporary file holding `bytes` beside the image: its location and local path, after the exclusive
-/// create found a free name among the following milliseconds.
-struct TemporaryCopy {
-  std::string location;
-  std::string path;
-};
-
-base::Result<TemporaryCopy> write_temporary_copy(router::Router& router, const std::string& folder,
-                                                 std::string_view bytes) {
-  const std::uint64_t millis = workflow::unix_time_millis();
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kTemporaryNameTries && error == EEXIST; ++attempt) {
-    const std::string name =
-        ".plovik-image-" + std::to_string(os::process_id()) + "-" + std::to_string(millis + attempt) + ".tmp";
-    auto location = router.join(folder, name);
-    if (!location) return base::fail(std::move(location.error()));
-    auto path = router::require_local_path(*location, kReducing);
-    if (!path) return base::fail(path.error().message);
-    auto written = os::write_new_file(*path, bytes);
-    if (written) return TemporaryCopy{std::move(*location), std::move(*path)};
-    error = written.error();
-  }
-  return base::fail(os::error_kind(error), "cannot write a temporary file: " + os::error_text(error));
-}
-
-/// Steps of one image, from the local path to the recorded copy; gives its sizes or its message.
-base::Result<ReducedItem> reduce_one(const ImageServices& services, workflow::RunningOperation& running,
-                                   workflow::OperationOutputs& outputs, const vfs::FileMeta& image,
-                                   const image_reduce::ImageReduceOptions& options) {
+/// Steps of one image, from the local path to the recorded copy; gives its sizes or what ended it.
+tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServices& services,
+                                                               workflow::RunningOperation& running,
+                                                               workflow::OperationOutputs& outputs,
+                                                               const vfs::FileMeta& image,
+                                                               const image_reduce::ImageReduceOptions& options) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   router::Router& router = *services.backend->router;
   operations::OperationControl& control = running.control();
   auto local = router::require_local_path(image.path, kReducing);
-  if (!local) return base::fail(local.error().message);
+  if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
   const std::optional<std::string> folder = router.breadcrumb_parent(image.path);
-  if (!folder) return base::fail("Invalid image location");
-  if (!router.capabilities(*folder).write) return base::fail(std::string(workflow::kLocationReadOnly));
-  const auto split = image_reduce::split_image_name(image.name);
-  if (!split) return base::fail(std::string(image_reduce::kNotAnImage));
-
-  // Only a regular file is read: a FIFO named like an image fails at once instead of blocking.
-  auto bytes = os::read_file(*local, os::kAnySize);
-  if (!bytes) return base::fail(os::error_kind(bytes.error()), os::error_text(bytes.error()));
-  auto reduced = image_reduce::reduce_image(*bytes, options);
-  if (!reduced) return base::fail(std::move(reduced.error()));
-  if (reduced->bytes.size() >= bytes->size()) return ReducedItem{bytes->size(), std::nullopt};
-  if (control.is_cancelled()) return base::cancelled();
-
-  const std::string extension = !reduced->is_jpeg || starts_with_jp(split->second) ? split->second : "jpg";
-  auto temporary = write_temporary_copy(router, *folder, reduced->bytes);
-  if (!temporary) return base::fail(std::move(temporary.error()));
-  auto placed = [&]() -> base::Result<std::string> {
-    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
-    if (!slot) return base::cancelled();
-    auto name = router.free_name(*folder, split->first + " (reduced)." + extension);
-    if (!name) return base::fail(std::move(name.error()));
-    auto target = router.join(*folder, *name);
-    if (!target) return base::fail(std::move(target.error()));
-    if (auto renamed = router.rename(temporary->location, *target); !renamed) {
-      return base::fail(std::move(renamed.error()));
-    }
-    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
-    return std::move(*target);
-  }();
-  if (!placed) {
-    (void)os::remove_file(temporary->path);
-    return base::fail(std::move(placed.error()));
+  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
+  if (!router.capabilities(*folder).write) {
+    return failed({base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)});
   }
-  return ReducedItem{bytes->size(), reduced->bytes.size()};
+  auto folder_path = router::require_local_path(*folder, kReducing);
+  if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
+  // The folder is opened once: the image is read from it and the copy staged and placed in it.
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  if (!opened) return failed(os::system_error(opened.error()));
+  auto staged = image_reduce::stage_reduced_copy(
+      opened->get(), *folder_path, image.name, options, [&control] { return control.is_cancelled(); },
+      &transfer::staging_journal());
+  if (!staged) return Failure(std::move(staged.error()));
+  if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
+  auto& copy = std::get<image_reduce::CopyStaged>(*staged);
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
+  auto name = image_reduce::publish_reduced_copy(copy);
+  if (!name) return Failure({std::move(name.error()), copy.staging.discard()});
+  if (auto target = router.join(*folder, *name)) {
+    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+  }
+  return ReducedItem{copy.before, copy.after};
 }
 
 }  // namespace
@@ -163,13 +125,12 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     done += entry.size;
     control.done = done;
     if (!result) {
-      const std::string& message = result.error().message;
-      if (control.is_cancelled()) {
-        if (base::ascii_lower(message).find("temporary folder") == std::string::npos) continue;
-      } else {
+      // A cancel reports only a staged copy that stayed behind; a failure reports itself and that.
+      if (!control.is_cancelled()) {
         control.failed.fetch_add(1);
+        workflow::push_operation_error(outputs, entry.name, result.error().error.message);
       }
-      workflow::push_operation_error(outputs, entry.name, message);
+      if (result.error().left) workflow::push_operation_error(outputs, entry.name, result.error().left->message());
       continue;
     }
     control.processed.fetch_add(1);

@@ -22,6 +22,7 @@
 #include "commands/workflow.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/staging.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 
@@ -67,13 +68,13 @@ struct ReducedItem {
 
 /// The work on one selected item: given the running operation, its outputs, the entry and the bytes of
 /// earlier items already counted as done.
-using ReduceItem = std::function<base::Result<ReducedItem>(workflow::RunningOperation&, workflow::OperationOutputs&,
-                                                           const vfs::FileMeta&, std::uint64_t)>;
+using ReduceItem = std::function<tl::expected<ReducedItem, operations::StagedFailure>(
+    workflow::RunningOperation&, workflow::OperationOutputs&, const vfs::FileMeta&, std::uint64_t)>;
 
 /// The run every reduction shares once its checks passed: registers `op_id` (its refusal rejects), reports
 /// progress as "Reducing …" over `plural_noun`, calls `reduce` per entry in order until cancelled, counts
-/// each item as processed or failed with one error line "{name}: {message}" (dropped once cancelled
-/// unless it mentions a temporary folder), records the copies as one undo record "Reduce …", and finishes
+/// each item as processed or failed with one error line "{name}: {message}" (dropped once cancelled,
+/// but for a staged item that stayed behind), records the copies as one undo record "Reduce …", and finishes
 /// with the refresh of the entries' folders, rejecting with the error lines when nothing completed.
 Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
                                       const std::string& op_id, std::string_view plural_noun,

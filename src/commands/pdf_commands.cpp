@@ -1,6 +1,5 @@
 #include "commands/pdf_commands.h"
 
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -10,93 +9,63 @@
 #include "commands/transfer_arguments.h"
 #include "commands/workflow.h"
 #include "location/location.h"
-#include "os/new_file.h"
+#include "os/item_changes.h"
 #include "os/system_error.h"
 #include "os/unix_socket.h"
 #include "pdf/ghostscript.h"
+#include "pdf/reduced_copy.h"
 #include "router/router.h"
+#include "transfer/write_journal.h"
 
 namespace commands {
 namespace {
 
 constexpr std::string_view kReducingPdf = "Reducing PDF size";
 
-/// How many following milliseconds a temporary folder's name may take when the one before it is taken.
-constexpr int kTemporaryNameTries = 100;
-
 bool is_pdf_name(const std::string& name) {
   return name.size() >= 4 && base::ascii_lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
-/// A temporary folder inside `folder`, removed with its contents when this goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder(router::Router& router, std::string location) : router_(router), location_(std::move(location)) {}
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() { (void)router_.delete_entry(location_, vfs::FolderDelete::with_contents); }
-  const std::string& location() const { return location_; }
-
- private:
-  router::Router& router_;
-  std::string location_;
-};
-
-base::Result<std::unique_ptr<TemporaryFolder>> make_temporary_folder(router::Router& router,
-                                                                     const std::string& folder) {
-  const std::uint64_t millis = workflow::unix_time_millis();
-  for (int attempt = 0;; ++attempt) {
-    const std::string name =
-        ".plovik-pdf-" + std::to_string(os::process_id()) + "-" + std::to_string(millis + attempt);
-    auto location = router.join(folder, name);
-    if (!location) return base::fail(std::move(location.error()));
-    auto created = router.create_dir(*location);
-    if (created) return std::make_unique<TemporaryFolder>(router, std::move(*location));
-    if (created.error().kind != base::ErrorKind::already_exists || attempt + 1 == kTemporaryNameTries) {
-      return base::fail(std::move(created.error()));
-    }
-  }
-}
-
 /// One file, from the signature test to the recorded copy; its copy's size (none when not smaller) or
-/// its message.
-base::Result<ReducedItem> reduce_pdf(const ImageServices& services,
-                                                      workflow::RunningOperation& running,
-                                                      workflow::OperationOutputs& outputs, const vfs::FileMeta& entry,
-                                                      pdf::PdfQuality quality, std::uint64_t done_before) {
+/// what ended it.
+tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServices& services,
+                                                               workflow::RunningOperation& running,
+                                                               workflow::OperationOutputs& outputs,
+                                                               const vfs::FileMeta& entry, pdf::PdfQuality quality,
+                                                               std::uint64_t done_before) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   router::Router& router = *services.backend->router;
-  auto source = router::require_local_path(entry.path, kReducingPdf);
-  if (!source) return base::fail(source.error().message);
-  auto signed_pdf = os::file_contains(*source, "/ByteRange");
-  if (!signed_pdf) return base::fail(os::system_error(signed_pdf.error()));
-  if (*signed_pdf) return base::fail("it is digitally signed, and a rewritten copy would invalidate the signature");
-  const std::optional<std::string> folder = router.breadcrumb_parent(entry.path);
-  if (!folder) return base::fail("Invalid PDF location");
-  if (!router.capabilities(*folder).write) return base::fail(std::string(workflow::kLocationReadOnly));
-  auto temporary = make_temporary_folder(router, *folder);
-  if (!temporary) return base::fail(std::move(temporary.error()));
-  auto written = router.join((*temporary)->location(), "reduced.pdf");
-  if (!written) return base::fail(std::move(written.error()));
-  auto output = router::require_local_path(*written, kReducingPdf);
-  if (!output) return base::fail(output.error().message);
-  const pdf::GhostscriptRun run{quality, &running.control(), entry.size, done_before};
-  if (auto rewritten = pdf::run_ghostscript(*source, *output, run); !rewritten) {
-    return base::fail(std::move(rewritten.error()));
+  if (auto source = router::require_local_path(entry.path, kReducingPdf); !source) {
+    return failed({base::ErrorKind::unsupported, source.error().message});
   }
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(*output, error);
-  if (error) return base::fail(os::system_error(error.value()));
-  if (size >= entry.size) return ReducedItem{entry.size, std::nullopt};
-
+  const std::optional<std::string> folder = router.breadcrumb_parent(entry.path);
+  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid PDF location"});
+  if (!router.capabilities(*folder).write) {
+    return failed({base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)});
+  }
+  auto folder_path = router::require_local_path(*folder, kReducingPdf);
+  if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
+  // The folder is opened once: the source is read from it and the copy staged and placed in it.
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  if (!opened) return failed(os::system_error(opened.error()));
+  const pdf::GhostscriptRun run{quality, &running.control(), entry.size, done_before};
+  auto staged = pdf::stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, &transfer::staging_journal());
+  if (!staged) return Failure(std::move(staged.error()));
+  if (auto* same = std::get_if<pdf::PdfNotSmaller>(&*staged)) {
+    if (same->left) workflow::push_operation_error(outputs, entry.name, same->left->message());
+    return ReducedItem{entry.size, std::nullopt};
+  }
+  auto& copy = std::get<pdf::PdfStaged>(*staged);
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
-  if (!slot) return base::cancelled();
-  auto name = router.free_name(*folder, entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf");
-  if (!name) return base::fail(std::move(name.error()));
-  auto target = router.join(*folder, *name);
-  if (!target) return base::fail(std::move(target.error()));
-  if (auto renamed = router.rename(*written, *target); !renamed) return base::fail(std::move(renamed.error()));
-  workflow::record_output(outputs, services.backend->router, *target, *services.pool);
-  return ReducedItem{entry.size, size};
+  if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
+  auto published = pdf::publish_reduced_pdf(copy);
+  if (!published) return Failure(std::move(published.error()));
+  if (auto target = router.join(*folder, published->name)) {
+    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+  }
+  if (published->left) workflow::push_operation_error(outputs, entry.name, published->left->message());
+  return ReducedItem{copy.before, copy.after};
 }
 
 }  // namespace

@@ -55,6 +55,8 @@
 #include "os/shell_desktop.h"
 #include "os/stack_thread.h"
 #include "os/user_dirs.h"
+#include "preview/temporary_folder.h"
+#include "preview/thumbnails.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "remote/http_transport.h"
@@ -71,6 +73,7 @@
 #include "tags/tags.h"
 #include "terminal/terminals.h"
 #include "transfer/across.h"
+#include "transfer/leftovers.h"
 #include "transfer/write_journal.h"
 #include "watcher/change_events.h"
 #include "watcher/folder_watcher.h"
@@ -460,11 +463,15 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   states->manage(backend->router);
   states->freeze();
 
-  // Where transfers note the folders they write into; what a killed run left there goes now, in the background.
+  // Where writing operations note the folders they stage in; what a killed run left there, and in the
+  // previews' temporary folder, goes now, in the background.
   const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
   transfer::open_write_journal(journal);
   runtime::blocking_pool().post([journal, locations = backend->router] {
     (void)transfer::clean_up_after_ended_processes(journal, *locations);
+    for (const std::string& folder : {preview::temporary_parent(), preview::default_thumbnails_folder()}) {
+      (void)transfer::remove_leftovers(*locations, folder, transfer::Writers::this_machine);
+    }
   });
 
   window.set_window_events({

@@ -2,30 +2,13 @@
 
 #include <utility>
 
+#include "os/temporary_names.h"
 #include "preview/sources.h"
 #include "preview/text.h"
 #include "vfs/operation_control.h"
 
 namespace preview {
 namespace {
-
-/// The first name of `first` that `location` does not hold in `folder`: `first`, then the stem, " (copy)"
-/// and the extension, then " (copy 2)" and on; the stem ends at the first dot that is not the first
-/// character.
-base::Result<std::string> free_temporary_path(vfs::Vfs& location, const std::string& folder, const std::string& first) {
-  const std::size_t dot = first.find('.', 1);
-  const std::string stem = first.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : first.substr(dot);
-  for (int n = 1; n <= vfs::kFreeNameTries; ++n) {
-    std::string name = n == 1   ? first
-                       : n == 2 ? stem + " (copy)" + extension
-                                : stem + " (copy " + std::to_string(n - 1) + ")" + extension;
-    auto candidate = location.join(folder, name);
-    if (!candidate) return candidate;
-    if (!location.exists(*candidate)) return candidate;
-  }
-  return base::fail(base::ErrorKind::limit, "No free name for the temporary file in " + folder);
-}
 
 base::Status write_all(vfs::ByteWriter& writer, std::string_view bytes) {
   WriterOutput output(writer);
@@ -41,7 +24,7 @@ bool can_save_at(vfs::Vfs& location, const std::string& resolved) {
 
 base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                                        std::string_view text, const std::string& revision,
-                                       runtime::WorkerPool& pool) {
+                                       runtime::WorkerPool& pool, operations::StagingJournal* journal) {
   vfs::OperationControl control;  // nothing cancels a save
   auto source = read_text_prefix(location, path, control, pool);
   if (!source) return base::fail(std::move(source.error()));
@@ -58,8 +41,14 @@ base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location
   auto parent = location->parent(source->resolved);
   if (!parent) return base::fail(std::move(parent.error()));
   if (!*parent) return base::fail(base::ErrorKind::invalid_input, std::string(kCannotSaveRoot));
-  auto temporary = free_temporary_path(*location, **parent, "." + source->file.meta.name + ".plovik-save");
+  auto temporary = location->join(**parent, os::temporary_name(operations::kSavePrefix));
   if (!temporary) return base::fail(std::move(temporary.error()));
+  std::unique_ptr<operations::StagingJournal::Note> note;
+  if (journal) {
+    auto noted = journal->note(**parent);
+    if (!noted) return base::fail(std::move(noted.error()));
+    note = std::move(*noted);
+  }
 
   auto writer = location->open_write(*temporary);
   if (!writer) return base::fail(std::move(writer.error()));

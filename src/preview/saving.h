@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "operations/staging.h"
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
 
@@ -26,11 +27,14 @@ struct SavedText {
 };
 
 /// Writes `text` over the file at `path` when the file still has `revision`. The caller holds the write
-/// slot. Fails, leaving the file untouched and no temporary file behind (its removal is attempted), with
-/// the messages above or the location's message of the step that failed.
+/// slot. The new bytes go to a hidden file of `operations::kSavePrefix` beside the file, its folder noted in
+/// `journal` (when given) first, so a start after a kill removes it. Fails, leaving the file untouched and
+/// no temporary file behind (its removal is attempted), with the messages above or the location's message
+/// of the step that failed.
 [[nodiscard]] base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location,
                                                      const std::string& path, std::string_view text,
-                                                     const std::string& revision, runtime::WorkerPool& pool);
+                                                     const std::string& revision, runtime::WorkerPool& pool,
+                                                     operations::StagingJournal* journal = nullptr);
 
 /// Whether a text read from `resolved` (a `file` that is no link) can be written back there: the location
 /// can write and make links, which only local folders and SFTP hosts do.

@@ -1,27 +1,25 @@
 #include "preview/temporary_folder.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <vector>
 
-#include "os/system_error.h"
+#include "os/file_errors.h"
+#include "os/files.h"
 
 namespace preview {
 
-base::Result<TemporaryFolder> TemporaryFolder::make() {
+std::string temporary_parent() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base && *base ? std::string(base) : std::string("/tmp")) + "/plovik-preview-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) return base::fail(os::error_text(errno));
-  return TemporaryFolder(std::string(name.data()));
+  return base && *base ? std::string(base) : std::string("/tmp");
 }
 
-TemporaryFolder::~TemporaryFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+base::Result<TemporaryFolder> TemporaryFolder::make() {
+  const std::string parent = temporary_parent();
+  auto folder = os::open_folder(parent);
+  if (!folder) return base::fail(os::file_error(folder.error(), parent));
+  auto staging = operations::Staging::create(folder->get(), parent, operations::kPreviewPrefix,
+                                             operations::StagedKind::folder, nullptr);
+  if (!staging) return base::fail(std::move(staging.error()));
+  return TemporaryFolder(std::move(*staging));
 }
 
 }  // namespace preview

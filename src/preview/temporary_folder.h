@@ -1,27 +1,34 @@
 #pragma once
-/// A uniquely named folder in the system's temporary folder ($TMPDIR, else /tmp), removed with everything in
-/// it when the owner goes, whichever way it goes.
+/// A hidden folder of the one temporary-name scheme (`operations::kPreviewPrefix`) in the system's temporary
+/// folder ($TMPDIR, else /tmp), for thumbnails and previews to write into; removed with everything in it
+/// when the owner goes, whichever way it goes. One left by a kill is removed at the next start
+/// (`temporary_parent` is where the start looks).
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "operations/staging.h"
 
 namespace preview {
+
+/// The folder the temporary folders are made in.
+std::string temporary_parent();
 
 class TemporaryFolder {
  public:
   /// Makes the folder (mode 0700); fails with the system's error text.
   [[nodiscard]] static base::Result<TemporaryFolder> make();
 
-  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryFolder(TemporaryFolder&&) = default;
   TemporaryFolder& operator=(TemporaryFolder&&) = delete;
   TemporaryFolder(const TemporaryFolder&) = delete;
-  ~TemporaryFolder();
 
   const std::string& path() const { return path_; }
 
  private:
-  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+  explicit TemporaryFolder(operations::Staging staging) : staging_(std::move(staging)), path_(staging_.path()) {}
+  operations::Staging staging_;
   std::string path_;
 };
 

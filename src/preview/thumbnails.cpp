@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "base/unicode.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
+#include "operations/staging.h"
 #include "os/files.h"
 #include "os/system_error.h"
+#include "os/temporary_names.h"
 #include "os/user_dirs.h"
 #include "pdf_render/pdf_render.h"
 #include "preview/epub.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kWindowsEpochOffset = 11'644'473'600;
 
 base::Result<std::string> cancelled() { return base::fail(base::ErrorKind::cancelled, base::kCancelledMessage); }
-
-std::string random_temporary_name() {
-  static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kCharacters[pick(random)];
-  return name;
-}
 
 /// Writes `bytes` into a file created new at `path`.
 base::Status write_new_file(const std::string& path, const std::string& bytes) {
@@ -120,12 +112,12 @@ base::Result<std::string> store_thumbnail(const std::string& folder, const std::
   if (code) return base::fail(code.message());
   std::string temporary;
   while (true) {
-    temporary = folder + "/" + random_temporary_name();
+    temporary = folder + "/" + os::temporary_name(operations::kPreviewPrefix);
     base::Status written = std::holds_alternative<std::string>(content)
                                ? write_new_file(temporary, std::get<std::string>(content))
                                : picture::write_png_file(std::get<picture::Picture>(content), temporary);
     if (written) break;
-    // A drawn name that exists is never reused: draw another.
+    // A name that exists (a stray of another program) is never reused: make another.
     if (written.error().kind == base::ErrorKind::already_exists) continue;
     return base::fail(std::move(written.error()));
   }

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "operations/staging.h"
 #include "os/temporary_names.h"
-#include "transfer/copy_file.h"
 
 namespace transfer {
 namespace {
@@ -16,7 +16,9 @@ bool left_behind(const vfs::FileMeta& entry, Writers writers) {
   if (entry.is_symlink) return false;
   // A folder's own time says nothing of the writing deep inside it: only a local writer's is known gone.
   if (entry.is_dir && writers != Writers::this_machine) return false;
-  auto owner = os::temporary_name_owner(entry.name, kTemporaryPrefix);
+  const std::optional<std::string_view> prefix = operations::staging_prefix_of(entry.name);
+  if (!prefix) return false;
+  auto owner = os::temporary_name_owner(entry.name, *prefix);
   if (!owner || os::process_is_running(*owner)) return false;
   if (writers == Writers::this_machine) return true;
   if (!entry.modified) return false;

@@ -73,7 +73,24 @@ std::vector<std::string> fields_of(const std::string& line) {
   return fields;
 }
 
+/// A staging's line is a transfer's line without names.
+class StagingLines final : public operations::StagingJournal {
+ public:
+  struct Held final : Note {
+    explicit Held(WritingNote note) : note_(std::move(note)) {}
+    WritingNote note_;
+  };
+  base::Result<std::unique_ptr<Note>> note(const std::string& folder_path) override {
+    return std::unique_ptr<Note>(std::make_unique<Held>(note_writing(folder_path, {})));
+  }
+};
+
 }  // namespace
+
+operations::StagingJournal& staging_journal() {
+  static StagingLines lines;
+  return lines;
+}
 
 WritingNote::~WritingNote() {
   if (id_ == 0) return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/staging.h"
 #include "vfs/vfs.h"
 
 namespace transfer {
@@ -38,6 +39,9 @@ void open_write_journal(std::string folder);
 
 /// Notes that a transfer writes `names` into the folder `destination` until the note is destroyed.
 [[nodiscard]] WritingNote note_writing(const std::string& destination, const std::vector<std::string>& names);
+
+/// The journal as every staging writer notes its folder: a line of the folder alone, as long as the note lives.
+operations::StagingJournal& staging_journal();
 
 /// The start's clean-up. For each process file in `folder` whose process no longer runs: in each local
 /// destination it lists ("local://" or "/" location strings of `locations`), removes the hidden copy files

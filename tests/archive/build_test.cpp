@@ -70,11 +70,18 @@ class ArchiveBuildTest : public ::testing::Test {
     return picked;
   }
 
-  base::Result<std::optional<std::string>> build(const std::string& target, const std::string& format,
-                                                 std::optional<std::string> password = std::nullopt,
-                                                 std::vector<std::string> names = {"Docs", "note.txt"}) {
+  /// The build's answer; a staging folder left behind fails the test.
+  base::Result<Built> build(const std::string& target, const std::string& format,
+                            std::optional<std::string> password = std::nullopt,
+                            std::vector<std::string> names = {"Docs", "note.txt"}) {
     const std::optional<std::string_view> view = password ? std::optional<std::string_view>(*password) : std::nullopt;
-    return build_archive(local, ArchiveRequest{selection(names), target, format, view}, control, pool);
+    auto built = build_archive(local, ArchiveRequest{selection(names), target, format, view}, control, pool);
+    if (built) {
+      EXPECT_FALSE(built->left.has_value()) << built->left->message();
+      return std::move(*built);
+    }
+    EXPECT_FALSE(built.error().left.has_value()) << built.error().left->message();
+    return base::fail(std::move(built.error().error));
   }
 
   /// The names left in the output folder.
@@ -209,7 +216,7 @@ TEST_F(ArchiveBuildTest, DuplicateNamesAreRefusedCaseDiffersIsNot) {
   std::vector<vfs::FileMeta> twice = selection({"note.txt", "note.txt"});
   auto built = build_archive(local, ArchiveRequest{twice, out("a.zip"), "zip", std::nullopt}, control, pool);
   ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error().message, "Duplicate archive member: note.txt");
+  EXPECT_EQ(built.error().error.message, "Duplicate archive member: note.txt");
   dir.write("src/NOTE.txt", "other\n");
   ASSERT_THAT(build(out("b.zip"), "zip", std::nullopt, {"note.txt", "NOTE.txt"}), IsOk());
   EXPECT_THAT(out_names(), testing::ElementsAre("b.zip"));
@@ -249,7 +256,7 @@ TEST_F(ArchiveBuildTest, CancelDuringAFileAndAFailedWriteLeaveNothing) {
   faults->release();
   auto cancelled = running.get();
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error().message, "cancelled");
+  EXPECT_EQ(cancelled.error().error.message, "cancelled");
   EXPECT_LE(control->done, 64u * 1024);
   EXPECT_TRUE(out_names().empty());
 
@@ -258,7 +265,7 @@ TEST_F(ArchiveBuildTest, CancelDuringAFileAndAFailedWriteLeaveNothing) {
   control = std::make_shared<vfs::OperationControl>();
   auto failed = build_archive(failing, ArchiveRequest{{big}, out("big.tar"), "tar", std::nullopt}, control, pool);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, base::ErrorKind::unreachable);
+  EXPECT_EQ(failed.error().error.kind, base::ErrorKind::unreachable);
   EXPECT_TRUE(out_names().empty());
 }
 
@@ -268,7 +275,7 @@ TEST_F(ArchiveBuildTest, ASourceChangedAfterTheScanIsNotPlaced) {
   dir.write("src/note.txt", "a longer note\n");
   auto built = build_archive(local, ArchiveRequest{note, out("a.zip"), "zip", std::nullopt}, control, pool);
   ASSERT_FALSE(built.has_value());
-  EXPECT_THAT(built.error().message, HasSubstr("changed since its metadata was captured"));
+  EXPECT_THAT(built.error().error.message, HasSubstr("changed since its metadata was captured"));
   EXPECT_TRUE(out_names().empty());
 }
 

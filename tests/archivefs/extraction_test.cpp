@@ -33,11 +33,19 @@ std::vector<std::string> temporary_folders(const fs::path& target) {
   return found;
 }
 
-/// Unpacks `archive` into a temporary folder of `target`; the folder stays until the answer is dropped.
-base::Result<TemporaryFolder> unpack(const fs::path& archive, const fs::path& target,
-                                     std::shared_ptr<vfs::OperationControl> control = nullptr) {
+/// Unpacks `archive` into a staged folder of `target`; the folder stays until the answer is dropped. A
+/// failure that leaves the staging behind fails the test.
+base::Result<Unpacked> unpack(const fs::path& archive, const fs::path& target,
+                              std::shared_ptr<vfs::OperationControl> control = nullptr) {
   if (!control) control = std::make_shared<vfs::OperationControl>();
-  return extract_to_temporary(archive.string(), target.string(), std::move(control));
+  auto opened = open_archive(archive.string());
+  if (!opened) return base::fail(std::move(opened.error()));
+  auto destination = open_destination(target.string());
+  if (!destination) return base::fail(std::move(destination.error()));
+  auto unpacked = extract_to_staging(*opened, destination->get(), target.string(), std::move(control), nullptr);
+  if (unpacked) return std::move(*unpacked);
+  EXPECT_FALSE(unpacked.error().left.has_value()) << unpacked.error().left->message();
+  return base::fail(std::move(unpacked.error().error));
 }
 
 /// Every file below `folder` with its permission bits, one "mode path" line each, sorted.
@@ -105,7 +113,7 @@ TEST_F(ExtractionMatchesTheTools, EveryKindGivesTheTreeTheToolsGive) {
     if (!c.archive.ends_with(".cab")) {
       EXPECT_EQ(file_modes(unpacked->payload_path()), file_modes(reference));
     }
-    ASSERT_THAT(unpacked->remove(), IsOk());
+    EXPECT_EQ(unpacked->discard(), std::nullopt);
     EXPECT_TRUE(fs::is_empty(target));
   }
   ::umask(old_mask);

@@ -58,7 +58,7 @@ TEST_F(PreviewCommandsTest, TextsRoundTripInTheirOwnEncodingAndLineBreaks) {
   }
   // Nothing is left beside the files.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".plovik-save"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".plovik-save-"), std::string::npos) << entry.path();
   }
 }
 
@@ -119,16 +119,16 @@ TEST_F(PreviewCommandsTest, LocalLinksAreFollowedAndWatched) {
   EXPECT_EQ(testing_support::read_file(elsewhere.path() / "other.txt"), "two");
 }
 
-TEST_F(PreviewCommandsTest, SavesKeepTheModeAndStepAroundATakenTemporaryName) {
+TEST_F(PreviewCommandsTest, SavesKeepTheModeAndLeaveAnotherWritersTemporaryAlone) {
   dir.write("notes.txt", "old");
   fs::permissions(file("notes.txt"), fs::perms(0640));
-  dir.write(".notes.txt.plovik-save", "someone else's");
+  // A hidden save of a process that still runs (process 1 always does).
+  dir.write(".plovik-save-1-1-1", "someone else's");
   json saved = save(at("notes.txt"), "new", sha256_hex("old"));
   ASSERT_TRUE(saved.contains("revision")) << saved.dump();
   EXPECT_EQ(testing_support::read_file(file("notes.txt")), "new");
   EXPECT_EQ(fs::status(file("notes.txt")).permissions(), fs::perms(0640));
-  EXPECT_EQ(testing_support::read_file(file(".notes.txt.plovik-save")), "someone else's");
-  EXPECT_FALSE(fs::exists(file(".notes (copy).txt.plovik-save")));
+  EXPECT_EQ(testing_support::read_file(file(".plovik-save-1-1-1")), "someone else's");
 }
 
 TEST_F(PreviewCommandsTest, ArchiveMembersShowTheirTextWithoutRevision) {

@@ -119,7 +119,9 @@ TEST_F(SftpPreviewTest, ASavedTextKeepsItsModeOnTheHost) {
   ASSERT_EQ(saved["revision"], sha256_hex("new\n")) << saved.dump();
   EXPECT_EQ(testing_support::read_file(served.path() / "notes.txt"), "new\n");
   EXPECT_EQ(fs::status(served_path("notes.txt")).permissions(), fs::perms(0640));
-  EXPECT_FALSE(fs::exists(served_path(".notes.txt.plovik-save")));
+  for (const auto& entry : fs::directory_iterator(served.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".plovik-save-"), std::string::npos) << entry.path();
+  }
   // The revision shown before the save no longer matches.
   EXPECT_EQ(save(remote("notes.txt"), "again\n", shown["revision"])["rejected"], preview::kChangedSinceOpened);
   EXPECT_EQ(testing_support::read_file(served.path() / "notes.txt"), "new\n");
