@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "archivefs/zip_fs.h"
@@ -93,10 +94,25 @@ constexpr int kBuildFailure = 101;
 constexpr std::size_t kContextStack = 8388608;
 /// How long the end of the program waits for cancelled operations to finish their clean-up.
 constexpr std::chrono::seconds kQuitCleanupTime{10};
+/// The longest the program takes to end once its window is gone: the clean-up above, the clipboard handed
+/// to the desktop and the threads stopped, with room to spare.
+constexpr std::chrono::seconds kEndLimit{30};
 
 void report(std::string_view prefix, std::string_view message) {
   std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
                message.data());
+}
+
+// Once the window is gone the program only winds down, and nothing of that may keep the process: a step that
+// waits without end (a thread joined while it is stuck in a call, a store's lock never given back) would
+// leave it running without a window, with its web processes and its hand-off listener, which would take the
+// folders of later starts. Past `limit` the process ends at once with the window's exit code.
+void end_within(std::chrono::seconds limit, int code) {
+  std::thread([limit, code] {
+    std::this_thread::sleep_for(limit);
+    report("plovik: ", "the program did not end within its limit after the window closed; ending it now");
+    std::_Exit(code);
+  }).detach();
 }
 
 // Whether the settings ask for a new window for every folder the program is started with. A missing,
@@ -495,6 +511,7 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   }
   std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
   int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
+  end_within(kEndLimit, code);
   // What was copied from the window stays on the desktop's clipboard after the program ends.
   os::store_clipboard_for_exit();
   // Quitting while operations run cancels them and lets each clean up after itself (a copy removes its

@@ -1,10 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { byteSize } from "../src/listing/texts";
 import { dragRatio, keyRatio, spaceLevel, windowTitle } from "../src/shell/layout";
 import { keepViewFocus } from "../src/shell/focus";
 import { focusAfterOverlay, openDialog } from "../src/dialogs/focus";
 import { focusFileList, focusFileListAfter, markFocus } from "../src/tabs/focus";
-import { makeQuit } from "../src/shell/quit";
+import { makeQuit, QUIT_STEP_LIMIT_MS } from "../src/shell/quit";
 import { lastLoadedText, statusText } from "../src/shell/StatusBar";
 import { entry } from "./records";
 import { PALETTES, paletteOf, mix } from "../src/theme/palettes";
@@ -118,6 +118,27 @@ describe("quit", () => {
     expect(String(notified[0])).toContain("prefs failed");
     await quit();
     expect(order).toEqual(["prefs", "prefs"]);
+  });
+
+  it.each([["prefs"], ["session"]])("goes on to destroy the window when %s never answers, once its limit has passed", async (hung) => {
+    vi.useFakeTimers();
+    try {
+      const order: string[] = [];
+      const step = (name: string) => () => {
+        order.push(name);
+        return name === hung ? new Promise<void>(() => {}) : Promise.resolve();
+      };
+      const notified: unknown[] = [];
+      const done = makeQuit({ flushPrefs: step("prefs"), saveSession: step("session"), destroy: step("destroy"), notify: (error) => notified.push(error) })();
+      await vi.advanceTimersByTimeAsync(QUIT_STEP_LIMIT_MS - 1);
+      expect(order).not.toContain("destroy");
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(order).toEqual(["prefs", "session", "destroy"]);
+      expect(notified).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
