@@ -466,6 +466,9 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   runtime::blocking_pool().post([journal, locations = backend->router] {
     (void)transfer::clean_up_after_ended_processes(journal, *locations);
   });
+  // What a killed run left half moved into or out of the trashes, on every mount but the network ones (a
+  // stopped server would hold the worker).
+  runtime::blocking_pool().post([] { (void)localfs::recover_trashes(localfs::TrashPlaces::current(nullptr)); });
 
   window.set_window_events({
       .focused = [&handoff_server] {
