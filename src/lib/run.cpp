@@ -444,6 +444,8 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
       make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit),
                   [&window](const std::string& uri) { return connect_share_over(window, uri); }, seams.device_schemes));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
+  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
+  backend->write_journal = std::make_shared<transfer::WriteJournal>(journal);
   backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
@@ -460,9 +462,7 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   states->manage(backend->router);
   states->freeze();
 
-  // Where transfers note the folders they write into; what a killed run left there goes now, in the background.
-  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
-  transfer::open_write_journal(journal);
+  // What a killed run left where it noted it wrote goes now, in the background.
   runtime::blocking_pool().post([journal, locations = backend->router] {
     (void)transfer::clean_up_after_ended_processes(journal, *locations);
   });
