@@ -1,6 +1,7 @@
 #include "commands/analysis_commands.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "analysis/walk_limited.h"
@@ -147,7 +148,16 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
     request.choice = row.destination ? operations::ConflictChoice::replace : operations::ConflictChoice::error;
     // The folder is journalled before the copy stages anything in it, so a start after a kill finds what
     // the copy left there.
-    const transfer::WritingNote writing = transfer::note_writing(request.destination, {row.source->name});
+    std::optional<transfer::WritingNote> writing;
+    if (backend.write_journal) {
+      auto noted = backend.write_journal->note_writing(request.destination, {row.source->name});
+      if (!noted) {
+        control.failed.fetch_add(1);
+        outputs.errors.push_back(noted.error().message);
+        continue;
+      }
+      writing = std::move(*noted);
+    }
     const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
     if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
       if (failed->error.kind == base::ErrorKind::cancelled) {

@@ -104,7 +104,7 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
   // The unpacking ends before `running` does, so a share that does not own the block is enough.
   const std::shared_ptr<operations::OperationControl> share(std::shared_ptr<void>(), &control);
   auto unpacked = archivefs::extract::extract_to_staging(*opened, destination, *target_path, share,
-                                                         &transfer::staging_journal());
+                                                         services.backend->write_journal.get());
   if (!unpacked) return std::move(unpacked.error());
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
@@ -180,7 +180,7 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   if (!target) return Failure({std::move(target.error()), std::nullopt});
   auto built = archive::build_archive(
       services.backend->router,
-      archive::ArchiveRequest{{folder}, *target, format, password_view(password), &transfer::staging_journal()},
+      archive::ArchiveRequest{{folder}, *target, format, password_view(password), services.backend->write_journal.get()},
       control_share(running), *services.pool);
   if (!built) return built;
   workflow::record_output(outputs, services.backend->router, *target, *services.pool);
@@ -259,7 +259,7 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
   }
   auto built = archive::build_archive(
       services.backend->router,
-      archive::ArchiveRequest{selection->entries, *target, format, password_view(password), &transfer::staging_journal()},
+      archive::ArchiveRequest{selection->entries, *target, format, password_view(password), services.backend->write_journal.get()},
       control_share(running), *services.pool);
   running.finish_progress();
   workflow::OperationOutputs outputs;

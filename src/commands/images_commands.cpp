@@ -55,7 +55,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServi
   if (!opened) return failed(os::system_error(opened.error()));
   auto staged = image_reduce::stage_reduced_copy(
       opened->get(), *folder_path, image.name, options, [&control] { return control.is_cancelled(); },
-      &transfer::staging_journal());
+      services.backend->write_journal.get());
   if (!staged) return Failure(std::move(staged.error()));
   if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
   auto& copy = std::get<image_reduce::CopyStaged>(*staged);

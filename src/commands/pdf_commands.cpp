@@ -50,7 +50,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServi
   auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
   if (!opened) return failed(os::system_error(opened.error()));
   const pdf::GhostscriptRun run{quality, &running.control(), entry.size, done_before};
-  auto staged = pdf::stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, &transfer::staging_journal());
+  auto staged = pdf::stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, services.backend->write_journal.get());
   if (!staged) return Failure(std::move(staged.error()));
   if (auto* same = std::get_if<pdf::PdfNotSmaller>(&*staged)) {
     if (same->left) workflow::push_operation_error(outputs, entry.name, same->left->message());

@@ -120,7 +120,7 @@ Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperat
 Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path,
                             const std::string& text, const std::string& revision) {
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto saved = preview::save_text_file(backend.router, path, text, revision, pool, &transfer::staging_journal());
+  auto saved = preview::save_text_file(backend.router, path, text, revision, pool, backend.write_journal.get());
   slot.reset();
   if (!saved) return failure::reject(std::move(saved.error()));
   std::vector<std::string> changed{path};

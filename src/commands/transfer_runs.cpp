@@ -133,7 +133,12 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   // Where this run writes, so that a start after a kill finds the hidden files it left.
   std::vector<std::string> names;
   for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
-  const transfer::WritingNote writing = transfer::note_writing(destination, names);
+  std::optional<transfer::WritingNote> writing;
+  if (backend.write_journal) {
+    auto noted = backend.write_journal->note_writing(destination, names);
+    if (!noted) return failure::reject(std::move(noted.error()));
+    writing.emplace(std::move(*noted));
+  }
 
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);

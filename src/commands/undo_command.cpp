@@ -1,5 +1,7 @@
 #include "commands/undo_command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "commands/arguments.h"
 #include "commands/outcome.h"
 #include "commands/workflow.h"
+#include "operations/registry.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 
@@ -19,11 +22,12 @@ std::string undo_reply(const UndoReply& reply) {
 }
 
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
-                                   const operations::ApplyRenamePlan& rename_plan) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
+                             const operations::ApplyRenamePlan& rename_plan, std::stop_token cancel) {
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::move(cancel));
+  if (!slot) return failure::reject(base::Error{base::ErrorKind::cancelled, "cancelled"});
   UndoReply reply;
   std::vector<std::string> touched;
-  std::optional<std::string> next_label;
+  std::vector<operations::UndoGroup> groups;
   {
     runtime::FifoLock::Guard history = backend.undo.lock.lock();
     auto& records = backend.undo.records;
@@ -31,18 +35,35 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
     operations::UndoRecord& record = records.back();
     reply.label = record.label;
     touched = operations::undo_paths(record);
-    for (auto group = record.entries.rbegin(); group != record.entries.rend(); ++group) {
-      while (!group->empty()) {
-        auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
-        if (!undone) {
-          reply.errors.push_back(std::move(undone.error().message));
-          break;
-        }
-        group->pop_front();
+    // The record stays in its place with no entries while they are worked on, so that a push meanwhile
+    // lands after it; no other record is ever without entries, and the write slot keeps a second undo out.
+    groups = std::exchange(record.entries, {});
+  }
+  for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+    while (!group->empty()) {
+      auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
+      if (!undone) {
+        reply.errors.push_back(std::move(undone.error().message));
+        break;
+      }
+      group->pop_front();
+    }
+  }
+  std::erase_if(groups, [](const operations::UndoGroup& group) { return group.empty(); });
+  std::optional<std::string> next_label;
+  {
+    runtime::FifoLock::Guard history = backend.undo.lock.lock();
+    auto& records = backend.undo.records;
+    auto held = std::find_if(records.rbegin(), records.rend(),
+                             [](const operations::UndoRecord& kept) { return kept.entries.empty(); });
+    // Gone only when pushes meanwhile made it the oldest past the limit: what is left goes with it.
+    if (held != records.rend()) {
+      if (groups.empty()) {
+        records.erase(std::next(held).base());
+      } else {
+        held->entries = std::move(groups);
       }
     }
-    std::erase_if(record.entries, [](const operations::UndoGroup& group) { return group.empty(); });
-    if (record.entries.empty()) records.pop_back();
     if (!records.empty()) next_label = records.back().label;
   }
   state::set_undo_label(backend, std::move(next_label));
@@ -55,14 +76,21 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
 
 std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for) {
   std::vector<CommandRow> rows;
+  // Each undo is registered under an id of its own while it runs, so that cancelling every operation (as
+  // quitting does) also ends an undo still waiting for its turn.
+  auto undos = std::make_shared<std::atomic<std::uint64_t>>(0);
   rows.push_back({"undo", RunKind::task,
-                  bind_command([&pool, rename_plan_for = std::move(rename_plan_for)](
-                                   state::Backend& backend) -> Outcome<JsonText> {
-                    auto reply = undo_last(backend, pool, rename_plan_for(backend));
+                  bind_command([&pool, undos, rename_plan_for = std::move(rename_plan_for)](
+                                   state::Backend& backend,
+                                   operations::ActiveOperations& operations) -> Outcome<JsonText> {
+                    auto registration = operations.register_operation("undo-" + std::to_string(++*undos));
+                    if (!registration) return failure::reject(std::move(registration.error()));
+                    auto reply = undo_last(backend, pool, rename_plan_for(backend),
+                                           registration->control()->stop_token());
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};
                   },
-                  state<state::Backend>())});
+                  state<state::Backend>(), state<operations::ActiveOperations>())});
   return rows;
 }
 

@@ -3,6 +3,7 @@
 /// its entry is still as the operation left it. What cannot be undone stays in the history for another try.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,19 +32,24 @@ constexpr auto json_shape(const UndoReply*) {
 /// {"state","label","errors"}.
 std::string undo_reply(const UndoReply& reply);
 
-/// Holds the write slot (without marking anything queued) and the history's lock across the file work;
-/// works through the last record's groups from the last to the first, each from its front entry until one
-/// fails (its message goes to the errors, it and the rest of its group stay); drops emptied groups and, when
-/// none is left, the record; shows the new last record's label (none when the history is empty); releases
-/// the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with "nothing to
-/// undo" for an empty history (nothing changes) and with the refresh's failure. Captures list on `pool`.
+/// Waits for the write slot (without marking anything queued), giving up with a "cancelled" failure (kind
+/// cancelled, nothing changed) once `cancel` is raised; takes the last record's entries out of the history
+/// under its lock, leaving the record in its place, and works through them without the lock: the groups
+/// from the last to the first, each from its front entry until one fails (its message goes to the errors,
+/// it and the rest of its group stay); then, under the lock again, puts back the groups that are left, or
+/// drops the record when none is, and shows the new last record's label (none when the history is empty);
+/// releases the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with
+/// "nothing to undo" for an empty history (nothing changes) and with the refresh's failure. Captures list
+/// on `pool`.
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
-                                   const operations::ApplyRenamePlan& rename_plan);
+                             const operations::ApplyRenamePlan& rename_plan, std::stop_token cancel = {});
 
 /// The rename plan that renamed entries go back through, for one back end.
 using RenamePlanFor = std::function<operations::ApplyRenamePlan(const state::Backend& backend)>;
 
-/// The row of `undo`. Renamed entries go back through `rename_plan_for` the back end; `pool` must outlive
+/// The row of `undo`, which takes the back end and the active operations: each call is registered there
+/// under an id of its own ("undo-{n}") while it runs, so that cancelling it (as quitting does) ends its wait
+/// for the write slot. Renamed entries go back through `rename_plan_for` the back end; `pool` must outlive
 /// the table.
 std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for);
 

@@ -463,6 +463,8 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
       make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit),
                   [&window](const std::string& uri) { return connect_share_over(window, uri); }, seams.device_schemes));
   backend->rename_journal_folder = config->dir() + "/rename-journals";
+  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
+  backend->write_journal = std::make_shared<transfer::WriteJournal>(journal);
   backend->search_results = searches->results;
   // Before any command can rename: what a killed run left half renamed goes under one of its names again.
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
@@ -479,16 +481,17 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   states->manage(backend->router);
   states->freeze();
 
-  // Where writing operations note the folders they stage in; what a killed run left there, and in the
-  // previews' temporary folder, goes now, in the background.
-  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
-  transfer::open_write_journal(journal);
+  // What a killed run left where it noted it wrote, and in the previews' temporary folder, goes now, in the
+  // background.
   runtime::blocking_pool().post([journal, locations = backend->router] {
     (void)transfer::clean_up_after_ended_processes(journal, *locations);
     for (const std::string& folder : {preview::temporary_parent(), preview::default_thumbnails_folder()}) {
       (void)transfer::remove_leftovers(*locations, folder, transfer::Writers::this_machine);
     }
   });
+  // What a killed run left half moved into or out of the trashes, on every mount but the network ones (a
+  // stopped server would hold the worker).
+  runtime::blocking_pool().post([] { (void)localfs::recover_trashes(localfs::TrashPlaces::current(nullptr)); });
 
   window.set_window_events({
       .focused = [&handoff_server] {

@@ -49,6 +49,11 @@ struct TrashPlaces {
   static TrashPlaces current(std::shared_ptr<volumes::VolumeService> volumes);
 };
 
+/// The start's repair of what a killed run left half moved in the trashes of `places`: afterwards no record
+/// there lacks its item and no item in files/ that a killed move, restore or deletion was working on lacks
+/// its record (`os::recover_trashes`). Blocking; answers how many hidden records were settled.
+std::size_t recover_trashes(const TrashPlaces& places);
+
 /// What the local location shares with the rest of the program. Every member may be left empty; the
 /// operations it serves then answer as without that facility.
 struct LocalServices {

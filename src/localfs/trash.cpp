@@ -76,6 +76,10 @@ TrashPlaces TrashPlaces::current(std::shared_ptr<volumes::VolumeService> volumes
   return places;
 }
 
+std::size_t recover_trashes(const TrashPlaces& places) {
+  return os::recover_trashes(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>());
+}
+
 TrashPlaces LocalFs::trash_places() const {
   return services_.trash ? *services_.trash : TrashPlaces::current(services_.volumes);
 }

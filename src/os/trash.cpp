@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "base/percent_encoding.h"
 #include "os/private_folder.h"
 #include "os/rename_no_replace.h"
+#include "os/temporary_names.h"
 #include "os/tree_removal.h"
 #include "os/user_dirs.h"
 #include "os/whole_file.h"
@@ -29,6 +32,8 @@ constexpr std::string_view kHeader = "[Trash Info]";
 constexpr std::string_view kRecordSuffix = ".trashinfo";
 /// The longest stored name whose record name still fits the 255 bytes of a name.
 constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
+/// The hidden records of moves into and out of files/ (`temporary_name` form, then "." and the item's inode).
+constexpr std::string_view kHiddenRecordPrefix = ".plovik-trash-";
 constexpr int kNumberedNames = 100;
 constexpr int kRandomNames = 100;
 
@@ -242,6 +247,59 @@ std::string stored_candidate(const std::string& name, int attempt) {
   return stem + suffix + extension;
 }
 
+/// A hidden record's name for the item whose inode is `inode`: readers of the trash pass over it (it does not
+/// end in ".trashinfo"), and the next start learns from it whose it was and which item it describes.
+std::string hidden_record_name(std::uint64_t inode) {
+  return temporary_name(kHiddenRecordPrefix) + "." + std::to_string(inode);
+}
+
+/// The writer's process id and the item's inode of a hidden record's name; none for any other name.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> hidden_record_owner(std::string_view name) {
+  std::optional<std::uint32_t> pid = temporary_name_owner(name, kHiddenRecordPrefix);
+  const std::size_t dot = name.rfind('.');
+  if (!pid || dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  std::uint64_t inode = 0;
+  const char* end = name.data() + name.size();
+  auto [stop, error] = std::from_chars(name.data() + dot + 1, end, inode);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return std::pair{*pid, inode};
+}
+
+/// Writes `record` to a new hidden record in the open info/ folder and answers its name; a failed write
+/// leaves nothing.
+SysResult<std::string> write_hidden_record(int info_fd, std::uint64_t inode, const std::string& record) {
+  const std::string name = hidden_record_name(inode);
+  int fd = ::openat(info_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return tl::unexpected(errno);
+  UniqueFd written(fd);
+  if (const int code = write_all(fd, record.data(), record.size()); code != 0) {
+    written.reset();
+    ::unlinkat(info_fd, name.c_str(), 0);
+    return tl::unexpected(code);
+  }
+  return name;
+}
+
+/// Renames the record of the item stored as `stored` to a hidden record and answers its name.
+SysResult<std::string> hide_record(int info_fd, const std::string& stored, std::uint64_t inode) {
+  const std::string name = hidden_record_name(inode);
+  auto renamed = rename_no_replace_at(info_fd, stored + std::string(kRecordSuffix), info_fd, name);
+  if (!renamed) return tl::unexpected(renamed.error());
+  return name;
+}
+
+/// Gives the hidden record `hidden` the record name of the item stored as `stored`; when that name is taken,
+/// the hidden record stays for the next start.
+void publish_record(int info_fd, const std::string& hidden, const std::string& stored) {
+  (void)rename_no_replace_at(info_fd, hidden, info_fd, stored + std::string(kRecordSuffix));
+}
+
+/// Whether anything is at `name`, or it cannot be told.
+bool is_taken(int folder_fd, const std::string& name) {
+  auto status = stat_at(folder_fd, name, LinkMode::no_follow);
+  return status || status.error() != ENOENT;
+}
+
 /// The trash of the volume of a mount whose top folder is `topdir`: `.Trash/$uid` under a real sticky
 /// `.Trash`, else `.Trash-$uid`; made when missing.
 base::Result<std::pair<UniqueFd, std::string>> volume_trash(const TrashConfig& config, const std::string& topdir,
@@ -291,6 +349,7 @@ struct PreparedRestore {
   UniqueFd info;
   UniqueFd origin;
   std::string target;
+  std::uint64_t inode = 0;  ///< of the files/ entry
 };
 
 /// Opens the origin folder of a per-volume item from the volume's top, one component at a time and never
@@ -441,11 +500,9 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
   if (!parent) return base::fail(fail_at(parent.error(), path));
   auto item_mount = mount_id_at(parent->get(), name, LinkMode::no_follow);
   if (!item_mount) return base::fail(fail_at(item_mount.error(), path));
-  if (expected) {
-    auto status = stat_at(parent->get(), name, LinkMode::no_follow);
-    if (!status) return base::fail(fail_at(status.error(), path));
-    if (!expected(*status)) return base::fail(fail_at(kNotSameItem, path));
-  }
+  auto item = stat_at(parent->get(), name, LinkMode::no_follow);
+  if (!item) return base::fail(fail_at(item.error(), path));
+  if (expected && !expected(*item)) return base::fail(fail_at(kNotSameItem, path));
 
   std::optional<std::uint64_t> home_mount;
   if (!config.home_trash.empty()) home_mount = mount_id_of_place(config.home_trash);
@@ -482,27 +539,96 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
   auto info = make_owned_folder(trash.get(), "info", config.uid);
   if (!info) return base::fail(fail_at(info.error(), joined(trash_path, "info")));
 
-  const std::string record = format_trash_info(recorded_path, std::time(nullptr));
+  // The record is written under a hidden name first and takes its own name only once the item is in
+  // files/: a kill at any point leaves either the item where it was or the item with its record, plus a
+  // hidden record from which the next start (`recover_trashes`) tells which.
+  const std::string info_path = joined(trash_path, "info");
+  auto hidden = write_hidden_record(info->get(), item->inode, format_trash_info(recorded_path, std::time(nullptr)));
+  if (!hidden) return base::fail(fail_at(hidden.error(), info_path));
+  std::string in_files;  // the item's name under files/ once it is there
+  int code = EEXIST;
   for (int attempt = 0; attempt < kNumberedNames + kRandomNames; ++attempt) {
     const std::string stored = stored_candidate(name, attempt);
     const std::string record_name = stored + std::string(kRecordSuffix);
-    int fd = ::openat(info->get(), record_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return base::fail(fail_at(errno, joined(joined(trash_path, "info"), record_name)));
+    // A record keeps its name taken even when its item is missing: another tool may be moving it there now.
+    if (is_taken(info->get(), record_name)) continue;
+    auto moved = in_files.empty() ? rename_no_replace_at(parent->get(), name, files->get(), stored)
+                                  : rename_no_replace_at(files->get(), in_files, files->get(), stored);
+    if (!moved) {
+      if (moved.error() == EEXIST) continue;
+      code = moved.error();
+      break;
     }
-    UniqueFd record_fd(fd);
-    if (const int code = write_all(fd, record.data(), record.size()); code != 0) {
-      ::unlinkat(info->get(), record_name.c_str(), 0);
-      return base::fail(fail_at(code, joined(joined(trash_path, "info"), record_name)));
+    if (in_files.empty()) {
+      // Another item put in its place between the check and the move: the hidden record must name the one
+      // that moved.
+      auto landed = stat_at(files->get(), stored, LinkMode::no_follow);
+      if (landed && landed->inode != item->inode) {
+        const std::string renamed = hidden_record_name(landed->inode);
+        if (rename_no_replace_at(info->get(), *hidden, info->get(), renamed)) *hidden = renamed;
+      }
     }
-    record_fd.reset();
-    auto moved = rename_no_replace_at(parent->get(), name, files->get(), stored);
-    if (moved) return {};
-    ::unlinkat(info->get(), record_name.c_str(), 0);
-    if (moved.error() != EEXIST) return base::fail(fail_at(moved.error(), path));
+    in_files = stored;
+    auto published = rename_no_replace_at(info->get(), *hidden, info->get(), record_name);
+    if (published) return {};
+    // A record of that name appeared since the check: the item takes the next name.
+    if (published.error() == EEXIST) continue;
+    code = published.error();
+    break;
   }
-  return base::fail(fail_at(EEXIST, path));
+  // The item goes back where it was; when it cannot, it stays in files/ with its hidden record, which the
+  // next start publishes.
+  if (in_files.empty() || rename_no_replace_at(files->get(), in_files, parent->get(), name)) {
+    ::unlinkat(info->get(), hidden->c_str(), 0);
+  }
+  return base::fail(fail_at(code, path));
+}
+
+std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs) {
+  std::size_t settled = 0;
+  for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
+    auto trash = open_owned_folder(kCurrentFolder, folder, config.uid);
+    if (!trash) continue;
+    auto info = open_owned_folder(trash->get(), "info", config.uid);
+    auto files = open_owned_folder(trash->get(), "files", config.uid);
+    if (!info || !files) continue;
+    std::set<std::string> records;
+    std::map<std::uint64_t, std::string> abandoned;  // inode: hidden record
+    std::vector<std::string> duplicates;             // hidden records of an inode already met
+    FolderReader info_reader(info->get());
+    for (auto entry = info_reader.next(); entry && *entry; entry = info_reader.next()) {
+      std::string& name = (*entry)->name;
+      auto owner = hidden_record_owner(name);
+      if (!owner) {
+        if (name.ends_with(kRecordSuffix)) records.insert(std::move(name));
+        continue;
+      }
+      if (process_is_running(owner->first)) continue;
+      if (!abandoned.emplace(owner->second, name).second) duplicates.push_back(std::move(name));
+    }
+    if (abandoned.empty()) continue;
+    auto files_status = stat_fd(files->get());
+    FolderReader files_reader(files->get());
+    for (auto entry = files_reader.next(); files_status && entry && *entry && !abandoned.empty();
+         entry = files_reader.next()) {
+      const std::string& stored = (*entry)->name;
+      const std::string record_name = stored + std::string(kRecordSuffix);
+      if (records.contains(record_name)) continue;
+      auto status = stat_at(files->get(), stored, LinkMode::no_follow);
+      if (!status || status->device() != files_status->device()) continue;
+      auto found = abandoned.find(status->inode);
+      if (found == abandoned.end()) continue;
+      if (rename_no_replace_at(info->get(), found->second, info->get(), record_name)) {
+        ++settled;
+        abandoned.erase(found);
+      }
+    }
+    for (const auto& [inode, name] : abandoned) duplicates.push_back(name);
+    for (const std::string& name : duplicates) {
+      if (::unlinkat(info->get(), name.c_str(), 0) == 0) ++settled;
+    }
+  }
+  return settled;
 }
 
 base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {
@@ -523,9 +649,9 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(fail_at(EEXIST, step.target));
     auto folders = open_item_folders(config, item);
     if (!folders) return base::fail(folders.error());
-    if (!stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow)) {
-      return base::fail(fail_at(ENOENT, item.id));
-    }
+    auto stored = stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow);
+    if (!stored) return base::fail(fail_at(ENOENT, item.id));
+    step.inode = stored->inode;
     step.origin = std::move(*origin);
     step.files = std::move(folders->first);
     step.info = std::move(folders->second);
@@ -533,9 +659,17 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
   }
   for (PreparedRestore& step : prepared) {
     const TrashedItem& item = *step.item;
+    // The record goes out of sight before its item leaves files/, and the hidden record goes after: a kill
+    // in between leaves no record without its item, and the next start tells from the hidden record whether
+    // the item is still in files/ (its record is published again) or back home (the hidden record goes).
+    auto hidden = hide_record(step.info.get(), item.stored_name, step.inode);
+    if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
     auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), item.name);
-    if (!moved) return base::fail(fail_at(moved.error(), step.target));
-    ::unlinkat(step.info.get(), (item.stored_name + std::string(kRecordSuffix)).c_str(), 0);
+    if (!moved) {
+      publish_record(step.info.get(), *hidden, item.stored_name);
+      return base::fail(fail_at(moved.error(), step.target));
+    }
+    ::unlinkat(step.info.get(), hidden->c_str(), 0);
   }
   return {};
 }
@@ -544,10 +678,16 @@ base::Status delete_items(const TrashConfig& config, const std::vector<TrashedIt
   for (const TrashedItem& item : items) {
     auto folders = open_item_folders(config, item);
     if (!folders) return base::fail(folders.error());
+    auto stored = stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow);
+    if (!stored) return base::fail(fail_at(stored.error(), item.id));
+    // As in a restore: what a kill leaves half deleted keeps its record, given back at the next start.
+    auto hidden = hide_record(folders->second.get(), item.stored_name, stored->inode);
+    if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
     if (auto removed = remove_tree_at(folders->first.get(), item.stored_name); !removed) {
+      publish_record(folders->second.get(), *hidden, item.stored_name);
       return base::fail(fail_at(removed.error(), item.id));
     }
-    ::unlinkat(folders->second.get(), (item.stored_name + std::string(kRecordSuffix)).c_str(), 0);
+    ::unlinkat(folders->second.get(), hidden->c_str(), 0);
   }
   return {};
 }

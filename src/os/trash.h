@@ -97,9 +97,13 @@ base::Result<std::optional<TrashedItem>> find_trashed_item(const TrashConfig& co
 base::Result<std::string> trash_record_path(const std::string& path);
 
 /// Moves the item at `path` (absolute; a link is moved as a link) to the home trash when it is on the home
-/// trash's mount, else to its own mount's trash, creating missing trash folders 0700. The record is
-/// reserved first (NAME, NAME_1 ... NAME_99, then random suffixes, created exclusively), then the item is
-/// renamed into files/ without replacing anything; a failed rename removes the record. Fails, with the item
+/// trash's mount, else to its own mount's trash, creating missing trash folders 0700. Its record is written
+/// first under a hidden name that readers pass over; the item then takes the first stored name (NAME,
+/// NAME_1 ... NAME_99, then random suffixes) that neither a files/ entry nor a record holds, by the rename
+/// that never replaces, and the record takes that name's record name the same way (a record that appeared
+/// meanwhile sends the item on to the next name). Two moves of one name never take the same files/ entry,
+/// and a kill at any point leaves no record without its item and no item in files/ without its record once
+/// `recover_trashes` ran. A failure after the item moved puts it back. Fails, with the item
 /// left where it was, when no trash on its volume can be used ("{path}: no trash folder can be used on its
 /// volume"), when it is a trash folder or lies in one ("{path} is a trash folder or lies inside one"), when it
 /// is a mount point ("{path} is the top of a volume and cannot be moved to the trash"), or with "{path}:
@@ -110,6 +114,13 @@ base::Result<std::string> trash_record_path(const std::string& path);
 base::Status move_to_trash(const TrashConfig& config, const std::string& path,
                            const std::function<bool(const FileStatus&)>& expected = {},
                            std::string* recorded = nullptr);
+
+/// Settles what a process killed in `move_to_trash`, `restore_items` or `delete_items` left in the trashes
+/// `list_trash` reads: a hidden record whose writer no longer runs takes its record name again when its item
+/// is in files/ without a record (the move or the restore had not ended, or a deletion had begun), and is
+/// removed otherwise. Hidden records of running processes are left alone. Answers how many were settled;
+/// what cannot be read is passed over.
+std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
 /// Puts the items back into their origin folders under their names, all checked before the first moves:
 /// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one

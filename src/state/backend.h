@@ -25,6 +25,11 @@ namespace router {
 class Router;
 }  // namespace router
 
+namespace transfer {
+/// Held here, used by the transfer runs.
+class WriteJournal;
+}  // namespace transfer
+
 namespace search {
 /// The result sets of the tabs' searches, owned with the search state.
 class ResultSets;
@@ -75,6 +80,10 @@ class Backend {
   /// Where batch renames on this computer journal their plans (set once at start, before any command
   /// runs); empty: they keep no journal and go through the router like renames anywhere else.
   std::string rename_journal_folder;
+
+  /// Where transfers note the folders they write into, so that a start after a kill finds what they left
+  /// (set once at start, before any command runs); empty: they note nothing.
+  std::shared_ptr<transfer::WriteJournal> write_journal;
 };
 
 }  // namespace state

@@ -15,8 +15,9 @@ namespace state {
 
 class Backend;
 
-/// The records behind their own first-come first-served lock. The undo command holds the lock across its
-/// file work; nobody holds it together with the navigation lock.
+/// The records behind their own first-come first-served lock, held only while records are read or changed,
+/// never across file work; nobody holds it together with the navigation lock. While the undo command works
+/// on the last record's entries, that record stays in its place without entries.
 struct UndoHistory {
   static constexpr std::size_t kMaxRecords = 50;
 

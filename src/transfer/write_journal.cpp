@@ -1,14 +1,13 @@
 #include "transfer/write_journal.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <charconv>
-#include <map>
-#include <mutex>
 #include <sstream>
 
 #include "base/percent_encoding.h"
+#include "os/file_errors.h"
+#include "os/files.h"
+#include "os/new_file.h"
 #include "os/temporary_names.h"
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
@@ -20,31 +19,7 @@ namespace {
 /// A journal file is a few lines per running transfer; anything larger is not ours.
 constexpr std::size_t kMaxJournalBytes = 16 * 1024 * 1024;
 
-struct Journal {
-  std::mutex mutex;
-  std::string folder;  // empty: not opened
-  std::map<std::size_t, std::string> lines;
-  std::size_t next_id = 1;
-};
-
-Journal& journal() {
-  static Journal instance;
-  return instance;
-}
-
 std::string own_file_name() { return std::to_string(os::process_id()); }
-
-/// Rewrites this process's file from `lines`, or removes it when there are none; the caller holds the lock.
-void save(const Journal& state) {
-  if (state.folder.empty()) return;
-  if (state.lines.empty()) {
-    (void)::unlink((state.folder + "/" + own_file_name()).c_str());
-    return;
-  }
-  std::string text;
-  for (const auto& [id, line] : state.lines) text += line + "\n";
-  (void)os::write_file_atomically(state.folder, own_file_name(), text, os::AtomicWriteMode::replace);
-}
 
 bool is_local(const std::string& destination) {
   return destination.starts_with("local://") || destination.starts_with("/");
@@ -73,57 +48,63 @@ std::vector<std::string> fields_of(const std::string& line) {
   return fields;
 }
 
-/// A staging's line is a transfer's line without names.
-class StagingLines final : public operations::StagingJournal {
- public:
-  struct Held final : Note {
-    explicit Held(WritingNote note) : note_(std::move(note)) {}
-    WritingNote note_;
-  };
-  base::Result<std::unique_ptr<Note>> note(const std::string& folder_path) override {
-    return std::unique_ptr<Note>(std::make_unique<Held>(note_writing(folder_path, {})));
-  }
-};
-
 }  // namespace
 
-operations::StagingJournal& staging_journal() {
-  static StagingLines lines;
-  return lines;
-}
-
 WritingNote::~WritingNote() {
-  if (id_ == 0) return;
-  Journal& state = journal();
-  std::lock_guard lock(state.mutex);
-  state.lines.erase(id_);
-  save(state);
+  if (id_ != 0) journal_->forget(id_);
 }
 
-void open_write_journal(std::string folder) {
-  Journal& state = journal();
-  std::lock_guard lock(state.mutex);
-  state.folder = std::move(folder);
-}
-
-WritingNote note_writing(const std::string& destination, const std::vector<std::string>& names) {
-  Journal& state = journal();
-  std::lock_guard lock(state.mutex);
-  if (state.folder.empty()) return WritingNote();
+base::Result<WritingNote> WriteJournal::note_writing(const std::string& destination,
+                                                     const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
   std::string line = base::percent_encode(destination, base::Slashes::kept);
   for (const std::string& name : names) line += " " + base::percent_encode(name, base::Slashes::encoded);
-  const std::size_t id = state.next_id++;
-  state.lines.emplace(id, std::move(line));
-  save(state);
-  return WritingNote(id);
+  const std::size_t id = next_id_++;
+  lines_.emplace(id, std::move(line));
+  if (auto saved = save(); !saved) {
+    lines_.erase(id);
+    return base::fail(saved.error());
+  }
+  return WritingNote(this, id);
+}
+
+base::Result<std::unique_ptr<operations::StagingJournal::Note>> WriteJournal::note(const std::string& folder_path) {
+  /// A staging's line is a transfer's line without names, held as long as the staging.
+  struct Held final : Note {
+    explicit Held(WritingNote held) : note(std::move(held)) {}
+    WritingNote note;
+  };
+  auto noted = note_writing(folder_path, {});
+  if (!noted) return base::fail(std::move(noted.error()));
+  return std::unique_ptr<Note>(std::make_unique<Held>(std::move(*noted)));
+}
+
+void WriteJournal::forget(std::size_t id) {
+  std::lock_guard lock(mutex_);
+  lines_.erase(id);
+  // A file that keeps a finished run's line only makes the next start look into its folder once more.
+  (void)save();
+}
+
+base::Status WriteJournal::save() const {
+  if (lines_.empty()) {
+    auto removed = os::remove_file(folder_ + "/" + own_file_name());
+    if (!removed && removed.error() != ENOENT) return base::fail(os::file_error(removed.error(), folder_));
+    return {};
+  }
+  std::string text;
+  for (const auto& [id, line] : lines_) text += line + "\n";
+  auto written = os::write_file_atomically(folder_, own_file_name(), text, os::AtomicWriteMode::replace);
+  if (!written) return base::fail(os::file_error(written.error().error, folder_));
+  return {};
 }
 
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations) {
   os::remove_abandoned_temporaries(folder);
   std::vector<std::string> files;
-  if (DIR* listing = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) files.emplace_back(entry->d_name);
-    ::closedir(listing);
+  if (auto listing = os::open_folder(folder)) {
+    os::FolderReader reader(listing->get());
+    for (auto entry = reader.next(); entry && *entry; entry = reader.next()) files.push_back(std::move((*entry)->name));
   }
   std::size_t removed = 0;
   for (const std::string& name : files) {
@@ -146,7 +127,7 @@ std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& 
         }
       }
     }
-    (void)::unlink(path.c_str());
+    (void)os::remove_file(path);
   }
   return removed;
 }

@@ -5,14 +5,17 @@
 /// its destination folder (a location string) and the names it copies there, each percent-encoded and
 /// separated by spaces. The file is rewritten whole on every change and removed when no transfer runs.
 ///
-/// The journal is the process's one: `open_write_journal` at start, `note_writing` by each transfer run.
-/// Before it is opened, and when it cannot be written, notes do nothing: the hidden files are still
-/// removed by the next copy into the same folder.
+/// The journal is one object, made at start and handed to the transfer runs, each of which notes where it
+/// writes before its first byte: a run whose note cannot be written fails before it writes anything, since
+/// a kill could otherwise leave hidden files that no start would look for.
 
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "operations/staging.h"
 #include "vfs/vfs.h"
 
@@ -21,27 +24,52 @@ namespace transfer {
 /// The name of the journal folder inside the data folder.
 inline constexpr std::string_view kJournalFolder = "transfers";
 
-/// A running transfer's line in the journal, removed when the note is destroyed.
+class WriteJournal;
+
+/// A running transfer's line in the journal, removed when the note is destroyed; its journal outlives it.
 class WritingNote {
  public:
   WritingNote() = default;
-  explicit WritingNote(std::size_t id) : id_(id) {}
-  WritingNote(WritingNote&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  WritingNote(WritingNote&& other) noexcept : journal_(other.journal_), id_(other.id_) { other.id_ = 0; }
   WritingNote& operator=(WritingNote&&) = delete;
   ~WritingNote();
 
  private:
+  friend class WriteJournal;
+  WritingNote(WriteJournal* journal, std::size_t id) : journal_(journal), id_(id) {}
+
+  WriteJournal* journal_ = nullptr;
   std::size_t id_ = 0;  // 0: nothing noted
 };
 
-/// Makes `folder` the process's journal folder (created when first written).
-void open_write_journal(std::string folder);
+/// This process's file in the journal folder `folder` (the folder is created when first written).
+/// Every staging writer notes its folder here too: a line of the folder alone, as long as the note lives.
+class WriteJournal final : public operations::StagingJournal {
+ public:
+  explicit WriteJournal(std::string folder) : folder_(std::move(folder)) {}
+  WriteJournal(const WriteJournal&) = delete;
+  WriteJournal& operator=(const WriteJournal&) = delete;
 
-/// Notes that a transfer writes `names` into the folder `destination` until the note is destroyed.
-[[nodiscard]] WritingNote note_writing(const std::string& destination, const std::vector<std::string>& names);
+  /// Notes that a transfer writes `names` into the folder `destination` until the note is destroyed. Fails,
+  /// noting nothing, with the failure of the file's write ("{journal folder}: {system text}").
+  [[nodiscard]] base::Result<WritingNote> note_writing(const std::string& destination,
+                                                       const std::vector<std::string>& names);
 
-/// The journal as every staging writer notes its folder: a line of the folder alone, as long as the note lives.
-operations::StagingJournal& staging_journal();
+  /// `note_writing` of the staging folder without names.
+  [[nodiscard]] base::Result<std::unique_ptr<Note>> note(const std::string& folder_path) override;
+
+ private:
+  friend class WritingNote;
+  /// Takes a note's line out; the file keeps the other lines, or goes with the last one.
+  void forget(std::size_t id);
+  /// Writes the file from `lines_`, or removes it when there are none; the caller holds the lock.
+  base::Status save() const;
+
+  std::mutex mutex_;
+  const std::string folder_;
+  std::map<std::size_t, std::string> lines_;
+  std::size_t next_id_ = 1;
+};
 
 /// The start's clean-up. For each process file in `folder` whose process no longer runs: in each local
 /// destination it lists ("local://" or "/" location strings of `locations`), removes the hidden copy files

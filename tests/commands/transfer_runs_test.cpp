@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "transfer/across.h"
+#include "transfer/write_journal.h"
 #include "vfs/forwarding_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -102,6 +103,22 @@ TEST_F(TransferRunTest, LabelsAndTheUndoRecord) {
   EXPECT_EQ(record("move").label, "Moving 2 items");
   EXPECT_EQ(undo().back().label, "Move 2 items");
   EXPECT_EQ(item_count_text(0), "0 items");
+}
+
+TEST_F(TransferRunTest, ACopyWhoseJournalNoteCannotBeWrittenFailsBeforeItsFirstByte) {
+  // The journal folder's place is taken by a file.
+  temp.write("data/transfers", "");
+  backend->write_journal = std::make_shared<transfer::WriteJournal>(temp.str() + "/data/transfers");
+  auto refused = run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt")});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, ::testing::StartsWith(temp.str() + "/data/transfers: "));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
+  EXPECT_TRUE(undo().empty());
+
+  // Where the journal can be written, the run notes its destination while it runs and goes on.
+  backend->write_journal = std::make_shared<transfer::WriteJournal>(temp.str() + "/journal");
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt")}));
+  EXPECT_EQ(testing_support::read_file(temp.path() / "dst/a.txt"), "alpha");
 }
 
 TEST_F(TransferRunTest, CancelWhileQueued) {

@@ -1,6 +1,8 @@
 #include "commands/undo_command.h"
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/transfers.h"
+#include "commands/workflow.h"
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
@@ -17,6 +20,7 @@
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace commands {
 namespace {
@@ -42,10 +46,13 @@ void write_text(const fs::path& path, const std::string& text) {
 /// entry where it was, a pair already in place stays. Counts its calls.
 struct PlainRenamePlan {
   std::shared_ptr<int> calls = std::make_shared<int>(0);
+  /// Runs at the start of each call, as the plan's own file work begins.
+  std::shared_ptr<std::function<void()>> during = std::make_shared<std::function<void()>>();
 
   operations::ApplyRenamePlan plan() const {
-    return [calls = calls](vfs::Vfs& location, const std::vector<operations::RenameUndoEntry>& steps) {
+    return [calls = calls, during = during](vfs::Vfs& location, const std::vector<operations::RenameUndoEntry>& steps) {
       ++*calls;
+      if (*during) (*during)();
       operations::RenamePlanOutcome outcome;
       for (const operations::RenameUndoEntry& step : steps) {
         const std::string& from = step.current;
@@ -87,7 +94,7 @@ class UndoCommandTest : public ::testing::Test {
     for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
       states.manage(backend);
-      states.manage(std::make_shared<operations::ActiveOperations>());
+      states.manage(operations);
       states.manage(std::make_shared<operations::OperationHistory>());
       states.manage(std::make_shared<operations::EventSink>(
           operations::EventSink{[](std::string_view, std::string) { return true; }}));
@@ -138,6 +145,7 @@ class UndoCommandTest : public ::testing::Test {
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
   PlainRenamePlan renames;
+  std::shared_ptr<operations::ActiveOperations> operations = std::make_shared<operations::ActiveOperations>();
   std::shared_ptr<state::Backend> backend;
   std::unique_ptr<Harness> harness;
   AnswerKind last_kind = AnswerKind::json;
@@ -318,6 +326,54 @@ TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
   EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
   EXPECT_EQ(read_text(at("src/b.txt")), "changed");
   EXPECT_TRUE(records().empty());
+}
+
+TEST_F(UndoCommandTest, AnUndoWaitingForItsTurnIsCancelledWithTheOtherOperations) {
+  std::vector<UndoGroup> groups(1);
+  groups[0].push_back(UndoEntry{UndoEntry::Created{snapshot("src/a.txt"), local("src/a.txt")}});
+  push("Copy a.txt", std::move(groups));
+  std::optional<workflow::WriteSlot> writer = workflow::wait_for_turn(*backend, {});
+  std::string rejected;
+  std::thread undo([&] { rejected = rejection("undo"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return operations->find("undo-1") != nullptr; }));
+  // What quitting does: every operation is cancelled and waited for.
+  EXPECT_TRUE(operations->cancel_all_and_wait(testing_support::kWaitLimit));
+  undo.join();
+  EXPECT_EQ(rejected, "cancelled");
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(operations->find("undo-1"), nullptr);
+}
+
+TEST_F(UndoCommandTest, RecordsArePushedWhileAnUndoWorksAndStayAfterIt) {
+  fs::rename(at("src/a.txt"), at("src/a2.txt"));
+  UndoEntry::Renamed renamed;
+  renamed.steps.push_back({local("src/a2.txt"), local("src/a.txt"), snapshot("src/a2.txt")});
+  std::vector<UndoGroup> groups(1);
+  groups[0].push_back(UndoEntry{renamed});
+  push("Rename a.txt", std::move(groups));
+
+  std::atomic<bool> pushed{false};
+  std::thread pusher;
+  *renames.during = [&] {
+    pusher = std::thread([&] {
+      std::vector<UndoGroup> made(1);
+      made[0].push_back(UndoEntry{UndoEntry::Created{snapshot("src/b.txt"), local("src/b.txt")}});
+      push("Copy b.txt", std::move(made));
+      pushed = true;
+    });
+    // The undo's file work must not keep the history from others.
+    EXPECT_TRUE(testing_support::eventually([&] { return pushed.load(); }));
+  };
+  auto answer = call("undo");
+  pusher.join();
+  EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_EQ(answer["label"], "Rename a.txt");
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  const auto kept = records();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].label, "Copy b.txt");
+  EXPECT_EQ(shown_label(), "Copy b.txt");
 }
 
 TEST(UndoPathsTest, EachKindNamesWhatItTouches) {

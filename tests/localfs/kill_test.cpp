@@ -1,7 +1,9 @@
 // A local copy and a local move across volumes killed (SIGKILL) at several points of their run: the child
 // process runs the operation, the test waits for an observable event (the hidden copy appearing, a byte
 // count reached), then kills it. Afterwards no item under a final name differs from its source, and nothing
-// is lost: the source of a move is whole until its destination is whole.
+// is lost: the source of a move is whole until its destination is whole. Moves into the trash and restores
+// out of it are killed the same way: after the start's repair every record has its item and every item in
+// the trash its record, and every item is either at home or in the trash, whole.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,14 +15,18 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "localfs/local_fs.h"
+#include "os/trash.h"
 #include "runtime/pool.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "trash_fixture.h"
 #include "vfs/operation_control.h"
 
 namespace localfs {
@@ -91,7 +97,7 @@ int remove_hidden(const fs::path& folder) {
   return count;
 }
 
-class LocalKillTest : public testing::Test {
+class LocalKillTest : public ::testing::Test {
  protected:
   std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
 
@@ -205,6 +211,159 @@ TEST_F(LocalKillTest, AKilledMoveAcrossVolumesKeepsTheSourceUntilTheDestinationI
   }
   std::cout << "[kill] move across volumes: 5 runs, " << killed << " killed before the end, " << leftovers
             << " hidden copies left, " << whole_at_destination << " whole at the destination, 0 lost\n";
+}
+
+
+constexpr int kTrashItems = 150;
+
+/// The names in `folder`; none when it is missing.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+bool is_record_name(const std::string& name) { return name.ends_with(".trashinfo"); }
+
+/// The trash's records, and the other names in its info/ (hidden records of a move under way).
+std::pair<int, int> info_counts(const fs::path& info) {
+  int records = 0, others = 0;
+  for (const std::string& name : names_in(info)) (is_record_name(name) ? records : others)++;
+  return {records, others};
+}
+
+class TrashKillTest : public testing::TrashFixture {
+ protected:
+  std::string item(int number) const { return path("docs/f" + std::to_string(number)); }
+  static std::string content(int number) { return "item " + std::to_string(number); }
+  fs::path info() const { return fs::path(config_.home_trash) / "info"; }
+  fs::path files() const { return fs::path(config_.home_trash) / "files"; }
+
+  /// A fresh start: every item at home, the trash empty.
+  void make_items() {
+    fs::remove_all(config_.home_trash);
+    fs::remove_all(path("docs"));
+    for (int number = 0; number < kTrashItems; ++number) temp_.write("docs/f" + std::to_string(number), content(number));
+  }
+
+  std::vector<std::string> item_paths() const {
+    std::vector<std::string> paths;
+    for (int number = 0; number < kTrashItems; ++number) paths.push_back(item(number));
+    return paths;
+  }
+
+  /// Runs `operation` in a child process and kills it once `reached` holds (or it ended first), testing
+  /// without a pause: the steps it is killed between take microseconds. Answers whether it was killed.
+  static bool run_and_kill(const std::function<void()>& operation, const std::function<bool()>& reached) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      operation();
+      ::_exit(0);
+    }
+    EXPECT_GT(child, 0);
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + testing_support::kWaitLimit;
+    while (!reached()) {
+      if (::waitpid(child, &status, WNOHANG) == child) return false;
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "the operation neither reached the point nor ended";
+        break;
+      }
+    }
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFSIGNALED(status);
+  }
+
+  /// Runs the start's repair and checks what it leaves; answers how many hidden records the kill had left.
+  int expect_settled_after_start() {
+    const int hidden = info_counts(info()).second;
+    recover_trashes(places());
+    for (const std::string& name : names_in(info())) {
+      EXPECT_TRUE(is_record_name(name)) << name << " is left in info/";
+      if (!is_record_name(name)) continue;
+      const std::string stored = name.substr(0, name.size() - std::string_view(".trashinfo").size());
+      EXPECT_TRUE(fs::exists(fs::symlink_status(files() / stored))) << name << " is a record without its item";
+    }
+    for (const std::string& name : names_in(files())) {
+      EXPECT_TRUE(fs::exists(info() / (name + ".trashinfo"))) << name << " is in the trash without its record";
+    }
+    // Nothing lost: each item is once at home or once in the trash, whole.
+    std::map<std::string, int> in_trash;
+    auto listed = os::list_trash(config_, {});
+    EXPECT_THAT(listed, testing_support::IsOk());
+    for (const os::TrashedItem& trashed : listed ? *listed : std::vector<os::TrashedItem>()) {
+      EXPECT_EQ(trashed.origin_folder, path("docs"));
+      EXPECT_EQ(read_file(trashed.id), content(std::stoi(trashed.name.substr(1)))) << trashed.id;
+      ++in_trash[trashed.name];
+    }
+    for (int number = 0; number < kTrashItems; ++number) {
+      const bool at_home = fs::exists(item(number));
+      if (at_home) {
+        EXPECT_EQ(read_file(item(number)), content(number));
+      }
+      EXPECT_EQ(in_trash["f" + std::to_string(number)] + (at_home ? 1 : 0), 1) << item(number);
+    }
+    return hidden;
+  }
+};
+
+/// Where a run is killed: once a hidden record is seen, or once `records` records are in the trash (for a
+/// restore: once no more than that are left).
+struct TrashKillPoint {
+  std::string what;
+  int records;  // -1: at the first hidden record
+};
+
+const TrashKillPoint kTrashPoints[] = {
+    {"at the first hidden record", -1}, {"after the first item", 1}, {"part way", 40}, {"near the end", 120}};
+
+TEST_F(TrashKillTest, AKilledMoveToTheTrashLeavesEveryRecordWithItsItem) {
+  int killed = 0, hidden = 0;
+  for (const TrashKillPoint& point : kTrashPoints) {
+    SCOPED_TRACE(point.what);
+    make_items();
+    const bool was_killed = run_and_kill(
+        [&] {
+          runtime::BlockingPool pool(1);
+          LocalFs local(pool, services());
+          (void)local.trash_recoverable_many(item_paths());
+        },
+        [&] {
+          auto [records, others] = info_counts(info());
+          return point.records < 0 ? others > 0 : records >= point.records;
+        });
+    killed += was_killed ? 1 : 0;
+    hidden += expect_settled_after_start();
+  }
+  std::cout << "[kill] trash: " << std::size(kTrashPoints) << " runs, " << killed << " killed before the end, "
+            << hidden << " hidden records settled at the next start\n";
+}
+
+TEST_F(TrashKillTest, AKilledRestoreFromTheTrashLeavesEveryRecordWithItsItem) {
+  int killed = 0, hidden = 0;
+  for (const TrashKillPoint& point : kTrashPoints) {
+    SCOPED_TRACE(point.what);
+    make_items();
+    LocalFs local(runtime::blocking_pool(), services());
+    vfs::TrashOutcome trashed = local.trash_recoverable_many(item_paths());
+    ASSERT_EQ(trashed.records.size(), static_cast<std::size_t>(kTrashItems));
+    const bool was_killed = run_and_kill(
+        [&] {
+          runtime::BlockingPool pool(1);
+          LocalFs child(pool, services());
+          for (const vfs::TrashRecovery& record : trashed.records) (void)child.restore_trashed(record);
+        },
+        [&] {
+          auto [records, others] = info_counts(info());
+          return point.records < 0 ? others > 0 : records <= kTrashItems - point.records;
+        });
+    killed += was_killed ? 1 : 0;
+    hidden += expect_settled_after_start();
+  }
+  std::cout << "[kill] restore from the trash: " << std::size(kTrashPoints) << " runs, " << killed
+            << " killed before the end, " << hidden << " hidden records settled at the next start\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "os/trash.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -258,6 +259,107 @@ TEST_F(HomeTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
   EXPECT_EQ(items().size(), 4u);
   EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
   EXPECT_THAT(restore_items(config_, {}), IsOk());
+}
+
+/// The names in a folder.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+/// The id of a process that has ended.
+std::uint32_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+TEST_F(HomeTrash, ARecordWithoutItsItemKeepsItsNameTaken) {
+  // Another tool reserves a name with its record before it moves the item there.
+  temp_.write("data/Trash/info/a.txt.trashinfo", "[Trash Info]\nPath=/elsewhere/a.txt\n");
+  fs::create_directories(path("data/Trash/files"));
+  temp_.write("docs/a.txt", "mine");
+  ASSERT_THAT(move_to_trash(config_, path("docs/a.txt")), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("data/Trash/files/a_1.txt")), "mine");
+  EXPECT_FALSE(fs::exists(path("data/Trash/files/a.txt")));
+  EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::UnorderedElementsAre("a.txt.trashinfo", "a_1.txt.trashinfo"));
+}
+
+TEST_F(HomeTrash, MovesLeaveNoHiddenRecord) {
+  temp_.write("docs/a.txt", "a");
+  temp_.write("docs/b/c.txt", "c");
+  ASSERT_THAT(move_to_trash(config_, path("docs/a.txt")), IsOk());
+  ASSERT_THAT(move_to_trash(config_, path("docs/b")), IsOk());
+  // A failed move (the item is not the one expected) leaves nothing behind either.
+  temp_.write("docs/d.txt", "d");
+  EXPECT_THAT(move_to_trash(config_, path("docs/d.txt"), [](const FileStatus&) { return false; }),
+              ::testing::Not(IsOk()));
+  EXPECT_EQ(testing_support::read_file(path("docs/d.txt")), "d");
+  EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::UnorderedElementsAre("a.txt.trashinfo", "b.trashinfo"));
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_THAT(restore_items(config_, {listed[0]}), IsOk());
+  ASSERT_THAT(delete_items(config_, {listed[1]}), IsOk());
+  EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::IsEmpty());
+  EXPECT_THAT(names_in(path("data/Trash/files")), ::testing::IsEmpty());
+}
+
+TEST_F(HomeTrash, TheStartSettlesWhatAKilledMoveLeft) {
+  const std::string record = "[Trash Info]\nPath=" + encode_trash_path(path("docs/a.txt")) +
+                             "\nDeletionDate=2024-05-01T14:03:09\n";
+  struct Case {
+    std::string what;
+    bool item_in_files;       // the item is in files/ as "a.txt"
+    bool has_record;          // and "a.txt.trashinfo" is there already
+    bool writer_runs;         // the hidden record's writer is this process
+    bool names_item;          // the hidden record names the inode of files/a.txt
+    bool published;           // expected: "a.txt.trashinfo" holds the hidden record's text
+    bool hidden_kept;         // expected: the hidden record is still there
+  };
+  const Case cases[] = {
+      {"killed after the item moved, before its record was published", true, false, false, true, true, false},
+      {"killed before the item moved (or after it left files/)", false, false, false, false, false, false},
+      {"a hidden record naming another item", true, false, false, false, false, false},
+      {"an item that has its record already", true, true, false, true, false, false},
+      {"a move still running", true, false, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("data"));
+    fs::create_directories(path("data/Trash/files"));
+    fs::create_directories(path("data/Trash/info"));
+    std::uint64_t inode = 77;
+    if (c.item_in_files) {
+      temp_.write("data/Trash/files/a.txt", "item");
+      if (c.names_item) inode = stat_at(kCurrentFolder, path("data/Trash/files/a.txt"), LinkMode::no_follow)->inode;
+    }
+    const std::string other = "[Trash Info]\nPath=/other/a.txt\n";
+    if (c.has_record) temp_.write("data/Trash/info/a.txt.trashinfo", other);
+    const std::uint32_t writer = c.writer_runs ? static_cast<std::uint32_t>(::getpid()) : ended_process();
+    const std::string hidden = ".plovik-trash-" + std::to_string(writer) + "-1-1." + std::to_string(inode);
+    temp_.write("data/Trash/info/" + hidden, record);
+
+    // The hidden record is no item of the trash, whatever the state.
+    for (const TrashedItem& item : items()) {
+      EXPECT_EQ(item.stored_name, "a.txt");
+    }
+
+    recover_trashes(config_, {});
+    EXPECT_EQ(fs::exists(path("data/Trash/info/" + hidden)), c.hidden_kept);
+    if (c.published) {
+      EXPECT_EQ(testing_support::read_file(path("data/Trash/info/a.txt.trashinfo")), record);
+    } else if (c.has_record) {
+      EXPECT_EQ(testing_support::read_file(path("data/Trash/info/a.txt.trashinfo")), other);
+    } else {
+      EXPECT_FALSE(fs::exists(path("data/Trash/info/a.txt.trashinfo")));
+    }
+    if (c.item_in_files) {
+      EXPECT_EQ(testing_support::read_file(path("data/Trash/files/a.txt")), "item");
+    }
+  }
 }
 
 /// A folder standing for a volume's top folder: listing needs no mount.

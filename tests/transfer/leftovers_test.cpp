@@ -114,15 +114,29 @@ TEST_F(LeftoversTest, AFolderIsCleanedOncePerProcess) {
 TEST(WriteJournal, ARunningTransferIsNotedUntilItEnds) {
   TempDir data;
   const std::string folder = data.str() + "/transfers";
-  open_write_journal(folder);
+  WriteJournal journal(folder);
   const std::string own = folder + "/" + std::to_string(os::process_id());
   {
-    WritingNote first = note_writing("local:///home/ann/in box", {"a.txt", "new\nline"});
-    WritingNote second = note_writing("ssh://host/srv", {"b"});
+    auto first = journal.note_writing("local:///home/ann/in box", {"a.txt", "new\nline"});
+    ASSERT_THAT(first, IsOk());
+    auto second = journal.note_writing("ssh://host/srv", {"b"});
+    ASSERT_THAT(second, IsOk());
     EXPECT_EQ(read_file(own), "local%3A///home/ann/in%20box a.txt new%0Aline\nssh%3A//host/srv b\n");
   }
   EXPECT_FALSE(fs::exists(own));
-  open_write_journal("");
+}
+
+TEST(WriteJournal, ANoteThatCannotBeWrittenFailsAndNotesNothing) {
+  TempDir data;
+  // The journal folder's place is taken by a file: nothing can be written there.
+  data.write("transfers", "not a folder");
+  WriteJournal journal(data.str() + "/transfers");
+  auto note = journal.note_writing("local:///home/ann", {"a.txt"});
+  EXPECT_THAT(note, ::testing::Not(IsOk()));
+  if (!note) {
+    EXPECT_THAT(note.error().message, ::testing::StartsWith(data.str() + "/transfers: "));
+  }
+  EXPECT_EQ(read_file(data.path() / "transfers"), "not a folder");
 }
 
 TEST(WriteJournal, TheStartCleansWhereEndedProcessesWrote) {
@@ -184,7 +198,7 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
 
   const pid_t child = ::fork();
   if (child == 0) {
-    open_write_journal(journal);
+    WriteJournal writes(journal);
     runtime::BlockingPool pool(1);
     localfs::LocalFs local(pool);
     vfs::OperationControl control;
@@ -196,7 +210,8 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
         control.set_paused(true);
       }
     });
-    const WritingNote note = note_writing("local://" + disk.str(), {"copy"});
+    auto note = writes.note_writing("local://" + disk.str(), {"copy"});
+    if (!note) ::_exit(1);
     (void)local.copy_within(disk.str() + "/source", disk.str() + "/copy", control);
     copied = true;
     pauser.join();

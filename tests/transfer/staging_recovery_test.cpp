@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,6 +161,9 @@ struct KillCase {
   friend void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 };
 
+/// The journal of the child that runs a writer.
+std::unique_ptr<WriteJournal> child_journal;
+
 class KilledWriter : public testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledWriter, LeavesNoPartialFinalNameAndTheNextStartRemovesItsTemporaries) {
@@ -172,7 +176,7 @@ TEST_P(KilledWriter, LeavesNoPartialFinalNameAndTheNextStartRemovesItsTemporarie
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    open_write_journal(journal);
+    child_journal = std::make_unique<WriteJournal>(journal);
     c.write(temp);
     ::_exit(0);
   }
@@ -217,7 +221,7 @@ void extract_zeros(const testing_support::TempDir& temp) {
   auto opened = archivefs::extract::open_archive(temp.str() + "/dest/zeros.bin.gz");
   if (!opened) return;
   auto unpacked = archivefs::extract::extract_to_staging(*opened, opened->folder.get(), temp.str() + "/dest",
-                                                         std::make_shared<vfs::OperationControl>(), &staging_journal());
+                                                         std::make_shared<vfs::OperationControl>(), child_journal.get());
   if (!unpacked) return;
   (void)unpacked->place(std::nullopt, *std::make_shared<vfs::OperationControl>());
 }
@@ -234,7 +238,7 @@ void compress_tree(const testing_support::TempDir& temp) {
   auto source = local->stat(temp.str() + "/src");
   if (!source) return;
   (void)archive::build_archive(
-      local, archive::ArchiveRequest{{*source}, temp.str() + "/out/src.zip", "zip", std::nullopt, &staging_journal()},
+      local, archive::ArchiveRequest{{*source}, temp.str() + "/out/src.zip", "zip", std::nullopt, child_journal.get()},
       std::make_shared<vfs::OperationControl>(), pool);
 }
 
@@ -255,7 +259,7 @@ void reduce_picture(const testing_support::TempDir& temp) {
   if (!folder) return;
   const image_reduce::ImageReduceOptions options{64, false, 80};
   auto staged = image_reduce::stage_reduced_copy(folder->get(), folder_path, "photo.png", options,
-                                                 [] { return false; }, &staging_journal());
+                                                 [] { return false; }, child_journal.get());
   if (!staged) return;
   wait_for_a_turn_that_never_comes();
 }
@@ -273,7 +277,7 @@ void save_text(const testing_support::TempDir& temp) {
   auto slow = std::make_shared<vfs_testing::FaultFs>(local);
   slow->add(vfs_testing::Fault{vfs_testing::Fault::Kind::delay, "shutdown", "", {}, std::chrono::minutes(5)});
   (void)preview::save_text_file(slow, path, "new text\n", preview::text_revision(*source, source->bytes), pool,
-                                &staging_journal());
+                                child_journal.get());
 }
 
 void prepare_sync(const testing_support::TempDir& temp) {
@@ -287,7 +291,8 @@ void sync_rows(const testing_support::TempDir& temp) {
   auto local = std::make_shared<localfs::LocalFs>(pool, localfs::LocalServices{});
   const operations::TransferServices services{local, &pool, [](std::string, std::vector<operations::UndoGroup>) {}};
   const std::string destination = temp.str() + "/sync/destination";
-  const WritingNote writing = note_writing(destination, {"m"});
+  auto writing = child_journal->note_writing(destination, {"m"});
+  if (!writing) return;
   vfs::OperationControl control;
   (void)operations::transfer_entries(
       services,
