@@ -156,7 +156,7 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
         outputs.errors.push_back(noted.error().message);
         continue;
       }
-      writing = std::move(*noted);
+      writing.emplace(std::move(*noted));
     }
     const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
     if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
