@@ -1,7 +1,8 @@
 // Races on a real disk: while an operation runs, a swapper thread trades a folder the operation acts in
 // for a link to an outside folder (renameat2 with RENAME_EXCHANGE, in a loop bounded by count). Whatever
 // the interleaving, the outside folder is never read into a destination, never written, never removed, and
-// every refusal says what was refused. A second volume for the move is a tmpfs mount (root only).
+// every refusal says what was refused. A second volume for the move is a tmpfs mount (root only). Every
+// case asserts that the swapper traded while the operation ran.
 
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ TEST_F(LocalRaceTest, ACopyNeverReadsTheOutsideFolder) {
   }
   tally.print("copy");
   EXPECT_EQ(tally.outside_reads, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the copy ran";
 }
 
 TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
@@ -187,6 +189,7 @@ TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
   tally.print("move across volumes");
   EXPECT_EQ(tally.outside_reads, 0);
   EXPECT_EQ(tally.lost, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the move ran";
 }
 
 TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
@@ -211,6 +214,7 @@ TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
   }
   tally.print("merge");
   EXPECT_EQ(tally.outside_changes, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the merge ran";
   EXPECT_GT(tally.refused, 0) << "the swapper never caught a copy";
 }
 
@@ -263,6 +267,7 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
     }
     tally.print(action == ListedAction::trash ? "trash" : action == ListedAction::remove ? "delete" : "rename");
     EXPECT_EQ(tally.outside_changes, 0);
+    EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the items were acted on";
     EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
     for (const std::string& refusal : tally.refusals) {
       EXPECT_THAT(refusal, testing::HasSubstr("it was replaced by another item since it was listed"));
