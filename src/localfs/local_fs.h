@@ -218,7 +218,9 @@ class LocalFs final : public vfs::Vfs {
   base::Result<std::string> read_link(const std::string& path) override;
   /// Sets the permission bits (the lowest 12 bits of `mode`) of the item itself. A symbolic link is refused
   /// (`invalid_input`): "cannot change permissions of {path}: it is a symbolic link", and its target keeps
-  /// its mode; "cannot change permissions of {path}: {system error text}" with the error's kind.
+  /// its mode; "cannot change permissions of {path}: {system error text}" with the error's kind. The item
+  /// is held by one descriptor from its check to its change, so one swapped for a link meanwhile is refused
+  /// as a link, never followed.
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
   /// Sets the time to the millisecond, the item itself (a link is never followed); its access time stays.
   /// "cannot set the time of {path}: {system error text}".

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -21,6 +22,7 @@
 
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
+#include "router/router.h"
 #include "runtime/pool.h"
 #include "support/matchers.h"
 #include "support/scoped_mount.h"
@@ -271,6 +273,89 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
     EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
     for (const std::string& refusal : tally.refusals) {
       EXPECT_THAT(refusal, testing::HasSubstr("it was replaced by another item since it was listed"));
+    }
+  }
+}
+
+/// What one run of a walk or a change put in its answer.
+struct RaceAnswer {
+  std::vector<std::string> names;     ///< the names of the entries in the answer (hits, counted items)
+  std::vector<std::string> refusals;  ///< what it refused, as it said it
+  int completed = 0;
+};
+
+/// One operation the swapper attacks: it acts on "tree", whose folder "tree/sub" the swapper trades for a
+/// link to the outside folder. The outside folder holds the same layout under names of its own ("o{i}",
+/// "deep/o{i}" where the tree holds "sub/f{i}", "sub/deep/f{i}"), so any name from it in an answer is a
+/// read of the outside folder.
+struct TradedFolderCase {
+  std::string operation;
+  /// What every refusal says.
+  std::string refusal;
+  std::function<RaceAnswer(const std::string& tree, std::shared_ptr<vfs::Vfs> location)> run;
+};
+
+TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
+  const std::vector<TradedFolderCase> cases = {
+      {"permissions of the traded folder", "it is a symbolic link",
+       [](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         RaceAnswer answer;
+         for (int i = 0; i < kFiles; ++i) {
+           base::Status changed = location->set_permissions(tree + "/sub", i % 2 == 0 ? 0700 : 0750);
+           if (changed) {
+             ++answer.completed;
+           } else {
+             answer.refusals.push_back(changed.error().message);
+           }
+         }
+         return answer;
+       }},
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    temp_.write("outside/o" + std::to_string(i), std::string(kOutsideText) + std::to_string(i));
+    temp_.write("outside/deep/o" + std::to_string(i), std::string(kOutsideText) + std::to_string(i));
+  }
+  fs::create_directory_symlink(path("outside"), path("link"));
+  outside_before_ = outside_state(path("outside"));
+  auto local = std::make_shared<LocalFs>(pool_);
+  router::RouterParts parts;
+  parts.local = local;
+  auto through_router = std::make_shared<router::Router>(std::move(parts));
+
+  for (const TradedFolderCase& race : cases) {
+    for (const auto& [way, location] : {std::pair<std::string, std::shared_ptr<vfs::Vfs>>{"local", local},
+                                        {"router", through_router}}) {
+      SCOPED_TRACE(race.operation + " through the " + way);
+      Tally tally;
+      for (int run = 0; run < kRuns; ++run) {
+        make_inside("tree/sub");
+        make_inside("tree/sub/deep");
+        RaceAnswer answer;
+        {
+          Swapper swapper(path("tree/sub"), path("link"));
+          answer = race.run(path("tree"), location);
+          tally.exchanges += swapper.stop();
+        }
+        ++tally.runs;
+        tally.completed += answer.completed;
+        tally.refused += static_cast<int>(answer.refusals.size());
+        const auto from_outside = std::count_if(answer.names.begin(), answer.names.end(),
+                                                [](const std::string& name) { return name.starts_with("o"); });
+        if (from_outside > 0) {
+          ++tally.outside_reads;
+          ADD_FAILURE() << from_outside << " entries of the outside folder are in the answer";
+        }
+        for (const std::string& refusal : answer.refusals) {
+          tally.refusals.insert(shape_of(refusal, temp_.str()));
+          EXPECT_THAT(refusal, testing::HasSubstr(race.refusal));
+        }
+        check_outside(tally, path("tree"));
+        reset({"tree"});
+      }
+      tally.print(race.operation + " (" + way + ")");
+      EXPECT_EQ(tally.outside_reads, 0);
+      EXPECT_EQ(tally.outside_changes, 0);
+      EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the operation ran";
     }
   }
 }
