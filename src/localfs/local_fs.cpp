@@ -82,6 +82,8 @@ base::Result<vfs::UsageListing> LocalFs::list_dir_with_usage(const std::string& 
   return detail::list_folder_usage(path);
 }
 
+std::shared_ptr<vfs::WalkListings> LocalFs::open_walk(const std::string& root) { return detail::open_walk_below(root); }
+
 vfs::LocationLimits LocalFs::limits(const std::string&) const {
   return vfs::LocationLimits{16, 8, 256ull << 20, std::numeric_limits<std::uint64_t>::max(), 15, 0};
 }

@@ -111,6 +111,12 @@ class LocalFs final : public vfs::Vfs {
   /// Rows in the system's order; allocated = 512-byte blocks; file_key = (device, inode) for a non-folder
   /// that occupies space, so hard links share it; volume = the folder's device number.
   base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& path) override;
+  /// The root is opened by its path, links followed (the user chose it), by the first listing, and held for
+  /// the walk; every other folder is opened below it with no link followed on the way or at the end. A
+  /// folder traded for a link since its parent was listed fails its listing: "cannot read {folder}: it was
+  /// replaced by another item since it was listed"; a folder not below the root: "cannot read {folder}: it
+  /// is not inside {root}".
+  std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override;
   /// 16, 8, 256 MiB, no content budget, 15 s, 0 ns.
   vfs::LocationLimits limits(const std::string& path) const override;
 

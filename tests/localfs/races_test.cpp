@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <cctype>
 #include <set>
@@ -20,10 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/usage.h"
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "search/scan_walk.h"
 #include "support/matchers.h"
 #include "support/scoped_mount.h"
 #include "support/swapper.h"
@@ -284,6 +287,43 @@ struct RaceAnswer {
   int completed = 0;
 };
 
+/// A search's side of the exchange with its producer, keeping the names of the hits and the warnings.
+class RecordedSearch final : public search::ScanShared {
+ public:
+  explicit RecordedSearch(search::ScanOptions options) : options_(std::move(options)) {}
+  const search::ScanOptions& options() const override { return options_; }
+  bool is_stopped() const override { return false; }
+  void add_batch(std::vector<search::ScanCandidate> candidates, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    for (const search::ScanCandidate& candidate : candidates) answer_.names.push_back(candidate.file.name);
+  }
+  void warn(std::string text) override {
+    std::lock_guard lock(mutex_);
+    answer_.refusals.push_back(std::move(text));
+  }
+  void add_warnings(std::vector<std::string> texts) override {
+    for (std::string& text : texts) warn(std::move(text));
+  }
+  void set_listed_on_host() override {}
+  void finish(std::string_view) override {}
+  RaceAnswer answer() {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  search::ScanOptions options_;
+  std::mutex mutex_;
+  RaceAnswer answer_;
+};
+
+void collect_usage_names(const analysis::UsageNode& node, std::vector<std::string>& names) {
+  for (const analysis::UsageNode& child : node.children) {
+    names.push_back(child.name);
+    collect_usage_names(child, names);
+  }
+}
+
 /// One operation the swapper attacks: it acts on "tree", whose folder "tree/sub" the swapper trades for a
 /// link to the outside folder. The outside folder holds the same layout under names of its own ("o{i}",
 /// "deep/o{i}" where the tree holds "sub/f{i}", "sub/deep/f{i}"), so any name from it in an answer is a
@@ -296,6 +336,7 @@ struct TradedFolderCase {
 };
 
 TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
+  runtime::ElasticPool tasks;
   const std::vector<TradedFolderCase> cases = {
       {"permissions of the traded folder", "it is a symbolic link",
        [](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
@@ -308,6 +349,26 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
              answer.refusals.push_back(changed.error().message);
            }
          }
+         return answer;
+       }},
+      {"search", "it was replaced by another item since it was listed",
+       [&tasks](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         search::ScanOptions options;
+         options.root = tree;
+         auto shared = std::make_shared<RecordedSearch>(options);
+         search::scan_walk({}, shared, location, 4, tasks);
+         RaceAnswer answer = shared->answer();
+         answer.completed = 1;
+         return answer;
+       }},
+      {"folder usage", "it was replaced by another item since it was listed",
+       [this](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         auto control = std::make_shared<vfs::OperationControl>();
+         analysis::FolderUsage usage = analysis::folder_usage(pool_, location, tree, 4, control, std::nullopt, {});
+         RaceAnswer answer;
+         collect_usage_names(usage.root, answer.names);
+         answer.refusals = usage.inventory.errors;
+         answer.completed = usage.inventory.errors.empty() ? 1 : 0;
          return answer;
        }},
   };
