@@ -154,8 +154,10 @@ class LocalFs final : public vfs::Vfs {
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
   /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads of its
   /// own (`pool` is not used). Links, FIFOs, sockets and devices count as files of their own size and are
-  /// never followed or opened. partial is set when something could not be read or the measure was
-  /// cancelled; a cancel is seen before the next entry.
+  /// never followed or opened. Every folder is reached from the root, opened once, without following a
+  /// link, so a folder traded for a link while the measure runs is not read. partial is set when something
+  /// could not be read (that traded folder too) or the measure was cancelled; a cancel is seen before the
+  /// next entry.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
 
   /// Every entry below `path` (links not followed, mounts not entered), each recorded with its identity

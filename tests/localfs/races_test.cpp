@@ -46,6 +46,8 @@ using Tally = testing_support::RaceTally;
 constexpr int kFiles = 200;
 constexpr int kRuns = 20;
 constexpr std::string_view kOutsideText = "OUTSIDE ";
+/// More bytes than the files of "tree/sub" and "tree/sub/deep" hold together ("inside {i}" each).
+constexpr std::size_t kTreeBytes = 2 * kFiles * 16;
 
 /// The refusal text with the run's own paths and numbers cut away, so that the tally groups alike refusals.
 std::string shape_of(const std::string& message, const std::string& root) {
@@ -285,6 +287,8 @@ struct RaceAnswer {
   std::vector<std::string> names;     ///< the names of the entries in the answer (hits, counted items)
   std::vector<std::string> refusals;  ///< what it refused, as it said it
   int completed = 0;
+  /// For an answer of sizes alone: it counted more bytes than the tree holds, so it counted outside files.
+  bool counted_outside = false;
 };
 
 /// A search's side of the exchange with its producer, keeping the names of the hits and the warnings.
@@ -371,10 +375,22 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
          answer.completed = usage.inventory.errors.empty() ? 1 : 0;
          return answer;
        }},
+      // The sizes alone say what was counted: every outside file is larger than the whole tree.
+      {"folder size", "partial",
+       [](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         runtime::ElasticPool unused;
+         vfs::FolderSize size = location->walk(tree, unused, {});
+         RaceAnswer answer;
+         if (size.partial) answer.refusals.push_back("partial");
+         answer.completed = size.partial ? 0 : 1;
+         answer.counted_outside = size.bytes > kTreeBytes;
+         return answer;
+       }},
   };
   for (int i = 0; i < kFiles; ++i) {
-    temp_.write("outside/o" + std::to_string(i), std::string(kOutsideText) + std::to_string(i));
-    temp_.write("outside/deep/o" + std::to_string(i), std::string(kOutsideText) + std::to_string(i));
+    const std::string text = std::string(kOutsideText) + std::to_string(i) + std::string(kTreeBytes, '.');
+    temp_.write("outside/o" + std::to_string(i), text);
+    temp_.write("outside/deep/o" + std::to_string(i), text);
   }
   fs::create_directory_symlink(path("outside"), path("link"));
   outside_before_ = outside_state(path("outside"));
@@ -402,9 +418,9 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
         tally.refused += static_cast<int>(answer.refusals.size());
         const auto from_outside = std::count_if(answer.names.begin(), answer.names.end(),
                                                 [](const std::string& name) { return name.starts_with("o"); });
-        if (from_outside > 0) {
+        if (from_outside > 0 || answer.counted_outside) {
           ++tally.outside_reads;
-          ADD_FAILURE() << from_outside << " entries of the outside folder are in the answer";
+          ADD_FAILURE() << from_outside << " entries of the outside folder are in the answer, or its sizes";
         }
         for (const std::string& refusal : answer.refusals) {
           tally.refusals.insert(shape_of(refusal, temp_.str()));
