@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "vfs/walk.h"
+
 namespace analysis {
 namespace {
 
@@ -61,6 +63,8 @@ class UsageWalk {
     nodes_.push_back(std::move(root));
     parents_.push_back(0);
     pending_.emplace_back(path, 0);
+    // One walk's listings: a folder traded for a link after it was listed is refused, never counted.
+    listings_ = vfs::walk::walk_listings(location_, path);
     const std::size_t limit = concurrency == 0 ? 1 : concurrency;
     Clock::time_point next_tick = Clock::now() + kUsageProgressInterval;
 
@@ -95,8 +99,8 @@ class UsageWalk {
     control_->set_current(path);
     current_ = path;
     ++in_flight_;
-    pool_.post([inbox = inbox_, location = location_, path = std::move(path), node = node] {
-      Finished finished{node, location->list_dir_with_usage(path)};
+    pool_.post([inbox = inbox_, listings = listings_, path = std::move(path), node = node] {
+      Finished finished{node, listings->list_with_usage(path)};
       std::lock_guard lock(inbox->mutex);
       inbox->results.push_back(std::move(finished));
       inbox->arrived.notify_one();
@@ -167,6 +171,7 @@ class UsageWalk {
   runtime::WorkerPool& pool_;
   std::shared_ptr<vfs::Vfs> location_;
   std::shared_ptr<vfs::OperationControl> control_;
+  std::shared_ptr<vfs::WalkListings> listings_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::vector<UsageNode> nodes_;
   std::vector<std::size_t> parents_;

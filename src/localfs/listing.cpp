@@ -237,9 +237,14 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
   if (!folder) return base::fail(folder.error());
   auto fd = os::open_folder(*folder);
   if (!fd) return base::fail(path_error(fd.error(), "cannot read", path));
-  auto records = read_records(fd->get(), path, /*skip_failures=*/true);
+  return list_open_folder_for_walk(fd->get(), path, *folder);
+}
+
+base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd, const std::string& path,
+                                                                   const std::string& system) {
+  auto records = read_records(folder_fd, path, /*skip_failures=*/true);
   if (!records) return base::fail(records.error());
-  return convert_all(fd->get(), *folder, *records, /*count_children=*/false, worker_threads());
+  return convert_all(folder_fd, system, *records, /*count_children=*/false, worker_threads());
 }
 
 namespace {
@@ -303,9 +308,14 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {
   if (!folder) return base::fail(folder.error());
   auto fd = os::open_folder(*folder);
   if (!fd) return base::fail(path_error(fd.error(), "cannot read", path));
-  auto own = os::stat_fd(fd->get());
+  return list_open_folder_usage(fd->get(), path, *folder);
+}
+
+base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
+                                                       const std::string& system) {
+  auto own = os::stat_fd(folder_fd);
   if (!own) return base::fail(path_error(own.error(), "cannot read", path));
-  auto records = read_records(fd->get(), path, /*skip_failures=*/false);
+  auto records = read_records(folder_fd, path, /*skip_failures=*/false);
   if (!records) return base::fail(records.error());
 
   vfs::UsageListing listing;
@@ -315,9 +325,9 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {
   for (const os::RawEntry& raw : *records) {
     vfs::UsageRow row;
     row.meta.name = base::to_display_utf8(raw.name);
-    row.meta.path = child_path(*folder, raw.name);
+    row.meta.path = child_path(system, raw.name);
     row.meta.hidden = raw.name.front() == '.';
-    auto status = os::stat_at(fd->get(), raw.name, os::LinkMode::no_follow);
+    auto status = os::stat_at(folder_fd, raw.name, os::LinkMode::no_follow);
     if (!status) {
       if (status.error() == ENOENT) continue;
       row.meta.is_dir = raw.type == os::EntryType::folder;
@@ -329,7 +339,7 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {
     row.meta.is_dir = status->is_dir();
     if (row.meta.is_symlink) {
       // A link to a folder shows as a folder, as in every other listing; it is never entered here.
-      auto target = os::stat_at(fd->get(), raw.name, os::LinkMode::follow);
+      auto target = os::stat_at(folder_fd, raw.name, os::LinkMode::follow);
       row.meta.is_dir = target && target->is_dir();
     }
     row.meta.size = row.meta.is_dir ? 0 : status->size;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
@@ -80,6 +81,8 @@ base::Result<std::vector<vfs::FileMeta>> LocalFs::list_dir_for_walk(const std::s
 base::Result<vfs::UsageListing> LocalFs::list_dir_with_usage(const std::string& path) {
   return detail::list_folder_usage(path);
 }
+
+std::shared_ptr<vfs::WalkListings> LocalFs::open_walk(const std::string& root) { return detail::open_walk_below(root); }
 
 vfs::LocationLimits LocalFs::limits(const std::string&) const {
   return vfs::LocationLimits{16, 8, 256ull << 20, std::numeric_limits<std::uint64_t>::max(), 15, 0};
@@ -204,14 +207,25 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
 base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t mode) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  auto own = os::stat_at(os::kCurrentFolder, *system, os::LinkMode::no_follow);
+  // The folder holding the item is opened by its path, links followed (the user chose that path); the item
+  // is then held by one descriptor, never followed, and the mode is checked and changed through it. So an
+  // item swapped for a link after the check is neither followed nor changed: what is checked is what is
+  // changed.
+  std::string item = *system;
+  while (item.size() > 1 && item.ends_with('/')) item.pop_back();
+  auto parts = detail::split_parent(item);
+  os::SysResult<os::UniqueFd> folder = parts ? os::open_folder(parts->first) : os::open_folder("/");
+  if (!folder) return base::fail(path_error(folder.error(), "cannot change permissions of", path));
+  auto held = os::open_item_at(folder->get(), parts ? parts->second : ".");
+  if (!held) return base::fail(path_error(held.error(), "cannot change permissions of", path));
+  auto own = os::stat_fd(held->get());
   if (!own) return base::fail(path_error(own.error(), "cannot change permissions of", path));
   // A link has no mode of its own here, and changing its target would reach an item the user did not pick.
   if (own->is_symlink()) {
     return base::fail(base::ErrorKind::invalid_input,
                       "cannot change permissions of " + path + ": it is a symbolic link");
   }
-  if (auto changed = os::change_own_mode(*system, mode); !changed) {
+  if (auto changed = os::change_mode_of(held->get(), mode); !changed) {
     return base::fail(path_error(changed.error(), "cannot change permissions of", path));
   }
   return {};

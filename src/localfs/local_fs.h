@@ -116,6 +116,12 @@ class LocalFs final : public vfs::Vfs {
   /// Rows in the system's order; allocated = 512-byte blocks; file_key = (device, inode) for a non-folder
   /// that occupies space, so hard links share it; volume = the folder's device number.
   base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& path) override;
+  /// The root is opened by its path, links followed (the user chose it), by the first listing, and held for
+  /// the walk; every other folder is opened below it with no link followed on the way or at the end. A
+  /// folder traded for a link since its parent was listed fails its listing: "cannot read {folder}: it was
+  /// replaced by another item since it was listed"; a folder not below the root: "cannot read {folder}: it
+  /// is not inside {root}".
+  std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override;
   /// 16, 8, 256 MiB, no content budget, 15 s, 0 ns.
   vfs::LocationLimits limits(const std::string& path) const override;
 
@@ -153,8 +159,10 @@ class LocalFs final : public vfs::Vfs {
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
   /// Bytes, files and folders below `root` on the root's own file system, read on up to 8 threads of its
   /// own (`pool` is not used). Links, FIFOs, sockets and devices count as files of their own size and are
-  /// never followed or opened. partial is set when something could not be read or the measure was
-  /// cancelled; a cancel is seen before the next entry.
+  /// never followed or opened. Every folder is reached from the root, opened once, without following a
+  /// link, so a folder traded for a link while the measure runs is not read. partial is set when something
+  /// could not be read (that traded folder too) or the measure was cancelled; a cancel is seen before the
+  /// next entry.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
 
   /// Every entry below `path` (links not followed, mounts not entered), each recorded with its identity
@@ -223,7 +231,9 @@ class LocalFs final : public vfs::Vfs {
   base::Result<std::string> read_link(const std::string& path) override;
   /// Sets the permission bits (the lowest 12 bits of `mode`) of the item itself. A symbolic link is refused
   /// (`invalid_input`): "cannot change permissions of {path}: it is a symbolic link", and its target keeps
-  /// its mode; "cannot change permissions of {path}: {system error text}" with the error's kind.
+  /// its mode; "cannot change permissions of {path}: {system error text}" with the error's kind. The item
+  /// is held by one descriptor from its check to its change, so one swapped for a link meanwhile is refused
+  /// as a link, never followed.
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override;
   /// Sets the time to the millisecond, the item itself (a link is never followed); its access time stays.
   /// "cannot set the time of {path}: {system error text}".

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -116,6 +117,16 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
 /// The usage listing of `path`: one row per entry with its allocated bytes and, for a file that occupies
 /// space, its (device, inode) key; no entry is opened.
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
+
+/// `list_folder_for_walk` and `list_folder_usage` of a folder already open: `folder_fd`, shown as `path`,
+/// whose system path is `system` (the entries' paths are made from it).
+base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd, const std::string& path,
+                                                                   const std::string& system);
+base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
+                                                       const std::string& system);
+
+/// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
+std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);
 
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
 /// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is sent as the last item.

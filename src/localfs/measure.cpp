@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "localfs/local_fs_internal.h"
+#include "os/beneath.h"
 
 namespace localfs::detail {
 namespace {
@@ -66,12 +67,15 @@ class WorkQueue {
   std::size_t active_ = 0;
 };
 
-/// Reads one folder: files (and links, FIFOs, sockets, devices, never opened) add their own size,
-/// subfolders are counted and handed back for reading. Another file system mounted below the root is
-/// counted as a folder but not entered.
-void read_folder(const std::string& folder, bool is_root, std::uint64_t root_device, const std::stop_token& cancel,
+/// Reads one folder, `relative` below the measured folder `top` ("" for `top` itself): files (and links,
+/// FIFOs, sockets, devices, never opened) add their own size, subfolders are counted and handed back for
+/// reading. Another file system mounted below the root is counted as a folder but not entered. The folder
+/// is opened below `top` with no link followed, so one traded for a link since it was found is not read:
+/// the measure is partial and counts nothing from outside.
+void read_folder(int top, const std::string& relative, std::uint64_t root_device, const std::stop_token& cancel,
                  Totals& totals, std::vector<std::string>& found) {
-  auto fd = os::open_folder(folder);
+  const bool is_root = relative.empty();
+  auto fd = os::open_folder_beneath(top, relative);
   if (!fd) {
     if (fd.error() != ENOENT) totals.partial = true;
     return;
@@ -92,7 +96,7 @@ void read_folder(const std::string& folder, bool is_root, std::uint64_t root_dev
     }
     if (!*entry) return;
     const os::RawEntry& raw = **entry;
-    std::string path = folder == "/" ? "/" + raw.name : folder + "/" + raw.name;
+    std::string path = is_root ? raw.name : relative + "/" + raw.name;
     if (raw.type == os::EntryType::folder) {
       ++totals.dirs;
       found.push_back(std::move(path));
@@ -121,12 +125,19 @@ vfs::FolderSize measure_tree(const std::string& path, std::stop_token cancel, un
   if (!status) return vfs::FolderSize{0, 0, 0, status.error() != ENOENT};
   if (!status->is_dir()) return vfs::FolderSize{status->size, 1, 0, false};
 
+  // The root is opened once by its path, links on the way followed (the user chose it), and must be the
+  // folder just looked at: one traded for a link meanwhile is not measured.
+  auto top = os::open_folder(*root);
+  if (!top) return vfs::FolderSize{0, 0, 0, top.error() != ENOENT};
+  auto opened = os::stat_fd(top->get());
+  if (!opened || !os::same_item(*opened, *status)) return vfs::FolderSize{0, 0, 0, true};
+
   const std::uint64_t root_device = status->device();
-  WorkQueue queue(*root, cancel);
+  WorkQueue queue("", cancel);
   auto worker = [&](Totals& totals) {
     std::vector<std::string> found;
     while (auto folder = queue.take()) {
-      read_folder(*folder, *folder == *root, root_device, cancel, totals, found);
+      read_folder(top->get(), *folder, root_device, cancel, totals, found);
       queue.finish(found);
     }
   };

@@ -202,12 +202,21 @@ SysResult<void> change_mode(const std::string& path, std::uint32_t mode) {
   return {};
 }
 
-SysResult<void> change_own_mode(const std::string& path, std::uint32_t mode) {
-  // The kernel's fchmodat takes no flags; glibc reaches the item through an O_PATH descriptor opened with
-  // O_NOFOLLOW and refuses a link with EOPNOTSUPP, so a link swapped in meanwhile is never followed.
-  if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) != 0) {
-    return tl::unexpected(errno);
-  }
+SysResult<UniqueFd> open_item_at(int folder_fd, const std::string& name) {
+  int fd = ::openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno);
+  return UniqueFd(fd);
+}
+
+SysResult<void> change_mode_of(int item_fd, std::uint32_t mode) {
+  struct stat status;
+  if (::fstat(item_fd, &status) != 0) return tl::unexpected(errno);
+  // A link's own mode means nothing on Linux, and the path below would reach its target.
+  if (S_ISLNK(status.st_mode)) return tl::unexpected(EOPNOTSUPP);
+  // fchmod refuses an O_PATH descriptor; its entry under /proc/self/fd leads to the item it holds, never
+  // to whatever the item's name leads to now.
+  const std::string held = "/proc/self/fd/" + std::to_string(item_fd);
+  if (::chmod(held.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return tl::unexpected(errno);
   return {};
 }
 

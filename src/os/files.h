@@ -138,9 +138,14 @@ SysResult<void> rename_replacing(const std::string& from, const std::string& to)
 /// Sets the permission bits of `path` (links followed).
 SysResult<void> change_mode(const std::string& path, std::uint32_t mode);
 
-/// Sets the permission bits (the lowest 12 bits of `mode`) of the item `path` names itself, never a link's
-/// target: a symbolic link fails with EOPNOTSUPP and its target keeps its mode.
-SysResult<void> change_own_mode(const std::string& path, std::uint32_t mode);
+/// A handle on the item `name` itself in the folder `folder_fd` (a link is the link, never followed), for
+/// reading its status (`stat_fd`) and changing its mode (`change_mode_of`); nothing is read or written
+/// through it, so an item without read permission opens too.
+SysResult<UniqueFd> open_item_at(int folder_fd, const std::string& name);
+
+/// Sets the permission bits (the lowest 12 bits of `mode`) of the item `open_item_at` opened, the very item
+/// whatever its name leads to meanwhile: a symbolic link fails with EOPNOTSUPP and its target keeps its mode.
+SysResult<void> change_mode_of(int item_fd, std::uint32_t mode);
 
 /// The user's home folder: $HOME when set and not empty, else the password database's entry of the real
 /// user; none when neither gives one.

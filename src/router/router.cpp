@@ -175,6 +175,14 @@ base::Result<vfs::UsageListing> Router::list_dir_with_usage(const std::string& l
   });
 }
 
+std::shared_ptr<vfs::WalkListings> Router::open_walk(const std::string& root) {
+  auto resolved = resolve_backend(*this, root);
+  if (!resolved) return nullptr;
+  auto inner = resolved->backend->open_walk(resolved->inner_path);
+  if (!inner) return nullptr;
+  return std::make_shared<internal::PrefixedWalkListings>(std::move(inner), std::move(*resolved), root);
+}
+
 vfs::LocationLimits Router::limits(const std::string& location) const {
   auto resolved = resolve_backend(*this, location);
   return resolved ? resolved->backend->limits(resolved->inner_path) : vfs::LocationLimits{};

@@ -131,6 +131,9 @@ class Router final : public vfs::Vfs {
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& location) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& location) override;
   base::Result<vfs::UsageListing> list_dir_with_usage(const std::string& location) override;
+  /// The backend's own walk listings between location texts; null for a virtual root, an unresolved
+  /// location or a backend that lists by path.
+  std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override;
   vfs::LocationLimits limits(const std::string& location) const override;
   bool skip_in_walks(const std::string& location) const override;
   vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override;

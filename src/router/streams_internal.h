@@ -32,6 +32,49 @@ class PrefixedListingStream final : public vfs::ItemStream<vfs::ListingItem> {
   ResolvedLocation resolved_;
 };
 
+/// A backend's walk listings between location texts: each folder asked for is turned back into the backend's
+/// path (the walk's root as given, or a text an earlier listing made with `location_of`), and every entry
+/// it answers is re-prefixed. Holds the backend's listings, and so the backend, for the walk.
+class PrefixedWalkListings final : public vfs::WalkListings {
+ public:
+  PrefixedWalkListings(std::shared_ptr<vfs::WalkListings> inner, ResolvedLocation resolved, std::string root)
+      : inner_(std::move(inner)), resolved_(std::move(resolved)), root_(std::move(root)) {}
+
+  base::Result<std::vector<vfs::FileMeta>> list_for_walk(const std::string& folder) override {
+    auto path = backend_path(folder);
+    if (!path) return base::fail(path.error());
+    auto entries = inner_->list_for_walk(*path);
+    if (!entries) return base::fail(entries.error());
+    for (vfs::FileMeta& entry : *entries) entry.path = resolved_.location_of(entry.path);
+    return entries;
+  }
+
+  base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
+    auto path = backend_path(folder);
+    if (!path) return base::fail(path.error());
+    auto listing = inner_->list_with_usage(*path);
+    if (!listing) return base::fail(listing.error());
+    for (vfs::UsageRow& row : listing->rows) row.meta.path = resolved_.location_of(row.meta.path);
+    return listing;
+  }
+
+ private:
+  /// The inverse of `location_of` for the texts it made.
+  base::Result<std::string> backend_path(const std::string& folder) const {
+    if (folder == root_) return resolved_.inner_path;
+    if (!folder.starts_with(resolved_.root_prefix)) {
+      return base::fail(base::ErrorKind::invalid_input, "cannot read " + folder + ": it is not inside " + root_);
+    }
+    std::string path = folder.substr(resolved_.root_prefix.size());
+    if (resolved_.slash_rooted && path.starts_with('/') && !resolved_.inner_path.starts_with('/')) path.erase(0, 1);
+    return path;
+  }
+
+  std::shared_ptr<vfs::WalkListings> inner_;
+  ResolvedLocation resolved_;
+  std::string root_;
+};
+
 /// Re-prefixes each found entry and the folder that holds it.
 class PrefixedSearchStream final : public vfs::ItemStream<vfs::HostSearchItem> {
  public:

@@ -10,6 +10,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/parallel_map.h"
+#include "vfs/walk.h"
 
 namespace search {
 namespace {
@@ -143,6 +144,8 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
   runtime::Channel<FinishedListing> channel(concurrency);
   std::deque<std::pair<std::string, std::uint64_t>> pending{{options.root, 0}};
   std::unordered_set<std::string> visited{options.root};
+  // One walk's listings: a folder traded for a link after it was listed is refused, never searched.
+  const std::shared_ptr<vfs::WalkListings> listings = vfs::walk::walk_listings(location, options.root);
   std::size_t running = 0;
   std::uint64_t scanned = 0;
 
@@ -150,10 +153,10 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     while (running < concurrency && !pending.empty()) {
       auto [folder, depth] = std::move(pending.front());
       pending.pop_front();
-      const bool started = pool.post([location, sender = channel.sender, folder, depth]() mutable {
+      const bool started = pool.post([listings, sender = channel.sender, folder, depth]() mutable {
         FinishedListing finished{folder, depth, base::fail("listing failed")};
         try {
-          finished.entries = location->list_dir_for_walk(folder);
+          finished.entries = listings->list_for_walk(folder);
         } catch (const std::exception& error) {
           finished.entries = base::fail(std::string("listing failed: ") + error.what());
         }

@@ -81,8 +81,9 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 ///   search ends. A host search that ends having sent
 ///   only diagnostic lines is replaced by the walk; otherwise up to 5 of its lines beginning with "find:"
 ///   become warnings.
-/// - Otherwise the tree is walked with `Vfs::list_dir_for_walk`, at most `concurrency` listings at once (0
-///   counts as 1), on `pool`. Entries that pass the filter become candidates; with `recursive`, folders
+/// - Otherwise the tree is walked with the walk's listings (`vfs::walk::walk_listings`: the location's own,
+///   which refuse a folder traded for a link since it was listed, else `Vfs::list_dir_for_walk`), at most
+///   `concurrency` listings at once (0 counts as 1), on `pool`. Entries that pass the filter become candidates; with `recursive`, folders
 ///   among them (not links, not skipped by `Vfs::skip_in_walks`, not seen before) are entered. A folder
 ///   that cannot be listed gives the warning "<folder>: <message>". Each listing is one batch, counted with
 ///   every entry it held.

@@ -4,6 +4,8 @@
 ///
 /// An operation is passed on whole: the inner location's own defaults run inside the inner location, so a
 /// wrapper that changes `list_dir` and wants the walks to see that change overrides `list_dir_for_walk` too.
+/// `open_walk` alone is not passed on: a walk through a wrapper lists through the wrapper's own walk listings,
+/// so what a wrapper changes in them reaches the walk.
 ///
 /// Every operation that may block asks `admit(operation, path)` before it is passed on, and a refusal is its
 /// answer: the refusal itself where the operation can fail, otherwise its empty answer (false from `exists`,

@@ -144,6 +144,8 @@ LocationLimits Vfs::limits(const std::string&) const { return LocationLimits{}; 
 
 bool Vfs::skip_in_walks(const std::string&) const { return false; }
 
+std::shared_ptr<WalkListings> Vfs::open_walk(const std::string&) { return nullptr; }
+
 HostSearchStream Vfs::remote_find(const std::string&, const HostSearchOptions&) { return nullptr; }
 
 std::optional<HostGrep> Vfs::remote_grep(const std::string&, const HostGrepRequest&) { return std::nullopt; }

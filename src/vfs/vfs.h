@@ -55,6 +55,18 @@ enum class FolderDelete {
 /// Whether `copy_entries` may leave behind what the target cannot hold.
 enum class LossPolicy { refuse, allow };
 
+/// The listings of one tree walk, begun at one root folder (`Vfs::open_walk`); safe to call from several
+/// threads at once. Each folder asked for must be the walk's root or a folder (not a link) that an earlier
+/// listing of the same walk answered.
+class WalkListings {
+ public:
+  virtual ~WalkListings() = default;
+  /// As `Vfs::list_dir_for_walk` of `folder`.
+  virtual base::Result<std::vector<FileMeta>> list_for_walk(const std::string& folder) = 0;
+  /// As `Vfs::list_dir_with_usage` of `folder`.
+  virtual base::Result<UsageListing> list_with_usage(const std::string& folder) = 0;
+};
+
 class Vfs : public std::enable_shared_from_this<Vfs> {
  public:
   virtual ~Vfs() = default;
@@ -115,6 +127,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// The folder-usage listing. Default: rows from `list_dir_for_walk` with the entry's size counted for a
   /// file and 0 for a folder, storage values absent; the listing's volume absent and allocated 0.
   virtual base::Result<UsageListing> list_dir_with_usage(const std::string& path);
+
+  /// The listings of a walk of the tree at `root` that never leave it: a folder traded for a link after
+  /// its parent was listed is refused, never listed. Null when this location lists a walk's folders by path
+  /// alone (`list_dir_for_walk`, `list_dir_with_usage`); `vfs::walk::walk_listings` gives either. The root
+  /// is read by the first listing, not here. Default: null.
+  virtual std::shared_ptr<WalkListings> open_walk(const std::string& root);
 
   /// Immediate. Default: `LocationLimits{}` (24, 4, 16 MiB, 256 MiB, 300 s, 0 ns).
   virtual LocationLimits limits(const std::string& path) const;

@@ -25,12 +25,35 @@ struct MeasuredItem {
 
 using MeasuredFolder = base::Result<std::vector<MeasuredItem>>;
 
+/// A walk's listings by path, for a location that holds no folder open between listings.
+class ListingsByPath final : public WalkListings {
+ public:
+  explicit ListingsByPath(std::shared_ptr<Vfs> location) : location_(std::move(location)) {}
+
+  base::Result<std::vector<FileMeta>> list_for_walk(const std::string& folder) override {
+    return location_->list_dir_for_walk(folder);
+  }
+  base::Result<UsageListing> list_with_usage(const std::string& folder) override {
+    return location_->list_dir_with_usage(folder);
+  }
+
+ private:
+  std::shared_ptr<Vfs> location_;
+};
+
 }  // namespace
+
+std::shared_ptr<WalkListings> walk_listings(std::shared_ptr<Vfs> location, const std::string& root) {
+  if (std::shared_ptr<WalkListings> own = location->open_walk(root)) return own;
+  return std::make_shared<ListingsByPath>(std::move(location));
+}
 
 base::Result<std::vector<FileMeta>> collect_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location,
                                                  const std::string& root) {
   std::vector<FileMeta> entries;
-  auto step = [location](const std::string& folder) { return location->list_dir_for_walk(folder); };
+  auto step = [listings = walk_listings(location, root)](const std::string& folder) {
+    return listings->list_for_walk(folder);
+  };
   auto visit = [&entries](base::Result<std::vector<FileMeta>> listed, FolderQueue& queue) -> base::Status {
     if (!listed) return base::fail(listed.error());
     for (FileMeta& entry : *listed) {

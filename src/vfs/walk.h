@@ -29,6 +29,7 @@
 
 namespace vfs {
 class Vfs;
+class WalkListings;
 }
 
 namespace vfs::walk {
@@ -111,9 +112,14 @@ base::Status walk_tree(runtime::WorkerPool& pool, const std::string& root, Step 
   }
 }
 
+/// The listings of one walk of the tree at `root`: the location's own (`Vfs::open_walk`), which never leave
+/// the tree, else its `list_dir_for_walk` and `list_dir_with_usage` by path. Holds `location`.
+std::shared_ptr<WalkListings> walk_listings(std::shared_ptr<Vfs> location, const std::string& root);
+
 /// Every entry below `root` (the root itself not included), sorted by path in byte order. Symbolic links
 /// to folders are listed, never entered. The first failed listing fails the whole collection with its
-/// message. Lists one folder at a time with `Vfs::list_dir_for_walk`.
+/// message, also a folder traded for a link since it was listed where the location refuses it. Lists one
+/// folder at a time with the walk's listings (`walk_listings`).
 base::Result<std::vector<FileMeta>> collect_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location,
                                                  const std::string& root);
 

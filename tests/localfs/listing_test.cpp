@@ -1,6 +1,10 @@
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 #include <tuple>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixture_tree.h"
@@ -110,6 +114,64 @@ TEST(WalkListing, IsUnsortedWithoutCounts) {
   ASSERT_EQ(listed->size(), 2u);
   for (const auto& entry : *listed) EXPECT_FALSE(entry.child_count.has_value());
   EXPECT_THAT(local.list_dir_for_walk(dir.str() + "/missing"), testing_support::FailsWith(base::ErrorKind::not_found));
+}
+
+TEST(WalkListings, ReachOnlyFoldersBelowTheRootWithNoLinkOnTheWay) {
+  testing_support::TempDir dir;
+  const std::string top = fs::canonical(dir.path()).string();
+  dir.write("real/tree/a/b/file", "1");
+  dir.write("elsewhere/c/x", "2");
+  fs::create_directory_symlink(top + "/real/tree", top + "/root_link");
+  fs::create_directory_symlink(top + "/elsewhere", top + "/real/tree/a/jump");
+  const std::string root = top + "/root_link";
+  constexpr std::string_view kTraded = "it was replaced by another item since it was listed";
+  struct Case {
+    std::string root;
+    std::string folder;
+    std::set<std::string> names;  ///< the entries listed, when the listing succeeds
+    std::string refusal;          ///< else what the refusal says
+  };
+  const std::vector<Case> cases = {
+      // Links in the root's own path are followed: the user chose it.
+      {root, root, {"a"}, ""},
+      {root, root + "/a", {"b", "jump"}, ""},
+      {root, root + "/a/b", {"file"}, ""},
+      {root + "/", root + "/a", {"b", "jump"}, ""},
+      {"/", top + "/real/tree/a", {"b", "jump"}, ""},
+      // Below the root nothing is followed, at the end or on the way.
+      {root, root + "/a/jump", {}, "cannot read " + root + "/a/jump: " + std::string(kTraded)},
+      {root, root + "/a/jump/c", {}, "cannot read " + root + "/a/jump/c: " + std::string(kTraded)},
+      {root, root + "/a/b/file", {}, "cannot read " + root + "/a/b/file: " + std::string(kTraded)},
+      {root, top + "/elsewhere", {}, "cannot read " + top + "/elsewhere: it is not inside " + root},
+      {top + "/missing", top + "/missing", {}, "cannot read " + top + "/missing: No such file or directory"},
+  };
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.root + " -> " + one.folder);
+    auto listings = local.open_walk(one.root);
+    ASSERT_NE(listings, nullptr);
+    auto listed = listings->list_for_walk(one.folder);
+    auto usage = listings->list_with_usage(one.folder);
+    if (one.refusal.empty()) {
+      ASSERT_THAT(listed, IsOk());
+      ASSERT_THAT(usage, IsOk());
+      std::set<std::string> names;
+      for (const vfs::FileMeta& entry : *listed) {
+        names.insert(entry.name);
+        EXPECT_EQ(entry.path, one.folder + "/" + entry.name);
+      }
+      EXPECT_EQ(names, one.names);
+      names.clear();
+      for (const vfs::UsageRow& row : usage->rows) names.insert(row.meta.name);
+      EXPECT_EQ(names, one.names);
+    } else {
+      ASSERT_FALSE(listed.has_value());
+      ASSERT_FALSE(usage.has_value());
+      EXPECT_THAT(listed.error().message, testing::HasSubstr(one.refusal));
+      EXPECT_EQ(usage.error().message, listed.error().message);
+    }
+  }
 }
 
 TEST(UsageListing, GivesAllocationAndSharedKeysOfHardLinks) {

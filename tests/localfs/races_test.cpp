@@ -1,14 +1,17 @@
 // Races on a real disk: while an operation runs, a swapper thread trades a folder the operation acts in
 // for a link to an outside folder (renameat2 with RENAME_EXCHANGE, in a loop bounded by count). Whatever
 // the interleaving, the outside folder is never read into a destination, never written, never removed, and
-// every refusal says what was refused. A second volume for the move is a tmpfs mount (root only).
+// every refusal says what was refused. A second volume for the move is a tmpfs mount (root only). Every
+// case asserts that the swapper traded while the operation ran.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <cctype>
 #include <set>
@@ -18,9 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/usage.h"
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
+#include "router/router.h"
 #include "runtime/pool.h"
+#include "search/scan_walk.h"
 #include "support/matchers.h"
 #include "support/scoped_mount.h"
 #include "support/swapper.h"
@@ -40,6 +46,8 @@ using Tally = testing_support::RaceTally;
 constexpr int kFiles = 200;
 constexpr int kRuns = 20;
 constexpr std::string_view kOutsideText = "OUTSIDE ";
+/// More bytes than the files of "tree/sub" and "tree/sub/deep" hold together ("inside {i}" each).
+constexpr std::size_t kTreeBytes = 2 * kFiles * 16;
 
 /// The refusal text with the run's own paths and numbers cut away, so that the tally groups alike refusals.
 std::string shape_of(const std::string& message, const std::string& root) {
@@ -131,6 +139,7 @@ TEST_F(LocalRaceTest, ACopyNeverReadsTheOutsideFolder) {
   }
   tally.print("copy");
   EXPECT_EQ(tally.outside_reads, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the copy ran";
 }
 
 TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
@@ -187,6 +196,7 @@ TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
   tally.print("move across volumes");
   EXPECT_EQ(tally.outside_reads, 0);
   EXPECT_EQ(tally.lost, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the move ran";
 }
 
 TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
@@ -211,6 +221,7 @@ TEST_F(LocalRaceTest, AMergeNeverWritesIntoTheOutsideFolder) {
   }
   tally.print("merge");
   EXPECT_EQ(tally.outside_changes, 0);
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the merge ran";
   EXPECT_GT(tally.refused, 0) << "the swapper never caught a copy";
 }
 
@@ -263,9 +274,165 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
     }
     tally.print(action == ListedAction::trash ? "trash" : action == ListedAction::remove ? "delete" : "rename");
     EXPECT_EQ(tally.outside_changes, 0);
+    EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the items were acted on";
     EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
     for (const std::string& refusal : tally.refusals) {
       EXPECT_THAT(refusal, testing::HasSubstr("it was replaced by another item since it was listed"));
+    }
+  }
+}
+
+/// What one run of a walk or a change put in its answer.
+struct RaceAnswer {
+  std::vector<std::string> names;     ///< the names of the entries in the answer (hits, counted items)
+  std::vector<std::string> refusals;  ///< what it refused, as it said it
+  int completed = 0;
+  /// For an answer of sizes alone: it counted more bytes than the tree holds, so it counted outside files.
+  bool counted_outside = false;
+};
+
+/// A search's side of the exchange with its producer, keeping the names of the hits and the warnings.
+class RecordedSearch final : public search::ScanShared {
+ public:
+  explicit RecordedSearch(search::ScanOptions options) : options_(std::move(options)) {}
+  const search::ScanOptions& options() const override { return options_; }
+  bool is_stopped() const override { return false; }
+  void add_batch(std::vector<search::ScanCandidate> candidates, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    for (const search::ScanCandidate& candidate : candidates) answer_.names.push_back(candidate.file.name);
+  }
+  void warn(std::string text) override {
+    std::lock_guard lock(mutex_);
+    answer_.refusals.push_back(std::move(text));
+  }
+  void add_warnings(std::vector<std::string> texts) override {
+    for (std::string& text : texts) warn(std::move(text));
+  }
+  void set_listed_on_host() override {}
+  void finish(std::string_view) override {}
+  RaceAnswer answer() {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  search::ScanOptions options_;
+  std::mutex mutex_;
+  RaceAnswer answer_;
+};
+
+void collect_usage_names(const analysis::UsageNode& node, std::vector<std::string>& names) {
+  for (const analysis::UsageNode& child : node.children) {
+    names.push_back(child.name);
+    collect_usage_names(child, names);
+  }
+}
+
+/// One operation the swapper attacks: it acts on "tree", whose folder "tree/sub" the swapper trades for a
+/// link to the outside folder. The outside folder holds the same layout under names of its own ("o{i}",
+/// "deep/o{i}" where the tree holds "sub/f{i}", "sub/deep/f{i}"), so any name from it in an answer is a
+/// read of the outside folder.
+struct TradedFolderCase {
+  std::string operation;
+  /// What every refusal says.
+  std::string refusal;
+  std::function<RaceAnswer(const std::string& tree, std::shared_ptr<vfs::Vfs> location)> run;
+};
+
+TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
+  runtime::ElasticPool tasks;
+  const std::vector<TradedFolderCase> cases = {
+      {"permissions of the traded folder", "it is a symbolic link",
+       [](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         RaceAnswer answer;
+         for (int i = 0; i < kFiles; ++i) {
+           base::Status changed = location->set_permissions(tree + "/sub", i % 2 == 0 ? 0700 : 0750);
+           if (changed) {
+             ++answer.completed;
+           } else {
+             answer.refusals.push_back(changed.error().message);
+           }
+         }
+         return answer;
+       }},
+      {"search", "it was replaced by another item since it was listed",
+       [&tasks](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         search::ScanOptions options;
+         options.root = tree;
+         auto shared = std::make_shared<RecordedSearch>(options);
+         search::scan_walk({}, shared, location, 4, tasks);
+         RaceAnswer answer = shared->answer();
+         answer.completed = 1;
+         return answer;
+       }},
+      {"folder usage", "it was replaced by another item since it was listed",
+       [this](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         auto control = std::make_shared<vfs::OperationControl>();
+         analysis::FolderUsage usage = analysis::folder_usage(pool_, location, tree, 4, control, std::nullopt, {});
+         RaceAnswer answer;
+         collect_usage_names(usage.root, answer.names);
+         answer.refusals = usage.inventory.errors;
+         answer.completed = usage.inventory.errors.empty() ? 1 : 0;
+         return answer;
+       }},
+      // The sizes alone say what was counted: every outside file is larger than the whole tree.
+      {"folder size", "partial",
+       [](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         runtime::ElasticPool unused;
+         vfs::FolderSize size = location->walk(tree, unused, {});
+         RaceAnswer answer;
+         if (size.partial) answer.refusals.push_back("partial");
+         answer.completed = size.partial ? 0 : 1;
+         answer.counted_outside = size.bytes > kTreeBytes;
+         return answer;
+       }},
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string text = std::string(kOutsideText) + std::to_string(i) + std::string(kTreeBytes, '.');
+    temp_.write("outside/o" + std::to_string(i), text);
+    temp_.write("outside/deep/o" + std::to_string(i), text);
+  }
+  fs::create_directory_symlink(path("outside"), path("link"));
+  outside_before_ = outside_state(path("outside"));
+  auto local = std::make_shared<LocalFs>(pool_);
+  router::RouterParts parts;
+  parts.local = local;
+  auto through_router = std::make_shared<router::Router>(std::move(parts));
+
+  for (const TradedFolderCase& race : cases) {
+    for (const auto& [way, location] : {std::pair<std::string, std::shared_ptr<vfs::Vfs>>{"local", local},
+                                        {"router", through_router}}) {
+      SCOPED_TRACE(race.operation + " through the " + way);
+      Tally tally;
+      for (int run = 0; run < kRuns; ++run) {
+        make_inside("tree/sub");
+        make_inside("tree/sub/deep");
+        RaceAnswer answer;
+        {
+          Swapper swapper(path("tree/sub"), path("link"));
+          answer = race.run(path("tree"), location);
+          tally.exchanges += swapper.stop();
+        }
+        ++tally.runs;
+        tally.completed += answer.completed;
+        tally.refused += static_cast<int>(answer.refusals.size());
+        const auto from_outside = std::count_if(answer.names.begin(), answer.names.end(),
+                                                [](const std::string& name) { return name.starts_with("o"); });
+        if (from_outside > 0 || answer.counted_outside) {
+          ++tally.outside_reads;
+          ADD_FAILURE() << from_outside << " entries of the outside folder are in the answer, or its sizes";
+        }
+        for (const std::string& refusal : answer.refusals) {
+          tally.refusals.insert(shape_of(refusal, temp_.str()));
+          EXPECT_THAT(refusal, testing::HasSubstr(race.refusal));
+        }
+        check_outside(tally, path("tree"));
+        reset({"tree"});
+      }
+      tally.print(race.operation + " (" + way + ")");
+      EXPECT_EQ(tally.outside_reads, 0);
+      EXPECT_EQ(tally.outside_changes, 0);
+      EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the operation ran";
     }
   }
 }

@@ -89,6 +89,8 @@ TEST_F(RouterTest, OperationsWithoutAMessageFallBackOnAConnectionThatIsNotOpen) 
   EXPECT_FALSE(router->can_create_symlinks(s3));
   EXPECT_EQ(router->remote_find(s3, {}), nullptr);
   EXPECT_EQ(router->remote_grep(s3, {}), std::nullopt);
+  EXPECT_EQ(router->open_walk(s3), nullptr);
+  EXPECT_EQ(router->open_walk("computer:///"), nullptr);
   runtime::ElasticPool pool;
   EXPECT_EQ(router->walk(s3, pool, {}), vfs::FolderSize{});
   EXPECT_FALSE(router->writes_appear_on_shutdown());

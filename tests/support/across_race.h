@@ -99,6 +99,7 @@ inline RaceTally run_across_race(const AcrossRace& race, int runs) {
     race.clear();
     fs::remove_all(race.source);
   }
+  EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the operation ran";
   return tally;
 }
 

@@ -19,8 +19,10 @@
 
 namespace testing_support {
 
-/// Trades `a` and `b` until told to stop or `max_exchanges` trades, then leaves them as they were at the
-/// start.
+/// Trades `a` and `b` (a folder and a link, say) over and over from its construction until `stop` or its
+/// destruction, at most `max_exchanges` times, then leaves them as they were at the start. It counts the
+/// trades made while the code under test ran, between the constructor's return and `stop`, so that a race
+/// case can show that it raced at all.
 class Swapper {
  public:
   /// Far more exchanges than one operation takes; the swapper stops earlier when the operation ends.
@@ -29,23 +31,31 @@ class Swapper {
   Swapper(std::string a, std::string b, int max_exchanges = kMaxExchanges)
       : a_(std::move(a)), b_(std::move(b)), max_exchanges_(max_exchanges) {
     thread_ = std::thread([this] {
-      while (!stop_.load() && exchanges_ < max_exchanges_) {
-        if (exchange()) ++exchanges_;
+      int made = 0;
+      while (!stop_.load() && made < max_exchanges_) {
+        if (exchange()) exchanges_.store(++made);
         started_.store(true);
       }
-      if (exchanges_ % 2 == 1 && exchange()) ++exchanges_;
+      // The trade that puts the two names back is not one the code under test saw.
+      if (made % 2 == 1) exchange();
     });
+    // The first trade is tried before the code under test starts; only the trades after it are counted.
     while (!started_.load()) std::this_thread::yield();
+    at_start_ = exchanges_.load();
   }
   Swapper(const Swapper&) = delete;
   Swapper& operator=(const Swapper&) = delete;
   ~Swapper() { stop(); }
 
-  /// Stops the trading; the two names are as at the start afterwards. Answers the number of trades.
+  /// Stops the trading; the two names are as at the start afterwards. Answers the number of trades made
+  /// since the constructor returned (the same on every call).
   int stop() {
     stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return exchanges_;
+    if (thread_.joinable()) {
+      thread_.join();
+      counted_ = exchanges_.load() - at_start_;
+    }
+    return counted_;
   }
 
  private:
@@ -56,7 +66,9 @@ class Swapper {
   int max_exchanges_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
-  int exchanges_ = 0;
+  std::atomic<int> exchanges_{0};
+  int at_start_ = 0;
+  int counted_ = 0;
   std::thread thread_;
 };
 
@@ -97,12 +109,17 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
   return files;
 }
 
-/// What the outside folder held, for the checks that it was never written or removed.
+/// What the outside folder held, for the checks that it was never written, removed or changed: every file's
+/// content, and every entry with its permission bits (the folder itself as "[entry] .").
 inline std::map<std::string, std::string> outside_state(const std::filesystem::path& outside) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> state = files_below(outside);
+  auto mode_of = [](const fs::path& path) {
+    return std::to_string(static_cast<unsigned>(fs::symlink_status(path).permissions()));
+  };
+  state["[entry] ."] = mode_of(outside);
   for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-    state["[entry] " + entry.path().lexically_relative(outside).string()] = "";
+    state["[entry] " + entry.path().lexically_relative(outside).string()] = mode_of(entry.path());
   }
   return state;
 }

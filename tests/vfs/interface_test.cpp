@@ -92,6 +92,7 @@ TEST(LocationInterface, DefaultsAnswerEmptyWhereNothingIsKnown) {
   EXPECT_TRUE(fs.volumes().empty());
   EXPECT_EQ(fs.space_usage("/"), std::nullopt);
   EXPECT_EQ(fs.remote_find("/", {}), nullptr);
+  EXPECT_EQ(fs.open_walk("/"), nullptr);
   EXPECT_FALSE(fs.remote_grep("/", {}).has_value());
   EXPECT_EQ(fs.take_changes("/"), std::nullopt);
   EXPECT_TRUE(fs.path_is_known("/"));
