@@ -41,6 +41,8 @@ class DriveFs final : public vfs::DriveSession {
 
   bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// A folder is renamed by one change of its own record.
+  bool renames_folders_whole() const override { return true; }
   bool path_is_known(const std::string& path) const override;
 
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;

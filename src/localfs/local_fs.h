@@ -77,6 +77,8 @@ class LocalFs final : public vfs::Vfs {
   bool writes_appear_on_shutdown() const override { return false; }
   /// Write, trash, restore_trash, replace, open_external, preview, terminal, shell and permissions.
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// A folder is renamed by one rename that never replaces.
+  bool renames_folders_whole() const override { return true; }
 
   /// Moves each path to its trash (`os::move_to_trash`) and hands back, for each one moved, the one new
   /// trash item whose recorded path is that path (its folder's real path and its name, computed before the

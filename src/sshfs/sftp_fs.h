@@ -63,6 +63,8 @@ class SftpFs : public vfs::SshSession {
 
   bool writes_appear_on_shutdown() const override;
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// The plain RENAME moves a folder whole and OpenSSH refuses it onto an existing entry.
+  bool renames_folders_whole() const override { return true; }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   base::Result<std::string> home() override;
   base::Result<std::optional<std::string>> parent(const std::string& path) override;

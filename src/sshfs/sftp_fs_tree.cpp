@@ -40,7 +40,10 @@ class ListedChildren final : public transfer::CopyChildren {
 /// The steps of a copy within one host, for the coordinator's walk.
 class SftpCopyOps final : public transfer::CopySteps {
  public:
-  SftpCopyOps(SftpFs& location, vfs::OperationControl& control) : location_(location), control_(control) {}
+  /// `in_hidden_tree`: the walk writes a tree that is itself under a hidden name, so its files are written
+  /// under their own names; otherwise each file is written under a hidden name beside its target.
+  SftpCopyOps(SftpFs& location, vfs::OperationControl& control, bool in_hidden_tree = false)
+      : location_(location), control_(control), in_hidden_tree_(in_hidden_tree) {}
 
   base::Result<transfer::InspectedEntry> inspect(const std::string& source) override {
     auto attributes = location_.remote_attributes(source);
@@ -101,7 +104,8 @@ class SftpCopyOps final : public transfer::CopySteps {
     if (auto absent = location_.ensure_absent(pair.destination); !absent) return absent;
     auto folder = vfs::parent_of(pair.destination);
     if (!folder) return base::fail(base::ErrorKind::invalid_input, location_.host() + ":" + pair.destination + " has no folder");
-    auto staging = location_.join(*folder, os::temporary_name(transfer::kTemporaryPrefix));
+    auto staging = in_hidden_tree_ ? base::Result<std::string>(pair.destination)
+                                   : location_.join(*folder, os::temporary_name(transfer::kTemporaryPrefix));
     if (!staging) return base::fail(staging.error());
     auto target = location_.create_new_file(*staging);
     if (!target) return base::fail(target.error());
@@ -127,7 +131,7 @@ class SftpCopyOps final : public transfer::CopySteps {
     if (copied) {
       apply_attributes(location_, *staging, attributes);
       // Plain RENAME never replaces: a target that appeared meanwhile stays and this copy fails.
-      copied = location_.rename(*staging, pair.destination);
+      if (!in_hidden_tree_) copied = location_.rename(*staging, pair.destination);
     }
     if (!copied) {
       // The walk removes only what it saw created; a failed file step removes its own output.
@@ -190,6 +194,7 @@ class SftpCopyOps final : public transfer::CopySteps {
 
   SftpFs& location_;
   vfs::OperationControl& control_;
+  bool in_hidden_tree_;
   std::string last_source_;
   SftpAttributes last_attributes_;
   std::uint64_t copied_bytes_ = 0;
@@ -265,8 +270,27 @@ base::Status SftpFs::delete_entry(const std::string& path, vfs::FolderDelete fol
 
 base::Status SftpFs::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {
   if (auto allowed = check_transfer_target(from, to); !allowed) return allowed;
-  SftpCopyOps steps(*this, control);
-  return transfer::run_copy_walk(steps, control, transfer::CopyPair{from, to});
+  auto attributes = remote_attributes(from);
+  if (!attributes) return base::fail(attributes.error());
+  if (!attributes->is_directory() || attributes->is_symlink()) {
+    SftpCopyOps steps(*this, control);
+    return transfer::run_copy_walk(steps, control, transfer::CopyPair{from, to});
+  }
+  // A folder is built under a hidden name beside its target and takes the target's name only once whole,
+  // by the plain RENAME that never replaces: a kill or a lost connection leaves only the hidden name.
+  auto folder = vfs::parent_of(to);
+  if (!folder) return base::fail(base::ErrorKind::invalid_input, host() + ":" + to + " has no folder");
+  auto hidden = join(*folder, os::temporary_name(transfer::kTemporaryPrefix));
+  if (!hidden) return base::fail(hidden.error());
+  SftpCopyOps steps(*this, control, /*in_hidden_tree=*/true);
+  if (auto copied = transfer::run_copy_walk(steps, control, transfer::CopyPair{from, *hidden}); !copied) return copied;
+  auto placed = rename(*hidden, to);
+  if (placed) return {};
+  base::Error error = std::move(placed.error());
+  if (auto removed = delete_entry(*hidden, vfs::FolderDelete::with_contents); !removed) {
+    error.message += "; partial output may remain at " + host() + ":" + *hidden + ": " + removed.error().message;
+  }
+  return base::fail(std::move(error));
 }
 
 base::Status SftpFs::move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {

@@ -1,5 +1,9 @@
 #include "transfer/across.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,8 +12,14 @@
 #include <vector>
 
 #include "operations/snapshot.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/files.h"
+#include "os/item_changes.h"
+#include "os/rename_no_replace.h"
+#include "os/system_path.h"
+#include "os/temporary_names.h"
+#include "os/tree_removal.h"
 #include "transfer/coordinator.h"
 #include "transfer/copy_file.h"
 #include "transfer/leftovers.h"
@@ -76,14 +86,355 @@ class RecordedItems {
   std::vector<std::optional<std::string>> seen_;
 };
 
+/// The place a copy writes into, as the walk names it: the location paths the target's `join` makes, below
+/// `build_root` (the target itself, or the hidden name a folder tree is built under beside it). Messages
+/// name every item by the path it has once published.
+class Destination {
+ public:
+  Destination(const vfs::TransferEnd& target, std::string build_root)
+      : target_(target), build_root_(std::move(build_root)) {}
+  virtual ~Destination() = default;
+
+  const std::string& build_root() const { return build_root_; }
+  bool hidden() const { return build_root_ != target_.path; }
+
+  /// Opens what the writing needs and proves the target is still free.
+  virtual base::Status open() = 0;
+  virtual base::Status create_folder(const std::string& path) = 0;
+  virtual base::Status create_link(const std::string& text, const std::string& path) = 0;
+  virtual base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                                 vfs::OperationControl& control, std::optional<std::uint32_t> mode,
+                                 bool& created) = 0;
+  /// Gives a written folder its mode and time; a location that keeps neither is no failure.
+  virtual base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
+                                     std::optional<std::int64_t> modified) = 0;
+  virtual base::Status remove_output(const std::string& path) = 0;
+  /// A tree built under a hidden name takes the target's name, never replacing what took it meanwhile.
+  virtual base::Status publish() = 0;
+  /// Called before each entry: a tree being built on a server shows by its time that its writer is alive.
+  virtual void keep_fresh() {}
+
+  /// How messages name `path`: the target's root prefix and the path it has once published.
+  std::string label(const std::string& path) const { return label_of(target_, shown(path)); }
+  std::string shown(const std::string& path) const {
+    if (!hidden() || !path.starts_with(build_root_)) return path;
+    return target_.path + path.substr(build_root_.size());
+  }
+
+ protected:
+  base::Error taken() const {
+    return {base::ErrorKind::already_exists, label_of(target_, target_.path) + " already exists"};
+  }
+
+  const vfs::TransferEnd& target_;
+  std::string build_root_;
+};
+
+/// A destination reached through the location's own calls, by path.
+class LocationDestination final : public Destination {
+ public:
+  /// How long a tree being built on a server may go without its time refreshed: well under
+  /// `kServerLeftoverAge`, after which a hidden tree whose writer is not seen counts as left behind.
+  static constexpr std::chrono::seconds kFreshness{60};
+
+  using Destination::Destination;
+
+  base::Status open() override { return {}; }
+
+  base::Status create_folder(const std::string& path) override {
+    auto made = target_.backend->create_dir(path);
+    if (made && path == build_root_) refreshed_ = std::chrono::steady_clock::now();
+    return made;
+  }
+
+  base::Status create_link(const std::string& text, const std::string& path) override {
+    return target_.backend->create_symlink(text, path);
+  }
+
+  base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created) override {
+    FileHandle destination{target_.backend, target_.root_prefix, path};
+    destination.shown = shown(path);
+    return transfer::copy_file(pool, source, destination, control, mode, created,
+                               hidden() ? Staging::none : Staging::beside);
+  }
+
+  base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
+                             std::optional<std::int64_t> modified) override {
+    if (mode) (void)target_.backend->set_permissions(path, *mode);
+    if (modified) (void)target_.backend->set_modified(path, *modified);
+    return {};
+  }
+
+  base::Status remove_output(const std::string& path) override { return target_.backend->cleanup_output(path); }
+
+  base::Status publish() override {
+    auto renamed = target_.backend->rename(build_root_, target_.path);
+    if (renamed) return {};
+    return base::fail(renamed.error().kind == base::ErrorKind::already_exists ? taken() : renamed.error());
+  }
+
+  void keep_fresh() override {
+    // Only once the hidden folder exists: it is fresh from its creation.
+    const auto now = std::chrono::steady_clock::now();
+    if (!hidden() || !refreshed_ || now - *refreshed_ < kFreshness) return;
+    refreshed_ = now;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    (void)target_.backend->set_modified(build_root_, wall.count());
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> refreshed_;
+};
+
+/// A file being written on this computer, through its own descriptor.
+class DescriptorWriter final : public vfs::ByteWriter {
+ public:
+  explicit DescriptorWriter(os::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  base::Result<std::size_t> write(const char* data, std::size_t size) override {
+    auto written = os::write_some(fd_.get(), data, size);
+    if (!written) return base::fail(os::error_kind(written.error()), os::file_error_text(written.error()));
+    return *written;
+  }
+
+  base::Status flush() override { return {}; }
+
+  base::Status shutdown() override {
+    if (!fd_.is_open()) return {};
+    auto closed = os::close_fd(fd_.release());
+    if (!closed) return base::fail(os::error_kind(closed.error()), os::file_error_text(closed.error()));
+    return {};
+  }
+
+ private:
+  os::UniqueFd fd_;
+};
+
+/// A destination on this computer, reached by descriptor: the target's folder is opened once by its path
+/// (links followed: the user chose it), and every item below it is reached from that descriptor without
+/// following a link, each folder proven to be the one this copy created. A folder of the copy traded for a
+/// link, or for another folder, while the copy runs fails the copy; nothing is written through it.
+class LocalDestination final : public Destination {
+ public:
+  using Destination::Destination;
+
+  base::Status open() override {
+    auto system = os::system_path(target_.path);
+    if (!system) return base::fail(system.error());
+    const std::size_t slash = system->rfind('/');
+    if (slash == std::string::npos || slash + 1 == system->size()) {
+      return base::fail(base::ErrorKind::invalid_input, label_of(target_, target_.path) + " has no folder");
+    }
+    auto folder = os::open_folder(slash == 0 ? std::string("/") : system->substr(0, slash));
+    if (!folder) return base::fail(os::file_error(folder.error(), "cannot write " + label_of(target_, target_.path)));
+    folder_ = std::move(*folder);
+    name_ = system->substr(slash + 1);
+    auto existing = os::stat_at(folder_.get(), name_, os::LinkMode::no_follow);
+    if (existing) return base::fail(taken());
+    if (existing.error() != ENOENT) {
+      return base::fail(os::file_error(existing.error(), "cannot check " + label_of(target_, target_.path)));
+    }
+    if (hidden()) {
+      const std::size_t cut = build_root_.rfind('/');
+      hidden_name_ = build_root_.substr(cut + 1);
+    }
+    return {};
+  }
+
+  base::Status create_folder(const std::string& path) override {
+    auto place = locate(path);
+    if (!place) return base::fail(place.error());
+    if (auto made = os::create_folder_at(place->folder.get(), place->name, 0700); !made) {
+      return base::fail(os::file_error(made.error(), "cannot create " + label(path)));
+    }
+    auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
+    if (!status) return base::fail(os::file_error(status.error(), "cannot create " + label(path)));
+    folders_.insert_or_assign(place->relative, *status);
+    note_root(path, *status);
+    return {};
+  }
+
+  base::Status create_link(const std::string& text, const std::string& path) override {
+    auto place = locate(path);
+    if (!place) return base::fail(place.error());
+    if (auto made = os::create_symlink_at(text, place->folder.get(), place->name); !made) {
+      return base::fail(os::file_error(made.error(), "cannot create " + label(path)));
+    }
+    if (auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow)) note_root(path, *status);
+    return {};
+  }
+
+  base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created) override {
+    auto input = open_source(source);
+    if (!input) return base::fail(input.error());
+    auto place = locate(path);
+    if (!place) return base::fail(place.error());
+    // A file alone is written under a hidden name beside the target; a file of a hidden tree in place.
+    const bool alone = path == target_.path;
+    const std::string written = alone ? os::temporary_name(kTemporaryPrefix) : place->name;
+    const FileHandle destination{target_.backend, target_.root_prefix, shown(path)};
+    auto fd = os::create_new_file_at(place->folder.get(), written, 0600);
+    if (!fd) {
+      if (fd.error() == EEXIST && !alone) return base::fail(base::ErrorKind::already_exists, label(path) + " already exists");
+      return base::fail(os::file_error(fd.error(), "cannot write " + label(path)));
+    }
+    auto made = os::stat_fd(fd->get());
+    const int duplicate = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0);
+    if (!made || duplicate < 0) {
+      (void)os::remove_at(place->folder.get(), written, false);
+      return base::fail(os::file_error(made ? errno : made.error(), "cannot write " + label(path)));
+    }
+    const int kept = fd->get();
+    OpenedOutput output{vfs::TransferWriter{std::make_unique<DescriptorWriter>(os::UniqueFd(duplicate)), nullptr},
+                        [kept]() -> base::Result<std::uint64_t> {
+                          auto status = os::stat_fd(kept);
+                          if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
+                          return status->size;
+                        },
+                        true};
+    const std::optional<std::int64_t> modified = input->start.modified;
+    bool written_out = false;
+    base::Status copied = copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written_out);
+    if (copied) {
+      // A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
+      if (mode) (void)os::set_mode_fd(kept, *mode & 07777 & ~06000U);
+      if (modified) {
+        const os::Timestamp time = os::timestamp_of_millis(*modified);
+        (void)os::set_times_fd(kept, time, time);
+      }
+    }
+    fd->reset();
+    if (copied && alone) {
+      auto placed = os::rename_no_replace_at(place->folder.get(), written, place->folder.get(), place->name);
+      if (!placed) {
+        copied = base::fail(placed.error() == EEXIST ? taken()
+                                                     : os::file_error(placed.error(), "cannot write " + label(path)));
+      }
+    }
+    if (!copied) {
+      // Only the file this copy created goes, never an item that took its name since.
+      auto removed = os::remove_file_if_same(place->folder.get(), written, *made);
+      if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
+        copied.error().message += "; partial output may remain at " + label(path) + ": " +
+                                  os::file_error_text(removed.error());
+      }
+      return copied;
+    }
+    created = true;
+    return {};
+  }
+
+  base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
+                             std::optional<std::int64_t> modified) override {
+    auto folder = open_created(relative_of(path));
+    if (!folder) return base::fail(folder.error());
+    if (mode) (void)os::set_mode_fd(folder->get(), *mode & 07777 & ~06000U);
+    if (modified) {
+      const os::Timestamp time = os::timestamp_of_millis(*modified);
+      (void)os::set_times_fd(folder->get(), time, time);
+    }
+    return {};
+  }
+
+  base::Status remove_output(const std::string& path) override {
+    // Only what this copy created is removed, never an item that took the name since; links are removed,
+    // never followed.
+    if (path != build_root_ || !root_made_ || !folder_.is_open()) return {};
+    auto removed = os::remove_tree_if_same(folder_.get(), hidden() ? hidden_name_ : name_, *root_made_, true);
+    if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
+      return base::fail(os::error_kind(removed.error()), os::file_error_text(removed.error()));
+    }
+    return {};
+  }
+
+  base::Status publish() override {
+    // Every folder written must still be the one created: a folder traded meanwhile is not published.
+    for (const auto& [relative, status] : folders_) {
+      if (auto folder = open_created(relative); !folder) return base::fail(folder.error());
+    }
+    auto placed = os::rename_no_replace_at(folder_.get(), hidden_name_, folder_.get(), name_);
+    if (placed) return {};
+    return base::fail(placed.error() == EEXIST
+                          ? taken()
+                          : os::file_error(placed.error(), "cannot write " + label_of(target_, target_.path)));
+  }
+
+ private:
+  struct Place {
+    os::UniqueFd folder;
+    std::string name;
+    std::string relative;  ///< the item's names below the target's folder
+  };
+
+  /// The names of `path` below the target's folder: the root's own name (the target, or the hidden name),
+  /// then the names the target's join added.
+  std::string relative_of(const std::string& path) const {
+    const std::string root_name = hidden() ? hidden_name_ : name_;
+    if (path == build_root_) return root_name;
+    return root_name + "/" + path.substr(build_root_.size() + (build_root_.ends_with('/') ? 0 : 1));
+  }
+
+  base::Error swapped(const std::string& relative) const {
+    const std::string root_name = hidden() ? hidden_name_ : name_;
+    const std::string below = relative.size() > root_name.size() ? relative.substr(root_name.size()) : "";
+    return os::file_error(os::kNotSameItem, "cannot write " + label_of(target_, target_.path + below));
+  }
+
+  /// The created folder `relative` opened without following a link, proven to be the one created.
+  base::Result<os::UniqueFd> open_created(const std::string& relative) const {
+    auto folder = os::open_folder_beneath(folder_.get(), relative);
+    if (!folder) {
+      if (folder.error() == ELOOP || folder.error() == ENOTDIR || folder.error() == ENOENT) {
+        return base::fail(swapped(relative));
+      }
+      return base::fail(os::file_error(folder.error(), "cannot write " + label_of(target_, target_.path)));
+    }
+    auto status = os::stat_fd(folder->get());
+    auto created = folders_.find(relative);
+    if (!status || created == folders_.end() || !os::same_item(*status, created->second)) {
+      return base::fail(swapped(relative));
+    }
+    return std::move(*folder);
+  }
+
+  /// The folder that holds `path`, opened and proven, and the item's name.
+  base::Result<Place> locate(const std::string& path) const {
+    const std::string relative = relative_of(path);
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) {
+      auto top = os::UniqueFd(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+      if (!top.is_open()) return base::fail(os::file_error(errno, "cannot write " + label(path)));
+      return Place{std::move(top), relative, relative};
+    }
+    auto folder = open_created(relative.substr(0, slash));
+    if (!folder) return base::fail(folder.error());
+    return Place{std::move(*folder), relative.substr(slash + 1), relative};
+  }
+
+  void note_root(const std::string& path, const os::FileStatus& status) {
+    if (path == build_root_) root_made_ = status;
+  }
+
+  os::UniqueFd folder_;
+  std::string name_;
+  std::string hidden_name_;
+  std::map<std::string, os::FileStatus> folders_;
+  std::optional<os::FileStatus> root_made_;
+};
+
 class AcrossSteps final : public CopySteps {
  public:
   /// Every source entry must be one of `recorded`; each file read proves it is the entry looked at.
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
-              vfs::OperationControl& control, RecordedItems& recorded)
-      : pool_(pool), source_(source), target_(target), control_(control), recorded_(recorded) {}
+              Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
+      : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
+        recorded_(recorded) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
+    destination_.keep_fresh();
     auto meta = source_.backend->stat(path);
     if (!meta) return base::fail(meta.error());
     // A folder on the way swapped for a link, or an item renamed in since the record, is another item:
@@ -116,11 +467,11 @@ class AcrossSteps final : public CopySteps {
       return base::fail(replaced(pair.source));
     }
     if (!link) return base::fail(link.error());
-    return target_.backend->create_symlink(*link, pair.destination);
+    return destination_.create_link(*link, pair.destination);
   }
 
   base::Status create_folder(const std::string& destination) override {
-    return target_.backend->create_dir(destination);
+    return destination_.create_folder(destination);
   }
 
   base::Result<std::unique_ptr<CopyChildren>> list_children(const CopyPair& pair) override {
@@ -132,22 +483,19 @@ class AcrossSteps final : public CopySteps {
 
   base::Status copy_file(const CopyPair& pair, bool& created) override {
     const LookedAt looked_at = looked_at_of(pair.source);
-    return transfer::copy_file(pool_, FileHandle{source_.backend, source_.root_prefix, pair.source, looked_at.identity},
-                               FileHandle{target_.backend, target_.root_prefix, pair.destination}, control_,
-                               looked_at.mode, created);
+    return destination_.copy_file(pool_,
+                                  FileHandle{source_.backend, source_.root_prefix, pair.source, looked_at.identity},
+                                  pair.destination, control_, looked_at.mode, created);
   }
 
   base::Status finish_folder(const CopyPair& pair) override {
-    // A location that keeps no modes or times refuses to set them; the folder is complete without them.
     // The time goes last: writing the children changed it.
     const LookedAt kept = looked_at_of(pair.source);
-    if (kept.mode) (void)target_.backend->set_permissions(pair.destination, *kept.mode);
-    if (kept.modified) (void)target_.backend->set_modified(pair.destination, *kept.modified);
-    return {};
+    return destination_.finish_folder(pair.destination, kept.mode, kept.modified);
   }
 
   base::Status remove_output(const std::string& destination) override {
-    return target_.backend->cleanup_output(destination);
+    return destination_.remove_output(destination);
   }
 
   std::string describe_destination(const std::string& destination) const override {
@@ -175,6 +523,7 @@ class AcrossSteps final : public CopySteps {
   runtime::ElasticPool& pool_;
   const vfs::TransferEnd& source_;
   const vfs::TransferEnd& target_;
+  Destination& destination_;
   vfs::OperationControl& control_;
   std::map<std::string, LookedAt> looked_at_;
   RecordedItems& recorded_;
@@ -199,24 +548,50 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
     taken = std::move(*snapshot);
     record = &taken;
   }
-  // What a killed copy into the same folder left behind goes before this copy writes there.
-  if (!target.backend->writes_appear_on_shutdown()) {
+  // What a killed copy into the same folder left behind goes before this copy writes there: hidden files
+  // where files are written under a hidden name, hidden trees where folders are built under one.
+  if (!target.backend->writes_appear_on_shutdown() || target.backend->renames_folders_whole()) {
     if (auto folder = vfs::parent_of(target.path)) {
       remove_leftovers_once(*target.backend, target.root_prefix + *folder, *folder,
                             target.root_prefix == kLocalPrefix ? Writers::this_machine : Writers::anywhere);
     }
   }
-  RecordedItems recorded(*record);
-  AcrossSteps steps(pool, source, target, control, recorded);
-  if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, target.path}); !copied) return copied;
-  if (recorded.all_read()) return {};
-  // What arrived is no copy of the items asked for: it goes.
-  base::Error changed{base::ErrorKind::other, operations::change_message(source.path)};
-  if (auto removed = steps.remove_output(target.path); !removed) {
-    changed.message +=
-        "; partial output may remain at " + label_of(target, target.path) + ": " + removed.error().message;
+  // A folder tree is built under a hidden name beside the target and takes the target's name once whole,
+  // where the location renames a folder in one step; elsewhere it is written in place, item by item.
+  const bool local = target.root_prefix == kLocalPrefix;
+  std::string build_root = target.path;
+  auto source_meta = source.backend->stat(source.path);
+  const bool tree = source_meta && source_meta->is_dir && !source_meta->is_symlink;
+  if (tree && (local || target.backend->renames_folders_whole())) {
+    auto folder = vfs::parent_of(target.path);
+    if (!folder) return base::fail(base::ErrorKind::invalid_input, label_of(target, target.path) + " has no folder");
+    auto hidden = target.backend->join(*folder, os::temporary_name(kTemporaryPrefix));
+    if (!hidden) return base::fail(hidden.error());
+    build_root = std::move(*hidden);
   }
-  return base::fail(std::move(changed));
+  std::unique_ptr<Destination> destination;
+  if (local) {
+    destination = std::make_unique<LocalDestination>(target, build_root);
+  } else {
+    destination = std::make_unique<LocationDestination>(target, build_root);
+  }
+  if (auto opened = destination->open(); !opened) return opened;
+  RecordedItems recorded(*record);
+  AcrossSteps steps(pool, source, target, *destination, control, recorded);
+  if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, build_root}); !copied) return copied;
+  base::Error failure{base::ErrorKind::other, operations::change_message(source.path)};
+  if (recorded.all_read()) {
+    if (!destination->hidden()) return {};
+    auto published = destination->publish();
+    if (published) return {};
+    failure = std::move(published.error());
+  }
+  // What arrived is no copy of the items asked for, or could not take its name: it goes.
+  if (auto removed = steps.remove_output(build_root); !removed) {
+    failure.message +=
+        "; partial output may remain at " + label_of(target, build_root) + ": " + removed.error().message;
+  }
+  return base::fail(std::move(failure));
 }
 
 }  // namespace

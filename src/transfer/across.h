@@ -28,6 +28,16 @@ namespace transfer {
 /// ("..", "a/b") fails the copy and nothing is written outside the target. Files go through `copy_file`
 /// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last and a
 /// failure to set one is ignored.
+/// A folder tree appears under its final name only whole where the target can give it that name in one step
+/// (this computer, and locations that `renames_folders_whole`): it is built under a hidden name beside the
+/// target (`kTemporaryPrefix`, `os::temporary_name`) and renamed into place without replacing once complete;
+/// elsewhere it is written in place, item by item. While a tree is built on a server, the hidden folder's
+/// time is refreshed at least once a minute, so that it never looks left behind (`remove_leftovers`).
+/// On this computer ("local://") the target's folder is opened once by its path, and everything the copy
+/// writes is reached from that descriptor without following a link, each folder proven to be the one the
+/// copy created: a folder of the copy traded for a link or another folder meanwhile fails the copy with
+/// "cannot write {item}: it was replaced by another item since it was listed", and nothing is written
+/// through it.
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the source's record error;
 /// "cannot read {source}: it was replaced by another item since it was listed" for an item the record does
 /// not hold; `operations::change_message(source)` (kind other) when recorded items were never read; the

@@ -250,15 +250,31 @@ base::Error without_staging(base::Error failure, const FileHandle& destination, 
 
 }  // namespace
 
-base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader, vfs::TransferWriter writer,
-                         const FileHandle& source, const FileHandle& destination, const std::string& written_path,
-                         const vfs::FileMeta& start, vfs::OperationControl& control, bool& created) {
-  if (!destination.location->writes_appear_on_shutdown()) created = true;
+base::Result<OpenedSource> open_source(const FileHandle& source) {
+  auto start = source.location->stat(source.path);
+  if (!start) return base::fail(start.error());
+  auto reader = source.location->open_read_for_transfer(source.path);
+  if (!reader) return base::fail(reader.error());
+  // A folder on the way swapped for a link between the looks would have the copy read another file.
+  const bool other_file = (source.identity && start->version_tag != source.identity) ||
+                          (reader->version_tag && start->version_tag && reader->version_tag != start->version_tag);
+  if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
+  return OpenedSource{std::move(*start), std::move(*reader)};
+}
+
+base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedOutput output,
+                         const FileHandle& source, const FileHandle& destination, vfs::OperationControl& control,
+                         bool& created) {
+  const vfs::FileMeta& start = input.start;
+  if (output.exists_from_open) created = true;
   if (base::Status ok = checkpoint(control); !ok) return ok;
 
+  FlagMirror mirror(pool, control);
+  mirror.add(input.reader.flags);
+  mirror.add(output.writer.flags);
   auto pipe = std::make_shared<Pipe>();
-  pipe->reader = std::move(reader.stream);
-  pipe->writer = std::move(writer.stream);
+  pipe->reader = std::move(input.reader.stream);
+  pipe->writer = std::move(output.writer.stream);
   pipe->free_buffers.assign(kChunksInFlight, std::vector<char>(kChunkSize));
   std::uint64_t copied = 0;
   if (base::Status pumped = pump(pool, pipe, source, destination, control, copied); !pumped) return pumped;
@@ -272,14 +288,14 @@ base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader,
   }
 
   // Both jobs have ended: the writer is the copy's own again.
-  std::shared_ptr<vfs::ByteWriter> output = std::move(pipe->writer);
-  auto shut = runtime::race(pool, control.stop_token(), [output] { return output->shutdown(); });
+  std::shared_ptr<vfs::ByteWriter> written = std::move(pipe->writer);
+  auto shut = runtime::race(pool, control.stop_token(), [written] { return written->shutdown(); });
   if (!shut) return base::fail(cancelled_during("write", destination));
   if (!*shut) return base::fail(stream_failure("write", destination, shut->error()));
-  output.reset();
+  written.reset();
   created = true;
 
-  auto stored = destination.location->file_metadata(written_path);
+  auto stored = output.stored_size();
   if (!stored) return base::fail(stored.error());
   if (*stored != copied) {
     return base::fail(base::ErrorKind::other, destination.label() + " is incomplete: " + std::to_string(*stored) +
@@ -289,42 +305,39 @@ base::Status copy_stream(runtime::ElasticPool& pool, vfs::TransferReader reader,
 }
 
 base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const FileHandle& destination,
-                       vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created) {
-  auto start = source.location->stat(source.path);
-  if (!start) return base::fail(start.error());
-  auto reader = source.location->open_read_for_transfer(source.path);
-  if (!reader) return base::fail(reader.error());
-  // A folder on the way swapped for a link between the looks would have the copy read another file.
-  const bool other_file = (source.identity && start->version_tag != source.identity) ||
-                          (reader->version_tag && start->version_tag && reader->version_tag != start->version_tag);
-  if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
+                       vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created,
+                       Staging staging) {
+  auto input = open_source(source);
+  if (!input) return base::fail(input.error());
+  const std::optional<std::int64_t> modified = input->start.modified;
 
-  FlagMirror mirror(pool, control);
-  mirror.add(reader->flags);
-
-  // A location whose files appear only once complete is written directly; anywhere else the bytes go
-  // under a hidden name beside the target, which takes the target's name only when it is complete.
-  const bool staged = !destination.location->writes_appear_on_shutdown();
+  // A location whose files appear only once complete is written directly, and so is a file of a tree
+  // that is hidden itself; anywhere else the bytes go under a hidden name beside the target, which takes
+  // the target's name only when it is complete.
+  const bool appear_whole = destination.location->writes_appear_on_shutdown();
+  const bool staged = !appear_whole && staging == Staging::beside;
   std::string written_path = destination.path;
   if (staged) {
     if (destination.location->exists(destination.path)) {
       return base::fail(base::ErrorKind::already_exists, destination.label() + " already exists");
     }
-    auto staging = staging_path(destination);
-    if (!staging) return base::fail(staging.error());
-    written_path = std::move(*staging);
+    auto hidden = staging_path(destination);
+    if (!hidden) return base::fail(hidden.error());
+    written_path = std::move(*hidden);
   }
   auto writer = destination.location->open_write_for_transfer(written_path);
   if (!writer) return base::fail(writer.error());
-  mirror.add(writer->flags);
 
   bool written = false;
-  base::Status copied = copy_stream(pool, std::move(*reader), std::move(*writer), source, destination, written_path,
-                                    *start, control, written);
+  auto location = destination.location;
+  OpenedOutput output{std::move(*writer), [location, written_path] { return location->file_metadata(written_path); },
+                      !appear_whole};
+  base::Status copied =
+      copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written);
   // A location that keeps no modes or times refuses to set them; the copy is complete without them.
   auto keep_attributes = [&](const std::string& path) {
     if (mode) (void)destination.location->set_permissions(path, *mode);
-    if (start->modified) (void)destination.location->set_modified(path, *start->modified);
+    if (modified) (void)destination.location->set_modified(path, *modified);
   };
   if (!staged) {
     created = created || written;

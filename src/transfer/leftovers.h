@@ -18,14 +18,15 @@ enum class Writers {
   anywhere,      ///< a server's folder that copies of other machines may be writing into as well
 };
 
-/// How long a hidden file on a server must have stayed unchanged before it counts as left behind: a
-/// process id names a process of this machine only, and a copy of another machine keeps its file changing.
+/// How long a hidden file or folder tree on a server must have stayed unchanged before it counts as left
+/// behind: a process id names a process of this machine only, and a copy of another machine keeps its file
+/// changing, and the folder it builds a tree in refreshed (at least once a minute).
 inline constexpr std::chrono::minutes kServerLeftoverAge{10};
 
-/// Removes the hidden copy files in `folder` whose writing process no longer runs (and, for `anywhere`,
-/// that have not changed for `kServerLeftoverAge`); for `this_machine` also the hidden folders of such
-/// processes (a folder copy built under a hidden name), each with everything inside it, through the
-/// location's `delete_entry` (which never follows a link). Links are never removed, nor a server's folders.
+/// Removes the hidden copy files and folder trees in `folder` whose writing process no longer runs, and, for
+/// `anywhere`, in which nothing has changed for `kServerLeftoverAge` (the folder itself and every entry in
+/// its tree, read to a bounded depth and size: a tree beyond them stays), each folder with everything inside
+/// it, through the location's `delete_entry` (which never follows a link). Links are never removed.
 /// Answers how many were removed (a folder counts once); a listing failure is the result, an item that
 /// cannot be removed is left and not counted.
 base::Result<std::size_t> remove_leftovers(vfs::Vfs& location, const std::string& folder, Writers writers);

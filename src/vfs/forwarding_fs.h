@@ -42,6 +42,7 @@ class BasicForwardingFs : public Interface {
 
   bool writes_appear_on_shutdown() const override { return inner_->writes_appear_on_shutdown(); }
   Capabilities capabilities(const std::string& path) const override { return inner_->capabilities(path); }
+  bool renames_folders_whole() const override { return inner_->renames_folders_whole(); }
   base::Status cleanup_output(const std::string& path) override {
     return pass("cleanup_output", path, [&] { return inner_->cleanup_output(path); });
   }

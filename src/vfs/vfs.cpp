@@ -36,6 +36,8 @@ std::string replaced_text() { return "it was replaced by another item since it w
 
 std::string default_unsupported() { return std::string(kDefaultUnsupported); }
 
+bool Vfs::renames_folders_whole() const { return false; }
+
 base::Status Vfs::cleanup_output(const std::string& path) {
   auto meta = stat(path);
   if (!meta) return base::fail(meta.error());

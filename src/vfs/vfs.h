@@ -80,6 +80,11 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Immediate. What this location allows at `path`. Required.
   virtual Capabilities capabilities(const std::string& path) const = 0;
 
+  /// Immediate. True when `rename` gives a folder a new name in its folder with everything in it in one
+  /// step, never replacing what has that name: a folder tree built here under a hidden name can then appear
+  /// under its final name only once it is whole. Default: false (the tree is written in place, item by item).
+  virtual bool renames_folders_whole() const;
+
   /// Removes what a failed or cancelled copy left at `path`. Default: `stat` (its failure is the result),
   /// then `delete_entry`, with its contents for a folder that is not a link.
   virtual base::Status cleanup_output(const std::string& path);

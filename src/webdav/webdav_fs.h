@@ -39,6 +39,8 @@ class WebDavFs final : public vfs::WebDavSession {
 
   bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// MOVE with "Overwrite: F" moves a collection whole and never onto an existing resource.
+  bool renames_folders_whole() const override { return true; }
   /// PROPFIND with Depth "1" of the folder's collection address; the folder's own entry removed, the rest in
   /// listing order. "WebDAV: folder not found in server response", "WebDAV: not a folder".
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;

@@ -1,8 +1,9 @@
 // Copies killed part way: a child process (this test program again, running only `KilledCopyChild.Run`)
-// copies three files, out of a .zip to a local folder or from a local folder up to the suite's sshd, and
-// stops for good at a chosen point of the copy, where it says so in a marker file. The test then kills it
-// with SIGKILL, checks that no file carries a final name without being whole, and runs the same copy again,
-// which must clean up what the killed run left and finish.
+// copies three files, or the folder holding them, out of a .zip to a local folder or from a local folder up
+// to the suite's sshd, and stops for good at a chosen point of the copy, where it says so in a marker file.
+// The test then kills it with SIGKILL, checks that no item carries a final name without being whole, that
+// what the killed run left is found as left behind (by the next start on this computer, by its age on the
+// server), and runs the same copy again, which must finish.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "localfs/local_fs.h"
 #include "os/child_process.h"
 #include "os/temporary_names.h"
+#include "router/router.h"
 #include "sshd_peer.h"
 #include "sshfs/sftp_fs.h"
 #include "support/matchers.h"
@@ -27,7 +29,10 @@
 #include "support/waiting.h"
 #include "transfer/across.h"
 #include "transfer/copy_file.h"
+#include "transfer/leftovers.h"
+#include "transfer/write_journal.h"
 #include "vfs/forwarding_fs.h"
+#include "vfs_testing/mem_fs.h"
 
 namespace sshfs {
 namespace {
@@ -137,8 +142,20 @@ std::vector<std::string> child_arguments() {
   return std::vector<std::string>(flag + 1, all.end());
 }
 
-// The child's side: "zip" archive target-folder marker file read, or "sftp" source-folder target-folder
-// port marker file read.
+/// One copy of the folder holding the three files: `source_folder` of `source` to `target_folder`/files of
+/// `target`, as the transfer engine hands a folder to the cross-location copy.
+void copy_tree(runtime::ElasticPool& pool, std::shared_ptr<vfs::Vfs> source, const std::string& source_prefix,
+               const std::string& source_folder, std::shared_ptr<vfs::Vfs> target, const std::string& target_prefix,
+               const std::string& target_folder) {
+  vfs::OperationControl control;
+  ASSERT_THAT(transfer::copy_across(pool, vfs::TransferEnd{source, source_prefix, source_folder},
+                                    vfs::TransferEnd{target, target_prefix, target_folder + "/files"}, control),
+              IsOk());
+}
+
+// The child's side: "zip" archive target-folder marker file read, "sftp" source-folder target-folder
+// port marker file read; "zip-tree" and "sftp-tree" copy the folder, "zip-tree" noting its writing in the
+// journal folder that follows the target folder.
 TEST(KilledCopyChild, Run) {
   std::vector<std::string> arguments = child_arguments();
   if (arguments.empty()) GTEST_SKIP() << "runs only as the child of KilledCopyTest";
@@ -151,6 +168,17 @@ TEST(KilledCopyChild, Run) {
     auto archive = std::make_shared<archivefs::ZipFS>(arguments[1], pool);
     auto stopping = std::make_shared<StoppingFs>(archive, "/files/" + kNames[file], read, marker);
     copy_files(pool, stopping, "zip://" + arguments[1] + "::", "/files", local, "local://", arguments[2]);
+  } else if (arguments[0] == "zip-tree") {
+    transfer::open_write_journal(arguments[3]);
+    const transfer::WritingNote note = transfer::note_writing("local://" + arguments[2], {"files"});
+    auto archive = std::make_shared<archivefs::ZipFS>(arguments[1], pool);
+    auto stopping = std::make_shared<StoppingFs>(archive, "/files/" + kNames[file], read, marker);
+    copy_tree(pool, stopping, "zip://" + arguments[1] + "::", "/files", local, "local://", arguments[2]);
+  } else if (arguments[0] == "sftp-tree") {
+    auto location = connect(host_at(std::stoi(arguments[3])));
+    ASSERT_TRUE(location) << location.error().message;
+    auto stopping = std::make_shared<StoppingFs>(local, arguments[1] + "/" + kNames[file], read, marker);
+    copy_tree(pool, stopping, "local://", arguments[1], *location, "ssh://testhost", arguments[2]);
   } else {
     auto location = connect(host_at(std::stoi(arguments[3])));
     ASSERT_TRUE(location) << location.error().message;
@@ -223,6 +251,29 @@ class KilledCopyTest : public sshfs_testing::SshdSuite {
     return false;
   }
 
+  /// The hidden items in `folder`, each checked to be of the writer `pid`; nothing under the final name
+  /// "files" but a whole copy of the folder.
+  std::vector<fs::path> hidden_of(const fs::path& folder, int pid) {
+    std::vector<fs::path> hidden;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "files") {
+        ADD_FAILURE() << "the folder carries its final name before it is whole";
+        continue;
+      }
+      EXPECT_EQ(os::temporary_name_owner(name, transfer::kTemporaryPrefix), static_cast<std::uint32_t>(pid)) << name;
+      hidden.push_back(entry.path());
+    }
+    return hidden;
+  }
+
+  void expect_whole_tree(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"files"}) << "the retry left hidden items";
+    expect_complete(folder / "files");
+  }
+
   void expect_complete(const fs::path& folder) {
     EXPECT_THAT(check_final_names(folder), testing::IsEmpty()) << "the retry left hidden files";
     for (std::size_t n = 0; n < kNames.size(); ++n) EXPECT_EQ(read_text(folder / kNames[n]), content_of(n));
@@ -286,6 +337,92 @@ TEST_F(KilledCopyTest, AnSftpUploadKilledAnywhereLeavesNoHalfFileAndTheRetryClea
     copy_files(pool, std::make_shared<localfs::LocalFs>(pool), "local://", source, *location, "ssh://testhost",
                target.string());
     expect_complete(target);
+    close_session(**location);
+  }
+}
+
+}  // namespace
+}  // namespace sshfs
+
+namespace sshfs {
+namespace {
+
+/// Kill points inside the folder copy, each after the hidden tree has members: within a file, and after a
+/// whole file.
+const KillPoint kTreeKillPoints[] = {{0, 5}, {1, 9}, {2, kAfterTheData}};
+
+/// Makes every item of the tree at `root` look unchanged for an hour, the innermost first.
+void age_tree(const fs::path& root) {
+  std::vector<fs::path> items;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) items.push_back(entry.path());
+  items.push_back(root);
+  const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    EXPECT_EQ(::utimensat(AT_FDCWD, it->c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << *it;
+  }
+}
+
+TEST_F(KilledCopyTest, AFolderCopiedOutOfAZipAndKilledIsHiddenUntilWholeAndTheStartRemovesIt) {
+  int round = 0;
+  for (const KillPoint& point : kTreeKillPoints) {
+    SCOPED_TRACE(point_text(point));
+    const fs::path target = work.path() / ("tree" + std::to_string(round));
+    const std::string journal = work.str() + "/journal" + std::to_string(round++);
+    fs::create_directories(target);
+    const int pid = run_and_kill({"zip-tree", archive, target.string(), journal}, point);
+    const std::vector<fs::path> hidden = hidden_of(target, pid);
+    ASSERT_EQ(hidden.size(), 1u) << "the folder is built under one hidden name";
+    EXPECT_FALSE(fs::is_empty(hidden[0])) << "killed before the hidden folder had members";
+
+    // The next start: the journal names where the killed process wrote.
+    runtime::ElasticPool pool;
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(pool);
+    parts.recycle_bin = std::make_shared<vfs_testing::MemFs>();
+    router::Router locations(std::move(parts));
+    EXPECT_EQ(transfer::clean_up_after_ended_processes(journal, locations), 1u);
+    EXPECT_TRUE(fs::is_empty(target)) << "a temporary is left after the start";
+
+    copy_tree(pool, std::make_shared<archivefs::ZipFS>(archive, pool), "zip://" + archive + "::", "/files",
+              std::make_shared<localfs::LocalFs>(pool), "local://", target.string());
+    expect_whole_tree(target);
+  }
+}
+
+TEST_F(KilledCopyTest, AFolderUploadedBySftpAndKilledIsHiddenUntilWholeAndFoundLeftBehindOnceQuiet) {
+  sshfs_testing::ScopedPath path(peer->wrapper_path());
+  const std::string source = (work.path() / "files").string();
+  int round = 0;
+  for (const KillPoint& point : kTreeKillPoints) {
+    SCOPED_TRACE(point_text(point));
+    const fs::path target = fs::path(peer->served_folder()) / ("uptree" + std::to_string(round++));
+    fs::create_directories(target);
+    const int pid = run_and_kill({"sftp-tree", source, target.string(), std::to_string(peer->port())}, point);
+    const std::vector<fs::path> hidden = hidden_of(target, pid);
+    ASSERT_EQ(hidden.size(), 1u) << "the folder is built under one hidden name";
+    EXPECT_FALSE(fs::is_empty(hidden[0])) << "killed before the hidden folder had members";
+
+    runtime::ElasticPool pool;
+    auto location = connect(host_at(peer->port()));
+    ASSERT_TRUE(location) << location.error().message;
+    // Its writer is gone from this machine, but a tree that changed lately may be another machine's copy.
+    EXPECT_THAT(transfer::remove_leftovers(**location, target.string(), transfer::Writers::anywhere),
+                testing_support::HasValue(0u));
+    ASSERT_TRUE(fs::exists(hidden[0]));
+    // Once the server has stopped writing and nothing in the tree changed for long, it is left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(hidden[0])) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path file = fs::canonical(entry.path());
+      EXPECT_TRUE(testing_support::eventually([&] { return !held_open(file); })) << "the server still writes " << file;
+    }
+    age_tree(hidden[0]);
+    EXPECT_THAT(transfer::remove_leftovers(**location, target.string(), transfer::Writers::anywhere),
+                testing_support::HasValue(1u));
+    EXPECT_TRUE(fs::is_empty(target)) << "the hidden tree is left";
+
+    copy_tree(pool, std::make_shared<localfs::LocalFs>(pool), "local://", source, *location, "ssh://testhost",
+              target.string());
+    expect_whole_tree(target);
     close_session(**location);
   }
 }

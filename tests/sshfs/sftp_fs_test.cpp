@@ -1,7 +1,9 @@
 #include "sshfs/sftp_fs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -357,6 +359,38 @@ TEST_F(SftpFsTest, ServerSideCopiesKeepModesAndTimes) { expect_copy_keeps_modes_
 
 TEST_F(SftpFsPlainServerTest, CopiesThroughTheClientKeepModesAndTimes) {
   expect_copy_keeps_modes_and_times(*fs, dir);
+}
+
+TEST_F(SftpFsPlainServerTest, AFolderCopiedOnTheHostTakesItsNameOnlyWhole) {
+  dir.write("src/sub/big.bin", pattern(32 << 20));
+  dir.write("src/small", "small");
+  // The hidden tree beside the target, once the copy has begun writing the big file into it.
+  auto writing_hidden = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::error_code error;
+      if (entry.path().filename().string().starts_with(transfer::kTemporaryPrefix) &&
+          std::filesystem::file_size(entry.path() / "sub/big.bin", error) > 0 && !error) {
+        return entry.path();
+      }
+    }
+    return std::nullopt;
+  };
+  vfs::OperationControl control;
+  base::Status copied;
+  std::thread copying([&] { copied = fs->copy_within(at("src"), at("dst"), control); });
+  std::optional<std::filesystem::path> hidden;
+  EXPECT_TRUE(testing_support::eventually([&] { return (hidden = writing_hidden()).has_value(); }));
+  control.set_paused(true);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(at("dst"))))
+      << "the folder carries its name part way";
+  control.set_paused(false);
+  copying.join();
+  ASSERT_THAT(copied, IsOk());
+  EXPECT_EQ(testing_support::read_file(dir.path() / "dst/sub/big.bin"), pattern(32 << 20));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "dst/small"), "small");
+  auto names = names_in(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, testing::ElementsAre("dst", "src")) << "no hidden tree stays behind";
 }
 
 TEST_F(SftpFsTest, ASourceThatGrowsDuringTheCopyFailsItAndLeavesNoTarget) {

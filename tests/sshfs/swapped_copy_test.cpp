@@ -1,9 +1,17 @@
 // A local folder uploaded to the suite's sshd while a swapper trades a folder inside it for a link to an
 // outside folder holding the same names: the upload reads only the items it recorded, so the outside
-// folder never reaches the server, and a refused upload leaves nothing there.
+// folder never reaches the server, and a refused upload leaves nothing there. And a folder downloaded from
+// the sshd to this computer while a swapper trades a folder of the copy being written for a link to an
+// outside folder: nothing is ever written through the link, and a refused download says what it refused
+// and leaves nothing.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +20,11 @@
 #include "sshd_peer.h"
 #include "sshfs/sftp_fs.h"
 #include "support/across_race.h"
+#include "support/swapper.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "transfer/across.h"
+#include "transfer/copy_file.h"
 
 namespace sshfs {
 namespace {
@@ -62,6 +73,95 @@ TEST_F(SwappedUploadTest, AnUploadWhoseFolderIsSwappedForALinkNeverSendsTheOutsi
     EXPECT_THAT(refusal, testing::AnyOf(testing::HasSubstr("replaced by another item"),
                                         testing::HasSubstr("changed since its metadata"),
                                         testing::HasSubstr("changed while copying")));
+  }
+  close_session(**server);
+}
+
+/// The hidden folder a copy builds its tree under in `folder`, once there.
+std::optional<fs::path> hidden_tree(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename().string().starts_with(transfer::kTemporaryPrefix)) return entry->path();
+  }
+  return std::nullopt;
+}
+
+TEST_F(SwappedUploadTest, ADownloadWhoseFolderIsSwappedForALinkNeverWritesOutside) {
+  constexpr int kRuns = 12;
+  constexpr int kFiles = 60;
+  sshfs_testing::ScopedPath path(peer->wrapper_path());
+  testing_support::TempDir work;
+  for (int i = 0; i < kFiles; ++i) work.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
+  const fs::path link = work.path() / "link";
+  fs::create_directory_symlink(work.path() / "outside", link);
+  const auto outside_before = testing_support::outside_state(work.path() / "outside");
+  const fs::path served = fs::path(peer->served_folder()) / "download";
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories(served / "sub");
+    std::ofstream(served / "sub" / ("f" + std::to_string(i))) << "inside " << i;
+  }
+  const fs::path into = work.path() / "into";
+  fs::create_directories(into);
+
+  runtime::ElasticPool pool;
+  auto server = connect(ssh_config::SshConfigHost{"testhost", "127.0.0.1", "root",
+                                                  static_cast<std::uint16_t>(peer->port()), std::nullopt});
+  ASSERT_TRUE(server) << server.error().message;
+  auto local = std::make_shared<localfs::LocalFs>(pool);
+  int exchanges = 0;
+  int refused = 0;
+  std::set<std::string> refusals;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    vfs::OperationControl control;
+    std::optional<base::Status> done;
+    std::atomic<bool> ended{false};
+    std::thread copying([&] {
+      done = transfer::copy_across(pool, vfs::TransferEnd{*server, "ssh://testhost", served.string()},
+                                   vfs::TransferEnd{local, "local://", (into / "copy").string()}, control);
+      ended = true;
+    });
+    // The swapper trades the copy's own folder "sub" once the hidden tree it is built in is there.
+    std::optional<fs::path> tree;
+    ASSERT_TRUE(testing_support::eventually([&] { return ended || (tree = hidden_tree(into)).has_value(); }));
+    std::optional<testing_support::Swapper> swapper;
+    if (tree) swapper.emplace((*tree / "sub").string(), link.string());
+    copying.join();
+    if (swapper) exchanges += swapper->stop();
+    ASSERT_TRUE(done.has_value());
+
+    EXPECT_EQ(testing_support::outside_state(work.path() / "outside"), outside_before) << "the outside folder changed";
+    // The folder the swapper held when the copy ended is the copy's own: it goes, and the link comes back.
+    (void)testing_support::take_traded_folder(link, work.path() / "outside");
+    if (*done) {
+      EXPECT_FALSE(hidden_tree(into)) << "a hidden tree is left";
+      if (fs::is_directory(fs::symlink_status(into / "copy" / "sub"))) {
+        for (int i = 0; i < kFiles; ++i) {
+          EXPECT_EQ(testing_support::read_file(into / "copy" / "sub" / ("f" + std::to_string(i))),
+                    "inside " + std::to_string(i));
+        }
+      }
+    } else {
+      ++refused;
+      const std::string& message = done->error().message;
+      EXPECT_THAT(message, testing::StartsWith("cannot write local://" + (into / "copy").string()));
+      const std::size_t reason = message.find(": ") + 2;
+      refusals.insert(message.substr(reason, message.find(';', reason) - reason));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(into / "copy"))) << "output left: " << message;
+      // The swapper may trade the folder back while the refused copy removes its tree: the answer then
+      // names where its output remains.
+      if (message.find("partial output may remain at") == std::string::npos) {
+        EXPECT_FALSE(hidden_tree(into)) << "a hidden tree is left: " << message;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(into)) fs::remove_all(entry.path());
+  }
+  std::cout << "[race] copy from an SFTP server to the disk: " << kRuns << " runs, " << exchanges << " exchanges, "
+            << refused << " refused\n";
+  for (const std::string& text : refusals) std::cout << "[race]   refused: " << text << "\n";
+  EXPECT_GT(exchanges, 0) << "the swapper never traded the folder while a copy ran";
+  for (const std::string& refusal : refusals) {
+    EXPECT_EQ(refusal, "it was replaced by another item since it was listed");
   }
   close_session(**server);
 }

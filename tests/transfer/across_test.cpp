@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "support/matchers.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
+#include "transfer/copy_file.h"
 #include "transfer/streams.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -119,6 +121,31 @@ class CancellingFs final : public vfs_testing::MemoryBackedFs {
   base::Status set_permissions(const std::string& path, std::uint32_t mode) override {
     control->cancel();
     return memory->set_permissions(path, mode);
+  }
+};
+
+/// A source that calls `on_open` each time the copy opens one of its files.
+class WatchedSourceFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  std::function<void()> on_open;
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    on_open();
+    return memory->open_read_for_transfer(path);
+  }
+};
+
+/// A location whose rename moves a folder whole.
+class FolderRenamingFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  bool renames_folders_whole() const override { return true; }
+};
+
+/// A location whose rename moves a folder whole but refuses this time.
+class RefusingRenameFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  bool renames_folders_whole() const override { return true; }
+  base::Status rename(const std::string&, const std::string&) override {
+    return base::fail(ErrorKind::permission, "cannot rename: refused");
   }
 };
 
@@ -374,6 +401,76 @@ TEST_F(AcrossTest, ACopyOrMoveWhoseFolderIsSwappedForALinkNeverReadsTheOutsideFo
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace transfer
+
+namespace transfer {
+namespace {
+
+/// What one copy of a folder tree shows at the target's folder while its files are copied.
+struct PublishCase {
+  const char* name;
+  bool local;
+  std::shared_ptr<vfs_testing::MemoryBackedFs> location;  // when not local
+  bool built_hidden;
+};
+
+TEST_F(AcrossTest, AFolderTreeTakesItsNameOnlyWholeWhereTheLocationRenamesFolders) {
+  const PublishCase cases[] = {
+      {"this computer", true, nullptr, true},
+      {"a location renaming folders whole", false, std::make_shared<FolderRenamingFs>(), true},
+      {"a location without", false, std::make_shared<vfs_testing::MemoryBackedFs>(), false},
+  };
+  for (const PublishCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto source = std::make_shared<WatchedSourceFs>();
+    fill_memory_tree(*source->memory);
+    std::string folder = "/in";
+    std::shared_ptr<vfs::Vfs> target_location = one.location;
+    if (one.local) {
+      folder = temp.str() + "/" + std::string(one.name);
+      fs::create_directories(folder);
+      target_location = local;
+    } else {
+      one.location->memory->put_folder("/in");
+    }
+    // Every name in the target's folder, each time a file is opened for copying.
+    std::set<std::string> seen;
+    source->on_open = [&] {
+      auto entries = target_location->list_dir(folder);
+      ASSERT_TRUE(entries);
+      for (const vfs::FileMeta& entry : *entries) {
+        seen.insert(entry.name.starts_with(kTemporaryPrefix) ? "hidden" : entry.name);
+      }
+    };
+    ASSERT_THAT(copy_across(pool, TransferEnd{source, "mem://", "/src"},
+                            TransferEnd{target_location, one.local ? "local://" : "dst://", folder + "/copy"}, control),
+                IsOk());
+    EXPECT_EQ(seen, (one.built_hidden ? std::set<std::string>{"hidden"} : std::set<std::string>{"copy"}));
+    if (one.local) {
+      EXPECT_EQ(local_tree(folder + "/copy"), memory_tree(*source->memory, "/src"));
+    } else {
+      EXPECT_EQ(memory_tree(*one.location->memory, "/in/copy"), memory_tree(*source->memory, "/src"));
+    }
+    auto left = target_location->list_dir(folder);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u) << "nothing hidden is left";
+    EXPECT_EQ(left->front().name, "copy");
+  }
+}
+
+TEST_F(AcrossTest, ATreeThatCannotTakeItsNameGoesWhole) {
+  auto target = std::make_shared<RefusingRenameFs>();
+  target->memory->put_folder("/in");
+  fill_memory_tree(*memory);
+  EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, TransferEnd{target, "dst://", "/in/copy"},
+                          control),
+              FailsWith(ErrorKind::permission, "cannot rename: refused"));
+  auto left = target->memory->list_dir("/in");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
 }
 
 }  // namespace

@@ -91,15 +91,28 @@ TEST_F(LeftoversTest, OnlyItemsOfEndedWritersGoNeverALink) {
   EXPECT_EQ(read_file(temp.path() / "kept/file"), "outside the tree");
 }
 
-TEST_F(LeftoversTest, OnAServerOnlyFilesQuietForLongGo) {
+TEST_F(LeftoversTest, OnAServerOnlyItemsQuietForLongGo) {
   make_old(temp.write(hidden_name(gone, 1), "left long ago"));
   temp.write(hidden_name(gone, 2), "another machine may be writing this now");
+  // A tree whose own time looks old while a folder inside it changed just now.
   make_old(temp.write(hidden_name(gone, 3) + "/deep/file", "a folder's time says nothing of its inside"));
   make_old(temp.path() / hidden_name(gone, 3));
+  // A tree in which nothing changed for long: its writer is gone.
+  const fs::path quiet = temp.path() / hidden_name(gone, 4);
+  make_old(temp.write(hidden_name(gone, 4) + "/deep/file", "left long ago"));
+  fs::create_symlink("file", quiet / "deep/link");
+  make_old(quiet / "deep/link");
+  make_old(quiet / "deep");
+  make_old(quiet);
+  // A quiet tree of a writer that runs here.
+  make_old(temp.write(hidden_name(alive, 5) + "/file", "paused"));
+  make_old(temp.path() / hidden_name(alive, 5));
   auto removed = remove_leftovers(local, temp.str(), Writers::anywhere);
   ASSERT_THAT(removed, IsOk());
-  EXPECT_EQ(*removed, 1u);
-  EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{hidden_name(gone, 2), hidden_name(gone, 3)}));
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(names_in(temp.path()),
+            (std::set<std::string>{hidden_name(gone, 2), hidden_name(gone, 3), hidden_name(alive, 5)}));
+  EXPECT_EQ(read_file(temp.path() / hidden_name(gone, 3) / "deep/file"), "a folder's time says nothing of its inside");
 }
 
 TEST_F(LeftoversTest, AFolderIsCleanedOncePerProcess) {
