@@ -19,6 +19,7 @@
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "state/listing_bytes.h"
+#include "vfs/records_json.h"
 
 namespace commands {
 namespace {
