@@ -7,6 +7,7 @@
 
 #include "commands/arguments.h"
 #include "commands/jump_commands.h"
+#include "location/location.h"
 #include "navigation/listing.h"
 #include "navigation/queries.h"
 #include "navigation/refresh.h"
