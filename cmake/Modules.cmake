@@ -13,6 +13,16 @@ foreach(flag restrict maybe-uninitialized stringop-overflow stringop-overread ar
   endif()
 endforeach()
 
+# The test build (RelWithDebInfo) keeps the line tables and types that sanitizer reports and backtraces read,
+# but not the tracking of variable locations through optimised code: that pass cost a third of a unit's
+# compile time, for what only a debugger session shows.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-fno-var-tracking>)
+
+# The test programs' own sources (test bodies, fixtures, the gtest and JSON code they instantiate) are
+# compiled at -O1, the level the sanitizers are made for; the modules they test keep the build type's -O2.
+# Nearly all of a test unit's compile time is optimising that instantiated code, which runs once per test.
+set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>)
+
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
 # (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
@@ -54,7 +64,7 @@ function(plovik_test module)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target test_${module})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS})
+  target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS} ${PLOVIK_TEST_OPTIMIZATION})
   target_link_libraries(${target} PRIVATE plovik_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # gmock and nlohmann are the heaviest headers of every test file: every test program reuses the one
   # header image the test support library compiles.

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 #include "vfs/vfs.h"
 
 namespace analysis {

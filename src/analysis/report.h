@@ -14,7 +14,7 @@
 #include "base/json_write.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 #include "vfs/vfs.h"
 
 namespace analysis {

@@ -24,6 +24,10 @@ std::optional<std::vector<std::string_view>> split_path(std::string_view path, D
   return segments;
 }
 
+std::string normalize_slash_path(std::string_view path) {
+  return rooted_path(*split_path(path, DotSegments::pop));
+}
+
 std::string rooted_path(const std::vector<std::string_view>& segments) {
   if (segments.empty()) return "/";
   std::string path;

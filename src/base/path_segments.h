@@ -30,6 +30,11 @@ std::optional<std::vector<std::string_view>> split_path(std::string_view path, D
 /// "/" followed by the segments joined with "/"; "/" when there are none.
 std::string rooted_path(const std::vector<std::string_view>& segments);
 
+/// `path` with empty and "." segments dropped and each ".." removing the segment before it (never climbing
+/// above "/"); the result begins with "/" and has no trailing "/" ("/" alone stays "/"). For server paths,
+/// where ".." is the folder above as the server reads it (`DotSegments::pop`).
+std::string normalize_slash_path(std::string_view path);
+
 /// The text before the last "/": "/" for a top-level item ("/a"); none for "/" itself and for a text
 /// without "/".
 std::optional<std::string_view> parent_path(std::string_view path);

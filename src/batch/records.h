@@ -9,7 +9,7 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace batch {
 

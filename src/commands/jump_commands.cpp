@@ -8,6 +8,7 @@
 #include "commands/helpers.h"
 #include "commands/state_registry.h"
 #include "jumps/matching.h"
+#include "location/location.h"
 #include "router/typed_location.h"
 
 namespace commands {

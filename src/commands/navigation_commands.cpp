@@ -7,6 +7,7 @@
 
 #include "commands/arguments.h"
 #include "commands/jump_commands.h"
+#include "location/location.h"
 #include "navigation/listing.h"
 #include "navigation/queries.h"
 #include "navigation/refresh.h"
@@ -19,6 +20,7 @@
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "state/listing_bytes.h"
+#include "vfs/records_json.h"
 
 namespace commands {
 namespace {

@@ -8,8 +8,8 @@
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
 #include "location/location.h"
+#include "router/location_errors.h"
 #include "router/router.h"
-#include "search/location_errors.h"
 #include "search/results.h"
 #include "search/stream.h"
 
@@ -78,7 +78,7 @@ Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searc
     // An event that cannot be sent is dropped; the search goes on.
     if (events.emit) events.emit(search::kSearchResultsEvent, search::serialize_search_progress(sent));
   });
-  if (!progress) return tl::unexpected(search::classify_location_error(*backend.router, *root,
+  if (!progress) return tl::unexpected(router::classify_location_error(*backend.router, *root,
                                                                        failure::failure_from_error(std::move(progress.error()))));
   return JsonText{search::serialize_search_progress(*progress)};
 }

@@ -20,7 +20,7 @@
 #include "operations/registry.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 #include "vfs/vfs.h"
 
 namespace commands {

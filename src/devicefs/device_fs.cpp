@@ -5,12 +5,12 @@
 #include <mutex>
 #include <utility>
 
-#include "archivefs/chunk_stream.h"
 #include "location/location.h"
 #include "os/device_spool.h"
 #include "os/file_errors.h"
 #include "os/text_case.h"
 #include "transfer/across.h"
+#include "vfs/chunk_stream.h"
 #include "vfs/listing_order.h"
 #include "vfs/names.h"
 
@@ -391,7 +391,7 @@ base::Result<vfs::TransferReader> DeviceFs::open_read_for_transfer(const std::st
     if (!stream) return base::fail(stream.error());
     return std::unique_ptr<vfs::ByteReader>(std::make_unique<PausingReader>(std::move(*stream), state));
   };
-  auto chunks = archivefs::formats::spawn_member_reader(pool_, std::move(open), std::nullopt, flags);
+  auto chunks = vfs::spawn_member_reader(pool_, std::move(open), std::nullopt, flags);
   vfs::TransferReader reader;
   reader.stream = std::make_unique<DeviceReader>(std::move(chunks), state);
   reader.flags = flags;

@@ -16,11 +16,6 @@ base::Status check_path(std::string_view path) {
   return {};
 }
 
-std::string normalize_slash_path(std::string_view path) {
-  // An FTP path names a place on the server, where ".." is the folder above, as the server reads it.
-  return base::rooted_path(*base::split_path(path, base::DotSegments::pop));
-}
-
 namespace protocol {
 
 base::Result<std::string> server_path(std::string_view login_directory, std::string_view path) {

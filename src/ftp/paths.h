@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_segments.h"
 #include "base/result.h"
 
 namespace ftp {
@@ -12,9 +13,8 @@ namespace ftp {
 /// absolute slash-separated path without control characters".
 [[nodiscard]] base::Status check_path(std::string_view path);
 
-/// `path` with empty and "." segments dropped and each ".." removing the segment before it (never climbing
-/// above "/"); the result begins with "/" and has no trailing "/" ("/" alone stays "/").
-std::string normalize_slash_path(std::string_view path);
+/// An FTP path names a place on the server, where ".." is the folder above, as the server reads it.
+using base::normalize_slash_path;
 
 namespace protocol {
 

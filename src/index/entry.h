@@ -11,7 +11,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/result.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace search_index {
 

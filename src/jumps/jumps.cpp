@@ -101,8 +101,8 @@ void add_visit(std::vector<Entry>& entries, const std::string& key, std::uint64_
 }
 
 void record_visit(Jumps& jumps, const std::string& location) {
-  const std::string key = router::canonical_location(location);
-  if (jumps.profile() && router::canonical_location(*jumps.profile()) == key) return;
+  const std::string key = location::canonical_location(location);
+  if (jumps.profile() && location::canonical_location(*jumps.profile()) == key) return;
   auto recorded = jumps.change_list([&key](std::vector<Entry>& entries) -> base::Result<bool> {
     add_visit(entries, key, base::unix_seconds_now());
     return true;

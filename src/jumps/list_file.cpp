@@ -254,7 +254,7 @@ std::optional<std::vector<Entry>> decode_legacy_list(std::string_view bytes) {
     at += length;
     if (bytes.size() - at < 16) return std::nullopt;
     Entry entry;
-    entry.path = router::canonical_location(path);
+    entry.path = location::canonical_location(path);
     entry.rank = read_little_endian<double>(bytes.data() + at);
     entry.last_accessed = read_little_endian<std::uint64_t>(bytes.data() + at + 8);
     at += 16;

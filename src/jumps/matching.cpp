@@ -8,8 +8,6 @@
 #include "base/unicode.h"
 #include "location/location.h"
 #include "os/files.h"
-#include "router/typed_location.h"
-#include "search/unicode_text.h"
 
 namespace jumps {
 namespace {
@@ -27,10 +25,10 @@ MappedText map_text(std::string_view text, bool slashes) {
   MappedText mapped;
   std::uint32_t units = 0;
   for (std::size_t at = 0; at < text.size();) {
-    char32_t c = search::next_char(text, at);
+    char32_t c = base::next_char(text, at);
     const std::uint32_t width = c > 0xFFFF ? 2 : 1;
     if (slashes && c == U'\\') c = U'/';
-    for (char32_t lower : search::lower_mapping(c)) {
+    for (char32_t lower : base::lower_mapping(c)) {
       mapped.chars.push_back(lower);
       mapped.spans.emplace_back(units, units + width);
     }
@@ -127,13 +125,13 @@ std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
   std::string word;
   for (std::size_t at = 0; at < query.size();) {
-    const char32_t c = search::next_char(query, at);
+    const char32_t c = base::next_char(query, at);
     if (base::is_white_space(c)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
       continue;
     }
-    for (char32_t lower : search::lower_mapping(c)) base::append_utf8(word, lower);
+    for (char32_t lower : base::lower_mapping(c)) base::append_utf8(word, lower);
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
@@ -144,8 +142,8 @@ namespace matching {
 MatchQuality match_quality(const std::u32string& path, std::size_t word_length, unsigned cost, std::size_t start,
                            std::size_t end) {
   unsigned boundary = 0;
-  if (start > 0 && search::is_alphanumeric(path[start - 1])) ++boundary;
-  if (end < path.size() && search::is_alphanumeric(path[end])) ++boundary;
+  if (start > 0 && base::is_alphanumeric(path[start - 1])) ++boundary;
+  if (end < path.size() && base::is_alphanumeric(path[end])) ++boundary;
   const std::size_t length = end - start;
   const std::size_t gap = length > word_length ? length - word_length : word_length - length;
   return MatchQuality{cost, boundary, gap, start};
@@ -179,10 +177,10 @@ bool match_entry(const std::vector<std::string>& words, const std::optional<std:
     ranges = std::move(merged);
   }
   const std::uint64_t age = now > entry.last_accessed ? now - entry.last_accessed : 0;
-  if (const auto local = router::local_path_of(entry.path); local && !is_folder(std::string(*local))) {
+  if (const auto local = location::local_path_of(entry.path); local && !is_folder(std::string(*local))) {
     return age < kPruneAge;
   }
-  const auto key = router::location_host_key(entry.path);
+  const auto key = location::location_host_key(entry.path);
   const unsigned host_class = !key ? 1 : (near && *key == *near) ? 0 : 2;
   candidates.push_back(JumpCandidate{host_class, typos, age_weight(age) * entry.rank, entry.path, std::move(ranges)});
   return true;

@@ -3,7 +3,7 @@
 #include "base/percent_encoding.h"
 #include "base/unicode.h"
 
-namespace router {
+namespace location {
 namespace {
 
 constexpr std::string_view kLocalPrefix = "local://";
@@ -273,4 +273,17 @@ std::optional<std::string> archive_of_location(std::string_view text) {
   return std::string(archive->archive_path);
 }
 
-}  // namespace router
+std::optional<std::string> location_host_key(std::string_view location) {
+  const auto parsed = parse_location(location);
+  if (!parsed) return std::nullopt;
+  if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) return std::string(ssh->host);
+  if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) return "gdrive:" + std::string(drive->account);
+  if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+    std::string_view prefix = remote_prefix(remote->kind);
+    prefix.remove_suffix(2);  // "s3://" gives "s3:"
+    return std::string(prefix) + std::string(remote->connection_id);
+  }
+  return std::nullopt;
+}
+
+}  // namespace location

@@ -16,20 +16,20 @@
 ///   "smb://" + server [+ "/" share [+ path]]   an SMB server's shares, or a folder of one of its shares
 /// Any other scheme followed by "://" is refused; all prefixes are case-sensitive.
 ///
-/// These are the router's words (`router::parse_location`), and the router's entry points take the
-/// `ParsedLocation` their caller holds. They live in a module of their own below the router so that the
-/// modules below it (the watcher, the settings) can read locations without linking it.
+/// They live in a module of their own below the router so that the modules below it (the watcher, the
+/// settings, the jump list) can read locations without linking it. The router's entry points take the
+/// `ParsedLocation` their caller holds, and the router speaks these words as its own
+/// (`router::parse_location` is `location::parse_location`).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-
 #include "base/result.h"
 #include "failure/failure.h"
 
-namespace router {
+namespace location {
 
 enum class RemoteKind { S3, WebDav, Ftp };
 
@@ -79,7 +79,7 @@ struct ParsedLocation {
     friend bool operator==(const RecycleBin&, const RecycleBin&) = default;
   };
   struct VirtualRoot {
-    router::VirtualRoot root;
+    ::location::VirtualRoot root;
     friend bool operator==(const VirtualRoot&, const VirtualRoot&) = default;
   };
   /// `server` passes `is_smb_server_name`; `path` is "/" for the server itself (its list of shares), else
@@ -177,4 +177,12 @@ std::string not_absolute_message(std::string_view path);
 /// UTF-8. Such a host can never become an ssh option or be split into two arguments.
 bool is_safe_server_target_host(std::string_view host);
 
+/// The key of the remote computer a location lives on: the SSH host, "gdrive:" + account, or "s3:",
+/// "webdav:", "ftp:" + connection id; none for every other kind and for text that does not parse.
+std::optional<std::string> location_host_key(std::string_view location);
+
+}  // namespace location
+
+namespace router {
+using namespace ::location;
 }  // namespace router

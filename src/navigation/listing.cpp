@@ -13,10 +13,10 @@
 #include "base/unicode.h"
 #include "location/location.h"
 #include "router/connect.h"
+#include "router/location_errors.h"
 #include "router/router.h"
 #include "router/typed_location.h"
 #include "runtime/race.h"
-#include "search/location_errors.h"
 
 namespace navigation {
 namespace {
@@ -28,7 +28,7 @@ enum class HistoryMove : std::uint8_t { push, back, forward, none };
 /// a server location names its service and keeps the kind its system call gave, or the kind the service's
 /// rules give it; on any other location it keeps kind other.
 failure::Failure location_failure(const router::Router& router, const std::string& location, base::Error error) {
-  return search::location_error_failure(router, location, std::move(error));
+  return router::location_error_failure(router, location, std::move(error));
 }
 
 /// Waits until `token` is raised; nothing else ends the wait.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "location/location.h"
 #include "router/router.h"
 #include "router/typed_location.h"
 #include "session/new_tab.h"

@@ -22,7 +22,7 @@
 #include "operations/policy.h"
 #include "runtime/poison_lock.h"
 #include "vfs/operation_control.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace operations {
 

@@ -14,7 +14,7 @@
 #include "base/json_shape.h"
 #include "base/json_write.h"
 #include "vfs/interface_records.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 #include "vfs/vfs.h"
 
 namespace vfs {

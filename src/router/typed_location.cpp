@@ -5,6 +5,7 @@
 
 #include "base/path_segments.h"
 #include "base/unicode.h"
+#include "location/location.h"
 #include "router/connect.h"
 #include "router/resolve.h"
 #include "router/router.h"
@@ -202,19 +203,6 @@ base::Result<std::string> resolve_typed_location(std::string_view base, std::str
   }
   if (const auto* device = parsed_base->get<ParsedLocation::Device>()) return join_device(*device, text);
   return text;
-}
-
-std::optional<std::string> location_host_key(std::string_view location) {
-  const auto parsed = parse_location(location);
-  if (!parsed) return std::nullopt;
-  if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) return std::string(ssh->host);
-  if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) return "gdrive:" + std::string(drive->account);
-  if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
-    std::string_view prefix = remote_prefix(remote->kind);
-    prefix.remove_suffix(2);  // "s3://" gives "s3:"
-    return std::string(prefix) + std::string(remote->connection_id);
-  }
-  return std::nullopt;
 }
 
 tl::expected<std::string, failure::Failure> resolve_location(Router& router, const std::string& base_path,

@@ -55,10 +55,6 @@ std::string expand_environment(std::string_view text, const EnvironmentLookup& e
                                                                const EnvironmentLookup& environment =
                                                                    process_environment);
 
-/// The key of the remote computer a location lives on: the SSH host, "gdrive:" + account, or "s3:",
-/// "webdav:", "ftp:" + connection id; none for every other kind and for text that does not parse.
-std::optional<std::string> location_host_key(std::string_view location);
-
 /// The resolve_location command: the location to open for `input` typed in a tab showing `base_path`. A
 /// location on another computer is answered as resolved, without connecting. Anything else is opened
 /// (`backend_for_path`), resolved to its canonical form and answered when it is a folder; otherwise the

@@ -12,7 +12,7 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace search {
 

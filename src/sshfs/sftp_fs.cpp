@@ -1,6 +1,7 @@
 #include "sshfs/sftp_fs.h"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <thread>
 

@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "failure/failure.h"
 #include "failure/failure_json.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace vfs {
 class Vfs;

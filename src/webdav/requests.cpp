@@ -8,9 +8,9 @@
 
 #include <openssl/evp.h>
 
+#include "base/path_segments.h"
 #include "base/percent_encoding.h"
 #include "base/unicode.h"
-#include "ftp/paths.h"
 #include "webdav/paths.h"
 
 namespace webdav {
@@ -176,7 +176,7 @@ base::Result<std::string> normalize_path(std::string_view path) {
   if (path.empty() || !path.starts_with('/') || !base::is_clean_text(path)) {
     return base::fail(base::ErrorKind::invalid_input, std::string(kInvalidPath));
   }
-  return ftp::normalize_slash_path(path);
+  return base::normalize_slash_path(path);
 }
 
 base::Result<std::string> writable_path(std::string_view path) {

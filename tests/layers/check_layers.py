@@ -8,8 +8,10 @@ Every folder under src/ with a CMakeLists.txt is one module. The build writes wh
   PUBLIC_DEPS, so that the module's users would reach it without the build knowing;
 - a declared dependency is never included, so the graph says more than the code does;
 - the declared graph has a cycle;
-- a location backend or the copy walk reaches the router through its declared dependencies: the router
-  sits above every location and receives them through `RouterParts`;
+- a module depends, directly or through others, on one that the layering keeps above it or beside it
+  (`NEVER`, by module list): the router sits above every location and receives them through `RouterParts`;
+  a location backend never builds on another one; the searches, the jump list and the library sit below the
+  router and the engine; a break still waiting for its move is listed in `PENDING` and must exist;
 - a file of src/, tests/ or bench/ includes <tl/expected.hpp> itself instead of "base/result.h", which
   declares every `tl::expected` `[[nodiscard]]` before the library defines it.
 
@@ -24,8 +26,32 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
 EXPECTED_INCLUDE = re.compile(r'^\s*#\s*include\s*<tl/expected\.hpp>')
 EXPECTED_HOME = os.path.join("src", "base", "result.h")
 
+# The location backends: the router is built from them, and none builds on another (what two of them share
+# lives below them, in vfs, remote or base).
+BACKENDS = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "gdrive"]
+
 # Modules that the router is built from: none of them may depend on it, directly or through others.
-BELOW_ROUTER = ["localfs", "sshfs", "devicefs", "archivefs", "ftp", "webdav", "s3", "gdrive", "remote", "transfer", "vfs"]
+BELOW_ROUTER = BACKENDS + ["remote", "transfer", "vfs", "location"]
+
+# The text and record modules that the commands and the engine use, below the router: they read locations
+# through the location module and fold text with base/unicode.
+BELOW_ENGINE = ["search", "jumps", "library", "index", "tags"]
+
+# The layering's "never"s: (modules, modules they may never reach, why). A module of the first list must not
+# depend on one of the second, directly or through the modules it depends on.
+NEVER = [
+    (BELOW_ROUTER, ["router"], "the router is built from it and receives it through `RouterParts`"),
+    (BACKENDS, BACKENDS, "a location backend never builds on another one"),
+    (BELOW_ENGINE, ["router", "navigation", "session", "commands", "operations"],
+     "it sits below the router and the engine"),
+    (["jumps", "library"], ["search"], "folding lives in base/unicode, the saved query record with the library"),
+]
+
+# Breaks of `NEVER` that wait for their move, each with what the move is. The check fails when one of them is
+# gone, so the list only shrinks.
+PENDING = {
+    ("library", "search"): "the saved query record (search/query.h) moves to the library",
+}
 
 
 def read_graph(path):
@@ -148,9 +174,18 @@ def check(src, graph_path):
     cycle = find_cycle(declared)
     if cycle:
         problems.append("the declared graph has a cycle: " + " -> ".join(cycle))
-    for module in BELOW_ROUTER:
-        if module in declared and "router" in closure(declared, module):
-            problems.append(f"{module} reaches the router through its dependencies; the router is built from it")
+    for modules, forbidden, why in NEVER:
+        for module in modules:
+            if module not in declared:
+                continue
+            for reached in sorted((closure(declared, module) & set(forbidden)) - {module}):
+                if (module, reached) in PENDING:
+                    continue
+                problems.append(f"{module} reaches {reached} through its dependencies, which the layering rules out: "
+                                f"{why}")
+    for (module, reached), move in sorted(PENDING.items()):
+        if module not in declared or reached not in closure(declared, module):
+            problems.append(f"{module} no longer reaches {reached}: remove the pending break ({move}) from PENDING")
     for place in direct_expected_includes(os.path.dirname(os.path.abspath(src))):
         problems.append(f"{place} includes <tl/expected.hpp>; include \"base/result.h\", which makes it [[nodiscard]]")
     return problems

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "location/location.h"
 #include "router/typed_location.h"
 #include "router_fixture.h"
 #include "support/matchers.h"

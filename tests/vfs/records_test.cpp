@@ -1,4 +1,4 @@
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 #include <gtest/gtest.h>
 

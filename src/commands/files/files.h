@@ -21,7 +21,7 @@
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
-#include "vfs/records.h"
+#include "vfs/records_json.h"
 
 namespace commands::files {
 

@@ -9,10 +9,8 @@
 #include "failure/failure.h"
 
 namespace router {
-class Router;
-}
 
-namespace search {
+class Router;
 
 /// The service of an SSH, Google Drive, S3, WebDAV or FTP location; none for every other location and for
 /// a text that does not parse.
@@ -21,16 +19,16 @@ std::optional<failure::FailureService> location_service(std::string_view locatio
 /// `failure` unchanged unless it has kind "other" and no service and `location` is an SSH, Google Drive,
 /// S3, WebDAV or FTP location; then `failure::refine` with that service, passing whether the location's
 /// connection is open. A local location, or one that does not parse, keeps the failure as it is.
-failure::Failure classify_location_error(const router::Router& router, std::string_view location,
+failure::Failure classify_location_error(const Router& router, std::string_view location,
                                          failure::Failure failure);
 
 /// The failure of a location's error as a listing shows it: on a server location the error's kind is kept
 /// (`failure::failure_from_error`), classified when it has none, and the service is always named; on any
 /// other location the message with kind "other" and no service.
-failure::Failure location_error_failure(const router::Router& router, std::string_view location, base::Error error);
+failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error);
 
 /// The same for a plain message (`failure::failure_from_message`).
-failure::Failure classify_location_error(const router::Router& router, std::string_view location,
+failure::Failure classify_location_error(const Router& router, std::string_view location,
                                          std::string message);
 
-}  // namespace search
+}  // namespace router

@@ -1,4 +1,4 @@
-#include "search/location_errors.h"
+#include "router/location_errors.h"
 
 #include <optional>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "router/resolve.h"
 #include "router/router.h"
 
-namespace search {
+namespace router {
 
-failure::Failure classify_location_error(const router::Router& router, std::string_view location,
+failure::Failure classify_location_error(const Router& router, std::string_view location,
                                          failure::Failure failure) {
   if (failure.kind != failure::FailureKind::other || failure.service) return failure;
   auto parsed = router::parse_location(location);
@@ -60,7 +60,7 @@ std::optional<failure::FailureService> location_service(std::string_view locatio
   return std::nullopt;
 }
 
-failure::Failure location_error_failure(const router::Router& router, std::string_view location, base::Error error) {
+failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error) {
   const std::optional<failure::FailureService> service = location_service(location);
   if (!service) return failure::failure_from_message(std::move(error.message));
   failure::Failure failure = classify_location_error(router, location, failure::failure_from_error(std::move(error)));
@@ -68,9 +68,9 @@ failure::Failure location_error_failure(const router::Router& router, std::strin
   return failure;
 }
 
-failure::Failure classify_location_error(const router::Router& router, std::string_view location,
+failure::Failure classify_location_error(const Router& router, std::string_view location,
                                          std::string message) {
   return classify_location_error(router, location, failure::failure_from_message(std::move(message)));
 }
 
-}  // namespace search
+}  // namespace router

@@ -1,10 +1,10 @@
-#include "archivefs/chunk_stream.h"
+#include "vfs/chunk_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace archivefs::formats {
+namespace vfs {
 namespace {
 
 base::Error corrupt(std::string message) { return base::Error{base::ErrorKind::invalid_input, std::move(message)}; }
@@ -136,4 +136,4 @@ std::unique_ptr<vfs::ByteReader> spawn_member_reader(runtime::WorkerPool& pool,
   return std::make_unique<ChunkStream>(std::move(receiver), std::move(flags));
 }
 
-}  // namespace archivefs::formats
+}  // namespace vfs
