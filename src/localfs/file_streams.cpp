@@ -5,6 +5,7 @@
 #include "localfs/local_fs_internal.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
+#include "vfs/descriptor_writer.h"
 
 namespace localfs {
 
@@ -21,31 +22,6 @@ class FileReader final : public vfs::ByteReader {
     auto got = os::read_some(fd_.get(), buffer, size);
     if (!got) return base::fail(os::error_kind(got.error()), os::file_error_text(got.error()));
     return *got;
-  }
-
- private:
-  os::UniqueFd fd_;
-};
-
-class FileWriter final : public vfs::ByteWriter {
- public:
-  explicit FileWriter(os::UniqueFd fd) : fd_(std::move(fd)) {}
-
-  base::Result<std::size_t> write(const char* data, std::size_t size) override {
-    if (!fd_.is_open()) return base::fail(os::error_kind(EBADF), os::file_error_text(EBADF));
-    auto written = os::write_some(fd_.get(), data, size);
-    if (!written) return base::fail(os::error_kind(written.error()), os::file_error_text(written.error()));
-    return *written;
-  }
-
-  /// Every write went straight to the file: nothing is buffered here.
-  base::Status flush() override { return {}; }
-
-  base::Status shutdown() override {
-    if (!fd_.is_open()) return {};
-    auto closed = os::close_fd(fd_.release());
-    if (!closed) return base::fail(os::error_kind(closed.error()), os::file_error_text(closed.error()));
-    return {};
   }
 
  private:
@@ -88,7 +64,7 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::st
   // Created new: anything at the name, a dangling link included, is refused and never followed.
   auto fd = os::create_new_file_at(os::kCurrentFolder, *system, 0666);
   if (!fd) return base::fail(path_error(fd.error(), "cannot create", path));
-  return std::unique_ptr<vfs::ByteWriter>(std::make_unique<FileWriter>(std::move(*fd)));
+  return vfs::descriptor_writer(fd->release());
 }
 
 }  // namespace localfs

@@ -24,6 +24,7 @@
 #include "transfer/copy_file.h"
 #include "transfer/leftovers.h"
 #include "transfer/streams.h"
+#include "vfs/descriptor_writer.h"
 #include "vfs/slash_paths.h"
 
 namespace transfer {
@@ -188,30 +189,6 @@ class LocationDestination final : public Destination {
   std::optional<std::chrono::steady_clock::time_point> refreshed_;
 };
 
-/// A file being written on this computer, through its own descriptor.
-class DescriptorWriter final : public vfs::ByteWriter {
- public:
-  explicit DescriptorWriter(os::UniqueFd fd) : fd_(std::move(fd)) {}
-
-  base::Result<std::size_t> write(const char* data, std::size_t size) override {
-    auto written = os::write_some(fd_.get(), data, size);
-    if (!written) return base::fail(os::error_kind(written.error()), os::file_error_text(written.error()));
-    return *written;
-  }
-
-  base::Status flush() override { return {}; }
-
-  base::Status shutdown() override {
-    if (!fd_.is_open()) return {};
-    auto closed = os::close_fd(fd_.release());
-    if (!closed) return base::fail(os::error_kind(closed.error()), os::file_error_text(closed.error()));
-    return {};
-  }
-
- private:
-  os::UniqueFd fd_;
-};
-
 /// A destination on this computer, reached by descriptor: the target's folder is opened once by its path
 /// (links followed: the user chose it), and every item below it is reached from that descriptor without
 /// following a link, each folder proven to be the one this copy created. A folder of the copy traded for a
@@ -288,7 +265,7 @@ class LocalDestination final : public Destination {
       return base::fail(os::file_error(made ? errno : made.error(), "cannot write " + label(path)));
     }
     const int kept = fd->get();
-    OpenedOutput output{vfs::TransferWriter{std::make_unique<DescriptorWriter>(os::UniqueFd(duplicate)), nullptr},
+    OpenedOutput output{vfs::TransferWriter{vfs::descriptor_writer(duplicate), nullptr},
                         [kept]() -> base::Result<std::uint64_t> {
                           auto status = os::stat_fd(kept);
                           if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
