@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
@@ -268,14 +269,7 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-/// The id of a process that has ended.
-std::uint32_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<std::uint32_t>(child);
-}
+using testing_support::ended_process;
 
 TEST_F(HomeTrash, ARecordWithoutItsItemKeepsItsNameTaken) {
   // Another tool reserves a name with its record before it moves the item there.

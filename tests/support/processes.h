@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -33,6 +36,15 @@ inline std::vector<pid_t> processes_whose_command_line(const std::function<bool(
   }
   ::closedir(proc);
   return found;
+}
+
+/// The id of a process that has ended: a child that exits at once, reaped.
+inline std::uint32_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint32_t>(child);
 }
 
 }  // namespace testing_support

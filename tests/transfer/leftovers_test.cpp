@@ -18,6 +18,7 @@
 #include "localfs/local_fs.h"
 #include "os/unix_socket.h"
 #include "router/router.h"
+#include "support/processes.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -33,14 +34,7 @@ using testing_support::IsOk;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-/// The id of a process that has ended: a child that exits at once, reaped.
-std::uint32_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<std::uint32_t>(child);
-}
+using testing_support::ended_process;
 
 std::string hidden_name(std::uint32_t owner, int n = 1) {
   return std::string(kTemporaryPrefix) + std::to_string(owner) + "-1700000000000000000-" + std::to_string(n);
