@@ -129,7 +129,7 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
   control.items.store(rows.size());
   std::vector<std::string> sources;
   for (const ComparisonRow& row : rows) sources.push_back(row.source->path);
-  (void)transfers::measure_sources(*backend.router, *services.pool, sources, control);
+  (void)operations::measure_sources(*backend.router, *services.pool, sources, control);
 
   const operations::TransferServices engine{
       backend.router, services.pool, [&backend](std::string label, std::vector<operations::UndoGroup> groups) {
@@ -166,6 +166,7 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
       }
       control.failed.fetch_add(1);
       outputs.errors.push_back(failed->error.message);
+      outputs.failed.push_back(row.source->path);
       continue;
     }
     const auto* done = std::get_if<operations::EntryDone>(&outcome);
@@ -236,7 +237,8 @@ Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, con
   std::optional<failure::Failure> rejection;
   std::vector<std::string> targets;
   workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
-                                       std::string(kSyncLabel), std::string(kSyncUndoLabel), "", {}, services.pool};
+                                       std::string(kSyncLabel), std::string(kSyncUndoLabel), "", {}, services.pool,
+                                       services.history, operations::NoRetryStep{}, {}};
   auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
     had_turn = true;
     // The running operation outlives every walk below, so a share that does not own the block is enough.
@@ -338,15 +340,16 @@ std::vector<CommandRow> analysis_commands(runtime::ElasticPool& pool) {
                       text("tabId"), text("opId"))});
   rows.push_back({"apply_comparison", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
-                              std::string id, std::vector<std::uint64_t> selected,
-                              std::string op_id) -> Outcome<JsonText> {
-                        const AnalysisServices services{std::move(backend), &operations, sink.emit, &pool};
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink, std::string id,
+                              std::vector<std::uint64_t> selected, std::string op_id) -> Outcome<JsonText> {
+                        const AnalysisServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         auto outcome = apply_comparison(services, id, selected, op_id);
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
                         return JsonText{operation_outcome_reply(*outcome)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(),
                       text("id"), list("selected", WholeNumberReader<std::uint64_t>{}), text("opId"))});
   rows.push_back({"compare_folders", RunKind::task,
                   bind_command(

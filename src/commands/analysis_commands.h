@@ -40,6 +40,7 @@ struct AnalysisServices {
   operations::ActiveOperations* operations = nullptr;
   operations::EmitEvent emit;
   runtime::ElasticPool* pool = nullptr;  ///< walks, digests' checks, captures and refresh listings run here
+  operations::OperationHistory* history = nullptr;  ///< a sync is recorded here; none records nothing
 };
 
 /// Compares the folders `source` and `destination` (resolved by the router, and then different) under the

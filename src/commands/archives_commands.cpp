@@ -187,42 +187,153 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   return built;
 }
 
+/// The checked extraction under `op_id`, recorded in the history so that a retry unpacks the archives
+/// that failed again with the same mode and destination.
+Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const ExtractPlan& plan,
+                                          const std::string& mode, const std::string& op_id) {
+  state::Backend& backend = *services.backend;
+  std::vector<std::string> archive_names;
+  for (const vfs::FileMeta& archive : plan.archives) archive_names.push_back(archive.name);
+  const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
+
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error().message));
+  std::shared_ptr<operations::OperationControl> share = registration->control();
+  workflow::RunningOperation running =
+      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  operations::OperationControl& control = running.control();
+  workflow::OperationOutputs outputs;
+  outputs.destination = plan.tab_location;
+  outputs.refresh_paths = plan.refresh;
+  workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "", "",
+                                      outputs, services.pool, services.history,
+                                      operations::ExtractionStep{mode, plan.destination, plan.tab_location},
+                                      plan.archives};
+  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
+                                              std::move(share));
+  if (!record) return failure::reject(std::move(record.error()));
+  record->running();
+  for (const vfs::FileMeta& archive : plan.archives) {
+    if (control.is_cancelled()) break;
+    control.set_current(archive.name);
+    auto ended = extract_one(services, running, outputs, plan, archive, mode == "folder");
+    if (!ended) continue;
+    // A cancel reports only a staging that stayed behind; a failure reports itself and that.
+    if (!control.is_cancelled()) {
+      control.failed.fetch_add(1);
+      workflow::push_operation_error(outputs, archive.name, ended->error.message, archive.path);
+    }
+    if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
+  }
+  workflow::finish_record(*record, outputs);
+  running.finish_progress();
+  if (outputs.output_count > 0) workflow::push_operation_undo("Extract archives", outputs, backend);
+  return workflow::finish_operation(outputs, backend, *services.pool);
+}
+
+/// One archive of `entries` at `target` (its name `final_name`) under `op_id`, recorded in the history so
+/// that a retry builds it again from the same entries. A build with a password is recorded without a way
+/// back: the password is never kept.
+Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const std::string& location,
+                                         const std::vector<vfs::FileMeta>& entries, const std::string& target,
+                                         const std::string& final_name, const std::string& format,
+                                         const std::optional<std::string>& password, const std::string& op_id) {
+  state::Backend& backend = *services.backend;
+  router::Router& router = *backend.router;
+  auto registration = services.operations->register_operation(op_id);
+  if (!registration) return failure::reject(std::move(registration.error().message));
+  std::shared_ptr<operations::OperationControl> share = registration->control();
+  const std::string label = "Creating " + final_name;
+  workflow::RunningOperation running =
+      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  workflow::OperationOutputs outputs;
+  outputs.destination = crumb_form(router, location);
+  outputs.refresh_paths = {target};
+  operations::RetryStep retry = operations::NoRetryStep{};
+  if (!password) retry = operations::ArchiveStep{target, format, location};
+  const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
+                                            "", outputs, services.pool, services.history, retry, entries};
+  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
+                                              std::move(share));
+  if (!record) return failure::reject(std::move(record.error()));
+  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  record->running();
+  if (!slot) {
+    running.finish_progress();
+    return failure::reject(base::cancelled().value());
+  }
+  auto built = archive::build_archive(
+      services.backend->router,
+      archive::ArchiveRequest{entries, target, format, password_view(password), backend.write_journal.get()},
+      control_share(running), *services.pool);
+  std::optional<base::Error> ended;
+  if (!built) {
+    ended = std::move(built.error().error);
+    if (built.error().left) ended->message += "; " + built.error().left->message();
+  }
+  const std::optional<operations::StagingLeft>& left = built ? built->left : built.error().left;
+  if (ended) {
+    std::vector<std::string> failed;
+    for (const vfs::FileMeta& entry : entries) failed.push_back(entry.path);
+    record->finish(std::move(failed), {ended->message});
+  } else {
+    record->finish({}, left ? std::vector{left->message()} : std::vector<std::string>{});
+  }
+  running.finish_progress();
+  if (built && router.exists(target)) {
+    workflow::record_output(outputs, services.backend->router, target, *services.pool);
+    workflow::push_operation_undo("Create archive " + final_name, outputs, backend);
+  }
+  slot.reset();
+  if (ended) return failure::reject(std::move(*ended));
+  if (left) outputs.errors.push_back(left->message());
+  return workflow::finish_operation(outputs, backend, *services.pool);
+}
+
+/// One archive beside each of `folders` under `op_id`, recorded so that a retry compresses the folders that
+/// failed again; as `build_recorded`, a password leaves no way back.
+Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, const std::string& location,
+                                            const std::vector<vfs::FileMeta>& folders, const std::string& format,
+                                            const std::optional<std::string>& password, const std::string& op_id) {
+  state::Backend& backend = *services.backend;
+  std::vector<std::string> folder_names;
+  for (const vfs::FileMeta& entry : folders) folder_names.push_back(entry.name);
+  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
+                                       workflow::operation_label("Compressing", folder_names, "folders"),
+                                       "Compress", "folders", {}, services.pool, services.history,
+                                       operations::NoRetryStep{}, folders};
+  if (!password) operation.retry = operations::CompressionStep{format, location};
+  operation.outputs.destination = crumb_form(*backend.router, location);
+  for (const vfs::FileMeta& entry : folders) {
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
+  }
+  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
+    operations::OperationControl& control = running.control();
+    for (const vfs::FileMeta& folder : folders) {
+      if (control.is_cancelled()) break;
+      control.set_current(folder.name);
+      auto made = compress_one(services, running, outputs, folder, format, password);
+      const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
+      if (!made && !control.is_cancelled()) {
+        control.failed.fetch_add(1);
+        workflow::push_operation_error(outputs, folder.name, made.error().error.message, folder.path);
+      }
+      // A cancel reports only a staging folder that stayed behind.
+      if (left) workflow::push_operation_error(outputs, folder.name, left->message());
+    }
+  };
+  return workflow::run_writing_operation(std::move(operation), work);
+}
+
 }  // namespace
 
 Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, state::PaneSide side,
                                                  const std::string& tab_id, const std::vector<std::string>& names,
                                                  const std::string& mode, const std::optional<std::string>& destination,
                                                  const std::string& op_id) {
-  state::Backend& backend = *services.backend;
-  auto plan = plan_extraction(backend, side, tab_id, names, mode, destination);
+  auto plan = plan_extraction(*services.backend, side, tab_id, names, mode, destination);
   if (!plan) return tl::unexpected(std::move(plan.error()));
-  std::vector<std::string> archive_names;
-  for (const vfs::FileMeta& archive : plan->archives) archive_names.push_back(archive.name);
-  const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
-
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
-  operations::OperationControl& control = running.control();
-  workflow::OperationOutputs outputs;
-  outputs.destination = plan->tab_location;
-  outputs.refresh_paths = plan->refresh;
-  for (const vfs::FileMeta& archive : plan->archives) {
-    if (control.is_cancelled()) break;
-    control.set_current(archive.name);
-    auto ended = extract_one(services, running, outputs, *plan, archive, mode == "folder");
-    if (!ended) continue;
-    // A cancel reports only a staging that stayed behind; a failure reports itself and that.
-    if (!control.is_cancelled()) {
-      control.failed.fetch_add(1);
-      workflow::push_operation_error(outputs, archive.name, ended->error.message);
-    }
-    if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
-  }
-  running.finish_progress();
-  if (outputs.output_count > 0) workflow::push_operation_undo("Extract archives", outputs, backend);
-  return workflow::finish_operation(outputs, backend, *services.pool);
+  return extract_planned(services, *plan, mode, op_id);
 }
 
 Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state::PaneSide side,
@@ -248,37 +359,8 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
     if (!target) return failure::reject(std::move(target.error()));
   }
 
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), "Creating " + final_name);
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
-  if (!slot) {
-    running.finish_progress();
-    return failure::reject(base::cancelled().value());
-  }
-  auto built = archive::build_archive(
-      services.backend->router,
-      archive::ArchiveRequest{selection->entries, *target, format, password_view(password), services.backend->write_journal.get()},
-      control_share(running), *services.pool);
-  running.finish_progress();
-  workflow::OperationOutputs outputs;
-  outputs.destination = crumb_form(router, selection->location);
-  outputs.refresh_paths = {*target};
-  if (built && router.exists(*target)) {
-    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
-    workflow::push_operation_undo("Create archive " + final_name, outputs, backend);
-  }
-  slot.reset();
-  if (!built) {
-    base::Error error = std::move(built.error().error);
-    if (built.error().left) error.message += "; " + built.error().left->message();
-    return failure::reject(std::move(error));
-  }
-  if (built->left) {
-    outputs.errors.push_back(built->left->message());
-  }
-  return workflow::finish_operation(outputs, backend, *services.pool);
+  return build_recorded(services, selection->location, selection->entries, *target, final_name, format, password,
+                        op_id);
 }
 
 Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, state::PaneSide side,
@@ -294,29 +376,34 @@ Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, stat
     if (!entry.is_dir || entry.is_symlink) return failure::reject("\u201c" + entry.name + "\u201d is not a folder");
     folder_names.push_back(entry.name);
   }
-  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
-                                       workflow::operation_label("Compressing", folder_names, "folders"),
-                                       "Compress", "folders", {}, services.pool};
-  operation.outputs.destination = crumb_form(*backend.router, selection->location);
-  for (const vfs::FileMeta& entry : selection->entries) {
-    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
-  }
-  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
-    operations::OperationControl& control = running.control();
-    for (const vfs::FileMeta& folder : selection->entries) {
-      if (control.is_cancelled()) break;
-      control.set_current(folder.name);
-      auto made = compress_one(services, running, outputs, folder, format, password);
-      const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
-      if (!made && !control.is_cancelled()) {
-        control.failed.fetch_add(1);
-        workflow::push_operation_error(outputs, folder.name, made.error().error.message);
+  return compress_recorded(services, selection->location, selection->entries, format, password, op_id);
+}
+
+Outcome<OperationOutcome> retry_archive_step(const ArchiveServices& services, const operations::RetryStep& step,
+                                             const std::vector<vfs::FileMeta>& sources, const std::string& op_id) {
+  router::Router& router = *services.backend->router;
+  if (const auto* extraction = std::get_if<operations::ExtractionStep>(&step)) {
+    ExtractPlan plan{extraction->tab_location, sources, extraction->destination, {}};
+    if (plan.destination) {
+      plan.refresh.push_back(*plan.destination);
+    } else {
+      for (const vfs::FileMeta& archive : sources) {
+        if (auto parent = router.breadcrumb_parent(archive.path)) plan.refresh.push_back(*parent);
       }
-      // A cancel reports only a staging folder that stayed behind.
-      if (left) workflow::push_operation_error(outputs, folder.name, left->message());
     }
-  };
-  return workflow::run_writing_operation(std::move(operation), work);
+    return extract_planned(services, plan, extraction->mode, op_id);
+  }
+  if (const auto* build = std::get_if<operations::ArchiveStep>(&step)) {
+    if (router.exists(build->target)) return failure::reject("Archive name already exists");
+    auto final_name = router.file_name(build->target);
+    if (!final_name) return failure::reject(std::move(final_name.error()));
+    return build_recorded(services, build->tab_location, sources, build->target, *final_name, build->format,
+                          std::nullopt, op_id);
+  }
+  if (const auto* compression = std::get_if<operations::CompressionStep>(&step)) {
+    return compress_recorded(services, compression->tab_location, sources, compression->format, std::nullopt, op_id);
+  }
+  return failure::reject("No failed entries to retry");
 }
 
 std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {
@@ -325,47 +412,53 @@ std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"extract_archives", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink,
                               state::PaneSide side, std::string tab_id, std::vector<std::string> names,
                               std::string mode, std::optional<std::string> destination,
                               std::string op_id) -> Outcome<JsonText> {
-                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
+                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         auto outcome = extract_archives(services, side, tab_id, names, mode, destination, op_id);
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
                         return JsonText{operation_outcome_reply(*outcome)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(), pane("paneId"),
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(), pane("paneId"),
                       text("tabId"), text_list("fileNames"), text("mode"), optional(text("destination")),
                       text("opId"))});
   rows.push_back({"create_archive", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink,
                               state::PaneSide side, std::string tab_id, std::vector<std::string> names,
                               std::string name, std::string format, operations::ConflictChoice policy,
                               std::optional<std::string> password, std::string op_id) -> Outcome<JsonText> {
-                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
+                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         auto outcome =
                             create_archive(services, side, tab_id, names, name, format, policy, password, op_id);
                         if (password) explicit_bzero(password->data(), password->size());
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
                         return JsonText{operation_outcome_reply(*outcome)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(),
                       pane("paneId"), text("tabId"), text_list("fileNames"), text("name"), text("format"),
                       Required<ConflictChoiceReader>{"policy", {}}, optional(text("password")), text("opId"))});
   rows.push_back({"compress_folders", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink,
                               state::PaneSide side, std::string tab_id, std::vector<std::string> names,
                               std::string format, std::optional<std::string> password,
                               std::string op_id) -> Outcome<JsonText> {
-                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool};
+                        const ArchiveServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         auto outcome = compress_folders(services, side, tab_id, names, format, password, op_id);
                         if (password) explicit_bzero(password->data(), password->size());
                         if (!outcome) return tl::unexpected(std::move(outcome.error()));
                         return JsonText{operation_outcome_reply(*outcome)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(),
                       pane("paneId"), text("tabId"), text_list("fileNames"), text("format"),
                       optional(text("password")), text("opId"))});
   return rows;

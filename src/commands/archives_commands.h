@@ -3,7 +3,8 @@
 /// temporary folder inside the folder that receives it (before it takes the write slot, so decompression
 /// overlaps other writers), then, holding the slot, checks that the archive is still the one listed and
 /// moves the unpacked items into place under free names by renames that never overwrite. What it placed is
-/// one undo record, "Extract archives".
+/// one undo record, "Extract archives". Every run of these commands has its record in the operation history,
+/// with the archives or entries that failed, so that `retry_operation` can take them up again.
 
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct ArchiveServices {
   operations::ActiveOperations* operations = nullptr;
   operations::EmitEvent emit;
   runtime::ElasticPool* pool = nullptr;  ///< captures, snapshot checks and refresh listings run here
+  operations::OperationHistory* history = nullptr;  ///< every run is recorded here; none records nothing
 };
 
 /// Extracts the selected archives in selection order, mode "here" (their top-level items straight into the
@@ -65,6 +67,13 @@ Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, stat
                                            const std::string& tab_id, const std::vector<std::string>& names,
                                            const std::string& format, const std::optional<std::string>& password,
                                            const std::string& op_id);
+
+/// Runs the failed `sources` of a finished extraction, archive creation or compression again through the
+/// step its history record names, with that command's arguments, under `op_id`. An archive to create again
+/// whose name is taken by now rejects with "Archive name already exists"; a step that keeps no way back
+/// (a build with a password) rejects with "No failed entries to retry".
+Outcome<OperationOutcome> retry_archive_step(const ArchiveServices& services, const operations::RetryStep& step,
+                                             const std::vector<vfs::FileMeta>& sources, const std::string& op_id);
 
 /// The rows of the archive commands.
 std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool);

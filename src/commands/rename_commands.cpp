@@ -153,7 +153,8 @@ std::optional<operations::OperationRecord> rename_recovery_record(const batch::J
   }
   if (recovery.summaries.size() > 1) record.errors = recovery.summaries;
   record.errors.insert(record.errors.end(), recovery.problems.begin(), recovery.problems.end());
-  record.status = recovery.problems.empty() ? "complete" : "completed_with_warnings";
+  record.status = recovery.problems.empty() ? operations::OperationStatus::complete
+                                           : operations::OperationStatus::completed_with_warnings;
   record.processed = recovery.moved_back + recovery.moved_ahead;
   record.started = workflow::unix_time_millis();
   record.finished = record.started;

@@ -2,7 +2,9 @@
 // transfer and answers with the refresh of what it touched.
 #include <algorithm>
 #include <unordered_set>
+#include <variant>
 
+#include "commands/archives_commands.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
@@ -189,8 +191,24 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     auto sources = retry_sources(record, backend->router, *walks);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
                     if (sources->empty()) return failure::reject("No failed entries to retry");
-                    return run_and_refresh(run_states(std::move(backend), operations, history, sink), record.policy,
-                                           op_id, *sources, record.destination, record.is_move);
+                    if (std::holds_alternative<operations::TransferStep>(record.retry)) {
+                      return run_and_refresh(run_states(std::move(backend), operations, history, sink),
+                                             record.policy, op_id, *sources, record.destination, record.is_move);
+                    }
+                    // Every source was found among those read at the start by `retry_sources`.
+                    std::vector<vfs::FileMeta> metas;
+                    for (const std::string& source : *sources) {
+                      for (const vfs::FileMeta& meta : record.sources_at_start) {
+                        if (meta.path == source) {
+                          metas.push_back(meta);
+                          break;
+                        }
+                      }
+                    }
+                    const ArchiveServices services{std::move(backend), &operations, sink.emit, walks, &history};
+                    auto outcome = retry_archive_step(services, record.retry, metas, op_id);
+                    if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                    return JsonText{operation_outcome_reply(*outcome)};
                   },
                   shared_state<state::Backend>(), state<ActiveOperations>(),
                   state<OperationHistory>(), state<EventSink>(), text("id"), text("opId"))});

@@ -1,13 +1,12 @@
 // The transfer run: registration, progress, the history record, the write slot, one engine call per
 // source, and the undo record.
-#include <deque>
-#include <future>
 #include <map>
 #include <set>
 
 #include "commands/transfers.h"
 #include "commands/workflow.h"
 #include "location/location.h"
+#include "operations/run.h"
 #include "operations/snapshot.h"
 #include "operations/transfer_entries.h"
 #include "router/resolve.h"
@@ -20,22 +19,11 @@
 namespace commands::transfers {
 namespace {
 
-constexpr std::size_t kWalksAtOnce = 8;
-
 /// The run's messages as its record keeps them: the failures', then the notes'.
 std::vector<std::string> recorded_messages(const TransferResult& result) {
   std::vector<std::string> messages = result.errors;
   for (const OutcomeNote& note : result.notes) messages.push_back(note.message);
   return messages;
-}
-
-/// The final status, by the first rule that holds.
-std::string final_status(bool cancelled, const TransferResult& result) {
-  const bool told = !result.errors.empty() || !result.notes.empty();
-  if (cancelled) return "cancelled";
-  if (told && !result.failed.empty()) return "failed";
-  if (told) return "completed_with_warnings";
-  return "complete";
 }
 
 /// Adds a source's failure: the count, its message unless it was cancelled (the run says so once), the
@@ -81,30 +69,6 @@ std::string partly_read_message(const std::string& folder) {
   return "Only the start of " + folder + " could be read; what lies past it was not copied";
 }
 
-std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
-                                             const std::vector<std::string>& sources,
-                                             operations::OperationControl& control) {
-  std::deque<std::future<vfs::FolderSize>> running;
-  std::vector<vfs::FolderSize> sizes;
-  sizes.reserve(sources.size());
-  std::uint64_t total = 0;
-  auto collect = [&] {
-    sizes.push_back(running.front().get());
-    const std::uint64_t bytes = sizes.back().bytes;
-    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
-    running.pop_front();
-  };
-  for (const std::string& source : sources) {
-    if (running.size() == kWalksAtOnce) collect();
-    running.push_back(pool.submit([&locations, &pool, &control, source] {
-      return locations.walk(source, pool, control.stop_token());
-    }));
-  }
-  while (!running.empty()) collect();
-  control.total.store(total);
-  return sizes;
-}
-
 Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
                                            const std::string& op_id, const std::vector<std::string>& sources,
                                            const std::string& destination, bool is_move) {
@@ -122,6 +86,7 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   const std::string label = workflow::operation_label(is_move ? "Moving" : "Copying", label_names, "items");
 
   operations::OperationControl& control = *registration->control();
+  const std::shared_ptr<operations::OperationControl> control_share = registration->control();
   control.queued.store(true);
   control.items.store(sources.size());
   std::set<std::string> parents;
@@ -152,20 +117,18 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   operations::OperationRecord record;
   record.id = op_id;
   record.label = label;
-  record.status = "queued";
   record.destination = destination;
   record.source_locations = control.source_locations();
-  record.started = workflow::unix_time_millis();
   record.sources_at_start = at_start;
   record.policy = policy;
   record.is_move = is_move;
-  if (auto added = services.history->append(std::move(record)); !added) {
-    return failure::reject(std::move(added.error()));
-  }
+  record.retry = operations::TransferStep{};
+  auto recorded = operations::RecordedRun::open(services.history, std::move(record), control_share);
+  if (!recorded) return failure::reject(std::move(recorded.error()));
 
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
-  services.history->update(op_id, [](operations::OperationRecord& kept) { kept.status = "running"; });
-  const std::vector<vfs::FolderSize> sizes = measure_sources(locations, pool, sources, control);
+  recorded->running();
+  const std::vector<vfs::FolderSize> sizes = operations::measure_sources(locations, pool, sources, control);
   std::map<std::string, std::size_t> index_of;
   for (std::size_t index = 0; index < sources.size(); ++index) index_of.emplace(sources[index], index);
   // An archive's members are written out at their full size whatever the archive takes: a copy that
@@ -182,12 +145,7 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
       refused.errors.push_back(no_room_message(destination, from_archives, space->free));
       refused.failed = sources;
       control.failed.store(sources.size());
-      services.history->update(op_id, [&](operations::OperationRecord& kept) {
-        kept.status = "failed";
-        kept.failed = refused.failed;
-        kept.errors = refused.errors;
-        kept.finished = workflow::unix_time_millis();
-      });
+      recorded->finish(operations::OperationStatus::failed, refused.failed, refused.errors);
       running.finish_progress();
       return refused;
     }
@@ -207,16 +165,6 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   std::vector<std::string> created;
   std::vector<std::pair<std::string, std::string>> moved;
   std::vector<operations::UndoGroup> returned_undo;
-  auto finish_record = [&](const std::string& status) {
-    services.history->update(op_id, [&](operations::OperationRecord& kept) {
-      kept.status = status;
-      kept.processed = control.processed.load();
-      kept.skipped = control.skipped.load();
-      kept.failed = result.failed;
-      kept.errors = recorded_messages(result);
-      kept.finished = workflow::unix_time_millis();
-    });
-  };
 
   for (const std::string& source : sources) {
     if (control.is_cancelled()) {
@@ -251,7 +199,7 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
     if (!name) {
       // The run ends here; its record must not go on claiming that it runs.
       result.errors.push_back(name.error().message);
-      finish_record("failed");
+      recorded->finish(operations::OperationStatus::failed, result.failed, recorded_messages(result));
       return failure::reject(std::move(name.error()));
     }
     const operations::ConflictChoice choice = operations::choice_for(policy, source, *name);
@@ -290,7 +238,7 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   }
   const bool cancelled = control.is_cancelled();
   if (cancelled) result.notes.push_back({NoteKind::cancelled, "Operation cancelled"});
-  finish_record(final_status(cancelled, result));
+  recorded->finish(result.failed, recorded_messages(result));
   running.finish_progress();
 
   std::vector<operations::UndoGroup> undo = operations::capture_created(backend.router, created, pool);

@@ -143,12 +143,6 @@ struct TransferServices {
 inline constexpr std::string_view kReviewChanged =
     "The copy changed after review. Start it again to review alternate streams.";
 
-/// Sets the operation's progress total to the summed sizes of the sources' trees, at most eight walks at a
-/// time (blocking), and gives each source's measure in the order of `sources`.
-std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
-                                             const std::vector<std::string>& sources,
-                                             operations::OperationControl& control);
-
 /// The refusal of a copy out of archives whose members would not fit: "Not enough free space in {folder}:
 /// the archive members take {n} bytes, {m} bytes are free".
 std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free);

@@ -1,94 +1,24 @@
 #include "commands/workflow.h"
 
+#include <set>
+
 #include "router/router.h"
 
 namespace commands::workflow {
-namespace {
-
-std::string label_text(std::string_view verb, std::uint64_t count, std::string_view only_name,
-                       std::string_view plural_noun) {
-  std::string text(verb);
-  if (count == 1) {
-    text.append(" \u201C").append(only_name).append("\u201D");
-  } else {
-    text.append(" ").append(std::to_string(count)).append(" ").append(plural_noun);
-  }
-  return text;
-}
-
-/// Clears the block's `queued` flag however the wait ends.
-class QueuedMark {
- public:
-  explicit QueuedMark(operations::OperationControl& control) : control_(control) { control_.queued.store(true); }
-  QueuedMark(const QueuedMark&) = delete;
-  QueuedMark& operator=(const QueuedMark&) = delete;
-  ~QueuedMark() { control_.queued.store(false); }
-
- private:
-  operations::OperationControl& control_;
-};
-
-}  // namespace
-
-std::string operation_label(std::string_view verb, std::span<const std::string> items, std::string_view plural_noun) {
-  return label_text(verb, items.size(), items.size() == 1 ? std::string_view(items.front()) : std::string_view(),
-                    plural_noun);
-}
-
-std::uint64_t unix_time_millis() { return unix_time_millis(std::chrono::system_clock::now()); }
-
-std::uint64_t unix_time_millis(std::chrono::system_clock::time_point now) {
-  auto since_epoch = now.time_since_epoch();
-  if (since_epoch < decltype(since_epoch)::zero()) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
-RunningOperation::RunningOperation(operations::OperationRegistration registration, runtime::Timer ticker,
-                                   std::shared_ptr<EmitterSlot> slot, std::shared_ptr<state::Backend> backend)
-    : registration_(std::move(registration)),
-      ticker_(std::move(ticker)),
-      slot_(std::move(slot)),
-      backend_(std::move(backend)) {}
-
-RunningOperation::~RunningOperation() { finish_progress(); }
-
-void RunningOperation::finish_progress() {
-  if (!slot_) return;  // moved from
-  // Not joined here: a tick in progress holds the slot's lock at most for one send, and finds it empty after.
-  ticker_.cancel();
-  auto guard = slot_->lock.lock();
-  if (guard.poisoned()) return;
-  std::optional<operations::ProgressEmitter> emitter = std::exchange(slot_->emitter, std::nullopt);
-  if (emitter) operations::emit_operation_progress(*emitter, /*finished=*/true);
-}
 
 RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
                                           operations::OperationRegistration registration, std::string label) {
-  operations::ProgressEmitter emitter{emit, registration.id(), std::move(label), registration.control()};
-  operations::emit_operation_progress(emitter, /*finished=*/false);
-  auto slot = std::make_shared<RunningOperation::EmitterSlot>();
-  slot->emitter = std::move(emitter);
-  runtime::Timer ticker = runtime::Timer::every(kProgressInterval, [slot] {
-    auto guard = slot->lock.lock();
-    if (!guard.poisoned() && slot->emitter) operations::emit_operation_progress(*slot->emitter, /*finished=*/false);
-  });
-  return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), std::move(backend));
+  runtime::FifoLock& slot = backend->write_slot;
+  return operations::start_operation_progress(emit, slot, std::move(backend), std::move(registration),
+                                              std::move(label));
 }
 
 std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel) {
-  return backend.write_slot.lock(std::move(cancel));
+  return operations::wait_for_turn(backend.write_slot, std::move(cancel));
 }
 
 std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend) {
-  QueuedMark queued(control);
-  std::optional<WriteSlot> slot = wait_for_turn(backend, control.stop_token());
-  // A turn won by an operation that is cancelled by now goes to the next writer at once.
-  if (slot && control.is_cancelled()) slot.reset();
-  return slot;
-}
-
-std::optional<WriteSlot> wait_for_turn(RunningOperation& operation) {
-  return wait_for_turn(operation.control(), operation.backend());
+  return operations::wait_for_turn(control, backend.write_slot);
 }
 
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
@@ -110,13 +40,19 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
   outputs.errors.push_back(std::move(text));
 }
 
+void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
+                          const std::string& source) {
+  push_operation_error(outputs, name, message);
+  outputs.failed.push_back(source);
+}
+
 void record_operation_undo(OperationOutputs& outputs, state::Backend& backend, std::string_view verb,
                            std::string_view plural_noun) {
   std::string name;
   if (outputs.output_count == 1 && !outputs.outputs.empty()) {
     if (auto found = backend.router->file_name(outputs.outputs.front())) name = std::move(*found);
   }
-  push_operation_undo(label_text(verb, outputs.output_count, name, plural_noun), outputs, backend);
+  push_operation_undo(operations::count_label(verb, outputs.output_count, name, plural_noun), outputs, backend);
 }
 
 void push_operation_undo(std::string label, OperationOutputs& outputs, state::Backend& backend) {
@@ -131,6 +67,26 @@ std::string joined_errors(const std::vector<std::string>& errors) {
     text.append(errors[i]);
   }
   return text;
+}
+
+operations::OperationRecord opening_record(const WritingOperation& operation, const state::Backend& backend) {
+  const vfs::Vfs& locations = *backend.router;
+  operations::OperationRecord record;
+  record.id = operation.op_id;
+  record.label = operation.label;
+  record.destination = operation.outputs.destination;
+  std::set<std::string> parents;
+  for (const vfs::FileMeta& source : operation.sources_at_start) {
+    if (auto parent = locations.breadcrumb_parent(source.path)) parents.insert(std::move(*parent));
+  }
+  record.source_locations.assign(parents.begin(), parents.end());
+  record.sources_at_start = operation.sources_at_start;
+  record.retry = operation.retry;
+  return record;
+}
+
+void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs) {
+  record.finish(outputs.failed, outputs.errors);
 }
 
 }  // namespace commands::workflow

@@ -1,12 +1,12 @@
 #pragma once
-/// The engine every writing operation runs on: its label, its progress events while it runs, its turn at the
-/// single write slot, the outputs and item errors it collects, its undo record and its finishing step.
-///
-/// A writing operation follows one calling order, which `run_writing_operation` fixes: register under the
-/// interface's id, start progress (first event at once), wait for the write slot, work item by item, finish
-/// progress (the final event), record undo, finish (refresh the touched folders and answer), release the
-/// slot, end the registration. An operation cancelled while queued does no work and finishes with empty
-/// outputs. Operations that only read register and pass pause points, without any of the rest.
+/// The command-level side of a writing operation: its outputs, its undo record and its finishing step, over
+/// the one run of operations/run.h (frame, write slot, history). Every writing operation follows the
+/// calling order `run_writing_operation` fixes: register under the interface's id, start progress (first
+/// event at once), record the run in the history, wait for the write slot, work item by item, finish
+/// progress (the final event), finish the record, record undo, release the slot, finish (refresh the
+/// touched folders and answer), end the registration. An operation cancelled while queued does no work and
+/// finishes with empty outputs. Operations that only read register and pass pause points, without any of
+/// the rest.
 
 #include <chrono>
 #include <cstdint>
@@ -24,89 +24,31 @@
 #include "failure/failure.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/run.h"
 #include "operations/undo.h"
-#include "runtime/fifo_lock.h"
-#include "runtime/poison_lock.h"
 #include "runtime/pool.h"
-#include "runtime/timer.h"
 #include "state/backend.h"
 #include "vfs/vfs.h"
 
 namespace commands::workflow {
 
-/// How often a running operation reports its progress.
-inline constexpr std::chrono::milliseconds kProgressInterval{200};
+using operations::kProgressInterval;
+using operations::operation_label;
+using operations::RunningOperation;
+using operations::unix_time_millis;
+using operations::WriteSlot;
 
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
 
-/// The text shown for an operation: for one item, the verb and its name in curly quotation marks
-/// ("Compressing “Photos”"); otherwise the verb, the count and the plural noun ("Compressing 3 folders",
-/// also "Compressing 0 folders").
-std::string operation_label(std::string_view verb, std::span<const std::string> items, std::string_view plural_noun);
-
-/// The system time in whole milliseconds since 1970-01-01 UTC; 0 for a time before 1970.
-std::uint64_t unix_time_millis();
-std::uint64_t unix_time_millis(std::chrono::system_clock::time_point now);
-
-/// What a writing operation holds from the start of its progress to its end: its registration, the ticker
-/// that sends an event every 200 ms, the emitter slot and the backend whose write slot it waits for.
-/// Ending it sends the final event when `finish_progress` has not, then ends the registration (the block is
-/// cancelled and the id leaves the registry).
-class RunningOperation {
- public:
-  RunningOperation(RunningOperation&&) = default;
-  RunningOperation& operator=(RunningOperation&&) = delete;
-  ~RunningOperation();
-
-  /// Stops the ticker and sends the final event (`finished` true) exactly once; later calls do nothing.
-  /// A tick already past its sleep finds the slot empty and sends nothing, so no event carries the id after
-  /// the final one.
-  void finish_progress();
-
-  const std::string& id() const { return registration_.id(); }
-  operations::OperationControl& control() const { return *registration_.control(); }
-  state::Backend& backend() const { return *backend_; }
-
- private:
-  friend RunningOperation start_operation_progress(const operations::EmitEvent&, std::shared_ptr<state::Backend>,
-                                                   operations::OperationRegistration, std::string);
-  /// The emitter, present until the final event has been sent.
-  struct EmitterSlot {
-    runtime::PoisonLock lock;
-    std::optional<operations::ProgressEmitter> emitter;
-  };
-
-  RunningOperation(operations::OperationRegistration registration, runtime::Timer ticker,
-                   std::shared_ptr<EmitterSlot> slot, std::shared_ptr<state::Backend> backend);
-
-  operations::OperationRegistration registration_;
-  runtime::Timer ticker_;
-  std::shared_ptr<EmitterSlot> slot_;
-  std::shared_ptr<state::Backend> backend_;
-};
-
-/// Sends the first event at once, then one every 200 ms until the operation finishes. Events go through
-/// `emit`, which must return at once; a failed send is ignored.
+/// `operations::start_operation_progress` waiting for the backend's write slot.
 RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
                                           operations::OperationRegistration registration, std::string label);
 
-/// The held write slot; released when destroyed or `unlock()`ed.
-using WriteSlot = runtime::FifoLock::Guard;
-
-/// The one way every writer takes the backend's write slot: queues behind every writer that asked before
-/// and gives the held slot, or none as soon as `cancel` is raised (a cancel wins a turn that comes at the
-/// same moment; a writer that gives up takes no turn from those behind it). A command without an operation
-/// id (create, link, delete, trash, restore, rename, permissions, undo) has nothing that cancels it and
-/// passes an empty token. Every writer releases the slot once its changes are made, before the refresh
-/// listing that builds its answer, so a slow listing never holds up the next writer.
+/// `operations::wait_for_turn` on the backend's write slot.
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel);
-
-/// `wait_for_turn` for a registered operation: `queued` is set while it waits (and cleared on every way
-/// out), the operation's cancel gives up the wait, and a slot won by an operation already cancelled is
-/// released at once.
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend);
-[[nodiscard]] std::optional<WriteSlot> wait_for_turn(RunningOperation& operation);
+using operations::wait_for_turn;
 
 /// What a writing operation produced, collected as it goes.
 struct OperationOutputs {
@@ -117,6 +59,7 @@ struct OperationOutputs {
   std::vector<std::string> outputs;         ///< every output recorded, in order
   std::vector<std::string> names;           ///< file names of the outputs directly in `destination`
   std::vector<std::string> errors;          ///< one message per failed item
+  std::vector<std::string> failed;          ///< the sources a retry would take up again, in order
   std::vector<operations::UndoGroup> undo_entries;  ///< the outputs captured for undo
   std::uint64_t output_count = 0;
 };
@@ -129,6 +72,10 @@ void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& l
 
 /// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);
+
+/// The same, and `source` to the sources a retry takes up again.
+void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
+                          const std::string& source);
 
 /// Pushes the outputs' undo groups as one record labelled from the verb: with one output, the verb and its
 /// file name in curly quotation marks ("Compress “Photos.zip”"); otherwise the verb, the number of outputs
@@ -199,7 +146,17 @@ struct WritingOperation {
   std::string undo_noun;    ///< "folders", "images", …
   OperationOutputs outputs; ///< the destination and refresh settings; every list empty
   runtime::ElasticPool* pool = nullptr;  ///< lists the touched folders in the finishing refresh
+  operations::OperationHistory* history = nullptr;  ///< where the run is recorded; none records nothing
+  operations::RetryStep retry = operations::NoRetryStep{};  ///< what a retry hands the failed sources to
+  std::vector<vfs::FileMeta> sources_at_start;               ///< the sources as the command read them
 };
+
+/// The history record a writing operation opens: its id, label, destination, the distinct parents of its
+/// sources, the sources as read, and its retry step.
+operations::OperationRecord opening_record(const WritingOperation& operation, const state::Backend& backend);
+
+/// Finishes `record` from the outputs: the failed sources, the item errors, and the status they give.
+void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs);
 
 /// Runs `operation` in the calling order above. `work(RunningOperation&, OperationOutputs&)` does the items
 /// once the slot is held: for each it stops when the block is cancelled, sets the current item, passes pause
@@ -212,11 +169,17 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& re
   auto registration = operation.operations->register_operation(operation.op_id);
   if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *operation.backend;
+  std::shared_ptr<operations::OperationControl> control = registration->control();
   RunningOperation running =
       start_operation_progress(operation.emit, operation.backend, std::move(*registration), operation.label);
+  auto record = operations::RecordedRun::open(operation.history, opening_record(operation, backend),
+                                              std::move(control));
+  if (!record) return failure::reject(std::move(record.error()));
   OperationOutputs outputs = std::move(operation.outputs);
   std::optional<WriteSlot> slot = wait_for_turn(running);
+  record->running();
   if (slot) work(running, outputs);
+  finish_record(*record, outputs);
   running.finish_progress();
   record_operation_undo(outputs, backend, operation.undo_verb, operation.undo_noun);
   slot.reset();

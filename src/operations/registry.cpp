@@ -71,6 +71,22 @@ bool ActiveOperations::cancel_all_and_wait(std::chrono::milliseconds timeout) {
   return true;
 }
 
+namespace {
+constexpr std::string_view kStatusNames[] = {"queued", "running", "complete", "completed_with_warnings", "failed",
+                                             "cancelled"};
+}  // namespace
+
+std::string_view status_name(OperationStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+
+void write_json_value(base::JsonWriter& out, OperationStatus status) { out.value(status_name(status)); }
+
+base::Status read_json_value(base::JsonCursor& cursor, OperationStatus& status) {
+  auto index = base::read_json_named_value(cursor, "OperationStatus", kStatusNames);
+  if (!index) return base::fail(std::move(index.error()));
+  status = static_cast<OperationStatus>(*index);
+  return {};
+}
+
 base::Status OperationHistory::append(OperationRecord record) {
   auto guard = lock_.lock();
   if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);

@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_read.h"
+#include "base/json_write.h"
 #include "base/result.h"
 #include "operations/policy.h"
 #include "runtime/poison_lock.h"
@@ -81,11 +83,51 @@ class ActiveOperations {
   std::condition_variable ended_;
 };
 
-/// One transfer in the operation history, with the fields the interface lists.
+/// Where a run in the history stands. Written by its wire name: "queued", "running", "complete",
+/// "completed_with_warnings", "failed", "cancelled".
+enum class OperationStatus { queued, running, complete, completed_with_warnings, failed, cancelled };
+
+std::string_view status_name(OperationStatus status);
+void write_json_value(base::JsonWriter& out, OperationStatus status);
+[[nodiscard]] base::Status read_json_value(base::JsonCursor& cursor, OperationStatus& status);
+
+/// The step a retry hands a record's failed sources back to, with the arguments of the command that made
+/// the record. A transfer keeps its own in the record's `policy` and `is_move`.
+struct TransferStep {
+  friend bool operator==(const TransferStep&, const TransferStep&) = default;
+};
+/// Unpacking archives: "here" or "folder", and the chosen destination folder when there was one.
+struct ExtractionStep {
+  std::string mode;
+  std::optional<std::string> destination;
+  std::string tab_location;  ///< the folder the archives were selected in
+  friend bool operator==(const ExtractionStep&, const ExtractionStep&) = default;
+};
+/// Building one archive of the sources at `target` in `format`.
+struct ArchiveStep {
+  std::string target;
+  std::string format;
+  std::string tab_location;
+  friend bool operator==(const ArchiveStep&, const ArchiveStep&) = default;
+};
+/// Building one archive beside each source folder in `format`.
+struct CompressionStep {
+  std::string format;
+  std::string tab_location;
+  friend bool operator==(const CompressionStep&, const CompressionStep&) = default;
+};
+/// A run whose failed part cannot be taken up again (its failed list stays empty).
+struct NoRetryStep {
+  friend bool operator==(const NoRetryStep&, const NoRetryStep&) = default;
+};
+/// A record made without a step of its own names none.
+using RetryStep = std::variant<NoRetryStep, TransferStep, ExtractionStep, ArchiveStep, CompressionStep>;
+
+/// One writing operation in the operation history, with the fields the interface lists.
 struct OperationRecord {
   std::string id;
   std::string label;
-  std::string status;
+  OperationStatus status = OperationStatus::queued;
   std::string destination;
   std::vector<std::string> source_locations;
   std::uint64_t processed = 0;
@@ -98,6 +140,7 @@ struct OperationRecord {
   std::vector<vfs::FileMeta> sources_at_start;  ///< the sources that could be read when the run started
   TransferPolicy policy;
   bool is_move = false;
+  RetryStep retry;  ///< what a retry runs the failed sources through
 
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };

@@ -1,10 +1,14 @@
 #include "commands/archives_commands.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,7 @@ class ArchiveCommandsTest : public ::testing::Test {
                                         [this](StateRegistry& states) {
                                           states.manage(backend);
                                           states.manage(std::make_shared<operations::ActiveOperations>());
-                                          states.manage(std::make_shared<operations::OperationHistory>());
+                                          states.manage(history);
                                           states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
                                               [](std::string_view, std::string) { return true; }}));
                                         });
@@ -86,6 +90,7 @@ class ArchiveCommandsTest : public ::testing::Test {
 
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   std::shared_ptr<state::Backend> backend;
   std::unique_ptr<Harness> harness;
   bool rejected = false;
@@ -249,6 +254,107 @@ TEST_F(ArchiveCommandsTest, CompressFoldersRefusals) {
             "A: Only ZIP archives can be encrypted\nB: Only ZIP archives can be encrypted");
   EXPECT_TRUE(rejected);
   EXPECT_EQ(names_in_work(), (std::vector<std::string>{"A", "B", "file.txt"}));
+}
+
+/// While it lives, no file of this process may grow past `bytes`: a write past it fails as a write to a full
+/// disk does, half way through a file.
+class WriteLimit {
+ public:
+  explicit WriteLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  WriteLimit(const WriteLimit&) = delete;
+  WriteLimit& operator=(const WriteLimit&) = delete;
+  ~WriteLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_signal_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t previous_signal_ = SIG_DFL;
+};
+
+/// `size` bytes that no compression makes smaller.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+// A writing operation that runs out of room fails with a record in the history naming what it did not do;
+// once there is room, retry_operation does it through the same step, under a record of its own.
+TEST_F(ArchiveCommandsTest, AWriteThatRunsOutOfRoomIsRetriedFromTheHistory) {
+  constexpr std::size_t kBlob = 1 << 20;
+  const std::string blob = noise(kBlob);
+  write("Big/blob.bin", blob);
+  const std::string pack_blob = "bsdtar -cf '" + at("set.tar").string() + "' -C '" + at("Big").string() + "' blob.bin";
+  ASSERT_EQ(std::system(pack_blob.c_str()), 0);
+  show();
+  struct Case {
+    std::string op_id;
+    std::function<nlohmann::json()> start;
+    std::string made;  ///< what the retry leaves in "work"
+    std::string failed;  ///< the source the record gives to the retry
+  };
+  const std::vector<Case> cases = {
+      {"extract-1", [&] { return extract({"set.tar"}, "here"); }, "blob.bin", "set.tar"},
+      {"create-1", [&] { return call("create_archive", create_arguments({"Big"}, "Big.tar", "tar", "error")); },
+       "Big.tar", "Big"},
+      {"compress-1", [&] { return call("compress_folders", compress_arguments({"Big"}, "tar")); }, "Big.tar", "Big"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.op_id);
+    const std::vector<std::string> before = names_in_work();
+    nlohmann::json outcome;
+    {
+      WriteLimit limit(kBlob / 4);
+      outcome = one.start();
+    }
+    EXPECT_TRUE(rejected) << outcome.dump();
+    EXPECT_EQ(names_in_work(), before);
+    auto record = history->find(one.op_id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_EQ((*record)->status, operations::OperationStatus::failed);
+    EXPECT_EQ((*record)->failed, std::vector<std::string>{local(one.failed)});
+    EXPECT_FALSE((*record)->errors.empty());
+    EXPECT_TRUE((*record)->finished.has_value());
+
+    outcome = call("retry_operation", {{"id", one.op_id}, {"opId", "retry-" + one.op_id}});
+    ASSERT_FALSE(rejected) << outcome.dump();
+    EXPECT_EQ(outcome["errors"], nlohmann::json::array());
+    EXPECT_TRUE(fs::exists(at(one.made)));
+    if (one.made == "blob.bin") {
+      EXPECT_EQ(read("blob.bin"), blob);
+    }
+    auto retried = history->find("retry-" + one.op_id);
+    ASSERT_TRUE(retried.has_value() && retried->has_value());
+    EXPECT_EQ((*retried)->status, operations::OperationStatus::complete);
+    EXPECT_TRUE((*retried)->failed.empty());
+    fs::remove(at(one.made));
+    show();
+  }
+}
+
+// A build with a password keeps no password in the history, so its failure is recorded but cannot be taken
+// up again.
+TEST_F(ArchiveCommandsTest, AFailedBuildWithAPasswordIsRecordedButNotRetried) {
+  write("A/f.txt", "a");
+  show();
+  EXPECT_EQ(call("compress_folders", compress_arguments({"A"}, "tar", "pw"))["message"],
+            "A: Only ZIP archives can be encrypted");
+  auto record = history->find("compress-1");
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((*record)->status, operations::OperationStatus::failed);
+  EXPECT_EQ(call("retry_operation", {{"id", "compress-1"}, {"opId", "again"}})["message"],
+            "No failed entries to retry");
+  EXPECT_TRUE(rejected);
+  EXPECT_FALSE(history->find("again")->has_value());
 }
 
 }  // namespace

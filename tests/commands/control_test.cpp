@@ -79,11 +79,13 @@ TEST_F(ControlCommandsTest, AnEndedOperationIsNoLongerFound) {
 TEST_F(ControlCommandsTest, HistoryListsTheNewestFirstWithNullWhileRunning) {
   EXPECT_EQ(harness.invoke("operation_history").answer, (Answer{AnswerKind::json, "[]"}));
   const operations::TransferPolicy policy{operations::ConflictChoice::error};
-  ASSERT_TRUE(history->append({"t1", "Copying 2 items", "done", "/dst", {"/a", "/b"}, 2, 0, {}, {}, 100, 200, {}, policy}));
+  using operations::OperationStatus;
   ASSERT_TRUE(history->append(
-      {"t2", "Moving \u201cx\u201d", "failed", "/dst", {"/x"}, 0, 1, {"/x"}, {"disk full"}, 300, 400, {}, policy}));
-  ASSERT_TRUE(
-      history->append({"t3", "Copying 9 items", "running", "ssh://h/d", {}, 4, 0, {}, {}, 500, std::nullopt, {}, policy}));
+      {"t1", "Copying 2 items", OperationStatus::complete, "/dst", {"/a", "/b"}, 2, 0, {}, {}, 100, 200, {}, policy}));
+  ASSERT_TRUE(history->append({"t2", "Moving \u201cx\u201d", OperationStatus::failed, "/dst", {"/x"}, 0, 1, {"/x"},
+                               {"disk full"}, 300, 400, {}, policy}));
+  ASSERT_TRUE(history->append({"t3", "Copying 9 items", OperationStatus::running, "ssh://h/d", {}, 4, 0, {}, {}, 500,
+                               std::nullopt, {}, policy}));
   auto outcome = harness.invoke("operation_history", R"({"ignored":true})");
   EXPECT_EQ(outcome.answer.kind, AnswerKind::json);
   EXPECT_EQ(outcome.answer.body,
@@ -91,7 +93,7 @@ TEST_F(ControlCommandsTest, HistoryListsTheNewestFirstWithNullWhileRunning) {
             R"("source_locations":[],"processed":4,"skipped":0,"failed":[],"errors":[],"started":500,"finished":null},)"
             R"({"id":"t2","label":"Moving “x”","status":"failed","destination":"/dst","source_locations":["/x"],)"
             R"("processed":0,"skipped":1,"failed":["/x"],"errors":["disk full"],"started":300,"finished":400},)"
-            R"({"id":"t1","label":"Copying 2 items","status":"done","destination":"/dst","source_locations":["/a","/b"],)"
+            R"({"id":"t1","label":"Copying 2 items","status":"complete","destination":"/dst","source_locations":["/a","/b"],)"
             R"("processed":2,"skipped":0,"failed":[],"errors":[],"started":100,"finished":200}])");
 }
 

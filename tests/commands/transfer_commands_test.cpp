@@ -229,7 +229,7 @@ TEST_F(TransferCommandsTest, RetryRules) {
 
   // The second copy fails (the name is taken); the source is then edited.
   copy("second", "a.txt");
-  EXPECT_EQ(records().front().status, "failed");
+  EXPECT_EQ(records().front().status, operations::OperationStatus::failed);
   temp.write("src/a.txt", "alpha, edited");
   EXPECT_THAT(rejection("retry_operation", {{"id", "second"}, {"opId", "r"}}),
               ::testing::HasSubstr("changed since its metadata was captured"));
@@ -253,7 +253,7 @@ TEST_F(TransferCommandsTest, RetryRunsTheFailedSourcesAgain) {
   ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
   EXPECT_EQ(answer["names"], nlohmann::json({"a.txt"}));
   EXPECT_EQ(records().front().id, "again");
-  EXPECT_EQ(records().front().status, "complete");
+  EXPECT_EQ(records().front().status, operations::OperationStatus::complete);
 }
 
 TEST_F(TransferCommandsTest, ConflictReports) {

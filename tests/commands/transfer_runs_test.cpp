@@ -88,14 +88,14 @@ TEST_F(TransferRunTest, LabelsAndTheUndoRecord) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->names, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(record().label, "Copying \u201Ca.txt\u201D");
-  EXPECT_EQ(record().status, "complete");
+  EXPECT_EQ(record().status, operations::OperationStatus::complete);
   EXPECT_TRUE(record().finished);
   ASSERT_EQ(undo().size(), 1u);
   EXPECT_EQ(undo().back().label, "Copy 1 item");
 
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {}, false, "none"));
   EXPECT_EQ(record("none").label, "Copying 0 items");
-  EXPECT_EQ(record("none").status, "complete");
+  EXPECT_EQ(record("none").status, operations::OperationStatus::complete);
   EXPECT_EQ(undo().size(), 1u) << "nothing to undo records nothing";
 
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")}, true, "move",
@@ -127,12 +127,12 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
     return run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt"), local("src/b.txt")});
   });
   EXPECT_TRUE(testing_support::eventually([&] { return history.find("op").value(); }));
-  ASSERT_EQ(record().status, "queued");
+  ASSERT_EQ(record().status, operations::OperationStatus::queued);
   operations.find("op")->cancel();
   auto result = running.get();
   busy.reset();
   ASSERT_TRUE(result);
-  EXPECT_EQ(record().status, "cancelled");
+  EXPECT_EQ(record().status, operations::OperationStatus::cancelled);
   EXPECT_EQ(record().failed, (std::vector<std::string>{local("src/a.txt"), local("src/b.txt")}));
   EXPECT_EQ(record().errors, std::vector<std::string>{"Operation cancelled"});
   // The answer tells the cancel as a note of its own kind, not as a failure.
@@ -146,7 +146,7 @@ TEST_F(TransferRunTest, StatusRules) {
   // A source gone before the run starts.
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/gone")}, false, "gone"));
   EXPECT_EQ(record("gone").errors, std::vector<std::string>{local("src/gone") + " is no longer available"});
-  EXPECT_EQ(record("gone").status, "failed");
+  EXPECT_EQ(record("gone").status, operations::OperationStatus::failed);
   EXPECT_EQ(record("gone").failed, std::vector<std::string>{local("src/gone")});
 
   // A warning alone: completed with warnings.
@@ -156,14 +156,14 @@ TEST_F(TransferRunTest, StatusRules) {
   EXPECT_TRUE(merged->errors.empty()) << "a merge that kept the colliding entry failed nothing";
   EXPECT_EQ(merged->notes,
             (std::vector<OutcomeNote>{{NoteKind::merge_preserved, "Merge preserved 1 colliding entries. "}}));
-  EXPECT_EQ(record("merge").status, "completed_with_warnings");
+  EXPECT_EQ(record("merge").status, operations::OperationStatus::completed_with_warnings);
   EXPECT_EQ(record("merge").errors, std::vector<std::string>{"Merge preserved 1 colliding entries. "});
   EXPECT_TRUE(record("merge").failed.empty());
 
   // A move whose only source is skipped: complete, the source kept for a retry.
   temp.write("dst/a.txt", "taken");
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::skip}, {local("src/a.txt")}, true, "skipped"));
-  EXPECT_EQ(record("skipped").status, "complete");
+  EXPECT_EQ(record("skipped").status, operations::OperationStatus::complete);
   EXPECT_EQ(record("skipped").skipped, 1u);
   EXPECT_EQ(record("skipped").failed, std::vector<std::string>{local("src/a.txt")});
 }
@@ -174,7 +174,7 @@ TEST_F(TransferRunTest, CopyingOutOfAnArchiveReadInPartSaysSoOnce) {
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_THAT(copied->names, ::testing::ElementsAre("one.txt", "two.txt"));
   EXPECT_EQ(copied->errors, std::vector<std::string>{partly_read_message(member("/"))});
-  EXPECT_EQ(record("part").status, "completed_with_warnings");
+  EXPECT_EQ(record("part").status, operations::OperationStatus::completed_with_warnings);
 }
 
 TEST_F(TransferRunTest, AnArchiveCopyThatCannotFitIsRefusedBeforeWriting) {
@@ -188,7 +188,7 @@ TEST_F(TransferRunTest, AnArchiveCopyThatCannotFitIsRefusedBeforeWriting) {
                                                         "1024 bytes are free"));
   EXPECT_EQ(refused->failed, (std::vector<std::string>{member("/one.txt"), member("/two.txt")}));
   EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
-  EXPECT_EQ(record("bomb").status, "failed");
+  EXPECT_EQ(record("bomb").status, operations::OperationStatus::failed);
   EXPECT_TRUE(undo().empty());
 
   // What fits is copied.

@@ -407,11 +407,18 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
   operation.undo_verb = "Compress";
   operation.undo_noun = "folders";
   operation.outputs.destination = "local:///out";
+  ::operations::OperationHistory history;
+  operation.history = &history;
+  auto status_of = [&history](const std::string& id) {
+    auto found = history.find(id);
+    return found && *found ? std::optional((*found)->status) : std::nullopt;
+  };
   RecordedRefresh refresh;
   auto outcome = run_writing_operation(
       operation,
       [&](RunningOperation& running, OperationOutputs& outputs) {
         EXPECT_NE(operations.find("compress-1"), nullptr);
+        EXPECT_EQ(status_of("compress-1"), ::operations::OperationStatus::running);
         EXPECT_EQ(backend->write_slot.waiting(), 0u);
         running.control().set_current("Photos");
         memory->put_file("/out/Photos.zip", "zip");
@@ -430,6 +437,12 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
   ASSERT_EQ(undo_records().size(), 1u);
   EXPECT_EQ(undo_records()[0].label, "Compress \u201CPhotos.zip\u201D");
   EXPECT_EQ(operations.find("compress-1"), nullptr);
+  auto record = history.find("compress-1");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->status, ::operations::OperationStatus::complete);
+  EXPECT_EQ((*record)->label, "Compressing \u201CPhotos\u201D");
+  EXPECT_EQ((*record)->processed, 1u);
+  EXPECT_TRUE((*record)->finished.has_value());
   auto slot = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
   EXPECT_EQ(slot.wait_for(testing_support::kWaitLimit), std::future_status::ready) << "the slot was released";
 
@@ -438,6 +451,7 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
   auto again = run_writing_operation(operation, [](RunningOperation&, OperationOutputs&) { FAIL(); }, refresh);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "operation busy is already running");
+  EXPECT_EQ(status_of("busy"), std::nullopt) << "a refused registration left a record";
 }
 
 }  // namespace

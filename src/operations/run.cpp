@@ -1,0 +1,184 @@
+#include "operations/run.h"
+
+#include <deque>
+#include <future>
+#include <utility>
+
+namespace operations {
+namespace {
+
+constexpr std::size_t kWalksAtOnce = 8;
+
+/// Clears the block's `queued` flag however the wait ends.
+class QueuedMark {
+ public:
+  explicit QueuedMark(OperationControl& control) : control_(control) { control_.queued.store(true); }
+  QueuedMark(const QueuedMark&) = delete;
+  QueuedMark& operator=(const QueuedMark&) = delete;
+  ~QueuedMark() { control_.queued.store(false); }
+
+ private:
+  OperationControl& control_;
+};
+
+}  // namespace
+
+std::string count_label(std::string_view verb, std::uint64_t count, std::string_view only_name,
+                        std::string_view plural_noun) {
+  std::string text(verb);
+  if (count == 1) {
+    text.append(" \u201C").append(only_name).append("\u201D");
+  } else {
+    text.append(" ").append(std::to_string(count)).append(" ").append(plural_noun);
+  }
+  return text;
+}
+
+std::string operation_label(std::string_view verb, std::span<const std::string> items, std::string_view plural_noun) {
+  return count_label(verb, items.size(), items.size() == 1 ? std::string_view(items.front()) : std::string_view(),
+                     plural_noun);
+}
+
+std::uint64_t unix_time_millis() { return unix_time_millis(std::chrono::system_clock::now()); }
+
+std::uint64_t unix_time_millis(std::chrono::system_clock::time_point now) {
+  auto since_epoch = now.time_since_epoch();
+  if (since_epoch < decltype(since_epoch)::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+RunningOperation::RunningOperation(OperationRegistration registration, runtime::Timer ticker,
+                                   std::shared_ptr<EmitterSlot> slot, runtime::FifoLock& write_slot,
+                                   std::shared_ptr<void> owner)
+    : registration_(std::move(registration)),
+      ticker_(std::move(ticker)),
+      slot_(std::move(slot)),
+      write_slot_(&write_slot),
+      owner_(std::move(owner)) {}
+
+RunningOperation::~RunningOperation() { finish_progress(); }
+
+void RunningOperation::finish_progress() {
+  if (!slot_) return;  // moved from
+  // Not joined here: a tick in progress holds the slot's lock at most for one send, and finds it empty after.
+  ticker_.cancel();
+  auto guard = slot_->lock.lock();
+  if (guard.poisoned()) return;
+  std::optional<ProgressEmitter> emitter = std::exchange(slot_->emitter, std::nullopt);
+  if (emitter) emit_operation_progress(*emitter, /*finished=*/true);
+}
+
+RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLock& write_slot,
+                                          std::shared_ptr<void> owner, OperationRegistration registration,
+                                          std::string label) {
+  ProgressEmitter emitter{emit, registration.id(), std::move(label), registration.control()};
+  emit_operation_progress(emitter, /*finished=*/false);
+  auto slot = std::make_shared<RunningOperation::EmitterSlot>();
+  slot->emitter = std::move(emitter);
+  runtime::Timer ticker = runtime::Timer::every(kProgressInterval, [slot] {
+    auto guard = slot->lock.lock();
+    if (!guard.poisoned() && slot->emitter) emit_operation_progress(*slot->emitter, /*finished=*/false);
+  });
+  return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), write_slot, std::move(owner));
+}
+
+std::optional<WriteSlot> wait_for_turn(runtime::FifoLock& write_slot, std::stop_token cancel) {
+  return write_slot.lock(std::move(cancel));
+}
+
+std::optional<WriteSlot> wait_for_turn(OperationControl& control, runtime::FifoLock& write_slot) {
+  QueuedMark queued(control);
+  std::optional<WriteSlot> slot = wait_for_turn(write_slot, control.stop_token());
+  // A turn won by an operation that is cancelled by now goes to the next writer at once.
+  if (slot && control.is_cancelled()) slot.reset();
+  return slot;
+}
+
+std::optional<WriteSlot> wait_for_turn(RunningOperation& operation) {
+  return wait_for_turn(operation.control(), operation.write_slot());
+}
+
+std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                             const std::vector<std::string>& sources, OperationControl& control) {
+  std::deque<std::future<vfs::FolderSize>> running;
+  std::vector<vfs::FolderSize> sizes;
+  sizes.reserve(sources.size());
+  std::uint64_t total = 0;
+  auto collect = [&] {
+    sizes.push_back(running.front().get());
+    const std::uint64_t bytes = sizes.back().bytes;
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+    running.pop_front();
+  };
+  for (const std::string& source : sources) {
+    if (running.size() == kWalksAtOnce) collect();
+    running.push_back(pool.submit([&locations, &pool, &control, source] {
+      return locations.walk(source, pool, control.stop_token());
+    }));
+  }
+  while (!running.empty()) collect();
+  control.total.store(total);
+  return sizes;
+}
+
+OperationStatus final_status(bool cancelled, bool told, bool any_failed) {
+  if (cancelled) return OperationStatus::cancelled;
+  if (told && any_failed) return OperationStatus::failed;
+  if (told) return OperationStatus::completed_with_warnings;
+  return OperationStatus::complete;
+}
+
+base::Result<RecordedRun> RecordedRun::open(OperationHistory* history, OperationRecord record,
+                                            std::shared_ptr<OperationControl> control) {
+  std::string id = record.id;
+  if (history != nullptr) {
+    record.status = OperationStatus::queued;
+    record.started = unix_time_millis();
+    record.finished.reset();
+    if (auto added = history->append(std::move(record)); !added) return base::fail(std::move(added.error()));
+  }
+  return RecordedRun(history, std::move(id), std::move(control));
+}
+
+RecordedRun::RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control)
+    : history_(history), id_(std::move(id)), control_(std::move(control)) {}
+
+RecordedRun::RecordedRun(RecordedRun&& other) noexcept
+    : history_(std::exchange(other.history_, nullptr)),
+      id_(std::move(other.id_)),
+      control_(std::move(other.control_)),
+      finished_(other.finished_) {}
+
+RecordedRun::~RecordedRun() {
+  if (history_ == nullptr || finished_) return;
+  const bool cancelled = control_ && control_->is_cancelled();
+  finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {});
+}
+
+void RecordedRun::running() {
+  if (history_ == nullptr || finished_) return;
+  history_->update(id_, [](OperationRecord& kept) { kept.status = OperationStatus::running; });
+}
+
+void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages) {
+  if (history_ == nullptr || finished_) return;
+  finished_ = true;
+  history_->update(id_, [&](OperationRecord& kept) {
+    kept.status = status;
+    if (control_) {
+      kept.processed = control_->processed.load();
+      kept.skipped = control_->skipped.load();
+    }
+    kept.failed = std::move(failed);
+    kept.errors = std::move(messages);
+    kept.finished = unix_time_millis();
+  });
+}
+
+void RecordedRun::finish(std::vector<std::string> failed, std::vector<std::string> messages) {
+  const bool cancelled = control_ && control_->is_cancelled();
+  const OperationStatus status = final_status(cancelled, !messages.empty(), !failed.empty());
+  finish(status, std::move(failed), std::move(messages));
+}
+
+}  // namespace operations

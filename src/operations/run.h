@@ -1,0 +1,149 @@
+#pragma once
+/// The one run every writing operation goes through: its frame (registration, progress events, its turn at
+/// the single write slot), the measuring of its sources, and its accounting in the operation history.
+///
+/// The frame's calling order: register under the interface's id, start progress (first event at once),
+/// record the run in the history ("queued"), wait for the write slot ("running"), work item by item, finish
+/// progress (the final event), finish the record with its status, release the slot before the refresh that
+/// builds the answer, end the registration. A run that ends any other way (a failure, a throw) finishes its
+/// record too, so no record goes on claiming that it runs.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
+#include "runtime/fifo_lock.h"
+#include "runtime/poison_lock.h"
+#include "runtime/pool.h"
+#include "runtime/timer.h"
+#include "vfs/vfs.h"
+
+namespace operations {
+
+/// How often a running operation reports its progress.
+inline constexpr std::chrono::milliseconds kProgressInterval{200};
+
+/// The text shown for an operation: for one item, the verb and its name in curly quotation marks
+/// ("Compressing “Photos”"); otherwise the verb, the count and the plural noun ("Compressing 3 folders",
+/// also "Compressing 0 folders").
+std::string operation_label(std::string_view verb, std::span<const std::string> items, std::string_view plural_noun);
+
+/// The same label from a count and the only item's name (read only when `count` is 1).
+std::string count_label(std::string_view verb, std::uint64_t count, std::string_view only_name,
+                        std::string_view plural_noun);
+
+/// The system time in whole milliseconds since 1970-01-01 UTC; 0 for a time before 1970.
+std::uint64_t unix_time_millis();
+std::uint64_t unix_time_millis(std::chrono::system_clock::time_point now);
+
+/// The held write slot; released when destroyed or `unlock()`ed.
+using WriteSlot = runtime::FifoLock::Guard;
+
+/// What a writing operation holds from the start of its progress to its end: its registration, the ticker
+/// that sends an event every 200 ms, the emitter slot, and the write slot it waits for (kept alive by
+/// `owner`). Ending it sends the final event when `finish_progress` has not, then ends the registration
+/// (the block is cancelled and the id leaves the registry).
+class RunningOperation {
+ public:
+  RunningOperation(RunningOperation&&) = default;
+  RunningOperation& operator=(RunningOperation&&) = delete;
+  ~RunningOperation();
+
+  /// Stops the ticker and sends the final event (`finished` true) exactly once; later calls do nothing.
+  /// A tick already past its sleep finds the slot empty and sends nothing, so no event carries the id after
+  /// the final one.
+  void finish_progress();
+
+  const std::string& id() const { return registration_.id(); }
+  OperationControl& control() const { return *registration_.control(); }
+  runtime::FifoLock& write_slot() const { return *write_slot_; }
+
+ private:
+  friend RunningOperation start_operation_progress(const EmitEvent&, runtime::FifoLock&, std::shared_ptr<void>,
+                                                   OperationRegistration, std::string);
+  /// The emitter, present until the final event has been sent.
+  struct EmitterSlot {
+    runtime::PoisonLock lock;
+    std::optional<ProgressEmitter> emitter;
+  };
+
+  RunningOperation(OperationRegistration registration, runtime::Timer ticker, std::shared_ptr<EmitterSlot> slot,
+                   runtime::FifoLock& write_slot, std::shared_ptr<void> owner);
+
+  OperationRegistration registration_;
+  runtime::Timer ticker_;
+  std::shared_ptr<EmitterSlot> slot_;
+  runtime::FifoLock* write_slot_;
+  std::shared_ptr<void> owner_;
+};
+
+/// Sends the first event at once, then one every 200 ms until the operation finishes. Events go through
+/// `emit`, which must return at once; a failed send is ignored. `owner` keeps `write_slot` alive.
+RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLock& write_slot,
+                                          std::shared_ptr<void> owner, OperationRegistration registration,
+                                          std::string label);
+
+/// The one way every writer takes the write slot: queues behind every writer that asked before and gives
+/// the held slot, or none as soon as `cancel` is raised (a cancel wins a turn that comes at the same moment;
+/// a writer that gives up takes no turn from those behind it). A writer without an operation id has nothing
+/// that cancels it and passes an empty token. Every writer releases the slot once its changes are made,
+/// before the refresh listing that builds its answer, so a slow listing never holds up the next writer.
+[[nodiscard]] std::optional<WriteSlot> wait_for_turn(runtime::FifoLock& write_slot, std::stop_token cancel);
+
+/// `wait_for_turn` for a registered operation: `queued` is set while it waits (and cleared on every way
+/// out), the operation's cancel gives up the wait, and a slot won by an operation already cancelled is
+/// released at once.
+[[nodiscard]] std::optional<WriteSlot> wait_for_turn(OperationControl& control, runtime::FifoLock& write_slot);
+[[nodiscard]] std::optional<WriteSlot> wait_for_turn(RunningOperation& operation);
+
+/// Blocking. The trees of `sources` walked once each, at most eight walks at a time, in the order of
+/// `sources`; the operation's progress total becomes their summed size.
+std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                             const std::vector<std::string>& sources, OperationControl& control);
+
+/// The status a finished run is written with, by the first rule that holds: cancelled; something was told
+/// and some source failed: failed; something was told: completed with warnings; otherwise complete.
+OperationStatus final_status(bool cancelled, bool told, bool any_failed);
+
+/// A run's record in the operation history from its start to its end. `open` appends it "queued";
+/// `running` marks it once the write slot is held (or the wait ended); `finish` gives it its final status,
+/// counters, failed sources, messages and finish time once. A record left open when this ends is finished
+/// "failed" (or "cancelled" when the operation was cancelled), so no record claims to run after its run.
+class RecordedRun {
+ public:
+  /// Appends `record` (its status becomes "queued", its start time now, its finish time none). Fails with
+  /// the history's message; with no history, records nothing and succeeds.
+  [[nodiscard]] static base::Result<RecordedRun> open(OperationHistory* history, OperationRecord record,
+                                                      std::shared_ptr<OperationControl> control);
+
+  RecordedRun(RecordedRun&& other) noexcept;
+  RecordedRun& operator=(RecordedRun&&) = delete;
+  ~RecordedRun();
+
+  void running();
+
+  /// The end of the record; later calls do nothing.
+  void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages);
+
+  /// `finish` by `final_status` from the operation's cancel and the lists.
+  void finish(std::vector<std::string> failed, std::vector<std::string> messages);
+
+ private:
+  RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control);
+
+  OperationHistory* history_;
+  std::string id_;
+  std::shared_ptr<OperationControl> control_;
+  bool finished_ = false;
+};
+
+}  // namespace operations

@@ -1,0 +1,125 @@
+#include "operations/run.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "support/matchers.h"
+
+namespace operations {
+namespace {
+
+using testing_support::IsOk;
+
+OperationRecord record_named(std::string id) {
+  OperationRecord record;
+  record.id = std::move(id);
+  record.label = "Extracting \u201cset.tar\u201d";
+  return record;
+}
+
+OperationRecord kept(const OperationHistory& history, const std::string& id) {
+  auto found = history.find(id);
+  EXPECT_THAT(found, IsOk());
+  EXPECT_TRUE(found->has_value());
+  return found->value_or(OperationRecord{});
+}
+
+TEST(OperationStatusTest, FinalStatusTakesTheFirstRuleThatHolds) {
+  struct Case {
+    bool cancelled, told, any_failed;
+    OperationStatus status;
+  };
+  const Case cases[] = {
+      {true, true, true, OperationStatus::cancelled},
+      {true, false, false, OperationStatus::cancelled},
+      {false, true, true, OperationStatus::failed},
+      {false, true, false, OperationStatus::completed_with_warnings},
+      // A source left behind without a message (a move that was skipped) is no failure of the run.
+      {false, false, true, OperationStatus::complete},
+      {false, false, false, OperationStatus::complete},
+  };
+  for (const Case& one : cases) {
+    EXPECT_EQ(final_status(one.cancelled, one.told, one.any_failed), one.status)
+        << one.cancelled << one.told << one.any_failed;
+  }
+}
+
+TEST(OperationStatusTest, EveryStatusIsWrittenAndReadByItsWireName) {
+  const std::pair<OperationStatus, std::string_view> names[] = {
+      {OperationStatus::queued, "queued"},
+      {OperationStatus::running, "running"},
+      {OperationStatus::complete, "complete"},
+      {OperationStatus::completed_with_warnings, "completed_with_warnings"},
+      {OperationStatus::failed, "failed"},
+      {OperationStatus::cancelled, "cancelled"},
+  };
+  for (const auto& [status, name] : names) {
+    base::JsonWriter out;
+    write_json_value(out, status);
+    EXPECT_EQ(out.take(), "\"" + std::string(name) + "\"");
+    auto read = base::read_json<OperationStatus>("\"" + std::string(name) + "\"");
+    ASSERT_THAT(read, IsOk()) << name;
+    EXPECT_EQ(*read, status);
+  }
+  EXPECT_FALSE(base::read_json<OperationStatus>("\"done\"").has_value());
+}
+
+TEST(RecordedRunTest, GoesQueuedRunningAndFinishedWithTheOperationsCounters) {
+  OperationHistory history;
+  auto control = std::make_shared<OperationControl>();
+  auto run = RecordedRun::open(&history, record_named("x"), control);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(kept(history, "x").status, OperationStatus::queued);
+  EXPECT_FALSE(kept(history, "x").finished.has_value());
+  run->running();
+  EXPECT_EQ(kept(history, "x").status, OperationStatus::running);
+  control->processed.store(3);
+  control->skipped.store(1);
+  run->finish({"/a/set.tar"}, {"set.tar: File too large"});
+  const OperationRecord finished = kept(history, "x");
+  EXPECT_EQ(finished.status, OperationStatus::failed);
+  EXPECT_EQ(finished.processed, 3u);
+  EXPECT_EQ(finished.skipped, 1u);
+  EXPECT_EQ(finished.failed, std::vector<std::string>{"/a/set.tar"});
+  EXPECT_EQ(finished.errors, std::vector<std::string>{"set.tar: File too large"});
+  ASSERT_TRUE(finished.finished.has_value());
+  EXPECT_GE(*finished.finished, finished.started);
+  // A finished record never changes again.
+  run->running();
+  run->finish(OperationStatus::complete, {}, {});
+  EXPECT_EQ(kept(history, "x"), finished);
+}
+
+// However a run ends, its record stops claiming that it runs.
+TEST(RecordedRunTest, ARecordLeftOpenEndsFailedOrCancelled) {
+  OperationHistory history;
+  for (const bool cancelled : {false, true}) {
+    const std::string id = cancelled ? "cancelled" : "thrown";
+    auto control = std::make_shared<OperationControl>();
+    {
+      auto run = RecordedRun::open(&history, record_named(id), control);
+      ASSERT_THAT(run, IsOk());
+      run->running();
+      if (cancelled) control->cancel();
+    }
+    const OperationRecord ended = kept(history, id);
+    EXPECT_EQ(ended.status, cancelled ? OperationStatus::cancelled : OperationStatus::failed);
+    EXPECT_TRUE(ended.finished.has_value());
+  }
+}
+
+TEST(RecordedRunTest, WithoutAHistoryRecordsNothing) {
+  auto run = RecordedRun::open(nullptr, record_named("x"), std::make_shared<OperationControl>());
+  ASSERT_THAT(run, IsOk());
+  run->running();
+  run->finish({}, {});
+}
+
+}  // namespace
+}  // namespace operations
