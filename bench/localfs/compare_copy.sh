@@ -2,18 +2,23 @@
 # Copies a tree of mixed small and large files (1 GB unless PLOVIK_BENCH_COPY_MB says otherwise) with the
 # local location and with `cp -a` (on one file system, and to a tmpfs mount), moves it across the two with
 # the local location and with `mv`, and prints the ratios of their times and the longest progress step of a
-# large file. Run as root for the tmpfs cases. Builds the release build with benchmarks in build/bench.
+# large file. Each benchmark runs $PLOVIK_BENCH_REPETITIONS times (5 unless set) in random interleaving, ours
+# and the tool's turn by turn, and the medians are compared. Run as root for the tmpfs cases. Builds the
+# release build with benchmarks in build/bench.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run_interleaved.sh"
 build_bench bench_localfs_copy
 
-json=$("$build/bench/localfs/bench_localfs_copy" --benchmark_format=json 2>/dev/null)
+report=$(mktemp "${TMPDIR:-/tmp}/plovik-copy-bench.XXXXXX")
+trap 'rm -f "$report"' EXIT
+run_interleaved "$build/bench/localfs/bench_localfs_copy" "$report"
 
-python3 - "$json" <<'PY'
+PYTHONPATH="$root/bench/support" python3 - "$report" <<'PY'
 import json, sys
-report = json.loads(sys.argv[1])
-time = {b["run_name"].removesuffix("/real_time").removesuffix("/iterations:3").removesuffix("/iterations:5"): b
-        for b in report["benchmarks"] if "error_occurred" not in b}
+from medians import medians_by_argument
+found = medians_by_argument(json.load(open(sys.argv[1])))
+time = {f"{name}/{arg}" if arg and arg[0].isdigit() else name: b for (name, arg), b in found.items()}
 def ratio(ours, theirs, label):
     if ours in time and theirs in time:
         a, b = time[ours]["real_time"], time[theirs]["real_time"]

@@ -61,7 +61,7 @@ os::SysResult<Located> locate(int top, const std::string& relative) {
 /// Everything the file step does once the destination exists; `destination` is open for writing.
 base::Status fill_new_file(int source, int destination, const os::FileStatus& before,
                            const os::UserAttributes& attributes, std::uint32_t item_attributes, bool streams_kept,
-                           bool named_streams, vfs::OperationControl& control) {
+                           bool named_streams, vfs::OperationControl& control, os::CopyMemory& memory) {
   // A file created in a folder with the compression flag inherits it: match the source either way.
   if (auto set = os::set_compressed(destination, (item_attributes & os::kItemCompressed) != 0); !set) {
     return base::fail(system_error(set.error()));
@@ -72,7 +72,7 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
     return paused ? 0 : ECANCELED;
   };
   hooks.copied = [&control](std::uint64_t bytes) { control.transferred_bytes.fetch_add(bytes); };
-  if (const int error = os::copy_file_data(source, destination, before.size, hooks); error != 0) {
+  if (const int error = os::copy_file_data(source, destination, before.size, hooks, &memory); error != 0) {
     if (error == ECANCELED || control.is_cancelled()) return base::cancelled();
     return base::fail(system_error(error));
   }
@@ -125,7 +125,7 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
 /// times; then verifies that the source did not change and that the copy holds every byte and attribute.
 /// On failure the new file is removed (only while its name still holds it).
 base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at, int folder,
-                           const std::string& name, vfs::OperationControl& control) {
+                           const std::string& name, vfs::OperationControl& control, os::CopyMemory& memory) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
   auto features = os::volume_features_fd(folder);
   if (!features) return base::fail(system_error(features.error()));
@@ -156,7 +156,7 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   auto made = os::stat_fd(output->get());
 
   base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes, streams_kept,
-                                      named_streams, control);
+                                      named_streams, control, memory);
   if (result) return result;
   output->reset();
   if (made) {
@@ -302,7 +302,7 @@ class LocalCopySteps final : public transfer::CopySteps {
     auto into = locate(destination_, pair.destination);
     if (!into) return base::fail(reach_error(into.error()));
     auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->folder.get(), into->name,
-                                control_);
+                                control_, copy_memory_);
     if (!copied) return copied;
     created = true;
     note_created(pair.destination, into->folder.get(), into->name);
@@ -346,6 +346,8 @@ class LocalCopySteps final : public transfer::CopySteps {
   /// The identity of every source folder listed, for its finish.
   std::map<std::string, os::FileStatus> folders_;
   std::optional<os::FileStatus> root_made_;
+  /// The copy buffer and the means that failed between the two volumes, kept from file to file.
+  os::CopyMemory copy_memory_;
 };
 
 class LocalChildren final : public transfer::CopyChildren {

@@ -25,11 +25,13 @@ bool range_copy_unavailable(int error) {
 
 class ExtentCopier {
  public:
-  ExtentCopier(int source, int destination, std::uint64_t size, const CopyHooks& hooks)
+  ExtentCopier(int source, int destination, std::uint64_t size, const CopyHooks& hooks, CopyMemory& memory)
       : source_(source),
         destination_(destination),
         buffer_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyChunk))),
-        hooks_(hooks) {}
+        hooks_(hooks),
+        memory_(memory),
+        method_(memory.range_copy_failed ? CopyMethod::read_write : CopyMethod::kernel_range) {}
 
   /// Copies [begin, end); returns 0 or errno. A source that ends early stops the extent quietly.
   int copy(off_t begin, off_t end) {
@@ -48,17 +50,20 @@ class ExtentCopier {
           if (errno == EINTR) continue;
           if (!range_copy_unavailable(errno)) return errno;
           method_ = CopyMethod::read_write;
+          // EBADF may belong to this file alone (opened for appending): only a refusal between the two
+          // file systems is kept for the rest of the walk.
+          if (errno != EBADF) memory_.range_copy_failed = true;
           continue;
         }
       } else {
-        // Uninitialised, and no larger than the file (no chunk is): small files are the common case.
-        if (!buffer_) buffer_.reset(new char[buffer_size_]);
-        moved = ::pread(source_, buffer_.get(), want, offset);
+        // Uninitialised, and no larger than the largest file so far: small files are the common case.
+        char* const buffer = memory_.buffer(buffer_size_);
+        moved = ::pread(source_, buffer, want, offset);
         if (moved < 0) {
           if (errno == EINTR) continue;
           return errno;
         }
-        if (const int error = write_all_at(destination_, buffer_.get(), static_cast<std::size_t>(moved), offset);
+        if (const int error = write_all_at(destination_, buffer, static_cast<std::size_t>(moved), offset);
             error != 0) {
           return error;
         }
@@ -75,15 +80,33 @@ class ExtentCopier {
   int destination_;
   std::size_t buffer_size_;
   const CopyHooks& hooks_;
-  CopyMethod method_ = CopyMethod::kernel_range;
-  std::unique_ptr<char[]> buffer_;
+  CopyMemory& memory_;
+  CopyMethod method_;
 };
+
+/// The errnos of FICLONE that mean the two file systems cannot share extents (rather than this one file).
+bool clone_unavailable(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS;
+}
 
 }  // namespace
 
-int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks) {
+char* CopyMemory::buffer(std::size_t bytes) {
+  bytes = std::clamp<std::size_t>(bytes, 1, kCopyChunk);
+  if (bytes > buffer_size_) {
+    buffer_.reset();
+    buffer_.reset(new char[bytes]);
+    buffer_size_ = bytes;
+  }
+  return buffer_.get();
+}
+
+int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks,
+                   CopyMemory* memory) {
+  CopyMemory own;
+  CopyMemory& kept = memory != nullptr ? *memory : own;
   const off_t length = static_cast<off_t>(size);
-  if (length > 0) {
+  if (length > 0 && !kept.clone_failed) {
     // A clone is one atomic call: no pause point inside it.
     if (hooks.before_chunk) {
       if (const int stop = hooks.before_chunk(); stop != 0) return stop;
@@ -92,8 +115,9 @@ int copy_file_data(int source, int destination, std::uint64_t size, const CopyHo
       if (hooks.copied) hooks.copied(size);
       return ::ftruncate(destination, length) == 0 ? 0 : errno;
     }
+    if (clone_unavailable(errno)) kept.clone_failed = true;
   }
-  ExtentCopier copier(source, destination, size, hooks);
+  ExtentCopier copier(source, destination, size, hooks, kept);
   off_t offset = 0;
   while (offset < length) {
     off_t data = ::lseek(source, offset, SEEK_DATA);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace os {
 
@@ -23,9 +24,29 @@ struct CopyHooks {
   std::function<void(std::uint64_t)> copied;
 };
 
+/// What one copy walk keeps from file to file: the read/write buffer, allocated once at the size of the
+/// largest chunk met so far (a new buffer per file was a new mapping, faulted page by page and unmapped
+/// again), and the faster means that failed once between the walk's two volumes, so they are not tried again
+/// for every file. One memory serves one pair of volumes and one thread at a time: a copy walk never enters
+/// a mount below its source and creates every destination folder itself, so all its files share the pair.
+/// A means remembered as failed costs only speed: the next means still copies every byte.
+class CopyMemory {
+ public:
+  /// A buffer of at least `bytes` (at most `kCopyChunk`), uninitialised, kept for the next file.
+  char* buffer(std::size_t bytes);
+  bool clone_failed = false;
+  bool range_copy_failed = false;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
+};
+
 /// Copies the first `size` bytes of `source` into `destination` (opened for writing, empty) and gives the
 /// destination exactly `size` bytes, a trailing hole included. A source that ends early leaves the rest a
 /// hole: the caller's verification sees the changed source. Returns 0 or the errno of the failed call.
-int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks);
+/// `memory`, when given, is the walk's: its buffer is reused and what it remembers as failed is skipped.
+int copy_file_data(int source, int destination, std::uint64_t size, const CopyHooks& hooks,
+                   CopyMemory* memory = nullptr);
 
 }  // namespace os

@@ -76,6 +76,56 @@ TEST(CopyEngine, CarriesTheBytesAndKeepsHolesOnEveryVolume) {
   }
 }
 
+/// Files of a walk, in the order it meets them: larger and smaller than the buffer kept before them, so a
+/// reused buffer that carried stale bytes or too few would show in the copies.
+TEST(CopyEngine, OneWalksMemoryCarriesEveryFileWholeWhenTheFasterMeansFail) {
+  testing_support::TempDir temp;
+  testing_support::ScopedMount ram(temp.str() + "/ram", "tmpfs");
+  ASSERT_TRUE(ram.ok());
+  const std::size_t sizes[] = {3u << 20, 10, (5u << 20) + 17, 1, 0, kCopyChunk * 2 + 3};
+  struct Case {
+    const char* label;
+    std::string from;
+    std::string to;
+    bool remembered_failed;  // the means the pair lacks, as a walk learns them on its first file
+  } cases[] = {
+      {"tmpfs to the disk", ram.path(), temp.str(), false},
+      {"the disk to tmpfs", temp.str(), ram.path(), false},
+      {"same file system, faster means remembered as failed", temp.str(), temp.str(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CopyMemory memory;
+    memory.clone_failed = memory.range_copy_failed = c.remembered_failed;
+    int index = 0;
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(size);
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + index) % 26);
+      const std::string name = std::string(c.remembered_failed ? "r" : "p") + std::to_string(index++);
+      const std::string source = c.from + "/in-" + name;
+      const std::string copy = c.to + "/out-" + name;
+      {
+        UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd.is_open());
+        ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      }
+      UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+      auto out = create_new_file_at(kCurrentFolder, copy, 0600);
+      ASSERT_TRUE(out);
+      std::uint64_t counted = 0;
+      CopyHooks hooks{nullptr, [&counted](std::uint64_t moved) { counted += moved; }};
+      ASSERT_EQ(copy_file_data(in.get(), out->get(), size, hooks, &memory), 0);
+      EXPECT_EQ(testing_support::read_file(copy), bytes);
+      EXPECT_EQ(counted, size);
+    }
+    if (c.remembered_failed) {
+      EXPECT_TRUE(memory.clone_failed);
+      EXPECT_TRUE(memory.range_copy_failed);
+    }
+  }
+}
+
 TEST(CopyEngine, StopsAtTheFirstRefusedChunk) {
   testing_support::TempDir temp;
   const std::string source = temp.str() + "/big";
