@@ -32,6 +32,9 @@ struct FtpLocationState {
   std::string login_directory;
   std::shared_ptr<protocol::Connector> connector;
   std::atomic<bool> connected{true};
+  /// Set once the server answered a listing that may lack the names beginning with "." (it refused or
+  /// ignored "LIST -a"); never cleared, since it is the server's way.
+  std::atomic<bool> hidden_may_be_missing{false};
   runtime::ElasticPool* pool = nullptr;  ///< runs upload spooling and the copies inside the server
 };
 
@@ -71,6 +74,9 @@ class FtpFs : public vfs::FtpSession {
   base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The generic measurement, marked partial when this server's listings may lack hidden entries: a copy
+  /// out of such a tree cannot prove it saw everything, so it never reads as complete.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   base::Result<std::string> resolve(const std::string& path) override;
