@@ -389,6 +389,39 @@ TEST_F(FtpFsTest, FoldersWithHiddenEntriesTravelWholeBothWays) {
   EXPECT_EQ(kept.error().kind, base::ErrorKind::not_empty);
 }
 
+// The location cannot delete on a condition, so a failed copy's output stays; its refusal tells what stays.
+TEST_F(FtpFsTest, ARefusedRollbackSaysWhetherTheFileIsWhole) {
+  auto location = open();
+  ASSERT_TRUE(location);
+  const std::string folder = fresh_folder("rollback");
+  ASSERT_TRUE(upload(*location, folder + "/whole.bin", random_bytes(200000, 3)).has_value());
+  std::ofstream(on_server(folder + "/cut.bin")) << "part";
+  location->state()->note_upload(folder + "/cut.bin", false);  // as a data phase that stopped part-way notes it
+  std::filesystem::create_directories(on_server(folder + "/tree"));
+  const std::string refused = "FTP: automatic rollback cannot conditionally delete " + folder;
+  const struct {
+    std::string name;
+    std::optional<std::string> message;  // none: nothing there, nothing to remove
+  } cases[] = {
+      {"whole.bin", refused + "/whole.bin; the file under that name is whole: its upload finished"},
+      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Delete it "
+                            "before retrying"},
+      {"tree", refused + "/tree; refresh and inspect this copy\u2019s outputs"},
+      {"never-written.bin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cleaned = location->cleanup_output(folder + "/" + c.name);
+    if (!c.message) {
+      EXPECT_TRUE(cleaned.has_value()) << cleaned.error().message;
+      continue;
+    }
+    ASSERT_FALSE(cleaned.has_value());
+    EXPECT_EQ(cleaned.error().message, *c.message);
+  }
+  for (const char* kept : {"/whole.bin", "/cut.bin", "/tree"}) EXPECT_TRUE(std::filesystem::exists(on_server(folder + kept)));
+}
+
 TEST_F(FtpFsTest, NamesWithoutTheNetwork) {
   auto location = open("plain");
   ASSERT_TRUE(location);
