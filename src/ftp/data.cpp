@@ -131,25 +131,15 @@ Outcome<Reply> finish_transfer(ControlConnection& control) {
   return expect(std::move(*reply), {226, 250}, "finish transfer");
 }
 
-Outcome<std::vector<vfs::FileMeta>> list_folder(ControlConnection& control, std::string_view path) {
-  auto folder = server_path(control.login_directory, path);
-  if (!folder) return tl::unexpected(from_error(FailureKind::refused, folder.error()));
-  if (auto entered = command_expecting(control, "CWD", *folder, {250}, "open folder"); !entered) {
-    return tl::unexpected(entered.error());
-  }
+namespace {
+
+/// The whole text of one listing on a data connection that `verb` (with `argument`) opened, its final reply
+/// read. A refusal of the command itself is answered as a failure of kind `refused` with the server's code.
+Outcome<std::string> read_listing(ControlConnection& control, std::string_view verb, std::string_view argument) {
   auto data = open_passive(control);
   if (!data) return tl::unexpected(data.error());
-  auto reply = command(control, "MLSD");
+  auto reply = command(control, verb, argument);
   if (!reply) return tl::unexpected(reply.error());
-  bool machine_listing = true;
-  if (reply->code == 500 || reply->code == 501 || reply->code == 502 || reply->code == 504) {
-    machine_listing = false;
-    *data = Stream(os::UniqueFd(), nullptr);  // one data connection at a time: drop the first
-    data = open_passive(control);
-    if (!data) return tl::unexpected(data.error());
-    reply = command(control, "LIST");
-    if (!reply) return tl::unexpected(reply.error());
-  }
   if (auto accepted = expect(std::move(*reply), {125, 150}, "list folder"); !accepted) {
     return tl::unexpected(accepted.error());
   }
@@ -175,9 +165,40 @@ Outcome<std::vector<vfs::FileMeta>> list_folder(ControlConnection& control, std:
   if (!base::is_valid_utf8(listing)) {
     return tl::unexpected(protocol_failure("FTP: this server must use UTF-8 file names"));
   }
-  auto entries = parse_listing(path, listing, machine_listing);
+  return listing;
+}
+
+bool is_permanent_refusal(const Failure& failure) { return failure.code >= 500 && failure.code < 600; }
+
+}  // namespace
+
+Outcome<FolderListing> list_folder(ControlConnection& control, std::string_view path) {
+  auto folder = server_path(control.login_directory, path);
+  if (!folder) return tl::unexpected(from_error(FailureKind::refused, folder.error()));
+  if (auto entered = command_expecting(control, "CWD", *folder, {250}, "open folder"); !entered) {
+    return tl::unexpected(entered.error());
+  }
+  FolderListing result;
+  bool machine_listing = true;
+  auto listing = read_listing(control, "MLSD", {});
+  if (!listing && (listing.error().code == 500 || listing.error().code == 501 || listing.error().code == 502 ||
+                   listing.error().code == 504)) {
+    // LIST hides names beginning with "." on many servers unless asked with "-a". A server that honours the
+    // option lists the folder itself as "."; one that ignores it, or reads "-a" as a name, is asked again
+    // plainly, and its listing may lack hidden entries.
+    machine_listing = false;
+    listing = read_listing(control, "LIST", "-a");
+    const bool honoured = listing && lists_current_folder(*listing);
+    if (!honoured && (listing || is_permanent_refusal(listing.error()))) {
+      listing = read_listing(control, "LIST", {});
+      result.hidden_may_be_missing = true;
+    }
+  }
+  if (!listing) return tl::unexpected(listing.error());
+  auto entries = parse_listing(path, *listing, machine_listing);
   if (!entries) return tl::unexpected(from_error(FailureKind::protocol, entries.error()));
-  return std::move(*entries);
+  result.entries = std::move(*entries);
+  return result;
 }
 
 }  // namespace ftp::protocol

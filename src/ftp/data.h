@@ -50,9 +50,20 @@ void close_data(Stream& data);
 /// The largest listing.
 inline constexpr std::size_t kMaxListingBytes = 16 * 1024 * 1024;
 
-/// The entries of the location folder `path`: CWD, then MLSD, or LIST on a second data connection when the
-/// server has no MLSD (500, 501, 502, 504). Messages besides the transfer's: "FTP: directory listing is too
-/// large" (over 16 MiB), "FTP: this server must use UTF-8 file names", and the parser's.
-[[nodiscard]] Outcome<std::vector<vfs::FileMeta>> list_folder(ControlConnection& control, std::string_view path);
+/// One folder as the server listed it.
+struct FolderListing {
+  std::vector<vfs::FileMeta> entries;
+  /// The server refused, or did not honour, the listing of hidden entries: names beginning with "." may be
+  /// missing.
+  bool hidden_may_be_missing = false;
+};
+
+/// The entries of the location folder `path`: CWD, then MLSD, or on a second data connection when the server
+/// has no MLSD (500, 501, 502, 504) "LIST -a", so that names beginning with "." are listed too. A LIST that
+/// was honoured shows the folder itself as "."; when "LIST -a" is refused (5xx) or shows no ".", a plain LIST
+/// answers and the listing says that hidden entries may be missing. Messages besides the transfer's: "FTP:
+/// directory listing is too large" (over 16 MiB), "FTP: this server must use UTF-8 file names", and the
+/// parser's.
+[[nodiscard]] Outcome<FolderListing> list_folder(ControlConnection& control, std::string_view path);
 
 }  // namespace ftp::protocol

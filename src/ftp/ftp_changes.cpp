@@ -100,8 +100,21 @@ base::Status run_path_command(const FtpFs& location, std::string_view verb, cons
 }
 
 base::Status FtpFs::cleanup_output(const std::string& path) {
-  return base::fail(base::ErrorKind::other, "FTP: automatic rollback cannot conditionally delete " + path +
-                                                "; refresh and inspect this copy\u2019s outputs");
+  const std::string refused = "FTP: automatic rollback cannot conditionally delete " + path;
+  auto normalized = check_changeable_path(path);
+  if (normalized) {
+    auto found = try_stat(*normalized);
+    if (found && !*found) return {};
+    if (found && !(*found)->is_dir) {
+      if (const std::optional<bool> whole = state_->upload_whole(*normalized)) {
+        return base::fail(base::ErrorKind::other,
+                          *whole ? refused + "; the file under that name is whole: its upload finished"
+                                 : refused + "; the file under that name is incomplete: its upload stopped "
+                                             "part-way. Delete it before retrying");
+      }
+    }
+  }
+  return base::fail(base::ErrorKind::other, refused + "; refresh and inspect this copy\u2019s outputs");
 }
 
 base::Result<std::vector<vfs::SourceSnapshot>> FtpFs::snapshot_sources(const std::string& path) {

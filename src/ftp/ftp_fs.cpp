@@ -88,9 +88,16 @@ base::Result<std::vector<vfs::FileMeta>> FtpFs::list_dir(const std::string& path
   if (!normalized) return base::fail(normalized.error());
   auto control = open_control();
   if (!control) return base::fail(control.error());
-  auto entries = protocol::list_folder(*control, *normalized);
-  if (!entries) return base::fail(noted(entries.error()));
-  return std::move(*entries);
+  auto listed = protocol::list_folder(*control, *normalized);
+  if (!listed) return base::fail(noted(listed.error()));
+  if (listed->hidden_may_be_missing) state_->hidden_may_be_missing.store(true);
+  return std::move(listed->entries);
+}
+
+vfs::FolderSize FtpFs::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
+  vfs::FolderSize size = vfs::Vfs::walk(root, pool, std::move(cancel));
+  if (state_->hidden_may_be_missing.load()) size.partial = true;
+  return size;
 }
 
 base::Result<std::optional<std::string>> FtpFs::parent(const std::string& path) {
@@ -192,8 +199,10 @@ base::Result<std::shared_ptr<FtpFs>> connect(Credentials credentials, std::share
                                              runtime::ElasticPool& pool) {
   auto control = protocol::login(credentials, connector, std::nullopt, nullptr);
   if (!control) return base::fail(control.error().error());
-  if (auto entries = protocol::list_folder(*control, "/"); !entries) return base::fail(entries.error().error());
+  auto listed = protocol::list_folder(*control, "/");
+  if (!listed) return base::fail(listed.error().error());
   auto state = std::make_shared<FtpLocationState>();
+  state->hidden_may_be_missing.store(listed->hidden_may_be_missing);
   state->credentials = std::move(credentials);
   state->login_directory = control->login_directory;
   state->connector = std::move(connector);

@@ -10,6 +10,8 @@
 /// move on one server is a copy followed by a guarded removal.
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +34,26 @@ struct FtpLocationState {
   std::string login_directory;
   std::shared_ptr<protocol::Connector> connector;
   std::atomic<bool> connected{true};
+  /// Set once the server answered a listing that may lack the names beginning with "." (it refused or
+  /// ignored "LIST -a"); never cleared, since it is the server's way.
+  std::atomic<bool> hidden_may_be_missing{false};
   runtime::ElasticPool* pool = nullptr;  ///< runs upload spooling and the copies inside the server
+
+  /// How the uploads of this location that reached the data phase ended, by location path: true when the
+  /// server confirmed the whole file, false when the upload stopped part-way. A failed copy's report says
+  /// by it whether the file left under the final name is whole.
+  std::mutex uploads_mutex;
+  std::map<std::string, bool> uploads_whole;
+  void note_upload(const std::string& path, bool whole) {
+    std::lock_guard lock(uploads_mutex);
+    uploads_whole[path] = whole;
+  }
+  std::optional<bool> upload_whole(const std::string& path) {
+    std::lock_guard lock(uploads_mutex);
+    auto found = uploads_whole.find(path);
+    if (found == uploads_whole.end()) return std::nullopt;
+    return found->second;
+  }
 };
 
 inline constexpr const char* kConnectionLost = "FTP: connection lost. Open the location again to reconnect";
@@ -62,7 +83,9 @@ class FtpFs : public vfs::FtpSession {
   /// True: the upload runs only when the writer is shut down, so a file appears only once complete.
   bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
-  /// Always refused: the location cannot delete conditionally, so a failed copy's output stays.
+  /// Refused while anything is there: the location cannot delete conditionally, so a failed copy's output
+  /// stays, and the refusal says whether a file this location uploaded there is whole. Nothing under the
+  /// name (the copy stopped before its upload began) is nothing to remove.
   base::Status cleanup_output(const std::string& path) override;
   /// The tree at `path`, each entry with its fingerprint, every folder before its entries.
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
@@ -71,6 +94,9 @@ class FtpFs : public vfs::FtpSession {
   base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The generic measurement, marked partial when this server's listings may lack hidden entries: a copy
+  /// out of such a tree cannot prove it saw everything, so it never reads as complete.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   base::Result<std::string> resolve(const std::string& path) override;

@@ -165,6 +165,19 @@ base::Result<LineEntry> parse_list_line(std::string_view line) {
 
 }  // namespace
 
+bool lists_current_folder(std::string_view listing) {
+  while (!listing.empty()) {
+    const std::size_t feed = listing.find('\n');
+    std::string_view line = listing.substr(0, feed);
+    listing = feed == std::string_view::npos ? std::string_view() : listing.substr(feed + 1);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto parsed = parse_list_line(line);
+    if (parsed && *parsed && (*parsed)->is_dir && (*parsed)->name == ".") return true;
+  }
+  return false;
+}
+
 base::Result<std::vector<vfs::FileMeta>> parse_listing(std::string_view folder, std::string_view listing,
                                                        bool machine_listing) {
   if (auto checked = check_path(folder); !checked) return base::fail(checked.error());

@@ -22,4 +22,8 @@ namespace ftp {
                                                                      std::string_view listing,
                                                                      bool machine_listing);
 
+/// True when a LIST listing holds a line of the folder itself, named ".": the mark of a server that listed
+/// every entry, hidden ones included, as "LIST -a" asks.
+[[nodiscard]] bool lists_current_folder(std::string_view listing);
+
 }  // namespace ftp

@@ -110,9 +110,9 @@ base::Status upload_stou(FtpFs& location, const std::string& path, remote::Spool
                       "FTP: server created a different unique name or upload was cancelled; inspect " + *receipt +
                           ". This server must support exact-name STOU uploads; no existing file was overwritten");
   }
-  if (auto sent = send_data(*control, std::move(*data), upload); !sent) {
-    return base::fail(note_connection_failure(connected, annotated(sent.error(), *receipt)));
-  }
+  auto sent = send_data(*control, std::move(*data), upload);
+  location.state()->note_upload(path, sent.has_value());
+  if (!sent) return base::fail(note_connection_failure(connected, annotated(sent.error(), *receipt)));
   return {};
 }
 

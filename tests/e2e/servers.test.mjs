@@ -170,6 +170,11 @@ async function startS3() {
   else S3.port = Number(first.trim());
 }
 
+/** The text field labelled `label` of the open prompt. */
+function field_of(browser, label) {
+  return browser.$(`//label[normalize-space()="${label}"]/following::input[1]`);
+}
+
 /** The loopback vsftpd peers (anonymous, writable), one with explicit and one with implicit TLS, under a
  * certificate for 127.0.0.1 that only the program started for the test trusts (SSL_CERT_FILE). */
 const FTP = { folder: null, pids: [], explicitPort: 0, implicitPort: 0, failure: null };
@@ -356,6 +361,37 @@ describe("server dialog", () => {
     assert.equal(record.kind, "ftp");
     assert.match(record.target, /^ftp:[0-9a-f]{64}$/);
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("guest@example.org"));
+  });
+
+  it("makes a new folder on FTP under the name typed for it, since the server cannot rename", async (t) => {
+    assert.equal(FTP.failure, null, FTP.failure);
+    const run = await launch(t, { secretService: true, env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") } });
+    if (!run) return;
+    const { browser } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "FTP / FTPS")).click();
+    await chooseSegment(browser, "Explicit TLS (FTPS)");
+    await typeInto(browser, "Host", "127.0.0.1");
+    await retype(browser, "Port", String(FTP.explicitPort));
+    await typeInto(browser, "Username", "anonymous");
+    await typeInto(browser, "Password", "guest@example.org");
+    await (await button(browser, "Save and connect")).click();
+    await waitClosed(browser, "Save and connect left the dialog open");
+    await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+    const field = await field_of(browser, "Folder name");
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "the new folder's name was not asked for" });
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."newdir"]);
+    await browser.keys(Key.Enter);
+    const served = path.join(FTP.folder, "ftp");
+    await browser.waitUntil(() => fs.existsSync(path.join(served, "newdir")), {
+      timeout: 30000, timeoutMsg: "the folder was not made under the typed name",
+    });
+    await waitShown(browser, (shown) => shown.names.includes("newdir"), "the new folder was not shown", null, 30000);
+    assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
+    fs.rmSync(path.join(served, "newdir"), { recursive: true, force: true });
   });
 
   it("tests a WebDAV collection, shows the advice for a wrong password, then saves and opens it", async (t) => {

@@ -15,7 +15,7 @@ import {
 
 const USER = "dav-user";
 const PASSWORD = "dav pass:word";
-const COMMANDS = ["webdav_save", "change_dir", "rename_item", "mark_clipboard", "paste_clipboard"];
+const COMMANDS = ["webdav_save", "change_dir", "rename_item", "mark_clipboard", "paste_clipboard", "create_directory"];
 
 const server = { folder: null, pid: null, port: 0, failure: null };
 
@@ -158,5 +158,24 @@ describe("webdav", () => {
     });
     assert.equal(fs.readFileSync(path.join(served, "taken.txt"), "utf8"), "taken\n");
     assert.equal(fs.readFileSync(path.join(served, "after.txt"), "utf8"), "before\n");
+  });
+
+  it("keeps a new folder's name typed and confirmed before its field opened", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "beside.txt"), "beside\n");
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("beside.txt"), "the collection was never listed", null, 30000);
+    await clickEntry(browser, "beside.txt");
+    // No wait for the field: the name and Enter follow the chord at once.
+    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+    await browser.keys([..."newdir"]);
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(() => fs.existsSync(path.join(served, "newdir")), {
+      timeout: 30000, timeoutMsg: "the typed name was lost",
+    });
+    await waitShown(browser, (shown) => shown.names.includes("newdir"), "the named folder was not shown", null, 30000);
+    assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
   });
 });

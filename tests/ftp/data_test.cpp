@@ -25,19 +25,31 @@ class VsftpdData : public ftp_testing::VsftpdSuite {
 TEST_F(VsftpdData, ListsThroughListOnEveryDataSecurity) {
   const std::string folder = peer->served_folder() + "/pub/listed";
   std::filesystem::create_directories(folder + "/sub folder");
+  std::filesystem::create_directories(folder + "/.well-known");
   std::ofstream(folder + "/Ünïcode name.txt") << "12345";
+  std::ofstream(folder + "/.htaccess") << "deny";
   for (const char* security : {"plain", "explicit", "implicit"}) {
     SCOPED_TRACE(security);
     ControlConnection control = log_in(security);
-    auto entries = list_folder(control, "/pub/listed");
-    ASSERT_TRUE(entries.has_value()) << entries.error().message;
-    ASSERT_EQ(entries->size(), 2u);
-    EXPECT_EQ(entries->at(0).name, "sub folder");
-    EXPECT_TRUE(entries->at(0).is_dir);
-    EXPECT_EQ(entries->at(1).name, "Ünïcode name.txt");
-    EXPECT_EQ(entries->at(1).path, "/pub/listed/Ünïcode name.txt");
-    EXPECT_EQ(entries->at(1).size, 5u);
-    EXPECT_FALSE(entries->at(1).version_tag.has_value());  // LIST: vsftpd has no MLSD
+    auto listed = list_folder(control, "/pub/listed");
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    // vsftpd hides names beginning with "." from a plain LIST: they are asked for, and "." and ".." of that
+    // listing are no entries.
+    EXPECT_FALSE(listed->hidden_may_be_missing);
+    const std::vector<vfs::FileMeta>& entries = listed->entries;
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.at(0).name, ".well-known");
+    EXPECT_TRUE(entries.at(0).is_dir);
+    EXPECT_TRUE(entries.at(0).hidden);
+    EXPECT_EQ(entries.at(1).name, "sub folder");
+    EXPECT_TRUE(entries.at(1).is_dir);
+    EXPECT_EQ(entries.at(2).name, ".htaccess");
+    EXPECT_TRUE(entries.at(2).hidden);
+    EXPECT_EQ(entries.at(2).size, 4u);
+    EXPECT_EQ(entries.at(3).name, "Ünïcode name.txt");
+    EXPECT_EQ(entries.at(3).path, "/pub/listed/Ünïcode name.txt");
+    EXPECT_EQ(entries.at(3).size, 5u);
+    EXPECT_FALSE(entries.at(3).version_tag.has_value());  // LIST: vsftpd has no MLSD
 
     // A second data connection of the same login resumes its TLS session.
     auto again = list_folder(control, "/");

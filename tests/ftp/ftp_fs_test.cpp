@@ -1,12 +1,16 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "ftp/ftp_fs.h"
 #include "ftp/upload.h"
+#include "localfs/local_fs.h"
+#include "transfer/across.h"
 #include "vfs/operation_control.h"
 #include "support/temp_dir.h"
 #include "vsftpd_peer.h"
@@ -307,6 +311,115 @@ TEST_F(FtpFsTest, KeepsMoveSourcesThatChanged) {
   ASSERT_TRUE(fresh.has_value());
   ASSERT_TRUE(location->remove_moved_sources(folder + "/src", vfs::FolderDelete::with_contents, *fresh).has_value());
   EXPECT_FALSE(std::filesystem::exists(on_server(folder + "/src")));
+}
+
+/// The SHA-256 of every file below `root`, by path relative to it; folders map to "folder".
+std::map<std::string, std::string> tree_digests(const std::filesystem::path& root) {
+  std::map<std::string, std::string> digests;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      digests[relative] = "folder";
+      continue;
+    }
+    const std::string bytes = testing_support::read_file(item.path().string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      static const char* const kDigits = "0123456789abcdef";
+      hex += kDigits[digest[i] >> 4];
+      hex += kDigits[digest[i] & 15];
+    }
+    digests[relative] = hex;
+  }
+  return digests;
+}
+
+// A web folder holds ".htaccess" and ".well-known": vsftpd lists them only when asked, and a copy that missed
+// them would leave a server folder it could not remove.
+TEST_F(FtpFsTest, FoldersWithHiddenEntriesTravelWholeBothWays) {
+  auto location = open();
+  ASSERT_TRUE(location);
+  const std::string folder = fresh_folder("hidden");
+  testing_support::TempDir local;
+  const std::string mixed = local.str() + "/mixed";
+  std::filesystem::create_directories(mixed + "/.well-known/acme");
+  std::filesystem::create_directories(mixed + "/.empty");
+  std::ofstream(mixed + "/.htaccess") << "deny from all\n";
+  std::ofstream(mixed + "/.well-known/acme/token") << "t0k3n";
+  std::ofstream(mixed + "/visible.txt") << std::string(70000, 'v');
+  const auto expected = tree_digests(mixed);
+
+  auto local_fs = std::make_shared<localfs::LocalFs>(runtime::blocking_pool());
+  const std::string prefix = "ftp://test";
+  vfs::OperationControl up;
+  auto uploaded = transfer::copy_across(runtime::task_pool(), {local_fs, "", mixed},
+                                        {location, prefix, folder + "/mixed"}, up);
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error().message;
+  EXPECT_EQ(tree_digests(on_server(folder + "/mixed")), expected);
+
+  auto listed = location->list_dir(folder + "/mixed");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  std::vector<std::string> names;
+  for (const vfs::FileMeta& entry : *listed) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".empty", ".well-known", ".htaccess", "visible.txt"}));
+  EXPECT_FALSE(location->walk(folder + "/mixed", runtime::task_pool(), {}).partial);
+
+  vfs::OperationControl down;
+  auto downloaded = transfer::copy_across(runtime::task_pool(), {location, prefix, folder + "/mixed"},
+                                          {local_fs, "", local.str() + "/back"}, down);
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message;
+  EXPECT_EQ(tree_digests(local.str() + "/back"), expected);
+
+  // What a failed upload leaves (a hidden file in a folder) is deleted whole.
+  std::filesystem::create_directories(on_server(folder + "/left"));
+  std::ofstream(on_server(folder + "/left/.hidden")) << "x";
+  for (const std::string& tree : {folder + "/mixed", folder + "/left"}) {
+    SCOPED_TRACE(tree);
+    auto removed = location->delete_entry(tree, vfs::FolderDelete::with_contents);
+    ASSERT_TRUE(removed.has_value()) << removed.error().message;
+    EXPECT_FALSE(std::filesystem::exists(on_server(tree)));
+  }
+  std::filesystem::create_directories(on_server(folder + "/only"));
+  std::ofstream(on_server(folder + "/only/.hidden")) << "x";
+  auto kept = location->delete_entry(folder + "/only", vfs::FolderDelete::only_if_empty);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().kind, base::ErrorKind::not_empty);
+}
+
+// The location cannot delete on a condition, so a failed copy's output stays; its refusal tells what stays.
+TEST_F(FtpFsTest, ARefusedRollbackSaysWhetherTheFileIsWhole) {
+  auto location = open();
+  ASSERT_TRUE(location);
+  const std::string folder = fresh_folder("rollback");
+  ASSERT_TRUE(upload(*location, folder + "/whole.bin", random_bytes(200000, 3)).has_value());
+  std::ofstream(on_server(folder + "/cut.bin")) << "part";
+  location->state()->note_upload(folder + "/cut.bin", false);  // as a data phase that stopped part-way notes it
+  std::filesystem::create_directories(on_server(folder + "/tree"));
+  const std::string refused = "FTP: automatic rollback cannot conditionally delete " + folder;
+  const struct {
+    std::string name;
+    std::optional<std::string> message;  // none: nothing there, nothing to remove
+  } cases[] = {
+      {"whole.bin", refused + "/whole.bin; the file under that name is whole: its upload finished"},
+      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Delete it "
+                            "before retrying"},
+      {"tree", refused + "/tree; refresh and inspect this copy\u2019s outputs"},
+      {"never-written.bin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cleaned = location->cleanup_output(folder + "/" + c.name);
+    if (!c.message) {
+      EXPECT_TRUE(cleaned.has_value()) << cleaned.error().message;
+      continue;
+    }
+    ASSERT_FALSE(cleaned.has_value());
+    EXPECT_EQ(cleaned.error().message, *c.message);
+  }
+  for (const char* kept : {"/whole.bin", "/cut.bin", "/tree"}) EXPECT_TRUE(std::filesystem::exists(on_server(folder + kept)));
 }
 
 TEST_F(FtpFsTest, NamesWithoutTheNetwork) {

@@ -174,5 +174,37 @@ TEST(PassiveReply, ReadsEpsvAndPasv) {
   }
 }
 
+// "LIST -a" proves it was honoured by listing the folder itself as "."; a server that read "-a" as a name or
+// ignored it does not, and its listing may lack hidden entries.
+TEST(ListsCurrentFolder, TellsAListingOfEveryEntryFromOneThatMayHideSome) {
+  const std::string dot = "drwxr-xr-x    3 1000     1000         4096 Dec 19 16:00 .\r\n";
+  const std::string dots = dot + "drwxr-xr-x    5 1000     1000         4096 Dec 19 16:00 ..\r\n";
+  const std::string hidden = "-rw-r--r--    1 1000     1000            4 Dec 19 16:00 .htaccess\r\n";
+  const std::string plain = "-rw-r--r--    1 1000     1000            5 Dec 19 16:00 a.txt\r\n";
+  const struct {
+    const char* name;
+    std::string listing;
+    bool every_entry;
+  } cases[] = {
+      {"dot and dot-dot", dots + hidden + plain, true},
+      {"dot alone, last line without its end", plain + dot.substr(0, dot.size() - 2), true},
+      {"plain entries only", plain + hidden, false},
+      {"empty", "", false},
+      {"a file named dot is not the folder", "-rw-r--r--    1 1000     1000            5 Dec 19 16:00 .\r\n", false},
+      {"dot-dot alone", "drwxr-xr-x    5 1000     1000         4096 Dec 19 16:00 ..\r\n", false},
+      {"an unreadable line around it", "garbage\r\n" + dot, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lists_current_folder(c.listing), c.every_entry);
+  }
+  // The parser makes no entries of "." and "..".
+  auto entries = parse_listing("/pub", dots + hidden, /*machine_listing=*/false);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->at(0).name, ".htaccess");
+  EXPECT_TRUE(entries->at(0).hidden);
+}
+
 }  // namespace
 }  // namespace ftp

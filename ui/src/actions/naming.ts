@@ -13,6 +13,7 @@ import { focusFileList, focusFileListAfter, markFocus } from "../tabs/focus";
 import type { TabNavigator } from "../tabs/navigator";
 import type { Dialogs } from "../dialogs/store";
 import { entriesText } from "./texts";
+import { captureTyping, handTypedName } from "./typedAhead";
 import type { ActionContext } from "./types";
 import { runUndo, showUndoNotice } from "./undo";
 
@@ -57,16 +58,64 @@ function renameCreated(views: ViewStore, tabId: string, name: string, newFolder:
   views.setRenaming(tabId, name, newFolder);
 }
 
+export const NEW_FOLDER_TITLE = "New Folder";
+
+/**
+ * Creates a folder in the tab's folder. Where the location renames, it is made as the next free
+ * "Untitled Folder" and named in place; a name typed and confirmed before the creation answered is then
+ * applied as its rename, and one typed without confirming opens the field with it. Where the location
+ * cannot rename, the name is asked for first and the folder is made with it.
+ */
 export async function newFolder(deps: NamingDeps, paneId: PaneId, tab: TabState): Promise<void> {
   if (!tab.capabilities.write) return;
   const name = nextFreeName(UNTITLED_FOLDER, "", tab.files.map((file) => file.name));
+  if (tab.capabilities.rename === false) {
+    deps.dialogs.prompt({
+      title: NEW_FOLDER_TITLE,
+      label: "Folder name",
+      initial: name,
+      confirmLabel: "Create",
+      onSubmit: (typed) => void createNamedFolder(deps, paneId, tab, typed),
+    });
+    return;
+  }
+  const typing = captureTyping();
+  let outcome;
   try {
-    const outcome = await commands.createDirectory(paneId, tab.id, name);
+    outcome = await commands.createDirectory(paneId, tab.id, name);
+  } catch (error) {
+    typing.stop();
+    showFailure(error);
+    return;
+  }
+  const typed = typing.stop();
+  deps.app.applyOutcome(outcome, tab.id, tab.current_path);
+  renameCreated(deps.views, tab.id, name, true);
+  if (typed.committed) {
+    const entry: ViewEntry = { name, path: "", is_dir: true, is_symlink: false, hidden: false, size: 0, modified: null, mode: null, child_count: null };
+    await finishRename(deps, { paneId, tab, entry, typed: typed.text.trim() });
+  } else if (typed.text !== "") {
+    handTypedName(typed.text);
+  }
+}
+
+/** Makes one folder under the name the user gave, refusing a name with "/" as an in-place rename does. */
+async function createNamedFolder(deps: NamingDeps, paneId: PaneId, tab: TabState, typed: string): Promise<void> {
+  const mark = markFocus();
+  if (typed.includes("/")) {
+    showFailure(NAME_WITH_SLASH);
+    return;
+  }
+  try {
+    const outcome = await commands.createDirectory(paneId, tab.id, typed);
     deps.app.applyOutcome(outcome, tab.id, tab.current_path);
-    renameCreated(deps.views, tab.id, name, true);
+    deps.views.clearFilter(tab.id);
+    deps.views.setQuick(tab.id, null);
+    deps.views.setSelection(tab.id, { selected: [typed], cursor: typed });
   } catch (error) {
     showFailure(error);
   }
+  focusFileListAfter(paneId, mark);
 }
 
 export async function newDocument(deps: NamingDeps, paneId: PaneId, tab: TabState, template: FileMeta | null): Promise<void> {

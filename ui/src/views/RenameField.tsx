@@ -3,6 +3,8 @@
 
 import { useEffectEvent, useLayoutEffect, useRef } from "react";
 
+import { TYPED_AHEAD_EVENT, takeTypedName } from "../actions/typedAhead";
+
 /** The end of the preselected part: a folder's whole name, a file's name up to its first dot after the start. */
 export function preselectionEnd(name: string, isDir: boolean): number {
   if (isDir) return name.length;
@@ -40,15 +42,31 @@ export function RenameField(props: {
     }
   };
 
+  // A name typed before the field opened replaces the preselected name, the caret after it.
+  const takeTypedAhead = useEffectEvent(() => {
+    const field = ref.current;
+    if (!field || ended.current) return;
+    const typed = takeTypedName();
+    if (typed === null) return;
+    field.value = typed;
+    field.setSelectionRange(field.value.length, field.value.length);
+    fit();
+  });
   // The field opens once per entry; later renders must not move the caret.
   const open = useEffectEvent(() => {
     const field = ref.current;
     if (!field) return;
     field.focus();
     field.setSelectionRange(0, preselectionEnd(props.name, props.isDir));
+    takeTypedAhead();
     fit();
   });
-  useLayoutEffect(() => open(), []);
+  useLayoutEffect(() => {
+    open();
+    const listener = () => takeTypedAhead();
+    window.addEventListener(TYPED_AHEAD_EVENT, listener);
+    return () => window.removeEventListener(TYPED_AHEAD_EVENT, listener);
+  }, []);
 
   const end = (how: "commit" | "cancel", next: 1 | -1 | 0) => {
     if (ended.current) return;
