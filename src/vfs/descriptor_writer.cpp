@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "os/file_errors.h"
-#include "os/files.h"
+#include "os/item_changes.h"
 #include "os/unique_fd.h"
 
 namespace vfs {
