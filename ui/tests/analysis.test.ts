@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
+import { appliedLine, canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
 import { LastSizes, scanCounts, scanEstimate } from "../src/analysis/usageScan";
 import {
   indexNodes, itemsText, selectionAfterTrash, shareText, toggleSelection, treeKey, usageRows, withoutTrashed, type NodeRow,
@@ -215,5 +215,14 @@ describe("the compare selection rules", () => {
     expect(statusLine(comparison("partial"), 0, true)).toBe("partial · 5 entries · 0 selected · Verification incomplete");
     expect(sizesText(rows[0])).toBe("2.0 kB / —");
     expect(sizesText(rows[3])).toBe("— / 10 bytes");
+  });
+
+  it.each([
+    [3, 0, "Copied 3 entries into /b. Compare again to see the folders as they are now."],
+    [1, 0, "Copied 1 entry into /b. Compare again to see the folders as they are now."],
+    [3, 1, "Copied 2 entries into /b. 1 could not be copied (see the message). Compare again to see the folders as they are now."],
+    [2, 2, "Copied 0 entries into /b. 2 could not be copied (see the message). Compare again to see the folders as they are now."],
+  ])("says what an Apply of %i entries with %i failures did", (selected, failed, line) => {
+    expect(appliedLine(selected, failed, "/b")).toBe(line);
   });
 });
