@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { appliedLine, canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
 import { LastSizes, scanCounts, scanEstimate } from "../src/analysis/usageScan";
-import {
+import { usageSummary,
   indexNodes, itemsText, selectionAfterTrash, shareText, toggleSelection, treeKey, usageRows, withoutTrashed, type NodeRow,
   type UsageNode, type UsageRow,
 } from "../src/analysis/usageTree";
@@ -124,6 +124,10 @@ describe("the clean-folder size tree", () => {
     expect(withoutTrashed(deep, [`${ROOT}/projects/old`]).root.items).toBe(deep.items - 3);
     // A selection holding a trashed node goes; the others stay.
     expect(selectionAfterTrash([`${ROOT}/projects`, `${ROOT}/other.bin`, dump], [dump], deep)).toEqual([`${ROOT}/other.bin`]);
+  });
+
+  it("says the total is the space taken on disk, not the sum of file sizes", () => {
+    expect(usageSummary(3, "/home/u/docs")).toBe("on disk (space taken, not the sum of file sizes) · 3 items in /home/u/docs");
   });
 
   it("names the items of a trash request", () => {
