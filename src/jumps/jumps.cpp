@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "base/clock.h"
@@ -100,8 +101,22 @@ void add_visit(std::vector<Entry>& entries, const std::string& key, std::uint64_
   entries = std::move(kept);
 }
 
+namespace {
+
+/// The list names folders a person goes back to: the window's own places (the bin, the computer, the
+/// network) and the root of the local disk are reached in one step and are not jumps.
+bool is_place(const std::string& key) {
+  for (std::string_view scheme : {"recycle-bin:", "computer:", "network:"}) {
+    if (key.starts_with(scheme)) return true;
+  }
+  return key == "local:///";
+}
+
+}  // namespace
+
 void record_visit(Jumps& jumps, const std::string& location) {
   const std::string key = location::canonical_location(location);
+  if (is_place(key)) return;
   if (jumps.profile() && location::canonical_location(*jumps.profile()) == key) return;
   auto recorded = jumps.change_list([&key](std::vector<Entry>& entries) -> base::Result<bool> {
     add_visit(entries, key, base::unix_seconds_now());

@@ -39,6 +39,11 @@ constexpr int kRandomNames = 100;
 
 base::Error fail_at(int code, const std::string& path) { return file_error(code, path); }
 
+/// A restore's target name is taken: said in words, since nothing is overwritten and the person must choose.
+base::Error taken_at(const std::string& target) {
+  return base::Error{base::ErrorKind::already_exists, target + ": an item of that name is already there; nothing was overwritten"};
+}
+
 base::Error refusal(const std::string& text) { return base::Error{base::ErrorKind::invalid_input, text}; }
 
 /// The non-empty "/"-components as written: the callers judge "." and ".." themselves.
@@ -646,7 +651,7 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     }
     auto origin = item.topdir.empty() ? open_folder(item.origin_folder) : open_origin_on_volume(item);
     if (!origin) return base::fail(fail_at(origin.error(), item.origin_folder));
-    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(fail_at(EEXIST, step.target));
+    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(taken_at(step.target));
     auto folders = open_item_folders(config, item);
     if (!folders) return base::fail(folders.error());
     auto stored = stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow);
@@ -667,7 +672,7 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), item.name);
     if (!moved) {
       publish_record(step.info.get(), *hidden, item.stored_name);
-      return base::fail(fail_at(moved.error(), step.target));
+      return base::fail(moved.error() == EEXIST ? taken_at(step.target) : fail_at(moved.error(), step.target));
     }
     ::unlinkat(step.info.get(), hidden->c_str(), 0);
   }

@@ -78,6 +78,24 @@ async function press(element) {
   await element.click();
 }
 
+/**
+ * Presses a button with the pointer where the window shows it, with nothing scrolled first: the point must
+ * lie inside the window and hit the button itself, not the backdrop or a row over it.
+ */
+async function pressWhereShown(browser, element, what) {
+  await element.waitForExist({ timeout: 30000, timeoutMsg: `${what} never showed` });
+  const spot = await browser.execute((node) => {
+    const box = node.getBoundingClientRect();
+    const x = Math.round(box.left + box.width / 2);
+    const y = Math.round(box.top + box.height / 2);
+    const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
+    const hit = inside ? document.elementFromPoint(x, y) : null;
+    return { x, y, inside, hits: hit !== null && node.contains(hit), height: innerHeight };
+  }, element);
+  assert.ok(spot.inside && spot.hits, `${what} is not where the window shows it (${spot.x},${spot.y} in a ${spot.height} px high window)`);
+  await browser.action("pointer").move({ x: spot.x, y: spot.y }).down().up().perform();
+}
+
 /** The `diff -rq` lines of two folders; diff answers 1 when they differ. */
 function diffLines(left, right) {
   try {
@@ -124,13 +142,16 @@ describe("the compare dialog", () => {
     assert.equal(await browser.$("input[aria-label='Sync extra.txt']").isEnabled(), false);
     assert.equal(await browser.$("input[aria-label='Sync same.txt']").isSelected(), false);
     await browser.waitUntil(async () => (await ticked()) === before - 1, { timeout: 30000, timeoutMsg: "unticking did not count" });
-    await press(applyButton);
+    // At the window's own size the comparison's rows push the Apply button below the dialog's scrolled
+    // body; it stays in view at the dialog's lower edge, and a press there applies, never closes.
+    await pressWhereShown(browser, applyButton, "the Apply button");
     await browser.waitUntil(() => diffLines(source, backup).length === 2, {
       timeout: 60000, timeoutMsg: `the ticked rows were not synced: ${diffLines(source, backup).join("; ")}`,
     });
     assert.deepEqual(diffLines(source, backup).sort(), [`Files ${source}/held.txt and ${backup}/held.txt differ`, `Only in ${backup}: extra.txt`]);
     // The applied comparison is gone: the folders must be compared again.
     await waitDialog(browser, (text) => !text.includes("Size and modification time comparison"), "the applied comparison stayed");
+    await waitDialog(browser, (text) => text.includes(`Copied ${before - 1} entries into ../backup.`), "the dialog never said what Apply copied");
 
     // The destination pane lists the copies; Ctrl+Z pressed in the window gives the replaced file its old bytes
     // back and takes the copies away, and the pane shows it.

@@ -187,6 +187,12 @@ TEST_F(JumpStoreTest, RecordsVisitsButNotOfTheHomeFolder) {
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ((*loaded)[0].path, "local:///srv/data");
   EXPECT_EQ((*loaded)[0].rank, 2.0);
+  // The window's own places and the disk's root are never jumps.
+  for (const char* place : {"recycle-bin:///", "computer:///", "network:///", "/", "local:///"}) record_visit(jumps, place);
+  loaded = load(list_path());
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].path, "local:///srv/data");
 }
 
 // Two windows: two lists on one file. Each reads the file again when the other has written it, so no

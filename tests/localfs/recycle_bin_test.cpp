@@ -184,7 +184,7 @@ TEST_F(RecycleBin, RestoresItemsToWhereTheyCameFrom) {
   temp_.write("one/b.txt", "taken");
   EXPECT_THAT(recycle.restore_from_trash({a, b}),
               FailsWith(base::ErrorKind::already_exists,
-                        "cannot restore: " + path("one/b.txt") + ": File exists (os error 17)"));
+                        "cannot restore: " + path("one/b.txt") + ": an item of that name is already there; nothing was overwritten"));
   EXPECT_FALSE(fs::exists(path("one/a.txt")));
   EXPECT_EQ(listing_by_name().size(), 4u);
 

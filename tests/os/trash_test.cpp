@@ -252,7 +252,7 @@ TEST_F(HomeTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
   // An occupied target: nothing moves, the item stays.
   temp_.write("two/a.txt", "new");
   EXPECT_THAT(restore_items(config_, {b, a2}),
-              FailsWith(base::ErrorKind::already_exists, path("two/a.txt") + ": File exists (os error 17)"));
+              FailsWith(base::ErrorKind::already_exists, path("two/a.txt") + ": an item of that name is already there; nothing was overwritten"));
   // A missing origin folder: the item stays.
   EXPECT_THAT(restore_items(config_, {b, c}), FailsWith(base::ErrorKind::not_found));
   EXPECT_FALSE(fs::exists(path("one/b.txt")));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
+import { appliedLine, canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
 import { LastSizes, scanCounts, scanEstimate } from "../src/analysis/usageScan";
-import {
+import { usageSummary,
   indexNodes, itemsText, selectionAfterTrash, shareText, toggleSelection, treeKey, usageRows, withoutTrashed, type NodeRow,
   type UsageNode, type UsageRow,
 } from "../src/analysis/usageTree";
@@ -126,6 +126,10 @@ describe("the clean-folder size tree", () => {
     expect(selectionAfterTrash([`${ROOT}/projects`, `${ROOT}/other.bin`, dump], [dump], deep)).toEqual([`${ROOT}/other.bin`]);
   });
 
+  it("says the total is the space taken on disk, not the sum of file sizes", () => {
+    expect(usageSummary(3, "/home/u/docs")).toBe("on disk (space taken, not the sum of file sizes) · 3 items in /home/u/docs");
+  });
+
   it("names the items of a trash request", () => {
     expect(itemsText([file("dump.iso", 1)])).toBe("“dump.iso”");
     expect(itemsText([file("a", 1), file("b", 1)])).toBe("2 items");
@@ -215,5 +219,14 @@ describe("the compare selection rules", () => {
     expect(statusLine(comparison("partial"), 0, true)).toBe("partial · 5 entries · 0 selected · Verification incomplete");
     expect(sizesText(rows[0])).toBe("2.0 kB / —");
     expect(sizesText(rows[3])).toBe("— / 10 bytes");
+  });
+
+  it.each([
+    [3, 0, "Copied 3 entries into /b. Compare again to see the folders as they are now."],
+    [1, 0, "Copied 1 entry into /b. Compare again to see the folders as they are now."],
+    [3, 1, "Copied 2 entries into /b. 1 could not be copied (see the message). Compare again to see the folders as they are now."],
+    [2, 2, "Copied 0 entries into /b. 2 could not be copied (see the message). Compare again to see the folders as they are now."],
+  ])("says what an Apply of %i entries with %i failures did", (selected, failed, line) => {
+    expect(appliedLine(selected, failed, "/b")).toBe(line);
   });
 });

@@ -6,7 +6,10 @@ import { focusAfterOverlay, openDialog } from "../src/dialogs/focus";
 import { focusFileList, focusFileListAfter, markFocus } from "../src/tabs/focus";
 import { makeQuit, QUIT_STEP_LIMIT_MS } from "../src/shell/quit";
 import { lastLoadedText, statusText } from "../src/shell/StatusBar";
-import { entry } from "./records";
+import { entry, tab } from "./records";
+import { renderHook } from "@testing-library/react";
+import { useWindowTitle } from "../src/shell/frame/useWindowTitle";
+import type { Sidebar } from "../src/bridge/types";
 import { PALETTES, paletteOf, mix } from "../src/theme/palettes";
 import { grayScale, styleVariables } from "../src/theme/theme";
 
@@ -84,6 +87,14 @@ describe("status bar texts", () => {
   it("titles the window with tab, server, workspace and name", () => {
     expect(windowTitle({ tabTitle: "docs", server: "nas", workspace: "Work", workspaceCount: 2 })).toBe("docs — nas — Work — Plovik");
     expect(windowTitle({ tabTitle: "Home", server: null, workspace: "Work", workspaceCount: 1 })).toBe("Home — Plovik");
+    // The window names the home folder as its tab and crumb do, not by the folder's own name.
+    const sidebar = { places: [{ kind: "home", path: "local:///home/u", name: "u" }] } as unknown as Sidebar;
+    const home = tab("t1", 1, "local:///home/u", [], { title: "u" });
+    const shown = renderHook(({ shownTab }) => useWindowTitle(shownTab, sidebar, null, 1), { initialProps: { shownTab: home } });
+    expect(document.title).toBe("Home — Plovik");
+    shown.rerender({ shownTab: tab("t1", 2, "local:///home/u/docs", [], { title: "docs" }) });
+    expect(document.title).toBe("docs — Plovik");
+    shown.unmount();
   });
 });
 

@@ -317,5 +317,9 @@ describe("rename and empty states", () => {
     expect(emptyKind({ ...base, location: "computer:///" }).kind).toBe("computer");
     expect(emptyKind({ ...base, location: "recycle-bin://", trashName: "Wastebasket" })).toEqual({ kind: "trash", name: "Wastebasket" });
     expect(emptyKind(base).kind).toBe("empty");
+    // A search of this folder that keeps none of its entries: nothing matched, the folder is not empty.
+    expect(emptyKind({ ...base, files: [file("a.jpg")], searchText: " #beach " })).toEqual({ kind: "search", text: "#beach" });
+    expect(emptyKind({ ...base, files: [], searchText: "#beach" }).kind).toBe("empty");
+    expect(emptyKind({ ...base, files: [file("a.jpg")], searchText: null }).kind).toBe("empty");
   });
 });

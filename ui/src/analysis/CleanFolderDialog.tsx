@@ -11,13 +11,13 @@ import { CopyableError } from "../bridge/notice";
 import { operationId } from "../bridge/operationIds";
 import type { Capabilities, OperationOutcome } from "../bridge/types";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
-import { byteSize, countText } from "../listing/texts";
+import { byteSize } from "../listing/texts";
 import { DrivePicker } from "./DrivePicker";
 import { Footer, ScanStatus, Strip } from "./CleanFolderParts";
 import type { LastSizes, UsageProgress } from "./usageScan";
 import {
   DEFAULT_THRESHOLD, indexNodes, itemsText, selectionAfterTrash, SIZE_THRESHOLDS, toggleSelection, usageRows,
-  withoutTrashed, type Usage, type UsageNode,
+  usageSummary, withoutTrashed, type Usage, type UsageNode,
 } from "./usageTree";
 import { UsageTreeView } from "./UsageTreeView";
 import "./analysis.css";
@@ -150,7 +150,7 @@ export function CleanFolderDialog({ path, pick, lastSizes, onClose, onReveal, on
               {usage && <Text fw={700} size="lg">{byteSize(usage.root.bytes)}</Text>}
               {usage && (
                 <Text size="sm" c="dimmed">
-                  {`${countText(usage.root.items, "item")} in ${displayPath(location!)}`}
+                  {usageSummary(usage.root.items, displayPath(location!))}
                   {usage.inventory.status !== "complete" && " · partial scan, totals are lower bounds"}
                 </Text>
               )}

@@ -12,6 +12,7 @@ import { operationId } from "../bridge/operationIds";
 import { formatCount } from "../bridge/platform";
 import type { OperationOutcome } from "../bridge/types";
 import {
+  appliedLine,
   canApply, canSync, changedRows, COMPARE_PAGE_ROWS, pageCount, sizesText, statusLine, statusText, toggleRow, type Comparison,
 } from "./compareRules";
 
@@ -35,6 +36,7 @@ export function CompareDialog({ source: base, destination: initialDestination, o
   const [page, setPage] = useState(1);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [applied, setApplied] = useState<string | null>(null);
   // The operation id of the running task; cleared by "Stop", so that its late answer is dropped.
   const running = useRef<string | null>(null);
 
@@ -47,6 +49,7 @@ export function CompareDialog({ source: base, destination: initialDestination, o
     running.current = opId;
     setBusy(true);
     setError(null);
+    setApplied(null);
     const current = () => running.current === opId;
     try {
       await work(opId, current);
@@ -74,8 +77,12 @@ export function CompareDialog({ source: base, destination: initialDestination, o
   const apply = (comparison: Comparison) =>
     run("sync", async (opId, current) => {
       try {
+        const count = selected.length;
         const outcome = await applyComparison(comparison.id, selected, opId);
-        if (current()) onOutcome(outcome);
+        if (current()) {
+          onOutcome(outcome);
+          setApplied(appliedLine(count, outcome.errors.length, destination.trim()));
+        }
       } finally {
         // The back end applied the comparison (or part of it): the folders must be compared again.
         discard();
@@ -130,6 +137,11 @@ export function CompareDialog({ source: base, destination: initialDestination, o
         {error !== null && (
           <Text c="red" size="sm">
             <CopyableError text={error} />
+          </Text>
+        )}
+        {applied !== null && (
+          <Text size="sm" role="status" className="compare__applied">
+            {applied}
           </Text>
         )}
         {shown && comparison && (

@@ -59,3 +59,12 @@ export const statusText = (status: string): string => status.replaceAll("_", " "
 /** "<source size> / <destination size>", a missing side as "—". */
 export const sizesText = (row: ComparisonRow): string =>
   `${row.source ? byteSize(row.source.size) : "—"} / ${row.destination ? byteSize(row.destination.size) : "—"}`;
+
+/** What an Apply did, said once it ends: the dialog then shows no comparison until the folders are compared
+ * again, and this line tells why. */
+export function appliedLine(selected: number, failed: number, destination: string): string {
+  const copied = Math.max(0, selected - failed);
+  const done = `Copied ${formatCount(copied)} ${copied === 1 ? "entry" : "entries"} into ${destination}.`;
+  if (failed === 0) return `${done} Compare again to see the folders as they are now.`;
+  return `${done} ${formatCount(failed)} could not be copied (see the message). Compare again to see the folders as they are now.`;
+}

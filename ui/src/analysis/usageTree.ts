@@ -207,3 +207,9 @@ export function treeKey(rows: readonly UsageRow[], focused: string | null, key: 
     }
   }
 }
+
+/** The line beside a scan's total: the total is the space the items take on disk, which a person would
+ * otherwise compare with the sum of file sizes that Properties shows. */
+export function usageSummary(items: number, where: string): string {
+  return `on disk (space taken, not the sum of file sizes) · ${countText(items, "item")} in ${where}`;
+}

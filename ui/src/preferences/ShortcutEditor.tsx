@@ -15,6 +15,11 @@ interface Edit {
   alternatives: string[];
 }
 
+/** Brings a just-opened editor wholly into the scrolled page, so its buttons show without scrolling. */
+function showWhole(node: HTMLDivElement | null) {
+  node?.scrollIntoView?.({ block: "nearest" });
+}
+
 function Chords({ chords }: { chords: readonly string[] }) {
   if (chords.length === 0) return <Text size="xs" c="dimmed">Not set</Text>;
   return (
@@ -171,7 +176,7 @@ export function ShortcutEditor() {
                   </Group>
                 </Group>
                 {editing && edit && (
-                  <Stack gap="xs" className="shortcut-edit" mt="xs">
+                  <Stack gap="xs" className="shortcut-edit" mt="xs" ref={showWhole}>
                     {edit.alternatives.length === 0 ? (
                       <Text size="xs" c="dimmed">No shortcut assigned.</Text>
                     ) : (

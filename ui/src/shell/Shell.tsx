@@ -58,7 +58,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const { quit, setActivePane, fileActions, runAction, busy } = useWindowActions(model, controller);
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
-  useWindowTitle(shownTab, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
+  useWindowTitle(shownTab, sidebar, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
   useFreeSpace(app, prefs.split);
 
   // Render.

@@ -76,7 +76,7 @@ export function FileView(props: {
   const scope = `${tab.id}\n${tab.current_path}`;
 
   // Measure: the list, the viewport and the layout.
-  const { list, entries, order, controller, viewState, filterText, quick } = useFileViewList({
+  const { list, entries, order, controller, viewState, filterText, quick, searchText } = useFileViewList({
     paneId, tab, app, views, showHidden: prefs.showHidden, sort, day, scope,
   });
   const selection = viewState.selection;
@@ -175,6 +175,7 @@ export function FileView(props: {
           location: tab.current_path,
           files: tab.files,
           trashName,
+          searchText,
         })
       : null;
   const showHiddenShortcut = shortcutText(bindings, "showHidden", platform);

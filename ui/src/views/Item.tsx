@@ -77,6 +77,9 @@ export const Item = memo(function Item(props: ItemProps) {
     ) : (
       <FileIcon entry={entry} size={iconSize} volume={volume} />
     );
+  // In the grid a name wraps onto two lines: its tags take a line of their own below it, so a wrap never
+  // falls inside a tag or joins a tag to the name.
+  const tags = entry.tags && entry.tags.length > 0 ? <span className="item__tags">{entry.tags.join(" · ")}</span> : null;
   const name = props.renaming ? (
     <RenameField
       name={entry.name}
@@ -89,7 +92,7 @@ export const Item = memo(function Item(props: ItemProps) {
     <span className="item__name" title={entry.name}>
       {entry.name}
       {props.mark === "copy" && <span className="item__copy-dot" aria-hidden="true" />}
-      {entry.tags && entry.tags.length > 0 && <span className="item__tags">{entry.tags.join(" · ")}</span>}
+      {mode !== "grid" && tags}
     </span>
   );
 
@@ -114,6 +117,7 @@ export const Item = memo(function Item(props: ItemProps) {
           {picture}
         </span>
         {name}
+        {!props.renaming && tags}
         {volume && (
           <>
             <Capacity volume={volume} />

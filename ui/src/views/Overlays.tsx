@@ -13,6 +13,7 @@ import {
 
 export type EmptyKind =
   | { kind: "filter"; text: string }
+  | { kind: "search"; text: string }
   | { kind: "loading" }
   | { kind: "blank" }
   | { kind: "notLoaded" }
@@ -35,6 +36,8 @@ export interface EmptyInput {
   files: readonly FileMeta[];
   /** The name of the sidebar's trash place; "Trash" when absent. */
   trashName?: string;
+  /** The text of a search that narrows this folder's own list ("This folder"); absent when none is open. */
+  searchText?: string | null;
 }
 
 /** Which empty state a view with no visible entries shows. */
@@ -45,6 +48,8 @@ export function emptyKind(input: EmptyInput): EmptyKind {
   if (input.server === "connecting") return { kind: "loading" };
   if (input.server === "failed") return { kind: "notLoaded" };
   if (input.quickActive) return { kind: "quick" };
+  // A folder with entries that a search of this folder narrows to none is not empty: nothing matched.
+  if (input.searchText != null && input.files.length > 0) return { kind: "search", text: input.searchText.trim() };
   if (input.location.startsWith("recycle-bin://")) return { kind: "trash", name: input.trashName ?? "Trash" };
   if (input.location.startsWith("network://")) return { kind: "network" };
   if (input.location.startsWith("computer://")) return { kind: "computer" };
@@ -74,6 +79,15 @@ export function EmptyState(props: {
             <Button size="xs" variant="light" onClick={props.onClearFilter}>
               Clear filter
             </Button>
+          </>
+        );
+      case "search":
+        return (
+          <>
+            <IconFilter size={36} stroke={1.4} aria-hidden="true" />
+            <div className="empty-state__title">
+              {state.text === "" ? "No items in this folder match the search" : <>No names match “{state.text}” in this folder</>}
+            </div>
           </>
         );
       case "loading":

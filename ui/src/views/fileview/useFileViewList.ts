@@ -118,5 +118,5 @@ export function useFileViewList(input: {
     views.setSelection(tab.id, first ? { selected: [entryId(first)], cursor: entryId(first) } : { selected: [], cursor: null });
   }, [filterText, entries, order, tab.id, views]);
 
-  return { list, entries, order, controller, viewState, filterText, quick };
+  return { list, entries, order, controller, viewState, filterText, quick, searchText: localSearch ? localSearch.text : null };
 }
