@@ -102,13 +102,13 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   ExtractPlan plan{selection->location, std::move(selection->entries), std::nullopt, {}};
   if (destination) {
     auto resolved = router.resolve(*destination);
-    if (!resolved) return failure::reject(std::move(resolved.error().message));
+    if (!resolved) return failure::reject(std::move(resolved.error()));
     if (auto local = router::require_local_path(*resolved, kExtracting); !local) {
       return tl::unexpected(std::move(local.error()));
     }
     if (!router.capabilities(*resolved).write) return failure::reject(std::string(workflow::kLocationReadOnly));
     auto meta = router.stat(*resolved);
-    if (!meta) return failure::reject(std::move(meta.error().message));
+    if (!meta) return failure::reject(std::move(meta.error()));
     if (!meta->is_dir || meta->is_symlink) return failure::reject("Choose an existing destination folder");
     plan.destination = *resolved;
     plan.refresh.push_back(*resolved);
@@ -233,7 +233,7 @@ Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, stat
   const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
 
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
+  if (!registration) return failure::reject(std::move(registration.error()));
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
   operations::OperationControl& control = running.control();
@@ -279,7 +279,7 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
   }
 
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
+  if (!registration) return failure::reject(std::move(registration.error()));
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), "Creating " + final_name);
   std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
