@@ -29,6 +29,7 @@ enum class ErrorKind {
   unreachable,     ///< the storage cannot be reached (EIO, ENOTCONN, ETIMEDOUT, ESTALE, a dropped session)
   refused,         ///< the server's computer refused the connection (ECONNREFUSED)
   unknown_host,    ///< the server's name is known to no name service (getaddrinfo's EAI_NONAME)
+  not_responding,  ///< a portable device took no step of a look-up within its deadline (a locked phone)
   invalid_input,   ///< a name, path, argument or file content is refused
   limit,           ///< a fixed limit was reached
 };

@@ -53,13 +53,13 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   ExtractPlan plan{selection->location, std::move(selection->entries), std::nullopt, {}};
   if (destination) {
     auto resolved = router.resolve(*destination);
-    if (!resolved) return failure::reject(std::move(resolved.error().message));
+    if (!resolved) return failure::reject(std::move(resolved.error()));
     if (auto local = router::require_local_path(*resolved, kExtracting); !local) {
       return tl::unexpected(std::move(local.error()));
     }
     if (!router.capabilities(*resolved).write) return failure::reject(std::string(workflow::kLocationReadOnly));
     auto meta = router.stat(*resolved);
-    if (!meta) return failure::reject(std::move(meta.error().message));
+    if (!meta) return failure::reject(std::move(meta.error()));
     if (!meta->is_dir || meta->is_symlink) return failure::reject("Choose an existing destination folder");
     plan.destination = *resolved;
     plan.refresh.push_back(*resolved);
@@ -197,7 +197,7 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
   const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
 
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
+  if (!registration) return failure::reject(std::move(registration.error()));
   std::shared_ptr<operations::OperationControl> share = registration->control();
   workflow::RunningOperation running =
       workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
@@ -241,7 +241,7 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   state::Backend& backend = *services.backend;
   router::Router& router = *backend.router;
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
+  if (!registration) return failure::reject(std::move(registration.error()));
   std::shared_ptr<operations::OperationControl> share = registration->control();
   const std::string label = "Creating " + final_name;
   workflow::RunningOperation running =

@@ -37,15 +37,15 @@ std::optional<secrets::SecretText> take_secret(std::optional<std::string> text) 
   return secrets::SecretText(std::move(*text));
 }
 
-/// The failure of a test, save or details command: classified for the server's service.
+/// The failure of a test, save or details command: the error's kind, which the server's rules may only
+/// narrow, with the server's service.
 tl::unexpected<failure::Failure> classified(failure::FailureService service, base::Error error) {
-  return tl::unexpected(
-      failure::refine(failure::failure_from_message(std::move(error.message)), service, /*file_access=*/false));
+  return tl::unexpected(failure::failure_from_server_error(std::move(error), service, /*file_access=*/false));
 }
 
-/// The failure of a forget command: not classified.
+/// The failure of a forget command: the error's kind, not classified.
 tl::unexpected<failure::Failure> unclassified(base::Error error) {
-  return tl::unexpected(failure::failure_from_message(std::move(error.message)));
+  return tl::unexpected(failure::failure_from_error(std::move(error)));
 }
 
 template <class Record>

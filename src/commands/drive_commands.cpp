@@ -34,14 +34,15 @@ gdrive::auth::LocationDropper dropper(state::Backend& backend) {
   };
 }
 
-tl::unexpected<failure::Failure> drive_failure(std::string message) {
-  return tl::unexpected(failure::refine(failure::failure_from_message(std::move(message)),
-                                        failure::FailureService::drive, /*file_access=*/false));
+/// A sign-in's failure keeps its error's kind; one without a kind is classified for Google Drive.
+tl::unexpected<failure::Failure> drive_failure(base::Error error) {
+  return tl::unexpected(
+      failure::failure_from_server_error(std::move(error), failure::FailureService::drive, /*file_access=*/false));
 }
 
 Outcome<nlohmann::ordered_json> sign_in(PendingSignIn& pending, secrets::SecretStore& store, state::Backend& backend) {
   auto cancel = os::Wakeup::create();
-  if (!cancel) return drive_failure(std::move(cancel.error().message));
+  if (!cancel) return drive_failure(std::move(cancel.error()));
   auto signal = std::make_shared<os::Wakeup>(std::move(*cancel));
   {
     auto guard = pending.lock.lock();
@@ -50,14 +51,14 @@ Outcome<nlohmann::ordered_json> sign_in(PendingSignIn& pending, secrets::SecretS
     pending.cancel = signal;
   }
   const auto& endpoints = gdrive::program_endpoints();
-  if (!endpoints) return drive_failure(endpoints.error().message);
+  if (!endpoints) return drive_failure(endpoints.error());
   gdrive::auth::SignInParts parts;
   parts.endpoints = *endpoints;
   parts.store = &store;
   parts.open_browser = os::open_uri;
   parts.drop_location = dropper(backend);
   auto signed_in = gdrive::auth::sign_in(parts, *signal);
-  if (!signed_in) return drive_failure(std::move(signed_in.error().message));
+  if (!signed_in) return drive_failure(std::move(signed_in.error()));
   nlohmann::ordered_json answer;
   answer["account"] = std::move(signed_in->account);
   answer["name"] = std::move(signed_in->name);
@@ -76,9 +77,9 @@ void cancel_sign_in(PendingSignIn& pending) {
 
 Outcome<void> sign_out(secrets::SecretStore& store, state::Backend& backend, const std::string& account) {
   const auto& endpoints = gdrive::program_endpoints();
-  if (!endpoints) return tl::unexpected(failure::failure_from_message(endpoints.error().message));
+  if (!endpoints) return failure::reject(endpoints.error());
   auto done = gdrive::auth::sign_out(account, {*endpoints, &store, dropper(backend)});
-  if (!done) return tl::unexpected(failure::failure_from_message(std::move(done.error().message)));
+  if (!done) return failure::reject(std::move(done.error()));
   return {};
 }
 

@@ -39,8 +39,8 @@ Outcome<T> to_command_result(base::Result<T> result) {
 }  // namespace helpers_internal
 
 /// Runs one blocking step on the blocking pool (`blocking_pool` starts it there) and waits for it; the
-/// waiting task keeps its own pool thread. The step gives `base::Result<T>`, whose error becomes the failure
-/// record of its message, or `Outcome<T>`. A step that throws, or that the pool drops without running
+/// waiting task keeps its own pool thread. The step gives `base::Result<T>`, whose error becomes its failure
+/// record (`failure::failure_from_error`), or `Outcome<T>`. A step that throws, or that the pool drops without running
 /// it, gives the generic failure; the detail goes to standard error.
 template <class T, class Step>
 Outcome<T> run_blocking(const TaskRunner& blocking_pool, Step step) {

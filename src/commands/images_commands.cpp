@@ -104,7 +104,7 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     total += entry.size;
   }
   auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error().message));
+  if (!registration) return failure::reject(std::move(registration.error()));
   operations::OperationControl& control = *registration->control();
   control.items = selection.entries.size();
   control.total = total;
@@ -150,7 +150,7 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
 
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
   auto options = image_reduce::check_image_reduce_options(request.max_side, request.to_jpeg, request.quality);
-  if (!options) return failure::reject(std::move(options.error().message));
+  if (!options) return failure::reject(std::move(options.error()));
   state::Backend& backend = *services.backend;
   auto selection = resolve_selection(backend, request.side, request.tab_id, request.names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
@@ -198,7 +198,7 @@ Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleC
                                                 std::optional<std::uint32_t> max_side, std::uint8_t quality,
                                                 bool to_jpeg) {
   auto options = image_reduce::check_image_reduce_options(max_side, to_jpeg, quality);
-  if (!options) return failure::reject(std::move(options.error().message));
+  if (!options) return failure::reject(std::move(options.error()));
   if (names.size() > kMaxEstimated) {
     return failure::reject("Estimate at most " + std::to_string(kMaxEstimated) + " images at a time");
   }
@@ -214,7 +214,7 @@ Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleC
     return row;
   };
   auto rows = runtime::parallel_map(pool, selection->entries, kMaxEstimated, estimate);
-  if (!rows) return failure::reject(std::move(rows.error().message));
+  if (!rows) return failure::reject(std::move(rows.error()));
   return std::move(*rows);
 }
 

@@ -48,7 +48,7 @@ Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPo
     const auto folders = entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents
                                                            : vfs::FolderDelete::only_if_empty;
     if (auto removed = backend.router->delete_entry(entry.path, folders); !removed) {
-      return failure::reject(std::string(kOriginalNotRemoved) + removed.error().message);
+      return failure::reject(base::Error{removed.error().kind, std::string(kOriginalNotRemoved) + removed.error().message});
     }
   }
   return {};

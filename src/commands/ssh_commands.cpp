@@ -16,24 +16,16 @@ namespace {
 
 Outcome<Null> test_ssh_connection(const TaskRunner& blocking_pool, const std::string& host) {
   const std::string name(base::is_valid_utf8(host) ? base::trim_white_space(host) : std::string_view(host));
-  auto refined = [](std::string message) {
-    return tl::unexpected(failure::refine(failure::failure_from_message(std::move(message)),
-                                          failure::FailureService::ssh, /*file_access=*/false));
-  };
+  // A failure keeps the kind its system call gave; one without a kind is classified for ssh.
   auto found = run_blocking<ssh_config::SshConfigHost>(blocking_pool, [name] { return ssh_config::find_host(name); });
-  if (!found) return refined(std::move(found.error().message));
+  if (!found) {
+    return tl::unexpected(failure::refine(std::move(found.error()), failure::FailureService::ssh, /*file_access=*/false));
+  }
   // A session of its own, never the router's: the router's session of the host stays open and untouched.
   auto location = sshfs::connect(*found);
   if (!location) {
-    // A connection failure keeps the kind its system call gave; other messages are classified for ssh.
-    const base::ErrorKind kind = location.error().kind;
-    if (kind == base::ErrorKind::refused || kind == base::ErrorKind::unknown_host ||
-        kind == base::ErrorKind::unreachable) {
-      failure::Failure failure = failure::failure_from_error(std::move(location.error()));
-      failure.service = failure::FailureService::ssh;
-      return tl::unexpected(std::move(failure));
-    }
-    return refined(std::move(location.error().message));
+    return tl::unexpected(failure::failure_from_server_error(std::move(location.error()), failure::FailureService::ssh,
+                                                             /*file_access=*/false));
   }
   sshfs::close_session(**location);
   return Null{};

@@ -19,9 +19,9 @@ namespace {
 /// message can spell the real names the user has to tell apart.
 failure::Failure shared_name_failure(const vfs::FileMeta& entry, std::size_t count) {
   if (auto local = router::require_local_path(entry.path, "")) {
-    if (auto real = os::system_path(*local); !real) return failure::failure_from_message(std::move(real.error().message));
+    if (auto real = os::system_path(*local); !real) return failure::failure_from_error(std::move(real.error()));
   }
-  return failure::failure_from_message(os::shared_name_refusal(entry.path, entry.name, count, {}).message);
+  return failure::failure_from_error(os::shared_name_refusal(entry.path, entry.name, count, {}));
 }
 
 /// The item a search found is still the one on disk: the same kind, size, modification time and mode.

@@ -19,7 +19,7 @@ using terminal::Terminals;
 Outcome<Null> open_terminal_session(Terminals& terminals, std::uint32_t id, const std::string& path,
                                     std::uint16_t cols, std::uint16_t rows, Channel output) {
   if (auto opened = terminals.open(id, path, os::TerminalSize{rows, cols}, output); !opened) {
-    return failure::reject(std::move(opened.error().message));
+    return failure::reject(std::move(opened.error()));
   }
   // The session sends its output and its end marker long after this answer, and ends the channel itself.
   output.outlive_call();

@@ -149,7 +149,7 @@ base::Result<T> DeviceFs::lookup(Step step) {
   std::unique_lock lock(slot->mutex);
   if (!slot->done.wait_until(lock, deadline, [&] { return slot->result.has_value(); })) {
     stop.request_stop();
-    return base::fail(base::ErrorKind::unreachable, std::string(kNoDeviceResponse));
+    return base::fail(base::ErrorKind::not_responding, std::string(kNoDeviceResponse));
   }
   return std::move(*slot->result);
 }

@@ -5,7 +5,7 @@
 /// Contracts beside those of `vfs::Vfs`:
 /// - Look-ups (resolve, parent, stat and everything built on it, list_dir, each step of walk) wait at most
 ///   the look-up deadline (30 s), counted from before the step is queued; a device that does not answer
-///   fails them with `kNoDeviceResponse` (kind `unreachable`), and the late answer is dropped unread.
+///   fails them with `kNoDeviceResponse` (kind `not_responding`), and the late answer is dropped unread.
 /// - File operations and streams have no time limit: they end by themselves, by their transfer's pause and
 ///   cancel, or when their caller drops them.
 /// - Nothing is changed at a device's top level ("Choose a storage folder on the device"); nothing is ever

@@ -211,20 +211,50 @@ Failure failure_from_message(std::string message) {
 }
 
 Failure failure_from_error(base::Error error) {
-  switch (error.kind) {
-    case base::ErrorKind::not_found:
-      return Failure{FailureKind::missing_folder, std::nullopt, std::move(error.message)};
-    case base::ErrorKind::permission:
-      return Failure{FailureKind::permission, std::nullopt, std::move(error.message)};
-    case base::ErrorKind::refused:
-      return Failure{FailureKind::refused, std::nullopt, std::move(error.message)};
-    case base::ErrorKind::unknown_host:
-      return Failure{FailureKind::address, std::nullopt, std::move(error.message)};
-    case base::ErrorKind::unreachable:
-      return Failure{FailureKind::unreachable, std::nullopt, std::move(error.message)};
-    default:
-      return failure_from_message(std::move(error.message));
+  const FailureKind kind = [&] {
+    switch (error.kind) {
+      case base::ErrorKind::not_found: return FailureKind::missing_folder;
+      case base::ErrorKind::permission: return FailureKind::permission;
+      case base::ErrorKind::refused: return FailureKind::refused;
+      case base::ErrorKind::unknown_host: return FailureKind::address;
+      case base::ErrorKind::unreachable: return FailureKind::unreachable;
+      case base::ErrorKind::not_responding: return FailureKind::not_responding;
+      case base::ErrorKind::other:
+      case base::ErrorKind::cancelled:
+      case base::ErrorKind::unsupported:
+      case base::ErrorKind::already_exists:
+      case base::ErrorKind::not_empty:
+      case base::ErrorKind::invalid_input:
+      case base::ErrorKind::limit: return FailureKind::other;
+    }
+    return FailureKind::other;
+  }();
+  return Failure{kind, std::nullopt, std::move(error.message)};
+}
+
+namespace {
+
+/// Whether the service's rules may name `found` for an error whose own kind gave `given`: only a narrower
+/// kind of the same failure.
+bool narrows(FailureKind given, FailureKind found) {
+  switch (given) {
+    case FailureKind::permission: return found == FailureKind::authentication || found == FailureKind::ambiguous_access;
+    case FailureKind::unreachable: return found == FailureKind::tls || found == FailureKind::host_key;
+    default: return false;
   }
+}
+
+}  // namespace
+
+Failure failure_from_server_error(base::Error error, FailureService service, bool file_access) {
+  Failure failure = failure_from_error(std::move(error));
+  if (failure.kind == FailureKind::other) return refine(std::move(failure), service, file_access);
+  if (failure.kind == FailureKind::permission || failure.kind == FailureKind::unreachable) {
+    const Failure rules = refine(Failure{FailureKind::other, std::nullopt, failure.message}, service, file_access);
+    if (narrows(failure.kind, rules.kind)) failure.kind = rules.kind;
+  }
+  failure.service = service;
+  return failure;
 }
 
 FailureKind classify_ssh(std::string_view text, bool file_access) {

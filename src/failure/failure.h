@@ -48,17 +48,27 @@ std::string_view service_name(FailureService service);
 /// which give `not_responding`.
 Failure failure_from_message(std::string message);
 
-/// The record of an error at the edge to the window, keeping what its kind says there: `not_found` gives
-/// `missing_folder`, `permission` gives `permission`, `refused` gives `refused`, `unknown_host` gives
-/// `address`, `unreachable` gives `unreachable`; every other kind is `failure_from_message` of the message.
-/// The message is kept as it is.
+/// The record of an error at the edge to the window: the message as it is, no service, and the kind that
+/// the error's kind names, one for one: `not_found` gives `missing_folder`, `permission` gives
+/// `permission`, `refused` gives `refused`, `unknown_host` gives `address`, `unreachable` gives
+/// `unreachable`, `not_responding` gives `not_responding`; `other`, `cancelled`, `unsupported`,
+/// `already_exists`, `not_empty`, `invalid_input` and `limit` give `other`. The text is never read.
 Failure failure_from_error(base::Error error);
+
+/// The record of an error from a server of `service` (a connection test, a save, a sign-in): the error's
+/// kind decides as in `failure_from_error`, and the service's rules (`classify`) only say more where the
+/// error's kind leaves it open: a record of kind `other` gets the kind the rules give; a `permission` the
+/// rules call `authentication` or `ambiguous_access` (a 401 answer is a refused sign-in), and an
+/// `unreachable` they call `tls` or `host_key`, take that narrower kind; every other kind stays. The
+/// service is always named.
+Failure failure_from_server_error(base::Error error, FailureService service, bool file_access);
 
 /// A command's answer of type `T`, or the failure record it rejects with.
 template <class T>
 using Outcome = tl::expected<T, Failure>;
 
-/// A command's rejection: `failure_from_message` or `failure_from_error`.
+/// A command's rejection: `failure_from_error` of an error, `failure_from_message` of a text of the command's
+/// own.
 inline tl::unexpected<Failure> reject(std::string message) {
   return tl::unexpected(failure_from_message(std::move(message)));
 }

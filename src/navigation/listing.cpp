@@ -26,7 +26,7 @@ enum class HistoryMove : std::uint8_t { push, back, forward, none };
 
 /// The failure a tab or a listing shows for a location's error; the message is never changed. A failure on
 /// a server location names its service and keeps the kind its system call gave, or the kind the service's
-/// rules give it; on any other location it keeps kind other.
+/// rules give it; on any other location it keeps the kind its error gave, without a service.
 failure::Failure location_failure(const router::Router& router, const std::string& location, base::Error error) {
   return router::location_error_failure(router, location, std::move(error));
 }

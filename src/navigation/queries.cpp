@@ -13,17 +13,17 @@ Outcome<state::TabState> tab_listing(state::Backend& backend, const std::string&
 
 Outcome<std::vector<vfs::FileMeta>> list_entries(router::Router& router, const std::string& path) {
   auto resolved = router.resolve(path);
-  if (!resolved) return reject(std::move(resolved.error().message));
+  if (!resolved) return reject(std::move(resolved.error()));
   auto entries = router.list_dir(*resolved);
-  if (!entries) return reject(std::move(entries.error().message));
+  if (!entries) return reject(std::move(entries.error()));
   return std::move(*entries);
 }
 
 Outcome<std::vector<vfs::FileMeta>> list_dirs(router::Router& router, const std::string& path) {
   auto resolved = router.resolve(path);
-  if (!resolved) return reject(std::move(resolved.error().message));
+  if (!resolved) return reject(std::move(resolved.error()));
   auto entries = router.list_names(*resolved, [](const vfs::FileMeta& entry) { return entry.is_dir; });
-  if (!entries) return reject(std::move(entries.error().message));
+  if (!entries) return reject(std::move(entries.error()));
   return std::move(*entries);
 }
 

@@ -37,13 +37,13 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
   if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
   router::Router& router = *backend.router;
   auto parsed = router::parse_location(path);
-  if (!parsed) return reject(std::move(parsed.error().message));
-  if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error().message));
+  if (!parsed) return reject(std::move(parsed.error()));
+  if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error()));
   auto location = router.resolve(*parsed);
-  if (!location) return reject(std::move(location.error().message));
+  if (!location) return reject(std::move(location.error()));
   // Only whether the folder can be read counts: none of its entries is kept.
   auto readable = router.list_names(*location, [](const vfs::FileMeta&) { return false; });
-  if (!readable) return reject(std::move(readable.error().message));
+  if (!readable) return reject(std::move(readable.error()));
   state::TabState tab = session::new_tab_state(backend, std::move(*location), {});
   tab.needs_listing = true;
   auto pane = create_tab(backend, side, std::move(tab), held);
@@ -66,9 +66,9 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
   std::optional<state::TabState> replacement;
   if (count == 1) {
     auto home = backend.router->home();
-    if (!home) return reject(std::move(home.error().message));
+    if (!home) return reject(std::move(home.error()));
     auto entries = backend.router->list_dir(*home);
-    if (!entries) return reject(std::move(entries.error().message));
+    if (!entries) return reject(std::move(entries.error()));
     replacement = session::new_tab_state(backend, std::move(*home), std::move(*entries));
   }
 
@@ -141,7 +141,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
         above = router.breadcrumb_parent(location);
       }
       if (!above) {
-        unavailable = failure::failure_from_message(std::move(listed.error().message));
+        unavailable = failure::failure_from_error(std::move(listed.error()));
         break;
       }
       location = std::move(*above);

@@ -23,7 +23,7 @@ using failure::Outcome;
 
 inline constexpr std::string_view kNotInitialized = "state not initialized";
 
-/// A rejection made from a plain message.
+/// A rejection made from an error (its kind kept) or from a message of the command's own.
 using failure::reject;
 
 /// "no tab {}", "tab {} not found", "A pane can contain at most 40 tabs".

@@ -39,8 +39,10 @@ base::ErrorKind kind_of(const GError* error) {
     case G_IO_ERROR_NOT_SUPPORTED: return base::ErrorKind::unsupported;
     case G_IO_ERROR_INVALID_FILENAME:
     case G_IO_ERROR_INVALID_ARGUMENT: return base::ErrorKind::invalid_input;
+    // A device that lets a request time out is there but does not answer (a locked phone), which the
+    // window answers with Reconnect; one that is gone cannot be reached at all.
+    case G_IO_ERROR_TIMED_OUT: return base::ErrorKind::not_responding;
     case G_IO_ERROR_NOT_MOUNTED:
-    case G_IO_ERROR_TIMED_OUT:
     case G_IO_ERROR_HOST_NOT_FOUND:
     case G_IO_ERROR_HOST_UNREACHABLE:
     case G_IO_ERROR_CONNECTION_CLOSED: return base::ErrorKind::unreachable;

@@ -104,7 +104,7 @@ base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::s
 tl::expected<std::vector<CompletionRow>, failure::Failure> complete_path(Router& router, const std::string& base_path,
                                                                        const std::string& query, bool show_hidden) {
   auto rows = complete_folders(router, base_path, query, show_hidden, kCompletionRows);
-  if (!rows) return tl::unexpected(failure::failure_from_message(rows.error().message));
+  if (!rows) return tl::unexpected(failure::failure_from_error(std::move(rows.error())));
   return std::move(*rows);
 }
 

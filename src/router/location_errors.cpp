@@ -62,7 +62,7 @@ std::optional<failure::FailureService> location_service(std::string_view locatio
 
 failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error) {
   const std::optional<failure::FailureService> service = location_service(location);
-  if (!service) return failure::failure_from_message(std::move(error.message));
+  if (!service) return failure::failure_from_error(std::move(error));
   failure::Failure failure = classify_location_error(router, location, failure::failure_from_error(std::move(error)));
   if (!failure.service) failure.service = service;
   return failure;

@@ -24,7 +24,7 @@ failure::Failure classify_location_error(const Router& router, std::string_view 
 
 /// The failure of a location's error as a listing shows it: on a server location the error's kind is kept
 /// (`failure::failure_from_error`), classified when it has none, and the service is always named; on any
-/// other location the message with kind "other" and no service.
+/// other location the error's kind (`failure::failure_from_error`) and no service.
 failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error);
 
 /// The same for a plain message (`failure::failure_from_message`).

@@ -208,7 +208,7 @@ base::Result<std::string> resolve_typed_location(std::string_view base, std::str
 tl::expected<std::string, failure::Failure> resolve_location(Router& router, const std::string& base_path,
                                                              const std::string& input, std::stop_token cancel,
                                                              const EnvironmentLookup& environment) {
-  auto reject = [](const base::Error& error) { return tl::unexpected(failure::failure_from_message(error.message)); };
+  auto reject = [](const base::Error& error) { return tl::unexpected(failure::failure_from_error(error)); };
   auto location = resolve_typed_location(base_path, input, environment);
   if (!location) return reject(location.error());
   if (location_host_key(*location)) return std::move(*location);

@@ -208,6 +208,7 @@ base::Result<std::optional<FileMeta>> Vfs::try_stat(const std::string& path) {
     case base::ErrorKind::unreachable:
     case base::ErrorKind::refused:
     case base::ErrorKind::unknown_host:
+    case base::ErrorKind::not_responding:
     case base::ErrorKind::cancelled:
       return base::fail(meta.error());
     default:

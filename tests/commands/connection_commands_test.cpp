@@ -12,6 +12,7 @@
 
 #include "commands/table.h"
 #include "harness.h"
+#include "os/tcp_socket.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "secrets/memory_store.h"
@@ -113,6 +114,25 @@ TEST_F(ConnectionCommandsTest, FtpFailuresAreClassifiedExceptForget) {
               (nlohmann::json{{"kind", c.kind}, {"service", c.service}, {"message", c.message}}))
         << c.command << " " << c.arguments.dump();
   }
+}
+
+// A server test keeps the kind its connection's error has, which the service's rules would have read
+// otherwise from the text ("connection failed" reads as unreachable), and names the service.
+TEST_F(ConnectionCommandsTest, ATestOfAClosedPortKeepsTheKindOfItsConnectError) {
+  auto listener = os::listen_loopback_tcp();
+  ASSERT_TRUE(listener.has_value());
+  const std::uint16_t port = os::local_address(listener->get())->port;
+  listener->reset();
+  nlohmann::json ftp = input_;
+  ftp["host"] = "127.0.0.1";
+  ftp["port"] = port;
+  ftp["security"] = "plain";
+  EXPECT_EQ(rejection(invoke("ftp_test", {{"connection", ftp}, {"password", "p"}})),
+            (nlohmann::json{{"kind", "refused"}, {"service", "ftp"}, {"message", "FTP: connection failed: Connection refused"}}));
+  const auto webdav = rejection(invoke(
+      "webdav_test", {{"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/dav/"}, {"username", "u"}, {"password", "p"}}));
+  EXPECT_EQ(webdav["kind"], "unreachable") << webdav.dump();
+  EXPECT_EQ(webdav["service"], "webdav");
 }
 
 TEST_F(ConnectionCommandsTest, StoreFailuresAreThePasswordStoreKind) {

@@ -1,19 +1,25 @@
 #include "commands/navigation_commands.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
 #include "commands/tab_helpers.h"
 #include "commands/table.h"
+#include "devicefs/device_fs.h"
 #include "harness.h"
 #include "session/new_tab.h"
 #include "support/ipc_recording.h"
 #include "navigation/tabs.h"
+#include "os/device_folders.h"
 #include "os/system_path.h"
 #include "router/router.h"
 #include "search/running.h"
 #include "session/sessions.h"
+#include "support/temp_dir.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace commands {
@@ -185,6 +191,99 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
   }
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"notes.txt", alike}).error().message,
             os::shared_name_refusal("local:///home/u/" + alike, alike, 2, {}).message);
+}
+
+/// The failure record a command rejected with.
+nlohmann::json failure_of(const Answer& answer) {
+  EXPECT_EQ(answer.kind, AnswerKind::rejection) << answer.body;
+  return answer.kind == AnswerKind::rejection ? nlohmann::json::parse(answer.body) : nlohmann::json();
+}
+
+struct FailureCase {
+  std::string command;
+  std::string arguments;
+};
+
+// A folder that is not there reaches the window as a missing folder, whichever command met it.
+TEST_F(NavigationCommandsTest, AMissingFolderRejectsAsAMissingFolder) {
+  install_state();
+  const FailureCase cases[] = {
+      {"new_tab", R"({"paneId":"left","path":"/home/u/gone"})"},
+      {"new_tab", R"({"paneId":"right","path":"local:///home/u/gone/deeper"})"},
+      {"list_entries", R"({"path":"/home/none"})"},
+      {"list_dirs", R"({"path":"/home/none"})"},
+  };
+  for (const FailureCase& c : cases) {
+    const nlohmann::json failure = failure_of(call(c.command, c.arguments).answer);
+    ASSERT_TRUE(failure.is_object()) << c.command << " " << c.arguments << ": " << failure.dump();
+    EXPECT_EQ(failure["kind"], "missing_folder") << c.command << " " << c.arguments << ": " << failure.dump();
+    EXPECT_EQ(failure["service"], nullptr) << c.command;
+    EXPECT_NE(failure["message"], "") << c.command;
+  }
+  // The pane keeps its one tab.
+  std::lock_guard lock(backend->navigation_mutex);
+  EXPECT_EQ(backend->ui->left_pane.tabs.size(), 1u);
+}
+
+/// The navigation commands over a router whose portable device "Phone" lets every look-up of its
+/// storage "Card" wait past the location's short deadline.
+class StuckDeviceNavigationTest : public ::testing::Test {
+ protected:
+  StuckDeviceNavigationTest() {
+    std::filesystem::create_directories(devices.path() / "Phone" / "Card");
+    os::FakeItemKnobs stuck;
+    stuck.delay = std::chrono::minutes(10);
+    shell->set_knobs(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), {"Card"}), stuck);
+    for (const auto& device : shell->devices()) (void)location->add_top_level({device.parsing_name, device.name, true});
+  }
+
+  std::string card() const {
+    return router::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), {"Card"}));
+  }
+
+  testing_support::TempDir devices;
+  std::shared_ptr<os::FolderDeviceShell> shell = std::make_shared<os::FolderDeviceShell>(devices.str());
+  runtime::ElasticPool listings;
+  std::shared_ptr<devicefs::DeviceFs> location =
+      std::make_shared<devicefs::DeviceFs>(shell, listings, std::chrono::milliseconds(50));
+  std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
+  std::shared_ptr<state::Backend> backend = [this] {
+    memory->put_folder("/home/u");
+    router::RouterParts parts;
+    parts.local = memory;
+    parts.devices = location;
+    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }();
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(std::make_shared<session::Sessions>());
+                                      states.manage(std::make_shared<search::Searches>());
+                                    }};
+};
+
+// A device that does not answer reaches the window as one that does not respond, so the window offers to
+// reconnect it, with the device layer's own text.
+TEST_F(StuckDeviceNavigationTest, ADeviceThatDoesNotAnswerRejectsAsNotResponding) {
+  {
+    state::UiState ui;
+    ui.revision = 1;
+    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
+    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui = std::move(ui);
+  }
+  const nlohmann::json path = card();
+  const FailureCase cases[] = {
+      {"new_tab", R"({"paneId":"left","path":)" + path.dump() + "}"},
+      {"list_entries", R"({"path":)" + path.dump() + "}"},
+      {"list_dirs", R"({"path":)" + path.dump() + "}"},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(failure_of(harness.invoke(c.command, c.arguments).answer),
+              (nlohmann::json{{"kind", "not_responding"}, {"service", nullptr}, {"message", devicefs::kNoDeviceResponse}}))
+        << c.command;
+  }
 }
 
 }  // namespace

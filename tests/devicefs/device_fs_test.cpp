@@ -147,8 +147,8 @@ TEST_F(DeviceFsTest, ALookupPastItsDeadlineFailsWhileOperationsWait) {
   stuck.delay = std::chrono::minutes(10);
   shell_->set_knobs(parsing({"Storage"}), stuck);
   auto location = impatient(std::chrono::milliseconds(50));
-  EXPECT_THAT(location->stat(path({"Storage"})), FailsWith(ErrorKind::unreachable, std::string(devicefs::kNoDeviceResponse)));
-  EXPECT_THAT(location->list_dir(path({"Storage"})), FailsWith(ErrorKind::unreachable));
+  EXPECT_THAT(location->stat(path({"Storage"})), FailsWith(ErrorKind::not_responding, std::string(devicefs::kNoDeviceResponse)));
+  EXPECT_THAT(location->list_dir(path({"Storage"})), FailsWith(ErrorKind::not_responding));
   EXPECT_FALSE(location->exists(path({"Storage"})));
   // A file operation has no deadline: the slow look-up inside it is waited for.
   os::FakeItemKnobs slow;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -158,18 +160,77 @@ TEST(FailureFromMessage, TheDeviceSentencesGiveNotResponding) {
   EXPECT_EQ(failure_from_message("connection refused"), (Failure{other, std::nullopt, "connection refused"}));
 }
 
-// The kind an error got from its system call decides; the message is kept and never read.
-TEST(FailureFromError, KeepsTheKindOfTheSystemCall) {
-  const std::pair<base::ErrorKind, FailureKind> cases[] = {
-      {base::ErrorKind::not_found, missing_folder}, {base::ErrorKind::permission, permission},
-      {base::ErrorKind::refused, refused},          {base::ErrorKind::unknown_host, address},
-      {base::ErrorKind::unreachable, unreachable},  {base::ErrorKind::other, other},
-      {base::ErrorKind::limit, other},
+// Every kind of error reaches the window as the failure kind it names; the message is kept and never read,
+// so a device sentence under another kind, or a server's text, changes nothing.
+TEST(FailureFromError, MapsEveryErrorKind) {
+  using base::ErrorKind;
+  const std::pair<ErrorKind, FailureKind> cases[] = {
+      {ErrorKind::other, other},
+      {ErrorKind::cancelled, other},
+      {ErrorKind::unsupported, other},
+      {ErrorKind::not_found, missing_folder},
+      {ErrorKind::already_exists, other},
+      {ErrorKind::not_empty, other},
+      {ErrorKind::permission, permission},
+      {ErrorKind::unreachable, unreachable},
+      {ErrorKind::refused, refused},
+      {ErrorKind::unknown_host, address},
+      {ErrorKind::not_responding, not_responding},
+      {ErrorKind::invalid_input, other},
+      {ErrorKind::limit, other},
   };
+  // One row for each kind, the last declared one included.
+  ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ErrorKind::limit) + 1);
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    ASSERT_EQ(cases[index].first, static_cast<ErrorKind>(index)) << "row " << index;
+  }
+  const std::string device = "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.";
   for (const auto& [kind, expected] : cases) {
-    EXPECT_EQ(failure_from_error(base::Error{kind, "Permission denied"}),
-              (Failure{expected, std::nullopt, "Permission denied"}))
-        << static_cast<int>(kind);
+    for (const std::string& message : {std::string("Permission denied"), device, std::string("connection refused")}) {
+      EXPECT_EQ(failure_from_error(base::Error{kind, message}), (Failure{expected, std::nullopt, message}))
+          << static_cast<int>(kind) << " \"" << message << '"';
+    }
+  }
+}
+
+struct ServerCase {
+  base::ErrorKind error_kind;
+  FailureService service;
+  std::string text;
+  FailureKind expected;
+};
+
+// A server's error keeps its kind; the service's rules decide a kind only the error left open, or name a
+// narrower one of the same failure, and the service is always named.
+TEST(FailureFromServerError, TheErrorKindDecidesAndTheRulesOnlyNarrowIt) {
+  using base::ErrorKind;
+  const ServerCase cases[] = {
+      // No kind of its own: the rules decide, as for a plain message.
+      {ErrorKind::other, ftp, "FTP connection failed: timed out", unreachable},
+      {ErrorKind::other, webdav, "System password store is locked", authentication},
+      {ErrorKind::invalid_input, ftp, "Invalid port", address},
+      // A kind of its own decides, whatever the text says.
+      {ErrorKind::refused, ftp, "FTP connection failed: Connection refused", refused},
+      {ErrorKind::refused, s3, "S3 connection failed: could not connect", refused},
+      {ErrorKind::unknown_host, webdav, "WebDAV connection failed: Could not resolve host", address},
+      {ErrorKind::not_found, ftp, "550 not found", missing_folder},
+      {ErrorKind::not_found, webdav, "WebDAV: authentication failed (401)", missing_folder},
+      {ErrorKind::unreachable, ftp, "FTP connection failed: timed out", unreachable},
+      {ErrorKind::unreachable, s3, "nothing matches this", unreachable},
+      {ErrorKind::permission, s3, "HTTP 403 access denied", permission},
+      {ErrorKind::permission, ssh, "connection refused", permission},
+      {ErrorKind::not_responding, s3, "authentication failed", not_responding},
+      // A narrower kind of the same failure.
+      {ErrorKind::permission, webdav, "WebDAV: authentication failed (401). Edit Server", authentication},
+      {ErrorKind::permission, s3, "HTTP 403 (InvalidAccessKeyId)", authentication},
+      {ErrorKind::permission, ftp, "not found, permission denied", ambiguous_access},
+      {ErrorKind::unreachable, ftp, "FTP connection failed: TLS handshake failed", tls},
+      {ErrorKind::unreachable, ssh, "Host key verification failed.", host_key},
+  };
+  for (const ServerCase& c : cases) {
+    EXPECT_EQ(failure_from_server_error(base::Error{c.error_kind, c.text}, c.service, /*file_access=*/false),
+              (Failure{c.expected, c.service, c.text}))
+        << service_name(c.service) << " \"" << c.text << '"';
   }
 }
 

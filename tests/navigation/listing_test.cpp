@@ -230,7 +230,7 @@ TEST_F(ListingTest, FailingChannelAnswersTheFullFiles) {
 TEST_F(ListingTest, ChangeDirRefusalsLeaveTheTabAsItWas) {
   RecordingChannel channel;
   const state::TabState before = tab("tab-1");
-  EXPECT_EQ(change_dir("/home/u/missing", channel).error().kind, failure::FailureKind::other);
+  EXPECT_EQ(change_dir("/home/u/missing", channel).error().kind, failure::FailureKind::missing_folder);
   EXPECT_EQ(change_dir("/home/u", channel, "tab-2").error().message, "no tab tab-2");
   EXPECT_EQ(run_listing(*backend, pool, ListingRequest::history(true), state::PaneSide::left, "tab-1", {})
                 .error()

@@ -22,6 +22,7 @@ inline const char* kind_name(ErrorKind kind) {
     case ErrorKind::unreachable: return "unreachable";
     case ErrorKind::refused: return "refused";
     case ErrorKind::unknown_host: return "unknown_host";
+    case ErrorKind::not_responding: return "not_responding";
     case ErrorKind::invalid_input: return "invalid_input";
     case ErrorKind::limit: return "limit";
   }

@@ -129,16 +129,16 @@ describe("the e-book reader", () => {
   ])("with %s encrypted %s", async (_, algorithm, refusal) => {
     const read = readEpub(await epub({ encryption: encryption(algorithm), sections: [["one.xhtml", "<p>Open text</p>"]] }), signal());
     if (refusal === null) expect((await read).sections[0].textContent).toContain("Open text");
-    else await expect(read).rejects.toThrow(refusal);
+    else await expect(read).rejects.toMatchObject({ kind: "locked", message: refusal });
   });
 
   it.each([
-    ["a section declaring an entity", { extra: { "OEBPS/text/one.xhtml": page("<p>&b;</p>", '<!DOCTYPE html [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;">]>') } }, BOOK_UNREADABLE],
-    ["a member inflating past 64 MiB", { extra: { "OEBPS/zeros.bin": new Uint8Array(MEMBER_LIMIT + 1024) } }, LIMIT_TEXT],
-    ["a package without its container", { extra: { "META-INF/container.xml": "<container/>" } }, BOOK_UNREADABLE],
-  ])("refuses %s", async (_, parts, text) => {
+    ["a section declaring an entity", { extra: { "OEBPS/text/one.xhtml": page("<p>&b;</p>", '<!DOCTYPE html [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;">]>') } }, BOOK_UNREADABLE, "unreadable"],
+    ["a member inflating past 64 MiB", { extra: { "OEBPS/zeros.bin": new Uint8Array(MEMBER_LIMIT + 1024) } }, LIMIT_TEXT, "limit"],
+    ["a package without its container", { extra: { "META-INF/container.xml": "<container/>" } }, BOOK_UNREADABLE, "unreadable"],
+  ])("refuses %s", async (_, parts, text, kind) => {
     const bytes = await epub({ sections: [["one.xhtml", "<p>x</p>"]], ...parts });
-    await expect(readEpub(bytes, signal())).rejects.toThrow(text);
+    await expect(readEpub(bytes, signal())).rejects.toMatchObject({ kind, message: text });
   });
 
   it("resolves paths inside the package only", () => {
@@ -196,10 +196,10 @@ describe("the PowerPoint XML reader", () => {
   });
 
   it.each([
-    ["a slide declaring an entity", { slide: () => '<?xml version="1.0"?><!DOCTYPE p [<!ENTITY a "x">]><p>&a;</p>' }, SLIDES_UNREADABLE],
-    ["a slide part above 4 MiB", { slide: () => `<?xml version="1.0"?><p:sld xmlns:p="p">${" ".repeat(PART_LIMIT)}</p:sld>` }, SLIDES_LIMIT],
-    ["a member inflating past 64 MiB", { extra: { "ppt/media/zeros.bin": new Uint8Array(MEMBER_LIMIT + 1024) } }, LIMIT_TEXT],
-  ])("stops at %s", async (_, options, text) => {
-    await expect(readPptx(await pptx(1, options), signal())).rejects.toThrow(text);
+    ["a slide declaring an entity", { slide: () => '<?xml version="1.0"?><!DOCTYPE p [<!ENTITY a "x">]><p>&a;</p>' }, SLIDES_UNREADABLE, "unreadable"],
+    ["a slide part above 4 MiB", { slide: () => `<?xml version="1.0"?><p:sld xmlns:p="p">${" ".repeat(PART_LIMIT)}</p:sld>` }, SLIDES_LIMIT, "limit"],
+    ["a member inflating past 64 MiB", { extra: { "ppt/media/zeros.bin": new Uint8Array(MEMBER_LIMIT + 1024) } }, LIMIT_TEXT, "limit"],
+  ])("stops at %s", async (_, options, text, kind) => {
+    await expect(readPptx(await pptx(1, options), signal())).rejects.toMatchObject({ kind, message: text });
   });
 });

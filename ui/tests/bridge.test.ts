@@ -42,6 +42,8 @@ describe("failures", () => {
     ["a plain message with Error:", "Error: disk full", { kind: "other", service: null, message: "disk full" }],
     ["an Error object", new Error("boom"), { kind: "other", service: null, message: "boom" }],
     ["a TypeError keeps its name", new TypeError("bad"), { kind: "other", service: null, message: "TypeError: bad" }],
+    ["a record of a kind the interface does not know", { kind: "gone", service: "nfs", message: "Lost" }, { kind: "other", service: null, message: "Lost" }],
+    ["a device that does not respond", { kind: "not_responding", service: null, message: "Portable device did not respond." }, { kind: "not_responding", service: null, message: "Portable device did not respond." }],
   ])("%s", (_, error, failure) => {
     expect(failureOf(error)).toEqual(failure);
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Failure } from "../src/bridge/types";
+import type { Failure, FailureKind, FailureService } from "../src/bridge/types";
 import { failureAdvice } from "../src/views/failureAdvice";
 import type { ConnectionAttempt } from "../src/tabs/navigator";
 import { emptyKind } from "../src/views/Overlays";
@@ -7,7 +7,8 @@ import { folderBar } from "../src/views/FolderBar";
 import { tab } from "./records";
 
 const SERVER = "ssh://box/home/u";
-const failure = (kind: string, service: string | null = "ssh", message = "ssh: connect to host box port 22: Connection refused"): Failure => ({ kind, service, message });
+const failure = (kind: string, service: string | null = "ssh", message = "ssh: connect to host box port 22: Connection refused"): Failure =>
+  ({ kind: kind as FailureKind, service: service as FailureService | null, message });
 const attempt = (fields: Partial<ConnectionAttempt> = {}): ConnectionAttempt => ({ path: SERVER, error: null, opening: true, cancelled: false, ...fields });
 
 describe("failure advice", () => {

@@ -69,13 +69,13 @@ describe("the legacy Word reader", () => {
   });
 
   it.each([
-    ["an older format", wordFile("x", { nFib: 0x00c0 }), WORD_OLDER],
-    ["a password-protected file", wordFile("x", { flags: 0x0100 }), WORD_LOCKED],
-    ["more than 2,000,000 characters", wordFile("x", { ccpText: WORD_TEXT_LIMIT + 1 }), WORD_TOO_MUCH_TEXT],
-    ["a missing table stream", wordFile("x", { flags: 0x0200 }), WORD_UNREADABLE],
-    ["a file that is no compound file", latin1("just some text that is long enough to look like a file"), WORD_UNREADABLE],
-  ])("refuses %s", async (_, bytes, text) => {
-    await expect(readDoc(bytes, signal())).rejects.toThrow(text);
+    ["an older format", wordFile("x", { nFib: 0x00c0 }), WORD_OLDER, "older_format"],
+    ["a password-protected file", wordFile("x", { flags: 0x0100 }), WORD_LOCKED, "locked"],
+    ["more than 2,000,000 characters", wordFile("x", { ccpText: WORD_TEXT_LIMIT + 1 }), WORD_TOO_MUCH_TEXT, "too_much_text"],
+    ["a missing table stream", wordFile("x", { flags: 0x0200 }), WORD_UNREADABLE, "unreadable"],
+    ["a file that is no compound file", latin1("just some text that is long enough to look like a file"), WORD_UNREADABLE, "unreadable"],
+  ])("refuses %s", async (_, bytes, text, kind) => {
+    await expect(readDoc(bytes, signal())).rejects.toMatchObject({ kind, message: text });
   });
 
   it("previews exactly 2,000,000 characters", async () => {
@@ -134,11 +134,11 @@ describe("the legacy PowerPoint reader", () => {
   });
 
   it.each([
-    ["an encrypted current user record", pptFile({ token: 0xf3d1c4df }), SLIDES_LOCKED],
-    ["an encrypted edit", pptFile({ encryptedEdit: true }), SLIDES_LOCKED],
-    ["a file without its streams", compound({ Other: new Uint8Array(8) }), SLIDES_DAMAGED],
-    ["bytes that are no compound file", latin1("plain text"), SLIDES_UNREADABLE],
-  ])("refuses %s", async (_, bytes, text) => {
-    await expect(readPpt(bytes, signal())).rejects.toThrow(text);
+    ["an encrypted current user record", pptFile({ token: 0xf3d1c4df }), SLIDES_LOCKED, "locked"],
+    ["an encrypted edit", pptFile({ encryptedEdit: true }), SLIDES_LOCKED, "locked"],
+    ["a file without its streams", compound({ Other: new Uint8Array(8) }), SLIDES_DAMAGED, "damaged"],
+    ["bytes that are no compound file", latin1("plain text"), SLIDES_UNREADABLE, "unreadable"],
+  ])("refuses %s", async (_, bytes, text, kind) => {
+    await expect(readPpt(bytes, signal())).rejects.toMatchObject({ kind, message: text });
   });
 });

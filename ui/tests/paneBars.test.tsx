@@ -2,7 +2,7 @@ import { MantineProvider } from "@mantine/core";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand/vanilla";
-import type { Failure, TabState } from "../src/bridge/types";
+import type { Failure, FailureKind, TabState } from "../src/bridge/types";
 import type { ConnectionAttempt, NavigatorView, TabNavigator } from "../src/tabs/navigator";
 import { BUSY_BAR_DELAY_MS, BUSY_BAR_MIN_MS, FolderBar, folderBar } from "../src/views/FolderBar";
 import { ServerDialogsContext, type ServerDialogs } from "../src/servers/dialogs";
@@ -13,7 +13,7 @@ import { tab } from "./records";
 afterEach(cleanup);
 
 const SERVER = "ssh://box/home/u";
-const failure = (kind: string): Failure => ({ kind, service: "ssh", message: "sftp: /home/u/gone: No such file" });
+const failure = (kind: FailureKind): Failure => ({ kind, service: "ssh", message: "sftp: /home/u/gone: No such file" });
 
 function navigatorWith(attempt: ConnectionAttempt | undefined) {
   const attempts: Record<string, ConnectionAttempt> = attempt ? { "tab-1": attempt } : {};

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatDuration, loadPreview, ObjectUrls, RELEASED, viewerFor } from "../src/preview/load";
+import { IpcError } from "../src/bridge/ipc";
 import { RequestSlot, type RequestState } from "../src/preview/requestSlot";
 import { countMatches, editable, lineTokens, mixedLineBreaks, sameText, shownLines } from "../src/preview/text";
 import { ipc, settle } from "./ipc";
@@ -86,6 +87,19 @@ describe("request slot", () => {
     });
     expect(rejecting.states.at(-1)).toEqual({ status: "cancelled" });
     expect(states[0]).toEqual({ status: "pending" });
+  });
+
+  it.each([
+    ["the back end's answer to the cancel", () => new IpcError({ kind: "other", service: null, message: "cancelled" })],
+    ["a fetch's abort", () => new DOMException("The operation was aborted.", "AbortError")],
+    ["a failure of another text", () => new Error("Preview limit reached")],
+  ])("ends an aborted run as cancelled when its task throws %s", async (_, thrown) => {
+    const { states, slot } = recorder();
+    await slot.run(async () => {
+      slot.cancel();
+      throw thrown();
+    });
+    expect(states.at(-1)).toEqual({ status: "cancelled" });
   });
 
   it("publishes other failures as errors with their text", async () => {

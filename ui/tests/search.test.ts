@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { IpcError } from "../src/bridge/ipc";
+import type { Failure } from "../src/bridge/types";
 import { nameFilter } from "../src/listing/filter";
 import { localFilter, nameMarks, nameMatcher } from "../src/search/matching";
 import { defaultQuery, filterChips, parseExtensions, type Query } from "../src/search/query";
@@ -261,7 +262,7 @@ describe("the search store", () => {
   });
 
   it("ends a failed call as an error with the failure", async () => {
-    const failure = { kind: "missing_folder", service: "ssh", message: "No such file" };
+    const failure: Failure = { kind: "missing_folder", service: "ssh", message: "No such file" };
     const { searches } = store(() => Promise.reject(new IpcError(failure)));
     searches.startSearch("left", "tab-1", request("x"), true);
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);

@@ -381,7 +381,7 @@ describe("the window frame's record of the state", () => {
     ["a tab's listing finished", withTab((record) => ({ ...record, revision: 5, loading: false })), false],
     ["a tab's folder", withTab((record) => ({ ...record, current_path: "local:///tmp" })), false],
     ["a tab's crumbs", withTab((record) => ({ ...record, crumbs: [] })), false],
-    ["a tab's failure", withTab((record) => ({ ...record, unavailable: { kind: "Other", service: null, message: "gone" } })), false],
+    ["a tab's failure", withTab((record) => ({ ...record, unavailable: { kind: "other", service: null, message: "gone" } })), false],
     ["the active tab", { ...held, left_pane: { ...held.left_pane, active_tab_id: "tab-2" } }, false],
     ["a tab closed", { ...held, left_pane: { ...held.left_pane, tabs: [held.left_pane.tabs[0]] } }, false],
     ["the active pane", { ...held, active_pane: "right" }, false],

@@ -2,7 +2,7 @@
 // interface reaches the back end through the functions of this folder.
 
 import type { CommandName } from "./commandNames";
-import type { Failure } from "./types";
+import { FAILURE_KINDS, type Failure } from "./types";
 
 /**
  * An ordered message channel of the web-view layer; it travels as an argument of a command. It serves that
@@ -84,6 +84,20 @@ export function isFailureRecord(value: unknown): value is Failure {
   );
 }
 
+const KINDS: ReadonlySet<string> = new Set(FAILURE_KINDS);
+const SERVICES: ReadonlySet<unknown> = new Set(["ssh", "s3", "webdav", "ftp", "drive"]);
+
+/**
+ * A failure record as the interface reads it: the record itself when its kind and service are ones the
+ * interface knows, else a copy with kind "other" or no service in their place, so every test of a kind
+ * compares against a known name.
+ */
+function knownRecord(record: Failure): Failure {
+  const kind = KINDS.has(record.kind) ? record.kind : "other";
+  const service = SERVICES.has(record.service) ? record.service : null;
+  return kind === record.kind && service === record.service ? record : { kind, service, message: record.message };
+}
+
 /** A command that rejected with a failure record. Its text form is the message alone. */
 export class IpcError extends Error {
   readonly failure: Failure;
@@ -108,7 +122,7 @@ export function errorText(error: unknown): string {
 /** The failure record of any error, so every caller can show a message and test a kind. */
 export function failureOf(error: unknown): Failure {
   if (error instanceof IpcError) return error.failure;
-  if (isFailureRecord(error)) return error;
+  if (isFailureRecord(error)) return knownRecord(error);
   return { kind: "other", service: null, message: errorText(error) };
 }
 
@@ -124,7 +138,7 @@ export async function invoke<T>(command: CommandName, args?: Record<string, unkn
   try {
     return (await ipc().invoke(command, args)) as T;
   } catch (error) {
-    if (isFailureRecord(error)) throw new IpcError(error);
+    if (isFailureRecord(error)) throw new IpcError(knownRecord(error));
     throw error;
   }
 }

@@ -2,9 +2,32 @@
 
 export type PaneId = "left" | "right";
 
+/** The kinds of a failure record, in the back end's order; the interface chooses its reaction by them. */
+export const FAILURE_KINDS = [
+  "not_responding",
+  "authentication",
+  "host_key",
+  "address",
+  "tls",
+  "refused",
+  "unreachable",
+  "password_store",
+  "client_missing",
+  "not_configured",
+  "missing_folder",
+  "permission",
+  "ambiguous_access",
+  "sftp",
+  "other",
+] as const;
+
+export type FailureKind = (typeof FAILURE_KINDS)[number];
+
+export type FailureService = "ssh" | "s3" | "webdav" | "ftp" | "drive";
+
 export interface Failure {
-  kind: string;
-  service: string | null;
+  kind: FailureKind;
+  service: FailureService | null;
   message: string;
 }
 

@@ -5,7 +5,7 @@ import { Alert, Button, ColorSwatch, Group, Select, Stack, Text, TextInput, Titl
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { failureOf } from "../bridge/ipc";
 import { CopyableError } from "../bridge/notice";
-import type { Failure } from "../bridge/types";
+import type { Failure, FailureService } from "../bridge/types";
 import { serverColor, tileLetter, type SavedServer, type ServerKind } from "../servers/known";
 import { failureAdvice } from "../views/failureAdvice";
 
@@ -29,7 +29,7 @@ export interface Runner {
 
 /** The runner of one form. `details` reads a saved server's connection when given; its answer goes to
  * `onDetails`, and its failure switches the form to recovering. */
-export function useRunner<Details>(service: string, details: (() => Promise<Details>) | null, onDetails: (answer: Details) => void): Runner {
+export function useRunner<Details>(service: FailureService, details: (() => Promise<Details>) | null, onDetails: (answer: Details) => void): Runner {
   const [action, setAction] = useState<RunnerAction | null>(null);
   const [state, setState] = useState<Runner["state"]>("idle");
   const [error, setError] = useState<Failure | null>(null);

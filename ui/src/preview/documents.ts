@@ -9,7 +9,7 @@ import { sanitize, wordCount } from "./sanitize";
 import { readEpub, type BookPreview } from "./epub";
 import { readPpt, readPptx, type SlidesPreview } from "./slides";
 import { readDoc } from "./wordLegacy";
-import { checkPackage, LIMIT_TEXT, PreviewRefusal, refuseEntities } from "./zipGuard";
+import { checkPackage, isRefusal, LIMIT_TEXT, PreviewRefusal, refuseEntities } from "./zipGuard";
 
 type DocumentItem = Pick<FileMeta, "name" | "path" | "size">;
 
@@ -47,17 +47,17 @@ export interface SheetsPreview {
 
 /** The file's bytes, from its local address or through the back end, never above 64 MiB. */
 export async function readBytes(item: DocumentItem, url: string | null, signal: AbortSignal): Promise<Uint8Array> {
-  if (item.size > BYTES_LIMIT) throw new PreviewRefusal(LIMIT_TEXT);
+  if (item.size > BYTES_LIMIT) throw new PreviewRefusal("limit", LIMIT_TEXT);
   let buffer: ArrayBuffer;
   if (url !== null) {
     const answer = await fetch(url, { signal });
-    if (!answer.ok) throw new PreviewRefusal(`Cannot read this file (${answer.status})`);
+    if (!answer.ok) throw new PreviewRefusal("not_read", `Cannot read this file (${answer.status})`);
     buffer = await answer.arrayBuffer();
   } else {
     buffer = await cancellable("preview", signal, (opId) => previewBytes(item.path, opId));
   }
   signal.throwIfAborted();
-  if (buffer.byteLength > BYTES_LIMIT) throw new PreviewRefusal(LIMIT_TEXT);
+  if (buffer.byteLength > BYTES_LIMIT) throw new PreviewRefusal("limit", LIMIT_TEXT);
   return new Uint8Array(buffer);
 }
 
@@ -68,7 +68,7 @@ function isZip(bytes: Uint8Array): boolean {
 /** A ".docx" as sanitised HTML with its word and page counts. */
 export async function readDocx(bytes: Uint8Array, signal: AbortSignal): Promise<DocumentPreview> {
   try {
-    if (!isZip(bytes)) throw new PreviewRefusal(DOCUMENT_UNREADABLE);
+    if (!isZip(bytes)) throw new PreviewRefusal("unreadable", DOCUMENT_UNREADABLE);
     await checkPackage(bytes, DOCUMENT_UNREADABLE, signal);
     const [mammoth, { default: JSZip }] = await Promise.all([import("mammoth"), import("jszip")]);
     const buffer = bytes.slice().buffer;
@@ -86,8 +86,8 @@ export async function readDocx(bytes: Uint8Array, signal: AbortSignal): Promise<
     return { type: "document", body, words: wordCount(body.textContent ?? ""), pages, textOnly: false };
   } catch (error) {
     if (signal.aborted) throw error;
-    if (error instanceof PreviewRefusal && error.message === LIMIT_TEXT) throw error;
-    throw new PreviewRefusal(DOCUMENT_UNREADABLE);
+    if (isRefusal(error, ["limit"])) throw error;
+    throw new PreviewRefusal("unreadable", DOCUMENT_UNREADABLE);
   }
 }
 
@@ -118,7 +118,7 @@ export async function readSheets(bytes: Uint8Array, signal: AbortSignal): Promis
   try {
     const compound = bytes[0] === 0xd0 && bytes[1] === 0xcf;
     const older = bytes[0] === 0x09 && [0x00, 0x02, 0x04, 0x08].includes(bytes[1]);
-    if (!isZip(bytes) && !compound && !older) throw new PreviewRefusal(SHEET_UNREADABLE);
+    if (!isZip(bytes) && !compound && !older) throw new PreviewRefusal("unreadable", SHEET_UNREADABLE);
     if (isZip(bytes)) await checkPackage(bytes, SHEET_UNREADABLE, signal);
     const XLSX = await import("@e965/xlsx");
     const names = XLSX.read(bytes, { type: "array", bookSheets: true }).SheetNames;
@@ -155,10 +155,12 @@ export async function readSheets(bytes: Uint8Array, signal: AbortSignal): Promis
     return { type: "sheets", sheets, total: names.length };
   } catch (error) {
     if (signal.aborted) throw error;
-    if (error instanceof PreviewRefusal && error.message === LIMIT_TEXT) throw error;
-    const text = error instanceof Error ? error.message : String(error);
-    if (/password|encrypt/i.test(text)) throw new PreviewRefusal(SHEET_LOCKED);
-    throw new PreviewRefusal(SHEET_UNREADABLE);
+    if (isRefusal(error, ["limit"])) throw error;
+    // The spreadsheet library tells an encrypted workbook from a damaged one only in its error's text; the
+    // page's own refusals are decided by their kind above.
+    const text = error instanceof PreviewRefusal ? "" : error instanceof Error ? error.message : String(error);
+    if (/password|encrypt/i.test(text)) throw new PreviewRefusal("locked", SHEET_LOCKED);
+    throw new PreviewRefusal("unreadable", SHEET_UNREADABLE);
   }
 }
 

@@ -5,7 +5,7 @@
 import type JSZip from "jszip";
 import { sanitize, wordCount } from "./sanitize";
 import { collapsed, elementsNamed, parseXml, partWithoutFragment, resolvePart } from "./packageXml";
-import { checkPackage, LIMIT_TEXT, PreviewRefusal } from "./zipGuard";
+import { checkPackage, isRefusal, PreviewRefusal } from "./zipGuard";
 
 export const BOOK_UNREADABLE = "This e-book could not be read; it may be damaged or not an EPUB";
 export const BOOK_PROTECTED = "This e-book is DRM-protected and cannot be previewed";
@@ -94,7 +94,7 @@ function refuseProtection(encryption: Document | null): void {
   if (!encryption) return;
   for (const method of elementsNamed(encryption, "EncryptionMethod")) {
     const algorithm = method.getAttribute("Algorithm");
-    if (algorithm !== null && !FONT_OBFUSCATION.has(algorithm)) throw new PreviewRefusal(BOOK_PROTECTED);
+    if (algorithm !== null && !FONT_OBFUSCATION.has(algorithm)) throw new PreviewRefusal("locked", BOOK_PROTECTED);
   }
 }
 
@@ -190,7 +190,7 @@ export async function readEpub(bytes: Uint8Array, signal: AbortSignal): Promise<
     const container = await book.xml("META-INF/container.xml");
     const opfPath = container ? elementsNamed(container, "rootfile")[0]?.getAttribute("full-path") : null;
     const opf = opfPath ? await book.xml(opfPath) : null;
-    if (!opfPath || !opf) throw new PreviewRefusal(BOOK_UNREADABLE);
+    if (!opfPath || !opf) throw new PreviewRefusal("unreadable", BOOK_UNREADABLE);
 
     const manifest = new Map<string, ManifestItem>();
     for (const item of elementsNamed(opf, "item")) {
@@ -269,7 +269,7 @@ export async function readEpub(bytes: Uint8Array, signal: AbortSignal): Promise<
     };
   } catch (error) {
     if (signal.aborted) throw error;
-    if (error instanceof PreviewRefusal && (error.message === LIMIT_TEXT || error.message === BOOK_PROTECTED)) throw error;
-    throw new PreviewRefusal(BOOK_UNREADABLE);
+    if (isRefusal(error, ["limit", "locked"])) throw error;
+    throw new PreviewRefusal("unreadable", BOOK_UNREADABLE);
   }
 }

@@ -12,13 +12,6 @@ export type RequestState<T> =
 
 export type Task<T> = (signal: AbortSignal) => Promise<T>;
 
-function isCancellation(error: unknown, signal: AbortSignal): boolean {
-  if (!signal.aborted) return false;
-  if (error === signal.reason || error === "cancelled") return true;
-  if (error instanceof DOMException && error.name === "AbortError") return true;
-  return error instanceof Error && (error.name === "AbortError" || error.message === "cancelled");
-}
-
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "string") return error;
@@ -59,7 +52,9 @@ export class RequestSlot<T> {
       if (run === this.runs) this.publish({ status: "success", data });
     } catch (error) {
       if (run !== this.runs) return;
-      this.publish(isCancellation(error, controller.signal) ? { status: "cancelled" } : { status: "error", error: failureText(error), cause: error });
+      // An aborted run ends as cancelled whatever its task threw (the abort's reason, the fetch's abort, the
+      // back end's answer to the cancel of its operation): the abort says so, not the error's text.
+      this.publish(controller.signal.aborted ? { status: "cancelled" } : { status: "error", error: failureText(error), cause: error });
     }
   }
 

@@ -3,7 +3,7 @@
 
 import { compoundStream, openCompound } from "./compound";
 import { elementsNamed, parseXml, resolvePart } from "./packageXml";
-import { centralDirectory, checkPackage, LIMIT_TEXT, PreviewRefusal } from "./zipGuard";
+import { centralDirectory, checkPackage, isRefusal, PreviewRefusal } from "./zipGuard";
 
 export const SLIDES_UNREADABLE = "This presentation could not be read; it may be damaged, password-protected or not a PowerPoint file";
 export const SLIDES_DAMAGED = "This presentation could not be read; it may be damaged or not a PowerPoint file";
@@ -27,13 +27,13 @@ export interface SlidesPreview {
   total: number;
 }
 
-/** Texts that reach the user as they stand; any other failure becomes the kind's "could not be read". */
-const OWN_TEXTS = new Set([LIMIT_TEXT, SLIDES_LIMIT, SLIDES_LOCKED, SLIDES_TOO_MUCH_TEXT, SLIDES_DAMAGED]);
+/** Refusals that reach the user as they stand; any other failure becomes the presentation's "could not be read". */
+const OWN_KINDS = ["limit", "locked", "too_much_text", "damaged"] as const;
 
 function rethrown(error: unknown, signal: AbortSignal): never {
   if (signal.aborted) throw error;
-  if (error instanceof PreviewRefusal && OWN_TEXTS.has(error.message)) throw error;
-  throw new PreviewRefusal(SLIDES_UNREADABLE);
+  if (isRefusal(error, OWN_KINDS)) throw error;
+  throw new PreviewRefusal("unreadable", SLIDES_UNREADABLE);
 }
 
 /** A slide's paragraphs: each "p" gives its "t" texts, "br" as a line feed and "tab" as a tab, trimmed. */
@@ -65,12 +65,12 @@ export async function readPptx(bytes: Uint8Array, signal: AbortSignal): Promise<
     const part = async (path: string): Promise<Document> => {
       const file = zip.file(path);
       const size = sizes.get(path);
-      if (!file || size === undefined) throw new PreviewRefusal(SLIDES_UNREADABLE);
-      if (size > PART_LIMIT || read + size > PARTS_LIMIT) throw new PreviewRefusal(SLIDES_LIMIT);
+      if (!file || size === undefined) throw new PreviewRefusal("unreadable", SLIDES_UNREADABLE);
+      if (size > PART_LIMIT || read + size > PARTS_LIMIT) throw new PreviewRefusal("limit", SLIDES_LIMIT);
       read += size;
       const parsed = parseXml(await file.async("string"), SLIDES_UNREADABLE);
       signal.throwIfAborted();
-      if (!parsed) throw new PreviewRefusal(SLIDES_UNREADABLE);
+      if (!parsed) throw new PreviewRefusal("unreadable", SLIDES_UNREADABLE);
       return parsed;
     };
     const presentation = await part("ppt/presentation.xml");
@@ -89,7 +89,7 @@ export async function readPptx(bytes: Uint8Array, signal: AbortSignal): Promise<
     for (const slide of ids.slice(0, SLIDES_SHOWN)) {
       const relation = [...slide.attributes].find((attribute) => attribute.localName === "id" && attribute.namespaceURI !== null);
       const path = relation ? targets.get(relation.value) : undefined;
-      if (path === undefined) throw new PreviewRefusal(SLIDES_UNREADABLE);
+      if (path === undefined) throw new PreviewRefusal("unreadable", SLIDES_UNREADABLE);
       slides.push(paragraphsOf(await part(path)));
     }
     return { type: "slides", slides, total: ids.length };
@@ -130,16 +130,16 @@ class PptStream {
   }
 
   u32(at: number): number {
-    if (at + 4 > this.bytes.length) throw new PreviewRefusal(SLIDES_DAMAGED);
+    if (at + 4 > this.bytes.length) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
     return this.view.getUint32(at, true);
   }
 
   record(at: number, end = this.bytes.length): PptRecord {
-    if (++this.records > RECORDS_LIMIT) throw new PreviewRefusal(SLIDES_DAMAGED);
-    if (at < 0 || at + 8 > end) throw new PreviewRefusal(SLIDES_DAMAGED);
+    if (++this.records > RECORDS_LIMIT) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
+    if (at < 0 || at + 8 > end) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
     const head = this.view.getUint16(at, true);
     const length = this.view.getUint32(at + 4, true);
-    if (at + 8 + length > end) throw new PreviewRefusal(SLIDES_DAMAGED);
+    if (at + 8 + length > end) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
     return { version: head & 0xf, instance: head >> 4, type: this.view.getUint16(at + 2, true), body: at + 8, length };
   }
 
@@ -157,7 +157,7 @@ class PptStream {
   /** A text atom's pieces: NULs dropped, split at CR, LF and VT runs, trimmed, empty ones left out. */
   pieces(atom: PptRecord): string[] {
     this.textBytes += atom.length;
-    if (this.textBytes > TEXT_LIMIT) throw new PreviewRefusal(SLIDES_TOO_MUCH_TEXT);
+    if (this.textBytes > TEXT_LIMIT) throw new PreviewRefusal("too_much_text", SLIDES_TOO_MUCH_TEXT);
     const data = this.bytes.subarray(atom.body, atom.body + atom.length);
     const text = atom.type === TEXT_CHARS_ATOM ? new TextDecoder("utf-16le").decode(data) : latin1(data);
     return text
@@ -169,7 +169,7 @@ class PptStream {
 
   /** The text atoms of a slide, depth first through containers and client text boxes. */
   slideText(slide: PptRecord, depth = 0): string[] {
-    if (depth > DEPTH_LIMIT) throw new PreviewRefusal(SLIDES_DAMAGED);
+    if (depth > DEPTH_LIMIT) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
     const found: string[] = [];
     for (const child of this.children(slide)) {
       if (child.type === TEXT_CHARS_ATOM || child.type === TEXT_BYTES_ATOM) found.push(...this.pieces(child));
@@ -193,31 +193,31 @@ export async function readPpt(bytes: Uint8Array, signal: AbortSignal): Promise<S
     signal.throwIfAborted();
     const document = compoundStream(compound, "PowerPoint Document");
     const user = compoundStream(compound, "Current User");
-    if (!document || !user) throw new PreviewRefusal(SLIDES_DAMAGED);
+    if (!document || !user) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
     const userView = new DataView(user.buffer, user.byteOffset, user.byteLength);
-    if (user.length < 20 || userView.getUint16(2, true) !== CURRENT_USER_ATOM) throw new PreviewRefusal(SLIDES_DAMAGED);
-    if (userView.getUint32(12, true) === ENCRYPTED_TOKEN) throw new PreviewRefusal(SLIDES_LOCKED);
+    if (user.length < 20 || userView.getUint16(2, true) !== CURRENT_USER_ATOM) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
+    if (userView.getUint32(12, true) === ENCRYPTED_TOKEN) throw new PreviewRefusal("locked", SLIDES_LOCKED);
 
     const stream = new PptStream(document);
     const persist = new Map<number, number>();
     const seen = new Set<number>();
     let documentId: number | null = null;
     for (let edit = userView.getUint32(16, true); ; ) {
-      if (seen.has(edit) || seen.size >= EDITS_LIMIT) throw new PreviewRefusal(SLIDES_DAMAGED);
+      if (seen.has(edit) || seen.size >= EDITS_LIMIT) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
       seen.add(edit);
       const atom = stream.record(edit);
-      if (atom.type !== USER_EDIT_ATOM || atom.length < 20) throw new PreviewRefusal(SLIDES_DAMAGED);
-      if (atom.length >= 32 && stream.u32(atom.body + 28) !== 0) throw new PreviewRefusal(SLIDES_LOCKED);
+      if (atom.type !== USER_EDIT_ATOM || atom.length < 20) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
+      if (atom.length >= 32 && stream.u32(atom.body + 28) !== 0) throw new PreviewRefusal("locked", SLIDES_LOCKED);
       documentId ??= stream.u32(atom.body + 16);
       const directory = stream.record(stream.u32(atom.body + 12));
-      if (directory.type !== PERSIST_DIRECTORY_ATOM) throw new PreviewRefusal(SLIDES_DAMAGED);
+      if (directory.type !== PERSIST_DIRECTORY_ATOM) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
       const end = directory.body + directory.length;
       for (let at = directory.body; at < end; ) {
-        if (at + 4 > end) throw new PreviewRefusal(SLIDES_DAMAGED);
+        if (at + 4 > end) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
         const word = stream.u32(at);
         const first = word & 0xfffff;
         const count = word >>> 20;
-        if (count < 1 || at + 4 + count * 4 > end) throw new PreviewRefusal(SLIDES_DAMAGED);
+        if (count < 1 || at + 4 + count * 4 > end) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
         for (let index = 0; index < count; index++) {
           // Newer edits come first, so an id already known keeps its offset.
           if (!persist.has(first + index)) persist.set(first + index, stream.u32(at + 4 + index * 4));
@@ -229,9 +229,9 @@ export async function readPpt(bytes: Uint8Array, signal: AbortSignal): Promise<S
     }
     const recordOf = (id: number, type: number): PptRecord => {
       const offset = persist.get(id);
-      if (offset === undefined) throw new PreviewRefusal(SLIDES_DAMAGED);
+      if (offset === undefined) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
       const record = stream.record(offset);
-      if (record.type !== type) throw new PreviewRefusal(SLIDES_DAMAGED);
+      if (record.type !== type) throw new PreviewRefusal("damaged", SLIDES_DAMAGED);
       return record;
     };
     const container = recordOf(documentId!, DOCUMENT_CONTAINER);

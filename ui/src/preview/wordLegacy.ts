@@ -4,7 +4,7 @@
 
 import { compoundStream, openCompound } from "./compound";
 import { wordCount } from "./sanitize";
-import { PreviewRefusal } from "./zipGuard";
+import { isRefusal, PreviewRefusal } from "./zipGuard";
 
 export const WORD_UNREADABLE = "This document could not be read; it may be damaged or not a Word file";
 export const WORD_OLDER = "This older Word format cannot be previewed; open it in its app";
@@ -30,7 +30,7 @@ export interface WordText {
   textOnly: true;
 }
 
-const damaged = () => new PreviewRefusal(WORD_UNREADABLE);
+const damaged = () => new PreviewRefusal("unreadable", WORD_UNREADABLE);
 
 class Stream {
   readonly view: DataView;
@@ -120,16 +120,16 @@ export async function readDoc(bytes: Uint8Array, signal: AbortSignal): Promise<W
     if (!main) throw damaged();
     const word = new Stream(main);
     if (word.u16(0) !== 0xa5ec) throw damaged();
-    if (word.u16(2) < 0x00c1) throw new PreviewRefusal(WORD_OLDER);
+    if (word.u16(2) < 0x00c1) throw new PreviewRefusal("older_format", WORD_OLDER);
     const flags = word.u16(10);
-    if ((flags & 0x0100) !== 0) throw new PreviewRefusal(WORD_LOCKED);
+    if ((flags & 0x0100) !== 0) throw new PreviewRefusal("locked", WORD_LOCKED);
 
     const csw = word.u16(32);
     const cslw = word.u16(34 + 2 * csw);
     const longs = 36 + 2 * csw;
     if (cslw < 4) throw damaged();
     const ccpText = word.u32(longs + 12);
-    if (ccpText > WORD_TEXT_LIMIT) throw new PreviewRefusal(WORD_TOO_MUCH_TEXT);
+    if (ccpText > WORD_TEXT_LIMIT) throw new PreviewRefusal("too_much_text", WORD_TOO_MUCH_TEXT);
     const cbMac = word.u32(longs);
     if (cbMac > main.length) throw damaged();
     const pairsCount = word.u16(longs + 4 * cslw);
@@ -192,7 +192,7 @@ export async function readDoc(bytes: Uint8Array, signal: AbortSignal): Promise<W
     return { body: textBody(text), words: wordCount(text), pages: null, textOnly: true };
   } catch (error) {
     if (signal.aborted) throw error;
-    if (error instanceof PreviewRefusal && [WORD_OLDER, WORD_LOCKED, WORD_TOO_MUCH_TEXT].includes(error.message)) throw error;
-    throw new PreviewRefusal(WORD_UNREADABLE);
+    if (isRefusal(error, ["older_format", "locked", "too_much_text"])) throw error;
+    throw new PreviewRefusal("unreadable", WORD_UNREADABLE);
   }
 }

@@ -10,8 +10,26 @@ export const LIMIT_TEXT = "Documents are previewed up to 64 MiB; open this file 
 const ENTITY = "<!ENTITY";
 const XML_MEMBER = /\.(xml|rels|xhtml|html|htm|opf|ncx)$/i;
 
-/** A failure whose text is shown to the user as it stands. */
-export class PreviewRefusal extends Error {}
+/**
+ * Why a preview is refused. Each reader passes on the refusals that say more than its own "could not be
+ * read" and turns every other failure into that one; it decides by this kind, never by the text.
+ */
+export type RefusalKind = "unreadable" | "damaged" | "limit" | "locked" | "too_much_text" | "older_format" | "not_read";
+
+/** A refusal whose text is shown to the user as it stands. */
+export class PreviewRefusal extends Error {
+  constructor(
+    readonly kind: RefusalKind,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+/** Whether `error` is a refusal of one of `kinds`. */
+export function isRefusal(error: unknown, kinds: readonly RefusalKind[]): error is PreviewRefusal {
+  return error instanceof PreviewRefusal && kinds.includes(error.kind);
+}
 
 interface Member {
   name: string;
@@ -37,7 +55,7 @@ function u64(view: DataView, at: number): number {
 /** The members as the central directory lists them (local headers can lie). */
 export function centralDirectory(bytes: Uint8Array, unreadable: string): Member[] {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const fail = () => new PreviewRefusal(unreadable);
+  const fail = () => new PreviewRefusal("unreadable", unreadable);
   let end = -1;
   for (let at = bytes.length - 22; at >= Math.max(0, bytes.length - 22 - 65535); at--) {
     if (u32(view, at) === 0x06054b50) {
@@ -119,13 +137,13 @@ export async function checkPackage(bytes: Uint8Array, unreadable: string, signal
   for (const member of centralDirectory(bytes, unreadable)) {
     signal?.throwIfAborted();
     if (member.name.endsWith("/") && member.size === 0) continue;
-    if ((member.flags & 1) !== 0 || (member.method !== 0 && member.method !== 8)) throw new PreviewRefusal(unreadable);
-    if (member.size > MEMBER_LIMIT || total + member.size > PACKAGE_LIMIT) throw new PreviewRefusal(LIMIT_TEXT);
+    if ((member.flags & 1) !== 0 || (member.method !== 0 && member.method !== 8)) throw new PreviewRefusal("unreadable", unreadable);
+    if (member.size > MEMBER_LIMIT || total + member.size > PACKAGE_LIMIT) throw new PreviewRefusal("limit", LIMIT_TEXT);
     const local = member.offset;
-    if (local + 30 > bytes.length || u32(view, local) !== 0x04034b50) throw new PreviewRefusal(unreadable);
+    if (local + 30 > bytes.length || u32(view, local) !== 0x04034b50) throw new PreviewRefusal("unreadable", unreadable);
     const start = local + 30 + u16(view, local + 26) + u16(view, local + 28);
     const data = bytes.subarray(start, start + member.compressed);
-    if (data.length !== member.compressed) throw new PreviewRefusal(unreadable);
+    if (data.length !== member.compressed) throw new PreviewRefusal("unreadable", unreadable);
     const scan = XML_MEMBER.test(member.name) ? new EntityScan() : null;
     let inflated = 0;
     if (member.method === 0) {
@@ -144,26 +162,26 @@ export async function checkPackage(bytes: Uint8Array, unreadable: string, signal
           const { done, value } = await reader.read();
           if (done) break;
           inflated += value.length;
-          if (inflated > MEMBER_LIMIT || total + inflated > PACKAGE_LIMIT) throw new PreviewRefusal(LIMIT_TEXT);
+          if (inflated > MEMBER_LIMIT || total + inflated > PACKAGE_LIMIT) throw new PreviewRefusal("limit", LIMIT_TEXT);
           scan?.push(value);
           if (scan?.found) break;
           signal?.throwIfAborted();
         }
       } catch (error) {
         if (error instanceof PreviewRefusal || signal?.aborted) throw error;
-        throw new PreviewRefusal(unreadable);
+        throw new PreviewRefusal("unreadable", unreadable);
       } finally {
         reader.cancel().catch(() => undefined);
       }
     }
-    if (scan?.found) throw new PreviewRefusal(unreadable);
-    if (inflated !== member.size) throw new PreviewRefusal(unreadable);
+    if (scan?.found) throw new PreviewRefusal("unreadable", unreadable);
+    if (inflated !== member.size) throw new PreviewRefusal("unreadable", unreadable);
     total += inflated;
   }
 }
 
 /** Refuses an XML text that declares an entity, before it is parsed. */
 export function refuseEntities(text: string, unreadable: string): string {
-  if (text.includes(ENTITY)) throw new PreviewRefusal(unreadable);
+  if (text.includes(ENTITY)) throw new PreviewRefusal("unreadable", unreadable);
   return text;
 }
