@@ -57,7 +57,8 @@ JsonText json_of(const Record& record) {
 
 // The steps every kind shares -----------------------------------------------------------------------------
 
-/// Saves resolved credentials, drops the open backend of their target and answers the connection.
+/// Saves resolved credentials, opens the target's kept backend again with them (`router::renew_session`)
+/// and answers the connection.
 template <class Credentials>
 Outcome<JsonText> save_resolved(failure::FailureService service, const secrets::SavedKind& kind,
                                       secrets::SecretStore& store, state::Backend& backend,
@@ -66,8 +67,8 @@ Outcome<JsonText> save_resolved(failure::FailureService service, const secrets::
   if (auto saved = secrets::save_saved(store, kind, *credentials); !saved) {
     return classified(service, std::move(saved.error()));
   }
-  if (auto forgotten = router::forget_session(*backend.router, credentials->connection.target); !forgotten) {
-    return classified(service, std::move(forgotten.error()));
+  if (auto renewed = router::renew_session(*backend.router, credentials->connection.target); !renewed) {
+    return classified(service, std::move(renewed.error()));
   }
   return json_of(credentials->connection);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/arguments.h"
 #include "commands/jump_commands.h"
@@ -13,6 +14,7 @@
 #include "navigation/refresh.h"
 #include "navigation/remote.h"
 #include "navigation/tab_commands.h"
+#include "router/connect.h"
 #include "router/router.h"
 #include "router/typed_location.h"
 #include "runtime/pool.h"
@@ -33,6 +35,20 @@ navigation::SendUpdate send_to(Channel channel) {
   return [channel = std::move(channel)](const state::ListingUpdate& update) mutable {
     return channel.send_bytes(state::listing_update_bytes(update));
   };
+}
+
+/// A reload first connects again the servers of shown tabs whose connection was lost, so that the tabs list
+/// the server's folder as it is now; servers the user disconnected stay closed (`router::reconnect_lost`).
+void reconnect_shown_servers(Backend& backend) {
+  std::vector<std::string> shown;
+  {
+    auto locked = navigation::lock_ui(backend);
+    if (!locked) return;
+    for (state::PaneSide side : {state::PaneSide::left, state::PaneSide::right}) {
+      for (const state::TabState& tab : locked->ui->pane(side).tabs) shown.push_back(tab.current_path);
+    }
+  }
+  router::reconnect_lost(*backend.router, shown);
 }
 
 Outcome<JsonText> listing_answer(failure::Outcome<navigation::ListingReply> reply) {
@@ -128,6 +144,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   }, state<Backend>(), text("tabId"))});
   rows.push_back({"refresh_all", RunKind::task,
                   bind_command([&listing_pool](Backend& backend) -> Outcome<JsonText> {
+                    reconnect_shown_servers(backend);
                     auto ui = navigation::refresh_all_tabs(backend, listing_pool);
                     if (!ui) return tl::unexpected(std::move(ui.error()));
                     return JsonText{state::ui_state_reply(*ui)};

@@ -1,5 +1,7 @@
 #include "router/connect.h"
 
+#include <set>
+#include <type_traits>
 #include <utility>
 
 #include "router/router.h"
@@ -122,6 +124,57 @@ base::Status backend_for_path(Router& router, const ParsedLocation& location, st
   return {};
 }
 
+namespace {
+
+/// Whether the map keeps a backend for `key` whose connection is gone.
+template <class Session>
+bool kept_and_lost(const SessionMap<Session>& map, const std::string& key) {
+  auto kept = map.get(key);
+  if (!kept || *kept == nullptr) return false;
+  if constexpr (std::is_same_v<Session, vfs::SshSession>) {
+    return !(*kept)->is_alive();
+  } else {
+    return !(*kept)->is_open();
+  }
+}
+
+template <class Session>
+base::Result<bool> kept_in(const SessionMap<Session>& map, const std::string& key) {
+  auto kept = map.get(key);
+  if (!kept) return base::fail(kept.error());
+  return *kept != nullptr;
+}
+
+bool lost(const Router& router, const ParsedLocation& location) {
+  if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return kept_and_lost(router.ssh_sessions(), std::string(ssh->host));
+  const auto* remote = location.get<ParsedLocation::Remote>();
+  if (remote == nullptr) return false;
+  const std::string id(remote->connection_id);
+  switch (remote->kind) {
+    case RemoteKind::S3: return kept_and_lost(router.s3_sessions(), id);
+    case RemoteKind::WebDav: return kept_and_lost(router.webdav_sessions(), id);
+    case RemoteKind::Ftp: return kept_and_lost(router.ftp_sessions(), id);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t reconnect_lost(Router& router, const std::vector<std::string>& locations, std::stop_token cancel) {
+  std::set<std::string> tried;
+  std::size_t reconnected = 0;
+  for (const std::string& text : locations) {
+    if (cancel.stop_requested()) break;
+    auto parsed = parse_location(text);
+    if (!parsed) continue;
+    auto root = location_root(*parsed);
+    if (!root || !tried.insert(root->root_prefix).second) continue;
+    if (!lost(router, *parsed)) continue;
+    if (backend_for_path(router, *parsed, cancel)) ++reconnected;
+  }
+  return reconnected;
+}
+
 base::Status forget_session(Router& router, std::string_view key) {
   auto forget = [](auto& map, std::string_view rest) -> base::Status {
     auto removed = map.remove(std::string(rest));
@@ -138,6 +191,37 @@ base::Status forget_session(Router& router, std::string_view key) {
   // by now). A session still in use ends when its last user lets it go.
   std::shared_ptr<vfs::SshSession> session = std::move(*removed);
   if (session != nullptr && session.use_count() == 1) router.connectors().close_ssh(std::move(session));
+  return {};
+}
+
+}  // namespace router
+
+namespace router {
+
+base::Status renew_session(Router& router, std::string_view key) {
+  struct Kind {
+    std::string_view key_prefix;
+    std::string_view location_prefix;
+  };
+  static constexpr Kind kKinds[] = {{"s3:", "s3://"}, {"webdav:", "webdav://"}, {"ftp:", "ftp://"}};
+  std::optional<std::string> location;
+  bool kept = false;
+  for (const Kind& kind : kKinds) {
+    if (!key.starts_with(kind.key_prefix)) continue;
+    const std::string id(key.substr(kind.key_prefix.size()));
+    location = std::string(kind.location_prefix) + id + "/";
+    base::Result<bool> found = kind.key_prefix == "s3:"       ? kept_in(router.s3_sessions(), id)
+                               : kind.key_prefix == "webdav:" ? kept_in(router.webdav_sessions(), id)
+                                                              : kept_in(router.ftp_sessions(), id);
+    if (!found) return base::fail(found.error());
+    kept = *found;
+  }
+  if (auto forgotten = forget_session(router, key); !forgotten) return forgotten;
+  if (!kept || !location) return {};
+  auto parsed = parse_location(*location);
+  if (!parsed) return {};
+  // The save itself succeeded: a server that does not answer now is reported by its next use.
+  (void)backend_for_path(router, *parsed);
   return {};
 }
 

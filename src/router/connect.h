@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "location/location.h"
@@ -44,6 +45,19 @@ inline constexpr std::string_view kDriveNotSetUp = "Google Drive is not set up i
 /// connect lock or connects, it ends with kind `cancelled`, holds no lock and keeps nothing it connected.
 [[nodiscard]] base::Status backend_for_path(Router& router, const ParsedLocation& location,
                                           std::stop_token cancel = {});
+
+/// Connects again each server of `locations` whose kept backend lost its connection: an SSH session whose
+/// ssh has ended, an S3, WebDAV or FTP backend whose open flag was cleared. A server with no kept backend
+/// (never opened, disconnected or removed) stays as it is, so a refresh never opens what the user closed.
+/// Each server is tried once, in the order given, through `backend_for_path`; a failed attempt leaves the
+/// lost backend in place, so the next use reports the loss again. Answers how many servers were reconnected.
+std::size_t reconnect_lost(Router& router, const std::vector<std::string>& locations, std::stop_token cancel = {});
+
+/// After a saved connection's details changed: drops the kept backend of `key` (as `forget_session`) and,
+/// when one was kept, connects the server again with the saved details, so that the tabs showing it go on
+/// working instead of finding it gone. A failed reconnection keeps nothing, and the next use of the server
+/// reports it not connected; only a poisoned map lock fails the call.
+[[nodiscard]] base::Status renew_session(Router& router, std::string_view key);
 
 /// Removes the kept backend of `key` ("s3:", "webdav:" or "ftp:" + connection id, "gdrive:" + account, or
 /// an SSH host) from the router's maps. A backend still in use lives on until its users let it go; an SSH

@@ -11,7 +11,7 @@ import path from "node:path";
 import {
   Key, chooseRow, clickEntry, freePort, inPage, invoke, launch, needCommands, openMenu, rightClick, typeLocation, waitShown,
 } from "./harness.mjs";
-import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
+import { SSH_HOST, crashAndRestartSshd, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 /** The text of the active pane's folder bar and of its empty area. */
 function paneTexts(browser) {
@@ -288,6 +288,59 @@ describe("sftp", () => {
     assert.equal(seconds(path.join(local, "old folder", "inside.txt")), 1100000000);
     assert.equal(fs.readFileSync(path.join(local, "old folder", "inside.txt"), "utf8"), "inside\n");
   });
+  it("connects the same tab again on F5 after the host's sshd died during an upload and came back", async (t) => {
+    const run = await start(t, { split: true, viewMode: "list" });
+    if (!run) return;
+    const { browser, served, local, location } = run;
+    for (const name of ["kept.txt", "removed.txt"]) fs.writeFileSync(path.join(served, name), `${name}\n`);
+    // A large upload, so that the server dies while its bytes still flow.
+    const big = path.join(local, "big.bin");
+    fs.writeFileSync(big, "");
+    fs.truncateSync(big, 200 * 1024 * 1024);
+    t.after(() => {
+      for (const name of fs.readdirSync(served)) fs.rmSync(path.join(served, name), { recursive: true, force: true });
+    });
+
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("removed.txt"), "the host's folder was never listed", null, 30000);
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, local);
+    await waitShown(browser, (shown) => shown.names.includes("big.bin"), "the local folder was never listed");
+    const ui = await invoke(browser, "refresh_all");
+    await inPage(
+      browser,
+      `window.__e2eUpload = window.__PLOVIK_IPC__.invoke("transfer_items", {
+         paneId: "right", tabId: args[0], fileNames: ["big.bin"], destPath: args[1],
+         operation: "copy", policy: "error", opId: "e2e-sftp-crash" }).catch((error) => ({ rejected: error }));
+       return null;`,
+      ui.right_pane.active_tab_id, location,
+    );
+    // The upload's bytes reach the host under some name before the server dies.
+    const arriving = () => fs.readdirSync(served).some((name) => !["kept.txt", "removed.txt"].includes(name) && (fs.statSync(path.join(served, name), { throwIfNoEntry: false })?.size ?? 0) > 0);
+    await browser.waitUntil(arriving, { timeout: 30000, interval: 20, timeoutMsg: "no upload bytes reached the host" });
+    await crashAndRestartSshd(server, async () => {
+      const copied = await inPage(browser, "return await window.__e2eUpload;");
+      const failed = copied.rejected !== undefined || copied.errors?.length > 0;
+      assert.ok(failed, `the upload did not fail with its server: ${JSON.stringify(copied).slice(0, 400)}`);
+      fs.rmSync(path.join(served, "removed.txt"));
+    });
+    assert.equal(server.failure, null, server.failure);
+
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await waitShown(browser, (shown) => shown.names.includes("removed.txt"), "the left pane is not the host's tab");
+    await browser.keys(Key.F5);
+    const listed = await waitShown(
+      browser,
+      (shown) => shown.names.includes("kept.txt") && !shown.names.includes("removed.txt"),
+      "F5 did not list the host's current folder in the same tab",
+      null,
+      30000,
+    );
+    assert.equal(listed.crumb, path.basename(served));
+    const status = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
+    await browser.waitUntil(async () => !(await status()).includes("Offline"), { timeout: 30000, timeoutMsg: "the tab still says it is offline" });
+  });
+
   it("clears Others Read of a file on the host in its Properties, and the file's mode reads 640", async (t) => {
     const run = await start(t);
     if (!run) return;

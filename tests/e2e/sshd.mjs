@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { freePort, stopPids } from "./harness.mjs";
+import { descendants, freePort, stopPids } from "./harness.mjs";
 
 /** The ssh alias of the server, with its key and known_hosts file. */
 export const SSH_HOST = "testhost";
@@ -69,6 +69,12 @@ export async function startSshd(server, extraConfig = []) {
   server.failure = null;
   writeKeysAndConfig(server.folder, server.port, extraConfig);
   if (process.getuid?.() === 0) fs.mkdirSync("/run/sshd", { recursive: true });
+  await listen(server);
+}
+
+/** Runs sshd of `server`'s folder on its port and waits for it to listen; sets pid and failure. */
+async function listen(server) {
+  server.failure = null;
   const config = path.join(server.folder, "sshd_config");
   execFileSync("/usr/sbin/sshd", ["-t", "-f", config]);
   const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "pipe"] });
@@ -91,6 +97,26 @@ export async function startSshd(server, extraConfig = []) {
   // Keep draining its log so that the server never blocks on a full pipe.
   child.stderr.resume();
   if (!listening) server.failure = `sshd did not start: ${seen.slice(-400)}`;
+}
+
+/**
+ * Kills the server as a crash would: its listener and every session under it at once (SIGKILL), so each
+ * client's connection breaks; then, once `between` has run, starts it again on the same port with the same
+ * keys. Only the processes under the server's own pid are ended.
+ */
+export async function crashAndRestartSshd(server, between = async () => undefined) {
+  const pids = [...descendants(server.pid), server.pid];
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
+  await stopPids(pids);
+  server.pid = null;
+  await between();
+  await listen(server);
 }
 
 export async function stopSshd(server) {

@@ -164,6 +164,56 @@ TEST_F(ConnectTest, ACallAbandonedWhileWaitingReleasesItsTurnAndKeepsNothing) {
   EXPECT_EQ(connectors->log().back(), "close /home/box");
 }
 
+TEST_F(ConnectTest, AReloadConnectsAgainOnlyTheServersWhoseConnectionWasLost) {
+  auto lost_ssh = open_ssh("box");
+  lost_ssh->alive = false;
+  open_ssh("live");
+  auto lost_s3 = open_s3(kIdA);
+  lost_s3->open = false;
+  auto lost_ftp = open_ftp(kIdB, "/");
+  lost_ftp->open = false;
+  const std::vector<std::string> shown = {
+      "ssh://box/srv",     "ssh://box/srv/other",  // one server shown twice is connected once
+      "ssh://live/home",                           // a live session is left alone
+      "ssh://gone/home",                           // no kept session: disconnected, stays so
+      "s3://" + kIdA + "/photos", "ftp://" + kIdB + "/pub",
+      "webdav://" + kIdA + "/",                    // never opened
+      "local:///tmp",      "not a location",
+  };
+  EXPECT_EQ(router::reconnect_lost(*router, shown), 3u);
+  EXPECT_EQ(connectors->log(), (std::vector<std::string>{"connect box", "connect s3:" + kIdA, "connect ftp:" + kIdB}));
+  EXPECT_THAT(router::ssh_session(*router, "box"), IsOk());
+  EXPECT_THAT(router::s3_session(router->s3_sessions(), kIdA), IsOk());
+  EXPECT_THAT(router::ftp_session(router->ftp_sessions(), kIdB), IsOk());
+  EXPECT_EQ(router->ssh_sessions().get("gone").value(), nullptr);
+  EXPECT_EQ(router->webdav_sessions().get(kIdA).value(), nullptr);
+
+  // A server that does not answer yet keeps its lost backend, and the reload goes on with the others.
+  auto again = router->s3_sessions().get(kIdA).value();
+  static_cast<FakeS3&>(*again).open = false;
+  connectors->connect_failure = base::Error{ErrorKind::unreachable, "S3: the endpoint does not answer"};
+  EXPECT_EQ(router::reconnect_lost(*router, shown), 0u);
+  EXPECT_EQ(router->s3_sessions().get(kIdA).value(), again);
+}
+
+TEST_F(ConnectTest, ASavedConnectionSavedAgainIsConnectedAgainForTheTabsThatShowIt) {
+  auto old = open_s3(kIdA);
+  EXPECT_THAT(router::renew_session(*router, "s3:" + kIdA), IsOk());
+  EXPECT_EQ(connectors->log(), std::vector<std::string>{"connect s3:" + kIdA});
+  auto fresh = router::s3_session(router->s3_sessions(), kIdA);
+  ASSERT_THAT(fresh, IsOk());
+  EXPECT_NE(*fresh, old);
+  EXPECT_THAT(router->list_dir("s3://" + kIdA + "/"), IsOk());
+
+  // A server nobody opened stays closed; one that does not answer now is kept by nothing.
+  EXPECT_THAT(router::renew_session(*router, "webdav:" + kIdB), IsOk());
+  EXPECT_EQ(connectors->connects(), 1);
+  open_ftp(kIdB, "/");
+  connectors->connect_failure = base::Error{ErrorKind::unreachable, "FTP: the server does not answer"};
+  EXPECT_THAT(router::renew_session(*router, "ftp:" + kIdB), IsOk());
+  EXPECT_EQ(router->ftp_sessions().get(kIdB).value(), nullptr);
+}
+
 TEST_F(ConnectTest, ForgottenSessionsAreGone) {
   open_ssh("box");
   open_s3(kIdA);

@@ -1,10 +1,11 @@
 import { MantineProvider } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cpuArch } from "../src/bridge/commands";
 import { failureOf, IpcError } from "../src/bridge/ipc";
-import { displayMessage } from "../src/bridge/location";
+import { displayMessage, setServerNames } from "../src/bridge/location";
+import { savedServerNames } from "../src/servers/known";
 import { CopyableError, showFailure } from "../src/bridge/notice";
 import { ipc } from "./ipc";
 
@@ -45,6 +46,36 @@ describe("the failure notice", () => {
 
   it("writes local locations in a message as paths, and leaves other locations alone", () => {
     expect(displayMessage("cannot copy local:///a/b to ssh://box/c: local:///x")).toBe("cannot copy /a/b to ssh://box/c: /x");
+  });
+});
+
+describe("saved servers in messages", () => {
+  const FTP = "54684d76".repeat(8);
+  const DAV = "feaf1c00".repeat(8);
+  const UNSAVED = "0123abcd".repeat(8);
+  afterEach(() => setServerNames(new Map()));
+
+  it.each([
+    ["a location", `FTP: cannot read ftp://${FTP}/mixed`, "FTP: cannot read vsftpd/mixed"],
+    ["a crumb trail", `This name is already used in \u201cftp:${FTP} \u203a /\u201d`, "This name is already used in \u201cvsftpd \u203a /\u201d"],
+    ["a target", `WebDAV: webdav:${DAV} refused the lock`, "WebDAV: apache refused the lock"],
+    ["two servers and a local path", `cannot copy webdav://${DAV}/a to ftp://${FTP}/b or local:///c`, "cannot copy apache/a to vsftpd/b or /c"],
+    ["an id no saved server has", `S3: s3://${UNSAVED}/x`, `S3: s3://${UNSAVED}/x`],
+    ["a longer run of digits", `ftp://${FTP}0/x`, `ftp://${FTP}0/x`],
+    ["an SSH host", "Connection to box lost.", "Connection to box lost."],
+  ])("names the saved server in %s", (_what, message, shown) => {
+    setServerNames(savedServerNames({ saved: [
+      { kind: "ftp", target: `ftp:${FTP}`, name: "vsftpd" },
+      { kind: "webdav", target: `webdav:${DAV}`, name: "apache" },
+    ], recent: [] }));
+    expect(displayMessage(message)).toBe(shown);
+  });
+
+  it("shows the named text in the copyable error", () => {
+    setServerNames(new Map([[`ftp:${FTP}`, "vsftpd"]]));
+    render(<MantineProvider><CopyableError text={`FTP: cannot list ftp://${FTP}/pub`} /></MantineProvider>);
+    expect(screen.getByText("FTP: cannot list vsftpd/pub")).toBeTruthy();
+    cleanup();
   });
 });
 

@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import type { Failure } from "../src/bridge/types";
+import { formAdvice } from "../src/connect/parts";
+import { failureAdvice } from "../src/views/failureAdvice";
 import {
   b2Endpoint,
   checkFtp,
@@ -201,5 +204,18 @@ describe("network folder address", () => {
     ["srv/share", { ok: false, message: NETWORK_TEXTS.invalid }],
   ])("%s", (text, expected) => {
     expect(networkAddress(text)).toEqual(expected);
+  });
+});
+
+describe("a failure's advice inside the server's own form", () => {
+  const advice = (kind: string, service: string) =>
+    formAdvice(failureAdvice({ kind, service, message: "denied" } as Failure, "vsftpd", false, "folder").message);
+  it.each([
+    ["ftp", "Update the password. Check the username and the server’s TLS mode."],
+    ["s3", "Update the secret access key or session token. Check the access key ID, bucket region and your system clock."],
+    ["webdav", "Enter your username and password again. For Nextcloud or ownCloud, use an app password. Unlock your system password store if needed."],
+    ["drive", "Google no longer accepts the saved sign-in: it expired, or access was removed from the Google account. Choose Sign In Again."],
+  ])("never sends the user to Edit Server from it: %s", (service, shown) => {
+    expect(advice("authentication", service)).toBe(shown);
   });
 });

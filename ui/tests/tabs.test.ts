@@ -145,6 +145,37 @@ describe("the column root", () => {
   });
 });
 
+describe("opening the location a tab already shows", () => {
+  const SERVER = "ssh://box/srv";
+  const stale = () => tab("tab-1", 1, SERVER, [entry("removed.txt", SERVER)], { title: "srv" });
+
+  it.each([
+    ["a click on its sidebar place", () => navigator.openPlace("left", leftTab(), SERVER, false)],
+    ["the same location typed again", () => navigator.reopen("left", leftTab())],
+  ])("connects a server tab again and lists the folder anew: %s", async (_how, open) => {
+    await start(uiState(1, pane("left", 1, [stale()]), pane("right", 1, [listed("tab-2", 1, "local:///")])));
+    ipc.on("connect_remote_location", (args) => ({
+      tab: tab(String(args!.tabId), 5, String(args!.path), [entry("fresh.txt", SERVER)], { title: "srv" }),
+      updates: 0,
+      streamed: false,
+    }));
+    await open();
+    await settle();
+    expect(ipc.callsOf("connect_remote_location").map((call) => [call.args!.tabId, call.args!.path])).toEqual([["tab-1", SERVER]]);
+    expect(leftTab().files.map((file) => file.name)).toEqual(["fresh.txt"]);
+    expect(deps.notify).not.toHaveBeenCalled();
+  });
+
+  it("leaves a tab on this computer as it is", async () => {
+    await start(uiState(1, pane("left", 1, [listed("tab-1", 1, "local:///a", ["b"])]), pane("right", 1, [listed("tab-2", 1, "local:///")])));
+    serveTree();
+    await navigator.openPlace("left", leftTab(), "local:///a", false);
+    await navigator.reopen("left", leftTab());
+    expect(ipc.callsOf("change_dir")).toEqual([]);
+    expect(ipc.callsOf("connect_remote_location")).toEqual([]);
+  });
+});
+
 function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (error: unknown) => void;

@@ -94,9 +94,26 @@ export function displayPath(location: string): string {
   return location.startsWith("local://") ? location.slice(8) : location;
 }
 
-/** A message with each local location in it ("local:///x") written as the path the user sees ("/x"). */
+/** The names of the saved servers by target ("s3:" + connection id), which messages show in place of ids. */
+let serverNames: ReadonlyMap<string, string> = new Map();
+
+/** Replaces the saved servers' names that `displayMessage` writes for their connection ids. */
+export function setServerNames(names: ReadonlyMap<string, string>): void {
+  serverNames = names;
+}
+
+/** A saved connection's location ("ftp://" + id + path) or target ("ftp:" + id) as the back end writes it. */
+const CONNECTION_ID = /\b(s3|webdav|ftp):(\/\/)?([0-9a-f]{64})(?![0-9a-f])/g;
+
+/**
+ * A message as the user reads it: each local location ("local:///x") as its path ("/x"), and each saved
+ * connection's location or target under the name it was saved with ("ftp://<id>/pub" as "vsftpd/pub",
+ * "ftp:<id>" as "vsftpd"). An id no saved server has stays as it is.
+ */
 export function displayMessage(message: string): string {
-  return message.replace(/local:\/\/(?=\/)/g, "");
+  return message
+    .replace(/local:\/\/(?=\/)/g, "")
+    .replace(CONNECTION_ID, (whole, kind: string, _slashes: string | undefined, id: string) => serverNames.get(`${kind}:${id}`) ?? whole);
 }
 
 interface EntryLike {

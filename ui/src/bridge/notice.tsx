@@ -7,7 +7,9 @@ import { errorText, failureOf, IpcError, isFailureRecord } from "./ipc";
 import { displayMessage } from "./location";
 import { writeClipboardText } from "./clipboard";
 
-export function CopyableError({ text }: { text: string }) {
+export function CopyableError({ text: message }: { text: string }) {
+  // Shown and copied as the user reads locations: paths, and saved servers by their names.
+  const text = displayMessage(message);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const copy = () => {

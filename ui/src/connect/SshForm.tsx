@@ -12,7 +12,7 @@ import { parseSshAddress, sshConfigEntries, type SshConfigHost } from "../server
 import { savedServers, type ServersPref } from "../servers/known";
 import { isPastedSshAddress, sshProblems, sshTarget, sshValues, type SshFields } from "../servers/forms";
 import { failureAdvice } from "../views/failureAdvice";
-import { AppearanceSection, ServerTile, type Appearance, type FormProps } from "./parts";
+import { AppearanceSection, ServerTile, formAdvice, type Appearance, type FormProps } from "./parts";
 
 export interface SshHostsState {
   hosts: readonly SshConfigHost[];
@@ -196,7 +196,7 @@ function TestFailure({ failure, name }: { failure: Failure; name: string }) {
   const advice = failureAdvice(failure, name, false, "folder");
   return (
     <Alert color="yellow" role="alert" title={advice.title} className="server-form__result">
-      <Text size="sm">{advice.message}</Text>
+      <Text size="sm">{formAdvice(advice.message)}</Text>
       <details>
         <summary>Details</summary>
         <CopyableError text={failure.message} />

@@ -96,6 +96,16 @@ export function useRunner<Details>(service: FailureService, details: (() => Prom
   return { action, state, error, loading, recovering, run, invalid, edited };
 }
 
+/**
+ * A failure's advice as it reads inside the server's own form, which is the Edit Server the advice sends
+ * the user to: "Choose Edit Server to update the password." reads "Update the password.".
+ */
+export function formAdvice(message: string): string {
+  return message
+    .replace(/Choose Edit Server to (\p{Ll})/u, (_whole, letter: string) => letter.toUpperCase())
+    .replace("Choose Edit Server, then ", "Choose ");
+}
+
 /** The result of the last test or save: "Connected." in green, or the failure's advice in red. */
 export function RunnerNotice({ runner, name, tested }: { runner: Runner; name: string; tested: boolean }) {
   if (runner.loading) return <Text size="sm" c="dimmed">Loading connection…</Text>;
@@ -111,7 +121,7 @@ export function RunnerNotice({ runner, name, tested }: { runner: Runner; name: s
   return (
     <Alert color="red" role="alert" title={advice.title} className="server-form__result">
       <Stack gap={4}>
-        <Text size="sm">{advice.message}</Text>
+        <Text size="sm">{formAdvice(advice.message)}</Text>
         <CopyableError text={runner.error.message} />
       </Stack>
     </Alert>

@@ -123,6 +123,8 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       navigator.endEditing(tab.id);
       if (location !== tab.current_path && location !== displayPath(tab.current_path)) {
         void navigator.navigate(paneId, tab.id, location);
+      } else {
+        void navigator.reopen(paneId, tab);
       }
       focusFileList();
     } catch (failure) {

@@ -4,7 +4,9 @@ import { useStore } from "zustand";
 import { CopyableError } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { Keymaps, WorkspaceOverview, WorkspaceRecord } from "../bridge/types";
+import { setServerNames } from "../bridge/location";
 import { setInterfaceScale } from "../bridge/window";
+import { savedServerNames } from "../servers/known";
 import { PrefsController, type PrefsSnapshot } from "./controller";
 import type { Prefs, PrefsPatch } from "./schema";
 
@@ -49,6 +51,10 @@ export function PrefsProvider({ children, controller: given }: { children: React
       void controller.flush();
     };
   }, [controller]);
+
+  // Messages name the saved servers by the names kept here, from the render that first holds them.
+  const servers = snapshot.prefs.servers;
+  useMemo(() => setServerNames(savedServerNames(servers)), [servers]);
 
   const scale = snapshot.prefs.uiScale;
   useEffect(() => {

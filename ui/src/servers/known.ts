@@ -115,3 +115,8 @@ export function savedServers(servers: ServersPref): SavedServer[] {
   }
   return saved;
 }
+
+/** The saved servers' names by target, for the messages that name a server by its connection id. */
+export function savedServerNames(servers: ServersPref): Map<string, string> {
+  return new Map(savedServers(servers).map((server) => [server.target, server.name]));
+}

@@ -283,8 +283,19 @@ export class TabNavigator {
       this.setView((view) => ({ columnRoots: { ...view.columnRoots, [landed.id]: path } }));
     };
     if (newTab) return this.openNewTab(pane, location, false, [], root);
-    if (!tab || tab.current_path === location) return Promise.resolve();
+    if (!tab) return Promise.resolve();
+    if (tab.current_path === location) return this.reopen(pane, tab);
     return this.navigate(pane, tab.id, location, null, root);
+  }
+
+  /**
+   * Opening the location a tab already shows: a server tab connects again when its connection was lost and
+   * lists the folder anew, as the loss's message promises ("Open the location again to reconnect"); any
+   * other tab stays as it is.
+   */
+  async reopen(pane: PaneId, tab: TabState): Promise<void> {
+    if (!isServer(tab.current_path)) return;
+    await this.retryTab(pane, tab.id, undefined, null, true);
   }
 
   /** Opens a location in the active tab, a new background tab, or the other pane. */
