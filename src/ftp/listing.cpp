@@ -163,16 +163,22 @@ base::Result<LineEntry> parse_list_line(std::string_view line) {
   return LineEntry(std::move(entry));
 }
 
+/// The next line of `listing` without its line end (LF or CRLF), taken off its front; none at its end.
+std::optional<std::string_view> take_line(std::string_view& listing) {
+  if (listing.empty()) return std::nullopt;
+  const std::size_t feed = listing.find('\n');
+  std::string_view line = listing.substr(0, feed);
+  listing = feed == std::string_view::npos ? std::string_view() : listing.substr(feed + 1);
+  if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 bool lists_current_folder(std::string_view listing) {
-  while (!listing.empty()) {
-    const std::size_t feed = listing.find('\n');
-    std::string_view line = listing.substr(0, feed);
-    listing = feed == std::string_view::npos ? std::string_view() : listing.substr(feed + 1);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto parsed = parse_list_line(line);
+  while (std::optional<std::string_view> line = take_line(listing)) {
+    if (line->empty()) continue;
+    auto parsed = parse_list_line(*line);
     if (parsed && *parsed && (*parsed)->is_dir && (*parsed)->name == ".") return true;
   }
   return false;
@@ -184,13 +190,9 @@ base::Result<std::vector<vfs::FileMeta>> parse_listing(std::string_view folder, 
   const std::string base_folder = normalize_slash_path(folder);
   std::vector<vfs::FileMeta> entries;
   std::unordered_set<std::string> seen;
-  while (!listing.empty()) {
-    const std::size_t feed = listing.find('\n');
-    std::string_view line = listing.substr(0, feed);
-    listing = feed == std::string_view::npos ? std::string_view() : listing.substr(feed + 1);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto parsed = machine_listing ? parse_mlsd_line(line) : parse_list_line(line);
+  while (std::optional<std::string_view> line = take_line(listing)) {
+    if (line->empty()) continue;
+    auto parsed = machine_listing ? parse_mlsd_line(*line) : parse_list_line(*line);
     if (!parsed) return base::fail(parsed.error());
     if (!*parsed) continue;
     vfs::FileMeta& entry = **parsed;
