@@ -169,8 +169,9 @@ TEST(KilledCopyChild, Run) {
     auto stopping = std::make_shared<StoppingFs>(archive, "/files/" + kNames[file], read, marker);
     copy_files(pool, stopping, "zip://" + arguments[1] + "::", "/files", local, "local://", arguments[2]);
   } else if (arguments[0] == "zip-tree") {
-    transfer::open_write_journal(arguments[3]);
-    const transfer::WritingNote note = transfer::note_writing("local://" + arguments[2], {"files"});
+    transfer::WriteJournal journal(arguments[3]);
+    auto note = journal.note_writing("local://" + arguments[2], {"files"});
+    ASSERT_TRUE(note) << note.error().message;
     auto archive = std::make_shared<archivefs::ZipFS>(arguments[1], pool);
     auto stopping = std::make_shared<StoppingFs>(archive, "/files/" + kNames[file], read, marker);
     copy_tree(pool, stopping, "zip://" + arguments[1] + "::", "/files", local, "local://", arguments[2]);
