@@ -207,16 +207,13 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
 base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t mode) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  // The folder holding the item is opened by its path, links followed (the user chose that path); the item
-  // is then held by one descriptor, never followed, and the mode is checked and changed through it. So an
-  // item swapped for a link after the check is neither followed nor changed: what is checked is what is
-  // changed.
+  // The folders on the way to the item are followed as links (the user chose that path); the item itself is
+  // held by one descriptor, never followed, and the mode is checked and changed through it. So an item
+  // swapped for a link after the check is neither followed nor changed: what is checked is what is changed.
+  // The descriptor only names the item, so a folder the user may pass but not read still holds it.
   std::string item = *system;
   while (item.size() > 1 && item.ends_with('/')) item.pop_back();
-  auto parts = detail::split_parent(item);
-  os::SysResult<os::UniqueFd> folder = parts ? os::open_folder(parts->first) : os::open_folder("/");
-  if (!folder) return base::fail(path_error(folder.error(), "cannot change permissions of", path));
-  auto held = os::open_item_at(folder->get(), parts ? parts->second : ".");
+  auto held = os::open_item_at(os::kCurrentFolder, item);
   if (!held) return base::fail(path_error(held.error(), "cannot change permissions of", path));
   auto own = os::stat_fd(held->get());
   if (!own) return base::fail(path_error(own.error(), "cannot change permissions of", path));
