@@ -13,10 +13,11 @@ foreach(flag restrict maybe-uninitialized stringop-overflow stringop-overread ar
   endif()
 endforeach()
 
-# The test build (RelWithDebInfo) keeps the line tables and types that sanitizer reports and backtraces read,
-# but not the tracking of variable locations through optimised code: that pass cost a third of a unit's
-# compile time, for what only a debugger session shows.
-add_compile_options($<$<CONFIG:RelWithDebInfo>:-fno-var-tracking>)
+# The test build (RelWithDebInfo) keeps the line tables and function names, inlined ones too, that sanitizer
+# reports and backtraces read, but neither types nor the tracking of variable locations through optimised
+# code: those cost a third of a unit's compile time and most of every test program's size (each of some fifty
+# links carries the whole back end's), for what only a debugger session shows.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking>)
 
 # The test programs' own sources (test bodies, fixtures, the gtest and JSON code they instantiate) are
 # compiled at -O1, the level the sanitizers are made for; the modules they test keep the build type's -O2.
