@@ -283,7 +283,8 @@ TEST(S3PublishedAnswersTest, ErrorDocumentsGiveTheirCodeKindAndConnectedState) {
        std::string(kDeclaration) + "<Error><Code>AccessDenied</Code><Message>Access Denied</Message><RequestId>"
        "656c76696e6727732072657175657374</RequestId><HostId>Uuag1LuByRx9e6j5Onimru9pO4ZVKnJ2Qz7/C1NPcfTWAtRPfTaOFg"
        "==</HostId></Error>",
-       nlohmann::json::object(), "S3: HTTP 403 (AccessDenied): Access denied. Check credentials and bucket permissions.",
+       nlohmann::json::object(),
+       "S3: HTTP 403 (AccessDenied): Access denied. Check credentials and bucket permissions.",
        base::ErrorKind::permission, false},
       {"SignatureDoesNotMatch with the string to sign", 403,
        std::string(kDeclaration) + "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we "
