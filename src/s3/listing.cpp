@@ -119,6 +119,9 @@ base::Result<ListPage> parse_list_bucket_result(std::string_view body, std::stri
     item.is_prefix = !is_object;
     item.key = key_element->text;
     if (url_encoded) {
+      // The service writes a space as "+" and a "+" as %2B (form encoding), so "+" reads as a space: read
+      // literally, the key "a b" would be shown as "a+b" and every request on it would name another key.
+      std::replace(item.key.begin(), item.key.end(), '+', ' ');
       item.key = base::percent_decode(item.key, base::BadEscapes::kept).value_or(item.key);
       if (!base::is_valid_utf8(item.key)) return refuse("S3: invalid key encoding");
     }

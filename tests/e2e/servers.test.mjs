@@ -363,6 +363,58 @@ describe("server dialog", () => {
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("guest@example.org"));
   });
 
+  it("shows the FTP form's buttons inside the dialog at the window's size, and Save and connect answers the pointer", async (t) => {
+    assert.equal(FTP.failure, null, FTP.failure);
+    const run = await launch(t, { secretService: true, env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") } });
+    if (!run) return;
+    const { browser } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "FTP / FTPS")).click();
+    await field(browser, "Host");
+    const labels = ["Test Connection", "Save", "Save and connect"];
+    // Where each button shows, and whether it lies wholly inside the part of the dialog the window shows
+    // with nothing drawn over its middle.
+    const places = () =>
+      browser.execute((selector, names) => {
+        const dialog = document.querySelector(selector);
+        const box = dialog.getBoundingClientRect();
+        const seen = { top: Math.max(box.top, 0), bottom: Math.min(box.bottom, innerHeight), left: Math.max(box.left, 0), right: Math.min(box.right, innerWidth) };
+        const buttons = [...dialog.querySelectorAll("button")];
+        return {
+          window: { width: innerWidth, height: innerHeight },
+          scrolled: dialog.scrollTop,
+          buttons: names.map((name) => {
+            const node = buttons.find((candidate) => candidate.textContent.trim() === name);
+            if (!node) return { name, missing: true };
+            const rect = node.getBoundingClientRect();
+            const x = Math.round(rect.left + rect.width / 2);
+            const y = Math.round(rect.top + rect.height / 2);
+            const inside = rect.top >= seen.top && rect.bottom <= seen.bottom && rect.left >= seen.left && rect.right <= seen.right;
+            const hit = document.elementFromPoint(x, y);
+            return { name, x, y, inside, uncovered: hit !== null && node.contains(hit) };
+          }),
+        };
+      }, DIALOG, labels);
+    const reachable = (shown) => shown.buttons.every((place) => place.inside && place.uncovered);
+    const opened = await places();
+    assert.ok(opened.window.width <= 1280 && opened.window.height <= 820, `the window is larger than 1280x820: ${JSON.stringify(opened.window)}`);
+    assert.equal(opened.scrolled, 0, "the form opened scrolled");
+    assert.ok(reachable(opened), `a button lies outside the dialog's shown part as the form opens: ${JSON.stringify(opened)}`);
+
+    await chooseSegment(browser, "Explicit TLS (FTPS)");
+    await typeInto(browser, "Host", "127.0.0.1");
+    await retype(browser, "Port", String(FTP.explicitPort));
+    await typeInto(browser, "Username", "anonymous");
+    await typeInto(browser, "Password", "guest@example.org");
+    const filled = await places();
+    assert.ok(reachable(filled), `a button lies outside the dialog's shown part once the form is filled: ${JSON.stringify(filled)}`);
+    const submit = filled.buttons.find((place) => place.name === "Save and connect");
+    await browser.action("pointer", { parameters: { pointerType: "mouse" } })
+      .move({ x: submit.x, y: submit.y }).down({ button: 0 }).up({ button: 0 }).perform();
+    await waitClosed(browser, "a pointer press on Save and connect left the dialog open");
+    await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
+  });
+
   it("makes a new folder on FTP under the name typed for it, since the server cannot rename", async (t) => {
     assert.equal(FTP.failure, null, FTP.failure);
     const run = await launch(t, { secretService: true, env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") } });

@@ -10,7 +10,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-  Key, clickEntry, freePort, invoke, launch, needCommands, notices, pause, stopPids, typeLocation, waitNotice, waitShown,
+  Key, clickEntry, focusView, freePort, invoke, launch, needCommands, notices, pause, shown, stopPids, typeLocation, waitNotice,
+  waitShown,
 } from "./harness.mjs";
 
 const USER = "dav-user";
@@ -43,18 +44,32 @@ async function startServer() {
       "",
     ].join("\n"),
   );
+  await spawnServer();
+}
+
+/** Starts lighttpd on the server's folder and port; waits until its log says it started (each start anew). */
+async function spawnServer() {
+  const t = server.folder;
+  const log = path.join(t, "error.log");
+  fs.rmSync(log, { force: true });
   const child = spawn("/usr/sbin/lighttpd", ["-D", "-f", path.join(t, "lighttpd.conf")], { stdio: "ignore" });
   server.pid = child.pid;
   for (let i = 0; i < 1800; i++) {
     if (child.exitCode !== null) break;
-    if (fs.existsSync(path.join(t, "error.log")) && fs.readFileSync(path.join(t, "error.log"), "utf8").includes("server started")) return;
+    if (fs.existsSync(log) && fs.readFileSync(log, "utf8").includes("server started")) return;
     await pause(100);
   }
   server.failure = "lighttpd did not start";
 }
 
-async function stopServer() {
+/** Ends the running lighttpd and waits until it is gone; the folder stays. */
+async function haltServer() {
   if (server.pid !== null) await stopPids([server.pid]);
+  server.pid = null;
+}
+
+async function stopServer() {
+  await haltServer();
   if (server.folder) fs.rmSync(server.folder, { recursive: true, force: true });
 }
 
@@ -177,5 +192,39 @@ describe("webdav", () => {
     });
     await waitShown(browser, (shown) => shown.names.includes("newdir"), "the named folder was not shown", null, 30000);
     assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
+  });
+
+  it("lists the server's current folder on F5 in the same tab after a listing failed while it was down", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "before.txt"), "before\n");
+    t.after(async () => {
+      if (server.pid === null) await spawnServer();
+      for (const name of fs.readdirSync(served)) fs.rmSync(path.join(served, name), { recursive: true, force: true });
+    });
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("before.txt"), "the collection was never listed", null, 30000);
+
+    await haltServer();
+    await focusView(browser);
+    await browser.keys(Key.F5);
+    // The failed listing leaves the tab's entries and marks the server not connected.
+    const status = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
+    await browser.waitUntil(async () => (await status()).includes("Offline"), {
+      timeout: 30000, timeoutMsg: "F5 with the server down did not show the tab offline",
+    });
+
+    // Meanwhile the folder changes on the server, which then comes back on its port.
+    fs.writeFileSync(path.join(served, "meanwhile.txt"), "meanwhile\n");
+    await spawnServer();
+    assert.equal(server.failure, null, server.failure);
+    const before = await shown(browser);
+    await focusView(browser);
+    await browser.keys(Key.F5);
+    const listed = await waitShown(browser, (shown) => shown.names.includes("meanwhile.txt") && shown.names.includes("before.txt"),
+      "F5 did not list the server's current folder in the same tab", null, 30000);
+    assert.deepEqual(listed.tabs, before.tabs, "the listing did not come in the same tab");
+    await browser.waitUntil(async () => !(await status()).includes("Offline"), { timeout: 30000, timeoutMsg: "the tab still says it is offline" });
   });
 });

@@ -63,7 +63,7 @@ TEST(S3ListingTest, PagesAreReadOrRefusedAsAWhole) {
   }
   auto decoded = parse_list_bucket_result(page(object("d/a%20b%2Bc") + object("d/a+b")), "d/").value();
   EXPECT_EQ(decoded.items[0].key, "d/a b+c");
-  EXPECT_EQ(decoded.items[1].key, "d/a+b");
+  EXPECT_EQ(decoded.items[1].key, "d/a b") << "the service's form encoding writes a space as +";
   auto literal = parse_list_bucket_result(page(object("a%20b"), "<IsTruncated>false</IsTruncated>", ""), "").value();
   EXPECT_EQ(literal.items[0].key, "a%20b");
 }

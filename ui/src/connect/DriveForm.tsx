@@ -138,7 +138,7 @@ export function DriveForm({ record, onSaved, servers }: FormProps & { servers: S
           description={account !== null ? `Signed in as ${account}` : undefined}
           preview
         />
-        <Group justify="flex-end" gap="xs" mt="sm">
+        <Group justify="flex-end" gap="xs" className="dialog-actions" mt="sm">
           {record ? (
             <>
               <Button variant="default" loading={signingIn} disabled={!usable} onClick={signIn}>

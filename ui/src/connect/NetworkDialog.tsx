@@ -75,7 +75,7 @@ export function NetworkDialog({ opened, initialAddress, onClose, onConnected }: 
               <CopyableError text={error} />
             </Alert>
           )}
-          <Group justify="flex-end" gap="xs">
+          <Group justify="flex-end" gap="xs" className="dialog-actions">
             <Button variant="default" disabled={busy} onClick={onClose}>
               Cancel
             </Button>

@@ -178,7 +178,7 @@ export function SshForm({ record, search, onSaved, onConnect, ssh, servers, reop
             {saveError}
           </Alert>
         )}
-        <Group justify="flex-end" gap="xs" mt="sm">
+        <Group justify="flex-end" gap="xs" className="dialog-actions" mt="sm">
           <Button variant="default" loading={running} onClick={test}>
             Test Connection
           </Button>

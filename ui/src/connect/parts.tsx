@@ -133,7 +133,9 @@ export function FormButtons({ runner, onTest, onSave, submitLabel = "Save and co
   const testing = runner.action === "test";
   const saving = runner.action === "save";
   return (
-    <Group justify="flex-end" gap="xs" mt="sm">
+    // The form lies inside a <form> in the dialog's body, so the row names itself as the dialog's action
+    // row, which stays at the dialog's lower edge while a long form scrolls.
+    <Group justify="flex-end" gap="xs" mt="sm" className="dialog-actions">
       <Button variant="default" loading={testing} disabled={runner.loading || saving} onClick={onTest}>
         Test Connection
       </Button>

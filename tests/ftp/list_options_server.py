@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""A loopback FTP server without MLSD whose LIST hides names beginning with "." and does not take "-a".
+
+Usage: list_options_server.py LOG ROOT MODE
+
+The servers that behave so (proftpd and pure-ftpd under some settings, servers that read "-a" as a name) are
+not installed here, so this one answers as they do, by MODE:
+- "ignore": "LIST -a" lists like a plain LIST (no "." line, dot names left out);
+- "refuse": "LIST -a" is answered 501 (an option the server does not know);
+- "name": "LIST -a" is answered 550 (no file named "-a");
+- "busy": "LIST -a" is answered 450 (a passing refusal, which asks for no other listing).
+
+Plain FTP, any user and password, passive data connections (EPSV), binary type only. Folders are those under
+ROOT. Listens on 127.0.0.1 on a free port and prints the port on its first line; every command is appended
+to LOG as one JSON line {"command", "argument"}. Runs until terminated.
+"""
+import json
+import os
+import socket
+import socketserver
+import stat
+import sys
+import threading
+import time
+
+LOG, ROOT, MODE = sys.argv[1], os.path.realpath(sys.argv[2]), sys.argv[3]
+log_lock = threading.Lock()
+
+
+def listing_line(path, name):
+    info = os.lstat(path)
+    kind = "d" if stat.S_ISDIR(info.st_mode) else "-"
+    when = time.strftime("%b %d %H:%M", time.gmtime(info.st_mtime))
+    return "%srw-r--r--    1 1000     1000     %10d %s %s\r\n" % (kind, info.st_size, when, name)
+
+
+class Session(socketserver.StreamRequestHandler):
+    def reply(self, text):
+        self.wfile.write((text + "\r\n").encode())
+        self.wfile.flush()
+
+    def folder(self, argument):
+        path = argument if argument.startswith("/") else os.path.join(self.cwd, argument)
+        full = os.path.realpath(os.path.join(ROOT, path.lstrip("/")))
+        if full != ROOT and not full.startswith(ROOT + "/"):
+            return None, None
+        return os.path.normpath("/" + os.path.relpath(full, ROOT)).replace("//", "/"), full
+
+    def handle(self):
+        self.cwd = "/"
+        self.passive = None
+        self.reply("220 list options peer ready")
+        for raw in self.rfile:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            command, _, argument = line.partition(" ")
+            command = command.upper()
+            with log_lock, open(LOG, "a") as log:
+                log.write(json.dumps({"command": command, "argument": argument}) + "\n")
+            if command == "USER":
+                self.reply("331 Password please")
+            elif command == "PASS":
+                self.reply("230 Logged in")
+            elif command == "TYPE":
+                self.reply("200 Binary" if argument == "I" else "504 Binary only")
+            elif command == "OPTS":
+                self.reply("200 UTF8 on")
+            elif command == "PWD":
+                self.reply('257 "%s" is the current folder' % self.cwd)
+            elif command == "CWD":
+                shown, full = self.folder(argument)
+                if full is None or not os.path.isdir(full):
+                    self.reply("550 No such folder")
+                else:
+                    self.cwd = shown
+                    self.reply("250 Folder changed")
+            elif command == "EPSV":
+                self.passive = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.passive.bind(("127.0.0.1", 0))
+                self.passive.listen(1)
+                self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.passive.getsockname()[1])
+            elif command == "LIST":
+                self.list(argument)
+            elif command == "QUIT":
+                self.reply("221 Bye")
+                return
+            else:
+                self.reply("502 %s not implemented" % command)
+
+    def list(self, argument):
+        if argument.startswith("-"):
+            if MODE == "refuse":
+                return self.reply("501 Unknown option")
+            if MODE == "name":
+                return self.reply("550 %s: No such file or directory" % argument)
+            if MODE == "busy":
+                return self.reply("450 Try again later")
+            argument = ""
+        _, full = self.folder(argument or self.cwd)
+        if self.passive is None:
+            return self.reply("425 Use EPSV first")
+        if full is None or not os.path.isdir(full):
+            self.passive.close()
+            self.passive = None
+            return self.reply("550 No such folder")
+        self.reply("150 Here comes the listing")
+        data, _ = self.passive.accept()
+        self.passive.close()
+        self.passive = None
+        for name in sorted(os.listdir(full)):
+            if not name.startswith("."):
+                data.sendall(listing_line(os.path.join(full, name), name).encode())
+        data.close()
+        self.reply("226 Listing sent")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Session)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
