@@ -340,6 +340,7 @@ base::Status shell_action(const ShellActionParts& parts, std::string_view action
   }
   if (action == "context") return context_menu(parts, items);
   if (action == "properties") return parts.desktop.show_item_properties(items);
+  if (action == "show") return parts.desktop.show_items(items);
   std::optional<std::string> folder = destination;
   if ((action == "copy" || action == "move") && !folder) {
     auto picked = parts.desktop.pick_folder();

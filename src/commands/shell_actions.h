@@ -1,6 +1,6 @@
 #pragma once
-/// The shell actions on a selection: the desktop's own menu, properties window and default-applications
-/// page, and copying, moving, trashing and deleting the items, with a folder picker where no destination is
+/// The shell actions on a selection: the desktop's own menu, properties window, the file manager's window
+/// showing the items and the default-applications page, and copying, moving, trashing and deleting the items, with a folder picker where no destination is
 /// given; pinning and unpinning cloud files.
 ///
 /// Items reach an action as shell paths: an absolute local path, or a portable device item's parsing name
@@ -29,8 +29,8 @@ inline constexpr std::string_view kShellActionNeedsLocal = "Shell actions requir
 inline constexpr std::string_view kOperationDidNotComplete = "The operation did not complete: ";
 
 /// The action names, in the order they are matched (exactly: case and length).
-inline constexpr std::array<std::string_view, 9> kShellActions = {"properties", "context", "defaults", "copy", "move",
-                                                                  "trash",      "delete",  "pin",      "unpin"};
+inline constexpr std::array<std::string_view, 10> kShellActions = {"properties", "show",  "context", "defaults", "copy",
+                                                                   "move",       "trash", "delete",  "pin",      "unpin"};
 
 /// Whether `action` changes files: "copy", "move", "trash", "delete", "pin", "unpin".
 bool is_changing_shell_action(std::string_view action);
@@ -59,7 +59,7 @@ struct ShellActionParts {
 
 /// One shell action on `items` (shell paths, in selection order) with an optional destination folder (a
 /// shell path). Success does not mean that anything changed: a dismissed menu or a closed picker answers
-/// success too. Any other name than the first seven actions, and every failure of copy, move, trash and
+/// success too. Any other name than the first eight actions, and every failure of copy, move, trash and
 /// delete, answer "The operation did not complete: {}". Copies and moves never replace an existing item.
 /// Runs in a command task: the menu and the picker wait for the main thread, the file work runs here.
 base::Status shell_action(const ShellActionParts& parts, std::string_view action, const std::vector<std::string>& items,

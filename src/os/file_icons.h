@@ -3,7 +3,8 @@
 /// content type (a link is asked about itself, never its target), the theme renders it. No overlays.
 ///
 /// GIO is read on the calling thread; the theme runs on the GTK main thread through the runner the program
-/// hands in, while the caller (a blocking worker) waits. The main thread never waits for the caller.
+/// hands in, while the caller (a blocking worker) waits. The main thread never waits for the caller. An item
+/// on a network mount is named by its name and metadata alone: its contents are never read for an icon.
 
 #include <optional>
 #include <string>

@@ -188,11 +188,22 @@ base::Result<std::optional<ClipboardFileList>> GtkFileClipboard::write_file_list
 
 namespace {
 
+/// What the main thread takes off the clipboard: the owner's contents as it offered them, unread. Turning them
+/// into paths may ask gvfsd for each item's local path, a call that blocks on a slow mount: that runs on the
+/// thread that asked for the list, never on the main thread.
+struct RawFileList {
+  enum class Kind { none, gnome, uri_list };
+  Kind kind = Kind::none;
+  std::string data;
+  std::string cut;  ///< the KDE cut mark, for a URI list
+  std::uint32_t sequence = 0;
+};
+
 /// One read in progress on the main thread: the targets asked for in turn, then the answer.
 struct ReadJob {
   std::shared_ptr<GtkFileClipboard::State> state;
-  std::shared_ptr<std::promise<base::Result<ClipboardFileList>>> promise;
-  std::string uri_list;
+  std::shared_ptr<std::promise<base::Result<RawFileList>>> promise;
+  RawFileList raw;
   bool kde_offered = false;
 };
 
@@ -204,30 +215,33 @@ std::string contents_of(GtkSelectionData* data) {
 
 bool has_contents(GtkSelectionData* data) { return data != nullptr && gtk_selection_data_get_length(data) >= 0; }
 
-void finish(ReadJob* job, base::Result<ClipboardFileList> list) {
-  if (list) list->sequence = job->state->sequence.load();
-  job->promise->set_value(std::move(list));
+void finish(ReadJob* job) {
+  job->raw.sequence = job->state->sequence.load();
+  job->promise->set_value(std::move(job->raw));
   delete job;
 }
 
 void got_kde(GtkClipboard*, GtkSelectionData* data, gpointer pointer) {
   auto* job = static_cast<ReadJob*>(pointer);
-  const std::string cut = has_contents(data) ? contents_of(data) : std::string();
-  finish(job, read_uri_list(job->uri_list, cut, gio_local_path));
+  if (has_contents(data)) job->raw.cut = contents_of(data);
+  finish(job);
 }
 
 void got_uri_list(GtkClipboard* clipboard, GtkSelectionData* data, gpointer pointer) {
   auto* job = static_cast<ReadJob*>(pointer);
-  if (!has_contents(data)) return finish(job, ClipboardFileList{});
-  job->uri_list = contents_of(data);
-  if (!job->kde_offered) return finish(job, read_uri_list(job->uri_list, "", gio_local_path));
+  if (!has_contents(data)) return finish(job);
+  job->raw.kind = RawFileList::Kind::uri_list;
+  job->raw.data = contents_of(data);
+  if (!job->kde_offered) return finish(job);
   gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kKdeCutTarget), got_kde, job);
 }
 
 void got_gnome(GtkClipboard*, GtkSelectionData* data, gpointer pointer) {
   auto* job = static_cast<ReadJob*>(pointer);
-  if (!has_contents(data)) return finish(job, ClipboardFileList{});
-  finish(job, read_gnome_copied_files(contents_of(data), gio_local_path));
+  if (!has_contents(data)) return finish(job);
+  job->raw.kind = RawFileList::Kind::gnome;
+  job->raw.data = contents_of(data);
+  finish(job);
 }
 
 // Only targets the owner offers are asked for: some owners answer any target with their one content.
@@ -246,7 +260,7 @@ void got_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer p
   } else if (offered(kUriListTarget)) {
     gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kUriListTarget), got_uri_list, job);
   } else {
-    finish(job, ClipboardFileList{});
+    finish(job);
   }
 }
 
@@ -255,12 +269,19 @@ void got_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer p
 std::uint32_t GtkFileClipboard::sequence() { return state_->sequence.load(); }
 
 base::Result<ClipboardFileList> GtkFileClipboard::read_file_list() {
-  return on_main<ClipboardFileList>(run_on_main_, [state = state_](auto promise) {
+  auto raw = on_main<RawFileList>(run_on_main_, [state = state_](auto promise) {
     GtkClipboard* clipboard = clipboard_of(state);
     if (clipboard == nullptr) return promise->set_value(base::fail(unavailable("no display")));
     auto* job = new ReadJob{state, std::move(promise), {}, false};
     gtk_clipboard_request_targets(clipboard, got_targets, job);
   });
+  if (!raw) return base::fail(std::move(raw.error()));
+  // Here, on the asking thread: gio_local_path may wait on gvfsd.
+  base::Result<ClipboardFileList> list = ClipboardFileList{};
+  if (raw->kind == RawFileList::Kind::gnome) list = read_gnome_copied_files(raw->data, gio_local_path);
+  if (raw->kind == RawFileList::Kind::uri_list) list = read_uri_list(raw->data, raw->cut, gio_local_path);
+  if (list) list->sequence = raw->sequence;
+  return list;
 }
 
 namespace {

@@ -11,18 +11,30 @@ namespace webview {
 
 DroppedPaths paths_from_uri_list(std::string_view text) {
   DroppedPaths drop;
-  bool local_file_seen = false;
+  bool other_seen = false;
+  bool unreadable_seen = false;
   for (std::string_view uri : os::uri_list_lines(text)) {
     auto path = os::local_path_of_file_uri(uri);
-    if (!path) continue;
-    local_file_seen = true;
-    if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path) || !path->starts_with('/')) continue;
-    if (!os::check_shown_names(*path)) continue;
+    if (!path) {
+      other_seen = true;
+      continue;
+    }
+    if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path) || !path->starts_with('/') ||
+        !os::check_shown_names(*path)) {
+      unreadable_seen = true;
+      continue;
+    }
     drop.paths.push_back(std::move(*path));
   }
-  if (drop.paths.empty()) {
-    drop.refusal = local_file_seen ? DropRefusalKind::unreadable_path : DropRefusalKind::no_local_file;
+  // One item the drop cannot take refuses the whole drop: copying only the others would leave the user
+  // thinking all of it arrived.
+  if (unreadable_seen) {
+    drop.refusal = DropRefusalKind::unreadable_path;
+  } else if (other_seen) {
+    drop.refusal = drop.paths.empty() ? DropRefusalKind::no_local_file : DropRefusalKind::not_only_local;
   }
+  if (drop.paths.empty() && !drop.refusal) drop.refusal = DropRefusalKind::no_local_file;
+  if (drop.refusal) drop.paths.clear();
   return drop;
 }
 
@@ -58,7 +70,11 @@ constexpr auto json_shape(const FileDrop*) {
 std::string file_drop_payload(const DroppedPaths& drop, double x, double y) {
   std::optional<std::string> reason;
   if (drop.refusal) {
-    reason = *drop.refusal == DropRefusalKind::no_local_file ? "no local file" : "unreadable path";
+    switch (*drop.refusal) {
+      case DropRefusalKind::no_local_file: reason = "no local file"; break;
+      case DropRefusalKind::not_only_local: reason = "not only local files"; break;
+      case DropRefusalKind::unreadable_path: reason = "unreadable path"; break;
+    }
   }
   base::JsonWriter writer;
   base::write_json_value(writer, FileDrop{drop.paths, {std::lround(x), std::lround(y)}, std::move(reason)});

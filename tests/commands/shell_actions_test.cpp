@@ -138,6 +138,8 @@ TEST_F(ShellActionsTest, NamesAndLocationsAreRefusedBeforeTheWriteSlot) {
   // The actions that change nothing take no slot.
   EXPECT_EQ(listed(shell("properties", {"a.txt"})), (std::set<std::string>{"a.txt"}));
   EXPECT_EQ(desktop->properties, (std::vector<std::vector<std::string>>{{dir.str() + "/a.txt"}}));
+  EXPECT_EQ(listed(shell("show", {"a.txt"})), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(desktop->shown, (std::vector<std::vector<std::string>>{{dir.str() + "/a.txt"}}));
   EXPECT_FALSE(shell("defaults", {"a.txt"}).contains("rejected"));
   EXPECT_EQ(desktop->default_pages, 1);
 

@@ -1,13 +1,16 @@
 // Opening with the desktop's applications in the real program, given only with keys and pointer actions:
 // Enter on a text file starts its default application, and the item menu's Open With lists the fixture
 // applications with their icons and starts the one clicked on the file. The applications are recorders in
-// the program's own XDG folders; each process they start leaves a file naming itself and its arguments.
+// the program's own XDG folders; each process they start leaves a file naming itself and its arguments. The
+// item menu's Desktop rows ask the desktop's file manager (a stand-in on a private session bus) to show the
+// item and its properties.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, launch, makeTree, openMenu, rightClick, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, launch, makeTree, openMenu, pause, rightClick, stopPids, typeLocation, waitShown } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -119,5 +122,75 @@ describe("opening with the desktop's applications", () => {
     const row = await browser.$("//*[@role='menu']//*[starts-with(@role, 'menuitem') and starts-with(normalize-space(.), 'Plovik Other Recorder')]");
     await row.click();
     assert.deepEqual(await recorded(browser, run.records, 1), [["plovik-other.desktop", path.join(run.work, "notes.txt")]]);
+  });
+});
+
+/**
+ * A private session bus with the stand-in file manager on it (tests/e2e/file_manager.cpp): answers the
+ * environment for the program, the calls it printed so far, and `stop()`, which ends both by pid.
+ */
+async function startFileManager() {
+  const folder = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "plovik-e2e-bus."));
+  const socket = path.join(folder, "bus");
+  const address = `unix:path=${socket}`;
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", `--address=${address}`], { stdio: "ignore" });
+  const pids = [bus.pid];
+  const stop = async () => {
+    await stopPids([...pids].reverse());
+    fs.rmSync(folder, { recursive: true, force: true });
+  };
+  for (let i = 0; i < 600 && !fs.existsSync(socket) && bus.exitCode === null; i++) await pause(50);
+  if (!fs.existsSync(socket)) {
+    await stop();
+    throw new Error("the private session bus did not start");
+  }
+  const manager = spawn(process.env.PLOVIK_FILE_MANAGER, [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  pids.push(manager.pid);
+  const lines = [];
+  let output = "";
+  manager.stdout.on("data", (data) => {
+    output += data;
+    lines.splice(0, lines.length, ...output.split("\n").filter(Boolean));
+  });
+  manager.stderr.on("data", (data) => { output += data; });
+  for (let i = 0; i < 600 && !lines.includes("ready") && manager.exitCode === null; i++) await pause(50);
+  if (!lines.includes("ready")) {
+    await stop();
+    throw new Error(`the file manager did not start: ${output}`);
+  }
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, calls: () => lines.filter((line) => line !== "ready"), stop };
+}
+
+describe("the desktop's file manager", () => {
+  it("shows an item and its properties in the file manager from the item menu's Desktop rows", async (t) => {
+    const manager = await startFileManager();
+    // The bus goes after the program, whose hook comes first.
+    let run = null;
+    try {
+      run = await launch(t, { settings: { viewMode: "list" }, env: manager.env, prepare: (held) => makeTree(path.join(held.fixtures, "work"), ["notes.txt"]) });
+    } finally {
+      t.after(() => manager.stop());
+    }
+    if (!run) return;
+    const { browser, dirs } = run;
+    const work = path.join(dirs.fixtures, "work");
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+    const uri = `file://${path.join(work, "notes.txt")}`;
+    for (const [label, method] of [["Show in File Manager", "ShowItems"], ["Properties", "ShowItemProperties"]]) {
+      await clickEntry(browser, "notes.txt");
+      await rightClick(browser, await browser.$(`${ACTIVE} [data-file-view] [role=option][aria-label="notes.txt"]`));
+      await openMenu(browser);
+      await (await browser.$("//*[@role='menu']//*[@aria-haspopup and normalize-space(.)='Desktop']")).click();
+      const row = await browser.$(`//*[@role='menu'][.//*[normalize-space(.)='Show in File Manager']]//*[starts-with(@role, 'menuitem') and normalize-space(.)='${label}']`);
+      await row.waitForClickable({ timeout: 30000, timeoutMsg: `no Desktop row ${label}` });
+      await row.click();
+      await browser.waitUntil(() => manager.calls().includes(`${method} ${uri}`), {
+        timeout: 30000, timeoutMsg: `the file manager was not asked for ${method}: ${JSON.stringify(manager.calls())}`,
+      });
+    }
   });
 });

@@ -299,6 +299,79 @@ export async function startPrivateGvfs(dirs) {
   return { env: { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" }, stop };
 }
 
+/** The OAuth client that the loopback Google peer accepts (tests/support/drive_peer.h uses the same). */
+export const DRIVE_CLIENT = { id: "plovik-test.apps.googleusercontent.com", secret: "test-secret" };
+
+/**
+ * The loopback Google peer (tests/peers/drive_server.py) for one program instance, and the desktop's default
+ * browser in the instance's own folders: a command that follows the authorization address to the sign-in's
+ * listener as a browser does after the user grants access. Everything that points the program at the peer is
+ * here: answers the environment for the program, `control(what, body)` (the peer's control requests) and
+ * `stop()`, which ends the peer by pid.
+ */
+export async function startDrivePeer(dirs) {
+  const here = path.dirname(new URL(import.meta.url).pathname);
+  const log = path.join(dirs.root, "drive-peer.log");
+  const child = spawn("python3", [path.join(here, "..", "peers", "drive_server.py"), log, DRIVE_CLIENT.id, DRIVE_CLIENT.secret], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  started.add(child.pid);
+  const stop = async () => {
+    await stopPids([child.pid]);
+    started.delete(child.pid);
+  };
+  const first = await new Promise((resolve) => {
+    let text = "";
+    const timer = setTimeout(() => resolve(null), 60000);
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve(text.split("\n")[0].trim());
+      }
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve(null);
+    });
+  });
+  child.stdout.resume();
+  if (first === null || !/^\d+$/.test(first)) {
+    await stop();
+    throw new Error(`the Google peer did not start: ${first}`);
+  }
+  const url = (suffix) => `http://127.0.0.1:${first}${suffix}`;
+  const applications = path.join(dirs.data, "applications");
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, "e2e-browser.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" +
+      "Exec=/bin/sh -c 'curl -s -L --max-redirs 2 \"$1\" > /dev/null' sh %u\n",
+  );
+  fs.writeFileSync(
+    path.join(dirs.config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n",
+  );
+  const control = async (what, body = {}) => {
+    const answer = await fetch(url(`/_control/${what}`), { method: "POST", body: JSON.stringify(body) });
+    assert.equal(answer.status, 200, `the Google peer refused ${what}`);
+    return answer.json();
+  };
+  const env = {
+    PLOVIK_GOOGLE_CLIENT_ID: DRIVE_CLIENT.id,
+    PLOVIK_GOOGLE_CLIENT_SECRET: DRIVE_CLIENT.secret,
+    PLOVIK_GOOGLE_AUTH_URL: url("/o/oauth2/v2/auth"),
+    PLOVIK_GOOGLE_TOKEN_URL: url("/token"),
+    PLOVIK_GOOGLE_REVOKE_URL: url("/revoke"),
+    PLOVIK_GOOGLE_DRIVE_API_URL: url("/drive/v3"),
+    PLOVIK_GOOGLE_UPLOAD_URL: url("/upload/drive/v3/files"),
+    // Loopback requests never go through a proxy of the environment.
+    NO_PROXY: "127.0.0.1",
+    no_proxy: "127.0.0.1",
+  };
+  return { env, control, stop };
+}
+
 /**
  * The web processes left by a program of `dirs` that has ended: they run with its cache folder and no
  * running program is their parent (another program of the same folders, and its driver, may still run).
@@ -699,16 +772,18 @@ export async function needCommands(t, browser, names) {
  * the folders. Answers null (the test skipped) when the back end has no init_state yet.
  * `prepare(dirs)` runs before the start (fixture trees, files).
  */
-export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false, gvfs = false } = {}) {
+export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false, gvfs = false, drive = false } = {}) {
   const dirs = given ?? makeRoot();
   let driver = null;
   let secrets = null;
   let devices = null;
+  let google = null;
   // One hook, so that the program is stopped before its folders go.
   t.after(async () => {
     await driver?.stop();
     await secrets?.stop();
     await devices?.stop?.();
+    await google?.stop();
     if (!given) removeRoot(dirs);
   });
   if (settings !== null) writeSettings(dirs, settings);
@@ -723,7 +798,9 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
       return null;
     }
   }
-  driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}), ...(devices?.env ?? {}) });
+  // `drive`: the program's Google addresses and default browser lead to the loopback Google peer (startDrivePeer).
+  if (drive) google = await startDrivePeer(dirs);
+  driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}), ...(devices?.env ?? {}), ...(google?.env ?? {}) });
   const browser = await driver.open(args);
   await browser.waitUntil(
     () =>
@@ -744,7 +821,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
     }
     throw new Error(`start-up failed: ${failure}`);
   }
-  return { dirs, driver, browser };
+  return { dirs, driver, browser, drive: google };
 }
 
 /** Focuses the active pane's file list (or the given pane's). */

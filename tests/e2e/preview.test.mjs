@@ -3,7 +3,7 @@
 // An e-book shows its contents and chapters, a presentation steps from slide to slide, and with the preview
 // placed in the bottom panel its Preview view follows the cursor. Space opens the quick view, where a text
 // file is edited and saved with real keys, a change made on disk meanwhile is caught, and unsaved edits are
-// never dropped without asking.
+// never dropped without asking; on a folder the wide quick view shows its list and the chosen file side by side.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -241,6 +241,45 @@ describe("preview", () => {
     await clickButton(browser, "Discard Edits");
     await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 30000, timeoutMsg: "the quick view stayed open" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
+  });
+
+  it("shows a folder's list and the chosen file's preview side by side in the wide quick view", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, folder } = run;
+    fs.mkdirSync(path.join(folder, "letters"));
+    fs.writeFileSync(path.join(folder, "letters", "a.txt"), "alpha text\n");
+    fs.writeFileSync(path.join(folder, "letters", "b.txt"), "beta text\n");
+    await waitShown(browser, (state) => state.names.includes("letters"), "the new folder never showed");
+    await clickEntry(browser, "letters");
+    await focusView(browser);
+    await browser.keys(Key.Space);
+    const list = "[role=dialog] [role=listbox][aria-label='Files in letters']";
+    await (await browser.$(list)).waitForExist({ timeout: 30000, timeoutMsg: "the quick view never listed the folder" });
+    // The two areas: where each stands, and what the view area says.
+    const areas = () =>
+      browser.execute((query) => {
+        const listed = document.querySelector(query);
+        const view = document.querySelector("[role=dialog] .contents-browser__view");
+        const browserBox = listed?.closest(".contents-browser")?.getBoundingClientRect();
+        const box = (node) => (node ? { left: node.getBoundingClientRect().left, right: node.getBoundingClientRect().right, top: node.getBoundingClientRect().top } : null);
+        return { width: browserBox?.width ?? 0, list: box(listed), view: box(view), label: view?.getAttribute("aria-label") ?? null, text: view?.textContent ?? null };
+      }, list);
+    await browser.waitUntil(async () => (await areas()).view !== null, { timeout: 30000, timeoutMsg: `the quick view is not wide: ${JSON.stringify(await areas())}` });
+    const first = await areas();
+    assert.ok(first.width >= 600, `the browser is ${first.width} px wide`);
+    assert.ok(first.list.right <= first.view.left, `the list and the view area overlap: ${JSON.stringify(first)}`);
+    assert.ok(Math.abs(first.list.top - first.view.top) < 40, `the list and the view area are not side by side: ${JSON.stringify(first)}`);
+    assert.match(first.text, /Choose a file to preview it/);
+
+    await (await browser.$(`${list} [role=option]:first-child`)).click();
+    await browser.waitUntil(async () => (await areas()).text?.includes("alpha text"), { timeout: 30000, timeoutMsg: "choosing a.txt did not preview it beside the list" });
+    assert.equal((await areas()).label, "Preview of a.txt");
+    // Down moves to the next row and previews it; the list stays.
+    await browser.keys(Key.ArrowDown);
+    await browser.waitUntil(async () => (await areas()).text?.includes("beta text"), { timeout: 30000, timeoutMsg: "Down did not preview b.txt" });
+    const last = await areas();
+    assert.ok(last.list !== null && last.label === "Preview of b.txt", JSON.stringify(last));
   });
 
   it("shows a Word document's text and word count, the limit text for a bomb, and then the next preview", async (t) => {

@@ -2,7 +2,8 @@
 // tests a private OpenSSH host ("Connected to <target>.") and "Save and connect" saves it in settings.json
 // and opens its starting folder; the S3 form tests and saves a bucket of the loopback S3 peer into a
 // private Secret Service, and a wrong secret shows the failure's advice with the raw text; the Google Drive
-// form says it is unavailable without Google client variables; the FTP form tests a private vsftpd with
+// form says it is unavailable without Google client variables, and with the loopback Google peer signs in
+// through the desktop's browser, saves the account and opens its drive; the FTP form tests a private vsftpd with
 // explicit and implicit TLS and saves and opens it, and the WebDAV form tests a private lighttpd collection,
 // shows the advice for a wrong password, then saves and opens it; the network folder dialog says the
 // desktop asks for a password and refuses an address with a port before anything is sent.
@@ -13,7 +14,7 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Key, accepting, chooseRow, focusView, freePort, launch, notices, pause, stopPids, waitShown } from "./harness.mjs";
+import { Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, stopPids, waitShown } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -471,6 +472,30 @@ describe("server dialog", () => {
     assert.equal(settings.servers.saved[0].kind, "webdav");
     assert.match(settings.servers.saved[0].target, /^webdav:[0-9a-f]{64}$/);
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes(DAV.password));
+  });
+
+  it("signs in to Google Drive through the browser, saves the account and opens its drive", async (t) => {
+    const run = await launch(t, { secretService: true, drive: true });
+    if (!run) return;
+    const { browser, dirs, drive } = run;
+    await drive.control("put", { name: "on-the-drive.txt", mimeType: "text/plain", parents: ["root"], data: "drive\n" });
+    await openServerDialog(browser);
+    await (await button(browser, "Google Drive")).click();
+    await (await button(browser, "Sign In and Connect")).click();
+    await waitClosed(browser, "the sign-in left the dialog open");
+    const settings = await waitSettings(browser, dirs, (held) => (held.servers?.saved ?? []).length === 1, "the account was never saved");
+    assert.deepEqual(settings.servers.saved[0], { kind: "gdrive", target: "gdrive:user@example.com", name: "Google Drive", startPath: "" });
+    // The drive opens at its top (My Drive beside the shared places) or in My Drive itself.
+    const top = await waitShown(browser, (shown) => shown.names.includes("My Drive") || shown.names.includes("on-the-drive.txt"), "the drive was never opened", null, 30000);
+    if (!top.names.includes("on-the-drive.txt")) {
+      await clickEntry(browser, "My Drive");
+      await browser.keys(Key.Enter);
+    }
+    await waitShown(browser, (shown) => shown.names.includes("on-the-drive.txt"), "My Drive was never listed", null, 30000);
+    // The browser came back with a code the program exchanged, and only the password store holds the grant.
+    const log = await drive.control("log");
+    assert.ok(log.some((request) => request.path === "/token" && request.body.includes("grant_type=authorization_code")), "no code was exchanged");
+    assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("1//"), "the refresh token reached the settings");
   });
 
   it("says Google Drive is unavailable without Google client variables", async (t) => {

@@ -318,6 +318,17 @@ describe("sftp", () => {
     // The upload's bytes reach the host under some name before the server dies.
     const arriving = () => fs.readdirSync(served).some((name) => !["kept.txt", "removed.txt"].includes(name) && (fs.statSync(path.join(served, name), { throwIfNoEntry: false })?.size ?? 0) > 0);
     await browser.waitUntil(arriving, { timeout: 30000, interval: 20, timeoutMsg: "no upload bytes reached the host" });
+    /** Clicks the bar's button `label` in one pane. */
+    const press = async (pane, label) => {
+      await browser.execute((id, text) => {
+        for (const node of document.querySelectorAll("[data-e2e-press]")) node.removeAttribute("data-e2e-press");
+        const hit = [...document.querySelectorAll(`section[data-pane="${id}"] .folder-bar button`)].find((node) => node.textContent.trim() === text);
+        hit?.setAttribute("data-e2e-press", "1");
+      }, pane, label);
+      const button = await browser.$("[data-e2e-press]");
+      await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button in the ${pane} pane's bar` });
+      await button.click();
+    };
     await crashAndRestartSshd(server, async () => {
       const copied = await inPage(browser, "return await window.__e2eUpload;");
       const failed = copied.rejected !== undefined || copied.errors?.length > 0;
@@ -339,6 +350,61 @@ describe("sftp", () => {
     assert.equal(listed.crumb, path.basename(served));
     const status = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
     await browser.waitUntil(async () => !(await status()).includes("Offline"), { timeout: 30000, timeoutMsg: "the tab still says it is offline" });
+  });
+
+  it("says a dropped connection was lost, a failed reconnection failed, and Reconnect brings the folder back", async (t) => {
+    const run = await start(t, { split: true, viewMode: "list" });
+    if (!run) return;
+    const { browser, served, location } = run;
+    fs.writeFileSync(path.join(served, "here.txt"), "here\n");
+    t.after(() => fs.rmSync(path.join(served, "here.txt"), { force: true }));
+    // Both panes on the host.
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("here.txt"), "the host's folder was never listed", null, 30000);
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("here.txt"), "the other pane never listed the host's folder", null, 30000);
+    /** The bar of one pane: its title line and buttons. */
+    const bar = (pane) =>
+      browser.execute((id) => {
+        const node = document.querySelector(`section[data-pane="${id}"] .folder-bar`);
+        return node ? { text: node.textContent, buttons: [...node.querySelectorAll("button")].map((button) => button.textContent.trim()) } : null;
+      }, pane);
+    const waitBar = async (pane, test, why) => {
+      let last = null;
+      await browser.waitUntil(async () => test((last = await bar(pane))), { timeout: 60000, interval: 200 }).catch(() => {
+        throw new Error(`${why}; the ${pane} pane's bar: ${JSON.stringify(last)}`);
+      });
+      return last;
+    };
+    /** Clicks the bar's button `label` in one pane. */
+    const press = async (pane, label) => {
+      await browser.execute((id, text) => {
+        for (const node of document.querySelectorAll("[data-e2e-press]")) node.removeAttribute("data-e2e-press");
+        const hit = [...document.querySelectorAll(`section[data-pane="${id}"] .folder-bar button`)].find((node) => node.textContent.trim() === text);
+        hit?.setAttribute("data-e2e-press", "1");
+      }, pane, label);
+      const button = await browser.$("[data-e2e-press]");
+      await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button in the ${pane} pane's bar` });
+      await button.click();
+    };
+    await crashAndRestartSshd(server, async () => {
+      // The ssh connection ended with its server: both tabs still show their files and say the connection was lost.
+      for (const pane of ["left", "right"]) {
+        const shown = await waitBar(pane, (held) => held?.text.includes(`Connection to ${HOST} was lost`), "no lost-connection bar");
+        assert.ok(shown.text.includes("Files shown may be out of date."), shown.text);
+        assert.ok(shown.buttons.includes("Reconnect"), JSON.stringify(shown));
+      }
+      // Reconnecting while the server is down fails: the tab that tried shows its failure, the other that the connection failed.
+      await press("right", "Reconnect");
+      await waitBar("right", (held) => held?.text.includes(`${HOST} refused the connection`), "no refusal for the failed reconnection");
+      const left = await waitBar("left", (held) => held?.text.includes(`Couldn’t connect to ${HOST}`), "the other tab did not say the connection failed");
+      assert.ok(left.text.includes("Check your connection and SSH settings, then try again."), left.text);
+    });
+    assert.equal(server.failure, null, server.failure);
+    await press("left", "Reconnect");
+    await waitBar("left", (held) => held === null, "Reconnect left the bar");
+    await waitShown(browser, (shown) => shown.names.includes("here.txt"), "the reconnected tab does not list the folder", "left", 30000);
   });
 
   it("clears Others Read of a file on the host in its Properties, and the file's mode reads 640", async (t) => {

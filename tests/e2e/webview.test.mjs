@@ -317,26 +317,36 @@ describe("commands", () => {
 });
 
 describe("events", () => {
-  it("sends files dropped from another program to the page, with the drop position", async () => {
+  it("sends files dropped from another program to the page, with the drop position, and refuses a mixed drop whole", async () => {
     await inPage(`window.__drops = [];
       await window.__PLOVIK_IPC__.listen("plovik://file-drop", (event) => window.__drops.push(event.payload));
       return null;`);
-    const helper = spawn(process.env.PLOVIK_DRAG_SOURCE,
-      ["640", "400", "file:///tmp/dropped%20one.txt", "file://localhost/home/x/two", "https://example.com/x"],
-      // GTK keeps process-lifetime allocations that the leak checker of a sanitizer build would report.
-      { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
-        stdio: ["ignore", "pipe", "pipe"] });
-    let output = "";
-    helper.stdout.on("data", (data) => { output += data; });
-    helper.stderr.on("data", (data) => { output += data; });
-    const code = await new Promise((resolve) => helper.on("exit", resolve));
-    const drops = await inPage(`${waitFor} await waitFor(() => window.__drops.length > 0); return window.__drops;`);
-    assert.equal(code, 0, output);
-    assert.equal(drops.length, 1, JSON.stringify(drops));
-    assert.deepEqual(drops[0].paths, ["/tmp/dropped one.txt", "/home/x/two"]);
-    // The page's own coordinates: the window's frame margins lie between the screen point and the page.
-    assert.ok(drops[0].position.x > 560 && drops[0].position.x <= 640, JSON.stringify(drops[0].position));
-    assert.ok(drops[0].position.y > 320 && drops[0].position.y <= 400, JSON.stringify(drops[0].position));
+    const local = ["file:///tmp/dropped%20one.txt", "file://localhost/home/x/two"];
+    for (const [index, uris] of [local, [...local, "https://example.com/x"]].entries()) {
+      const helper = spawn(process.env.PLOVIK_DRAG_SOURCE, ["640", "400", ...uris],
+        // GTK keeps process-lifetime allocations that the leak checker of a sanitizer build would report.
+        { env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
+          stdio: ["ignore", "pipe", "pipe"] });
+      let output = "";
+      helper.stdout.on("data", (data) => { output += data; });
+      helper.stderr.on("data", (data) => { output += data; });
+      const code = await new Promise((resolve) => helper.on("exit", resolve));
+      assert.equal(code, 0, output);
+      const drops = await inPage(`${waitFor} await waitFor(() => window.__drops.length > ${index}); return window.__drops;`);
+      assert.equal(drops.length, index + 1, JSON.stringify(drops));
+      const drop = drops[index];
+      // The page's own coordinates: the window's frame margins lie between the screen point and the page.
+      assert.ok(drop.position.x > 560 && drop.position.x <= 640, JSON.stringify(drop.position));
+      assert.ok(drop.position.y > 320 && drop.position.y <= 400, JSON.stringify(drop.position));
+      if (index === 0) {
+        assert.deepEqual(drop.paths, ["/tmp/dropped one.txt", "/home/x/two"]);
+        assert.equal(drop.reason, undefined);
+      } else {
+        // A web link among the files: none of them is given.
+        assert.deepEqual(drop.paths, []);
+        assert.equal(drop.reason, "not only local files");
+      }
+    }
   });
 
   it("sends events from worker threads to listeners until they unlisten", async () => {

@@ -3,7 +3,7 @@ import type { Failure, FailureKind, FailureService } from "../src/bridge/types";
 import { failureAdvice } from "../src/views/failureAdvice";
 import type { ConnectionAttempt } from "../src/tabs/navigator";
 import { emptyKind } from "../src/views/Overlays";
-import { folderBar } from "../src/views/FolderBar";
+import { folderBar, type ServerLink } from "../src/views/FolderBar";
 import { tab } from "./records";
 
 const SERVER = "ssh://box/home/u";
@@ -53,6 +53,24 @@ describe("the folder bar", () => {
     { what: "a refused connection", kind: "refused", home: null },
   ])("offers Open Home, the server's own start folder, for $what only where the advice does", ({ kind, home }) => {
     expect(folderBar(unavailable(), attempt({ error: failure(kind) }))).toMatchObject({ home });
+  });
+
+  const link = (fields: Partial<ServerLink>): ServerLink => ({ connected: false, failed: false, lost: false, ...fields });
+
+  it.each([
+    { what: "a dropped connection, its folder still shown", shown: tab("tab-1", 1, SERVER), at: undefined, link: link({ lost: true }), title: "Connection to box was lost", message: "Files shown may be out of date.", action: "Reconnect", tone: "warning" },
+    { what: "a dropped connection, its folder unavailable", shown: unavailable(), at: undefined, link: link({ lost: true }), title: "Connection to box was lost", message: "Files shown may be out of date.", action: "Reconnect", tone: "warning" },
+    { what: "a failed attempt of another tab", shown: unavailable(), at: undefined, link: link({ failed: true, lost: true }), title: "Couldn’t connect to box", message: "Check your connection and SSH settings, then try again.", action: "Reconnect", tone: "warning" },
+    { what: "a server never connected", shown: unavailable(), at: undefined, link: link({}), title: "Not connected to box", message: "Saved sessions don’t sign in automatically.", action: "Connect", tone: "quiet" },
+    { what: "the tab's own failure on a connected server", shown: tab("tab-1", 1, SERVER, [], { unavailable: failure("missing_folder") }), at: undefined, link: link({ connected: true }), title: "Folder not found on box", message: "The folder may have moved or been removed. Open the server’s home folder to find it, or update the saved starting folder.", action: "Try Again", tone: "warning" },
+    { what: "the tab's own failed attempt after a loss", shown: unavailable(), at: attempt({ error: failure("refused") }), link: link({ lost: true }), title: "box refused the connection", message: "Check that the SSH service is running and that the server address and port are correct.", action: "Reconnect", tone: "warning" },
+  ])("tells $what from the server's connection", ({ shown, at, link: given, title, message, action, tone }) => {
+    expect(folderBar(shown, at, given)).toMatchObject({ title, message, action, tone });
+  });
+
+  it("shows nothing for a shown folder whose server the server list has not named connected yet", () => {
+    expect(folderBar(tab("tab-1", 1, SERVER), undefined, link({}))).toBeNull();
+    expect(folderBar(tab("tab-1", 1, SERVER), undefined, link({ failed: true }))).toBeNull();
   });
 
   it("shows nothing for a folder that is there", () => {

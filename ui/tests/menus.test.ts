@@ -184,6 +184,30 @@ describe("the item menu", () => {
   });
 });
 
+describe("the desktop's own windows", () => {
+  it.each([
+    { what: "local entries", files: [entry("a.txt", HOME), folder("docs")], offered: true },
+    { what: "the folder itself", files: [], offered: true },
+    { what: "entries on a server", files: [entry("a.txt", "ssh://box/home/u")], offered: false },
+  ])("are offered for $what only where every item is on this computer", ({ files, offered }) => {
+    const made = setup(files);
+    const shell = vi.fn();
+    const fileActions = { ...made.fileActions, desktopShell: shell };
+    const rows = files.length > 0 ? itemMenu({ ...made.env, fileActions }, made.bound) : backgroundMenu({ ...made.env, fileActions, view: viewInput(), quickFilters: null }, made.bound);
+    if (!offered) {
+      expect(labels(rows)).not.toContain("Desktop");
+      return;
+    }
+    const desktop = items(row(rows, "Desktop").items!);
+    expect(desktop.map((each) => each.label)).toEqual(["Show in File Manager", "Properties"]);
+    for (const each of desktop) each.onClick!({} as never);
+    expect(shell.mock.calls.map(([context, action]) => [context.files.map((each: ViewEntry) => each.name), action])).toEqual([
+      [files.map((each) => each.name), "show"],
+      [files.map((each) => each.name), "properties"],
+    ]);
+  });
+});
+
 describe("the background and New menus", () => {
   const template = entry("Report.docx", "local:///home/u/Templates");
 

@@ -17,7 +17,7 @@ const failure = (kind: FailureKind): Failure => ({ kind, service: "ssh", message
 
 function navigatorWith(attempt: ConnectionAttempt | undefined) {
   const attempts: Record<string, ConnectionAttempt> = attempt ? { "tab-1": attempt } : {};
-  const view = createStore<NavigatorView>(() => ({ ghosts: {}, columnRoots: {}, attempts, editing: null, draggedTab: null }));
+  const view = createStore<NavigatorView>(() => ({ ghosts: {}, columnRoots: {}, attempts, editing: null, draggedTab: null, seenServers: new Set(), closedServers: new Set() }));
   const navigator = { view, retryTab: vi.fn(), cancelRetry: vi.fn(), navigate: vi.fn() } as unknown as TabNavigator;
   return { view, navigator };
 }

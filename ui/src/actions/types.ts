@@ -83,6 +83,9 @@ export interface FileActions {
   clearTags(context: ActionContext): void;
   /** Opens the open-with dialog on the context's entries; absent where the window has none. */
   openWithOther?(context: ActionContext): void;
+  /** Asks the desktop's file manager to show the context's entries (the tab's folder without any) in its own
+   * window, or its properties window for them. */
+  desktopShell?(context: ActionContext, action: "show" | "properties"): void;
   /** Asks, then empties the Recycle Bin. */
   emptyTrash(): void;
   /** The new-document routine, with a template or none. */

@@ -421,6 +421,11 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
     restore: (context) => void routines.restore(context),
     clearTags: (context) => void routines.clearTags(context),
     ...(deps.openOpenWith && { openWithOther: (context: ActionContext) => void routines.openWithOther(context) }),
+    desktopShell: (context, action) =>
+      void commands.windowsShell(context.paneId, context.tab.id, fileNames(context.files), action).then((ui) => {
+        app.applySnapshot(ui);
+        app.loadSidebar();
+      }, showFailure),
     emptyTrash: () => void askEmptyTrash(deps, trashNameOf(app.store.getState().sidebar)),
     newDocument: (context, template: FileMeta | null) => void newDocument(namingDeps, context.paneId, context.tab, template),
     templates: () => app.store.getState().templates,

@@ -219,7 +219,7 @@ export interface FileDrop {
   paths: string[];
   position: { x: number; y: number };
   /** Why a drop gave no path: only present when `paths` is empty. */
-  reason?: "no local file" | "unreadable path";
+  reason?: "no local file" | "not only local files" | "unreadable path";
 }
 
 export interface Sidebar {

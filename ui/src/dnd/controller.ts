@@ -26,6 +26,7 @@ const TERMINAL_AGAIN_MS = 1500;
 
 export const DROP_REASON_TEXTS: Record<NonNullable<FileDrop["reason"]>, string> = {
   "no local file": "The drop did not contain a local file or folder",
+  "not only local files": "Only files and folders on this computer can be dropped; nothing was copied",
   "unreadable path": "Could not read a dropped file or folder's path",
 };
 

@@ -4,6 +4,7 @@
 import { VIRTUAL_PLACES } from "../actions/context";
 import type { ActionContext, BoundActions, CopyDetailsFormat, FileActionId, FileActions } from "../actions/types";
 import { archiveUri } from "../bridge/location";
+import { platform } from "../bridge/platform";
 import { kindIcon } from "../kinds/KindButtons";
 import type { PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
@@ -127,7 +128,26 @@ export function itemMenu(env: MenuEnv, { context, actions }: Bound): MenuRow[] {
     allFolders && !context.inTrash && fileActions.places &&
       pinFoldersRow(fileActions.places, files.map((entry) => ({ name: entry.name, path: entry.path })), fileActions.shortcut("bookmark")),
     row("properties"),
+    desktopRows(fileActions, context),
   ];
+}
+
+/**
+ * The desktop's own windows for the entries (the tab's folder without any), where the desktop has them: on
+ * Linux, when every entry is on this computer. Windows has its own submenu.
+ */
+export function desktopRows(fileActions: FileActions, context: ActionContext): MenuItem | false {
+  const shell = fileActions.desktopShell;
+  if (!shell || platform !== "linux" || !context.tab.current_path.startsWith("local://")) return false;
+  if (context.inTrash || context.files.some((entry) => !entry.path.startsWith("local://"))) return false;
+  return {
+    type: "submenu",
+    label: "Desktop",
+    items: [
+      { label: "Show in File Manager", onClick: () => shell(context, "show") },
+      { label: "Properties", onClick: () => shell(context, "properties") },
+    ],
+  };
 }
 
 /** The "New Document" submenu: an empty document, then one row per file template. */
@@ -189,6 +209,7 @@ export function backgroundMenu(env: BackgroundEnv, bound: Bound): MenuRow[] {
     !context.inTrash && !VIRTUAL_PLACES.includes(context.tab.current_path) && fileActions.places &&
       placeToggleRow(fileActions.places, context.tab.current_path, context.tab.title, fileActions.shortcut("bookmark")),
     row("properties"),
+    desktopRows(fileActions, context),
   ];
 }
 

@@ -13,7 +13,7 @@ import { TrashBanner } from "../commandbar/TrashBanner";
 import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
-import { FolderBar } from "../views/FolderBar";
+import { FolderBar, useServerLink } from "../views/FolderBar";
 import { SearchArea } from "../views/SearchArea";
 import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
@@ -57,6 +57,7 @@ export function Pane(props: {
     props.app.store,
     (state) => target !== null && !sidebarDevices(state.sidebar).some((device) => device.id === target && device.connected),
   );
+  const link = useServerLink(props.app, props.navigator, tab);
   const menus = usePaneMenus({ paneId, tab, views: props.views, navigator: props.navigator, canRestoreTrash });
   const placement = prefs.commandBar;
   const commandBar = (at: "top" | "bottom") =>
@@ -92,7 +93,7 @@ export function Pane(props: {
         {props.header}
         {commandBar("top")}
         {banner}
-        <FolderBar paneId={paneId} tab={tab} navigator={props.navigator} />
+        <FolderBar paneId={paneId} tab={tab} navigator={props.navigator} link={link} />
         <SearchArea paneId={paneId} tab={tab} app={props.app} views={props.views} navigator={props.navigator}>
           {paneView(prefs, props.pane.id).viewMode === "columns" ? (
             <PaneColumns paneId={props.pane.id} tab={tab} navigator={props.navigator} views={props.views}>

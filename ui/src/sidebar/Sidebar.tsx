@@ -105,26 +105,18 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
   const [height, setHeight] = useState(800);
   const [announcement, setAnnouncement] = useState("");
   // Servers seen connected and those the user disconnected, for as long as the window lives.
-  const [seen] = useState(() => new Set<string>());
-  const [disconnected] = useState(() => new Set<string>());
-  const [disconnects, setDisconnects] = useState(0);
+  const seen = useStore(navigator.view, (view) => view.seenServers);
+  const disconnected = useStore(navigator.view, (view) => view.closedServers);
 
   const paneId = state?.active_pane ?? "left";
   const tab = state ? activeTab(paneOf(state, paneId)) : undefined;
   const env: SidebarEnv = { app, navigator, dialogs, places: props.places, fileActions, paneId, tab, shortcut: props.shortcut };
   const pref = normalPlaces(prefs.sidebarPlaces);
 
-  const servers = useMemo(() => {
-    const known = knownServers({ servers: prefs.servers, reopen: prefs.serverReopen, sidebar, state, attempts, seen, disconnected });
-    // A server that becomes connected leaves the set of those the user disconnected.
-    for (const server of known) {
-      if (!server.connected) continue;
-      seen.add(server.target);
-      disconnected.delete(server.target);
-    }
-    return known;
-    // The count of disconnects is read so that one recomputes the states.
-  }, [prefs.servers, prefs.serverReopen, sidebar, state, attempts, seen, disconnected, disconnects]); // eslint-disable-line react-hooks/exhaustive-deps
+  const servers = useMemo(
+    () => knownServers({ servers: prefs.servers, reopen: prefs.serverReopen, sidebar, state, attempts, seen, disconnected }),
+    [prefs.servers, prefs.serverReopen, sidebar, state, attempts, seen, disconnected],
+  );
 
   const serverActions = useMemo(
     () =>
@@ -133,12 +125,9 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
         navigator,
         dialogs,
         controller,
-        disconnectedByUser: (target) => {
-          disconnected.add(target);
-          setDisconnects((count) => count + 1);
-        },
+        disconnectedByUser: (target) => navigator.markDisconnected(target),
       }),
-    [app, navigator, dialogs, controller, disconnected],
+    [app, navigator, dialogs, controller],
   );
 
   useEffect(() => {

@@ -8,7 +8,8 @@ import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { locationKind, PARENT, serverTarget } from "../bridge/location";
 import { operationId } from "../bridge/operationIds";
-import type { Crumb, Failure, PaneId, PaneState, TabState } from "../bridge/types";
+import type { Crumb, Failure, PaneId, PaneState, Sidebar, TabState } from "../bridge/types";
+import { connectedServers } from "../bridge/connected";
 import { activeTab, allTabs, paneOf } from "../store/apply";
 import type { AppStore } from "../store/store";
 import { ghostsAfterLanding, nameFromDeeperCrumb } from "./rules";
@@ -34,6 +35,10 @@ export interface NavigatorView {
   editing: { tabId: string; serial: number } | null;
   /** The tab being dragged by its strip: drag data cannot be read while the drag moves. */
   draggedTab: { pane: PaneId; tabId: string } | null;
+  /** Servers seen connected in this window, and those of them the user disconnected since: a server seen
+   * and not disconnected that is no longer connected has lost its connection. */
+  seenServers: ReadonlySet<string>;
+  closedServers: ReadonlySet<string>;
 }
 
 export interface NavigatorDependencies {
@@ -73,7 +78,9 @@ export class TabNavigator {
   private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: NavigatorDependencies) {
-    this.view = createStore<NavigatorView>(() => ({ ghosts: {}, columnRoots: {}, attempts: {}, editing: null, draggedTab: null }));
+    this.view = createStore<NavigatorView>(() => ({
+      ghosts: {}, columnRoots: {}, attempts: {}, editing: null, draggedTab: null, seenServers: new Set(), closedServers: new Set(),
+    }));
     this.start();
   }
 
@@ -81,7 +88,14 @@ export class TabNavigator {
   start(): void {
     if (this.unsubscribe) return;
     let known = "";
+    let sidebar = this.deps.app.store.getState().sidebar;
+    this.noteConnected(sidebar);
     this.unsubscribe = this.deps.app.store.subscribe((current) => {
+      // Read once per sidebar answer: a server disconnected by the user stays so until an answer after that.
+      if (current.sidebar !== sidebar) {
+        sidebar = current.sidebar;
+        this.noteConnected(sidebar);
+      }
       if (!current.state) return;
       const tabs = allTabs(current.state);
       const ids = tabs.map((tab) => tab.id).join(" ");
@@ -439,6 +453,22 @@ export class TabNavigator {
     } finally {
       this.deps.app.loadSidebar();
     }
+  }
+
+  /** Records the servers the sidebar shows connected: they count as seen, and no longer as disconnected. */
+  private noteConnected(sidebar: Sidebar | null): void {
+    const { seenServers, closedServers } = this.view.getState();
+    const connected = connectedServers(sidebar);
+    if (connected.every((target) => seenServers.has(target) && !closedServers.has(target))) return;
+    const closed = new Set(closedServers);
+    for (const target of connected) closed.delete(target);
+    this.setView(() => ({ seenServers: new Set([...seenServers, ...connected]), closedServers: closed }));
+  }
+
+  /** The user disconnected the server: its tabs are not connected, and their connection was not lost. */
+  markDisconnected(target: string): void {
+    const { closedServers } = this.view.getState();
+    if (!closedServers.has(target)) this.setView(() => ({ closedServers: new Set([...closedServers, target]) }));
   }
 
   /** Forgets a tab's attempts, tokens and ghosts. */

@@ -24,7 +24,7 @@ import { Item } from "./Item";
 import { ListHeader, sortAfterClick } from "./ListHeader";
 import { openEntries, type OpenMode } from "../actions/open";
 import { EmptyState, emptyKind, FilterBox, QuickFilterBar } from "./Overlays";
-import { folderBar } from "./FolderBar";
+import { folderBar, useServerLink } from "./FolderBar";
 import { useToday } from "./today";
 import { openDialog } from "../dialogs/focus";
 import { fittedWidth, volumeOf } from "./fileview/columns";
@@ -70,7 +70,7 @@ export function FileView(props: {
   const showsComputer = tab.current_path.startsWith("computer://");
   // The folder's bar speaks for a folder that cannot be shown; the empty area then never says "empty".
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
-  const bar = folderBar(tab, attempt);
+  const bar = folderBar(tab, attempt, useServerLink(app, navigator, tab));
   const day = useToday();
   // A new scope: another tab or folder.
   const scope = `${tab.id}\n${tab.current_path}`;

@@ -1,14 +1,16 @@
 // The bar across the top of a pane whose folder cannot be shown: a failure in words that say what to do,
-// with the raw message under "Details" and the button that tries again, or the lighter states of a server
-// tab (connecting, cancelled, not connected yet).
+// with the raw message under "Details" and the button that tries again, or the states of a server tab
+// (connecting, cancelled, connection lost or failed, not connected yet).
 
 import { Alert, Button, Group, Loader, Text } from "@mantine/core";
 import { IconAlertTriangle, IconHome, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { serverHome, serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
 import { useServerDialogs } from "../servers/dialogs";
+import { connectedServers } from "../bridge/connected";
+import type { AppStore } from "../store/store";
 import type { Failure, PaneId, TabState } from "../bridge/types";
 import { failureAdvice } from "./failureAdvice";
 import type { ConnectionAttempt, TabNavigator } from "../tabs/navigator";
@@ -35,15 +37,29 @@ const STILL_HERE = "Your folder and history are still here.";
 /** Failures the server itself reports about a folder: the connection to it stands. */
 const SERVER_ANSWERED: ReadonlySet<string> = new Set(["missing_folder", "permission", "ambiguous_access"]);
 
-/** What the bar of a tab shows, from the tab and its connection attempt; null when it shows nothing. */
-export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined): FolderBarState | null {
+/** The connection of a tab's server, from the server list: whether it stands, and when not, whether it failed
+ * (a connection attempt of one of its tabs failed) or was lost (seen connected in this window, and not
+ * disconnected by the user since). */
+export interface ServerLink {
+  connected: boolean;
+  failed: boolean;
+  lost: boolean;
+}
+
+/** What the bar of a tab shows, from the tab, its connection attempt and its server's connection; null when it
+ * shows nothing. Without a server record the tab's own state stands for it. */
+export function folderBar(
+  tab: TabState,
+  attempt: ConnectionAttempt | undefined,
+  link: ServerLink = { connected: tab.unavailable === null, failed: false, lost: false },
+): FolderBarState | null {
   const name = serverTarget(tab.current_path);
   const current = attempt && attempt.path === tab.current_path ? attempt : undefined;
   if (name === null) {
     if (!tab.unavailable) return null;
     return { tone: "warning", title: "Can’t open this folder", message: null, details: tab.unavailable.message, action: "Try Again", home: null, edit: false, delayed: false };
   }
-  const connected = tab.unavailable === null;
+  const connected = link.connected;
   const running = current !== undefined && current.error === null && !current.cancelled;
   if (running) {
     // A tab that has not listed its folder yet is still connecting.
@@ -63,7 +79,9 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
     const title = connected ? `Opening folder on ${name} cancelled` : `Connection attempt to ${name} cancelled`;
     return { tone: "quiet", title, message: STILL_HERE, details: null, action: connected ? "Try Again" : "Reconnect", home: null, edit: false, delayed: false };
   }
-  const failure: Failure | null = current?.error ?? null;
+  const failed: Failure | null = current?.error ?? null;
+  // The failure bar: a failed attempt, or a folder a connected server could not show.
+  const failure = failed ?? (connected ? tab.unavailable : null);
   if (failure) {
     // A server that answered about the folder itself is connected, whatever became of the folder.
     const answered = connected || SERVER_ANSWERED.has(failure.kind);
@@ -79,18 +97,41 @@ export function folderBar(tab: TabState, attempt: ConnectionAttempt | undefined)
       delayed: false,
     };
   }
-  if (!tab.unavailable) return null;
-  // Unavailable without an attempt of this window: a tab restored from a saved session.
+  if (connected) return null;
+  // A tab that shows its folder on a server never seen connected has only come before the server list.
+  if (!tab.unavailable && !link.lost) return null;
+  const details = tab.unavailable?.message ?? null;
+  const warning = (title: string, message: string): FolderBarState => ({
+    tone: "warning", title, message, details, action: "Reconnect", home: null, edit: false, delayed: false,
+  });
+  if (link.failed) return warning(`Couldn’t connect to ${name}`, "Check your connection and SSH settings, then try again.");
+  if (link.lost) return warning(`Connection to ${name} was lost`, "Files shown may be out of date.");
+  // Never connected in this window: a tab restored from a saved session.
   return {
     tone: "quiet",
     title: `Not connected to ${name}`,
     message: "Saved sessions don’t sign in automatically.",
-    details: tab.unavailable.message,
+    details,
     action: "Connect",
     home: null,
     edit: false,
     delayed: false,
   };
+}
+
+/** The connection of the tab's server: the sidebar's device for it, the attempts of its tabs, and whether this
+ * window saw it connected. */
+export function useServerLink(app: AppStore, navigator: TabNavigator, tab: TabState): ServerLink | undefined {
+  const target = serverTarget(tab.current_path);
+  const connected = useStore(
+    app.store,
+    (state) => target !== null && connectedServers(state.sidebar).includes(target),
+  );
+  const failed = useStore(navigator.view, (view) =>
+    Object.values(view.attempts).some((held) => held.error !== null && !held.cancelled && serverTarget(held.path) === target),
+  );
+  const lost = useStore(navigator.view, (view) => target !== null && view.seenServers.has(target) && !view.closedServers.has(target));
+  return useMemo(() => (target === null ? undefined : { connected, failed, lost }), [target, connected, failed, lost]);
 }
 
 /** A bar for an attempt that only opens a folder shows this long after the attempt starts… */
@@ -157,10 +198,10 @@ export function PaneBar(props: {
   );
 }
 
-export function FolderBar({ paneId, tab, navigator }: { paneId: PaneId; tab: TabState; navigator: TabNavigator }) {
+export function FolderBar({ paneId, tab, navigator, link }: { paneId: PaneId; tab: TabState; navigator: TabNavigator; link?: ServerLink }) {
   const attempt = useStore(navigator.view, (view) => view.attempts[tab.id]);
   const serverDialogs = useServerDialogs();
-  const bar = folderBar(tab, attempt);
+  const bar = folderBar(tab, attempt, link);
   const delayed = bar?.delayed === true;
   // The running attempt whose delay has passed.
   const [lateFor, setLateFor] = useState<ConnectionAttempt | null>(null);
