@@ -115,6 +115,8 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
   const pref = normalPlaces(prefs.sidebarPlaces);
 
   const servers = useMemo(() => {
+    // The count of disconnects is read so that one recomputes the states.
+    void disconnects;
     const known = knownServers({ servers: prefs.servers, reopen: prefs.serverReopen, sidebar, state, attempts, seen, disconnected });
     // A server that becomes connected leaves the set of those the user disconnected.
     for (const server of known) {
@@ -123,8 +125,7 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
       disconnected.delete(server.target);
     }
     return known;
-    // The count of disconnects is read so that one recomputes the states.
-  }, [prefs.servers, prefs.serverReopen, sidebar, state, attempts, seen, disconnected, disconnects]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [prefs.servers, prefs.serverReopen, sidebar, state, attempts, seen, disconnected, disconnects]);
 
   const serverActions = useMemo(
     () =>
