@@ -15,6 +15,7 @@
 
 #include "archivefs/tar_writer.h"
 #include "base/random_bytes.h"
+#include "vfs/write_all.h"
 
 namespace archive {
 namespace {
@@ -80,7 +81,7 @@ base::Status SharedBuffer::drain(vfs::ByteWriter& output) {
     if (guard.poisoned()) return base::fail(kBufferPoisoned);
     taken.swap(bytes_);
   }
-  return archivefs::archive::write_all(output, taken.data(), taken.size());
+  return vfs::write_all(output, taken.data(), taken.size());
 }
 
 DosTime dos_time(std::optional<std::int64_t> modified) {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "vfs/pause_point.h"
+#include "vfs/write_all.h"
 
 namespace archivefs::archive {
 namespace {
@@ -35,7 +36,7 @@ class GzipWriter final : public vfs::ByteWriter {
     if (!ready_) return base::fail("the gzip encoder could not start");
     if (!header_written_) {
       static constexpr std::array<unsigned char, 10> kHeader = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
-      if (auto put = write_all(*output_, reinterpret_cast<const char*>(kHeader.data()), kHeader.size()); !put) {
+      if (auto put = vfs::write_all(*output_, reinterpret_cast<const char*>(kHeader.data()), kHeader.size()); !put) {
         return base::fail(std::move(put.error()));
       }
       header_written_ = true;
@@ -62,7 +63,7 @@ class GzipWriter final : public vfs::ByteWriter {
       trailer[i] = static_cast<char>((crc_ >> (8 * i)) & 0xFF);
       trailer[4 + i] = static_cast<char>((length_ >> (8 * i)) & 0xFF);
     }
-    if (auto put = write_all(*output_, trailer.data(), trailer.size()); !put) return put;
+    if (auto put = vfs::write_all(*output_, trailer.data(), trailer.size()); !put) return put;
     return output_->shutdown();
   }
 
@@ -75,7 +76,7 @@ class GzipWriter final : public vfs::ByteWriter {
       const int status = deflate(&stream_, mode);
       if (status == Z_STREAM_ERROR) return base::fail("the gzip encoder failed");
       const std::size_t produced = out.size() - stream_.avail_out;
-      if (auto put = write_all(*output_, out.data(), produced); !put) return put;
+      if (auto put = vfs::write_all(*output_, out.data(), produced); !put) return put;
       if (mode == Z_FINISH ? status == Z_STREAM_END : stream_.avail_out != 0) return {};
     }
   }
@@ -89,17 +90,6 @@ class GzipWriter final : public vfs::ByteWriter {
 };
 
 }  // namespace
-
-base::Status write_all(vfs::ByteWriter& output, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    auto took = output.write(bytes, size);
-    if (!took) return base::fail(std::move(took.error()));
-    if (*took == 0) return base::fail(base::ErrorKind::unreachable, "the archive stream took no bytes");
-    bytes += *took;
-    size -= *took;
-  }
-  return {};
-}
 
 base::Status ustar_octal(std::span<char> field, std::size_t width, std::uint64_t value) {
   const std::size_t digits = width - 1;
@@ -183,7 +173,7 @@ base::Status write_tar(vfs::Vfs& location, const std::vector<ArchiveEntry>& memb
     }
     auto header = ustar_header(member, target);
     if (!header) return base::fail(std::move(header.error()));
-    if (auto put = write_all(output, header->data(), header->size()); !put) return put;
+    if (auto put = vfs::write_all(output, header->data(), header->size()); !put) return put;
     const bool is_file = !member.meta.is_dir && !member.meta.is_symlink;
     const std::uint64_t size = is_file ? member.meta.size : 0;
     if (size > 0) {
@@ -197,18 +187,18 @@ base::Status write_tar(vfs::Vfs& location, const std::vector<ArchiveEntry>& memb
         if (*got == 0) break;
         count += *got;
         if (count > size) return base::fail("Source grew during archiving");
-        if (auto put = write_all(output, buffer.data(), *got); !put) return put;
+        if (auto put = vfs::write_all(output, buffer.data(), *got); !put) return put;
         control.done.fetch_add(*got);
       }
       if (count != size) return base::fail("Source changed during archiving");
       const std::size_t fill = (kBlock - size % kBlock) % kBlock;
       const std::string zeros(fill, '\0');
-      if (auto put = write_all(output, zeros.data(), zeros.size()); !put) return put;
+      if (auto put = vfs::write_all(output, zeros.data(), zeros.size()); !put) return put;
     }
     control.processed.fetch_add(1);
   }
   const std::string end(2 * kBlock, '\0');
-  if (auto put = write_all(output, end.data(), end.size()); !put) return put;
+  if (auto put = vfs::write_all(output, end.data(), end.size()); !put) return put;
   return output.shutdown();
 }
 

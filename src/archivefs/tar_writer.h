@@ -25,9 +25,6 @@ struct ArchiveEntry {
   std::string name;
 };
 
-/// Writes all of `bytes` to `output`; a stream that takes nothing of a non-empty write is a failed write.
-base::Status write_all(vfs::ByteWriter& output, const char* bytes, std::size_t size);
-
 /// Writes `value` as width − 1 zero-padded octal digits into the first bytes of `field`, leaving its last
 /// byte alone. Fails with "Value exceeds the USTAR format limit; choose ZIP" when more digits are needed.
 base::Status ustar_octal(std::span<char> field, std::size_t width, std::uint64_t value);

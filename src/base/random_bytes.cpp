@@ -6,6 +6,8 @@
 
 namespace base {
 
+// base sits below the os layer (os is built on it), so os::retry_interrupted is out of its reach: this loop
+// retries an interrupted draw itself.
 bool random_bytes(unsigned char* bytes, std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {

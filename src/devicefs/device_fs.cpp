@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
 #include "location/location.h"
 #include "os/device_spool.h"
 #include "os/file_errors.h"
@@ -25,15 +26,6 @@ base::Result<std::string> decode(const std::string& path) {
   auto decoded = router::parse_device_location(path);
   if (!decoded) return base::fail(decoded.error());
   return std::string(*decoded);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::shared_ptr<os::DeviceOperationState> state_for(const std::shared_ptr<vfs::TransferFlags>& flags) {
@@ -228,7 +220,7 @@ bool DeviceFs::is_same_or_inside(const std::string& path, const std::string& con
   auto inner = decode(path);
   auto folder = decode(container);
   if (!inner || !folder) return false;
-  if (inner->size() == folder->size() && equal_ignoring_ascii_case(*inner, *folder)) return true;
+  if (inner->size() == folder->size() && base::equal_ignoring_ascii_case(*inner, *folder)) return true;
   return os::lower_case(*inner).starts_with(os::lower_case(*folder) + "\\");
 }
 

@@ -1,6 +1,5 @@
 #include "gdrive/endpoints.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -15,15 +14,9 @@ bool is_loopback_host(std::string_view host) {
   return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-base::Status replace_from(std::string_view variable, std::string& address) {
-  const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr || *value == '\0') return {};
-  if (!is_acceptable_endpoint(value)) {
-    return base::fail(base::ErrorKind::invalid_input,
-                      std::string(variable) + " must be an https address (plain http only on this computer)");
-  }
-  address = value;
-  return {};
+base::Result<Endpoints>& held_endpoints() {
+  static base::Result<Endpoints> endpoints = Endpoints{};
+  return endpoints;
 }
 
 }  // namespace
@@ -34,21 +27,21 @@ bool is_acceptable_endpoint(std::string_view address) {
   return url->scheme == "https" || (url->scheme == "http" && is_loopback_host(url->host));
 }
 
-base::Result<Endpoints> endpoints_from_environment() {
-  Endpoints endpoints;
-  for (auto [variable, address] : {std::pair{kAuthorizationVariable, &endpoints.authorization},
-                                   std::pair{kTokenVariable, &endpoints.token},
-                                   std::pair{kRevocationVariable, &endpoints.revocation},
-                                   std::pair{kApiVariable, &endpoints.api},
-                                   std::pair{kUploadVariable, &endpoints.upload}}) {
-    if (auto status = replace_from(variable, *address); !status) return base::fail(std::move(status.error()));
+base::Result<Endpoints> checked_endpoints(Endpoints endpoints) {
+  for (auto [name, address] : {std::pair{"authorization", &endpoints.authorization},
+                               std::pair{"token", &endpoints.token}, std::pair{"revocation", &endpoints.revocation},
+                               std::pair{"Drive API", &endpoints.api}, std::pair{"upload", &endpoints.upload}}) {
+    if (!is_acceptable_endpoint(*address)) {
+      return base::fail(base::ErrorKind::invalid_input, std::string("The Google ") + name +
+                                                            " address must be an https address (plain http only on "
+                                                            "this computer)");
+    }
   }
   return endpoints;
 }
 
-const base::Result<Endpoints>& program_endpoints() {
-  static const base::Result<Endpoints> endpoints = endpoints_from_environment();
-  return endpoints;
-}
+const base::Result<Endpoints>& program_endpoints() { return held_endpoints(); }
+
+void use_program_endpoints(const Endpoints& endpoints) { held_endpoints() = checked_endpoints(endpoints); }
 
 }  // namespace gdrive

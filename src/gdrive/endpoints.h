@@ -20,21 +20,19 @@ struct Endpoints {
   friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
-/// The environment variables that replace one address each (a test points the program at a local fake).
-inline constexpr std::string_view kAuthorizationVariable = "PLOVIK_GOOGLE_AUTH_URL";
-inline constexpr std::string_view kTokenVariable = "PLOVIK_GOOGLE_TOKEN_URL";
-inline constexpr std::string_view kRevocationVariable = "PLOVIK_GOOGLE_REVOKE_URL";
-inline constexpr std::string_view kApiVariable = "PLOVIK_GOOGLE_DRIVE_API_URL";
-inline constexpr std::string_view kUploadVariable = "PLOVIK_GOOGLE_UPLOAD_URL";
+/// `endpoints` when each of its five addresses that carry a request (authorization, token, revocation, API,
+/// upload) may carry a token (`is_acceptable_endpoint`); a refused address fails (kind `invalid_input`) naming
+/// which address it is.
+[[nodiscard]] base::Result<Endpoints> checked_endpoints(Endpoints endpoints);
 
-/// Google's published addresses with each variable above that is set and not empty put in its place. Every
-/// address must be an https URL without user name, password, query or fragment; plain http is accepted only
-/// for a loopback host (127.0.0.0/8, [::1], localhost), where the token never leaves the machine. A refused
-/// address fails (kind `invalid_input`) naming the variable.
-[[nodiscard]] base::Result<Endpoints> endpoints_from_environment();
-
-/// `endpoints_from_environment` read once, at the first call, for the life of the process.
+/// The addresses every Drive request of this process goes to: Google's published ones, unless the process
+/// was started with others (`use_program_endpoints`, which only a test program calls). The shipped program
+/// reads no address from its environment, so nothing outside it redirects where a user's tokens go.
 [[nodiscard]] const base::Result<Endpoints>& program_endpoints();
+
+/// Makes `checked_endpoints(endpoints)` the process's addresses: a refused set makes every Drive request fail
+/// with its refusal. Called at start, before any thread asks for `program_endpoints`.
+void use_program_endpoints(const Endpoints& endpoints);
 
 /// Whether `address` may carry a token: https, or http to a loopback host, with a host and without user
 /// name, password, query or fragment.

@@ -12,7 +12,6 @@
 namespace jumps {
 namespace {
 
-constexpr std::string_view kLocalPrefix = "local://";
 constexpr std::uint64_t kPruneAge = 7776000;  // 90 days
 
 // The characters a path or word is compared in, each with the UTF-16 span of the character it came from.
@@ -152,7 +151,7 @@ MatchQuality match_quality(const std::u32string& path, std::size_t word_length, 
 bool match_entry(const std::vector<std::string>& words, const std::optional<std::string>& near, std::uint64_t now,
                  const Entry& entry, std::vector<JumpCandidate>& candidates, const FolderTest& is_folder) {
   std::string_view text = entry.path;
-  if (text.starts_with(kLocalPrefix)) text.remove_prefix(kLocalPrefix.size());
+  if (const auto local = location::local_path_of(text)) text = *local;
   unsigned typos = 0;
   std::vector<MatchRange> ranges;
   if (!words.empty()) {

@@ -318,11 +318,13 @@ class ApplicationLink : public handoff::WindowLink {
 int run(int argc, char** argv) { return run(argc, argv, ProgramSeams{}); }
 
 int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
-  return run(argc, argv, ProgramSeams{.make_handler = make_handler, .device_schemes = {}});
+  return run(argc, argv, ProgramSeams{.make_handler = make_handler, .device_schemes = {}, .drive_endpoints = {}});
 }
 
 int run(int argc, char** argv, const ProgramSeams& seams) {
   const CallHandlerFactory& make_handler = seams.make_handler;
+  // Before any thread asks where Drive requests go.
+  if (seams.drive_endpoints) gdrive::use_program_endpoints(*seams.drive_endpoints);
   // Listings of a large folder must not stay resident once left: before any other thread allocates.
   os::return_large_blocks_at_once();
   // The HTTP library's global set-up is not thread-safe: it runs before any other thread starts.

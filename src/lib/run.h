@@ -3,8 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "gdrive/endpoints.h"
 
 namespace commands {
 class Dispatcher;
@@ -31,6 +34,9 @@ struct ProgramSeams {
   /// portable devices' own (mtp, gphoto2, afc). A test program adds gvfs's localtest, which stands for a
   /// device that no test machine has plugged in.
   std::vector<std::string> device_schemes;
+  /// Where the Drive location sends its requests and tokens; empty keeps Google's own. A test program points
+  /// them at the fake Google peer on this computer (plain http is accepted only for a loopback host).
+  std::optional<gdrive::Endpoints> drive_endpoints;
 };
 
 /// The program: every page call goes to the command dispatcher, with or without "--automation".

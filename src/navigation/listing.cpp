@@ -254,7 +254,7 @@ base::Result<std::string> resolve_load_folder(router::Router& router, const std:
   if (auto opened = router::backend_for_path(router, *parsed, token); !opened) return base::fail(opened.error());
   auto resolved = router.resolve(*parsed);
   if (!resolved) return resolved;
-  if (resolved->starts_with("local://")) return resolved;
+  if (router::local_path_of(*resolved)) return resolved;
   auto meta = router.stat(*resolved);
   if (!meta) return base::fail(meta.error());
   if (meta->is_dir) return resolved;
@@ -416,7 +416,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
     // mount's EIO or ETIMEDOUT included) leaves the tab where it is, marked unavailable.
     const bool folder_gone = error.kind == base::ErrorKind::not_found || error.kind == base::ErrorKind::permission;
     if (folder_gone && snapshot->listing_seq == ticket.seq && snapshot->listed_seq != ticket.seq &&
-        location.size() >= 8 && location.starts_with("local://")) {
+        router::local_path_of(location)) {
       if (auto above = router->breadcrumb_parent(location)) {
         location = std::move(*above);
         continue;

@@ -137,7 +137,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
       const bool folder_gone = listed.error().kind == base::ErrorKind::not_found ||
                                listed.error().kind == base::ErrorKind::permission;
       std::optional<std::string> above;
-      if (folder_gone && location.size() >= 8 && location.starts_with("local://")) {
+      if (folder_gone && router::local_path_of(location)) {
         above = router.breadcrumb_parent(location);
       }
       if (!above) {

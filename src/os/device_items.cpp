@@ -3,19 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/ascii.h"
+
 namespace os {
 namespace {
 
 constexpr std::chrono::milliseconds kPauseSleep{20};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string escape_level(std::string_view name) {
   std::string out;
@@ -69,7 +62,7 @@ std::string removal_text(const base::Status& removed) {
 }  // namespace
 
 std::optional<DeviceItemPath> split_device_parsing_name(std::string_view parsing_name) {
-  if (parsing_name.size() <= kThisPc.size() || !equal_ignoring_ascii_case(parsing_name.substr(0, kThisPc.size()), kThisPc) ||
+  if (parsing_name.size() <= kThisPc.size() || !base::equal_ignoring_ascii_case(parsing_name.substr(0, kThisPc.size()), kThisPc) ||
       parsing_name[kThisPc.size()] != '\\') {
     return std::nullopt;
   }
@@ -178,7 +171,7 @@ base::Status run_file_operation(DeviceShell& shell, std::string_view action, con
   }
   if (auto* failure = std::get_if<base::Error>(&receipt)) return base::fail(std::move(*failure));
   const std::string& output = std::get<ReceiptOutput>(receipt).name;
-  if (kind == FileActionKind::remove || equal_ignoring_ascii_case(output, target)) return {};
+  if (kind == FileActionKind::remove || base::equal_ignoring_ascii_case(output, target)) return {};
   if (kind == FileActionKind::rename) {
     return base::fail("The device renamed the item to " + output + "; review it before continuing");
   }

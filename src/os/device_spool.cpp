@@ -9,6 +9,7 @@
 
 #include "os/file_errors.h"
 #include "os/full_io.h"
+#include "os/temporary_folder.h"
 #include "os/tree_removal.h"
 
 namespace os {
@@ -35,8 +36,7 @@ class PayloadReader final : public ItemReader {
 }  // namespace
 
 base::Result<std::unique_ptr<DeviceSpool>> DeviceSpool::create() {
-  const char* base = std::getenv("TMPDIR");
-  const std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/.tmpXXXXXX";
+  const std::string pattern = system_temporary_folder() + "/.tmpXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) return base::fail(errno_error(errno));

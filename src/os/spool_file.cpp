@@ -11,15 +11,12 @@
 
 #include "os/full_io.h"
 #include "os/system_error.h"
+#include "os/temporary_folder.h"
 
 namespace os {
 
 base::Result<SpoolFile> SpoolFile::create(const std::string& folder) {
-  std::string where = folder;
-  if (where.empty()) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    where = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  }
+  const std::string where = folder.empty() ? system_temporary_folder() : folder;
   int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // File systems without O_TMPFILE: a unique name, removed at once.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vfs/pause_point.h"
+#include "vfs/write_all.h"
 
 namespace preview {
 namespace {
@@ -17,15 +18,7 @@ base::Status MemoryOutput::write(std::string_view bytes) {
   return {};
 }
 
-base::Status WriterOutput::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto written = writer_.write(bytes.data(), bytes.size());
-    if (!written) return base::fail(std::move(written.error()));
-    if (*written == 0) return base::fail(base::ErrorKind::other, "The write took no bytes");
-    bytes.remove_prefix(*written);
-  }
-  return {};
-}
+base::Status WriterOutput::write(std::string_view bytes) { return vfs::write_all(writer_, bytes.data(), bytes.size()); }
 
 base::Result<bool> read_source(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                                std::uint64_t limit, vfs::OperationControl& control, runtime::WorkerPool& pool,

@@ -4,13 +4,11 @@
 
 #include "os/file_errors.h"
 #include "os/files.h"
+#include "os/temporary_folder.h"
 
 namespace preview {
 
-std::string temporary_parent() {
-  const char* base = std::getenv("TMPDIR");
-  return base && *base ? std::string(base) : std::string("/tmp");
-}
+std::string temporary_parent() { return os::system_temporary_folder(); }
 
 base::Result<TemporaryFolder> TemporaryFolder::make() {
   const std::string parent = temporary_parent();

@@ -15,6 +15,7 @@
 #include "os/temporary_names.h"
 #include "runtime/race.h"
 #include "vfs/slash_paths.h"
+#include "vfs/write_all.h"
 
 namespace transfer {
 namespace {
@@ -152,21 +153,11 @@ void write_chunks(const std::shared_ptr<Pipe>& pipe) {
       pipe->filled.pop_front();
       pipe->writing = true;
     }
-    std::optional<base::Error> failed;
-    for (std::size_t offset = 0; offset < chunk.count && !failed;) {
-      auto accepted = pipe->writer->write(chunk.buffer.data() + offset, chunk.count - offset);
-      if (!accepted) {
-        failed = std::move(accepted.error());
-      } else if (*accepted == 0) {
-        failed = base::Error{base::ErrorKind::other, "the destination accepted no bytes"};
-      } else {
-        offset += *accepted;
-      }
-    }
+    auto put = vfs::write_all(*pipe->writer, chunk.buffer.data(), chunk.count);
     std::unique_lock lock(pipe->mutex);
     pipe->writing = false;
-    if (failed) {
-      pipe->write_error = std::move(failed);
+    if (!put) {
+      pipe->write_error = std::move(put.error());
       pipe->settled.notify_all();
       return;
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/percent_encoding.h"
+#include "location/location.h"
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/new_file.h"
@@ -22,7 +23,8 @@ constexpr std::size_t kMaxJournalBytes = 16 * 1024 * 1024;
 std::string own_file_name() { return std::to_string(os::process_id()); }
 
 bool is_local(const std::string& destination) {
-  return destination.starts_with("local://") || destination.starts_with("/");
+  const auto path = location::local_path_of(destination);
+  return path && location::is_absolute_local_path(*path);
 }
 
 /// The hidden files of ended processes in `folder` and in every folder below it.

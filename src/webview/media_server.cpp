@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "os/full_io.h"
 #include "os/system_path.h"
 #include "os/wakeup.h"
 #include "webview/local_file.h"
@@ -95,11 +96,8 @@ std::optional<Request> parse_request(std::string_view head) {
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t sent = os::retry_interrupted([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    if (sent < 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
@@ -112,12 +110,8 @@ bool send_file_range(int socket, int file, std::uint64_t offset, std::uint64_t l
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
-    ssize_t sent = ::sendfile(socket, file, &position, chunk);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (sent == 0) return false;
+    const ssize_t sent = os::retry_interrupted([&] { return ::sendfile(socket, file, &position, chunk); });
+    if (sent <= 0) return false;
     length -= static_cast<std::uint64_t>(sent);
   }
   return true;
@@ -284,8 +278,7 @@ void MediaServer::State::serve_connection(int fd) {
         break;
       }
       char chunk[4096];
-      ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = os::retry_interrupted([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
       if (got <= 0) {
         open = false;
         break;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/table.h"
+#include "gdrive/endpoints.h"
 #include "harness.h"
 #include "router/router.h"
 #include "runtime/pool.h"
@@ -49,11 +50,14 @@ class DriveCommandsTest : public ::testing::Test {
     if (!on_keyring()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("PLOVIK_GOOGLE_CLIENT_ID", testing_support::DrivePeer::kClientId, 1);
     ::setenv("PLOVIK_GOOGLE_CLIENT_SECRET", testing_support::DrivePeer::kClientSecret, 1);
-    ::setenv("PLOVIK_GOOGLE_AUTH_URL", peer_.url("/o/oauth2/v2/auth").c_str(), 1);
-    ::setenv("PLOVIK_GOOGLE_TOKEN_URL", peer_.url("/token").c_str(), 1);
-    ::setenv("PLOVIK_GOOGLE_REVOKE_URL", peer_.url("/revoke").c_str(), 1);
-    ::setenv("PLOVIK_GOOGLE_DRIVE_API_URL", peer_.url("/drive/v3").c_str(), 1);
-    ::setenv("PLOVIK_GOOGLE_UPLOAD_URL", peer_.url("/upload/drive/v3/files").c_str(), 1);
+    // Where a test program sends Drive requests: the fake Google peer.
+    gdrive::Endpoints endpoints;
+    endpoints.authorization = peer_.url("/o/oauth2/v2/auth");
+    endpoints.token = peer_.url("/token");
+    endpoints.revocation = peer_.url("/revoke");
+    endpoints.api = peer_.url("/drive/v3");
+    endpoints.upload = peer_.url("/upload/drive/v3/files");
+    gdrive::use_program_endpoints(endpoints);
   }
 
   Answer invoke(std::string_view name, const nlohmann::json& arguments = nlohmann::json::object()) {

@@ -45,9 +45,10 @@ CommandTable program_table(runtime::ElasticPool& listings) {
   return command_table([](std::function<void()> work) { work(); }, listings);
 }
 
-// Every registered command is one the interface calls, under the same name, and runs as the table of
-// at-once commands says; the table is sorted.
-TEST(CommandTableTest, RegistersOnlyCommandsTheInterfaceCalls) {
+// The table registers exactly the commands the interface calls, under the same names: a command the
+// interface lists without a row is a fault, as is a row the interface never calls. Each runs as the table
+// of at-once commands says; the table is sorted.
+TEST(CommandTableTest, RegistersExactlyTheCommandsTheInterfaceCalls) {
   const std::set<std::string> called = interface_command_names();
   ASSERT_GT(called.size(), 100u) << "the interface's command list was not found in " << PLOVIK_UI_COMMAND_NAMES;
   std::set<std::string> registered;
@@ -58,6 +59,9 @@ TEST(CommandTableTest, RegistersOnlyCommandsTheInterfaceCalls) {
     EXPECT_TRUE(called.contains(std::string(row.name))) << row.name << " is registered but the interface never calls it";
     EXPECT_EQ(row.run == RunKind::at_once, kAtOnce.contains(std::string(row.name))) << row.name;
   }
+  for (const std::string& name : called) {
+    EXPECT_TRUE(registered.contains(name)) << name << " is called by the interface but has no row in the table";
+  }
   for (const std::string& name : kAtOnce) {
     if (called.contains(name)) continue;
     ADD_FAILURE() << name << " is listed as at once but the interface never calls it";
@@ -66,22 +70,17 @@ TEST(CommandTableTest, RegistersOnlyCommandsTheInterfaceCalls) {
                              [](const CommandRow& a, const CommandRow& b) { return a.name < b.name; }));
 }
 
-// A command the interface calls before its back end is built is refused by name, as every unknown command
-// is: the interface shows that rejection as a failure of kind "other" with the text below.
-TEST(CommandTableTest, ACommandTheInterfaceCallsWithoutItsBackEndIsRefusedByName) {
+// A name the table does not know is refused by name: the interface shows that rejection as a failure of
+// kind "other" with the text below.
+TEST(CommandTableTest, AnUnknownCommandIsRefusedByName) {
   runtime::ElasticPool listings;
   commands_testing::Harness harness{program_table(listings)};
-  std::set<std::string> registered;
-  const CommandTable table = program_table(listings);
-  for (const CommandRow& row : table.rows()) registered.emplace(row.name);
-  for (const std::string& name : interface_command_names()) {
-    if (registered.contains(name)) continue;
-    auto outcome = harness.invoke(name);
-    EXPECT_FALSE(outcome.found) << name;
-    EXPECT_EQ(outcome.answer,
-              (Answer{AnswerKind::rejection, commands_testing::json_string("command \"" + name + "\" not found")}))
-        << name;
-  }
+  const std::string name = "no_such_command";
+  ASSERT_FALSE(interface_command_names().contains(name));
+  auto outcome = harness.invoke(name);
+  EXPECT_FALSE(outcome.found);
+  EXPECT_EQ(outcome.answer,
+            (Answer{AnswerKind::rejection, commands_testing::json_string("command \"" + name + "\" not found")}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  chooseRow, clickEntry, launch, makeRoot, makeTree, needCommands, notices, openMenu, pause, pressNoticeButton, removeRoot, rightClick,
+  chooseRow, clickEntry, invoke, launch, makeRoot, makeTree, needCommands, notices, openMenu, pressNoticeButton, removeRoot, rightClick,
   typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
@@ -394,8 +394,13 @@ describe("clipboard", () => {
     await dialog.waitForExist({ timeout: 30000, timeoutMsg: "the paste asked nothing about the attributes" });
     await press(await dialog.$("button=Skip"));
     await dialog.waitForExist({ reverse: true, timeout: 30000 });
-    await pause(500);
-    assert.deepEqual(fs.readdirSync(path.join(work, "to")), []);
+    // Only an ended paste proves by an empty folder that it copied nothing.
+    let history = [];
+    await browser.waitUntil(async () => {
+      history = await invoke(browser, "operation_history");
+      return history.length > 0 && !["queued", "running"].includes(history[0].status);
+    }, { timeout: 30000, interval: 100, timeoutMsg: "the skipped paste never ended" });
+    assert.deepEqual(fs.readdirSync(path.join(work, "to")), [], JSON.stringify(history[0]).slice(0, 300));
   });
 
   it("copies a spreadsheet row of file details with a formula-looking name made safe", async (t) => {

@@ -66,12 +66,24 @@ async function tabsAt(browser, folder) {
   return tabs.filter((tab) => tab.current_path === folder || tab.current_path === `local://${folder}`);
 }
 
-async function waitForOneTab(browser, folder) {
+async function waitForTab(browser, folder) {
   await browser.waitUntil(async () => (await tabsAt(browser, folder)).length >= 1, {
     timeout: 30000, interval: 200, timeoutMsg: `no tab opened at ${folder}`,
   });
-  // A second opening would follow within moments; give it the time to show.
-  await browser.pause(1000);
+}
+
+/**
+ * The tabs at `folder` once its hand-off has settled. Another folder is handed after it: the window takes
+ * hand-offs in the order they come, so once that folder's tab shows, a second opening of `folder` would
+ * already have shown before it.
+ */
+async function waitForOneTab(browser, folder) {
+  await waitForTab(browser, folder);
+  const marker = `${folder}-after`;
+  fs.mkdirSync(marker, { recursive: true });
+  const after = await secondStart(marker);
+  assert.equal(after.code, 0, after.stderr);
+  await waitForTab(browser, marker);
   return (await tabsAt(browser, folder)).length;
 }
 
@@ -108,7 +120,7 @@ describe("hand-off", () => {
         timeout: 30000, interval: 100, timeoutMsg: "no open-folder event arrived",
       });
       assert.equal(await waitForOneTab(browser, folder), 1);
-      assert.deepEqual(await browser.execute(() => window.__handed), [{ path: folder, select: [] }]);
+      assert.deepEqual(await browser.execute(() => window.__handed), [{ path: folder, select: [] }, { path: `${folder}-after`, select: [] }]);
       assert.deepEqual(await invoke(browser, "take_opened_folders"), []);
     } finally {
       await closeWindow(browser);

@@ -753,15 +753,14 @@ export function notFoundMessage(command) {
 }
 
 /**
- * Skips the test (with a reason naming the first missing command) unless the back end has every one of
- * `names`; answers whether the test may go on.
+ * Fails the test, naming the first missing command, unless the back end has every one of `names`: every
+ * command the window calls exists, so a missing one is a fault, never a reason to skip. Answers true.
  */
 export async function needCommands(t, browser, names) {
   for (const name of names) {
     const answer = await invoke(browser, name, PROBE_ARGS);
     if (answer && answer.rejected === notFoundMessage(name)) {
-      t.skip(`needs the back-end command ${name}, which is not built yet`);
-      return false;
+      throw new Error(`the back end has no command ${name}, which this test needs`);
     }
   }
   return true;
@@ -769,7 +768,7 @@ export async function needCommands(t, browser, names) {
 
 /**
  * Starts the program for one test with its own folders and settings; the test's end stops it and removes
- * the folders. Answers null (the test skipped) when the back end has no init_state yet.
+ * the folders. Answers null (the test skipped) only when `gvfs` is asked for and gvfsd cannot start here.
  * `prepare(dirs)` runs before the start (fixture trees, files).
  */
 export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false, gvfs = false, drive = false } = {}) {
@@ -815,10 +814,6 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
   );
   if (failure !== null) {
-    if (failure.includes(notFoundMessage("init_state"))) {
-      t.skip("needs the back-end command init_state, which is not built yet");
-      return null;
-    }
     throw new Error(`start-up failed: ${failure}`);
   }
   return { dirs, driver, browser, drive: google };

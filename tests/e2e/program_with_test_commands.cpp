@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "ipc/call.h"
 #include "lib/run.h"
+#include "program_seams.h"
 #include "stub_commands.h"
 #include "webview/application.h"
 
@@ -34,7 +35,9 @@ class WithTestCommands : public ipc::CallHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lib::run(argc, argv, [](const commands::Dispatcher& dispatcher, const webview::Application& application) {
+  lib::ProgramSeams seams = e2e::window_test_seams();
+  seams.make_handler = [](const commands::Dispatcher& dispatcher, const webview::Application& application) {
     return std::make_unique<WithTestCommands>(dispatcher, application);
-  });
+  };
+  return lib::run(argc, argv, seams);
 }

@@ -7,9 +7,10 @@
 
 #include "lib/run.h"
 #include "os/device_gio.h"
+#include "program_seams.h"
 
 int main(int argc, char** argv) {
-  lib::ProgramSeams seams;
+  lib::ProgramSeams seams = e2e::window_test_seams();
   seams.device_schemes = os::portable_device_schemes();
   seams.device_schemes.push_back("localtest");
   return lib::run(argc, argv, seams);

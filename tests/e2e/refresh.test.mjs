@@ -69,7 +69,11 @@ describe("refresh", () => {
     for (const [index, chord] of [[1, Key.F5], [2, [Key.Ctrl, "r"]]]) {
       const before = await rowText();
       fs.writeFileSync(link, "x".repeat(5000 * index));
-      await pause(800);
+      // A change the folder's watch does report, made after the one it cannot see: once its row shows, the
+      // window has taken every report up to it, and the old size still stands.
+      const marker = `marker-${index}.txt`;
+      fs.writeFileSync(path.join(work, marker), "");
+      await waitShown(browser, (state) => state.names.includes(marker), `the watch never showed ${marker}`);
       assert.equal(await rowText(), before, "the change showed without a reload");
       await focusView(browser);
       await browser.keys(chord);

@@ -20,22 +20,29 @@ TEST(DriveEndpointsTest, OnlyHttpsOrLoopbackHttpMayCarryAToken) {
   }
 }
 
-TEST(DriveEndpointsTest, TheEnvironmentReplacesEachAddress) {
-  const std::string variable(kTokenVariable);
-  ::unsetenv(std::string(kApiVariable).c_str());
-  ::setenv(variable.c_str(), "http://127.0.0.1:4000/token", 1);
-  auto endpoints = endpoints_from_environment();
-  ASSERT_TRUE(endpoints);
-  EXPECT_EQ(endpoints->token, "http://127.0.0.1:4000/token");
-  EXPECT_EQ(endpoints->api, Endpoints{}.api);
+TEST(DriveEndpointsTest, TheProgramUsesGoogleUnlessStartedWithCheckedAddresses) {
+  ASSERT_TRUE(program_endpoints());
+  EXPECT_EQ(*program_endpoints(), Endpoints{});
+  // The shipped program reads no address from its environment.
+  ::setenv("PLOVIK_GOOGLE_TOKEN_URL", "http://127.0.0.1:4000/token", 1);
+  EXPECT_EQ(*program_endpoints(), Endpoints{});
+  ::unsetenv("PLOVIK_GOOGLE_TOKEN_URL");
+
+  Endpoints local;
+  local.token = "http://127.0.0.1:4000/token";
+  use_program_endpoints(local);
+  ASSERT_TRUE(program_endpoints());
+  EXPECT_EQ(program_endpoints()->token, "http://127.0.0.1:4000/token");
+  EXPECT_EQ(program_endpoints()->api, Endpoints{}.api);
   EXPECT_EQ(Endpoints{}.scope.size(), 37u);
 
-  ::setenv(variable.c_str(), "http://attacker.example/token", 1);
-  auto refused = endpoints_from_environment();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, base::ErrorKind::invalid_input);
-  EXPECT_NE(refused.error().message.find(variable), std::string::npos);
-  ::unsetenv(variable.c_str());
+  Endpoints away;
+  away.upload = "http://attacker.example/upload";
+  use_program_endpoints(away);
+  ASSERT_FALSE(program_endpoints());
+  EXPECT_EQ(program_endpoints().error().kind, base::ErrorKind::invalid_input);
+  EXPECT_NE(program_endpoints().error().message.find("upload"), std::string::npos);
+  use_program_endpoints(Endpoints{});
 }
 
 }  // namespace

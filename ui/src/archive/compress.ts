@@ -2,6 +2,7 @@
 // folder is offered, when "Compress" may run, and the one request a run sends.
 
 import type { ViewEntry } from "../listing/order";
+import { remembered } from "../dialogs/remembered";
 
 export type ArchiveFormat = "zip" | "tar.gz" | "tar";
 
@@ -12,14 +13,14 @@ export const FORMATS: readonly { value: ArchiveFormat; label: string; hint: stri
 ];
 
 // The format of the last compression started, whether it succeeded or not, for as long as the page lives.
-let lastFormat: ArchiveFormat = "zip";
+const lastFormat = remembered<ArchiveFormat>("zip");
 
 export function startingFormat(): ArchiveFormat {
-  return lastFormat;
+  return lastFormat.get();
 }
 
 export function rememberFormat(format: ArchiveFormat): void {
-  lastFormat = format;
+  lastFormat.set(format);
 }
 
 /** The name an item is sent by: a search hit's reference, else its name. */

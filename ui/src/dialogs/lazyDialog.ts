@@ -2,17 +2,18 @@
 // shown the window can fetch every dialog's code in the background, once, and a dialog opened later shows
 // without waiting for its script.
 
-import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { lazy, type LazyExoticComponent } from "react";
 
 type Loader = () => Promise<unknown>;
+/** Whatever component `React.lazy` takes, as React's own types say it. */
+type LazyComponent = Parameters<typeof lazy>[0] extends () => Promise<{ default: infer C }> ? C : never;
 
 const loaders: Loader[] = [];
 /** How many of `loaders` the background fetch has asked for. */
 let fetched = 0;
 
 /** `React.lazy` for a dialog or panel whose code the background fetch also loads. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export function lazyDialog<T extends ComponentType<any>>(load: () => Promise<{ default: T }>): LazyExoticComponent<T> {
+export function lazyDialog<T extends LazyComponent>(load: () => Promise<{ default: T }>): LazyExoticComponent<T> {
   loaders.push(load);
   return lazy(load);
 }

@@ -4,6 +4,7 @@
 
 import type { ReductionOptions } from "../bridge/commands";
 import { formatCount } from "../bridge/platform";
+import { remembered } from "../dialogs/remembered";
 import { countText, sizeText } from "../listing/texts";
 
 export type PdfQuality = "screen" | "ebook" | "printer";
@@ -43,18 +44,15 @@ export interface ImageChoices {
 }
 
 // What the last submitted dialogs chose, for as long as the page lives.
-let pdfQuality: PdfQuality = "ebook";
-let imageChoices: ImageChoices = { size: "1920", custom: 1600, quality: "80", toJpeg: false };
+const pdfQuality = remembered<PdfQuality>("ebook");
+const imageChoices = remembered<ImageChoices>({ size: "1920", custom: 1600, quality: "80", toJpeg: false });
 
-export const rememberedPdfQuality = (): PdfQuality => pdfQuality;
-export const rememberPdfQuality = (quality: PdfQuality): void => {
-  pdfQuality = quality;
-};
-export const rememberedImageChoices = (): ImageChoices => imageChoices;
+export const rememberedPdfQuality = (): PdfQuality => pdfQuality.get();
+export const rememberPdfQuality = (quality: PdfQuality): void => pdfQuality.set(quality);
+export const rememberedImageChoices = (): ImageChoices => imageChoices.get();
 /** Keeps the choices; a custom side is kept only when it is valid. */
-export const rememberImageChoices = (choices: ImageChoices): void => {
-  imageChoices = { ...choices, custom: validSide(choices.custom) ? choices.custom : imageChoices.custom };
-};
+export const rememberImageChoices = (choices: ImageChoices): void =>
+  imageChoices.set({ ...choices, custom: validSide(choices.custom) ? choices.custom : imageChoices.get().custom });
 
 export const isPng = (name: string) => /\.png$/i.test(name);
 

@@ -11,6 +11,7 @@ import {
 } from "./jumpModel";
 import { GroupIcon, JumpRow, LIST_ID } from "./JumpRow";
 import { matchCount } from "./matching";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 /** Typing waits this long before the query is sent. */
 export const JUMP_QUERY_DELAY_MS = 120;
@@ -62,13 +63,12 @@ export function JumpDialog({ source, near, onOpen, onClose, serverConnected }: J
 
   // The empty text goes at once when the dialog opens; typing waits for a pause.
   const first = useRef(true);
-  useEffect(() => {
+  useKeyedEffect(text, () => {
     const delay = first.current ? 0 : JUMP_QUERY_DELAY_MS;
     first.current = false;
     const timer = setTimeout(() => ask(text), delay);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [text]);
+  });
   useEffect(() => () => void ++latest.current, []);
 
   const blank = text.trim() === "";

@@ -7,6 +7,7 @@ import type { DocumentPreview, SheetsPreview } from "./documents";
 import type { BookPreview } from "./epub";
 import { countInNodes, FindBar, HIT_CLASS, highlightNodes, Marked, occurrences, scrollToThird } from "./FindBar";
 import type { SlidesPreview } from "./slides";
+import { useKeyedLayoutEffect } from "../hooks/useKeyedEffect";
 
 /** Cleaned nodes from an inert document, copied into the view with the find text marked; never written as markup. */
 function CleanNodes(props: { body: HTMLElement; className: string; index?: number; find: string }) {
@@ -20,13 +21,12 @@ function CleanNodes(props: { body: HTMLElement; className: string; index?: numbe
   return <div ref={target} className={props.className} data-section={props.index} />;
 }
 
-/** Brings the first match under `root` a third of the way into view whenever the find text changes. */
-function useFirstHit(root: React.RefObject<HTMLElement | null>, find: string, ...more: unknown[]) {
-  useLayoutEffect(() => {
+/** Brings the first match under `root` a third of the way into view whenever the find text or `shown` (what
+ * part of the document is on screen) changes; nothing else scrolls the view again. */
+function useFirstHit(root: React.RefObject<HTMLElement | null>, find: string, shown = "") {
+  useKeyedLayoutEffect(`${find}\u0000${shown}`, () => {
     if (find !== "") scrollToThird(root.current?.querySelector(`.${HIT_CLASS}`));
-    // The view scrolls again only when what is shown or sought changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [find, ...more]);
+  });
 }
 
 const plural = (count: number, one: string) => `${count.toLocaleString()} ${count === 1 ? one : `${one}s`}`;
@@ -94,7 +94,7 @@ export function BookView({ preview }: { preview: BookPreview }) {
   const firstHit = find === "" ? -1 : counts.findIndex((count) => count > 0);
   const shownStart = firstHit >= 0 ? Math.min(range.start, firstHit) : range.start;
   const shownEnd = firstHit >= 0 ? Math.max(range.end, firstHit + 1) : range.end;
-  useFirstHit(pages, find, shownStart, shownEnd);
+  useFirstHit(pages, find, `${shownStart}-${shownEnd}`);
   useLayoutEffect(() => {
     if (scrollTo === null) return;
     pages.current?.querySelector(`[data-section="${scrollTo.section}"]`)?.scrollIntoView({ block: "start" });
@@ -190,7 +190,7 @@ export function SlideView({ preview }: { preview: SlidesPreview }) {
   const [find, setFind] = useState("");
   const view = useRef<HTMLDivElement>(null);
   const counts = useMemo(() => countsOf(preview.slides, find), [preview.slides, find]);
-  useFirstHit(view, find, index);
+  useFirstHit(view, find, String(index));
   if (preview.slides.length === 0) return <Text size="sm" c="dimmed">This presentation has no slides</Text>;
   const at = Math.min(index, preview.slides.length - 1);
   const seek = (text: string) => {
@@ -244,7 +244,7 @@ export function SheetView({ preview }: { preview: SheetsPreview }) {
   const view = useRef<HTMLDivElement>(null);
   const cells = useMemo(() => preview.sheets.map((each) => each.rows.flat()), [preview.sheets]);
   const counts = useMemo(() => countsOf(cells, find), [cells, find]);
-  useFirstHit(view, find, index);
+  useFirstHit(view, find, String(index));
   if (preview.sheets.length === 0) return <Text size="sm" c="dimmed">This workbook has no worksheets</Text>;
   const sheet = preview.sheets[Math.min(index, preview.sheets.length - 1)];
   const seek = (text: string) => {

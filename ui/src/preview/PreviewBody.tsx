@@ -15,6 +15,7 @@ import { useRequest } from "./requestSlot";
 import type { DocumentData } from "./documents";
 import { BookView, DocumentView, SheetView, SlideView } from "./DocumentViews";
 import { TextView, type EditingHost } from "./TextView";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export interface Info {
   dimensions?: string;
@@ -71,7 +72,8 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
   const key = `${versionKey(file)}\u0000${viewer}\u0000${page}`;
   const request = useRequest<Loaded>(key, (signal) => loadPreview(file, viewer, page, signal, urls));
 
-  useEffect(() => {
+  // Reported once per result.
+  useKeyedEffect(request.status, () => {
     if (request.status === "error") ready();
     if (request.status === "success") {
       const data = request.data;
@@ -79,9 +81,7 @@ function LoadedBody(props: { file: FileMeta; onInfo?(info: Info): void; onReady?
       if (data.type === "document") props.onInfo?.(documentInfo(data.data));
       if (data.type !== "media" || data.kind === "video" || data.kind === "audio") ready();
     }
-    // Reported once per result.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [request.status]);
+  });
 
   const pager = viewer === "pdf" && (
     <Group role="group" aria-label="PDF pages" gap="xs" justify="center" className="preview-pager">

@@ -1,7 +1,8 @@
 // One slot of asynchronous requests: only the newest run publishes, an older one is aborted (which also
 // cancels its back-end operation through the task's signal).
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export type RequestState<T> =
   | { status: "idle" }
@@ -88,13 +89,12 @@ export function useRequest<T>(key: string | null, task: Task<T> | null, delay = 
     slot = new RequestSlot<T>((state) => setHeld({ key, state }));
     slots.set(key, slot);
   }
-  useEffect(() => {
+  // The task belongs to its key: a new task under the same key does not start a new request.
+  useKeyedEffect(key, () => {
     const current = slots.get(key)!;
     if (key !== null && task) void current.run(task, delay);
     return () => current.reset();
-    // The task belongs to its key: a new task under the same key does not start a new request.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  });
   const state: RequestState<T> = held.key === key ? held.state : { status: "idle" };
   return { ...state, slot } as RequestState<T> & { slot: RequestSlot<T> };
 }

@@ -85,19 +85,23 @@ class FieldFilter {
   }
 }
 
-/* eslint-disable no-control-regex -- the text's control characters are what is cleaned here */
+/** What a control character of Word's text becomes: a line break, a tab for a cell end, a non-breaking or
+ * optional hyphen, or nothing; undefined for a character that stays. */
+function cleanedControl(code: number): string | undefined {
+  if (code === 0x0b || code === 0x0c || code === 0x0e) return "\n";
+  if (code === 0x07) return "\t";
+  if (code === 0x1e) return "\u2011";
+  if (code === 0x1f) return "\u00ad";
+  if (code <= 0x08 || (code >= 0x0e && code <= 0x1d) || (code >= 0x7f && code <= 0x9f)) return "";
+  return undefined;
+}
+
 /** The text as the preview shows it: line breaks unified, cell ends as tabs, other controls removed. */
 export function cleanWordText(text: string): string {
-  return text
-    .replace(/\r\n?/g, "\n")
-    .replace(/[\x0b\x0c\x0e]/g, "\n")
-    .replace(/\x07/g, "\t")
-    .replace(/\x1e/g, "\u2011")
-    .replace(/\x1f/g, "\u00ad")
-    .replace(/[\x00-\x08\x0e-\x1d\x7f-\x9f]/g, "")
-    .trim();
+  let cleaned = "";
+  for (const character of text.replace(/\r\n?/g, "\n")) cleaned += cleanedControl(character.charCodeAt(0)) ?? character;
+  return cleaned.trim();
 }
-/* eslint-enable no-control-regex */
 
 function textBody(text: string): HTMLElement {
   const page = document.implementation.createHTMLDocument("");

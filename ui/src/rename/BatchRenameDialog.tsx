@@ -14,10 +14,11 @@ import { RuleCard } from "./RuleCard";
 import { computeRows, countRows, statusLine, type RenameFile } from "./rows";
 import { defaultRule, numberingOrder, RULE_KINDS, type NumberingOrder, type ReplaceRule, type Rule } from "./rules";
 import { useRenameCheck } from "./useRenameCheck";
+import { remembered } from "../dialogs/remembered";
 import "./brn.css";
 
 /** The rules of the last rename dialog, for the life of the page. */
-let remembered: Rule[] = [];
+const lastRules = remembered<Rule[]>([]);
 
 export interface BatchRenameProps {
   opened: boolean;
@@ -31,7 +32,7 @@ export interface BatchRenameProps {
 type Filter = "all" | "changed" | "problems";
 
 export function BatchRenameDialog({ opened, paneId, tabId, files, onClose, onOutcome }: BatchRenameProps) {
-  const [rules, setRules] = useState<Rule[]>(() => (remembered.length > 0 ? remembered : [defaultRule("replace")]));
+  const [rules, setRules] = useState<Rule[]>(() => (lastRules.get().length > 0 ? lastRules.get() : [defaultRule("replace")]));
   const [focusRule, setFocusRule] = useState<string | null>(() => rules[0]?.id ?? null);
   const [order, setOrder] = useState<NumberingOrder>("listed");
   const [descending, setDescending] = useState(false);
@@ -88,7 +89,7 @@ export function BatchRenameDialog({ opened, paneId, tabId, files, onClose, onOut
   const canApply = !applying && !check.checking && counts.problems === 0 && counts.changed > 0 && passed !== null;
 
   const close = () => {
-    if (!applying) remembered = rules;
+    if (!applying) lastRules.set(rules);
     onClose();
   };
   const apply = () => {
@@ -97,7 +98,7 @@ export function BatchRenameDialog({ opened, paneId, tabId, files, onClose, onOut
     setApplyError(null);
     renameBatch(passed.id).then(
       (outcome) => {
-        remembered = rules;
+        lastRules.set(rules);
         setApplying(false);
         onOutcome(outcome, counts.changed);
         onClose();

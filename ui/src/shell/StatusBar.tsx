@@ -11,6 +11,7 @@ import { tabView, type ViewStore } from "../selection/store";
 import { byteSize } from "../listing/texts";
 import { BottomPanelButton } from "../bottompanel/BottomPanelButton";
 import { countText, spaceLevel } from "./layout";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export interface StatusInput {
   /** The entries the view shows. */
@@ -85,10 +86,10 @@ function useOfflineAge(tab: TabState, offline: boolean): { age: number | null } 
   const [loaded, setLoaded] = useState<{ key: string; at: number } | null>(null);
   const [now, setNow] = useState(0);
   const key = `${tab.id}:${tab.revision}`;
-  useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- the time a listing arrived is read when it arrives
+  // The time a listing arrived is read when it arrives: once per listing shown while connected.
+  useKeyedEffect(offline || tab.loading ? null : key, () => {
     if (!offline && !tab.loading && loaded?.key !== key) setLoaded({ key, at: Date.now() });
-  }, [offline, tab.loading, key, loaded?.key]);
+  });
   useEffect(() => {
     if (!offline) return;
     const tick = () => setNow(Date.now());

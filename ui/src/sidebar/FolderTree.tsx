@@ -18,6 +18,7 @@ import { placeIcon } from "./QuickAccess";
 import { Section } from "./Section";
 import { TREE_ROW_HEIGHT, treeRows, treeSlots, treeTop, treeWindow, typeAheadRow, type TreeRow } from "./tree";
 import { useLiveTab } from "../store/frameState";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 const TYPE_AHEAD_MS = 700;
 const INDENT_PX = 14;
@@ -117,7 +118,9 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
     const first = body.current?.querySelector<HTMLElement>(".tree-row");
     if (first && first.offsetHeight > 0 && first.offsetHeight !== rowHeight) setRowHeight(first.offsetHeight);
   }, [rowHeight, rows.length]);
-  useEffect(() => {
+  // Only a change of location scrolls; the rows it needs are there once the listing is.
+  const shown = rows.length > 0 && rows.some((row) => row.path === location);
+  useKeyedEffect(`${location ?? ""}\u0000${shown}`, () => {
     const element = body.current;
     const index = rows.findIndex((row) => row.path === location);
     if (!element || index < 0) return;
@@ -126,9 +129,7 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
       element.scrollTop = Math.max(0, y - element.clientHeight / 2);
       setScroll({ top: element.scrollTop, height: element.clientHeight });
     }
-    // Only a change of location scrolls; the rows it needs are there once the listing is.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [location, rows.length > 0 && rows.some((row) => row.path === location)]);
+  });
 
   const toggle = (row: TreeRow) => {
     setExpanded((held) => {

@@ -5,6 +5,7 @@ import { Button, Text } from "@mantine/core";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ColorPicker, IconPicker } from "../workspaces/WorkspaceIcon";
 import type { EffectivePlace, PlaceStyle } from "./places";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 export const STYLE_POPOVER_WIDTH = 268;
 const GAP = 6;
@@ -41,10 +42,10 @@ export function PlaceStylePopover(props: {
   }, [row]);
 
   // The panel takes the focus once it stands.
-  useEffect(() => {
+  useKeyedEffect(String(position === null), () => {
     if (position === null) return;
     panel.current?.querySelector<HTMLElement>("[role=radio][tabindex='0']")?.focus();
-  }, [position === null]); // eslint-disable-line react-hooks/exhaustive-deps
+  });
 
   useEffect(() => {
     // A press outside the panel closes it, leaving the focus where the press put it.

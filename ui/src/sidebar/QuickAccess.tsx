@@ -12,7 +12,7 @@ import {
   IconPhoto,
   IconTrash,
 } from "@tabler/icons-react";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type { Sidebar } from "../bridge/types";
@@ -24,6 +24,7 @@ import { colorValue, IconDrawing } from "../workspaces/WorkspaceIcon";
 import { hasArrangement, hiddenPlaces, quickAccess, type EffectivePlace, type PinEdge, type PlacesPref } from "./places";
 import { cleanFolderRows, locationRows, moveRowFocus, openFrom, type SidebarEnv } from "./context";
 import { PlaceStylePopover } from "./PlaceStylePopover";
+import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 const DRAG_START_PX = 6;
 const EDGE_SCROLL_PX = 24;
@@ -86,7 +87,8 @@ export function QuickAccess(props: {
   };
 
   // While a press is tracked, the window's pointer moves decide the drag and its target.
-  useEffect(() => {
+  // The listeners read the drag through its ref; they are set once per press.
+  useKeyedEffect(String(drag !== null), () => {
     if (!drag) return;
     const move = (event: globalThis.PointerEvent) => {
       const held = dragRef.current;
@@ -138,9 +140,7 @@ export function QuickAccess(props: {
       window.removeEventListener("blur", cancel);
       window.removeEventListener("keydown", key, true);
     };
-    // The listeners read the drag through its ref; they are set once per press.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [drag !== null]);
+  });
 
   const placeMenu = (place: EffectivePlace, row: HTMLElement): MenuRow[] => [
     ...locationRows(env, place.path),
