@@ -110,12 +110,14 @@ export interface EmptyState {
 
 /** What an empty results view says; null while there are hits. */
 export function emptyState(
-  search: Pick<TabSearch, "busy" | "status" | "hits" | "target" | "query">,
+  search: Pick<TabSearch, "busy" | "status" | "hits" | "target" | "query" | "collection">,
   options: Query,
   where: string,
   filtersActive: boolean,
 ): EmptyState | null {
   if ((search.hits?.length ?? 0) > 0) return null;
+  // A collection's items were chosen, not searched for: none of a search's hints apply.
+  if (search.collection !== undefined) return { title: `No items in ${where}`, lines: [], buttons: [] };
   if (search.busy) return { title: `Searching ${where}…`, lines: [], buttons: [] };
   const status = search.status?.status;
   if (status === "error") return { title: "Search could not finish", lines: ["Resolve the problem above, then search again."], buttons: [] };

@@ -172,9 +172,9 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   const itemDialogs = useItemDialogs({
     runQuery: (paneId, tabId, query) => search.runSaved(paneId, tabId, query),
-    showCollection: (paneId, tabId, items) => {
+    showCollection: (paneId, tabId, name, items) => {
       views.setSelection(tabId, { selected: [], cursor: null });
-      searches.showHits(paneId, tabId, items, defaultQuery(true));
+      searches.showHits(paneId, tabId, name, items, defaultQuery(true));
     },
   });
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
