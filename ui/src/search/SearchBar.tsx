@@ -12,7 +12,7 @@ import { notifications } from "@mantine/notifications";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { operationId } from "../bridge/operationIds";
-import { serverTarget } from "../bridge/location";
+import { parseLocation, serverTarget } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
 import type { PaneId, TabState } from "../bridge/types";
 import { DATE_BUCKETS, SIZE_BUCKETS, dateBucketStart, sizeBucketOf, type DateBucket } from "../listing/quickFilters";
@@ -201,7 +201,7 @@ export function SearchBar(props: {
   const change = (changed: Partial<Query>) => set(search.query, changed);
   const chips = filterChips(search.options, search.target, backEnd);
   const status = backEnd ? statusLine(search, onServer, Math.max(now, search.updated)) : { text: matchCount(shownCount), tone: "plain" as const };
-  const details = backEnd && search.collection === undefined ? statusDetails(search) : [];
+  const details = backEnd && search.collection === undefined ? statusDetails(search, parseLocation(root).kind === "local") : [];
   const measured = search.busy && search.status?.walk_done && (search.status?.to_search ?? 0) > 0;
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {

@@ -49,15 +49,18 @@ export function statusLine(search: Pick<TabSearch, "busy" | "status" | "contentS
   return line;
 }
 
-/** The lines of the information mark. */
-export function statusDetails(search: Pick<TabSearch, "busy" | "status" | "options">): string[] {
+/**
+ * The lines of the information mark; `localRoot` when the search root is on this computer, where the
+ * back end finds tagged items too.
+ */
+export function statusDetails(search: Pick<TabSearch, "busy" | "status" | "options">, localRoot: boolean): string[] {
   const status = search.status;
   const lines: string[] = [];
   if (status && !search.busy) lines.push(`Looked at ${count(status.scanned)} entries.`);
   if (status?.on_host) lines.push("Searched by the host itself, with its find and grep.");
   if (status && status.unreadable > 0) lines.push(`${count(status.unreadable)} folders could not be read.`);
   if (search.options.engine === "index") lines.push("Snapshot results may miss files added since the index was built.");
-  if (/^\s*tag:/iu.test(search.options.text)) lines.push("tag: only works when searching This folder.");
+  if (!localRoot && /^\s*tag:/iu.test(search.options.text)) lines.push("tag: only works when searching This folder.");
   for (const warning of status?.warnings ?? []) if (!warning.startsWith("Index snapshot")) lines.push(warning);
   return lines;
 }
