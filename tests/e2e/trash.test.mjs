@@ -1,6 +1,6 @@
 // The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
-// taken again says so in words and overwrites nothing.
+// taken again says so in words and overwrites nothing; an item's preview says where it is as a person reads it.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -12,9 +12,9 @@ import {
 const PANE = "section[data-pane]:not(.pane--dimmed)";
 
 /** The program showing `work` (made from `files`) in the list layout. */
-async function showWork(t, files) {
+async function showWork(t, files, settings = {}) {
   const run = await launch(t, {
-    settings: { viewMode: "list", confirmTrash: false },
+    settings: { viewMode: "list", confirmTrash: false, ...settings },
     prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), files),
   });
   if (!run) return null;
@@ -108,5 +108,29 @@ describe("the Recycle Bin", () => {
     await browser.waitUntil(() => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "changed.txt\n", {
       timeout: 30000, timeoutMsg: "the item was not restored once its name was free",
     });
+  });
+
+  it("previews an item of the bin as an ordinary note and names the bin as where it is", async (t) => {
+    const run = await showWork(t, ["kept.txt"], { previewPanel: true });
+    if (!run) return;
+    const { browser } = run;
+    await trashAndOpenBin(browser, "kept.txt");
+    await selectFirst(browser, "kept.txt");
+    let shown = null;
+    await browser
+      .waitUntil(async () => {
+        shown = await browser.execute(() => {
+          const panel = document.querySelector(".preview-panel__body");
+          const facts = [...(panel?.querySelectorAll(".preview-facts dt") ?? [])].map((term) => [term.textContent, term.nextElementSibling?.textContent]);
+          return {
+            where: facts.find(([term]) => term === "Where")?.[1] ?? null,
+            note: panel?.querySelector(".preview-none__note")?.textContent ?? null,
+            alerts: panel?.querySelectorAll("[role=alert]").length ?? -1,
+          };
+        });
+        return shown.where !== null && shown.note !== null;
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail(`the preview never showed the item's facts: ${JSON.stringify(shown)}`));
+    assert.deepEqual(shown, { where: "Recycle Bin", note: "Restore this item to open or change it", alerts: 0 });
   });
 });
