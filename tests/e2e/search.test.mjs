@@ -1,7 +1,7 @@
 // Searches in the real program, typed with real keys: a names search below a large tree that stops at the
 // result limit, a names search of this folder that narrows the listing, and a contents search that shows
 // the matching lines; the menu of a hit, whose rows act on that hit; a tag search of this folder and of
-// its subfolders.
+// its subfolders; a collection opened from the library, headed by its name.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -132,6 +132,39 @@ describe("search", () => {
     );
     for (const name of ["beach.jpg", "dunes.jpg"]) assert.ok(shown.rows.some((row) => row.startsWith(name)), JSON.stringify(shown.rows));
     assert.equal(shown.header, "2 results in 1 folder");
+  });
+
+  it("heads a collection opened from the library by its name, and says nothing of hidden files", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "list", searchLayout: "flat" },
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), ["a.txt", "b.txt", "c.txt"]),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await typeLocation(browser, path.join(dirs.fixtures, "work"));
+    await waitShown(browser, (shown) => shown.crumb === "work", "the work folder was never shown");
+    await focusView(browser);
+    await browser.keys(Key.Home);
+    await browser.keys([Key.Shift, Key.ArrowDown]);
+    await browser.keys([Key.Ctrl, Key.Alt, "s"]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+Alt+S opened no library" });
+    const tab = await dialog.$("button=Collections");
+    await tab.waitForClickable({ timeout: 30000 });
+    await tab.click();
+    // Lower case only: the driver types capitals as small letters.
+    await (await dialog.$("input[aria-label='Library item name']")).addValue("trip");
+    await (await dialog.$("button=Save selection")).click();
+    const open = await dialog.$("button[aria-label='Open trip']");
+    await open.waitForClickable({ timeout: 30000, timeoutMsg: "the saved collection was never listed" });
+    await open.click();
+    const shown = await waitSearch(browser, (texts) => texts.rows.length === 2, "the collection's two items were never listed");
+    assert.equal(shown.field, "Search names in collection “trip”…");
+    const bar = await browser.execute((pane) => ({
+      scope: document.querySelector(`${pane} .search-bar__scope`)?.textContent.trim() ?? null,
+      footer: document.querySelector(`${pane} .search-results__footer`)?.textContent ?? null,
+    }), PANE);
+    assert.deepEqual(bar, { scope: "Saved collection trip", footer: null });
   });
 
   it("lists the first 5,000 names of a tree of 6,000 matches and says so", async (t) => {
