@@ -1,9 +1,13 @@
 #include "commands/search_commands.h"
 
 #include <chrono>
+#include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "analysis/walk_limited.h"
+#include "base/unicode.h"
 #include "commands/arguments.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
@@ -12,6 +16,7 @@
 #include "router/router.h"
 #include "search/results.h"
 #include "search/stream.h"
+#include "tags/tags.h"
 
 namespace commands {
 namespace {
@@ -22,6 +27,16 @@ std::int64_t unix_time_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return millis < 0 ? 0 : millis;
+}
+
+/// The tag a search's text names after "tag:" (any case), trimmed; none for a text that names no tag.
+std::optional<std::string> tag_of(std::string_view text) {
+  constexpr std::string_view kTagPrefix = "tag:";
+  const std::string_view trimmed = base::trim_white_space(text);
+  if (trimmed.size() < kTagPrefix.size() || base::ascii_lower(trimmed.substr(0, kTagPrefix.size())) != kTagPrefix) {
+    return std::nullopt;
+  }
+  return std::string(base::trim_white_space(trimmed.substr(kTagPrefix.size())));
 }
 
 /// The folder a command works on: `root` resolved when given, else the tab's location.
@@ -45,7 +60,7 @@ base::Result<std::string> snapshot_root(const std::string& location) {
 
 Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searches,
                                       operations::ActiveOperations& operations, const operations::EventSink& events,
-                                      const search_index::Indexes& indexes, runtime::ElasticPool& pool,
+                                      const search_index::Indexes& indexes, tags::Tags& tags, runtime::ElasticPool& pool,
                                       state::PaneSide side, const std::string& tab_id, search::Query query,
                                       const std::string& op_id, std::optional<bool> fresh) {
   // The tab is looked up first, also when the query names its own root.
@@ -53,10 +68,19 @@ Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searc
   if (!location) return tl::unexpected(std::move(location.error()));
   auto root = chosen_folder(backend, side, tab_id, query.root);
   if (!root) return tl::unexpected(std::move(root.error()));
+  search::SearchRequest request;
+  if (std::optional<std::string> tag = tag_of(query.text)) {
+    // Tags are kept by the items' paths on this computer; an item of any other location carries none.
+    auto tagged = tags.paths_tagged(*tag);
+    if (!tagged) return failure::reject(std::move(tagged.error()));
+    request.tagged = [paths = std::make_shared<const std::set<std::string>>(std::move(*tagged))](const vfs::FileMeta& entry) {
+      const std::optional<std::string_view> path = location::local_path_of(entry.path);
+      return path && paths->contains(std::string(*path));
+    };
+  }
   auto registration = operations.register_operation(op_id);
   if (!registration) return failure::reject(std::move(registration.error()));
 
-  search::SearchRequest request;
   request.fresh = fresh.value_or(false);
   if (query.engine == "index" &&
       (request.fresh || !search::find_reusable_run(searches.runs, tab_id, *root, query))) {
@@ -127,12 +151,13 @@ std::vector<CommandRow> search_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"search_stream", RunKind::task,
                   bind_command([&pool](Backend& backend, Searches& searches, ActiveOperations& operations,
-                                       EventSink& events, Indexes& indexes, PaneSide side, std::string tab_id,
-                                       search::Query query, std::string op_id, std::optional<bool> fresh) {
-                    return search_stream(backend, searches, operations, events, indexes, pool, side, tab_id,
+                                       EventSink& events, Indexes& indexes, tags::Tags& tags, PaneSide side,
+                                       std::string tab_id, search::Query query, std::string op_id,
+                                       std::optional<bool> fresh) {
+                    return search_stream(backend, searches, operations, events, indexes, tags, pool, side, tab_id,
                                          std::move(query), op_id, fresh);
                   }, state<Backend>(), state<Searches>(), state<ActiveOperations>(), state<EventSink>(),
-                  state<Indexes>(), pane("paneId"), text("tabId"), strict_record<search::Query>("query"),
+                  state<Indexes>(), state<tags::Tags>(), pane("paneId"), text("tabId"), strict_record<search::Query>("query"),
                   text("opId"), optional(flag("fresh")))});
   rows.push_back({"build_search_index", RunKind::task,
                   bind_command([&pool](Backend& backend, ActiveOperations& operations, Indexes& indexes,

@@ -15,17 +15,24 @@
 #include "search/running.h"
 #include "state/backend.h"
 
+namespace tags {
+class Tags;
+}
+
 namespace commands {
 
 /// The snapshot root of a location: "local://" and its path for a folder on this computer; any other
 /// location fails with "Snapshot indexes are available for local folders".
 [[nodiscard]] base::Result<std::string> snapshot_root(const std::string& location);
 
-/// Runs one search and answers its final progress (no hits). Refusals: the tab's and the root's failures,
-/// the registration's, the snapshot loader's, then the query's checks classified for the root's location.
+/// Runs one search and answers its final progress (no hits). A text that begins with "tag:" (any case)
+/// finds, below the root and as deep as the query goes, the items one of whose tags contains the rest of the
+/// text (trimmed, without regard to case); only local items carry tags. Refusals: the tab's and the root's
+/// failures, the registration's, the snapshot loader's, the tag file's, then the query's checks classified
+/// for the root's location.
 Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searches,
                                       operations::ActiveOperations& operations, const operations::EventSink& events,
-                                      const search_index::Indexes& indexes, runtime::ElasticPool& pool,
+                                      const search_index::Indexes& indexes, tags::Tags& tags, runtime::ElasticPool& pool,
                                       state::PaneSide side, const std::string& tab_id, search::Query query,
                                       const std::string& op_id, std::optional<bool> fresh);
 

@@ -191,6 +191,7 @@ bool EntryFilter::passes(const vfs::FileMeta& entry) const {
   if (max_size && entry.size > *max_size) return false;
   if (after && (!entry.modified || *entry.modified < *after)) return false;
   if (before && (!entry.modified || *entry.modified > *before)) return false;
+  if (tagged && !tagged(entry)) return false;
   if (suffixes.empty()) return true;
   const std::string lowered = lower_text(entry.name);
   return std::any_of(suffixes.begin(), suffixes.end(),

@@ -8,6 +8,7 @@
 /// hold one and "?" and "*" must still match it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ struct EntryFilter {
   std::optional<std::int64_t> after{};
   std::optional<std::int64_t> before{};
   std::vector<std::string> suffixes{};  ///< from `extension_suffixes`
+  /// A tag search's test: whether the entry carries the tag searched for; empty for a search by name.
+  std::function<bool(const vfs::FileMeta&)> tagged{};
 
   bool passes(const vfs::FileMeta& entry) const;
 };

@@ -253,7 +253,8 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   }
   if (query.engine != "scan" && query.engine != "index") return base::fail(std::string(kUnknownEngine));
   auto pipeline = std::make_shared<Pipeline>();
-  auto matcher = parse_matcher(query.text, query.mode, query.case_sensitive);
+  auto matcher = parse_matcher(request.tagged ? std::string_view() : std::string_view(query.text), query.mode,
+                               query.case_sensitive);
   if (!matcher) return base::fail(std::move(matcher.error()));
   pipeline->matcher = std::move(*matcher);
   auto ignore = build_ignore_set(query.ignore, query.case_sensitive);
@@ -268,7 +269,7 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   pipeline->budget.store(pipeline->limits.search_content_budget);
   pipeline->now_ms = request.now_ms;
   pipeline->filter = EntryFilter{query.kind, query.min_size, query.max_size, query.after, query.before,
-                                 extension_suffixes(query.extensions)};
+                                 extension_suffixes(query.extensions), request.tagged};
 
   const RunKey key = run_key(request.root, query);
   const bool from_index = query.engine == "index";

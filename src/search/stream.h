@@ -44,6 +44,9 @@ struct SearchRequest {
   std::int64_t now_ms = 0;  ///< wall clock, read once
   /// The root's snapshot, loaded for an "index" search that found no reusable run.
   std::shared_ptr<const search_index::Snapshot> snapshot;
+  /// Set for a tag search (a "tag:" text): whether an entry carries the tag. The text then names no
+  /// pattern: every entry that carries the tag and passes the other filters is a hit.
+  std::function<bool(const vfs::FileMeta&)> tagged;
 };
 
 /// Runs one search from the query's checks to its end. The checks fail in the order kind, engine, name

@@ -126,6 +126,22 @@ base::Result<std::map<std::string, std::vector<std::string>>> Tags::tags_in_fold
   return inside;
 }
 
+base::Result<std::set<std::string>> Tags::paths_tagged(std::string_view word) {
+  auto held = lock_.lock();
+  if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
+  auto entries = read_entries();
+  if (!entries) return base::fail(std::move(entries.error()));
+  const std::string wanted = base::lower_text(word);
+  std::set<std::string> tagged;
+  for (auto& [path, tags] : *entries) {
+    if (std::any_of(tags.begin(), tags.end(),
+                    [&](const std::string& tag) { return base::lower_text(tag).find(wanted) != std::string::npos; })) {
+      tagged.insert(path);
+    }
+  }
+  return tagged;
+}
+
 base::Result<std::vector<std::pair<std::string, std::uint64_t>>> Tags::tag_counts() {
   auto held = lock_.lock();
   if (held.poisoned()) return base::fail(runtime::kPoisonedLockMessage);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,10 @@ class Tags {
   /// The tags of the items directly inside `folder`, by item name in byte order. Blocks.
   [[nodiscard]] base::Result<std::map<std::string, std::vector<std::string>>> tags_in_folder(
       const std::string& folder);
+
+  /// The stored paths of the items one of whose tags contains `word`, both in lower case
+  /// (`base::lower_text`). Blocks.
+  [[nodiscard]] base::Result<std::set<std::string>> paths_tagged(std::string_view word);
 
   /// Every tag in use with the number of items that carry it: most used first, then by tag. Blocks.
   [[nodiscard]] base::Result<std::vector<std::pair<std::string, std::uint64_t>>> tag_counts();

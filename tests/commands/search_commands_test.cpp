@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "local_tab_fixture.h"
 #include "search/running.h"
+#include "tags/tags.h"
 
 namespace commands_testing {
 namespace {
@@ -42,6 +44,7 @@ class SearchCommandsTest : public LocalTabTest {
       }});
   testing_support::TempDir cache;
   std::shared_ptr<search_index::Indexes> indexes = std::make_shared<search_index::Indexes>(cache.str() + "/indexes");
+  std::shared_ptr<tags::Tags> tags = std::make_shared<tags::Tags>(cache.str() + "/tags.json");
   Harness search_harness{commands::command_table([](std::function<void()> work) { work(); }, listings),
                          [this](commands::StateRegistry& states) {
                            states.manage(backend);
@@ -49,6 +52,7 @@ class SearchCommandsTest : public LocalTabTest {
                            states.manage(searches);
                            states.manage(sink);
                            states.manage(indexes);
+                           states.manage(tags);
                          }};
 
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments) {
@@ -60,6 +64,48 @@ class SearchCommandsTest : public LocalTabTest {
     return nlohmann::json::parse(answer.body);
   }
 };
+
+/// The names of the hits sent, sorted.
+std::vector<std::string> hit_names(const std::vector<nlohmann::json>& hits) {
+  std::vector<std::string> names;
+  for (const nlohmann::json& hit : hits) names.push_back(hit["file"]["name"]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SearchCommandsTest, ATagTextFindsTheTaggedItemsAsDeepAsTheScopeGoes) {
+  dir.write("top.txt", "1");
+  dir.write("trip/beach.jpg", "2");
+  dir.write("trip/deeper/dunes.jpg", "3");
+  dir.write("trip/untagged.jpg", "4");
+  dir.write("tagged-name.txt", "5");
+  ASSERT_TRUE(tags->set_tags({dir.str() + "/trip/beach.jpg", dir.str() + "/trip/deeper/dunes.jpg"}, {"Holiday"}));
+  ASSERT_TRUE(tags->set_tags({dir.str() + "/top.txt"}, {"work", "holidays"}));
+  show();
+
+  struct Case {
+    nlohmann::json query;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      // Any case of "tag:", the rest trimmed, matched inside the tag without regard to case.
+      {{{"text", "TAG: holi "}}, {"beach.jpg", "dunes.jpg", "top.txt"}},
+      {{{"text", "tag:holiday"}, {"recursive", false}}, {"top.txt"}},
+      {{{"text", "tag:work"}, {"kind", "folders"}}, {}},
+      {{{"text", "tag:none"}}, {}},
+  };
+  int run = 0;
+  for (const Case& each : cases) {
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const std::string op_id = "tag-search-" + std::to_string(++run);
+    const nlohmann::json answer = search(each.query, op_id);
+    ASSERT_EQ(answer["status"], "complete") << each.query.dump() << answer.dump();
+    EXPECT_EQ(hit_names(hits()), each.names) << each.query.dump();
+  }
+}
 
 TEST_F(SearchCommandsTest, HitsAreStreamedAndTheirReferencesReachTheFiles) {
   dir.write("notes.txt", "one");

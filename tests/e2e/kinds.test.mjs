@@ -113,6 +113,7 @@ describe("kind actions", () => {
     await rightClickEntry(run.browser, "bundle.zip");
     await chooseRow(run.browser, "Extract Here");
     await waitShown(run.browser, (state) => state.names.includes("readme.txt") && state.names.includes("docs"), "the extracted entries never showed");
+    await waitNotice(run.browser, "Extracted 2 items", "no word after the extraction");
     const listed = execFileSync("bsdtar", ["-tf", archive], { encoding: "utf8" }).split("\n").filter(Boolean).map((name) => name.replace(/^\.\//, "")).sort();
     const extracted = walk(work).filter((name) => name !== "bundle.zip");
     assert.deepEqual(extracted, listed.filter((name) => name !== "" && name !== "./"));
@@ -211,6 +212,7 @@ describe("the compress dialog", () => {
       const members = execFileSync("tar", ["-tzf", archive], { encoding: "utf8" }).split("\n").filter(Boolean);
       assert.ok(members.some((member) => member.endsWith(`${name}.txt`)), `${name}: ${members}`);
     }
+    await waitNotice(browser, "Compressed into 2 archives", "no word after the compression of two folders");
 
     await rightClickEntry(browser, "plans.txt");
     await chooseRow(browser, "Compress…");
@@ -228,6 +230,7 @@ describe("the compress dialog", () => {
     await browser.keys(Key.Enter);
     const archive = path.join(folders, "plans.txt.zip");
     await waitListed(browser, "plans.txt.zip");
+    await waitNotice(browser, "Compressed into “plans.txt.zip”", "no word after the compression of one file");
     const test = (args) => spawnSync("7z", ["t", ...args, archive], { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8" });
     const opened = test(["-ptr0ub4dor-88"]);
     assert.equal(opened.status, 0, `7z could not read the archive with its password: ${opened.stdout}${opened.stderr}`);

@@ -1,6 +1,7 @@
 // Searches in the real program, typed with real keys: a names search below a large tree that stops at the
 // result limit, a names search of this folder that narrows the listing, and a contents search that shows
-// the matching lines; the menu of a hit, whose rows act on that hit.
+// the matching lines; the menu of a hit, whose rows act on that hit; a tag search of this folder and of
+// its subfolders; a collection opened from the library, headed by its name.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -47,7 +48,10 @@ async function typeKeys(browser, text) {
   for (const key of text) await browser.keys(key);
 }
 
-/** Starts the program on `folder` (made by `fill`) and opens a search with `keys`; answers the browser. */
+/**
+ * Starts the program on `folder` (made by `fill`, which also gets the instance's folders) and opens a search
+ * with `keys`; answers the browser.
+ */
 async function searchIn(t, fill, keys, settings = {}) {
   let folder = null;
   const run = await launch(t, {
@@ -55,7 +59,7 @@ async function searchIn(t, fill, keys, settings = {}) {
     prepare: (dirs) => {
       folder = path.join(dirs.fixtures, "work");
       fs.mkdirSync(folder);
-      fill(folder);
+      fill(folder, dirs);
     },
   });
   if (!run) return null;
@@ -97,6 +101,72 @@ function clipboardText() {
 }
 
 describe("search", () => {
+  it("finds tagged files one folder down with Subfolders, and says no names match with This folder", async (t) => {
+    const run = await searchIn(
+      t,
+      (folder, dirs) => {
+        makeTree(folder, ["trip/beach.jpg", "trip/dunes.jpg", "trip/plain.jpg", "notes.txt"]);
+        fs.mkdirSync(dirs.plovikConfig, { recursive: true, mode: 0o700 });
+        const entries = { [path.join(folder, "trip", "beach.jpg")]: ["Holiday"], [path.join(folder, "trip", "dunes.jpg")]: ["holiday", "sea"] };
+        fs.writeFileSync(path.join(dirs.plovikConfig, "tags.json"), JSON.stringify({ version: 1, entries }));
+      },
+      [Key.Ctrl, "f"],
+      { searchSubfolders: false, searchLayout: "flat" },
+    );
+    if (!run) return;
+    const { browser } = run;
+    await typeKeys(browser, "tag:holiday");
+    // This folder holds no tagged entry: the view says nothing matched here, not that the folder is empty.
+    await browser.waitUntil(
+      () => browser.execute((pane) => document.querySelector(`${pane} [data-file-view] .empty-state__title`)?.textContent ?? null, PANE)
+        .then((title) => title === "No names match “tag:holiday” in this folder"),
+      { timeout: 30000, timeoutMsg: "the view never said that no names match in this folder" },
+    );
+    const subfolders = await browser.$(`${PANE} [aria-label="Search scope"]`).$("label=Subfolders");
+    await subfolders.waitForClickable({ timeout: 30000 });
+    await subfolders.click();
+    const shown = await waitSearch(
+      browser,
+      (texts) => texts.header !== null && !texts.header.includes("so far") && texts.rows.length === 2,
+      "the search of the subfolders never listed the two tagged files",
+    );
+    for (const name of ["beach.jpg", "dunes.jpg"]) assert.ok(shown.rows.some((row) => row.startsWith(name)), JSON.stringify(shown.rows));
+    assert.equal(shown.header, "2 results in 1 folder");
+  });
+
+  it("heads a collection opened from the library by its name, and says nothing of hidden files", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "list", searchLayout: "flat" },
+      prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), ["a.txt", "b.txt", "c.txt"]),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await typeLocation(browser, path.join(dirs.fixtures, "work"));
+    await waitShown(browser, (shown) => shown.crumb === "work", "the work folder was never shown");
+    await focusView(browser);
+    await browser.keys(Key.Home);
+    await browser.keys([Key.Shift, Key.ArrowDown]);
+    await browser.keys([Key.Ctrl, Key.Alt, "s"]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Ctrl+Alt+S opened no library" });
+    const tab = await dialog.$("button=Collections");
+    await tab.waitForClickable({ timeout: 30000 });
+    await tab.click();
+    // Lower case only: the driver types capitals as small letters.
+    await (await dialog.$("input[aria-label='Library item name']")).addValue("trip");
+    await (await dialog.$("button=Save selection")).click();
+    const open = await dialog.$("button[aria-label='Open trip']");
+    await open.waitForClickable({ timeout: 30000, timeoutMsg: "the saved collection was never listed" });
+    await open.click();
+    const shown = await waitSearch(browser, (texts) => texts.rows.length === 2, "the collection's two items were never listed");
+    assert.equal(shown.field, "Search names in collection “trip”…");
+    const bar = await browser.execute((pane) => ({
+      scope: document.querySelector(`${pane} .search-bar__scope`)?.textContent.trim() ?? null,
+      footer: document.querySelector(`${pane} .search-results__footer`)?.textContent ?? null,
+    }), PANE);
+    assert.deepEqual(bar, { scope: "Saved collection trip", footer: null });
+  });
+
   it("lists the first 5,000 names of a tree of 6,000 matches and says so", async (t) => {
     const run = await searchIn(
       t,

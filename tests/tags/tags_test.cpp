@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,18 @@ TEST_F(TagsTest, SetsListsAndCountsTags) {
   // An empty list removes the members; they are no longer counted.
   ASSERT_TRUE(tags.set_tags({"/d/x", "/d/y", "/e/w"}, {" "}));
   EXPECT_EQ(*tags.tag_counts(), (Counts{{"a", 1}}));
+}
+
+TEST_F(TagsTest, FindsThePathsWhoseTagsHoldAWordInAnyCase) {
+  ASSERT_TRUE(tags.set_tags({"/d/x", "/d/sub/y"}, {"Ünterwegs"}));
+  ASSERT_TRUE(tags.set_tags({"/e/z"}, {"work", "weg"}));
+  ASSERT_TRUE(tags.set_tags({"/e/w"}, {"other"}));
+  using Paths = std::set<std::string>;
+  EXPECT_EQ(*tags.paths_tagged("ÜNTER"), (Paths{"/d/sub/y", "/d/x"}));
+  EXPECT_EQ(*tags.paths_tagged("weg"), (Paths{"/d/sub/y", "/d/x", "/e/z"}));
+  EXPECT_EQ(*tags.paths_tagged("nothing"), Paths{});
+  dir.write("tags.json", "{");
+  EXPECT_FALSE(tags.paths_tagged("weg"));
 }
 
 TEST_F(TagsTest, RefusesFilesItCannotKeepAndNeverOverwritesThem) {

@@ -1,7 +1,7 @@
 import { MantineProvider } from "@mantine/core";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { canCompress, compressRequest, offersPerFolder, rememberFormat, type CompressForm } from "../src/archive/compress";
+import { canCompress, compressRequest, compressedText, offersPerFolder, rememberFormat, type CompressForm } from "../src/archive/compress";
 import { CompressDialog } from "../src/archive/CompressDialog";
 import type { OperationOutcome } from "../src/bridge/types";
 import { ipc } from "./ipc";
@@ -18,6 +18,14 @@ const form = (extra: Partial<CompressForm>): CompressForm => ({
 });
 
 describe("compress rules", () => {
+  it.each([
+    [["photos.zip"], "Compressed into “photos.zip”"],
+    [["a.zip", "b.zip"], "Compressed into 2 archives"],
+    [[], null],
+  ] as const)("the word after making %j: %s", (names, text) => {
+    expect(compressedText(names)).toBe(text);
+  });
+
   it.each([
     { what: "two folders", files: [folder("a"), folder("b")], offered: true },
     { what: "two folders and a file", files: [folder("a"), folder("b"), entry("c.txt")], offered: false },

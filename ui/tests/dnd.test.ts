@@ -118,6 +118,7 @@ describe("drag controller", () => {
     const reviews: TransferRequest[] = [];
     const calls: unknown[][] = [];
     const notices: unknown[] = [];
+    const announced: string[] = [];
     const terminals: [string, readonly string[]][] = [];
     const pins: unknown[][] = [];
     const source: TabState = tab("l1", 1, HOME, [entry("a.txt"), entry("docs", HOME, { is_dir: true })], {
@@ -134,7 +135,7 @@ describe("drag controller", () => {
         },
         transferItems: (...args: unknown[]) => {
           calls.push(["transferItems", ...args]);
-          return Promise.resolve({ names: [] });
+          return Promise.resolve({ names: args[2] });
         },
         externalConflicts: (...args: unknown[]) => {
           calls.push(["externalConflicts", ...args]);
@@ -142,7 +143,7 @@ describe("drag controller", () => {
         },
         externalTransfer: (...args: unknown[]) => {
           calls.push(["externalTransfer", ...args]);
-          return Promise.resolve({ names: [] });
+          return Promise.resolve({ names: (args[0] as string[]).map((path) => path.slice(path.lastIndexOf("/") + 1)) });
         },
       } as unknown as DragDeps["commands"],
       state: () => state,
@@ -151,19 +152,20 @@ describe("drag controller", () => {
       review: async (request) => {
         reviews.push(request);
         await request.preflight();
-        await request.execute("error", "op-1");
+        request.onComplete?.(await request.execute("error", "op-1"));
       },
       pin: (...args) => void pins.push(args),
       pinnable: (location) => location !== "recycle-bin://",
       dropOnTerminal: (id, locations) => void terminals.push([id, locations]),
       dialogOpen: () => false,
       notify: (error) => void notices.push(error),
+      announce: (text) => void announced.push(text),
       now: options.now,
     };
     const dnd = new DragAndDrop(deps);
     const start = (names: string[], modifiers = NO_KEYS) =>
       dnd.startDrag("left", source, names.map((name) => dragged(name, HOME, { is_dir: name === "docs" })), modifiers);
-    return { dnd, reviews, calls, notices, terminals, pins, sameVolume, start, source };
+    return { dnd, reviews, calls, notices, announced, terminals, pins, sameVolume, start, source };
   }
 
   it("asks whether a destination is on the source's volume once per drag, showing copy until it answers", async () => {
@@ -201,8 +203,8 @@ describe("drag controller", () => {
     ["Ctrl copies on one volume", { copy: true, move: false }, true, true, "copy"],
     ["Shift moves across volumes", { copy: false, move: true }, false, true, "cut"],
     ["a read-only source copies, even with Shift", { copy: false, move: true }, true, false, "copy"],
-  ] as const)("an internal drop: %s", async (_, modifiers, sameVolume, write, operation) => {
-    const { dnd, calls, reviews, start } = setup({ sameVolume: () => Promise.resolve(sameVolume), write });
+  ] as const)("an internal drop: %s, and says so once done", async (_, modifiers, sameVolume, write, operation) => {
+    const { dnd, calls, reviews, announced, start } = setup({ sameVolume: () => Promise.resolve(sameVolume), write });
     start(["a.txt", "docs"]);
     await dnd.dropOn(OTHER, modifiers);
     expect(reviews.map((request) => [request.prefix, request.destination, request.selection])).toEqual([
@@ -212,6 +214,7 @@ describe("drag controller", () => {
       ["transferConflicts", "left", "l1", ["a.txt", "docs"], OTHER, operation],
       ["transferItems", "left", "l1", ["a.txt", "docs"], OTHER, operation, "error", "op-1"],
     ]);
+    expect(announced).toEqual([`${operation === "copy" ? "Copied" : "Moved"} 2 items to This computer › /srv`]);
   });
 
   it.each([
@@ -251,8 +254,8 @@ describe("drag controller", () => {
     expect(reviews).toEqual([]);
   });
 
-  it("copies files dropped from another program, and never asks about volumes", async () => {
-    const { dnd, calls, reviews, sameVolume } = setup();
+  it("copies files dropped from another program, never asks about volumes, and says what it copied", async () => {
+    const { dnd, calls, reviews, announced, sameVolume } = setup();
     await dnd.fileDrop({ paths: ["/tmp/x y.txt"], position: { x: 5, y: 6 } }, (x, y) => (x === 5 && y === 6 ? { folder: OTHER } : null));
     expect(reviews.map((request) => request.prefix)).toEqual(["native-drop"]);
     expect(calls).toEqual([
@@ -260,6 +263,7 @@ describe("drag controller", () => {
       ["externalTransfer", ["/tmp/x y.txt"], OTHER, "error", "op-1"],
     ]);
     expect(sameVolume).not.toHaveBeenCalled();
+    expect(announced).toEqual(["Copied 1 item to This computer › /srv"]);
   });
 
   it("hands dropped files to a terminal under the drop point, and drops none on a read-only folder", async () => {

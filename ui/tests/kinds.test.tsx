@@ -9,7 +9,7 @@ import { dimensions } from "../src/kinds/imageTexts";
 import {
   estimateSamples, imageOptions, reducedName, reductionNotice, rememberImageChoices, scaledSize, summarizeEstimate,
 } from "../src/kinds/reduction";
-import { kindEntries, type KindContext } from "../src/kinds/run";
+import { extractedText, kindEntries, type KindContext } from "../src/kinds/run";
 import { ipc } from "./ipc";
 import { entry, tab } from "./records";
 
@@ -154,6 +154,18 @@ describe("the estimate and the options", () => {
     { name: "a.b.jpeg", toJpeg: true, expected: "a.b (reduced).jpeg" },
   ])("$name saved as JPEG $toJpeg is $expected", ({ name, toJpeg, expected }) => {
     expect(reducedName(name, toJpeg)).toBe(expected);
+  });
+});
+
+describe("the word after an extraction", () => {
+  it.each([
+    ["folder", ["photos"], "Extracted into “photos”"],
+    ["folder", ["a", "b"], "Extracted into 2 folders"],
+    ["here", ["notes.txt"], "Extracted “notes.txt”"],
+    ["here", ["a", "b", "c"], "Extracted 3 items"],
+    ["here", [], null],
+  ] as const)("%s mode, made %j: %s", (mode, names, text) => {
+    expect(extractedText(names, mode)).toBe(text);
   });
 });
 

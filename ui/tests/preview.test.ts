@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatDuration, loadPreview, ObjectUrls, RELEASED, viewerFor } from "../src/preview/load";
+import { whereText } from "../src/preview/Inspector";
 import { IpcError } from "../src/bridge/ipc";
 import { RequestSlot, type RequestState } from "../src/preview/requestSlot";
 import { countMatches, editable, lineTokens, mixedLineBreaks, sameText, shownLines } from "../src/preview/text";
@@ -23,6 +24,14 @@ describe("viewer choice and loader", () => {
     ["disk.iso", "none"],
   ])("%s gets the %s viewer", (name, viewer) => {
     expect(viewerFor(item(name))).toBe(viewer);
+  });
+
+  it("gives a Recycle Bin item no viewer, and says where it is by the bin's name, not its internal address", () => {
+    const trashed = { ...item("notes.md"), path: "recycle-bin:///%2Fhome%2Fu%2F.local%2Fshare%2FTrash%2Ffiles%2Fnotes.md" };
+    expect(viewerFor(trashed)).toBe("none");
+    expect(whereText(trashed, "Recycle Bin")).toBe("Recycle Bin");
+    expect(whereText({ name: "notes.md", path: "local:///home/u/notes.md" }, "Recycle Bin")).toBe("/home/u");
+    expect(whereText({ name: "etc", path: "local:///etc" }, "Recycle Bin")).toBe("/");
   });
 
   it("gives a folder no viewer and never reaches the back end for it", async () => {

@@ -4,6 +4,7 @@ import type { Failure } from "../src/bridge/types";
 import { nameFilter } from "../src/listing/filter";
 import { localFilter, nameMarks, nameMatcher } from "../src/search/matching";
 import { defaultQuery, filterChips, parseExtensions, type Query } from "../src/search/query";
+import { searchWhere } from "../src/search/commands";
 import { resultRows } from "../src/search/layout";
 import { RESULTS_BATCH_MS, SEARCH_DELAY_MS, SearchStore, emptyProgress, type Progress, type SearchHit } from "../src/search/store";
 import { emptyState, resultsHeader, resultsNotice, statusLine, timeLeftText } from "../src/search/texts";
@@ -129,6 +130,15 @@ describe("the result layouts", () => {
 });
 
 describe("the search texts", () => {
+  it("names a shown collection, not the tab's folder, as where the results come from", () => {
+    const store = new SearchStore({ searchStream: () => Promise.resolve(null), stopSearch: () => Promise.resolve(null), cancelOperation: () => Promise.resolve(null) } as never);
+    store.showHits("left", "t1", "Docs", [], defaultQuery(true));
+    const shown = store.get("t1")!;
+    const tab = { current_path: "local:///home/u/Docs", title: "Docs" };
+    expect(searchWhere(shown, tab, "local:///home/u")).toBe("collection “Docs”");
+    expect(emptyState(shown, shown.options, searchWhere(shown, tab, null), false)).toEqual({ title: "No items in collection “Docs”", lines: [], buttons: [] });
+  });
+
   it.each([
     { elapsed: 1_000, searched: 50, left: null },
     { elapsed: 4_000, searched: 980, left: "a few seconds left" },

@@ -13,7 +13,6 @@ import {
 } from "./naming";
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
-import { locationLabel } from "../pathbar/rules";
 import type { QuickViewRequest } from "../preview/QuickView";
 import type { PropertiesRequest } from "../properties/PropertiesDialog";
 import { propertiesRequest } from "../properties/useProperties";
@@ -28,7 +27,7 @@ import { isWritable, otherPaneReason, type FileRoutines } from "./fileActions";
 import { applyTagGroups, tagGroups } from "./tags";
 import type { TagsRequest } from "../tags/TagsDialog";
 import type { OpenWithRequest } from "../tags/OpenWithDialog";
-import { DETAILS_WHAT, detailsText, entriesText } from "./texts";
+import { DETAILS_WHAT, detailsText, entriesText, transferredText } from "./texts";
 import type { ActionContext, CopyDetailsFormat } from "./types";
 
 export const CLIPBOARD_NOTICE_MS = 2200;
@@ -166,10 +165,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
           const stayed = names.filter((name) => listed.has(name));
           views.setSelection(tab.id, { selected: stayed, cursor: stayed[0] ?? null });
         }
-        if (outcome.names.length > 0) {
-          const verb = operation === "copy" ? "Copied" : "Moved";
-          notice(`${verb} ${countText(outcome.names.length, "item")} to ${locationLabel(destPath)}`, TRANSFER_NOTICE_MS);
-        }
+        if (outcome.names.length > 0) notice(transferredText(operation, outcome.names.length, destPath), TRANSFER_NOTICE_MS);
         focusActiveAfter(mark);
       },
     });

@@ -4,11 +4,17 @@ import { displayPath } from "../bridge/location";
 import { typeLabel } from "../listing/kinds";
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
+import { locationLabel } from "../pathbar/rules";
 import type { CopyDetailsFormat } from "./types";
 
 /** “name” for one entry, else the count text of the entries with the word. */
 export function entriesText(entries: readonly Pick<ViewEntry, "name">[], word = "item"): string {
   return entries.length === 1 ? `“${entries[0].name}”` : countText(entries.length, word);
+}
+
+/** What a finished copy or move into `destination` says it did with `count` items. */
+export function transferredText(operation: "copy" | "cut", count: number, destination: string): string {
+  return `${operation === "copy" ? "Copied" : "Moved"} ${countText(count, "item")} to ${locationLabel(destination)}`;
 }
 
 /** A control character (C0, DEL and C1) or the line or paragraph separator. */

@@ -3,6 +3,7 @@
 
 import type { ViewEntry } from "../listing/order";
 import { remembered } from "../dialogs/remembered";
+import { countText } from "../listing/texts";
 
 export type ArchiveFormat = "zip" | "tar.gz" | "tar";
 
@@ -74,4 +75,10 @@ export function compressRequest(form: CompressForm): CompressRequest {
   const password = encrypts(form) ? form.password : null;
   if (form.perFolder) return { kind: "folders", format: form.format, password };
   return { kind: "archive", name: `${form.name.trim()}.${form.format}`, format: form.format, password };
+}
+
+/** What a finished compression says it made: the one archive by name, else how many; null when none. */
+export function compressedText(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  return names.length === 1 ? `Compressed into “${names[0]}”` : `Compressed into ${countText(names.length, "archive")}`;
 }

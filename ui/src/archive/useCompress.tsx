@@ -1,10 +1,15 @@
 // The window's compress dialog, whose code loads with its first opening; each opening mounts a fresh dialog,
 // and closing takes it out, so a typed password never outlives the dialog.
 
+import { notifications } from "@mantine/notifications";
 import { Suspense, useCallback, useState } from "react";
 import { lazyDialog } from "../dialogs/lazyDialog";
 import type { OperationOutcome, PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
+import { compressedText } from "./compress";
+
+/** How long the word after a finished compression stays. */
+export const COMPRESSED_NOTICE_MS = 6000;
 
 const CompressDialog = lazyDialog(() => import("./CompressDialog").then((module) => ({ default: module.CompressDialog })));
 
@@ -28,7 +33,11 @@ export function useCompress({ onOutcome }: { onOutcome(outcome: OperationOutcome
           opened
           {...opening.request}
           onClose={() => setOpening(null)}
-          onOutcome={onOutcome}
+          onOutcome={(outcome, tabId) => {
+            onOutcome(outcome, tabId);
+            const text = compressedText(outcome.names);
+            if (text !== null) notifications.show({ message: text, autoClose: COMPRESSED_NOTICE_MS });
+          }}
         />
       </Suspense>
     ),

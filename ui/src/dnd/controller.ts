@@ -9,6 +9,7 @@ import type * as commands from "../bridge/commands";
 import { serverTarget } from "../bridge/location";
 import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
 import { capabilitiesOf } from "../actions/context";
+import { transferredText } from "../actions/texts";
 import { activeTab, allTabs, paneOf } from "../store/apply";
 import { tabTitle } from "../tabs/rules";
 import type { ConflictReport, TransferRequest } from "../transfers/review";
@@ -50,6 +51,8 @@ export interface DragDeps {
   dialogOpen(): boolean;
   /** Reports a failure in the window's failure notice. */
   notify(error: unknown): void;
+  /** Says in a short notice what a finished drop did. */
+  announce?(text: string): void;
   now?(): number;
 }
 
@@ -310,7 +313,12 @@ export class DragAndDrop {
       preflight: () => this.deps.commands.transferConflicts(paneId, tabId, names, destination, operation) as Promise<ConflictReport>,
       execute: (policy, opId) => this.deps.commands.transferItems(paneId, tabId, names, destination, operation, policy, opId),
       selection: this.showing(destination),
+      onComplete: (outcome) => this.announceDone(operation, outcome, destination),
     });
+  }
+
+  private announceDone(operation: "copy" | "cut", outcome: OperationOutcome, destination: string): void {
+    if (outcome.names.length > 0) this.deps.announce?.(transferredText(operation, outcome.names.length, destination));
   }
 
   /** Where the output of a drop is selected: the active tab of a pane that shows the destination. */
@@ -356,6 +364,7 @@ export class DragAndDrop {
       preflight: () => this.deps.commands.externalConflicts(paths, destination) as Promise<ConflictReport>,
       execute: (policy, opId) => this.deps.commands.externalTransfer(paths, destination, policy, opId) as Promise<OperationOutcome>,
       selection: this.showing(destination),
+      onComplete: (outcome) => this.announceDone("copy", outcome, destination),
     });
   }
 }

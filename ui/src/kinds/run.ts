@@ -6,6 +6,7 @@ import { extractArchives, reduceImages, reducePdfs, type ReductionOptions } from
 import { operationId } from "../bridge/operationIds";
 import type { Capabilities, OperationOutcome, PaneId } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
+import { countText } from "../listing/texts";
 import { applicableActions, isEnabled, type KindAction, type KindActionId } from "./actions";
 import { reductionNotice, type PdfQuality, type ReductionRecord } from "./reduction";
 
@@ -54,6 +55,16 @@ interface ReductionReply {
   reductions: ReductionRecord[];
 }
 
+/**
+ * What a finished extraction says it made: into the one folder by name, or how many folders ("folder"
+ * mode); else the one item by name, or how many items. Null when it made nothing.
+ */
+export function extractedText(names: readonly string[], mode: "here" | "folder"): string | null {
+  if (names.length === 0) return null;
+  if (mode === "folder") return names.length === 1 ? `Extracted into “${names[0]}”` : `Extracted into ${countText(names.length, "folder")}`;
+  return names.length === 1 ? `Extracted “${names[0]}”` : `Extracted ${countText(names.length, "item")}`;
+}
+
 const namesOf = (files: readonly ViewEntry[]) => files.map((entry) => entry.reference ?? entry.name);
 
 function showReductionNotice(records: readonly ReductionRecord[], noun: "PDF" | "image"): void {
@@ -64,8 +75,12 @@ function showReductionNotice(records: readonly ReductionRecord[], noun: "PDF" | 
 async function perform(action: KindAction, context: KindContext): Promise<void> {
   const { paneId, tabId, files } = context;
   const names = namesOf(files);
-  const extract = async (mode: "here" | "folder", destination: string | null) =>
-    context.applyOutcome(await extractArchives(paneId, tabId, names, mode, destination, operationId("extract")), tabId);
+  const extract = async (mode: "here" | "folder", destination: string | null) => {
+    const outcome = await extractArchives(paneId, tabId, names, mode, destination, operationId("extract"));
+    context.applyOutcome(outcome, tabId);
+    const text = extractedText(outcome.names, mode);
+    if (text !== null) notifications.show({ message: text, autoClose: REDUCTION_NOTICE_MS });
+  };
   switch (action.id) {
     case "archive.extract-here":
       return extract("here", null);

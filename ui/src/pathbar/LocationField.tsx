@@ -4,10 +4,11 @@
 
 import { Loader } from "@mantine/core";
 import { IconFolder } from "@tabler/icons-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { displayPath } from "../bridge/location";
+import { useKeyedEffect, useKeyedLayoutEffect } from "../hooks/useKeyedEffect";
 import type { PaneId, TabState } from "../bridge/types";
 import { completeFromTabs } from "../listing/completion";
 import type { TabNavigator } from "../tabs/navigator";
@@ -40,23 +41,29 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
   const input = useRef<HTMLInputElement>(null);
   const textRef = useRef(start);
 
-  // A change of the tab's location starts the field over with the new location's text.
+  // A change of the tab's location starts the field over with the new location's text, unless the user has
+  // typed: what was typed is where the user goes, whatever the tab was shown meanwhile.
   const [shownPath, setShownPath] = useState(tab.current_path);
+  const [edited, setEdited] = useState(false);
   if (shownPath !== tab.current_path) {
     setShownPath(tab.current_path);
-    setText(start);
-    setOptions([]);
-    setHighlight(-1);
-    setError(null);
+    if (!edited) {
+      setText(start);
+      setOptions([]);
+      setHighlight(-1);
+      setError(null);
+    }
   }
   const live = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(() => {
+  // Only the location's change matters here; the text is read from the ref.
+  useKeyedEffect(tab.current_path, () => {
+    if (edited) return;
     textRef.current = start;
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
-  }, [tab.current_path, start]);
+  });
 
   useEffect(() => {
     live.current = true;
@@ -66,12 +73,25 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     };
   }, []);
 
-  useEffect(() => {
+  // The field takes the focus, its text selected, as it is drawn: a key typed at once after the one that opened
+  // it replaces the text, and never reaches the list the field stands over. Asked for again, it selects the
+  // text again.
+  const [selectedFor, setSelectedFor] = useState(serial);
+  if (selectedFor !== serial) {
+    setSelectedFor(serial);
+    setEdited(false);
+  }
+  useLayoutEffect(() => {
     input.current?.focus();
     input.current?.select();
-  }, [serial, tab.current_path]);
+  }, [serial]);
+  // A new location selects the text again only while nothing was typed.
+  useKeyedLayoutEffect(tab.current_path, () => {
+    if (!edited) input.current?.select();
+  });
 
   const change = (value: string, complete: boolean) => {
+    setEdited(true);
     textRef.current = value;
     setText(value);
     setOptions([]);

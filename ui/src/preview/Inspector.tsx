@@ -16,7 +16,7 @@ import { countText, permissionString, sizeText } from "../listing/texts";
 import { type FolderSize, fullDate, octalText } from "../properties/facts";
 import { SizeControl, type Measured } from "../properties/SizeControl";
 import type { TaskState } from "../properties/useTask";
-import { versionKey } from "./load";
+import { isTrashed, versionKey } from "./load";
 import { PreviewBody, type Info } from "./PreviewBody";
 import { useRequest, type RequestState } from "./requestSlot";
 import {
@@ -37,6 +37,8 @@ interface Listing {
 
 /** The folder or archive location the summary lists; null for any other item. */
 function targetOf(item: FileMeta): { target: string; archive: boolean } | null {
+  // Nothing inside a Recycle Bin item can be listed until it is restored.
+  if (isTrashed(item)) return null;
   if (item.is_dir) return { target: item.path, archive: false };
   const archive = previewArchiveUri(item);
   return archive ? { target: archive, archive: true } : null;
@@ -77,7 +79,16 @@ function useTotal(target: string, modified: number | null, bySelf: boolean): Mea
   };
 }
 
-export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes: Volumes; auto: boolean; split?: boolean; thumbnails?: boolean }) {
+export function Inspector(props: {
+  item: FileMeta;
+  showHidden: boolean;
+  volumes: Volumes;
+  auto: boolean;
+  split?: boolean;
+  thumbnails?: boolean;
+  /** The name of the sidebar's trash place, where a Recycle Bin item is. */
+  trashName?: string;
+}) {
   const { item } = props;
   const found = targetOf(item);
   const [facts, setFacts] = useState<{ version: string; info: Info }>({ version: "", info: {} });
@@ -98,7 +109,7 @@ export function Inspector(props: { item: FileMeta; showHidden: boolean; volumes:
           <PreviewBody file={item} onInfo={onInfo} />
           <Heading item={item} />
           <KindButtons item={item} />
-          <Facts item={item} info={info} size={null} unpacked={null} />
+          <Facts item={item} info={info} size={null} unpacked={null} trashName={props.trashName} />
         </>
       )}
     </Stack>
@@ -259,7 +270,20 @@ function Readme({ file }: { file: FileMeta }) {
   );
 }
 
-function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpacked: Measured | null }) {
+/** The trash place's name when the sidebar has not named it. */
+const RECYCLE_BIN = "Recycle Bin";
+
+/**
+ * "Where" an item is, as a person reads it: its folder's display path, or for an item of the Recycle Bin,
+ * whose location is an internal address, the bin's name.
+ */
+export function whereText(item: Pick<FileMeta, "name" | "path">, trashName: string): string {
+  if (isTrashed(item)) return trashName;
+  const parent = displayPath(item.path.slice(0, item.path.length - item.name.length));
+  return parent.length > 1 ? parent.replace(/\/$/, "") : parent;
+}
+
+function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpacked: Measured | null; trashName?: string }) {
   const { item, info } = props;
   const rows: [string, React.ReactNode, string?][] = [["Kind", typeLabel(item)]];
   if (props.size) rows.push(["Size", <SizeControl key="size" measured={props.size} />]);
@@ -287,8 +311,7 @@ function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpac
     rows.push(["Modified", short, fullDate(item.modified)]);
   }
   if (item.mode !== null) rows.push(["Permissions", `${permissionString(item.mode, false).slice(1)} ${octalText(item.mode, 3)}`]);
-  const parent = item.path.slice(0, item.path.length - item.name.length);
-  const where = displayPath(parent.length > 1 ? parent.replace(/\/$/, "") : parent);
+  const where = whereText(item, props.trashName ?? RECYCLE_BIN);
   rows.push(["Where", where, where]);
   return (
     <section aria-label="Information" className="inspector__facts">

@@ -10,7 +10,7 @@ import type { FileMeta } from "../bridge/types";
 import { FileIcon } from "../icons/FileIcon";
 import { extensionOf, fileKind, typeLabel } from "../listing/kinds";
 import { byteSize } from "../listing/texts";
-import { formatDuration, loadPreview, ObjectUrls, versionKey, viewerFor, type Loaded, type Viewer } from "./load";
+import { formatDuration, isTrashed, loadPreview, ObjectUrls, versionKey, viewerFor, type Loaded, type Viewer } from "./load";
 import { useRequest } from "./requestSlot";
 import type { DocumentData } from "./documents";
 import { BookView, DocumentView, SheetView, SlideView } from "./DocumentViews";
@@ -145,6 +145,9 @@ function Notice({ text }: { text: string }) {
   );
 }
 
+/** What a Recycle Bin item's preview says in place of its content: an ordinary state, not a failure. */
+export const TRASHED_NOTE = "Restore this item to open or change it";
+
 function NoViewer({ file, facts }: { file: FileMeta; facts: boolean }) {
   return (
     <div className="preview-none">
@@ -154,6 +157,7 @@ function NoViewer({ file, facts }: { file: FileMeta; facts: boolean }) {
           {typeLabel(file)} · {file.is_dir ? `${file.child_count ?? "?"} entries` : byteSize(file.size)}
         </Text>
       )}
+      {isTrashed(file) && <Text size="xs" c="dimmed" className="preview-none__note">{TRASHED_NOTE}</Text>}
     </div>
   );
 }

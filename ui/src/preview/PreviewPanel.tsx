@@ -122,7 +122,15 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
       </Group>
       <div className="preview-panel__body" tabIndex={-1}>
         {item ? (
-          <Inspector key={item.path} item={item} showHidden={prefs.showHidden} volumes={sidebar?.volumes ?? []} auto thumbnails={prefs.thumbnails} />
+          <Inspector
+            key={item.path}
+            item={item}
+            showHidden={prefs.showHidden}
+            volumes={sidebar?.volumes ?? []}
+            auto
+            thumbnails={prefs.thumbnails}
+            trashName={sidebar?.places.find((place) => place.kind === "trash")?.name}
+          />
         ) : (
           <Stack gap={4} className="preview-panel__empty" align="center">
             <Text size="sm" fw={600}>Nothing selected</Text>

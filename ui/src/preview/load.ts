@@ -25,7 +25,13 @@ const MEDIA_KINDS: ReadonlySet<FileKind> = new Set(["image", "pdf", "video", "au
 
 export type PreviewItem = Pick<FileMeta, "name" | "path" | "is_dir" | "size" | "modified"> & Partial<Pick<FileMeta, "mode" | "is_symlink">>;
 
+/** An item of the Recycle Bin: it cannot be opened or read until it is restored. */
+export function isTrashed(item: Pick<FileMeta, "path">): boolean {
+  return item.path.startsWith("recycle-bin://");
+}
+
 export function viewerFor(item: PreviewItem): Viewer {
+  if (isTrashed(item)) return "none";
   const kind = fileKind(item);
   if (kind === "folder") return "none";
   if (TEXT_KINDS.has(kind)) return "text";

@@ -6,13 +6,13 @@ import {
   ActionIcon, Badge, Button, CloseButton, Group, Menu, Popover, Progress as ProgressBar, SegmentedControl, Select, Stack, Switch,
   Text, TextInput, Tooltip,
 } from "@mantine/core";
-import { IconAdjustmentsHorizontal, IconBookmark, IconInfoCircle, IconSearch, IconServer, IconDeviceDesktop } from "@tabler/icons-react";
+import { IconAdjustmentsHorizontal, IconBookmark, IconBookmarks, IconInfoCircle, IconSearch, IconServer, IconDeviceDesktop } from "@tabler/icons-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { notifications } from "@mantine/notifications";
 import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { operationId } from "../bridge/operationIds";
-import { serverTarget } from "../bridge/location";
+import { parseLocation, serverTarget } from "../bridge/location";
 import { showFailure } from "../bridge/notice";
 import type { PaneId, TabState } from "../bridge/types";
 import { DATE_BUCKETS, SIZE_BUCKETS, dateBucketStart, sizeBucketOf, type DateBucket } from "../listing/quickFilters";
@@ -201,7 +201,7 @@ export function SearchBar(props: {
   const change = (changed: Partial<Query>) => set(search.query, changed);
   const chips = filterChips(search.options, search.target, backEnd);
   const status = backEnd ? statusLine(search, onServer, Math.max(now, search.updated)) : { text: matchCount(shownCount), tone: "plain" as const };
-  const details = backEnd ? statusDetails(search) : [];
+  const details = backEnd && search.collection === undefined ? statusDetails(search, parseLocation(root).kind === "local") : [];
   const measured = search.busy && search.status?.walk_done && (search.status?.to_search ?? 0) > 0;
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -280,7 +280,11 @@ export function SearchBar(props: {
       </div>
       <div className="search-bar__row search-bar__row--status">
         <span className="search-bar__scope" aria-label="Search location">
-          {onServer ? <IconServer size={14} /> : <IconDeviceDesktop size={14} />} Search in {where}
+          {search.collection !== undefined ? (
+            <><IconBookmarks size={14} /> Saved collection {search.collection}</>
+          ) : (
+            <>{onServer ? <IconServer size={14} /> : <IconDeviceDesktop size={14} />} Search in {where}</>
+          )}
         </span>
         <Text size="xs" className={`search-bar__status search-bar__status--${status.tone}`} role="status">
           {status.text}

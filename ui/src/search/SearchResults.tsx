@@ -308,7 +308,8 @@ export function SearchResults(props: {
 
   const header = resultsHeader(search);
   const notice = resultsNotice(search);
-  const hiddenFooter = !search.busy && !search.options.hidden && (search.status?.status === "complete" || search.status?.status === "scan_limit") && hits.length > 0;
+  // A collection's items were chosen, not searched for: nothing was left out.
+  const hiddenFooter = search.collection === undefined && !search.busy && !search.options.hidden && (search.status?.status === "complete" || search.status?.status === "scan_limit") && hits.length > 0;
   const empty = emptyState(search, search.options, where, filterChips(search.options, search.target, true).length > 0);
   const set = (change: Parameters<SearchCommands["setSearchQuery"]>[3], target = search.target) =>
     props.commands.setSearchQuery(paneId, tabId, search.query, change, target);

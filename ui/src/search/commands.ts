@@ -94,8 +94,12 @@ export function searchRoot(search: Pick<TabSearch, "options">, tab: Pick<TabStat
   return search.options.root ?? tab.current_path;
 }
 
-/** Where a search looks, in words: a server's location label, "Home" or the tab's title, or a path. */
-export function searchWhere(search: Pick<TabSearch, "options">, tab: Pick<TabState, "current_path" | "title">, home: string | null): string {
+/**
+ * Where a search looks, in words: a collection's name, a server's location label, "Home" or the tab's title,
+ * or a path.
+ */
+export function searchWhere(search: Pick<TabSearch, "options" | "collection">, tab: Pick<TabState, "current_path" | "title">, home: string | null): string {
+  if (search.collection !== undefined) return `collection “${search.collection}”`;
   const root = searchRoot(search, tab);
   if (serverTarget(root) !== null) return locationLabel(root);
   if (root === tab.current_path) return home !== null && root === home ? "Home" : tab.title;

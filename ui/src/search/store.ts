@@ -63,6 +63,8 @@ export interface TabSearch {
   contentStart: ContentStart | null;
   /** The time of the last progress. */
   updated: number;
+  /** The name of the saved collection shown as these results; absent for a search. */
+  collection?: string;
 }
 
 /** A search to store: what the tab searches for and whether it runs in the back end. */
@@ -192,8 +194,9 @@ export class SearchStore {
     }
   }
 
-  /** Shows `hits` (a collection's items) as the tab's finished results, in place of any search it runs. */
-  showHits(paneId: PaneId, tabId: string, hits: SearchHit[], options: Query): void {
+  /** Shows `hits` (the items of the collection `name`) as the tab's finished results, in place of any
+   * search it runs. */
+  showHits(paneId: PaneId, tabId: string, name: string, hits: SearchHit[], options: Query): void {
     this.stopRun(tabId);
     const now = this.now();
     this.set(tabId, {
@@ -210,6 +213,7 @@ export class SearchStore {
       opId: null,
       contentStart: null,
       updated: now,
+      collection: name,
     });
   }
 

@@ -49,15 +49,18 @@ export function statusLine(search: Pick<TabSearch, "busy" | "status" | "contentS
   return line;
 }
 
-/** The lines of the information mark. */
-export function statusDetails(search: Pick<TabSearch, "busy" | "status" | "options">): string[] {
+/**
+ * The lines of the information mark; `localRoot` when the search root is on this computer, where the
+ * back end finds tagged items too.
+ */
+export function statusDetails(search: Pick<TabSearch, "busy" | "status" | "options">, localRoot: boolean): string[] {
   const status = search.status;
   const lines: string[] = [];
   if (status && !search.busy) lines.push(`Looked at ${count(status.scanned)} entries.`);
   if (status?.on_host) lines.push("Searched by the host itself, with its find and grep.");
   if (status && status.unreadable > 0) lines.push(`${count(status.unreadable)} folders could not be read.`);
   if (search.options.engine === "index") lines.push("Snapshot results may miss files added since the index was built.");
-  if (/^\s*tag:/iu.test(search.options.text)) lines.push("tag: only works when searching This folder.");
+  if (!localRoot && /^\s*tag:/iu.test(search.options.text)) lines.push("tag: only works when searching This folder.");
   for (const warning of status?.warnings ?? []) if (!warning.startsWith("Index snapshot")) lines.push(warning);
   return lines;
 }
@@ -110,12 +113,14 @@ export interface EmptyState {
 
 /** What an empty results view says; null while there are hits. */
 export function emptyState(
-  search: Pick<TabSearch, "busy" | "status" | "hits" | "target" | "query">,
+  search: Pick<TabSearch, "busy" | "status" | "hits" | "target" | "query" | "collection">,
   options: Query,
   where: string,
   filtersActive: boolean,
 ): EmptyState | null {
   if ((search.hits?.length ?? 0) > 0) return null;
+  // A collection's items were chosen, not searched for: none of a search's hints apply.
+  if (search.collection !== undefined) return { title: `No items in ${where}`, lines: [], buttons: [] };
   if (search.busy) return { title: `Searching ${where}…`, lines: [], buttons: [] };
   const status = search.status?.status;
   if (status === "error") return { title: "Search could not finish", lines: ["Resolve the problem above, then search again."], buttons: [] };

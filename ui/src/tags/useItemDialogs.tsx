@@ -24,7 +24,7 @@ export interface ItemDialogDeps {
   /** Runs a saved search in a tab. */
   runQuery(paneId: PaneId, tabId: string, query: Query): void;
   /** Shows a collection's items as a tab's results, its selection cleared. */
-  showCollection(paneId: PaneId, tabId: string, items: SearchHit[]): void;
+  showCollection(paneId: PaneId, tabId: string, name: string, items: SearchHit[]): void;
 }
 
 export function useItemDialogs(deps: ItemDialogDeps) {
@@ -55,7 +55,7 @@ export function useItemDialogs(deps: ItemDialogDeps) {
           tabId={library.tabId}
           names={library.names}
           onQuery={(query) => runQuery(library.paneId, library.tabId, query)}
-          onCollection={(_name, items) => showCollection(library.paneId, library.tabId, items)}
+          onCollection={(name, items) => showCollection(library.paneId, library.tabId, name, items)}
           onError={onError}
         />
       )}

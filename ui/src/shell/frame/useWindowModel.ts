@@ -3,6 +3,7 @@
 // update check with its dialog, the workspaces with their dialogs, the server and network folder dialogs, and
 // drag and drop.
 
+import { notifications } from "@mantine/notifications";
 import { useState } from "react";
 import { useStore } from "zustand";
 import { useAnalysis } from "../../analysis/useAnalysis";
@@ -33,6 +34,7 @@ import { withRecentLocation } from "../../tabs/rules";
 import { useTransfers } from "../../transfers/useTransfers";
 import { saveSearch } from "../../actions/naming";
 import { trashNameOf } from "../../actions/context";
+import { TRANSFER_NOTICE_MS } from "../../actions/routines";
 import { runUndo, showUndoNotice } from "../../actions/undo";
 import * as commands from "../../bridge/commands";
 import { onSearch } from "../../bridge/events";
@@ -172,9 +174,9 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
   );
   const itemDialogs = useItemDialogs({
     runQuery: (paneId, tabId, query) => search.runSaved(paneId, tabId, query),
-    showCollection: (paneId, tabId, items) => {
+    showCollection: (paneId, tabId, name, items) => {
       views.setSelection(tabId, { selected: [], cursor: null });
-      searches.showHits(paneId, tabId, items, defaultQuery(true));
+      searches.showHits(paneId, tabId, name, items, defaultQuery(true));
     },
   });
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
@@ -209,6 +211,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         dropOnTerminal: (terminalId, locations) => held.panel?.dropOnTerminal(terminalId, locations),
         dialogOpen: () => openDialog() !== null,
         notify: showFailure,
+        announce: (text) => notifications.show({ message: text, autoClose: TRANSFER_NOTICE_MS }),
       }),
   );
   return {

@@ -1,0 +1,136 @@
+// The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
+// by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
+// taken again says so in words and overwrites nothing; an item's preview says where it is as a person reads it.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  Key, chooseRow, focusView, launch, makeTree, notices, rightClick, typeLocation, waitNotice, waitShown,
+} from "./harness.mjs";
+
+const PANE = "section[data-pane]:not(.pane--dimmed)";
+
+/** The program showing `work` (made from `files`) in the list layout. */
+async function showWork(t, files, settings = {}) {
+  const run = await launch(t, {
+    settings: { viewMode: "list", confirmTrash: false, ...settings },
+    prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), files),
+  });
+  if (!run) return null;
+  run.work = path.join(run.dirs.fixtures, "work");
+  await waitShown(run.browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+  await typeLocation(run.browser, run.work);
+  await waitShown(run.browser, (state) => state.crumb === "work", "the pane never showed work");
+  return run;
+}
+
+function row(browser, name) {
+  return browser.$(`${PANE} [data-file-view] [role=option][aria-label="${name}"]`);
+}
+
+/** What the window says besides its listing: the notices and the location field's complaint. */
+async function complaints(browser) {
+  const field = await browser.execute(() => document.querySelector(".location-field__error")?.textContent ?? null);
+  return JSON.stringify({ notices: await notices(browser), field });
+}
+
+/** Puts the cursor on the first row, `name`, with Home and waits until it shows selected. */
+async function selectFirst(browser, name) {
+  await focusView(browser);
+  await browser.keys(Key.Home);
+  await browser.waitUntil(async () => (await row(browser, name).getAttribute("aria-selected")) === "true", {
+    timeout: 30000, timeoutMsg: `Home did not select ${name}`,
+  });
+}
+
+/** Moves `name` of the shown folder to the bin with Delete and opens the bin from the location field. */
+async function trashAndOpenBin(browser, name) {
+  await selectFirst(browser, name);
+  await browser.keys(Key.Delete);
+  await waitShown(browser, (state) => !state.names.includes(name), `Delete left ${name} in its folder`);
+  await waitNotice(browser, `“${name}” moved to the Recycle Bin`, "no trash notice");
+  await typeLocation(browser, "recycle-bin:///");
+  await waitShown(browser, (state) => state.crumb === "Recycle Bin" && state.names.includes(name), `the Recycle Bin never listed ${name}`)
+    .catch(async (error) => assert.fail(`${error.message}; ${await complaints(browser)}`));
+}
+
+describe("the Recycle Bin", () => {
+  it("opens a folder typed at once after a restore, round after round", async (t) => {
+    const run = await showWork(t, ["note.txt", "other.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    for (let round = 1; round <= 6; round += 1) {
+      await trashAndOpenBin(browser, "note.txt");
+      // The item's menu from the keyboard: once the driver's pointer has right-clicked, its later clicks send
+      // no pointer events and its typing loses Shift.
+      await selectFirst(browser, "note.txt");
+      await browser.keys([Key.Shift, Key.F10]);
+      await chooseRow(browser, "Restore");
+      // The keys follow the menu at once, while the restore and the bin's refresh may still be under way.
+      await browser.keys(Key.Escape);
+      await browser.keys(Key.Escape);
+      await browser.keys([Key.Ctrl, "l"]);
+      // The field takes the keys as it appears, its text selected: typing replaces it.
+      const field = await browser.$("input[aria-label=Location]");
+      await field.waitForExist({ timeout: 30000, timeoutMsg: `round ${round}: Ctrl+L opened no location field` });
+      await field.addValue(work);
+      await browser.keys(Key.Enter);
+      let last = null;
+      await browser
+        .waitUntil(async () => {
+          last = await browser.execute(() => document.querySelector(".top-bar [aria-current=location]")?.textContent ?? null);
+          if (last !== "work") return false;
+          return (await row(browser, "note.txt").isExisting()) && fs.existsSync(path.join(work, "note.txt"));
+        }, { timeout: 30000, interval: 50 })
+        .catch(async () => assert.fail(`round ${round}: the window stayed on ${last}; ${await complaints(browser)}`));
+    }
+  });
+
+  it("says that an item of the name is there when the restore's name is taken again, and overwrites nothing", async (t) => {
+    const run = await showWork(t, ["changed.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await trashAndOpenBin(browser, "changed.txt");
+    const target = path.join(work, "changed.txt");
+    fs.writeFileSync(target, "written after the delete\n");
+    await rightClick(browser, await row(browser, "changed.txt"));
+    await chooseRow(browser, "Restore");
+    // The trash records the item's folder by its real path.
+    const recorded = path.join(fs.realpathSync(work), "changed.txt");
+    await waitNotice(browser, `cannot restore: ${recorded}: an item of that name is already there; nothing was overwritten`, "no word of the taken name");
+    assert.equal(fs.readFileSync(target, "utf8"), "written after the delete\n");
+    // The item stays in the bin, to be restored once the name is free.
+    await waitShown(browser, (state) => state.names.includes("changed.txt"), "the item left the Recycle Bin");
+    fs.rmSync(target);
+    await rightClick(browser, await row(browser, "changed.txt"));
+    await chooseRow(browser, "Restore");
+    await browser.waitUntil(() => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "changed.txt\n", {
+      timeout: 30000, timeoutMsg: "the item was not restored once its name was free",
+    });
+  });
+
+  it("previews an item of the bin as an ordinary note and names the bin as where it is", async (t) => {
+    const run = await showWork(t, ["kept.txt"], { previewPanel: true });
+    if (!run) return;
+    const { browser } = run;
+    await trashAndOpenBin(browser, "kept.txt");
+    await selectFirst(browser, "kept.txt");
+    let shown = null;
+    await browser
+      .waitUntil(async () => {
+        shown = await browser.execute(() => {
+          const panel = document.querySelector(".preview-panel__body");
+          const facts = [...(panel?.querySelectorAll(".preview-facts dt") ?? [])].map((term) => [term.textContent, term.nextElementSibling?.textContent]);
+          return {
+            where: facts.find(([term]) => term === "Where")?.[1] ?? null,
+            note: panel?.querySelector(".preview-none__note")?.textContent ?? null,
+            alerts: panel?.querySelectorAll("[role=alert]").length ?? -1,
+          };
+        });
+        return shown.where !== null && shown.note !== null;
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail(`the preview never showed the item's facts: ${JSON.stringify(shown)}`));
+    assert.deepEqual(shown, { where: "Recycle Bin", note: "Restore this item to open or change it", alerts: 0 });
+  });
+});
