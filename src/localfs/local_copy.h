@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "operations/staging.h"
 #include "os/files.h"
 #include "vfs/interface_records.h"
 #include "vfs/operation_control.h"
 
 namespace localfs::detail {
 
-/// The prefix of the hidden name a copy is built under before it takes its final name.
-inline constexpr std::string_view kTransferPrefix = ".plovik-transfer-";
+/// The prefix of the hidden name a copy is built under before it takes its final name: the transfers' own,
+/// so that the start-up recovery finds a killed copy's tree with the others.
+using operations::kTransferPrefix;
 
 /// The folder and the last name of a system path; none for "/" (it has no name).
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system);
