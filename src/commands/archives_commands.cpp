@@ -16,6 +16,8 @@
 #include "commands/workflow.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
+#include "os/item_changes.h"
+#include "os/system_error.h"
 #include "router/router.h"
 #include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
@@ -160,6 +162,28 @@ std::shared_ptr<vfs::OperationControl> control_share(workflow::RunningOperation&
   return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
 }
 
+/// The request for one archive at `target`. When the target's folder is on this computer it is opened
+/// here, once, a link at its name refused: the archive is staged beneath that descriptor and published
+/// relative to it. `folder` keeps the descriptor open for the build.
+base::Result<archive::ArchiveRequest> archive_request(const ArchiveServices& services,
+                                                      std::vector<vfs::FileMeta> sources, const std::string& target,
+                                                      const std::string& format,
+                                                      const std::optional<std::string>& password,
+                                                      os::UniqueFd& folder) {
+  archive::ArchiveRequest request{std::move(sources), target, format, password_view(password),
+                                  services.backend->write_journal.get()};
+  const std::optional<std::string> parent = services.backend->router->breadcrumb_parent(target);
+  if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
+  const std::optional<std::string_view> local = router::local_path_of(*parent);
+  if (!local) return request;
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, std::string(*local));
+  if (!opened) return base::fail(os::system_error(opened.error(), std::string(*local)));
+  folder = std::move(*opened);
+  request.destination = folder.get();
+  request.destination_path = std::string(*local);
+  return request;
+}
+
 /// The archive of one selected folder beside it, or what ended it.
 tl::expected<archive::Built, operations::StagedFailure> compress_one(const ArchiveServices& services,
                                                                      workflow::RunningOperation& running,
@@ -178,10 +202,10 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   if (!name) return Failure({std::move(name.error()), std::nullopt});
   auto target = router.join(*parent, *name);
   if (!target) return Failure({std::move(target.error()), std::nullopt});
-  auto built = archive::build_archive(
-      services.backend->router,
-      archive::ArchiveRequest{{folder}, *target, format, password_view(password), services.backend->write_journal.get()},
-      control_share(running), *services.pool);
+  os::UniqueFd destination;
+  auto request = archive_request(services, {folder}, *target, format, password, destination);
+  if (!request) return Failure({std::move(request.error()), std::nullopt});
+  auto built = archive::build_archive(services.backend->router, *request, control_share(running), *services.pool);
   if (!built) return built;
   workflow::record_output(outputs, services.backend->router, *target, *services.pool);
   return built;
@@ -221,7 +245,7 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
     // A cancel reports only a staging that stayed behind; a failure reports itself and that.
     if (!control.is_cancelled()) {
       control.failed.fetch_add(1);
-      workflow::push_operation_error(outputs, archive.name, ended->error.message, archive.path);
+      workflow::push_item_error(outputs, archive.name, ended->error, archive.path);
     }
     if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
   }
@@ -262,10 +286,12 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
     running.finish_progress();
     return failure::reject(base::cancelled().value());
   }
-  auto built = archive::build_archive(
-      services.backend->router,
-      archive::ArchiveRequest{entries, target, format, password_view(password), backend.write_journal.get()},
-      control_share(running), *services.pool);
+  os::UniqueFd destination;
+  auto request = archive_request(services, entries, target, format, password, destination);
+  auto built = request ? archive::build_archive(services.backend->router, *request, control_share(running),
+                                                *services.pool)
+                       : tl::expected<archive::Built, operations::StagedFailure>(
+                             tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
   std::optional<base::Error> ended;
   if (!built) {
     ended = std::move(built.error().error);
@@ -275,7 +301,7 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   if (ended) {
     std::vector<std::string> failed;
     for (const vfs::FileMeta& entry : entries) failed.push_back(entry.path);
-    record->finish(std::move(failed), {ended->message});
+    record->finish(std::move(failed), {ended->message}, ended->kind);
   } else {
     record->finish({}, left ? std::vector{left->message()} : std::vector<std::string>{});
   }
@@ -316,7 +342,7 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
       const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
       if (!made && !control.is_cancelled()) {
         control.failed.fetch_add(1);
-        workflow::push_operation_error(outputs, folder.name, made.error().error.message, folder.path);
+        workflow::push_item_error(outputs, folder.name, made.error().error, folder.path);
       }
       // A cancel reports only a staging folder that stayed behind.
       if (left) workflow::push_operation_error(outputs, folder.name, left->message());

@@ -46,6 +46,12 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
   outputs.failed.push_back(source);
 }
 
+void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
+                     const std::string& source) {
+  if (!outputs.error_kind) outputs.error_kind = error.kind;
+  push_operation_error(outputs, name, error.message, source);
+}
+
 void record_operation_undo(OperationOutputs& outputs, state::Backend& backend, std::string_view verb,
                            std::string_view plural_noun) {
   std::string name;
@@ -86,7 +92,7 @@ operations::OperationRecord opening_record(const WritingOperation& operation, co
 }
 
 void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs) {
-  record.finish(outputs.failed, outputs.errors);
+  record.finish(outputs.failed, outputs.errors, outputs.error_kind);
 }
 
 }  // namespace commands::workflow

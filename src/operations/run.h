@@ -131,11 +131,15 @@ class RecordedRun {
 
   void running();
 
-  /// The end of the record; later calls do nothing.
-  void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages);
+  /// The end of the record; later calls do nothing. `kind` is the kind of the error that ended the run or
+  /// of its first failed item; `processed` overrides the operation's own count (a run without a control).
+  void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages,
+              std::optional<base::ErrorKind> kind = std::nullopt,
+              std::optional<std::uint64_t> processed = std::nullopt);
 
   /// `finish` by `final_status` from the operation's cancel and the lists.
-  void finish(std::vector<std::string> failed, std::vector<std::string> messages);
+  void finish(std::vector<std::string> failed, std::vector<std::string> messages,
+              std::optional<base::ErrorKind> kind = std::nullopt);
 
  private:
   RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control);
@@ -144,6 +148,47 @@ class RecordedRun {
   std::string id_;
   std::shared_ptr<OperationControl> control_;
   bool finished_ = false;
+};
+
+/// A writing change that the interface does not follow under an id of its own (delete, trash, restore,
+/// emptying the Recycle Bin, undo, rename, text save, new items and links): its record in the history,
+/// under the history's next change id, and its turn at the write slot. `begin` records it "queued" and
+/// waits for the slot; the record says "running" once the slot is held, or ends "cancelled" when the wait
+/// was given up. The change then works, `finish`es or `fail`s its record and `release`s the slot before
+/// the refresh that builds its answer. A change that ends without either is finished "failed".
+class RecordedChange {
+ public:
+  /// Fails with the history's message. A raised `cancel` gives up the wait (an empty token never does).
+  [[nodiscard]] static base::Result<RecordedChange> begin(OperationHistory& history, runtime::FifoLock& write_slot,
+                                                          std::string label, std::stop_token cancel = {});
+
+  /// Whether the slot is held: false once the wait was given up (the record says "cancelled").
+  bool has_turn() const { return slot_.has_value(); }
+  const std::string& id() const { return id_; }
+
+  /// What the record shows once the change has read what it acts on: its label, the folder it writes in
+  /// and the distinct folders of its sources.
+  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
+
+  /// The end of the change with `done` items changed and one message per item that failed: "complete"
+  /// without errors, "failed" when nothing was done, "completed_with_warnings" otherwise. Later calls do
+  /// nothing.
+  void finish(std::uint64_t done, std::vector<std::string> errors, std::optional<base::ErrorKind> kind);
+
+  /// The change refused as a whole: "failed" with the message (or "cancelled" for a cancel's kind).
+  void fail(std::string message, std::optional<base::ErrorKind> kind);
+  void fail(const base::Error& error) { fail(error.message, error.kind); }
+
+  /// Gives the write slot to the next writer; the record stays as it is.
+  void release() { slot_.reset(); }
+
+ private:
+  RecordedChange(OperationHistory& history, std::string id, RecordedRun record, std::optional<WriteSlot> slot);
+
+  OperationHistory* history_;
+  std::string id_;
+  RecordedRun record_;
+  std::optional<WriteSlot> slot_;
 };
 
 }  // namespace operations
