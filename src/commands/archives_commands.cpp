@@ -109,7 +109,7 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
                                                          services.backend->write_journal.get());
   if (!unpacked) return std::move(unpacked.error());
 
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Ended{base::cancelled().value(), unpacked->discard()};
   const operations::EntrySnapshot listed{archive, std::nullopt};
   if (auto same = operations::verify_unchanged(listed, services.backend->router, archive.path, *services.pool);
@@ -220,11 +220,10 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
   for (const vfs::FileMeta& archive : plan.archives) archive_names.push_back(archive.name);
   const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
 
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  std::shared_ptr<operations::OperationControl> share = registration->control();
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label);
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
   operations::OperationControl& control = running.control();
   workflow::OperationOutputs outputs;
   outputs.destination = plan.tab_location;
@@ -234,7 +233,7 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
                                       operations::ExtractionStep{mode, plan.destination, plan.tab_location},
                                       plan.archives};
   auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              std::move(share));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
   record->running();
   for (const vfs::FileMeta& archive : plan.archives) {
@@ -264,12 +263,11 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
                                          const std::optional<std::string>& password, const std::string& op_id) {
   state::Backend& backend = *services.backend;
   router::Router& router = *backend.router;
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  std::shared_ptr<operations::OperationControl> share = registration->control();
   const std::string label = "Creating " + final_name;
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label);
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
   workflow::OperationOutputs outputs;
   outputs.destination = crumb_form(router, location);
   outputs.refresh_paths = {target};
@@ -278,9 +276,9 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
                                             "", outputs, services.pool, services.history, retry, entries};
   auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              std::move(share));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   record->running();
   if (!slot) {
     running.finish_progress();

@@ -59,7 +59,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServi
   if (!staged) return Failure(std::move(staged.error()));
   if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
   auto& copy = std::get<image_reduce::CopyStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto name = image_reduce::publish_reduced_copy(copy);
   if (!name) return Failure({std::move(name.error()), copy.staging.discard()});
@@ -103,15 +103,16 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     names.push_back(entry.name);
     total += entry.size;
   }
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  std::shared_ptr<operations::OperationControl> share = registration->control();
-  operations::OperationControl& control = *share;
-  control.items = selection.entries.size();
-  control.total = total;
   const std::string label = workflow::operation_label("Reducing", names, plural_noun);
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label, [&](operations::OperationControl& control) {
+                                               control.items = selection.entries.size();
+                                               control.total = total;
+                                               return base::Status{};
+                                             });
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
+  operations::OperationControl& control = running.control();
   workflow::OperationOutputs outputs;
   outputs.destination = selection.location;
   for (const vfs::FileMeta& entry : selection.entries) {
@@ -121,7 +122,7 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
                                             "", outputs, services.pool, services.history, std::move(retry),
                                             selection.entries};
   auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              std::move(share));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
   // Each item waits for the write slot only to publish its copy: the run is under way from the start.
   record->running();
@@ -151,7 +152,7 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
   workflow::finish_record(*record, outputs);
   running.finish_progress();
   if (!outputs.outputs.empty()) {
-    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::stop_token());
+    std::optional<workflow::WriteSlot> slot = running.hold_turn();
     workflow::record_operation_undo(outputs, backend, "Reduce", plural_noun);
   }
   auto outcome = workflow::finish_operation(outputs, backend, *services.pool);

@@ -57,7 +57,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServi
     return ReducedItem{entry.size, std::nullopt};
   }
   auto& copy = std::get<pdf::PdfStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto published = pdf::publish_reduced_pdf(copy);
   if (!published) return Failure(std::move(published.error()));

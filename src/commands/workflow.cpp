@@ -6,19 +6,8 @@
 
 namespace commands::workflow {
 
-RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
-                                          operations::OperationRegistration registration, std::string label) {
-  runtime::FifoLock& slot = backend->write_slot;
-  return operations::start_operation_progress(emit, slot, std::move(backend), std::move(registration),
-                                              std::move(label));
-}
-
 std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel) {
   return operations::wait_for_turn(backend.write_slot, std::move(cancel));
-}
-
-std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend) {
-  return operations::wait_for_turn(control, backend.write_slot);
 }
 
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,

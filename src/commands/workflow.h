@@ -42,14 +42,8 @@ using operations::WriteSlot;
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
 
-/// `operations::start_operation_progress` waiting for the backend's write slot.
-RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
-                                          operations::OperationRegistration registration, std::string label);
-
-/// `operations::wait_for_turn` on the backend's write slot.
+/// `operations::wait_for_turn` on the backend's write slot, for a writer that is no recorded operation.
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel);
-[[nodiscard]] std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend);
-using operations::wait_for_turn;
 
 /// What a writing operation produced, collected as it goes.
 struct OperationOutputs {
@@ -193,17 +187,16 @@ auto run_change(state::Backend& backend, operations::OperationHistory& history, 
 template <class Work, class Refresh>
 auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& refresh)
     -> std::invoke_result_t<Refresh&, RefreshRequest, state::Backend&> {
-  auto registration = operation.operations->register_operation(operation.op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *operation.backend;
-  std::shared_ptr<operations::OperationControl> control = registration->control();
-  RunningOperation running =
-      start_operation_progress(operation.emit, operation.backend, std::move(*registration), operation.label);
+  auto started = operations::start_operation(*operation.operations, operation.op_id, operation.emit,
+                                             backend.write_slot, operation.backend, operation.label);
+  if (!started) return failure::reject(std::move(started.error()));
+  RunningOperation& running = *started;
   auto record = operations::RecordedRun::open(operation.history, opening_record(operation, backend),
-                                              std::move(control));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
   OperationOutputs outputs = std::move(operation.outputs);
-  std::optional<WriteSlot> slot = wait_for_turn(running);
+  std::optional<WriteSlot> slot = running.take_turn();
   record->running();
   if (slot) work(running, outputs);
   finish_record(*record, outputs);

@@ -82,6 +82,22 @@ RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLo
   return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), write_slot, std::move(owner));
 }
 
+base::Result<RunningOperation> start_operation(ActiveOperations& operations, std::string_view op_id,
+                                               const EmitEvent& emit, runtime::FifoLock& write_slot,
+                                               std::shared_ptr<void> owner, std::string label,
+                                               const std::function<base::Status(OperationControl&)>& prepare) {
+  auto registration = operations.register_operation(op_id);
+  if (!registration) return base::fail(std::move(registration.error()));
+  if (prepare) {
+    if (auto prepared = prepare(*registration->control()); !prepared) return base::fail(std::move(prepared.error()));
+  }
+  return start_operation_progress(emit, write_slot, std::move(owner), std::move(*registration), std::move(label));
+}
+
+std::optional<WriteSlot> RunningOperation::take_turn() { return wait_for_turn(control(), *write_slot_); }
+
+std::optional<WriteSlot> RunningOperation::hold_turn() { return wait_for_turn(*write_slot_, std::stop_token()); }
+
 std::optional<WriteSlot> wait_for_turn(runtime::FifoLock& write_slot, std::stop_token cancel) {
   return write_slot.lock(std::move(cancel));
 }

@@ -9,6 +9,7 @@
 /// record too, so no record goes on claiming that it runs.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,7 +66,16 @@ class RunningOperation {
 
   const std::string& id() const { return registration_.id(); }
   OperationControl& control() const { return *registration_.control(); }
+  /// The block, shared with a record or a step that keeps it.
+  std::shared_ptr<OperationControl> control_share() const { return registration_.control(); }
   runtime::FifoLock& write_slot() const { return *write_slot_; }
+
+  /// `wait_for_turn` of this operation: `queued` while it waits, given up by its cancel.
+  [[nodiscard]] std::optional<WriteSlot> take_turn();
+
+  /// The write slot for a last step that nothing cancels any more (the undo record once the progress has
+  /// ended): waits for it without giving up.
+  [[nodiscard]] std::optional<WriteSlot> hold_turn();
 
  private:
   friend RunningOperation start_operation_progress(const EmitEvent&, runtime::FifoLock&, std::shared_ptr<void>,
@@ -91,6 +101,15 @@ class RunningOperation {
 RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLock& write_slot,
                                           std::shared_ptr<void> owner, OperationRegistration registration,
                                           std::string label);
+
+/// How every writing operation the interface follows by its id begins: registers `op_id` in `operations`,
+/// lets `prepare` set what the first event shows (items, totals) or refuse the start, and starts the
+/// progress under `label` on `write_slot` (kept alive by `owner`). A refused registration or `prepare`
+/// gives its error; then no event is sent and the id is free again.
+[[nodiscard]] base::Result<RunningOperation> start_operation(
+    ActiveOperations& operations, std::string_view op_id, const EmitEvent& emit, runtime::FifoLock& write_slot,
+    std::shared_ptr<void> owner, std::string label,
+    const std::function<base::Status(OperationControl&)>& prepare = {});
 
 /// The one way every writer takes the write slot: queues behind every writer that asked before and gives
 /// the held slot, or none as soon as `cancel` is raised (a cancel wins a turn that comes at the same moment;
