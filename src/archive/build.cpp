@@ -1,6 +1,9 @@
 #include "archive/build.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 #include <utility>
 
@@ -8,7 +11,9 @@
 #include "archive/writer.h"
 #include "base/unicode.h"
 #include "operations/snapshot.h"
+#include "os/system_error.h"
 #include "os/temporary_names.h"
+#include "vfs/descriptor_writer.h"
 
 namespace archive {
 namespace {
@@ -67,6 +72,31 @@ base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const
   return scan;
 }
 
+/// The archive staged as a hidden file beneath the destination folder's descriptor and published relative
+/// to it under the target's name, never replacing anything.
+tl::expected<Built, operations::StagedFailure> build_beneath(const std::shared_ptr<vfs::Vfs>& location,
+                                                             const ArchiveRequest& request, Scan& scan,
+                                                             vfs::OperationControl& control,
+                                                             runtime::WorkerPool& pool) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  auto name = location->file_name(request.target);
+  if (!name) return Failure({std::move(name.error()), std::nullopt});
+  auto staged = operations::Staging::create(request.destination, request.destination_path, operations::kArchivePrefix,
+                                            operations::StagedKind::file, request.journal);
+  if (!staged) return Failure({std::move(staged.error()), std::nullopt});
+  const int copy = ::fcntl(staged->item(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Failure({os::system_error(errno, "Cannot write the archive"), staged->discard()});
+  const ArchiveWrite write{request.target, staged->path(), request.format, request.password,
+                           std::move(scan.snapshots)};
+  base::Status written =
+      write_archive_into(location, write, scan.members, vfs::descriptor_writer(copy), control, pool, [&] {
+        auto published = staged->publish("", *name, operations::Staging::Naming::exact);
+        return published ? base::Status{} : base::Status(base::fail(std::move(published.error())));
+      });
+  if (!written) return Failure({std::move(written.error()), staged->discard()});
+  return Built{std::nullopt};
+}
+
 }  // namespace
 
 bool check_member_name(std::string_view name) {
@@ -107,6 +137,7 @@ tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_p
   control->items.fetch_add(scan->members.size());
   control->total.fetch_add(bytes);
 
+  if (request.destination >= 0) return build_beneath(location, request, *scan, *control, pool);
   const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
   if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
   auto staging = location->join(*parent, os::temporary_name(operations::kArchivePrefix));

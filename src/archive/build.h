@@ -2,9 +2,10 @@
 /// Making one archive out of a list of entries of any location: the scan turns the sources into the ordered
 /// member list (folder sources walked to the bottom, links never followed), holds it to the member limit
 /// and the name rules and raises the operation's totals; nothing is written before the list is complete and
-/// valid. Then the target's folder is noted in the journal, a staging folder (`operations::kArchivePrefix`,
-/// `os::temporary_name`) is made next to the target, the writer fills its "payload" and renames it onto the
-/// target, and the staging folder is removed whatever happened.
+/// valid. Then the target's folder is noted in the journal, and the archive is staged beside the target
+/// (`operations::kArchivePrefix`, `os::temporary_name`): as a hidden file beneath the folder's descriptor
+/// when the caller opened one, published relative to it without replacing; elsewhere as a staging folder
+/// whose "payload" the writer renames onto the target. What is staged is removed whatever happened.
 ///
 /// The caller holds the operation's write slot for the whole call. The call runs in the command task and
 /// calls the location's blocking operations directly; only the walk of a folder lists several folders at
@@ -46,6 +47,12 @@ struct ArchiveRequest {
   std::optional<std::string_view> password;
   /// Where the staging folder's parent is noted before the folder is made; none: not noted.
   operations::StagingJournal* journal = nullptr;
+  /// The target's folder on this computer, opened once by the caller (its system path for messages and the
+  /// journal beside it): the archive is then staged as a hidden file beneath that descriptor and published
+  /// relative to it, so a folder traded for a link after the caller opened it leads nowhere else. Not
+  /// open (-1): a location elsewhere, written through its own calls by path.
+  int destination = -1;
+  std::string destination_path = {};
 };
 
 /// A made archive, and the staging folder when only its removal failed.

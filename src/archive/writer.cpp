@@ -74,7 +74,14 @@ base::Status write_archive(const std::shared_ptr<vfs::Vfs>& location, const Arch
                            runtime::WorkerPool& pool) {
   auto opened = location->open_write(request.payload);
   if (!opened) return base::fail(std::move(opened.error()));
-  std::unique_ptr<vfs::ByteWriter> output = std::move(*opened);
+  return write_archive_into(location, request, members, std::move(*opened), control, pool,
+                            [&] { return location->rename(request.payload, request.target); });
+}
+
+base::Status write_archive_into(const std::shared_ptr<vfs::Vfs>& location, const ArchiveWrite& request,
+                                const std::vector<ArchiveEntry>& members, std::unique_ptr<vfs::ByteWriter> output,
+                                vfs::OperationControl& control, runtime::WorkerPool& pool,
+                                const std::function<base::Status()>& place) {
   base::Status written;
   if (request.format == "zip") {
     written = write_zip(*location, members, *output, request.password, control);
@@ -97,7 +104,7 @@ base::Status write_archive(const std::shared_ptr<vfs::Vfs>& location, const Arch
   for (const operations::EntrySnapshot& folder : request.snapshots) {
     if (auto same = operations::verify_unchanged(folder, location, folder.meta.path, pool); !same) return same;
   }
-  return location->rename(request.payload, request.target);
+  return place();
 }
 
 }  // namespace archive

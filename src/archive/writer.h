@@ -5,6 +5,7 @@
 /// therefore never holds a partial archive. The writer runs in its command task and calls the location's
 /// blocking operations directly.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,17 @@ struct ArchiveWrite {
   std::vector<operations::EntrySnapshot> snapshots;  ///< the folder sources with their trees, in source order
 };
 
-/// Writes the payload in the request's format, passes a pause point, compares every file and link member
-/// (by its scanned metadata) and then every folder snapshot with what is there now, and renames the payload
-/// onto the target. Any failure ends the call with its message and the payload is left as it is, for the
-/// caller to remove with its staging folder.
+/// Writes the archive in the request's format into `output` (shut down at the end), passes a pause point,
+/// compares every file and link member (by its scanned metadata) and then every folder snapshot with what
+/// is there now, and only then calls `place`, which puts the written bytes at the target without replacing
+/// anything. Any failure ends the call with its message and what was written is left as it is, for the
+/// caller to remove with its staging.
+base::Status write_archive_into(const std::shared_ptr<vfs::Vfs>& location, const ArchiveWrite& request,
+                                const std::vector<ArchiveEntry>& members, std::unique_ptr<vfs::ByteWriter> output,
+                                vfs::OperationControl& control, runtime::WorkerPool& pool,
+                                const std::function<base::Status()>& place);
+
+/// `write_archive_into` a payload file opened through the location, renamed onto the target at the end.
 base::Status write_archive(const std::shared_ptr<vfs::Vfs>& location, const ArchiveWrite& request,
                            const std::vector<ArchiveEntry>& members, vfs::OperationControl& control,
                            runtime::WorkerPool& pool);

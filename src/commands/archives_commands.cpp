@@ -16,6 +16,8 @@
 #include "commands/workflow.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
+#include "os/item_changes.h"
+#include "os/system_error.h"
 #include "router/router.h"
 #include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
@@ -107,7 +109,7 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
                                                          services.backend->write_journal.get());
   if (!unpacked) return std::move(unpacked.error());
 
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Ended{base::cancelled().value(), unpacked->discard()};
   const operations::EntrySnapshot listed{archive, std::nullopt};
   if (auto same = operations::verify_unchanged(listed, services.backend->router, archive.path, *services.pool);
@@ -160,6 +162,28 @@ std::shared_ptr<vfs::OperationControl> control_share(workflow::RunningOperation&
   return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
 }
 
+/// The request for one archive at `target`. When the target's folder is on this computer it is opened
+/// here, once, a link at its name refused: the archive is staged beneath that descriptor and published
+/// relative to it. `folder` keeps the descriptor open for the build.
+base::Result<archive::ArchiveRequest> archive_request(const ArchiveServices& services,
+                                                      std::vector<vfs::FileMeta> sources, const std::string& target,
+                                                      const std::string& format,
+                                                      const std::optional<std::string>& password,
+                                                      os::UniqueFd& folder) {
+  archive::ArchiveRequest request{std::move(sources), target, format, password_view(password),
+                                  services.backend->write_journal.get()};
+  const std::optional<std::string> parent = services.backend->router->breadcrumb_parent(target);
+  if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
+  const std::optional<std::string_view> local = router::local_path_of(*parent);
+  if (!local) return request;
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, std::string(*local));
+  if (!opened) return base::fail(os::system_error(opened.error(), std::string(*local)));
+  folder = std::move(*opened);
+  request.destination = folder.get();
+  request.destination_path = std::string(*local);
+  return request;
+}
+
 /// The archive of one selected folder beside it, or what ended it.
 tl::expected<archive::Built, operations::StagedFailure> compress_one(const ArchiveServices& services,
                                                                      workflow::RunningOperation& running,
@@ -178,10 +202,10 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   if (!name) return Failure({std::move(name.error()), std::nullopt});
   auto target = router.join(*parent, *name);
   if (!target) return Failure({std::move(target.error()), std::nullopt});
-  auto built = archive::build_archive(
-      services.backend->router,
-      archive::ArchiveRequest{{folder}, *target, format, password_view(password), services.backend->write_journal.get()},
-      control_share(running), *services.pool);
+  os::UniqueFd destination;
+  auto request = archive_request(services, {folder}, *target, format, password, destination);
+  if (!request) return Failure({std::move(request.error()), std::nullopt});
+  auto built = archive::build_archive(services.backend->router, *request, control_share(running), *services.pool);
   if (!built) return built;
   workflow::record_output(outputs, services.backend->router, *target, *services.pool);
   return built;
@@ -196,11 +220,10 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
   for (const vfs::FileMeta& archive : plan.archives) archive_names.push_back(archive.name);
   const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
 
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  std::shared_ptr<operations::OperationControl> share = registration->control();
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label);
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
   operations::OperationControl& control = running.control();
   workflow::OperationOutputs outputs;
   outputs.destination = plan.tab_location;
@@ -210,7 +233,7 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
                                       operations::ExtractionStep{mode, plan.destination, plan.tab_location},
                                       plan.archives};
   auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              std::move(share));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
   record->running();
   for (const vfs::FileMeta& archive : plan.archives) {
@@ -221,7 +244,7 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
     // A cancel reports only a staging that stayed behind; a failure reports itself and that.
     if (!control.is_cancelled()) {
       control.failed.fetch_add(1);
-      workflow::push_operation_error(outputs, archive.name, ended->error.message, archive.path);
+      workflow::push_item_error(outputs, archive.name, ended->error, archive.path);
     }
     if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
   }
@@ -240,12 +263,11 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
                                          const std::optional<std::string>& password, const std::string& op_id) {
   state::Backend& backend = *services.backend;
   router::Router& router = *backend.router;
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  std::shared_ptr<operations::OperationControl> share = registration->control();
   const std::string label = "Creating " + final_name;
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label);
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
   workflow::OperationOutputs outputs;
   outputs.destination = crumb_form(router, location);
   outputs.refresh_paths = {target};
@@ -254,18 +276,20 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
                                             "", outputs, services.pool, services.history, retry, entries};
   auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              std::move(share));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   record->running();
   if (!slot) {
     running.finish_progress();
     return failure::reject(base::cancelled().value());
   }
-  auto built = archive::build_archive(
-      services.backend->router,
-      archive::ArchiveRequest{entries, target, format, password_view(password), backend.write_journal.get()},
-      control_share(running), *services.pool);
+  os::UniqueFd destination;
+  auto request = archive_request(services, entries, target, format, password, destination);
+  auto built = request ? archive::build_archive(services.backend->router, *request, control_share(running),
+                                                *services.pool)
+                       : tl::expected<archive::Built, operations::StagedFailure>(
+                             tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
   std::optional<base::Error> ended;
   if (!built) {
     ended = std::move(built.error().error);
@@ -275,7 +299,7 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   if (ended) {
     std::vector<std::string> failed;
     for (const vfs::FileMeta& entry : entries) failed.push_back(entry.path);
-    record->finish(std::move(failed), {ended->message});
+    record->finish(std::move(failed), {ended->message}, ended->kind);
   } else {
     record->finish({}, left ? std::vector{left->message()} : std::vector<std::string>{});
   }
@@ -316,7 +340,7 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
       const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
       if (!made && !control.is_cancelled()) {
         control.failed.fetch_add(1);
-        workflow::push_operation_error(outputs, folder.name, made.error().error.message, folder.path);
+        workflow::push_item_error(outputs, folder.name, made.error().error, folder.path);
       }
       // A cancel reports only a staging folder that stayed behind.
       if (left) workflow::push_operation_error(outputs, folder.name, left->message());

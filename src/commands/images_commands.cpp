@@ -59,7 +59,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServi
   if (!staged) return Failure(std::move(staged.error()));
   if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
   auto& copy = std::get<image_reduce::CopyStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto name = image_reduce::publish_reduced_copy(copy);
   if (!name) return Failure({std::move(name.error()), copy.staging.discard()});
@@ -95,7 +95,7 @@ std::string reduction_reply_json(const ReductionReply& reply) {
 
 Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
                                       const std::string& op_id, std::string_view plural_noun,
-                                      const ReduceItem& reduce) {
+                                      operations::RetryStep retry, const ReduceItem& reduce) {
   state::Backend& backend = *services.backend;
   std::vector<std::string> names;
   std::uint64_t total = 0;
@@ -103,18 +103,29 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     names.push_back(entry.name);
     total += entry.size;
   }
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
-  operations::OperationControl& control = *registration->control();
-  control.items = selection.entries.size();
-  control.total = total;
-  workflow::RunningOperation running = workflow::start_operation_progress(
-      services.emit, services.backend, std::move(*registration), workflow::operation_label("Reducing", names, plural_noun));
+  const std::string label = workflow::operation_label("Reducing", names, plural_noun);
+  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
+                                             services.backend, label, [&](operations::OperationControl& control) {
+                                               control.items = selection.entries.size();
+                                               control.total = total;
+                                               return base::Status{};
+                                             });
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
+  operations::OperationControl& control = running.control();
   workflow::OperationOutputs outputs;
   outputs.destination = selection.location;
   for (const vfs::FileMeta& entry : selection.entries) {
     if (auto parent = backend.router->breadcrumb_parent(entry.path)) outputs.refresh_paths.push_back(*parent);
   }
+  const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
+                                            "", outputs, services.pool, services.history, std::move(retry),
+                                            selection.entries};
+  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
+                                              running.control_share());
+  if (!record) return failure::reject(std::move(record.error()));
+  // Each item waits for the write slot only to publish its copy: the run is under way from the start.
+  record->running();
 
   std::vector<Reduction> reductions;
   std::uint64_t done = 0;
@@ -128,7 +139,7 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
       // A cancel reports only a staged copy that stayed behind; a failure reports itself and that.
       if (!control.is_cancelled()) {
         control.failed.fetch_add(1);
-        workflow::push_operation_error(outputs, entry.name, result.error().error.message);
+        workflow::push_item_error(outputs, entry.name, result.error().error, entry.path);
       }
       if (result.error().left) workflow::push_operation_error(outputs, entry.name, result.error().left->message());
       continue;
@@ -138,9 +149,10 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     if (!result->after) ++outputs.output_count;
     reductions.push_back({entry.name, result->before, result->after});
   }
+  workflow::finish_record(*record, outputs);
   running.finish_progress();
   if (!outputs.outputs.empty()) {
-    std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::stop_token());
+    std::optional<workflow::WriteSlot> slot = running.hold_turn();
     workflow::record_operation_undo(outputs, backend, "Reduce", plural_noun);
   }
   auto outcome = workflow::finish_operation(outputs, backend, *services.pool);
@@ -159,7 +171,19 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
     if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(not_an_image(entry.name));
   }
 
-  return run_reduction(services, *selection, request.op_id, "images",
+  const operations::ImageReductionStep retry{request.max_side, request.quality, request.to_jpeg, selection->location};
+  return run_reduction(services, *selection, request.op_id, "images", retry,
+                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                           const vfs::FileMeta& image, std::uint64_t) {
+                         return reduce_one(services, running, outputs, image, *options);
+                       });
+}
+
+Outcome<ReductionReply> retry_image_reduction(const ImageServices& services, const operations::ImageReductionStep& step,
+                                              const std::vector<vfs::FileMeta>& sources, const std::string& op_id) {
+  auto options = image_reduce::check_image_reduce_options(step.max_side, step.to_jpeg, step.quality);
+  if (!options) return failure::reject(std::move(options.error()));
+  return run_reduction(services, Selection{step.tab_location, sources}, op_id, "images", step,
                        [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
                            const vfs::FileMeta& image, std::uint64_t) {
                          return reduce_one(services, running, outputs, image, *options);
@@ -224,18 +248,20 @@ std::vector<CommandRow> images_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"reduce_images", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
-                              state::PaneSide side, std::string tab_id, std::vector<std::string> names,
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink, state::PaneSide side,
+                              std::string tab_id, std::vector<std::string> names,
                               std::optional<std::uint32_t> max_side, std::uint8_t quality, bool to_jpeg,
                               std::string op_id) -> Outcome<JsonText> {
-                        const ImageServices services{std::move(backend), &operations, sink.emit, &pool};
+                        const ImageServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         const ReduceImagesRequest request{side,    std::move(tab_id), std::move(names), max_side,
                                                           quality, to_jpeg,           std::move(op_id)};
                         auto reply = reduce_images(services, request);
                         if (!reply) return tl::unexpected(std::move(reply.error()));
                         return JsonText{reduction_reply_json(*reply)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(),
                       pane("paneId"), text("tabId"), text_list("fileNames"),
                       optional(whole_number<std::uint32_t>("maxSide")), whole_number<std::uint8_t>("quality"),
                       flag("toJpeg"), text("opId"))});

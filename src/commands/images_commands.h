@@ -58,6 +58,7 @@ struct ImageServices {
   operations::ActiveOperations* operations = nullptr;
   operations::EmitEvent emit;
   runtime::ElasticPool* pool = nullptr;  ///< undo captures and refresh listings run here
+  operations::OperationHistory* history = nullptr;  ///< every run is recorded here; none records nothing
 };
 
 /// What one item of a reduction came to: the size read and the size of the copy written, if any.
@@ -75,10 +76,11 @@ using ReduceItem = std::function<tl::expected<ReducedItem, operations::StagedFai
 /// progress as "Reducing …" over `plural_noun`, calls `reduce` per entry in order until cancelled, counts
 /// each item as processed or failed with one error line "{name}: {message}" (dropped once cancelled,
 /// but for a staged item that stayed behind), records the copies as one undo record "Reduce …", and finishes
-/// with the refresh of the entries' folders, rejecting with the error lines when nothing completed.
+/// with the refresh of the entries' folders, rejecting with the error lines when nothing completed. The run
+/// is recorded in the history with `retry`, its failed entries the ones a retry reduces again.
 Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selection& selection,
                                       const std::string& op_id, std::string_view plural_noun,
-                                      const ReduceItem& reduce);
+                                      operations::RetryStep retry, const ReduceItem& reduce);
 
 /// The arguments of `reduce_images`.
 struct ReduceImagesRequest {
@@ -97,6 +99,11 @@ struct ReduceImagesRequest {
 /// error line "{name}: {message}" (dropped once the operation is cancelled), and when no image completed
 /// the call rejects with those lines.
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request);
+
+/// A retry of a recorded image reduction: `sources` (as read when it started) reduced again with its
+/// options, under `op_id`.
+Outcome<ReductionReply> retry_image_reduction(const ImageServices& services, const operations::ImageReductionStep& step,
+                                              const std::vector<vfs::FileMeta>& sources, const std::string& op_id);
 
 /// The samples of the eight images estimated last, least recently used first, keyed by the location text
 /// and the listed size. Each entry's slot is filled once, by the first request that needs it (a file read

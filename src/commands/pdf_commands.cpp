@@ -57,7 +57,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServi
     return ReducedItem{entry.size, std::nullopt};
   }
   auto& copy = std::get<pdf::PdfStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto published = pdf::publish_reduced_pdf(copy);
   if (!published) return Failure(std::move(published.error()));
@@ -84,7 +84,19 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
       return failure::reject("\u201c" + entry.name + "\u201d is not a PDF file");
     }
   }
-  return run_reduction(services, *selection, op_id, "PDFs",
+  const operations::PdfReductionStep retry{quality_text, selection->location};
+  return run_reduction(services, *selection, op_id, "PDFs", retry,
+                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                           const vfs::FileMeta& entry, std::uint64_t done_before) {
+                         return reduce_pdf(services, running, outputs, entry, *quality, done_before);
+                       });
+}
+
+Outcome<ReductionReply> retry_pdf_reduction(const ImageServices& services, const operations::PdfReductionStep& step,
+                                            const std::vector<vfs::FileMeta>& sources, const std::string& op_id) {
+  const std::optional<pdf::PdfQuality> quality = pdf::parse_pdf_quality(step.quality);
+  if (!quality) return failure::reject("Unknown PDF quality \u201c" + step.quality + "\u201d");
+  return run_reduction(services, Selection{step.tab_location, sources}, op_id, "PDFs", step,
                        [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
                            const vfs::FileMeta& entry, std::uint64_t done_before) {
                          return reduce_pdf(services, running, outputs, entry, *quality, done_before);
@@ -97,16 +109,18 @@ std::vector<CommandRow> pdf_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"reduce_pdfs", RunKind::task,
                   bind_command(
-                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations, EventSink& sink,
-                              state::PaneSide side, std::string tab_id, std::vector<std::string> names,
-                              std::string quality, std::string op_id) -> Outcome<JsonText> {
-                        const ImageServices services{std::move(backend), &operations, sink.emit, &pool};
+                      [&pool](std::shared_ptr<state::Backend> backend, ActiveOperations& operations,
+                              operations::OperationHistory& history, EventSink& sink, state::PaneSide side,
+                              std::string tab_id, std::vector<std::string> names, std::string quality,
+                              std::string op_id) -> Outcome<JsonText> {
+                        const ImageServices services{std::move(backend), &operations, sink.emit, &pool, &history};
                         auto reply = reduce_pdfs(services, side, tab_id, names, quality, op_id);
                         if (!reply) return tl::unexpected(std::move(reply.error()));
                         return JsonText{reduction_reply_json(*reply)};
                       },
-                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(), state<EventSink>(),
-                      pane("paneId"), text("tabId"), text_list("fileNames"), text("quality"), text("opId"))});
+                      transfers::shared_state<state::Backend>(), state<ActiveOperations>(),
+                      state<operations::OperationHistory>(), state<EventSink>(), pane("paneId"), text("tabId"),
+                      text_list("fileNames"), text("quality"), text("opId"))});
   return rows;
 }
 

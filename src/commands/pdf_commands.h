@@ -21,6 +21,11 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
                                     const std::vector<std::string>& names, const std::string& quality,
                                     const std::string& op_id);
 
+/// A retry of a recorded PDF reduction: `sources` (as read when it started) reduced again at its quality,
+/// under `op_id`.
+Outcome<ReductionReply> retry_pdf_reduction(const ImageServices& services, const operations::PdfReductionStep& step,
+                                            const std::vector<vfs::FileMeta>& sources, const std::string& op_id);
+
 /// The rows of the PDF commands.
 std::vector<CommandRow> pdf_commands(runtime::ElasticPool& pool);
 

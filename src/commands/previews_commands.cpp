@@ -80,6 +80,11 @@ state::StateDelta unchanged_state(state::Backend& backend) {
   return delta;
 }
 
+/// `save_text` once its change holds the write slot: the record ends before the refresh.
+Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backend& backend,
+                               runtime::ElasticPool& pool, const std::string& path, const std::string& text,
+                               const std::string& revision);
+
 }  // namespace
 
 Outcome<Bytes> preview_bytes(state::Backend& backend, operations::ActiveOperations& operations,
@@ -117,11 +122,29 @@ Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperat
   return JsonText{out.take()};
 }
 
-Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path,
-                            const std::string& text, const std::string& revision) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
+Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
+                            operations::OperationHistory& history, const std::string& path, const std::string& text,
+                            const std::string& revision) {
+  const std::string name = backend.router->file_name(path).value_or(path);
+  const std::string label = "Saving \u201C" + name + "\u201D";
+  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) {
+    change.describe(label, backend.router->breadcrumb_parent(path).value_or(""), {});
+    return save_text_in(change, backend, pool, path, text, revision);
+  });
+}
+
+namespace {
+
+Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backend& backend,
+                               runtime::ElasticPool& pool, const std::string& path, const std::string& text,
+                               const std::string& revision) {
   auto saved = preview::save_text_file(backend.router, path, text, revision, pool, backend.write_journal.get());
-  slot.reset();
+  if (saved) {
+    change.finish(1, {}, std::nullopt);
+  } else {
+    change.fail(saved.error());
+  }
+  change.release();
   if (!saved) return failure::reject(std::move(saved.error()));
   std::vector<std::string> changed{path};
   if (saved->resolved != path) changed.push_back(saved->resolved);
@@ -136,6 +159,8 @@ Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
   out.end_object();
   return JsonText{out.take()};
 }
+
+}  // namespace
 
 Outcome<JsonText> thumbnail(preview::Previews& previews, state::Backend& backend,
                             operations::ActiveOperations& operations, runtime::WorkerPool& pool,
@@ -166,9 +191,11 @@ std::vector<CommandRow> previews_commands(runtime::ElasticPool& pool, std::share
                     return preview_text(backend, operations, pool, path, op_id);
                   }, state<Backend>(), state<ActiveOperations>(), text("path"), text("opId"))});
   rows.push_back({"save_text", RunKind::task,
-                  bind_command([&pool](Backend& backend, std::string path, std::string text, std::string revision) {
-                    return save_text(backend, pool, path, text, revision);
-                  }, state<Backend>(), text("path"), text("text"), text("revision"))});
+                  bind_command([&pool](Backend& backend, operations::OperationHistory& history, std::string path,
+                                       std::string text, std::string revision) {
+                    return save_text(backend, pool, history, path, text, revision);
+                  }, state<Backend>(), state<operations::OperationHistory>(), text("path"), text("text"),
+                  text("revision"))});
   rows.push_back({"thumbnail", RunKind::task,
                   bind_command([&pool, renders, previews](Backend& backend, ActiveOperations& operations,
                                                           std::string path, std::string op_id) {

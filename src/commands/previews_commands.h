@@ -42,11 +42,13 @@ Outcome<Bytes> preview_bytes(state::Backend& backend, operations::ActiveOperatio
 Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperations& operations,
                                runtime::WorkerPool& pool, const std::string& path, const std::string& op_id);
 
-/// {"outcome","revision"}: writes `text` over `path` when it still has `revision`, holding the write slot,
+/// {"outcome","revision"}: writes `text` over `path` when it still has `revision`, as a recorded change in
+/// `history` holding the write slot,
 /// and refreshes the tabs of `path` (and of the followed link's target). A refresh that fails after the file
 /// was saved still answers the new revision, with the refresh's message among the outcome's errors.
-Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path,
-                            const std::string& text, const std::string& revision);
+Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
+                            operations::OperationHistory& history, const std::string& path, const std::string& text,
+                            const std::string& revision);
 
 /// The local path of the PNG thumbnail of `path`, made and kept in the cache of `previews` when missing.
 /// Registered under `op_id`, so a cancel stops the wait for a queue and the read.

@@ -34,6 +34,62 @@ std::vector<operations::RenameUndoEntry> capture_renamed(state::Backend& backend
   return steps;
 }
 
+/// `rename_batch` once its change holds the write slot.
+Outcome<OperationOutcome> rename_batch_in(operations::RecordedChange& change, state::Backend& backend,
+                                          runtime::ElasticPool& pool, const std::string& id) {
+  std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
+  if (!preview) return failure::reject(std::string(kPreviewExpired));
+  if (preview->rows.empty()) return failure::reject(std::string(kResolveConflicts));
+  for (const batch::RenameRow& row : preview->rows) {
+    if (row.error) return failure::reject(std::string(kResolveConflicts));
+  }
+  std::size_t changed = 0;
+  std::string only_name;
+  std::vector<std::string> touched;
+  std::vector<batch::RenamePair> plan;
+  for (const batch::RenameRow& row : preview->rows) {
+    if (row.target != row.file.path) {
+      ++changed;
+      only_name = row.file.name;
+    }
+    touched.push_back(row.file.path);
+    touched.push_back(row.target);
+    plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
+  }
+  {
+    const std::string label = workflow::count_label("Renaming", changed, only_name, "items");
+    std::optional<std::string> folder = backend.router->breadcrumb_parent(preview->rows.front().file.path);
+    change.describe(label, folder.value_or(""), folder ? std::vector{*folder} : std::vector<std::string>{});
+  }
+  // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
+  for (const batch::RenameRow& row : preview->rows) {
+    const operations::EntrySnapshot listed{row.file, std::nullopt};
+    if (auto same = operations::verify_unchanged(listed, backend.router, row.file.path, pool); !same) {
+      return failure::reject(std::move(same.error()));
+    }
+  }
+  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router, backend.rename_journal_folder);
+  std::uint64_t moved = 0;
+  for (const auto& [source, current] : applied.placements) moved += current != source ? 1 : 0;
+  std::vector<operations::RenameUndoEntry> steps = capture_renamed(backend, pool, applied);
+  if (!steps.empty()) {
+    operations::UndoGroup group;
+    group.push_back(operations::UndoEntry{operations::UndoEntry::Renamed{std::move(steps)}});
+    std::vector<operations::UndoGroup> groups;
+    groups.push_back(std::move(group));
+    state::push_undo(backend, batch_rename_label(changed), std::move(groups));
+  }
+  // Rename errors come as texts: the record keeps no kind for them.
+  change.finish(applied.errors.empty() ? changed : moved, applied.errors, std::nullopt);
+  change.release();
+  std::vector<std::string> names;
+  if (applied.errors.empty()) {
+    for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
+  }
+  return refresh_after_change(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
+                              std::move(applied.errors), backend, pool);
+}
+
 }  // namespace
 
 std::string batch_rename_label(std::size_t changed) {
@@ -59,69 +115,40 @@ Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::Pan
 }
 
 Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
-                                             const std::string& id) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  std::optional<batch::RenamePreview> preview = backend.rename_previews.take(id);
-  if (!preview) return failure::reject(std::string(kPreviewExpired));
-  if (preview->rows.empty()) return failure::reject(std::string(kResolveConflicts));
-  for (const batch::RenameRow& row : preview->rows) {
-    if (row.error) return failure::reject(std::string(kResolveConflicts));
-  }
-  std::size_t changed = 0;
-  std::vector<std::string> touched;
-  std::vector<batch::RenamePair> plan;
-  for (const batch::RenameRow& row : preview->rows) {
-    if (row.target != row.file.path) ++changed;
-    touched.push_back(row.file.path);
-    touched.push_back(row.target);
-    plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
-  }
-  // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
-  for (const batch::RenameRow& row : preview->rows) {
-    const operations::EntrySnapshot listed{row.file, std::nullopt};
-    if (auto same = operations::verify_unchanged(listed, backend.router, row.file.path, pool); !same) {
-      return failure::reject(std::move(same.error()));
-    }
-  }
-  batch::AppliedRenames applied = batch::apply_rename_plan(plan, *backend.router, backend.rename_journal_folder);
-  std::vector<operations::RenameUndoEntry> steps = capture_renamed(backend, pool, applied);
-  if (!steps.empty()) {
-    operations::UndoGroup group;
-    group.push_back(operations::UndoEntry{operations::UndoEntry::Renamed{std::move(steps)}});
-    std::vector<operations::UndoGroup> groups;
-    groups.push_back(std::move(group));
-    state::push_undo(backend, batch_rename_label(changed), std::move(groups));
-  }
-  slot.reset();
-  std::vector<std::string> names;
-  if (applied.errors.empty()) {
-    for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
-  }
-  return refresh_after_change(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
-                              std::move(applied.errors), backend, pool);
+                                       operations::OperationHistory& history, const std::string& id) {
+  return workflow::run_change(backend, history, "Renaming items", [&](operations::RecordedChange& change) {
+    return rename_batch_in(change, backend, pool, id);
+  });
 }
 
-Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                            const std::string& tab_id, const std::string& file_name,
-                                            const std::string& new_name) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto selection = resolve_selection(backend, side, tab_id, {file_name});
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  const vfs::FileMeta& entry = selection->entries.front();
-  auto parent = backend.router->breadcrumb_parent(entry.path);
-  if (!parent) return failure::reject(std::string(batch::kCannotRenameRoot));
-  if (!backend.router->capabilities(*parent).write) return failure::reject(std::string(workflow::kLocationReadOnly));
-  auto target = backend.router->join(*parent, new_name);
-  if (!target) return failure::reject(std::move(target.error()));
-  // Only the item the tab listed is renamed: one that took its name since is refused.
-  if (auto renamed = backend.router->rename_listed(entry, *target); !renamed) {
-    return failure::reject(std::move(renamed.error()));
-  }
-  state::push_undo(backend, rename_label(entry.name, new_name),
-                   operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
-  slot.reset();
-  return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false, {new_name},
-                              {}, backend, pool);
+Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::string& file_name,
+                                      const std::string& new_name) {
+  const std::string label = "Renaming \u201C" + file_name + "\u201D";
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto selection = resolve_selection(backend, side, tab_id, {file_name});
+    if (!selection) return tl::unexpected(std::move(selection.error()));
+    const vfs::FileMeta& entry = selection->entries.front();
+    auto parent = backend.router->breadcrumb_parent(entry.path);
+    if (!parent) return failure::reject(std::string(batch::kCannotRenameRoot));
+    change.describe(label, *parent, {*parent});
+    if (!backend.router->capabilities(*parent).write) return failure::reject(std::string(workflow::kLocationReadOnly));
+    auto target = backend.router->join(*parent, new_name);
+    if (!target) return failure::reject(std::move(target.error()));
+    // Only the item the tab listed is renamed: one that took its name since is refused.
+    if (auto renamed = backend.router->rename_listed(entry, *target); !renamed) {
+      change.fail(renamed.error());
+      return failure::reject(std::move(renamed.error()));
+    }
+    state::push_undo(backend, rename_label(entry.name, new_name),
+                     operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
+    change.finish(1, {}, std::nullopt);
+    change.release();
+    return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false,
+                                {new_name}, {}, backend, pool);
+  });
 }
 
 operations::ApplyRenamePlan batch_rename_plan(const state::Backend& backend) {
@@ -175,14 +202,15 @@ std::vector<CommandRow> rename_commands(runtime::ElasticPool& pool) {
                   }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"),
                   text_list("newNames"))});
   rows.push_back({"rename_batch", RunKind::task,
-                  bind_command([&pool](Backend& backend, std::string id) {
-                    return outcome_answer(rename_batch(backend, pool, id));
-                  }, state<Backend>(), text("id"))});
+                  bind_command([&pool](Backend& backend, operations::OperationHistory& history, std::string id) {
+                    return outcome_answer(rename_batch(backend, pool, history, id));
+                  }, state<Backend>(), state<operations::OperationHistory>(), text("id"))});
   rows.push_back({"rename_item", RunKind::task,
-                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
-                                       std::string new_name) {
-                    return outcome_answer(rename_item(backend, pool, side, tab_id, file_name, new_name));
-                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"), text("newName"))});
+                  bind_command([&pool](Backend& backend, operations::OperationHistory& history, PaneSide side,
+                                       std::string tab_id, std::string file_name, std::string new_name) {
+                    return outcome_answer(rename_item(backend, pool, history, side, tab_id, file_name, new_name));
+                  }, state<Backend>(), state<operations::OperationHistory>(), pane("paneId"), text("tabId"),
+                  text("fileName"), text("newName"))});
   return rows;
 }
 

@@ -34,22 +34,23 @@ Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::Pan
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    const std::vector<std::string>& new_names);
 
-/// Holds the write slot, takes the kept preview out (it is used up whatever follows), refuses a preview
-/// with no rows or any row error, proves every row's item unchanged since it was listed, applies the plan
-/// (`batch::apply_rename_plan`, each item with its listed identity, journaled in the back end's
-/// `rename_journal_folder`), pushes one "Rename N items" record of the items left away from their
-/// sources, and answers the refreshed outcome: the rows' new names when nothing failed, else the errors.
-/// `pool` runs the listings of the undo capture.
+/// A recorded change in `history` (`workflow::run_change`): holds the write slot, takes the kept preview
+/// out (it is used up whatever follows), refuses a preview with no rows or any row error, proves every
+/// row's item unchanged since it was listed, applies the plan (`batch::apply_rename_plan`, each item with
+/// its listed identity, journaled in the back end's `rename_journal_folder`), pushes one "Rename N items"
+/// record of the items left away from their sources, and answers the refreshed outcome: the rows' new
+/// names when nothing failed, else the errors. `pool` runs the listings of the undo capture.
 Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
-                                             const std::string& id);
+                                       operations::OperationHistory& history, const std::string& id);
 
-/// Holds the write slot and renames the named entry to `new_name` (used as received) in the folder of its
-/// breadcrumb trail, never replacing anything; pushes a move-kind undo record labelled
-/// `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
+/// A recorded change in `history`: holds the write slot and renames the named entry to `new_name` (used
+/// as received) in the folder of its breadcrumb trail, never replacing anything; pushes a move-kind undo
+/// record labelled `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
 /// the selection's failure, "Cannot rename a root", "this location is read-only", the join's message, the
 /// rename's message.
-Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                            const std::string& tab_id, const std::string& file_name,
+Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::string& file_name,
                                             const std::string& new_name);
 
 /// The record of the operation history that tells what the start's recovery of interrupted batch renames

@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "commands/archives_commands.h"
+#include "commands/images_commands.h"
+#include "commands/pdf_commands.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
@@ -204,6 +206,18 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                           break;
                         }
                       }
+                    }
+                    if (const auto* images = std::get_if<operations::ImageReductionStep>(&record.retry)) {
+                      const ImageServices services{std::move(backend), &operations, sink.emit, walks, &history};
+                      auto reply = retry_image_reduction(services, *images, metas, op_id);
+                      if (!reply) return tl::unexpected(std::move(reply.error()));
+                      return JsonText{operation_outcome_reply(reply->outcome)};
+                    }
+                    if (const auto* pdfs = std::get_if<operations::PdfReductionStep>(&record.retry)) {
+                      const ImageServices services{std::move(backend), &operations, sink.emit, walks, &history};
+                      auto reply = retry_pdf_reduction(services, *pdfs, metas, op_id);
+                      if (!reply) return tl::unexpected(std::move(reply.error()));
+                      return JsonText{operation_outcome_reply(reply->outcome)};
                     }
                     const ArchiveServices services{std::move(backend), &operations, sink.emit, walks, &history};
                     auto outcome = retry_archive_step(services, record.retry, metas, op_id);

@@ -75,8 +75,6 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   if (const operations::StreamReview* review = operations::stream_review_of(policy)) {
     if (is_move || review->destination != destination) return failure::reject(std::string(kReviewChanged));
   }
-  auto registration = services.operations->register_operation(op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *services.backend;
   router::Router& locations = *backend.router;
   runtime::ElasticPool& pool = *services.pool;
@@ -85,28 +83,32 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   if (sources.size() == 1) label_names[0] = locations.file_name(sources[0]).value_or("");
   const std::string label = workflow::operation_label(is_move ? "Moving" : "Copying", label_names, "items");
 
-  operations::OperationControl& control = *registration->control();
-  const std::shared_ptr<operations::OperationControl> control_share = registration->control();
-  control.queued.store(true);
-  control.items.store(sources.size());
-  std::set<std::string> parents;
-  for (const std::string& source : sources) {
-    if (auto parent = locations.breadcrumb_parent(source)) parents.insert(std::move(*parent));
-  }
-  control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
-  control.set_destination(destination);
-  // Where this run writes, so that a start after a kill finds the hidden files it left.
-  std::vector<std::string> names;
-  for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
   std::optional<transfer::WritingNote> writing;
-  if (backend.write_journal) {
-    auto noted = backend.write_journal->note_writing(destination, names);
-    if (!noted) return failure::reject(std::move(noted.error()));
-    writing.emplace(std::move(*noted));
-  }
-
-  workflow::RunningOperation running =
-      workflow::start_operation_progress(services.emit, services.backend, std::move(*registration), label);
+  auto started = operations::start_operation(
+      *services.operations, op_id, services.emit, backend.write_slot, services.backend, label,
+      [&](operations::OperationControl& control) -> base::Status {
+        control.queued.store(true);
+        control.items.store(sources.size());
+        std::set<std::string> parents;
+        for (const std::string& source : sources) {
+          if (auto parent = locations.breadcrumb_parent(source)) parents.insert(std::move(*parent));
+        }
+        control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
+        control.set_destination(destination);
+        // Where this run writes, so that a start after a kill finds the hidden files it left.
+        std::vector<std::string> names;
+        for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
+        if (backend.write_journal) {
+          auto noted = backend.write_journal->note_writing(destination, names);
+          if (!noted) return base::fail(std::move(noted.error()));
+          writing.emplace(std::move(*noted));
+        }
+        return {};
+      });
+  if (!started) return failure::reject(std::move(started.error()));
+  workflow::RunningOperation& running = *started;
+  operations::OperationControl& control = running.control();
+  const std::shared_ptr<operations::OperationControl> control_share = running.control_share();
 
   std::vector<vfs::FileMeta> at_start;
   for (const std::string& source : sources) {
@@ -126,7 +128,7 @@ Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const Tr
   auto recorded = operations::RecordedRun::open(services.history, std::move(record), control_share);
   if (!recorded) return failure::reject(std::move(recorded.error()));
 
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(running);
+  std::optional<workflow::WriteSlot> slot = running.take_turn();
   recorded->running();
   const std::vector<vfs::FolderSize> sizes = operations::measure_sources(locations, pool, sources, control);
   std::map<std::string, std::size_t> index_of;

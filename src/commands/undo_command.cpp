@@ -21,10 +21,27 @@ std::string undo_reply(const UndoReply& reply) {
   return out.take();
 }
 
+namespace {
+
+/// `undo_last` once its change holds the write slot.
+Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& backend, runtime::ElasticPool& pool,
+                           const operations::ApplyRenamePlan& rename_plan);
+
+}  // namespace
+
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
-                             const operations::ApplyRenamePlan& rename_plan, std::stop_token cancel) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, std::move(cancel));
-  if (!slot) return failure::reject(base::Error{base::ErrorKind::cancelled, "cancelled"});
+                             operations::OperationHistory& history, const operations::ApplyRenamePlan& rename_plan,
+                             std::stop_token cancel) {
+  return workflow::run_change(
+      backend, history, "Undoing",
+      [&](operations::RecordedChange& change) { return undo_in(change, backend, pool, rename_plan); },
+      std::move(cancel));
+}
+
+namespace {
+
+Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& backend, runtime::ElasticPool& pool,
+                           const operations::ApplyRenamePlan& rename_plan) {
   UndoReply reply;
   std::vector<std::string> touched;
   std::vector<operations::UndoGroup> groups;
@@ -34,18 +51,23 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
     if (records.empty()) return tl::unexpected(failure::failure_from_message("nothing to undo"));
     operations::UndoRecord& record = records.back();
     reply.label = record.label;
+    change.describe("Undoing " + record.label, "", {});
     touched = operations::undo_paths(record);
     // The record stays in its place with no entries while they are worked on, so that a push meanwhile
     // lands after it; no other record is ever without entries, and the write slot keeps a second undo out.
     groups = std::exchange(record.entries, {});
   }
+  std::uint64_t done = 0;
+  std::optional<base::ErrorKind> kind;
   for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
     while (!group->empty()) {
       auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
       if (!undone) {
+        if (!kind) kind = undone.error().kind;
         reply.errors.push_back(std::move(undone.error().message));
         break;
       }
+      ++done;
       group->pop_front();
     }
   }
@@ -67,12 +89,15 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
     if (!records.empty()) next_label = records.back().label;
   }
   state::set_undo_label(backend, std::move(next_label));
-  slot.reset();
+  change.finish(done, reply.errors, kind);
+  change.release();
   auto outcome = refresh_after_change(touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   reply.state = std::move(outcome->state);
   return reply;
 }
+
+}  // namespace
 
 std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for) {
   std::vector<CommandRow> rows;
@@ -81,16 +106,17 @@ std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor 
   auto undos = std::make_shared<std::atomic<std::uint64_t>>(0);
   rows.push_back({"undo", RunKind::task,
                   bind_command([&pool, undos, rename_plan_for = std::move(rename_plan_for)](
-                                   state::Backend& backend,
-                                   operations::ActiveOperations& operations) -> Outcome<JsonText> {
+                                   state::Backend& backend, operations::ActiveOperations& operations,
+                                   operations::OperationHistory& history) -> Outcome<JsonText> {
                     auto registration = operations.register_operation("undo-" + std::to_string(++*undos));
                     if (!registration) return failure::reject(std::move(registration.error()));
-                    auto reply = undo_last(backend, pool, rename_plan_for(backend),
+                    auto reply = undo_last(backend, pool, history, rename_plan_for(backend),
                                            registration->control()->stop_token());
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{undo_reply(*reply)};
                   },
-                  state<state::Backend>(), state<operations::ActiveOperations>())});
+                  state<state::Backend>(), state<operations::ActiveOperations>(),
+                  state<operations::OperationHistory>())});
   return rows;
 }
 

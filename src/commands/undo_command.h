@@ -9,6 +9,7 @@
 
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
+#include "operations/registry.h"
 #include "operations/undo.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
@@ -32,7 +33,8 @@ constexpr auto json_shape(const UndoReply*) {
 /// {"state","label","errors"}.
 std::string undo_reply(const UndoReply& reply);
 
-/// Waits for the write slot (without marking anything queued), giving up with a "cancelled" failure (kind
+/// A recorded change in `history` ("Undoing", then "Undoing {label}" once the record is read). Waits for
+/// the write slot (without marking anything queued), giving up with a "cancelled" failure (kind
 /// cancelled, nothing changed) once `cancel` is raised; takes the last record's entries out of the history
 /// under its lock, leaving the record in its place, and works through them without the lock: the groups
 /// from the last to the first, each from its front entry until one fails (its message goes to the errors,
@@ -42,7 +44,8 @@ std::string undo_reply(const UndoReply& reply);
 /// "nothing to undo" for an empty history (nothing changes) and with the refresh's failure. Captures list
 /// on `pool`.
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
-                             const operations::ApplyRenamePlan& rename_plan, std::stop_token cancel = {});
+                             operations::OperationHistory& history, const operations::ApplyRenamePlan& rename_plan,
+                             std::stop_token cancel = {});
 
 /// The rename plan that renamed entries go back through, for one back end.
 using RenamePlanFor = std::function<operations::ApplyRenamePlan(const state::Backend& backend)>;

@@ -6,19 +6,8 @@
 
 namespace commands::workflow {
 
-RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
-                                          operations::OperationRegistration registration, std::string label) {
-  runtime::FifoLock& slot = backend->write_slot;
-  return operations::start_operation_progress(emit, slot, std::move(backend), std::move(registration),
-                                              std::move(label));
-}
-
 std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel) {
   return operations::wait_for_turn(backend.write_slot, std::move(cancel));
-}
-
-std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend) {
-  return operations::wait_for_turn(control, backend.write_slot);
 }
 
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
@@ -44,6 +33,12 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
                           const std::string& source) {
   push_operation_error(outputs, name, message);
   outputs.failed.push_back(source);
+}
+
+void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
+                     const std::string& source) {
+  if (!outputs.error_kind) outputs.error_kind = error.kind;
+  push_operation_error(outputs, name, error.message, source);
 }
 
 void record_operation_undo(OperationOutputs& outputs, state::Backend& backend, std::string_view verb,
@@ -86,7 +81,7 @@ operations::OperationRecord opening_record(const WritingOperation& operation, co
 }
 
 void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs) {
-  record.finish(outputs.failed, outputs.errors);
+  record.finish(outputs.failed, outputs.errors, outputs.error_kind);
 }
 
 }  // namespace commands::workflow

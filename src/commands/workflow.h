@@ -32,6 +32,7 @@
 
 namespace commands::workflow {
 
+using operations::count_label;
 using operations::kProgressInterval;
 using operations::operation_label;
 using operations::RunningOperation;
@@ -41,14 +42,8 @@ using operations::WriteSlot;
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
 
-/// `operations::start_operation_progress` waiting for the backend's write slot.
-RunningOperation start_operation_progress(const operations::EmitEvent& emit, std::shared_ptr<state::Backend> backend,
-                                          operations::OperationRegistration registration, std::string label);
-
-/// `operations::wait_for_turn` on the backend's write slot.
+/// `operations::wait_for_turn` on the backend's write slot, for a writer that is no recorded operation.
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel);
-[[nodiscard]] std::optional<WriteSlot> wait_for_turn(operations::OperationControl& control, state::Backend& backend);
-using operations::wait_for_turn;
 
 /// What a writing operation produced, collected as it goes.
 struct OperationOutputs {
@@ -60,6 +55,7 @@ struct OperationOutputs {
   std::vector<std::string> names;           ///< file names of the outputs directly in `destination`
   std::vector<std::string> errors;          ///< one message per failed item
   std::vector<std::string> failed;          ///< the sources a retry would take up again, in order
+  std::optional<base::ErrorKind> error_kind;  ///< the kind of the first failure, for the history record
   std::vector<operations::UndoGroup> undo_entries;  ///< the outputs captured for undo
   std::uint64_t output_count = 0;
 };
@@ -69,6 +65,10 @@ struct OperationOutputs {
 /// created folder on `pool`, an elastic pool, since a listing may wait on a slow mount.
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
                    runtime::ElasticPool& pool);
+
+/// `push_operation_error` of an item's error with its kind: the first kind stays for the history record.
+void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
+                     const std::string& source);
 
 /// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);
@@ -155,8 +155,29 @@ struct WritingOperation {
 /// sources, the sources as read, and its retry step.
 operations::OperationRecord opening_record(const WritingOperation& operation, const state::Backend& backend);
 
-/// Finishes `record` from the outputs: the failed sources, the item errors, and the status they give.
+/// Finishes `record` from the outputs: the failed sources, the item errors, their first kind, and the
+/// status they give.
 void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs);
+
+/// Runs a writing change through `operations::RecordedChange` on the backend's write slot: records it under
+/// `label`, waits for its turn (given up when `cancel` is raised: the change then rejects as cancelled), and
+/// calls `body(RecordedChange&)`, which works, finishes the record and releases the slot before its refresh.
+/// A body that answers without finishing the record leaves it "complete", or "failed" with the message of
+/// the failure it answers.
+template <class Body>
+auto run_change(state::Backend& backend, operations::OperationHistory& history, std::string label, Body&& body,
+                std::stop_token cancel = {}) -> std::invoke_result_t<Body&, operations::RecordedChange&> {
+  auto change = operations::RecordedChange::begin(history, backend.write_slot, std::move(label), std::move(cancel));
+  if (!change) return failure::reject(std::move(change.error()));
+  if (!change->has_turn()) return failure::reject(base::cancelled().value());
+  auto result = body(*change);
+  if (result) {
+    change->finish(1, {}, std::nullopt);
+  } else {
+    change->fail(result.error().message, std::nullopt);
+  }
+  return result;
+}
 
 /// Runs `operation` in the calling order above. `work(RunningOperation&, OperationOutputs&)` does the items
 /// once the slot is held: for each it stops when the block is cancelled, sets the current item, passes pause
@@ -166,17 +187,16 @@ void finish_record(operations::RecordedRun& record, const OperationOutputs& outp
 template <class Work, class Refresh>
 auto run_writing_operation(WritingOperation operation, Work&& work, Refresh&& refresh)
     -> std::invoke_result_t<Refresh&, RefreshRequest, state::Backend&> {
-  auto registration = operation.operations->register_operation(operation.op_id);
-  if (!registration) return failure::reject(std::move(registration.error()));
   state::Backend& backend = *operation.backend;
-  std::shared_ptr<operations::OperationControl> control = registration->control();
-  RunningOperation running =
-      start_operation_progress(operation.emit, operation.backend, std::move(*registration), operation.label);
+  auto started = operations::start_operation(*operation.operations, operation.op_id, operation.emit,
+                                             backend.write_slot, operation.backend, operation.label);
+  if (!started) return failure::reject(std::move(started.error()));
+  RunningOperation& running = *started;
   auto record = operations::RecordedRun::open(operation.history, opening_record(operation, backend),
-                                              std::move(control));
+                                              running.control_share());
   if (!record) return failure::reject(std::move(record.error()));
   OperationOutputs outputs = std::move(operation.outputs);
-  std::optional<WriteSlot> slot = wait_for_turn(running);
+  std::optional<WriteSlot> slot = running.take_turn();
   record->running();
   if (slot) work(running, outputs);
   finish_record(*record, outputs);

@@ -18,9 +18,6 @@
 
 namespace localfs::detail {
 
-/// The prefix of the hidden name a copy is built under before it takes its final name.
-inline constexpr std::string_view kTransferPrefix = ".plovik-transfer-";
-
 /// The folder and the last name of a system path; none for "/" (it has no name).
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system);
 
@@ -43,11 +40,12 @@ struct CopyBounds {
 /// `bounds` when given, else the folders holding `source` and `destination`; see the header's rule.
 /// Refuses an existing destination ("{destination} already exists"), a missing source ("cannot read
 /// {source}: {}") and a folder put inside itself ("cannot put {source} inside itself") before anything is
-/// written. The copy is built under a hidden name of `os::temporary_name(kTransferPrefix)` beside the
-/// destination, its folders owner-only until their contents are done, every entry reached by descriptor and
-/// checked to be the item that was looked at (a swapped one fails the copy: "... changed during
-/// copying"); once complete it takes its final name with the rename that never replaces. Nothing ever shows
-/// under the final name before it is whole, so a killed copy leaves only the hidden name. A failure removes
+/// written. The copy is built under a hidden name of `os::temporary_name(operations::kTransferPrefix)`
+/// (the transfers' own prefix, which the start-up recovery knows) beside the destination, its folders
+/// owner-only until their contents are done, every entry reached by descriptor and checked to be the item
+/// that was looked at (a swapped one fails the copy: "... changed during copying"); once complete it takes
+/// its final name with the rename that never replaces. Nothing ever shows under the final name before it
+/// is whole, so a killed copy leaves only the hidden name. A failure removes
 /// what was written and answers "cancelled" or "cannot copy {source} to {destination}: {step's text}".
 /// With `seen`, every source entry copied is recorded as `record_tree` would record it (paths relative to
 /// `source`, "" for itself), so a move can prove it copied exactly what its snapshot holds.

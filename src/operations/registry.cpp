@@ -114,6 +114,8 @@ base::Result<std::optional<OperationRecord>> OperationHistory::find(std::string_
   return std::optional<OperationRecord>(*found);
 }
 
+std::string OperationHistory::next_change_id() { return "change-" + std::to_string(changes_.fetch_add(1) + 1); }
+
 base::Result<std::vector<OperationRecord>> OperationHistory::newest_first() const {
   auto guard = lock_.lock();
   if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);

@@ -4,6 +4,7 @@
 /// or pause it. Every lock here is held only for a lookup, an insertion, a removal or a copy, never across
 /// I/O, because the main thread takes them.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -116,12 +117,27 @@ struct CompressionStep {
   std::string tab_location;
   friend bool operator==(const CompressionStep&, const CompressionStep&) = default;
 };
+/// Reducing images beside themselves with the options of the first run.
+struct ImageReductionStep {
+  std::optional<std::uint32_t> max_side;
+  std::uint8_t quality = 0;
+  bool to_jpeg = false;
+  std::string tab_location;
+  friend bool operator==(const ImageReductionStep&, const ImageReductionStep&) = default;
+};
+/// Reducing PDFs beside themselves at the quality of the first run (its name, as the command took it).
+struct PdfReductionStep {
+  std::string quality;
+  std::string tab_location;
+  friend bool operator==(const PdfReductionStep&, const PdfReductionStep&) = default;
+};
 /// A run whose failed part cannot be taken up again (its failed list stays empty).
 struct NoRetryStep {
   friend bool operator==(const NoRetryStep&, const NoRetryStep&) = default;
 };
 /// A record made without a step of its own names none.
-using RetryStep = std::variant<NoRetryStep, TransferStep, ExtractionStep, ArchiveStep, CompressionStep>;
+using RetryStep = std::variant<NoRetryStep, TransferStep, ExtractionStep, ArchiveStep, CompressionStep,
+                               ImageReductionStep, PdfReductionStep>;
 
 /// One writing operation in the operation history, with the fields the interface lists.
 struct OperationRecord {
@@ -141,6 +157,9 @@ struct OperationRecord {
   TransferPolicy policy;
   bool is_move = false;
   RetryStep retry;  ///< what a retry runs the failed sources through
+  /// The kind of the error that ended the run, or else of its first failed item; none when nothing failed
+  /// or the failure came without a kind.
+  std::optional<base::ErrorKind> error_kind;
 
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
@@ -178,8 +197,13 @@ class OperationHistory {
   /// inside" once a holder of the history's lock failed inside.
   [[nodiscard]] base::Result<std::vector<OperationRecord>> newest_first() const;
 
+  /// An id for a change the interface does not follow under an id of its own: "change-{n}", n counting
+  /// from 1 in this history.
+  std::string next_change_id();
+
  private:
   mutable runtime::PoisonLock lock_;
+  std::atomic<std::uint64_t> changes_{0};
   std::deque<OperationRecord> records_;
 };
 

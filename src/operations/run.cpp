@@ -82,6 +82,22 @@ RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLo
   return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), write_slot, std::move(owner));
 }
 
+base::Result<RunningOperation> start_operation(ActiveOperations& operations, std::string_view op_id,
+                                               const EmitEvent& emit, runtime::FifoLock& write_slot,
+                                               std::shared_ptr<void> owner, std::string label,
+                                               const std::function<base::Status(OperationControl&)>& prepare) {
+  auto registration = operations.register_operation(op_id);
+  if (!registration) return base::fail(std::move(registration.error()));
+  if (prepare) {
+    if (auto prepared = prepare(*registration->control()); !prepared) return base::fail(std::move(prepared.error()));
+  }
+  return start_operation_progress(emit, write_slot, std::move(owner), std::move(*registration), std::move(label));
+}
+
+std::optional<WriteSlot> RunningOperation::take_turn() { return wait_for_turn(control(), *write_slot_); }
+
+std::optional<WriteSlot> RunningOperation::hold_turn() { return wait_for_turn(*write_slot_, std::stop_token()); }
+
 std::optional<WriteSlot> wait_for_turn(runtime::FifoLock& write_slot, std::stop_token cancel) {
   return write_slot.lock(std::move(cancel));
 }
@@ -160,7 +176,8 @@ void RecordedRun::running() {
   history_->update(id_, [](OperationRecord& kept) { kept.status = OperationStatus::running; });
 }
 
-void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages) {
+void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages,
+                         std::optional<base::ErrorKind> kind, std::optional<std::uint64_t> processed) {
   if (history_ == nullptr || finished_) return;
   finished_ = true;
   history_->update(id_, [&](OperationRecord& kept) {
@@ -169,16 +186,63 @@ void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed
       kept.processed = control_->processed.load();
       kept.skipped = control_->skipped.load();
     }
+    if (processed) kept.processed = *processed;
     kept.failed = std::move(failed);
     kept.errors = std::move(messages);
+    kept.error_kind = kind;
     kept.finished = unix_time_millis();
   });
 }
 
-void RecordedRun::finish(std::vector<std::string> failed, std::vector<std::string> messages) {
+void RecordedRun::finish(std::vector<std::string> failed, std::vector<std::string> messages,
+                         std::optional<base::ErrorKind> kind) {
   const bool cancelled = control_ && control_->is_cancelled();
   const OperationStatus status = final_status(cancelled, !messages.empty(), !failed.empty());
-  finish(status, std::move(failed), std::move(messages));
+  if (cancelled) kind = base::ErrorKind::cancelled;
+  if (messages.empty() && !cancelled) kind.reset();
+  finish(status, std::move(failed), std::move(messages), kind);
+}
+
+base::Result<RecordedChange> RecordedChange::begin(OperationHistory& history, runtime::FifoLock& write_slot,
+                                                  std::string label, std::stop_token cancel) {
+  OperationRecord record;
+  record.id = history.next_change_id();
+  record.label = std::move(label);
+  std::string id = record.id;
+  auto opened = RecordedRun::open(&history, std::move(record), nullptr);
+  if (!opened) return base::fail(std::move(opened.error()));
+  std::optional<WriteSlot> slot = wait_for_turn(write_slot, std::move(cancel));
+  RecordedChange change(history, std::move(id), std::move(*opened), std::move(slot));
+  if (change.has_turn()) {
+    change.record_.running();
+  } else {
+    change.fail(base::cancelled().value());
+  }
+  return change;
+}
+
+RecordedChange::RecordedChange(OperationHistory& history, std::string id, RecordedRun record,
+                               std::optional<WriteSlot> slot)
+    : history_(&history), id_(std::move(id)), record_(std::move(record)), slot_(std::move(slot)) {}
+
+void RecordedChange::describe(std::string label, std::string destination, std::vector<std::string> source_locations) {
+  history_->update(id_, [&](OperationRecord& kept) {
+    kept.label = std::move(label);
+    kept.destination = std::move(destination);
+    kept.source_locations = std::move(source_locations);
+  });
+}
+
+void RecordedChange::finish(std::uint64_t done, std::vector<std::string> errors, std::optional<base::ErrorKind> kind) {
+  OperationStatus status = OperationStatus::complete;
+  if (!errors.empty()) status = done == 0 ? OperationStatus::failed : OperationStatus::completed_with_warnings;
+  if (errors.empty()) kind.reset();
+  record_.finish(status, {}, std::move(errors), kind, done);
+}
+
+void RecordedChange::fail(std::string message, std::optional<base::ErrorKind> kind) {
+  const bool cancelled = kind == base::ErrorKind::cancelled;
+  record_.finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {std::move(message)}, kind, 0);
 }
 
 }  // namespace operations

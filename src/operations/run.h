@@ -9,6 +9,7 @@
 /// record too, so no record goes on claiming that it runs.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,7 +66,16 @@ class RunningOperation {
 
   const std::string& id() const { return registration_.id(); }
   OperationControl& control() const { return *registration_.control(); }
+  /// The block, shared with a record or a step that keeps it.
+  std::shared_ptr<OperationControl> control_share() const { return registration_.control(); }
   runtime::FifoLock& write_slot() const { return *write_slot_; }
+
+  /// `wait_for_turn` of this operation: `queued` while it waits, given up by its cancel.
+  [[nodiscard]] std::optional<WriteSlot> take_turn();
+
+  /// The write slot for a last step that nothing cancels any more (the undo record once the progress has
+  /// ended): waits for it without giving up.
+  [[nodiscard]] std::optional<WriteSlot> hold_turn();
 
  private:
   friend RunningOperation start_operation_progress(const EmitEvent&, runtime::FifoLock&, std::shared_ptr<void>,
@@ -91,6 +101,15 @@ class RunningOperation {
 RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLock& write_slot,
                                           std::shared_ptr<void> owner, OperationRegistration registration,
                                           std::string label);
+
+/// How every writing operation the interface follows by its id begins: registers `op_id` in `operations`,
+/// lets `prepare` set what the first event shows (items, totals) or refuse the start, and starts the
+/// progress under `label` on `write_slot` (kept alive by `owner`). A refused registration or `prepare`
+/// gives its error; then no event is sent and the id is free again.
+[[nodiscard]] base::Result<RunningOperation> start_operation(
+    ActiveOperations& operations, std::string_view op_id, const EmitEvent& emit, runtime::FifoLock& write_slot,
+    std::shared_ptr<void> owner, std::string label,
+    const std::function<base::Status(OperationControl&)>& prepare = {});
 
 /// The one way every writer takes the write slot: queues behind every writer that asked before and gives
 /// the held slot, or none as soon as `cancel` is raised (a cancel wins a turn that comes at the same moment;
@@ -131,11 +150,15 @@ class RecordedRun {
 
   void running();
 
-  /// The end of the record; later calls do nothing.
-  void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages);
+  /// The end of the record; later calls do nothing. `kind` is the kind of the error that ended the run or
+  /// of its first failed item; `processed` overrides the operation's own count (a run without a control).
+  void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages,
+              std::optional<base::ErrorKind> kind = std::nullopt,
+              std::optional<std::uint64_t> processed = std::nullopt);
 
   /// `finish` by `final_status` from the operation's cancel and the lists.
-  void finish(std::vector<std::string> failed, std::vector<std::string> messages);
+  void finish(std::vector<std::string> failed, std::vector<std::string> messages,
+              std::optional<base::ErrorKind> kind = std::nullopt);
 
  private:
   RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control);
@@ -144,6 +167,47 @@ class RecordedRun {
   std::string id_;
   std::shared_ptr<OperationControl> control_;
   bool finished_ = false;
+};
+
+/// A writing change that the interface does not follow under an id of its own (delete, trash, restore,
+/// emptying the Recycle Bin, undo, rename, text save, new items and links): its record in the history,
+/// under the history's next change id, and its turn at the write slot. `begin` records it "queued" and
+/// waits for the slot; the record says "running" once the slot is held, or ends "cancelled" when the wait
+/// was given up. The change then works, `finish`es or `fail`s its record and `release`s the slot before
+/// the refresh that builds its answer. A change that ends without either is finished "failed".
+class RecordedChange {
+ public:
+  /// Fails with the history's message. A raised `cancel` gives up the wait (an empty token never does).
+  [[nodiscard]] static base::Result<RecordedChange> begin(OperationHistory& history, runtime::FifoLock& write_slot,
+                                                          std::string label, std::stop_token cancel = {});
+
+  /// Whether the slot is held: false once the wait was given up (the record says "cancelled").
+  bool has_turn() const { return slot_.has_value(); }
+  const std::string& id() const { return id_; }
+
+  /// What the record shows once the change has read what it acts on: its label, the folder it writes in
+  /// and the distinct folders of its sources.
+  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
+
+  /// The end of the change with `done` items changed and one message per item that failed: "complete"
+  /// without errors, "failed" when nothing was done, "completed_with_warnings" otherwise. Later calls do
+  /// nothing.
+  void finish(std::uint64_t done, std::vector<std::string> errors, std::optional<base::ErrorKind> kind);
+
+  /// The change refused as a whole: "failed" with the message (or "cancelled" for a cancel's kind).
+  void fail(std::string message, std::optional<base::ErrorKind> kind);
+  void fail(const base::Error& error) { fail(error.message, error.kind); }
+
+  /// Gives the write slot to the next writer; the record stays as it is.
+  void release() { slot_.reset(); }
+
+ private:
+  RecordedChange(OperationHistory& history, std::string id, RecordedRun record, std::optional<WriteSlot> slot);
+
+  OperationHistory* history_;
+  std::string id_;
+  RecordedRun record_;
+  std::optional<WriteSlot> slot_;
 };
 
 }  // namespace operations

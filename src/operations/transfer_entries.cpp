@@ -292,7 +292,7 @@ class Engine {
 
 }  // namespace
 
-std::string temporary_folder_name() { return os::temporary_name(kTemporaryPrefix); }
+std::string temporary_folder_name() { return os::temporary_name(kTransferPrefix); }
 
 EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
                               vfs::OperationControl& control) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "operations/policy.h"
+#include "operations/staging.h"
 #include "operations/undo.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
@@ -24,8 +25,6 @@ namespace operations {
 
 /// The label of the undo record pushed when a replaced entry could not be put back.
 inline constexpr std::string_view kRestoreReplacedLabel = "Restore replaced destination";
-/// The name prefix of the temporary folder a replacement is built in.
-inline constexpr std::string_view kTemporaryPrefix = ".plovik-transfer-";
 
 /// Copies the entry `from` to the free path `to` (location strings) for a move whose source was recorded
 /// (`record`, the source's `Vfs::snapshot_sources`) before: between two locations the copy reads nothing but

@@ -1,8 +1,10 @@
 #include "archive/build.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,8 +16,10 @@
 #include "archive/writer.h"
 #include "base/shell_quote.h"
 #include "localfs/local_fs.h"
+#include "os/item_changes.h"
 #include "support/command_output.h"
 #include "support/matchers.h"
+#include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "vfs_testing/fault_fs.h"
 
@@ -277,6 +281,40 @@ TEST_F(ArchiveBuildTest, ASourceChangedAfterTheScanIsNotPlaced) {
   ASSERT_FALSE(built.has_value());
   EXPECT_THAT(built.error().error.message, HasSubstr("changed since its metadata was captured"));
   EXPECT_TRUE(out_names().empty());
+}
+
+// The target's folder opened once by the caller: traded for a link to an outside folder over and over while
+// archives are built into it, nothing is ever written into the outside folder, and each archive is found
+// whole in the folder that was opened, with no hidden staging beside it.
+TEST_F(ArchiveBuildTest, AnOpenedTargetFolderTradedForALinkLeadsNowhereElse) {
+  dir.write("outside/mine.txt", "mine");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "link");
+  const std::map<std::string, std::string> outside_before = testing_support::outside_state(dir.path() / "outside");
+  constexpr int kRuns = 12;
+  const std::string formats[] = {"zip", "tar", "tar.gz"};
+  int exchanges = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const std::string format = formats[run % 3];
+    const std::string name = "a" + std::to_string(run) + "." + format;
+    auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, dir.str() + "/out");
+    ASSERT_TRUE(opened.has_value());
+    ArchiveRequest request{selection({"Docs", "note.txt"}), out(name), format, std::nullopt};
+    request.destination = opened->get();
+    request.destination_path = dir.str() + "/out";
+    testing_support::Swapper swapper(dir.str() + "/out", dir.str() + "/link");
+    auto built = build_archive(local, request, control, pool);
+    exchanges += swapper.stop();
+    ASSERT_TRUE(built.has_value()) << built.error().error.message;
+    EXPECT_FALSE(built->left.has_value());
+    EXPECT_EQ(testing_support::outside_state(dir.path() / "outside"), outside_before);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / name));
+  }
+  std::vector<std::string> names = out_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kRuns)) << testing::PrintToString(names);
+  for (const std::string& left : names) EXPECT_NE(left.front(), '.') << left;
+  EXPECT_GT(exchanges, 0) << "the swapper never traded the folder while an archive was built";
 }
 
 }  // namespace

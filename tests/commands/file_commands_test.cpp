@@ -21,6 +21,8 @@
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
 #include "navigation/tabs.h"
 #include "os/desktop_shortcut.h"
 #include "os/system_path.h"
@@ -177,6 +179,7 @@ class FileCommandsTest : public ::testing::Test {
   fs::path work = home.path() / "work";
   std::shared_ptr<MemoryConnectors> connectors = std::make_shared<MemoryConnectors>();
   std::shared_ptr<state::Backend> backend;
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
 };
 
 std::string message_of(const Outcome<OperationOutcome>& result) {
@@ -185,7 +188,7 @@ std::string message_of(const Outcome<OperationOutcome>& result) {
 
 TEST_F(FileCommandsTest, CreateDirectoryMakesOneFolderUnderTheLocalNameRule) {
   const std::string tab = show(loc());
-  auto made = create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Folder");
+  auto made = create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Untitled Folder");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_THAT(made->names, ElementsAre("Untitled Folder"));
   EXPECT_TRUE(fs::is_directory(at("Untitled Folder")));
@@ -193,20 +196,20 @@ TEST_F(FileCommandsTest, CreateDirectoryMakesOneFolderUnderTheLocalNameRule) {
   EXPECT_EQ(undo_label(), "Create folder \u201CUntitled Folder\u201D");
 
   // ":" is an ordinary character of a Linux name; the reserved names are refused by the join.
-  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "a:b"));
+  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "a:b"));
   EXPECT_TRUE(fs::is_directory(at("a:b")));
   for (const std::string name : {"", ".", ".."}) {
-    EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, name)), "The name is empty or reserved");
+    EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, name)), "The name is empty or reserved");
   }
-  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "x/y")), "invalid name: \"x/y\"");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "x/y")), "invalid name: \"x/y\"");
   const std::size_t records = undo_records().size();
-  auto taken = create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "a:b");
+  auto taken = create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "a:b");
   EXPECT_FALSE(taken);
   EXPECT_EQ(undo_records().size(), records);
 
   const std::string this_pc = show("computer:///");
-  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, this_pc, "..")), "this location is read-only");
-  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), PaneSide::left, "tab-999", "x")), "no tab tab-999");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, this_pc, "..")), "this location is read-only");
+  EXPECT_EQ(message_of(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, "tab-999", "x")), "no tab tab-999");
 }
 
 TEST_F(FileCommandsTest, CreateFolderPathCases) {
@@ -252,7 +255,7 @@ TEST_F(FileCommandsTest, CreateFolderPathCases) {
     const std::string tab = show(loc());
     const std::size_t records = undo_records().size();
 
-    auto reply = create_folder_path(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Folder", c.path);
+    auto reply = create_folder_path(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Untitled Folder", c.path);
     if (!c.error.empty()) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().message, c.error);
@@ -312,7 +315,10 @@ TEST_F(TemplatesTest, TheListIsTheVisibleEntriesOfTheTemplatesFolder) {
 
   runtime::ElasticPool listings;
   commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) { states.manage(backend); }};
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(history);
+                                    }};
   auto answer = harness.invoke("templates", "{}").answer;
   ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
   EXPECT_EQ(nlohmann::json::parse(answer.body).size(), 2u);
@@ -325,33 +331,33 @@ TEST_F(TemplatesTest, CreateFileIsEmptyOrACopyOfAListedTemplate) {
   user_dirs("XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
   const std::string tab = show(loc());
 
-  auto empty = create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Untitled Document", std::nullopt);
+  auto empty = create_file(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Untitled Document", std::nullopt);
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_THAT(empty->names, ElementsAre("Untitled Document"));
   EXPECT_EQ(testing_support::read_file(at("Untitled Document")), "");
   EXPECT_EQ(undo_label(), "Create \u201CUntitled Document\u201D");
 
   const std::string letter = "local://" + home.str() + "/Templates/Letter.odt";
-  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Mine", letter));
+  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Mine", letter));
   EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
   const std::string project = "local://" + home.str() + "/Templates/Project";
-  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Plan", project));
+  ASSERT_TRUE(create_file(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Plan", project));
   EXPECT_EQ(testing_support::read_file(at("Plan/README")), "readme");
   EXPECT_THAT(tab_names(), ElementsAre("Mine", "Plan", "Untitled Document"));
 
   const std::size_t records = undo_records().size();
   for (const std::string& refused : std::vector<std::string>{"local://" + home.str() + "/Templates/.hidden", "local:///etc/passwd",
                                      "/" + home.str() + "/Templates/Letter.odt"}) {
-    EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "x", refused)), refused + " is not a template");
+    EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "x", refused)), refused + " is not a template");
   }
-  EXPECT_FALSE(create_file(*backend, runtime::task_pool(), PaneSide::left, tab, "Mine", std::nullopt));
+  EXPECT_FALSE(create_file(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "Mine", std::nullopt));
   EXPECT_EQ(testing_support::read_file(at("Mine")), "letter");
   EXPECT_EQ(undo_records().size(), records);
   EXPECT_FALSE(fs::exists(at("x")));
 
   // A read-only tab refuses before the template is looked up.
   const std::string this_pc = show("computer:///");
-  EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), PaneSide::left, this_pc, "x", "local:///etc/passwd")),
+  EXPECT_EQ(message_of(create_file(*backend, runtime::task_pool(), *history, PaneSide::left, this_pc, "x", "local:///etc/passwd")),
             "this location is read-only");
 }
 
@@ -387,7 +393,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
 
   std::vector<std::string> made;
   for (int round = 0; round < 3; ++round) {
-    auto linked = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"report.pdf"});
+    auto linked = make_links(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"report.pdf"});
     ASSERT_TRUE(linked) << linked.error().message;
     ASSERT_THAT(linked->errors, IsEmpty());
     made.insert(made.end(), linked->names.begin(), linked->names.end());
@@ -400,7 +406,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
   // A link and a dangling link get their shortcut beside them, pointing at the link itself. A name that is
   // not UTF-8 is shown with U+FFFD; the one item shown so is the one meant, and its shortcut leads to its
   // real name.
-  auto links = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
+  auto links = make_links(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"to-folder", "dangling", "odd name %\uFFFD.txt"});
   ASSERT_TRUE(links) << links.error().message;
   EXPECT_THAT(links->errors, IsEmpty());
   EXPECT_THAT(links->names, ElementsAre("to-folder - Shortcut.desktop", "dangling - Shortcut.desktop",
@@ -421,7 +427,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     deep.path = loc("sub/deep.txt");
     backend->ui->left_pane.tabs[0].files.push_back(deep);
   }
-  ASSERT_TRUE(make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"deep.txt"}));
+  ASSERT_TRUE(make_links(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"deep.txt"}));
   EXPECT_EQ(shortcut_target(at("sub/deep.txt - Shortcut.desktop")), std::pair("Link"s, at("sub/deep.txt")));
 
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -437,13 +443,13 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     disk.is_dir = true;
     backend->ui->left_pane.tabs[0].files.push_back(disk);
   }
-  EXPECT_EQ(message_of(make_links(*backend, runtime::task_pool(), PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
+  EXPECT_EQ(message_of(make_links(*backend, runtime::task_pool(), *history, PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
 }
 
 TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
   connectors->hosts["box"]->tree()->put_file("/home/me/a.txt", "a");
   const std::string tab = show("ssh://box/home/me");
-  auto linked = make_links(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt"});
+  auto linked = make_links(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt"});
   ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_THAT(linked->names, ElementsAre("Link to a.txt"));
   EXPECT_THAT(backend->router->read_link("ssh://box/home/me/Link to a.txt"), testing_support::HasValue("/home/me/a.txt"));
@@ -452,7 +458,7 @@ TEST_F(FileCommandsTest, OtherLocationsGetSymbolicLinksOrReportTheirRefusal) {
   const std::optional<std::string> label = undo_label();
   connectors->hosts["nolinks"]->tree()->put_file("/home/me/b.txt", "b");
   const std::string refusing = show("ssh://nolinks/home/me");
-  auto refused = make_links(*backend, runtime::task_pool(), PaneSide::left, refusing, {"b.txt"});
+  auto refused = make_links(*backend, runtime::task_pool(), *history, PaneSide::left, refusing, {"b.txt"});
   ASSERT_TRUE(refused) << refused.error().message;
   EXPECT_THAT(refused->names, IsEmpty());
   EXPECT_THAT(refused->errors, ElementsAre("SFTP: links are not supported here"));
@@ -477,13 +483,13 @@ TEST_F(FileCommandsTest, DeleteTestsEveryEntryFirstAndNeverEmptiesALinksTarget) 
     foreign.path = "network:///";
     backend->ui->left_pane.tabs[0].files.push_back(foreign);
   }
-  EXPECT_EQ(message_of(delete_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
+  EXPECT_EQ(message_of(delete_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
   EXPECT_TRUE(fs::exists(at("a.txt")));
 
   // An entry gone since the listing fails alone; the others go, a real folder with its contents, the link
   // to a folder as a link.
   fs::remove(at("a.txt"));
-  auto deleted = delete_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"tree", "a.txt", "link"});
+  auto deleted = delete_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"tree", "a.txt", "link"});
   ASSERT_TRUE(deleted) << deleted.error().message;
   ASSERT_EQ(deleted->errors.size(), 1u);
   EXPECT_THAT(deleted->errors[0], ::testing::HasSubstr("No such file or directory"));
@@ -500,7 +506,7 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   const std::string tab = show(loc());
   const std::string bin = show("recycle-bin:///", PaneSide::right);
 
-  auto one = trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"a.txt"});
+  auto one = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt"});
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_THAT(one->errors, IsEmpty());
   EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to Trash");
@@ -508,7 +514,7 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("a.txt"));
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt"));
 
-  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
   EXPECT_EQ(undo_label(), "Move 4 items to Trash");
   EXPECT_EQ(undo_records().back().entries.size(), 4u);
   EXPECT_THAT(tab_names(), IsEmpty());
@@ -520,14 +526,14 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
 
   // An empty list moves nothing and pushes nothing, and still refreshes the Recycle Bin.
   const std::size_t records = undo_records().size();
-  auto none = trash_paths(*backend, runtime::task_pool(), {});
+  auto none = trash_paths(*backend, runtime::task_pool(), *history, {});
   ASSERT_TRUE(none);
   EXPECT_THAT(none->errors, IsEmpty());
   EXPECT_EQ(undo_records().size(), records);
   EXPECT_EQ(undo_label(), "Move 4 items to Trash");
 
   // The Recycle Bin's own entries reach the recoverable trash, which takes only local files.
-  auto again = trash_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"a.txt"});
+  auto again = trash_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, {"a.txt"});
   ASSERT_TRUE(again);
   EXPECT_THAT(again->errors, ElementsAre("recoverable trash is only supported for local files"));
   EXPECT_EQ(undo_records().size(), records);
@@ -538,7 +544,7 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
   const std::size_t records = undo_records().size();
   for (const std::string relative : {"work/a.txt", "a.txt", "local://a.txt", "./a.txt"}) {
     const std::string path = relative.starts_with("local://") ? relative.substr(8) : relative;
-    EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), {loc("b.txt"), relative})),
+    EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), *history, {loc("b.txt"), relative})),
               "\"" + path + "\" is not an absolute path on this computer")
         << relative;
   }
@@ -558,7 +564,7 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
   for (const Case& c : cases) {
     std::vector<std::string> paths;
     for (const std::string& name : c.names) paths.push_back(loc(name));
-    auto moved = trash_paths(*backend, runtime::task_pool(), paths);
+    auto moved = trash_paths(*backend, runtime::task_pool(), *history, paths);
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(moved->errors.size(), c.names.size() - (c.label.starts_with("Move 2") ? 2u : 1u)) << c.label;
     EXPECT_EQ(undo_label(), c.label);
@@ -571,28 +577,28 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
   const std::string host = show("ssh://box/home/me");
   const std::size_t records = undo_records().size();
 
-  auto refused = trash_items(*backend, runtime::task_pool(), PaneSide::left, host, {"r.txt"});
+  auto refused = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, host, {"r.txt"});
   ASSERT_TRUE(refused);
   EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
-  auto mixed = trash_paths(*backend, runtime::task_pool(), {loc("a.txt"), "ssh://box/home/me/r.txt"});
+  auto mixed = trash_paths(*backend, runtime::task_pool(), *history, {loc("a.txt"), "ssh://box/home/me/r.txt"});
   ASSERT_TRUE(mixed);
   EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
   EXPECT_EQ(undo_records().size(), records);
-  EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), {"local:///"})), "/ has no name");
+  EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), *history, {"local:///"})), "/ has no name");
 
   // A location with only its own trash: the items go there, without undo.
   connectors->drive->tree()->put_file("/d.txt", "d");
   const std::string drive = show("gdrive://me@example.org/");
-  auto own = trash_items(*backend, runtime::task_pool(), PaneSide::left, drive, {"d.txt"});
+  auto own = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, drive, {"d.txt"});
   ASSERT_TRUE(own) << own.error().message;
   EXPECT_THAT(own->errors, IsEmpty());
   EXPECT_THAT(connectors->drive->trashed, ElementsAre("/d.txt"));
   EXPECT_EQ(undo_records().size(), records);
 
   // The first location chooses the recoverable trash for all, which takes only local files.
-  auto local_first = trash_paths(*backend, runtime::task_pool(), {loc("a.txt"), "gdrive://me@example.org/d.txt"});
+  auto local_first = trash_paths(*backend, runtime::task_pool(), *history, {loc("a.txt"), "gdrive://me@example.org/d.txt"});
   ASSERT_TRUE(local_first);
   EXPECT_THAT(local_first->errors, ElementsAre("recoverable trash is only supported for local files"));
   EXPECT_TRUE(fs::exists(at("a.txt")));
@@ -606,24 +612,24 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   ASSERT_EQ(run("trash-put '" + at("put.txt") + "' '" + at("other.txt") + "'"), "");
   home.write("work/mine.txt", "mine");
   const std::string tab = show(loc());
-  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), PaneSide::left, tab, "made"));
+  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "made"));
   const std::optional<std::string> label = undo_label();
   const std::string bin = show("recycle-bin:///", PaneSide::right);
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt", "put.txt"));
 
-  auto restored = restore_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"put.txt"});
+  auto restored = restore_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, {"put.txt"});
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_THAT(restored->names, IsEmpty());
   EXPECT_THAT(restored->errors, IsEmpty());
   EXPECT_EQ(testing_support::read_file(at("put.txt")), "put");
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("other.txt"));
   EXPECT_THAT(tab_names(), ElementsAre("made", "mine.txt", "put.txt"));
-  EXPECT_EQ(message_of(restore_items(*backend, runtime::task_pool(), PaneSide::right, bin, {"put.txt"})),
+  EXPECT_EQ(message_of(restore_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, {"put.txt"})),
             "put.txt is not in recycle-bin:///");
 
-  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), PaneSide::left, tab, {"mine.txt"}));
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"mine.txt"}));
   const std::optional<std::string> trashed_label = undo_label();
-  auto emptied = empty_trash(*backend, runtime::task_pool());
+  auto emptied = empty_trash(*backend, runtime::task_pool(), *history);
   ASSERT_TRUE(emptied) << emptied.error().message;
   EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
   EXPECT_EQ(run("trash-list"), "");
@@ -633,10 +639,127 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   // Through the table: the delta itself is the answer, not an outcome.
   runtime::ElasticPool listings;
   commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) { states.manage(backend); }};
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(history);
+                                    }};
   auto answer = harness.invoke("empty_trash", "{}").answer;
   ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
   EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
+}
+
+// Every writing command is one record in the operation history, finished with its status and, for a
+// failure, its error's kind; a failed reduction is one that `retry_operation` takes up again. One folder,
+// each command once, in an order where each finds what those before it made.
+TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory) {
+  for (const std::string name : {"a.txt", "b.txt", "c.txt", "old.txt"}) home.write("work/" + name, name);
+  home.write("work/photo.png", "not an image");
+  home.write("work/paper.pdf", "not a PDF");
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(history);
+                                      states.manage(std::make_shared<operations::ActiveOperations>());
+                                      states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
+                                          [](std::string_view, std::string) { return true; }}));
+                                    }};
+  const auto answer_of = [&](std::string_view command, const nlohmann::json& arguments) {
+    const Answer answer = harness.invoke(command, arguments.dump()).answer;
+    EXPECT_EQ(answer.kind, AnswerKind::json) << command << ": " << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false);
+  };
+  using operations::OperationStatus;
+  using Arguments = std::function<nlohmann::json(const std::string& tab, const std::string& bin)>;
+  const auto in_tab = [](nlohmann::json more) {
+    return [more](const std::string& tab, const std::string&) {
+      nlohmann::json arguments = more;
+      arguments["paneId"] = "left";
+      arguments["tabId"] = tab;
+      return arguments;
+    };
+  };
+  struct Case {
+    std::string command;
+    Arguments arguments;
+    std::string label;
+    OperationStatus status;
+    std::optional<base::ErrorKind> kind;
+  };
+  const std::vector<Case> cases{
+      {"create_directory", in_tab({{"folderName", "made"}}), "Creating \u201Cmade\u201D", OperationStatus::complete,
+       std::nullopt},
+      {"create_directory", in_tab({{"folderName", "made"}}), "Creating \u201Cmade\u201D", OperationStatus::failed,
+       base::ErrorKind::already_exists},
+      {"create_folder_path", in_tab({{"placeholder", "Untitled Folder"}, {"folderPath", "deep/er"}}),
+       "Creating \u201C""deep/er\u201D", OperationStatus::complete, std::nullopt},
+      {"create_file", in_tab({{"fileName", "new.txt"}}), "Creating \u201Cnew.txt\u201D", OperationStatus::complete,
+       std::nullopt},
+      {"make_links", in_tab({{"fileNames", {"a.txt"}}}), "Linking \u201C""a.txt\u201D", OperationStatus::complete,
+       std::nullopt},
+      {"rename_item", in_tab({{"fileName", "old.txt"}, {"newName", "renamed.txt"}}),
+       "Renaming \u201Cold.txt\u201D", OperationStatus::complete, std::nullopt},
+      {"rename_batch",
+       [&](const std::string& tab, const std::string&) {
+         const nlohmann::json preview = answer_of("rename_preview", {{"paneId", "left"}, {"tabId", tab},
+                                                                     {"fileNames", {"renamed.txt"}},
+                                                                     {"newNames", {"batch.txt"}}});
+         return nlohmann::json{{"id", preview["id"]}};
+       },
+       "Renaming \u201Crenamed.txt\u201D", OperationStatus::complete, std::nullopt},
+      {"save_text",
+       [&](const std::string&, const std::string&) {
+         const nlohmann::json read = answer_of("preview_text", {{"path", loc("b.txt")}, {"opId", "read-1"}});
+         return nlohmann::json{{"path", loc("b.txt")}, {"text", "saved"}, {"revision", read["revision"]}};
+       },
+       "Saving \u201C""b.txt\u201D", OperationStatus::complete, std::nullopt},
+      // A selection gone since the tab listed it refuses the whole change before anything is deleted.
+      {"delete_items", in_tab({{"fileNames", {"gone.txt"}}}), "Deleting \u201Cgone.txt\u201D",
+       OperationStatus::failed, std::nullopt},
+      {"delete_items", in_tab({{"fileNames", {"batch.txt"}}}), "Deleting \u201C""batch.txt\u201D",
+       OperationStatus::complete, std::nullopt},
+      {"trash_items", in_tab({{"fileNames", {"c.txt"}}}), "Trashing \u201C""c.txt\u201D", OperationStatus::complete,
+       std::nullopt},
+      {"restore_items",
+       [](const std::string&, const std::string& bin) {
+         return nlohmann::json{{"paneId", "right"}, {"tabId", bin}, {"fileNames", {"c.txt"}}};
+       },
+       "Restoring \u201C""c.txt\u201D", OperationStatus::complete, std::nullopt},
+      {"trash_paths", [&](const std::string&, const std::string&) { return nlohmann::json{{"paths", {loc("a.txt")}}}; },
+       "Trashing \u201C""a.txt\u201D", OperationStatus::complete, std::nullopt},
+      {"undo", [](const std::string&, const std::string&) { return nlohmann::json::object(); },
+       "Undoing Move \u201C""a.txt\u201D to Trash", OperationStatus::complete, std::nullopt},
+      {"empty_trash", [](const std::string&, const std::string&) { return nlohmann::json::object(); },
+       "Emptying Trash", OperationStatus::complete, std::nullopt},
+      {"reduce_images", in_tab({{"fileNames", {"photo.png"}}, {"quality", 80}, {"toJpeg", false}, {"opId", "reduce-1"}}),
+       "Reducing \u201Cphoto.png\u201D", OperationStatus::failed, base::ErrorKind::invalid_input},
+      {"retry_operation",
+       [](const std::string&, const std::string&) { return nlohmann::json{{"id", "reduce-1"}, {"opId", "reduce-2"}}; },
+       "Reducing \u201Cphoto.png\u201D", OperationStatus::failed, base::ErrorKind::invalid_input},
+      {"reduce_pdfs", in_tab({{"fileNames", {"paper.pdf"}}, {"quality", "screen"}, {"opId", "reduce-3"}}),
+       "Reducing \u201Cpaper.pdf\u201D", OperationStatus::failed, base::ErrorKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.label);
+    const std::string tab = show(loc());
+    const std::string bin = show("recycle-bin:///", PaneSide::right);
+    const nlohmann::json arguments = c.arguments(tab, bin);
+    const std::size_t before = history->newest_first().value().size();
+    harness.invoke(c.command, arguments.dump());
+    const std::vector<operations::OperationRecord> records = history->newest_first().value();
+    ASSERT_EQ(records.size(), before + 1);
+    const operations::OperationRecord& record = records.front();
+    EXPECT_EQ(record.label, c.label);
+    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
+    EXPECT_TRUE(record.finished.has_value());
+    EXPECT_EQ(record.error_kind, c.kind);
+    EXPECT_EQ(record.errors.empty(), c.status == OperationStatus::complete) << nlohmann::json(record.errors);
+  }
+  EXPECT_EQ(testing_support::read_file(at("b.txt")), "saved");
+  EXPECT_TRUE(fs::is_directory(at("deep/er")));
+  EXPECT_FALSE(fs::exists(at("batch.txt")));
+  EXPECT_TRUE(fs::exists(at("c.txt")));
+  EXPECT_TRUE(fs::exists(at("a.txt")));
 }
 
 }  // namespace

@@ -74,10 +74,12 @@ class LocalTabTest : public ::testing::Test {
     return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }();
   std::shared_ptr<operations::ActiveOperations> operations = std::make_shared<operations::ActiveOperations>();
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   Harness harness{commands::command_table([](std::function<void()> work) { work(); }, listings),
                   [this](commands::StateRegistry& states) {
                     states.manage(backend);
                     states.manage(operations);
+                    states.manage(history);
                   }};
 };
 

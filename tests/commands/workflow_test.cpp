@@ -82,9 +82,9 @@ class WorkflowTest : public ::testing::Test {
   }
 
   RunningOperation start(const std::string& id, const std::string& label = "Compressing 2 folders") {
-    auto registration = operations.register_operation(id);
-    EXPECT_THAT(registration, testing_support::IsOk());
-    return start_operation_progress(events.emit(), backend, std::move(*registration), label);
+    auto started = operations::start_operation(operations, id, events.emit(), backend->write_slot, backend, label);
+    EXPECT_THAT(started, testing_support::IsOk());
+    return std::move(*started);
   }
 
   std::uint64_t revision() {
@@ -164,7 +164,7 @@ TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued)
   std::promise<void> first_may_finish;
   auto writer = [&](const std::string& id, std::shared_future<void> hold) {
     RunningOperation running = start(id);
-    auto slot = wait_for_turn(running);
+    auto slot = running.take_turn();
     EXPECT_TRUE(slot.has_value());
     EXPECT_FALSE(running.control().queued.load());
     {
@@ -203,16 +203,16 @@ TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued)
 
 TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) {
   RunningOperation holder = start("holder");
-  auto held = wait_for_turn(holder);
+  auto held = holder.take_turn();
   ASSERT_TRUE(held.has_value());
 
   RunningOperation cancelled = start("cancelled");
-  auto waiting = std::async(std::launch::async, [&] { return wait_for_turn(cancelled).has_value(); });
+  auto waiting = std::async(std::launch::async, [&] { return cancelled.take_turn().has_value(); });
   EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 1; }));
   std::atomic<bool> third_got_it{false};
   std::thread third([&] {
     RunningOperation running = start("behind");
-    third_got_it = wait_for_turn(running).has_value();
+    third_got_it = running.take_turn().has_value();
   });
   EXPECT_TRUE(testing_support::eventually([&] { return backend->write_slot.waiting() >= 2; }));
   EXPECT_TRUE(cancelled.control().queued.load());
@@ -231,7 +231,7 @@ TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) 
 TEST_F(WorkflowTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
   operations::OperationControl control;
   control.cancel();
-  EXPECT_FALSE(wait_for_turn(control, *backend).has_value());
+  EXPECT_FALSE(operations::wait_for_turn(control, backend->write_slot).has_value());
   EXPECT_FALSE(control.queued.load());
   auto next = std::async(std::launch::async, [this] { return backend->write_slot.lock(); });
   ASSERT_EQ(next.wait_for(testing_support::kWaitLimit), std::future_status::ready) << "the slot was left free";

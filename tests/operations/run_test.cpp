@@ -1,7 +1,10 @@
 #include "operations/run.h"
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -119,6 +122,59 @@ TEST(RecordedRunTest, WithoutAHistoryRecordsNothing) {
   ASSERT_THAT(run, IsOk());
   run->running();
   run->finish({}, {});
+}
+
+// A change is recorded under the history's next change id from before it waits; a wait given up ends it
+// "cancelled", and its items decide the rest.
+TEST(RecordedChangeTest, IsQueuedWhileItWaitsAndEndsByWhatItsItemsCameTo) {
+  OperationHistory history;
+  runtime::FifoLock slot;
+  std::optional<WriteSlot> held = slot.lock({});
+  std::stop_source cancel;
+  std::thread waiting([&] {
+    auto change = RecordedChange::begin(history, slot, "Deleting \u201ca.txt\u201d", cancel.get_token());
+    ASSERT_THAT(change, IsOk());
+    EXPECT_FALSE(change->has_turn());
+  });
+  while (!history.find("change-1").value().has_value()) std::this_thread::yield();
+  EXPECT_EQ(kept(history, "change-1").status, OperationStatus::queued);
+  cancel.request_stop();
+  waiting.join();
+  const OperationRecord cancelled = kept(history, "change-1");
+  EXPECT_EQ(cancelled.status, OperationStatus::cancelled);
+  EXPECT_EQ(cancelled.error_kind, base::ErrorKind::cancelled);
+  EXPECT_TRUE(cancelled.finished.has_value());
+  held.reset();
+
+  struct Case {
+    std::uint64_t done;
+    std::vector<std::string> errors;
+    OperationStatus status;
+    std::optional<base::ErrorKind> kind;
+  };
+  const Case cases[] = {
+      {2, {}, OperationStatus::complete, std::nullopt},
+      {2, {"b.txt: Permission denied"}, OperationStatus::completed_with_warnings, base::ErrorKind::permission},
+      {0, {"b.txt: Permission denied"}, OperationStatus::failed, base::ErrorKind::permission},
+  };
+  for (const Case& one : cases) {
+    auto change = RecordedChange::begin(history, slot, "Deleting 2 items");
+    ASSERT_THAT(change, IsOk());
+    ASSERT_TRUE(change->has_turn());
+    EXPECT_EQ(kept(history, change->id()).status, OperationStatus::running);
+    change->describe("Deleting 2 items", "/work", {"/work"});
+    change->finish(one.done, one.errors, base::ErrorKind::permission);
+    change->release();
+    // The slot is free for the next writer once released.
+    EXPECT_TRUE(slot.lock({}).has_value());
+    const OperationRecord ended = kept(history, change->id());
+    EXPECT_EQ(ended.status, one.status);
+    EXPECT_EQ(ended.processed, one.done);
+    EXPECT_EQ(ended.errors, one.errors);
+    EXPECT_EQ(ended.error_kind, one.kind);
+    EXPECT_EQ(ended.destination, "/work");
+  }
+  EXPECT_EQ(history.newest_first().value().front().id, "change-4");
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST_P(ReplaceRollbackTest, TargetIsUntouchedRestoredOrRecoverable) {
     EXPECT_EQ(read(*inner->memory, trashed->recovery.item.id), "old");
   }
   for (const std::string& name : names(*inner->memory, "/dst")) {
-    if (name.starts_with(kTemporaryPrefix)) {
+    if (name.starts_with(kTransferPrefix)) {
       EXPECT_THAT(said, ::testing::HasSubstr("/dst/" + name));
     }
   }

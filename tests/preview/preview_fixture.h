@@ -77,10 +77,12 @@ class PreviewFixture : public ::testing::Test {
     };
     return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }();
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   commands_testing::Harness harness{commands::command_table([](std::function<void()> work) { work(); }, listings),
                                     [this](commands::StateRegistry& states) {
                                       states.manage(backend);
                                       states.manage(std::make_shared<operations::ActiveOperations>());
+                                      states.manage(history);
                                     }};
 };
 

@@ -25,6 +25,12 @@ std::string joined_with_slashes(const std::vector<std::string>& components) {
 
 std::string create_folder_label(std::string_view name) { return "Create folder " + curly_quoted(name); }
 
+/// `create_folder_path` once its change holds the write slot.
+Outcome<FolderPathReply> create_folder_path_in(operations::RecordedChange& change, state::Backend& backend,
+                                               runtime::ElasticPool& pool, state::PaneSide side,
+                                               const std::string& tab_id, const std::string& placeholder,
+                                               const std::string& folder_path);
+
 }  // namespace
 
 std::string folder_path_reply_json(const FolderPathReply& reply) {
@@ -33,26 +39,48 @@ std::string folder_path_reply_json(const FolderPathReply& reply) {
   return out.take();
 }
 
-Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                 const std::string& tab_id, const std::string& folder_name) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto location = tab_location(backend, side, tab_id);
-  if (!location) return tl::unexpected(std::move(location.error()));
-  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
-  auto path = join_name(backend, *location, folder_name);
-  if (!path) return tl::unexpected(std::move(path.error()));
-  if (auto created = backend.router->create_dir(*path); !created) return reject(std::move(created.error()));
-  record_created(backend, pool, create_folder_label(folder_name), {*path});
-  slot.reset();
-  return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
+Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool,
+                                           operations::OperationHistory& history, state::PaneSide side,
+                                           const std::string& tab_id, const std::string& folder_name) {
+  const std::string label = "Creating " + curly_quoted(folder_name);
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto location = tab_location(backend, side, tab_id);
+    if (!location) return tl::unexpected(std::move(location.error()));
+    change.describe(label, *location, {});
+    if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+    auto path = join_name(backend, *location, folder_name);
+    if (!path) return tl::unexpected(std::move(path.error()));
+    if (auto created = backend.router->create_dir(*path); !created) {
+      change.fail(created.error());
+      return reject(std::move(created.error()));
+    }
+    record_created(backend, pool, create_folder_label(folder_name), {*path});
+    change.finish(1, {}, std::nullopt);
+    change.release();
+    return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
+  });
 }
 
-Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                  const std::string& tab_id, const std::string& placeholder,
-                                                  const std::string& folder_path) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
+Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool,
+                                            operations::OperationHistory& history, state::PaneSide side,
+                                            const std::string& tab_id, const std::string& placeholder,
+                                            const std::string& folder_path) {
+  const std::string label = "Creating " + curly_quoted(folder_path);
+  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) {
+    return create_folder_path_in(change, backend, pool, side, tab_id, placeholder, folder_path);
+  });
+}
+
+namespace {
+
+Outcome<FolderPathReply> create_folder_path_in(operations::RecordedChange& change, state::Backend& backend,
+                                               runtime::ElasticPool& pool, state::PaneSide side,
+                                               const std::string& tab_id, const std::string& placeholder,
+                                               const std::string& folder_path) {
   auto location = tab_location(backend, side, tab_id);
   if (!location) return tl::unexpected(std::move(location.error()));
+  change.describe("Creating " + curly_quoted(folder_path), *location, {});
   if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
   // Only "/" separates: "\" is an ordinary character of a Linux name.
   const std::vector<std::string> components = vfs::path_segments(folder_path);
@@ -88,16 +116,23 @@ Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::El
       auto listing = router.list_dir(*placeholder_path);
       if (listing && listing->empty()) {
         auto removed = router.delete_entry(*placeholder_path, vfs::FolderDelete::only_if_empty);
-        if (!removed) return reject(std::move(removed.error()));
+        if (!removed) {
+          change.fail(removed.error());
+          return reject(std::move(removed.error()));
+        }
       }
     }
   }
 
   for (std::size_t index = *first_missing; index < paths.size(); ++index) {
-    if (auto created = router.create_dir(paths[index]); !created) return reject(std::move(created.error()));
+    if (auto created = router.create_dir(paths[index]); !created) {
+      change.fail(created.error());
+      return reject(std::move(created.error()));
+    }
   }
   record_created(backend, pool, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
-  slot.reset();
+  change.finish(paths.size() - *first_missing, {}, std::nullopt);
+  change.release();
 
   FolderPathReply reply;
   if (components.size() >= 2) reply.folder = paths[paths.size() - 2];
@@ -108,5 +143,7 @@ Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::El
   reply.outcome = std::move(*outcome);
   return reply;
 }
+
+}  // namespace
 
 }  // namespace commands::files

@@ -52,17 +52,19 @@ std::string folder_path_reply_json(const FolderPathReply& reply);
 
 /// Makes one folder `folder_name` (used exactly as received) in the tab's folder. Label "Create folder
 /// “{name}”"; names [folder_name].
-Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                 const std::string& tab_id, const std::string& folder_name);
+Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::ElasticPool& pool,
+                                           operations::OperationHistory& history, state::PaneSide side,
+                                           const std::string& tab_id, const std::string& folder_name);
 
 /// Makes the missing folders of `folder_path` (cut at "/" only, each piece trimmed of white space, empty
 /// pieces dropped) below the tab's folder. The folder `placeholder` goes when it is still an empty folder
 /// that the path does not begin with. Fails with "Enter a folder name" for a path without components,
 /// "“{component}” exists and is not a folder", or "“{a/b}” already exists" when nothing is missing;
 /// nothing has changed then. Label "Create folder “{a/b/c}”", one undo entry for the topmost new folder.
-Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                  const std::string& tab_id, const std::string& placeholder,
-                                                  const std::string& folder_path);
+Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::ElasticPool& pool,
+                                            operations::OperationHistory& history, state::PaneSide side,
+                                            const std::string& tab_id, const std::string& placeholder,
+                                            const std::string& folder_path);
 
 /// The visible (not hidden) entries of the user's Templates folder (`XDG_TEMPLATES_DIR` of
 /// user-dirs.dirs), in listing order. No user-dirs file, no entry, an entry that is the home folder, or a
@@ -72,33 +74,38 @@ Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend);
 
 /// Makes the file `file_name` in the tab's folder: empty, or a copy of the template list's entry whose
 /// path equals `template_path` ("{template} is not a template" for any other). Label "Create “{name}”".
-Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                            const std::string& file_name,
-                                            const std::optional<std::string>& template_path);
+Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::string& file_name,
+                                      const std::optional<std::string>& template_path);
 
 /// Makes a link to each selected entry beside it (in the folder of its own breadcrumb trail, so a link
 /// entry is never resolved): for a local entry a Link Desktop Entry "{name} - Shortcut.desktop", for any
 /// other a symbolic link "Link to {name}", each name made free in its folder. Per-entry failures go to
 /// `errors`; one undo record "Create links" covers the links made.
-Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                           const std::vector<std::string>& file_names);
+Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool,
+                                     operations::OperationHistory& history, state::PaneSide side,
+                                     const std::string& tab_id, const std::vector<std::string>& file_names);
 
 /// Deletes the selected entries for good, after every one of them has been found writable (one read-only
 /// entry refuses the call before anything is deleted). Only a real folder goes with its contents; a link
 /// to a folder is removed as a link; an entry that is no longer the one listed stays. Failures per entry go
 /// to `errors`; no undo.
-Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                             const std::vector<std::string>& file_names);
+Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                       operations::OperationHistory& history, state::PaneSide side,
+                                       const std::string& tab_id, const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of the selected entries' locations.
-Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                            const std::vector<std::string>& file_names);
+Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::vector<std::string>& file_names);
 
 /// `move_to_trash` of `paths`, used exactly as received; a local path that is not absolute is refused
 /// with "\"<path>\" is not an absolute path on this computer" before anything moves.
-Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths);
+Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, const std::vector<std::string>& paths);
 
-/// Moves `locations` to the trash under the write slot `slot` the caller took, which it releases before
+/// Moves `locations` to the trash in the recorded `change` the caller began, whose slot it releases before
 /// the refresh. A location without a name (a root) is refused before anything moves. Nothing moves unless
 /// every location has a trash (else `errors` is the one text "this location has no trash; …"). When the
 /// first location has a recoverable trash, all go there with a recovery record each, and one undo record
@@ -107,18 +114,22 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
 /// Recycle Bin. With `listed` (the entries of `locations` as a listing showed them), an entry that is no
 /// longer the one listed stays and fails.
 Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
-                                               std::optional<workflow::WriteSlot> slot, state::Backend& backend,
+                                               operations::RecordedChange& change, state::Backend& backend,
                                                runtime::ElasticPool& pool,
                                                const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo.
-Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                              const std::vector<std::string>& file_names);
+Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                        operations::OperationHistory& history, state::PaneSide side,
+                                        const std::string& tab_id, const std::vector<std::string>& file_names);
 
 /// Deletes everything in the user's trashes for good and answers the refresh of the Recycle Bin tabs.
-Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool);
+Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
+                                       operations::OperationHistory& history);
 
+/// Every command above that writes is one recorded change in `history` (`workflow::run_change`).
+///
 /// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
 /// change are listed again on `pool`.
 std::vector<CommandRow> file_commands(runtime::ElasticPool& pool);

@@ -1,5 +1,7 @@
 #include "commands/files/frame.h"
 
+#include <algorithm>
+
 #include "commands/files/files.h"
 #include "commands/workflow.h"
 #include "operations/undo.h"
@@ -26,6 +28,17 @@ void record_created(state::Backend& backend, runtime::ElasticPool& pool, std::st
   // A created folder is captured with its tree, whose listings may wait on a slow mount: an elastic pool.
   auto groups = operations::capture_created(backend.router, paths, pool);
   state::push_undo(backend, std::move(label), std::move(groups));
+}
+
+std::vector<std::string> parents_of(state::Backend& backend, const std::vector<vfs::FileMeta>& entries) {
+  std::vector<std::string> parents;
+  for (const vfs::FileMeta& entry : entries) {
+    auto parent = backend.router->breadcrumb_parent(entry.path);
+    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
+      parents.push_back(std::move(*parent));
+    }
+  }
+  return parents;
 }
 
 }  // namespace commands::files

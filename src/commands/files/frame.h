@@ -27,4 +27,7 @@ Outcome<std::string> join_name(state::Backend& backend, const std::string& folde
 /// `label` when anything was captured.
 void record_created(state::Backend& backend, runtime::ElasticPool& pool, std::string label, const std::vector<std::string>& paths);
 
+/// The distinct folders the entries were listed in, in order: the source folders of a change's record.
+std::vector<std::string> parents_of(state::Backend& backend, const std::vector<vfs::FileMeta>& entries);
+
 }  // namespace commands::files

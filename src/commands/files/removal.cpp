@@ -1,4 +1,5 @@
 // Delete for good, move to the trash, restore from the Recycle Bin, empty it.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,39 +26,57 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
 
 }  // namespace
 
-Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                             const std::vector<std::string>& file_names) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto selection = resolve_selection(backend, side, tab_id, file_names);
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
-  for (const vfs::FileMeta& entry : selection->entries) {
-    if (auto writable = require_write(backend, entry.path); !writable) return tl::unexpected(writable.error());
-  }
-  std::vector<std::string> errors;
-  for (const vfs::FileMeta& entry : selection->entries) {
-    // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
-    // can empty the link's target.
-    const auto folders =
-        entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
-    if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
-      errors.push_back(std::move(deleted.error().message));
+Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                       operations::OperationHistory& history, state::PaneSide side,
+                                       const std::string& tab_id, const std::vector<std::string>& file_names) {
+  const std::string label = workflow::operation_label("Deleting", file_names, "items");
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto selection = resolve_selection(backend, side, tab_id, file_names);
+    if (!selection) return tl::unexpected(std::move(selection.error()));
+    change.describe(label, selection->location, parents_of(backend, selection->entries));
+    // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
+    for (const vfs::FileMeta& entry : selection->entries) {
+      if (auto writable = require_write(backend, entry.path); !writable) return tl::unexpected(writable.error());
     }
-  }
-  slot.reset();
-  return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
+    std::vector<std::string> errors;
+    std::optional<base::ErrorKind> kind;
+    std::uint64_t done = 0;
+    for (const vfs::FileMeta& entry : selection->entries) {
+      // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
+      // can empty the link's target.
+      const auto folders =
+          entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+      if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
+        if (!kind) kind = deleted.error().kind;
+        errors.push_back(std::move(deleted.error().message));
+      } else {
+        ++done;
+      }
+    }
+    change.finish(done, errors, kind);
+    change.release();
+    return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
+  });
 }
 
 Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
-                                               std::optional<workflow::WriteSlot> slot, state::Backend& backend,
+                                               operations::RecordedChange& change, state::Backend& backend,
                                                runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>* listed) {
   vfs::Vfs& router = *backend.router;
+  std::vector<std::string> parents;
+  for (const std::string& location : locations) {
+    auto parent = router.breadcrumb_parent(location);
+    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) parents.push_back(*parent);
+  }
   // A location without a name (a root) is refused before anything moves.
   for (const std::string& location : locations) {
     if (auto name = router.file_name(location); !name) return reject(std::move(name.error()));
   }
   std::vector<vfs::TrashRecovery> records;
   std::vector<std::string> errors;
+  std::optional<base::ErrorKind> kind;
+  std::uint64_t done = 0;
   bool every_one_has_trash = true;
   for (const std::string& location : locations) {
     if (!router.capabilities(location).trash) {
@@ -67,14 +86,19 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
   }
   if (!every_one_has_trash) {
     errors.push_back(std::string(kNoTrash));
+    kind = base::ErrorKind::unsupported;
   } else if (!locations.empty()) {
     // The first location chooses for all: a recoverable trash with records, or the location's own.
     if (router.capabilities(locations.front()).restore_trash) {
       vfs::TrashOutcome outcome = listed ? router.trash_listed_many(*listed) : router.trash_recoverable_many(locations);
       records = std::move(outcome.records);
       errors = std::move(outcome.failures);
+      done = records.size();
     } else if (auto trashed = router.trash(locations); !trashed) {
+      kind = trashed.error().kind;
       errors.push_back(std::move(trashed.error().message));
+    } else {
+      done = locations.size();
     }
   }
 
@@ -91,46 +115,73 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
     groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
   }
   state::push_undo(backend, std::move(label), std::move(groups));
-  slot.reset();
+  change.describe(workflow::count_label("Trashing", locations.size(),
+                                        locations.size() == 1 ? router.file_name(locations.front()).value_or("") : "",
+                                        "items"),
+                  parents.size() == 1 ? parents.front() : std::string(), parents);
+  change.finish(done, errors, kind);
+  change.release();
   return refresh_after_change(locations, true, false, {}, std::move(errors), backend, pool);
 }
 
-Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                            const std::vector<std::string>& file_names) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto selection = resolve_selection(backend, side, tab_id, file_names);
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  return move_to_trash(locations_of(selection->entries), std::move(slot), backend, pool, &selection->entries);
+Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::vector<std::string>& file_names) {
+  return workflow::run_change(backend, history, workflow::operation_label("Trashing", file_names, "items"),
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+                                auto selection = resolve_selection(backend, side, tab_id, file_names);
+                                if (!selection) return tl::unexpected(std::move(selection.error()));
+                                return move_to_trash(locations_of(selection->entries), change, backend, pool,
+                                                     &selection->entries);
+                              });
 }
 
-Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<std::string>& paths) {
+Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, const std::vector<std::string>& paths) {
   // A relative path would be taken against the program's working folder: a file the user never named.
   for (const std::string& path : paths) {
     std::optional<std::string_view> local = router::local_path_of(path);
     if (local && !router::is_absolute_local_path(*local)) return reject(router::not_absolute_message(*local));
   }
-  return move_to_trash(paths, workflow::wait_for_turn(backend, {}), backend, pool);
+  return workflow::run_change(backend, history, workflow::count_label("Trashing", paths.size(), "", "items"),
+                              [&](operations::RecordedChange& change) {
+                                return move_to_trash(paths, change, backend, pool);
+                              });
 }
 
-Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                              const std::vector<std::string>& file_names) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto selection = resolve_selection(backend, side, tab_id, file_names);
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
-    return reject(std::move(restored.error()));
-  }
-  slot.reset();
-  return refresh_after_change({}, true, true, {}, {}, backend, pool);
+Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
+                                        operations::OperationHistory& history, state::PaneSide side,
+                                        const std::string& tab_id, const std::vector<std::string>& file_names) {
+  const std::string label = workflow::operation_label("Restoring", file_names, "items");
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto selection = resolve_selection(backend, side, tab_id, file_names);
+    if (!selection) return tl::unexpected(std::move(selection.error()));
+    change.describe(label, selection->location, {selection->location});
+    if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
+      change.fail(restored.error());
+      return reject(std::move(restored.error()));
+    }
+    change.finish(selection->entries.size(), {}, std::nullopt);
+    change.release();
+    return refresh_after_change({}, true, true, {}, {}, backend, pool);
+  });
 }
 
-Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  if (auto emptied = backend.router->empty_trash(); !emptied) return reject(std::move(emptied.error()));
-  slot.reset();
-  auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
-  if (!delta) return tl::unexpected(std::move(delta.error()));
-  return std::move(*delta);
+Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
+                                       operations::OperationHistory& history) {
+  return workflow::run_change(backend, history, "Emptying Trash",
+                              [&](operations::RecordedChange& change) -> Outcome<state::StateDelta> {
+    if (auto emptied = backend.router->empty_trash(); !emptied) {
+      change.fail(emptied.error());
+      return reject(std::move(emptied.error()));
+    }
+    change.finish(1, {}, std::nullopt);
+    change.release();
+    auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
+    if (!delta) return tl::unexpected(std::move(delta.error()));
+    return std::move(*delta);
+  });
 }
 
 }  // namespace commands::files

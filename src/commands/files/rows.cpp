@@ -11,6 +11,7 @@ namespace commands::files {
 namespace {
 
 using state::Backend;
+using History = operations::OperationHistory;
 
 /// The value written by `write(JsonWriter&, const T&)`, or the failure.
 template <class T, class Write>
@@ -29,10 +30,10 @@ Outcome<JsonText> outcome_reply(Outcome<OperationOutcome> outcome) {
 template <class Command>
 CommandRow selection_row(std::string_view name, Command command, runtime::ElasticPool& pool) {
   return {name, RunKind::task,
-          bind_command([command, &pool](Backend& backend, PaneSide side, std::string tab_id,
+          bind_command([command, &pool](Backend& backend, History& history, PaneSide side, std::string tab_id,
                                         std::vector<std::string> names) {
-            return outcome_reply(command(backend, pool, side, tab_id, names));
-          }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))};
+            return outcome_reply(command(backend, pool, history, side, tab_id, names));
+          }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text_list("fileNames"))};
 }
 
 }  // namespace
@@ -40,16 +41,17 @@ CommandRow selection_row(std::string_view name, Command command, runtime::Elasti
 std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"create_directory", RunKind::task,
-                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string folder_name) {
-                    return outcome_reply(create_directory(backend, pool, side, tab_id, folder_name));
-                  }, state<Backend>(), pane("paneId"), text("tabId"), text("folderName"))});
+                  bind_command([&pool](Backend& backend, History& history, PaneSide side, std::string tab_id,
+                                       std::string folder_name) {
+                    return outcome_reply(create_directory(backend, pool, history, side, tab_id, folder_name));
+                  }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text("folderName"))});
   rows.push_back({"create_folder_path", RunKind::task,
-                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string placeholder,
-                                  std::string folder_path) -> Outcome<JsonText> {
-                    auto reply = create_folder_path(backend, pool, side, tab_id, placeholder, folder_path);
+                  bind_command([&pool](Backend& backend, History& history, PaneSide side, std::string tab_id,
+                                       std::string placeholder, std::string folder_path) -> Outcome<JsonText> {
+                    auto reply = create_folder_path(backend, pool, history, side, tab_id, placeholder, folder_path);
                     if (!reply) return tl::unexpected(std::move(reply.error()));
                     return JsonText{folder_path_reply_json(*reply)};
-                  }, state<Backend>(), pane("paneId"), text("tabId"), text("placeholder"),
+                  }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text("placeholder"),
                   text("folderPath"))});
   rows.push_back({"templates", RunKind::task,
                   bind_command([](Backend& backend) {
@@ -58,23 +60,23 @@ std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
                     });
                   }, state<Backend>())});
   rows.push_back({"create_file", RunKind::task,
-                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
-                                  std::optional<std::string> template_path) {
-                    return outcome_reply(create_file(backend, pool, side, tab_id, file_name, template_path));
-                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"),
+                  bind_command([&pool](Backend& backend, History& history, PaneSide side, std::string tab_id,
+                                       std::string file_name, std::optional<std::string> template_path) {
+                    return outcome_reply(create_file(backend, pool, history, side, tab_id, file_name, template_path));
+                  }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text("fileName"),
                   optional(text("template")))});
   rows.push_back(selection_row("make_links", make_links, pool));
   rows.push_back(selection_row("delete_items", delete_items, pool));
   rows.push_back(selection_row("trash_items", trash_items, pool));
   rows.push_back({"trash_paths", RunKind::task,
-                  bind_command([&pool](Backend& backend, std::vector<std::string> paths) {
-                    return outcome_reply(trash_paths(backend, pool, paths));
-                  }, state<Backend>(), text_list("paths"))});
+                  bind_command([&pool](Backend& backend, History& history, std::vector<std::string> paths) {
+                    return outcome_reply(trash_paths(backend, pool, history, paths));
+                  }, state<Backend>(), state<History>(), text_list("paths"))});
   rows.push_back(selection_row("restore_items", restore_items, pool));
   rows.push_back({"empty_trash", RunKind::task,
-                  bind_command([&pool](Backend& backend) {
-                    return json_reply(empty_trash(backend, pool), state::serialize_state_delta);
-                  }, state<Backend>())});
+                  bind_command([&pool](Backend& backend, History& history) {
+                    return json_reply(empty_trash(backend, pool, history), state::serialize_state_delta);
+                  }, state<Backend>(), state<History>())});
   return rows;
 }
 

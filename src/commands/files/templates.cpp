@@ -38,28 +38,35 @@ Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
   return visible;
 }
 
-Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
-                                            const std::string& file_name,
-                                            const std::optional<std::string>& template_path) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto location = tab_location(backend, side, tab_id);
-  if (!location) return tl::unexpected(std::move(location.error()));
-  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
-  if (template_path) {
-    auto templates = template_list(backend);
-    if (!templates) return tl::unexpected(std::move(templates.error()));
-    bool listed = false;
-    for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path;
-    if (!listed) return reject(*template_path + std::string(kNotATemplate));
-  }
-  auto path = join_name(backend, *location, file_name);
-  if (!path) return tl::unexpected(std::move(path.error()));
-  if (auto created = backend.router->create_file(*path, template_path); !created) {
-    return reject(std::move(created.error()));
-  }
-  record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
-  slot.reset();
-  return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
+Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool,
+                                      operations::OperationHistory& history, state::PaneSide side,
+                                      const std::string& tab_id, const std::string& file_name,
+                                      const std::optional<std::string>& template_path) {
+  const std::string label = "Creating " + curly_quoted(file_name);
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto location = tab_location(backend, side, tab_id);
+    if (!location) return tl::unexpected(std::move(location.error()));
+    change.describe(label, *location, {});
+    if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+    if (template_path) {
+      auto templates = template_list(backend);
+      if (!templates) return tl::unexpected(std::move(templates.error()));
+      bool listed = false;
+      for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path;
+      if (!listed) return reject(*template_path + std::string(kNotATemplate));
+    }
+    auto path = join_name(backend, *location, file_name);
+    if (!path) return tl::unexpected(std::move(path.error()));
+    if (auto created = backend.router->create_file(*path, template_path); !created) {
+      change.fail(created.error());
+      return reject(std::move(created.error()));
+    }
+    record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
+    change.finish(1, {}, std::nullopt);
+    change.release();
+    return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
+  });
 }
 
 }  // namespace commands::files
