@@ -82,7 +82,12 @@ export function SearchResults(props: {
   const scroller = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ top: 0, height: 600 });
   const [cursor, setCursor] = useState(0);
-  const severalPlaces = useMemo(() => new Set(hits.map((hit) => serverTarget(hit.parent) ?? "")).size > 1, [hits]);
+  // Each folder's place is read once, not once for each of its hits.
+  const severalPlaces = useMemo(() => {
+    const places = new Set<string>();
+    for (const parent of new Set(hits.map((hit) => hit.parent))) places.add(serverTarget(parent) ?? "");
+    return places.size > 1;
+  }, [hits]);
 
   // The hits are the pane's entries while the results show.
   const entries = useMemo<ViewEntry[]>(() => hits.map(entryOf), [hits]);
