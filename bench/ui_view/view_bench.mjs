@@ -5,7 +5,7 @@
 // entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
 // 300,000 entries in the pane, the tab commands and a path completion (the command, and a prefix typed into
 // the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
-// hit is shown, beside `find -iname`; and the time from the program's start to its first painted listing
+// hit is shown, beside `find -iname`, with the times its events reach the page; and the time from the program's start to its first painted listing
 // beside a bare WebKitGTK page with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
 import { after, describe, it } from "node:test";
