@@ -5,7 +5,7 @@
 // entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
 // 300,000 entries in the pane, the tab commands and a path completion (the command, and a prefix typed into
 // the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
-// hit is shown, beside `find -iname`; and the time from the program's start to its first painted listing
+// hit is shown, beside `find -iname`, with the times its events reach the page; and the time from the program's start to its first painted listing
 // beside a bare WebKitGTK page with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
 import { after, describe, it } from "node:test";
@@ -329,6 +329,35 @@ for i in range(entries):
   return dir;
 }
 
+/**
+ * Notes in the page when each "search-results" event of the next search arrives: events that the back end
+ * sent apart but that arrive in clumps waited for the page's main thread.
+ */
+async function traceSearch(browser) {
+  const answer = await inPage(
+    browser,
+    `const trace = (window.__benchSearch = { events: [] });
+     if (!window.__benchSearchListening) {
+       window.__benchSearchListening = true;
+       await window.__PLOVIK_IPC__.listen("search-results", () => window.__benchSearch.events.push(performance.now()));
+     }
+     return trace.events.length === 0;`,
+  );
+  assert.equal(answer, true, `the page did not take the search trace: ${JSON.stringify(answer)}`);
+}
+
+/** The trace of `traceSearch` in milliseconds from `start` (the key). */
+async function searchTrace(browser, start) {
+  const trace = await browser.execute(() => window.__benchSearch);
+  const from = (at) => (at === undefined ? undefined : at - start);
+  return {
+    firstEvent: from(trace.events[0]),
+    lastEvent: from(trace.events[trace.events.length - 1]),
+    events: trace.events.length,
+    gaps: trace.events.map((at, index) => Math.round(at - (index === 0 ? start : trace.events[index - 1]))).join(","),
+  };
+}
+
 describe("search", () => {
   it(`a names search of ${SEARCH_HITS} hits below ${SEARCH_ENTRIES} entries, beside find -iname`, async (t) => {
     const tree = searchTree(SEARCH_ENTRIES, SEARCH_HITS);
@@ -360,20 +389,26 @@ describe("search", () => {
       });
       // One key, so no shorter query runs first; the time includes the typing pause before a run starts.
       const watched = await watchFrom(browser, "x", false, { searchRow: true }, { searchHeader: header });
+      await traceSearch(browser);
       await browser.keys("x");
-      searches.push(await watched(600000));
+      const times = await watched(600000);
+      searches.push({ ...times, ...(await searchTrace(browser, times.start)) });
       await browser.keys(Key.Escape);
       await browser.waitUntil(async () => (await searchField()) === null, { timeout: 30000, timeoutMsg: "Escape did not close the search" });
       await pause(500);
     }
     const each = (key) => searches.map((round) => Math.round(round[key])).join("/");
     const done = median(searches.map((round) => round.done));
+    const trace = (key) => ms(median(searches.map((round) => round[key])));
     const line =
       `names search, ${SEARCH_HITS} hits below ${SEARCH_ENTRIES} entries | first row ${ms(median(searches.map((round) => round.first)))} | ` +
       `all hits shown ${ms(done)} (${SEARCH_DELAY_MS} ms of it the pause after typing; ${(done / median(finds)).toFixed(2)}x find -iname, ` +
       `${((done - SEARCH_DELAY_MS) / median(finds)).toFixed(2)}x without the pause) | longest frame ${ms(median(searches.map((round) => round.longest)))} | ` +
-      `find -iname ${ms(median(finds))} | rounds: first row ${each("first")}, all shown ${each("done")}, longest frame ${each("longest")} ms`;
+      `find -iname ${ms(median(finds))} | from the key: first event ${trace("firstEvent")}, ` +
+      `last event ${trace("lastEvent")} (${median(searches.map((round) => round.events))} events) | ` +
+      `rounds: first row ${each("first")}, all shown ${each("done")}, longest frame ${each("longest")} ms`;
     t.diagnostic(line);
+    for (const round of searches) t.diagnostic(`milliseconds between the events of a round: ${round.gaps}`);
     results.push(line);
   });
 });

@@ -104,7 +104,9 @@ base::Result<const formats::Member*> ZipFS::find(const formats::MemberTable& tab
 base::Result<std::vector<vfs::FileMeta>> ZipFS::list_dir(const std::string& path) {
   auto table = open_table();
   if (!table) return base::fail(std::move(table.error()));
-  return children_of(**table, path);
+  auto entries = children_of(**table, path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
 }
 
 base::Result<vfs::ListingStream> ZipFS::list_dir_stream(const std::string& path) {
@@ -131,7 +133,6 @@ base::Result<std::vector<vfs::FileMeta>> ZipFS::children_of(const formats::Membe
     const auto found = table.listing.entries.find(child);
     if (found != table.listing.entries.end()) entries.push_back(member_meta(child, found->second));
   }
-  vfs::sort_listing(entries);
   return entries;
 }
 

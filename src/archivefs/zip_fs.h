@@ -41,7 +41,8 @@ class ZipFS final : public vfs::Vfs {
   bool writes_appear_on_shutdown() const override { return false; }
   vfs::Capabilities capabilities(const std::string& path) const override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
-  /// `list_dir` as one batch, marked partial when the archive could be listed only in part.
+  /// The entries of `list_dir` in the archive's order of names (bytes), as one batch marked partial when the
+  /// archive could be listed only in part: the window orders them itself.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
@@ -81,7 +82,7 @@ class ZipFS final : public vfs::Vfs {
 
  private:
   base::Result<const formats::Member*> find(const formats::MemberTable& table, const std::string& path) const;
-  /// The listing of the folder `path` of `table`, folders first.
+  /// The listing of the folder `path` of `table`, in the byte order of the children's names.
   base::Result<std::vector<vfs::FileMeta>> children_of(const formats::MemberTable& table,
                                                        const std::string& path) const;
   base::Error read_only() const { return {base::ErrorKind::unsupported, std::string(kReadOnly)}; }

@@ -7,6 +7,7 @@
 #include "ftp/login.h"
 #include "ftp/paths.h"
 #include "ftp/upload.h"
+#include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -84,6 +85,18 @@ vfs::Capabilities FtpFs::capabilities(const std::string&) const {
 }
 
 base::Result<std::vector<vfs::FileMeta>> FtpFs::list_dir(const std::string& path) {
+  auto entries = read_entries(path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
+}
+
+base::Result<vfs::ListingStream> FtpFs::list_dir_stream(const std::string& path) {
+  auto entries = read_entries(path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
+}
+
+base::Result<std::vector<vfs::FileMeta>> FtpFs::read_entries(const std::string& path) {
   auto normalized = checked_path(path);
   if (!normalized) return base::fail(normalized.error());
   auto control = open_control();

@@ -94,6 +94,8 @@ class FtpFs : public vfs::FtpSession {
   base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// The generic measurement, marked partial when this server's listings may lack hidden entries: a copy
   /// out of such a tree cannot prove it saw everything, so it never reads as complete.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
@@ -122,6 +124,8 @@ class FtpFs : public vfs::FtpSession {
   std::vector<vfs::Place> places() override;
 
  private:
+  /// The folder's entries in the order of the server's listing.
+  base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
   using AcrossStep = base::Status (*)(runtime::ElasticPool&, const vfs::TransferEnd&, const vfs::TransferEnd&,
                                       vfs::OperationControl&);
   /// A copy or move inside the server through the transfer coordinator, with this location at both ends.

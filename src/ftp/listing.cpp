@@ -7,7 +7,6 @@
 
 #include "base/unicode.h"
 #include "ftp/paths.h"
-#include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -208,7 +207,6 @@ base::Result<std::vector<vfs::FileMeta>> parse_listing(std::string_view folder, 
     if (entry.is_dir) entry.size = 0;
     entries.push_back(std::move(entry));
   }
-  vfs::sort_listing(entries);
   return entries;
 }
 

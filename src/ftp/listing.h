@@ -11,7 +11,7 @@
 namespace ftp {
 
 /// The entries of the folder `folder` (a location path) from a whole listing, MLSD when `machine_listing`
-/// else LIST, in the one listing order. Names "." and ".." and MLSD "cdir"/"pdir" entries are skipped;
+/// else LIST, in the order of its lines. Names "." and ".." and MLSD "cdir"/"pdir" entries are skipped;
 /// every other name must be non-empty, unique, and hold no "/", "\" or control character. The MLSD "unique"
 /// fact becomes `version_tag`. Messages: "FTP: malformed MLSD listing", "FTP: malformed MLSD fact", "FTP:
 /// invalid file size", "FTP: invalid modification time", "FTP: MLSD entry is missing its type", "FTP:

@@ -336,6 +336,18 @@ bool DriveFs::path_is_known(const std::string& path) const {
 }
 
 base::Result<std::vector<vfs::FileMeta>> DriveFs::list_dir(const std::string& path) {
+  auto entries = read_entries(path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
+}
+
+base::Result<vfs::ListingStream> DriveFs::list_dir_stream(const std::string& path) {
+  auto entries = read_entries(path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
+}
+
+base::Result<std::vector<vfs::FileMeta>> DriveFs::read_entries(const std::string& path) {
   auto folder = resolve_node(path);
   if (!folder) return base::fail(std::move(folder.error()));
   if (auto status = load_children(*folder, true); !status) return base::fail(std::move(status.error()));
@@ -352,7 +364,6 @@ base::Result<std::vector<vfs::FileMeta>> DriveFs::list_dir(const std::string& pa
     auto child_path = join(path, node.name);
     if (child_path) rows.push_back(item_meta(node, std::move(*child_path)));
   }
-  vfs::sort_listing(rows);
   return rows;
 }
 

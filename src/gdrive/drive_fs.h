@@ -46,6 +46,8 @@ class DriveFs final : public vfs::DriveSession {
   bool path_is_known(const std::string& path) const override;
 
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The entries of `list_dir` in the order they were gathered, as one batch: the window orders them itself.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
 
   base::Result<std::string> home() override { return std::string("/My Drive"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
@@ -88,6 +90,8 @@ class DriveFs final : public vfs::DriveSession {
   [[nodiscard]] base::Result<DriveNode> resolve_node(const std::string& path);
 
  private:
+  /// The folder's entries, read afresh, by display name (byte order).
+  base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
   struct Listing {
     std::map<std::string, DriveNode> children;  ///< by display name
     SteadyClock::time_point fetched;

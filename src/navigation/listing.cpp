@@ -217,7 +217,17 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.partial = tab.partial || batch.partial;
         if (first) first_copy = tab;
         rows.merge(tab.files, batch, placed);
-        if (batch.complete) final_tab = tab;
+        if (batch.complete) {
+          // The listing grows no more: it keeps no spare room. The answer carries the entries only when the
+          // page did not get them all as batches (listing_reply), so they are copied for it only then.
+          tab.files.shrink_to_fit();
+          if (run.sender.sent.send_failed) {
+            final_tab = tab;
+          } else {
+            final_tab.emplace();
+            static_cast<state::TabHeader&>(*final_tab) = tab;
+          }
+        }
       }
     }
     release_listing(std::move(left_behind));
@@ -228,6 +238,13 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
     if (first) watch_open_folders(run.backend);
+    if (final_tab && run.sender.sent.send_failed && final_tab->files.empty()) {
+      // The last batch did not reach the page: the answer carries the entries after all.
+      std::lock_guard lock(run.backend.navigation_mutex);
+      if (run.backend.ui) {
+        if (auto tab = find_any_tab(*run.backend.ui, run.tab_id)) final_tab->files = (*tab)->files;
+      }
+    }
     if (final_tab) return Completed{std::move(*final_tab)};
   }
 }

@@ -77,6 +77,18 @@ vfs::Capabilities S3Fs::capabilities(const std::string&) const {
 }
 
 base::Result<std::vector<vfs::FileMeta>> S3Fs::list_dir(const std::string& path) {
+  auto entries = read_entries(path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
+}
+
+base::Result<vfs::ListingStream> S3Fs::list_dir_stream(const std::string& path) {
+  auto entries = read_entries(path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
+}
+
+base::Result<std::vector<vfs::FileMeta>> S3Fs::read_entries(const std::string& path) {
   if (auto ok = checked(path); !ok) return base::fail(std::move(ok.error()));
   const std::string folder = folder_form(path);
   auto folder_key = s3::object_key(bucket_.connection, folder);
@@ -103,7 +115,6 @@ base::Result<std::vector<vfs::FileMeta>> S3Fs::list_dir(const std::string& path)
   listing.reserve(entries.size());
   for (auto& [key, entry] : entries) listing.push_back(std::move(entry));
   rename_clashes(listing);
-  vfs::sort_listing(listing);
   return listing;
 }
 

@@ -42,6 +42,8 @@ class S3Fs final : public vfs::S3Session {
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
 
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The entries of `list_dir` in the order they were gathered, as one batch: the window orders them itself.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
 
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
@@ -77,6 +79,8 @@ class S3Fs final : public vfs::S3Session {
   base::Result<std::string> object_key(const std::string& path) const override;
 
  private:
+  /// The folder's entries by name (byte order), a folder before an object of the same name.
+  base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
   base::Status delete_folder(const std::string& folder);
   base::Status copy_folder(const std::string& from, const std::string& to, vfs::OperationControl& control);
   base::Status copy_object(const std::string& from, const std::string& to, vfs::OperationControl& control);

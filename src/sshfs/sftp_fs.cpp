@@ -332,6 +332,18 @@ vfs::FileMeta SftpFs::entry_from_attributes(const std::string& name, const std::
 }
 
 base::Result<std::vector<vfs::FileMeta>> SftpFs::list_dir(const std::string& path) {
+  auto entries = read_entries(path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
+}
+
+base::Result<vfs::ListingStream> SftpFs::list_dir_stream(const std::string& path) {
+  auto entries = read_entries(path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
+}
+
+base::Result<std::vector<vfs::FileMeta>> SftpFs::read_entries(const std::string& path) {
   if (auto valid = require_path(path); !valid) return base::fail(valid.error());
   auto listed = read_remote_dir(path);
   if (!listed) return base::fail(listed.error());
@@ -362,7 +374,6 @@ base::Result<std::vector<vfs::FileMeta>> SftpFs::list_dir(const std::string& pat
     }
   }
   while (!in_flight.empty()) settle_front();
-  vfs::sort_listing(entries);
   return entries;
 }
 

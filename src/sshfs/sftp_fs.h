@@ -66,6 +66,8 @@ class SftpFs : public vfs::SshSession {
   /// The plain RENAME moves a folder whole and OpenSSH refuses it onto an existing entry.
   bool renames_folders_whole() const override { return true; }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   base::Result<std::string> home() override;
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   base::Result<std::string> resolve(const std::string& path) override;
@@ -120,6 +122,8 @@ class SftpFs : public vfs::SshSession {
   base::Result<RemoteHandle> create_new_file(const std::string& path);
 
  private:
+  /// The folder's entries in the order the server sent them.
+  base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
   /// `failure` for a request that creates `path`: a refusal of a path that exists is `already_exists`.
   base::Error creation_failure(std::string_view verb, const std::string& path, const SftpError& error);
   base::Status remove_tree(const std::string& path);

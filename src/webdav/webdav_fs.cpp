@@ -163,6 +163,18 @@ vfs::Capabilities WebDavFs::capabilities(const std::string&) const {
 }
 
 base::Result<std::vector<vfs::FileMeta>> WebDavFs::list_dir(const std::string& path) {
+  auto entries = read_entries(path);
+  if (entries) vfs::sort_listing(*entries);
+  return entries;
+}
+
+base::Result<vfs::ListingStream> WebDavFs::list_dir_stream(const std::string& path) {
+  auto entries = read_entries(path);
+  if (!entries) return base::fail(std::move(entries.error()));
+  return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
+}
+
+base::Result<std::vector<vfs::FileMeta>> WebDavFs::read_entries(const std::string& path) {
   auto normalized = normalize_path(path);
   if (!normalized) return base::fail(std::move(normalized.error()));
   auto entries = propfind(server_, folder_form(*normalized), "1");
@@ -183,7 +195,6 @@ base::Result<std::vector<vfs::FileMeta>> WebDavFs::list_dir(const std::string& p
   }
   if (!own->is_dir) return refuse(base::ErrorKind::not_found, "WebDAV: not a folder");
   std::erase_if(*entries, [&](const vfs::FileMeta& entry) { return entry.path == *normalized; });
-  vfs::sort_listing(*entries);
   return entries;
 }
 

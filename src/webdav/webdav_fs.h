@@ -44,6 +44,8 @@ class WebDavFs final : public vfs::WebDavSession {
   /// PROPFIND with Depth "1" of the folder's collection address; the folder's own entry removed, the rest in
   /// listing order. "WebDAV: folder not found in server response", "WebDAV: not a folder".
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
+  /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
+  base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   /// The normalized path of an item that exists (one stat).
@@ -75,6 +77,8 @@ class WebDavFs final : public vfs::WebDavSession {
   std::vector<vfs::Place> places() override;
 
  private:
+  /// The folder's entries in the order of the server's answer.
+  base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
   base::Result<vfs::TransferWriter> start_upload(const std::string& path);
 
   Server server_;

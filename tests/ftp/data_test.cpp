@@ -6,6 +6,7 @@
 
 #include "ftp/data.h"
 #include "ftp/login.h"
+#include "vfs/listing_order.h"
 #include "vsftpd_peer.h"
 
 namespace ftp::protocol {
@@ -36,7 +37,9 @@ TEST_F(VsftpdData, ListsThroughListOnEveryDataSecurity) {
     // vsftpd hides names beginning with "." from a plain LIST: they are asked for, and "." and ".." of that
     // listing are no entries.
     EXPECT_FALSE(listed->hidden_may_be_missing);
-    const std::vector<vfs::FileMeta>& entries = listed->entries;
+    // The entries come in the server's order; the location sorts them (FtpFs::list_dir).
+    std::vector<vfs::FileMeta> entries = listed->entries;
+    vfs::sort_listing(entries);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.at(0).name, ".well-known");
     EXPECT_TRUE(entries.at(0).is_dir);

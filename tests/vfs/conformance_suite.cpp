@@ -13,6 +13,7 @@
 #include "support/look_alike_names.h"
 #include "support/matchers.h"
 #include "vfs/operation_control.h"
+#include "vfs/listing_order.h"
 #include "vfs_testing/fault_fs.h"
 
 namespace vfs_testing {
@@ -267,20 +268,33 @@ TEST_P(ConformanceTest, FreeNamesCountCopies) {
   EXPECT_THAT(fs_->free_name(folder_, "new.txt"), HasValue(std::string("new.txt")));
 }
 
+// The stream holds the entries of `list_dir`, in any order: the window orders them itself.
 TEST_P(ConformanceTest, ListingStreamsEndAfterTheEntries) {
-  write_file(path("a"), "a");
   write_file(path("b"), "b");
+  write_file(path("a"), "a");
+  make_dir(path("z"));
+  auto listed = fs_->list_dir(folder_);
+  ASSERT_THAT(listed, IsOk());
+  vfs::sort_listing(*listed);
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "b"}));
   auto stream = fs_->list_dir_stream(folder_);
   ASSERT_THAT(stream, IsOk());
-  std::vector<std::string> names;
+  std::vector<vfs::FileMeta> streamed;
   bool complete = false;
   while (auto item = (*stream)->next()) {
     ASSERT_THAT(*item, IsOk());
-    for (const auto& entry : (*item)->entries) names.push_back(entry.name);
+    for (const vfs::FileMeta& entry : (*item)->entries) {
+      // A repeat replaces the earlier row of its path.
+      auto earlier = std::find_if(streamed.begin(), streamed.end(), [&](const vfs::FileMeta& row) { return row.path == entry.path; });
+      if ((*item)->repeats && earlier != streamed.end()) *earlier = entry;
+      else streamed.push_back(entry);
+    }
     complete = (*item)->complete;
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  vfs::sort_listing(streamed);
+  EXPECT_EQ(streamed, *listed);
   EXPECT_TRUE(complete);
 }
 

@@ -46,6 +46,15 @@ export function lineExcerpt(text: string, marks: readonly Mark[]): { text: strin
 
 const INDENT = (depth: number) => 12 + 18 * depth;
 
+/** The view entry of each hit, made once: a new batch of hits makes entries for its own hits alone. */
+const viewEntries = new WeakMap<SearchHit, ViewEntry>();
+
+function entryOf(hit: SearchHit): ViewEntry {
+  let entry = viewEntries.get(hit);
+  if (!entry) viewEntries.set(hit, (entry = { ...hit.file, reference: hit.reference }));
+  return entry;
+}
+
 export function SearchResults(props: {
   paneId: PaneId;
   tab: TabState;
@@ -73,10 +82,15 @@ export function SearchResults(props: {
   const scroller = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ top: 0, height: 600 });
   const [cursor, setCursor] = useState(0);
-  const severalPlaces = useMemo(() => new Set(hits.map((hit) => serverTarget(hit.parent) ?? "")).size > 1, [hits]);
+  // Each folder's place is read once, not once for each of its hits.
+  const severalPlaces = useMemo(() => {
+    const places = new Set<string>();
+    for (const parent of new Set(hits.map((hit) => hit.parent))) places.add(serverTarget(parent) ?? "");
+    return places.size > 1;
+  }, [hits]);
 
   // The hits are the pane's entries while the results show.
-  const entries = useMemo<ViewEntry[]>(() => hits.map((hit) => ({ ...hit.file, reference: hit.reference })), [hits]);
+  const entries = useMemo<ViewEntry[]>(() => hits.map(entryOf), [hits]);
   const order = useMemo(() => Order.of(entries), [entries]);
   useEffect(() => views.showList(paneId, { tabId, entries, order }), [views, paneId, tabId, order, entries]);
   const selector = useMemo(() => new SelectionController(order), [order]);
@@ -100,8 +114,11 @@ export function SearchResults(props: {
       else next.delete(key);
       return next;
     });
-  const collapsible = rows.filter((row) => (row.kind === "folder" || (row.kind === "hit" && row.lines)));
-  const anyOpen = collapsible.some((row) => row.kind !== "line" && row.kind !== "more" && row.open);
+  // Computed once for each change of the rows: a scroll or a move of the cursor walks no hits.
+  const { collapsible, anyOpen } = useMemo(() => {
+    const collapsible = rows.filter((row) => (row.kind === "folder" || (row.kind === "hit" && row.lines)));
+    return { collapsible, anyOpen: collapsible.some((row) => row.kind !== "line" && row.kind !== "more" && row.open) };
+  }, [rows]);
 
   const select = (index: number) => {
     setCursor(index);
@@ -109,7 +126,6 @@ export function SearchResults(props: {
     const hit = row && (row.kind === "folder" ? row.hit : row.hit);
     views.setSelection(tabId, hit ? { selected: [hit.reference], cursor: hit.reference } : { selected: [], cursor: null });
   };
-  const entryOf = (hit: SearchHit): ViewEntry => ({ ...hit.file, reference: hit.reference });
   const open = (hit: SearchHit) => props.onOpen(entryOf(hit));
   // A drag carries the selected hits when it starts on one of them, else only its own hit, then selected.
   const drag = (index: number, hit: SearchHit, event: DragEvent) => {
@@ -306,7 +322,10 @@ export function SearchResults(props: {
     );
   };
 
-  const header = resultsHeader(search);
+  const header = useMemo(
+    () => resultsHeader({ busy: search.busy, status: search.status, hits: search.hits, target: search.target }),
+    [search.busy, search.status, search.hits, search.target],
+  );
   const notice = resultsNotice(search);
   // A collection's items were chosen, not searched for: nothing was left out.
   const hiddenFooter = search.collection === undefined && !search.busy && !search.options.hidden && (search.status?.status === "complete" || search.status?.status === "scan_limit") && hits.length > 0;

@@ -68,6 +68,16 @@ function countHits(node: Node): number {
   return total;
 }
 
+/** The plain row of a hit at depth 0 and 1 (flat and by folder), made once for each hit: a new batch of hits
+ * makes rows for its own hits alone. */
+const plainRows = new WeakMap<SearchHit, [ResultRow | undefined, ResultRow | undefined]>();
+
+function plainRow(hit: SearchHit, depth: 0 | 1): ResultRow {
+  let made = plainRows.get(hit);
+  if (!made) plainRows.set(hit, (made = [undefined, undefined]));
+  return (made[depth] ??= { kind: "hit", key: hit.reference, hit, depth, open: false, lines: false });
+}
+
 /** The rows of every layout; `collapsed` holds the keys of closed folder rows and hits. */
 export function resultRows(
   hits: readonly SearchHit[],
@@ -76,7 +86,7 @@ export function resultRows(
   root: string,
   collapsed: ReadonlySet<string>,
 ): ResultRow[] {
-  if (layout === "flat") return hits.map((hit) => ({ kind: "hit", key: hit.reference, hit, depth: 0, open: false, lines: false }));
+  if (layout === "flat") return hits.map((hit) => plainRow(hit, 0));
   if (layout === "grouped") {
     if (target === "contents") return hits.flatMap((hit) => hitRows(hit, 0, target, collapsed));
     const groups = new Map<string, SearchHit[]>();
@@ -92,7 +102,7 @@ export function resultRows(
       const relative = below(root, parent);
       const label = relative === null ? parent : relative.length === 0 ? "This folder" : relative.join("/");
       rows.push({ kind: "folder", key, label, count: members.length, depth: 0, path: parent, hit: null, open });
-      if (open) for (const hit of members) rows.push({ kind: "hit", key: hit.reference, hit, depth: 1, open: false, lines: false });
+      if (open) for (const hit of members) rows.push(plainRow(hit, 1));
     }
     return rows;
   }
