@@ -14,7 +14,7 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, stopPids, waitShown } from "./harness.mjs";
+import { Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, stopPids, waitNotice, waitShown } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -280,6 +280,46 @@ describe("server dialog", () => {
     assert.deepEqual(settings.servers.saved[0], { kind: "ssh", name: SSH_HOST, target: SSH_HOST, startPath: served });
   });
 
+  it("opens a saved host from Connect to Server three times in a row, each time with the pointer", async (t) => {
+    assert.equal(sshd.failure, null, sshd.failure);
+    const served = fs.realpathSync(path.join(sshd.folder, "root"));
+    fs.writeFileSync(path.join(served, "on-the-host.txt"), "here\n");
+    const run = await launch(t, sshLaunchOptions(sshd, (dirs) => fs.writeFileSync(path.join(dirs.home, "on-this-computer.txt"), "here\n")));
+    if (!run) return;
+    const { browser, dirs } = run;
+    await openServerDialog(browser);
+    await (await button(browser, "SSH / SFTP")).click();
+    await typeInto(browser, "Host or SSH alias", SSH_HOST);
+    await (await button(browser, "▸ Advanced")).click();
+    await typeInto(browser, "Starting folder", served);
+    await (await button(browser, "Save and connect")).click();
+    await waitClosed(browser, "Save and connect left the dialog open");
+    await waitShown(browser, (shown) => shown.names.includes("on-the-host.txt"), "the first connect never listed the host", null, 30000);
+    // Every later opening of the dialog connects again from its list of servers: the tab is first taken back
+    // to this computer, so only a connect that happens lists the host again.
+    for (const round of [2, 3]) {
+      // A path typed on a server tab is a path of that server: the sidebar's Home leaves the server.
+      await (await browser.$('[data-section=places] .sidebar-row[data-place][data-name="Home"]')).click();
+      await waitShown(browser, (shown) => shown.crumb === "Home" && shown.names.includes("on-this-computer.txt"), `round ${round}: the home folder was not shown`, null, 30000);
+      await openServerDialog(browser);
+      await browser.waitUntil(
+        () =>
+          browser.execute((dialog, name) => {
+            for (const marked of document.querySelectorAll("[data-e2e-entry]")) marked.removeAttribute("data-e2e-entry");
+            const hit = [...document.querySelectorAll(`${dialog} .server-entry`)].find(
+              (node) => node.querySelector(".server-entry__name")?.textContent.trim() === name,
+            );
+            hit?.setAttribute("data-e2e-entry", "1");
+            return hit !== undefined;
+          }, DIALOG, SSH_HOST),
+        { timeout: 30000, timeoutMsg: `round ${round}: the dialog lists no ${SSH_HOST}` },
+      );
+      await (await browser.$("[data-e2e-entry]")).click();
+      await waitClosed(browser, `round ${round}: a click on the listed host left the dialog open`);
+      await waitShown(browser, (shown) => shown.names.includes("on-the-host.txt"), `round ${round}: the host was not opened`, null, 30000);
+    }
+  });
+
   it("tests and saves an S3 bucket, and shows the advice for a wrong secret", async (t) => {
     assert.equal(S3.failure, null, S3.failure);
     const run = await launch(t, { secretService: true });
@@ -444,6 +484,13 @@ describe("server dialog", () => {
     });
     await waitShown(browser, (shown) => shown.names.includes("newdir"), "the new folder was not shown", null, 30000);
     assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
+
+    // F2 on the new folder says why nothing is renamed here, and renames nothing.
+    await clickEntry(browser, "newdir");
+    await browser.keys("F2");
+    await waitNotice(browser, "Items here cannot be renamed", "F2 on FTP said nothing");
+    assert.ok(fs.existsSync(path.join(served, "newdir")));
+
     fs.rmSync(path.join(served, "newdir"), { recursive: true, force: true });
   });
 
