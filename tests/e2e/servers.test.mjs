@@ -485,6 +485,10 @@ describe("server dialog", () => {
     await waitShown(browser, (shown) => shown.names.includes("newdir"), "the new folder was not shown", null, 30000);
     assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
 
+    // The location button names the server as it was saved, never by its connection id.
+    const located = await browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));
+    assert.equal(located, "Location: 127.0.0.1, connected");
+
     // F2 on the new folder says why nothing is renamed here, and renames nothing.
     await clickEntry(browser, "newdir");
     await browser.keys("F2");

@@ -5,7 +5,7 @@ import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core
 import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconPlus, IconSearch, IconUsb } from "@tabler/icons-react";
 import { useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
-import { serverTarget } from "../bridge/location";
+import { displayMessage, serverTarget } from "../bridge/location";
 import type { PaneId, Sidebar, TabState } from "../bridge/types";
 import { useMenuHost } from "../menu/model";
 import { useServerDialogs } from "../servers/dialogs";
@@ -58,7 +58,8 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
   const connecting = useStore(navigator.view, (view) => isConnecting(view.attempts[tab.id]));
   const target = serverTarget(tab.current_path);
   const network = isNetwork(tab.current_path);
-  const name = target ?? (network ? "Network" : "This computer");
+  // A saved server reads under the name it was saved with, never its connection id.
+  const name = target !== null ? displayMessage(target) : network ? "Network" : "This computer";
   const status = target === null ? "" : connecting ? "connecting" : tab.unavailable === null ? "connected" : "disconnected";
   const label = connecting && target === null ? "Connecting…" : target !== null ? `${name}, ${status}` : name;
   const places = sidebar?.places ?? [];
@@ -96,7 +97,7 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
         <Tooltip label={target !== null ? `${name}\n${status}` : name} multiline>
           <UnstyledButton className="location-button" aria-label={`Location: ${label}`}>
             {target !== null ? (
-              <span className="tab__tile">{target.replace(/^.*@/, "").charAt(0).toUpperCase()}</span>
+              <span className="tab__tile">{name.replace(/^.*@/, "").charAt(0).toUpperCase()}</span>
             ) : connecting ? (
               <Loader size={14} />
             ) : network ? (
