@@ -243,6 +243,15 @@ async function startDav() {
   DAV.failure = "lighttpd did not start";
 }
 
+/** Opens the server dialog's SSH form and fills in the loopback host with `served` as its starting folder. */
+async function fillSshForm(browser, served) {
+  await openServerDialog(browser);
+  await (await button(browser, "SSH / SFTP")).click();
+  await typeInto(browser, "Host or SSH alias", SSH_HOST);
+  await (await button(browser, "▸ Advanced")).click();
+  await typeInto(browser, "Starting folder", served);
+}
+
 describe("server dialog", () => {
   before(async () => {
     await startSshd(sshd);
@@ -265,11 +274,7 @@ describe("server dialog", () => {
     const run = await launch(t, sshLaunchOptions(sshd));
     if (!run) return;
     const { browser, dirs } = run;
-    await openServerDialog(browser);
-    await (await button(browser, "SSH / SFTP")).click();
-    await typeInto(browser, "Host or SSH alias", SSH_HOST);
-    await (await button(browser, "▸ Advanced")).click();
-    await typeInto(browser, "Starting folder", served);
+    await fillSshForm(browser, served);
     await (await button(browser, "Test Connection")).click();
     await waitDialogText(browser, `Connected to ${SSH_HOST}.`, "the test never said it connected");
 
@@ -287,11 +292,7 @@ describe("server dialog", () => {
     const run = await launch(t, sshLaunchOptions(sshd, (dirs) => fs.writeFileSync(path.join(dirs.home, "on-this-computer.txt"), "here\n")));
     if (!run) return;
     const { browser, dirs } = run;
-    await openServerDialog(browser);
-    await (await button(browser, "SSH / SFTP")).click();
-    await typeInto(browser, "Host or SSH alias", SSH_HOST);
-    await (await button(browser, "▸ Advanced")).click();
-    await typeInto(browser, "Starting folder", served);
+    await fillSshForm(browser, served);
     await (await button(browser, "Save and connect")).click();
     await waitClosed(browser, "Save and connect left the dialog open");
     await waitShown(browser, (shown) => shown.names.includes("on-the-host.txt"), "the first connect never listed the host", null, 30000);
