@@ -115,6 +115,18 @@ async function waitTime(browser, file, expected, why) {
   });
 }
 
+/** Clicks the folder bar's button `label` in one pane. */
+async function pressBarButton(browser, pane, label) {
+  await browser.execute((id, text) => {
+    for (const node of document.querySelectorAll("[data-e2e-press]")) node.removeAttribute("data-e2e-press");
+    const hit = [...document.querySelectorAll(`section[data-pane="${id}"] .folder-bar button`)].find((node) => node.textContent.trim() === text);
+    hit?.setAttribute("data-e2e-press", "1");
+  }, pane, label);
+  const button = await browser.$("[data-e2e-press]");
+  await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button in the ${pane} pane's bar` });
+  await button.click();
+}
+
 describe("sftp", () => {
   before(startServer);
   after(stopServer);
@@ -318,17 +330,7 @@ describe("sftp", () => {
     // The upload's bytes reach the host under some name before the server dies.
     const arriving = () => fs.readdirSync(served).some((name) => !["kept.txt", "removed.txt"].includes(name) && (fs.statSync(path.join(served, name), { throwIfNoEntry: false })?.size ?? 0) > 0);
     await browser.waitUntil(arriving, { timeout: 30000, interval: 20, timeoutMsg: "no upload bytes reached the host" });
-    /** Clicks the bar's button `label` in one pane. */
-    const press = async (pane, label) => {
-      await browser.execute((id, text) => {
-        for (const node of document.querySelectorAll("[data-e2e-press]")) node.removeAttribute("data-e2e-press");
-        const hit = [...document.querySelectorAll(`section[data-pane="${id}"] .folder-bar button`)].find((node) => node.textContent.trim() === text);
-        hit?.setAttribute("data-e2e-press", "1");
-      }, pane, label);
-      const button = await browser.$("[data-e2e-press]");
-      await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button in the ${pane} pane's bar` });
-      await button.click();
-    };
+    const press = (pane, label) => pressBarButton(browser, pane, label);
     await crashAndRestartSshd(server, async () => {
       const copied = await inPage(browser, "return await window.__e2eUpload;");
       const failed = copied.rejected !== undefined || copied.errors?.length > 0;
@@ -377,17 +379,7 @@ describe("sftp", () => {
       });
       return last;
     };
-    /** Clicks the bar's button `label` in one pane. */
-    const press = async (pane, label) => {
-      await browser.execute((id, text) => {
-        for (const node of document.querySelectorAll("[data-e2e-press]")) node.removeAttribute("data-e2e-press");
-        const hit = [...document.querySelectorAll(`section[data-pane="${id}"] .folder-bar button`)].find((node) => node.textContent.trim() === text);
-        hit?.setAttribute("data-e2e-press", "1");
-      }, pane, label);
-      const button = await browser.$("[data-e2e-press]");
-      await button.waitForClickable({ timeout: 30000, timeoutMsg: `no ${label} button in the ${pane} pane's bar` });
-      await button.click();
-    };
+    const press = (pane, label) => pressBarButton(browser, pane, label);
     await crashAndRestartSshd(server, async () => {
       // The ssh connection ended with its server: both tabs still show their files and say the connection was lost.
       for (const pane of ["left", "right"]) {
