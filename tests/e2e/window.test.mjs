@@ -114,6 +114,10 @@ describe("focus", () => {
     // The main menu, opened with the pointer and closed with Escape.
     await pointerClick(browser, "button[aria-label='Main menu']");
     await browser.$("[role=menu]").waitForExist({ timeout: 30000 });
+    // Escape reaches the menu once it holds the focus, which it takes when its opening has run.
+    await browser.waitUntil(() => browser.execute(() => document.activeElement?.closest("[role=menu]") !== null), {
+      timeout: 30000, timeoutMsg: "the opened menu never took the focus",
+    });
     await browser.keys(Key.Escape);
     await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the menu stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "c.txt", "ArrowDown after the menu closed");
