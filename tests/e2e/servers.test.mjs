@@ -459,9 +459,17 @@ describe("server dialog", () => {
 
   it("makes a new folder on FTP under the name typed for it, since the server cannot rename", async (t) => {
     assert.equal(FTP.failure, null, FTP.failure);
-    const run = await launch(t, { secretService: true, env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") } });
+    const run = await launch(t, {
+      secretService: true,
+      env: { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") },
+      prepare: (dirs) => fs.writeFileSync(path.join(dirs.home, "on-the-ftp-server.txt"), "a local one\n"),
+    });
     if (!run) return;
     const { browser } = run;
+    // A file of this computer under a name the server's folder already holds, copied to be pasted there.
+    await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the home folder was not shown");
+    await clickEntry(browser, "on-the-ftp-server.txt");
+    await browser.keys([Key.Ctrl, "c"]);
     await openServerDialog(browser);
     await (await button(browser, "FTP / FTPS")).click();
     await chooseSegment(browser, "Explicit TLS (FTPS)");
@@ -485,6 +493,22 @@ describe("server dialog", () => {
     });
     await waitShown(browser, (shown) => shown.names.includes("newdir"), "the new folder was not shown", null, 30000);
     assert.deepEqual(fs.readdirSync(served).filter((name) => name.startsWith("Untitled Folder")), []);
+
+    // The paste meets the server's file of that name: the conflict names the server by its saved name.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "v"]);
+    let conflict = "";
+    await browser.waitUntil(
+      async () => (conflict = await browser.execute(() => [...document.querySelectorAll("[role=dialog]")].map((node) => node.innerText).join("\n"))).includes("already used in"),
+      { timeout: 30000, timeoutMsg: "the paste asked nothing of the name the server holds" },
+    ).catch(() => assert.fail(`no conflict was shown; dialogs: ${conflict}`));
+    assert.ok(conflict.includes("already used in “127.0.0.1 › /”"), `the conflict does not name the saved server: ${conflict}`);
+    assert.ok(!/[0-9a-f]{64}/.test(conflict), `the conflict names the connection id: ${conflict}`);
+    await browser.keys(Key.Escape);
+    await browser.waitUntil(
+      async () => !(await browser.execute(() => [...document.querySelectorAll("[role=dialog]")].some((node) => node.innerText.includes("already used in")))),
+      { timeout: 30000, timeoutMsg: "Escape left the conflict open" },
+    );
 
     // The location button names the server as it was saved, never by its connection id.
     const located = await browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));

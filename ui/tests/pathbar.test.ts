@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setServerNames } from "../src/bridge/location";
 import type { Crumb, TabState } from "../src/bridge/types";
 import {
   childFolders,
@@ -117,6 +118,16 @@ describe("place names and labels", () => {
 
   it("uses the saved server name", () => {
     expect(placeName("ssh://u@h/srv", "Build box")).toBe("Build box");
+  });
+
+  it("names a saved connection by its saved name, never its id", () => {
+    const id = "54684d76".repeat(8);
+    setServerNames(new Map([[`ftp:${id}`, "vsftpd"]]));
+    try {
+      expect(locationLabel(`ftp://${id}/pub`)).toBe("vsftpd › /pub");
+    } finally {
+      setServerNames(new Map());
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 // Pure rules of the path bar: which crumbs show and how they are labelled, the folding steps, place names
 // and location labels, the history menus, the children menu's rows and the scp address.
 
-import { parseLocation } from "../bridge/location";
+import { displayMessage, parseLocation } from "../bridge/location";
 import type { Crumb, FileMeta, Sidebar, TabState } from "../bridge/types";
 
 /** Volume kinds whose roots start the shown crumbs. On Linux every mount point is a volume root, so the
@@ -149,7 +149,8 @@ export function squeezeKey(width: number, crumbs: readonly Crumb[], ghosts: read
  * locations read "Network". */
 export function placeName(location: string, serverName: string | null = null): string {
   const parsed = parseLocation(location);
-  if (parsed.kind === "server") return serverName ?? parsed.target ?? location;
+  // A saved S3, WebDAV or FTP server reads under the name it was saved with, never its connection id.
+  if (parsed.kind === "server") return serverName ?? (parsed.target !== null ? displayMessage(parsed.target) : location);
   if (parsed.kind === "archive") return "Archive";
   if (location.startsWith("network://")) return "Network";
   return "This computer";
