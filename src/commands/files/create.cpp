@@ -7,7 +7,6 @@
 #include "base/json_write.h"
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
-#include "commands/tab_helpers.h"
 #include "router/router.h"
 #include "vfs/names.h"
 
@@ -45,10 +44,8 @@ Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::Ela
   const std::string label = "Creating " + curly_quoted(folder_name);
   return workflow::run_change(backend, history, label,
                               [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto location = tab_location(backend, side, tab_id);
+    auto location = writable_tab_folder(backend, change, side, tab_id, label);
     if (!location) return tl::unexpected(std::move(location.error()));
-    change.describe(label, *location, {});
-    if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
     auto path = join_name(backend, *location, folder_name);
     if (!path) return tl::unexpected(std::move(path.error()));
     if (auto created = backend.router->create_dir(*path); !created) {
@@ -78,10 +75,8 @@ Outcome<FolderPathReply> create_folder_path_in(operations::RecordedChange& chang
                                                runtime::ElasticPool& pool, state::PaneSide side,
                                                const std::string& tab_id, const std::string& placeholder,
                                                const std::string& folder_path) {
-  auto location = tab_location(backend, side, tab_id);
+  auto location = writable_tab_folder(backend, change, side, tab_id, "Creating " + curly_quoted(folder_path));
   if (!location) return tl::unexpected(std::move(location.error()));
-  change.describe("Creating " + curly_quoted(folder_path), *location, {});
-  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
   // Only "/" separates: "\" is an ordinary character of a Linux name.
   const std::vector<std::string> components = vfs::path_segments(folder_path);
   if (components.empty()) return reject(std::string(kEnterFolderName));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/files/files.h"
+#include "commands/tab_helpers.h"
 #include "commands/workflow.h"
 #include "operations/undo.h"
 #include "router/router.h"
@@ -16,6 +17,15 @@ std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(
 Outcome<void> require_write(state::Backend& backend, const std::string& location) {
   if (!backend.router->capabilities(location).write) return reject(std::string(workflow::kLocationReadOnly));
   return {};
+}
+
+Outcome<std::string> writable_tab_folder(state::Backend& backend, operations::RecordedChange& change,
+                                         state::PaneSide side, const std::string& tab_id, const std::string& label) {
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return tl::unexpected(std::move(location.error()));
+  change.describe(label, *location, {});
+  if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
+  return location;
 }
 
 Outcome<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name) {

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "commands/binding.h"
 #include "failure/failure.h"
+#include "operations/run.h"
 #include "state/backend.h"
 
 namespace commands::files {
@@ -19,6 +20,11 @@ std::string curly_quoted(std::string_view text);
 
 /// "this location is read-only" unless the location's capabilities allow writing.
 Outcome<void> require_write(state::Backend& backend, const std::string& location);
+
+/// The folder tab `tab_id` shows, described as `change`'s destination under `label`, once its location
+/// allows writing: where a new item of the tab is made.
+Outcome<std::string> writable_tab_folder(state::Backend& backend, operations::RecordedChange& change,
+                                         state::PaneSide side, const std::string& tab_id, const std::string& label);
 
 /// The child `name` of `folder` by the location's own name rules, or the refusal's message.
 Outcome<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name);

@@ -6,7 +6,6 @@
 
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
-#include "commands/tab_helpers.h"
 #include "os/user_dirs.h"
 #include "location/location.h"
 #include "router/router.h"
@@ -45,10 +44,8 @@ Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticP
   const std::string label = "Creating " + curly_quoted(file_name);
   return workflow::run_change(backend, history, label,
                               [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto location = tab_location(backend, side, tab_id);
+    auto location = writable_tab_folder(backend, change, side, tab_id, label);
     if (!location) return tl::unexpected(std::move(location.error()));
-    change.describe(label, *location, {});
-    if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
     if (template_path) {
       auto templates = template_list(backend);
       if (!templates) return tl::unexpected(std::move(templates.error()));
