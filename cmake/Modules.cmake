@@ -19,10 +19,12 @@ endforeach()
 # links carries the whole back end's), for what only a debugger session shows.
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking>)
 
-# The test programs' own sources (test bodies, fixtures, the gtest and JSON code they instantiate) are
-# compiled at -O1, the level the sanitizers are made for; the modules they test keep the build type's -O2.
-# Nearly all of a test unit's compile time is optimising that instantiated code, which runs once per test.
-set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>)
+# The test build compiles the modules at -O1, the level the sanitizers are made for (a fifth less compile
+# time than -O2 for code that runs instrumented anyway), and the test programs' own sources (test bodies,
+# fixtures, the gtest and JSON code they instantiate, which runs once per test) unoptimised: most of a test
+# unit's compile time is generating that instantiated code, and -O0 halves what optimising it adds.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
