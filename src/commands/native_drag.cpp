@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
 #include "location/location.h"
@@ -35,12 +36,11 @@ base::Result<bool> run_drag(const NativeDrag& drag, std::vector<std::string> pat
 /// After a move the target asked for: one recorded change in `history` that checks every original against
 /// its snapshot, then removes each in order, under the write slot. The slot is released before the refresh.
 Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
-                                     operations::OperationHistory& history, const std::string& folder,
-                                     const std::vector<std::string>& names, const std::vector<vfs::FileMeta>& entries,
+                                     operations::OperationHistory& history, const std::vector<std::string>& names, const std::vector<vfs::FileMeta>& entries,
                                      const std::vector<operations::EntrySnapshot>& snapshots) {
   const std::string label = workflow::operation_label("Moving", names, "items");
   return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
-    change.describe(label, "", {folder});
+    change.describe(label, "", files::parents_of(backend, entries));
     for (std::size_t index = 0; index < entries.size(); ++index) {
       if (auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);
           !same) {
@@ -92,8 +92,7 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
   if (!moved) return failure::reject(std::move(moved.error()));
   // A target that reports a move of what was offered as a copy only is not believed.
   if (*moved && allow_move) {
-    if (auto removed = remove_moved_originals(backend, pool, history, selection->location, names,
-                                              selection->entries, snapshots);
+    if (auto removed = remove_moved_originals(backend, pool, history, names, selection->entries, snapshots);
         !removed) {
       return tl::unexpected(std::move(removed.error()));
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "commands/files/frame.h"
 #include "commands/mime_types.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
@@ -81,7 +82,7 @@ Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::Elas
     auto selection = resolve_selection(backend, side, tab_id, {file_name});
     if (!selection) return tl::unexpected(std::move(selection.error()));
     const std::string& path = selection->entries.front().path;
-    change.describe(label, selection->location, {selection->location});
+    change.describe(label, selection->location, files::parents_of(backend, selection->entries));
     if (!backend.router->capabilities(path).permissions) {
       change.fail(std::string(kPermissionsNotSupported), base::ErrorKind::unsupported);
       return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));

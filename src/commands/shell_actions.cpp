@@ -7,6 +7,7 @@
 
 #include "commands/arguments.h"
 #include "commands/desktop_commands.h"
+#include "commands/files/frame.h"
 #include "commands/open_path.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
@@ -307,7 +308,10 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
   const std::string label = workflow::operation_label(changing_verb(action), item_names, "items");
   auto changed = workflow::run_change(backend, parts.history, label,
                                       [&](operations::RecordedChange& change) -> Outcome<void> {
-    change.describe(label, destination.value_or(""), {selection->location});
+    // Nothing selected: the tab's own folder is what the action changes.
+    change.describe(label, destination.value_or(""),
+                    selection->entries.empty() ? std::vector{selection->location}
+                                               : files::parents_of(backend, selection->entries));
     if (auto same = unchanged(); !same) {
       change.fail(same.error());
       return failure::reject(std::move(same.error()));
