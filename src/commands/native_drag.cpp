@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
 #include "location/location.h"
@@ -32,30 +33,43 @@ base::Result<bool> run_drag(const NativeDrag& drag, std::vector<std::string> pat
   }
 }
 
-/// After a move the target asked for: every original checked against its snapshot, then each removed in
-/// order, under the write slot.
+/// After a move the target asked for: one recorded change in `history` that checks every original against
+/// its snapshot, then removes each in order, under the write slot. The slot is released before the refresh.
 Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
-                                     const std::vector<vfs::FileMeta>& entries,
+                                     operations::OperationHistory& history, const std::vector<std::string>& names, const std::vector<vfs::FileMeta>& entries,
                                      const std::vector<operations::EntrySnapshot>& snapshots) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  for (std::size_t index = 0; index < entries.size(); ++index) {
-    if (auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool); !same) {
-      return failure::reject(std::move(same.error()));
+  const std::string label = workflow::operation_label("Moving", names, "items");
+  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
+    change.describe(label, "", files::parents_of(backend, entries));
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      if (auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);
+          !same) {
+        change.fail(same.error());
+        return failure::reject(std::move(same.error()));
+      }
     }
-  }
-  for (const vfs::FileMeta& entry : entries) {
-    // A link to a folder goes as a link.
-    const auto folders = entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents
-                                                           : vfs::FolderDelete::only_if_empty;
-    if (auto removed = backend.router->delete_entry(entry.path, folders); !removed) {
-      return failure::reject(base::Error{removed.error().kind, std::string(kOriginalNotRemoved) + removed.error().message});
+    std::uint64_t done = 0;
+    for (const vfs::FileMeta& entry : entries) {
+      // A link to a folder goes as a link.
+      const auto folders = entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents
+                                                             : vfs::FolderDelete::only_if_empty;
+      if (auto removed = backend.router->delete_entry(entry.path, folders); !removed) {
+        base::Error error{removed.error().kind, std::string(kOriginalNotRemoved) + removed.error().message};
+        // The originals removed before this one are gone: the record says so.
+        change.finish(done, {error.message}, error.kind);
+        return failure::reject(std::move(error));
+      }
+      ++done;
     }
-  }
-  return {};
+    change.finish(done, {}, std::nullopt);
+    change.release();
+    return {};
+  });
 }
 
 Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime::ElasticPool& pool,
-                              state::PaneSide side, const std::string& tab_id, const std::vector<std::string>& names) {
+                              operations::OperationHistory& history, state::PaneSide side, const std::string& tab_id,
+                              const std::vector<std::string>& names) {
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
   if (selection->entries.empty()) return failure::reject(std::string(kSelectFilesToDrag));
@@ -78,7 +92,8 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
   if (!moved) return failure::reject(std::move(moved.error()));
   // A target that reports a move of what was offered as a copy only is not believed.
   if (*moved && allow_move) {
-    if (auto removed = remove_moved_originals(backend, pool, selection->entries, snapshots); !removed) {
+    if (auto removed = remove_moved_originals(backend, pool, history, names, selection->entries, snapshots);
+        !removed) {
       return tl::unexpected(std::move(removed.error()));
     }
   }
@@ -98,11 +113,12 @@ Outcome<std::vector<std::string>> drag_local_paths_each(const std::vector<vfs::F
 std::vector<CommandRow> native_drag_commands(runtime::ElasticPool& listing_pool) {
   std::vector<CommandRow> rows;
   rows.push_back({"native_drag", RunKind::task,
-                  bind_command([&listing_pool](state::Backend& backend, NativeDrag& drag, state::PaneSide side,
+                  bind_command([&listing_pool](state::Backend& backend, NativeDrag& drag,
+                                               operations::OperationHistory& history, state::PaneSide side,
                                                std::string tab_id, std::vector<std::string> names) {
-                    return native_drag(backend, drag, listing_pool, side, tab_id, names);
-                  }, state<state::Backend>(), state<NativeDrag>(), pane("paneId"), text("tabId"),
-                  text_list("fileNames"))});
+                    return native_drag(backend, drag, listing_pool, history, side, tab_id, names);
+                  }, state<state::Backend>(), state<NativeDrag>(), state<operations::OperationHistory>(),
+                  pane("paneId"), text("tabId"), text_list("fileNames"))});
   return rows;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "commands/files/frame.h"
 #include "commands/mime_types.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
@@ -72,21 +73,29 @@ Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side
   return summarize(backend, selection->entries);
 }
 
-Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                const std::string& tab_id, const std::string& file_name,
-                                                std::uint32_t mode) {
-  std::optional<workflow::WriteSlot> slot = workflow::wait_for_turn(backend, {});
-  auto selection = resolve_selection(backend, side, tab_id, {file_name});
-  if (!selection) return tl::unexpected(std::move(selection.error()));
-  const std::string& path = selection->entries.front().path;
-  if (!backend.router->capabilities(path).permissions) {
-    return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));
-  }
-  if (auto set = backend.router->set_permissions(path, mode); !set) {
-    return failure::reject(std::move(set.error()));
-  }
-  slot.reset();
-  return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend, pool);
+Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
+                                          operations::OperationHistory& history, state::PaneSide side,
+                                          const std::string& tab_id, const std::string& file_name, std::uint32_t mode) {
+  const std::string label = workflow::operation_label("Changing permissions of", std::vector{file_name}, "items");
+  return workflow::run_change(backend, history, label,
+                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+    auto selection = resolve_selection(backend, side, tab_id, {file_name});
+    if (!selection) return tl::unexpected(std::move(selection.error()));
+    const std::string& path = selection->entries.front().path;
+    change.describe(label, selection->location, files::parents_of(backend, selection->entries));
+    if (!backend.router->capabilities(path).permissions) {
+      change.fail(std::string(kPermissionsNotSupported), base::ErrorKind::unsupported);
+      return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));
+    }
+    if (auto set = backend.router->set_permissions(path, mode); !set) {
+      change.fail(set.error());
+      return failure::reject(std::move(set.error()));
+    }
+    change.finish(1, {}, std::nullopt);
+    change.release();
+    return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
+                                pool);
+  });
 }
 
 std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
@@ -102,13 +111,14 @@ std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {
                     return JsonText{out.take()};
                   }, state<Backend>(), pane("paneId"), text("tabId"), text_list("fileNames"))});
   rows.push_back({"set_permissions", RunKind::task,
-                  bind_command([&pool](Backend& backend, PaneSide side, std::string tab_id, std::string file_name,
+                  bind_command([&pool](Backend& backend, operations::OperationHistory& history, PaneSide side,
+                                       std::string tab_id, std::string file_name,
                                        std::uint32_t mode) -> Outcome<JsonText> {
-                    auto outcome = set_permissions(backend, pool, side, tab_id, file_name, mode);
+                    auto outcome = set_permissions(backend, pool, history, side, tab_id, file_name, mode);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};
-                  }, state<Backend>(), pane("paneId"), text("tabId"), text("fileName"),
-                  whole_number<std::uint32_t>("mode"))});
+                  }, state<Backend>(), state<operations::OperationHistory>(), pane("paneId"), text("tabId"),
+                  text("fileName"), whole_number<std::uint32_t>("mode"))});
   return rows;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
+#include "operations/registry.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 
@@ -63,12 +64,13 @@ void serialize_item_properties(base::JsonWriter& out, const ItemProperties& prop
 Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                          const std::vector<std::string>& names);
 
-/// Holds the write slot, then sets the mode of the named entry as received and answers the refreshed
-/// outcome naming it. Refuses with "permission editing is not supported here" before anything changes when
-/// the entry's location does not grant `permissions`. No undo record.
-Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
-                                                const std::string& tab_id, const std::string& file_name,
-                                                std::uint32_t mode);
+/// One recorded change in `history` (`workflow::run_change`): holds the write slot, then sets the mode of
+/// the named entry as received and answers the refreshed outcome naming it. Refuses with "permission editing
+/// is not supported here" before anything changes when the entry's location does not grant `permissions`.
+/// No undo record.
+Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
+                                          operations::OperationHistory& history, state::PaneSide side,
+                                          const std::string& tab_id, const std::string& file_name, std::uint32_t mode);
 
 /// The rows of `properties` and `set_permissions`.
 std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool);

@@ -7,6 +7,7 @@
 
 #include "commands/arguments.h"
 #include "commands/desktop_commands.h"
+#include "commands/files/frame.h"
 #include "commands/open_path.h"
 #include "commands/tab_helpers.h"
 #include "commands/workflow.h"
@@ -228,12 +229,30 @@ base::Status file_operation(const ShellActionParts& parts, std::string_view acti
 
 struct ShellCommandParts {
   state::Backend& backend;
+  operations::OperationHistory& history;
   os::ShellDesktop& desktop;
   const os::Applications& applications;
   os::CloudProvider& cloud;
   const TaskRunner& blocking_pool;
   runtime::ElasticPool& listing_pool;
 };
+
+/// The history label's verb of a changing action.
+std::string_view changing_verb(std::string_view action) {
+  if (action == "copy") return "Copying";
+  if (action == "move") return "Moving";
+  if (action == "trash") return "Trashing";
+  if (action == "delete") return "Deleting";
+  if (action == "pin") return "Pinning";
+  return "Unpinning";
+}
+
+/// The answer of every action: the state with every tab listed again.
+Outcome<JsonText> refreshed_state(state::Backend& backend, runtime::ElasticPool& pool) {
+  auto ui = navigation::refresh_all_tabs(backend, pool);
+  if (!ui) return tl::unexpected(std::move(ui.error()));
+  return JsonText{state::ui_state_reply(*ui)};
+}
 
 Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide side, const std::string& tab_id,
                                 const std::vector<std::string>& names, const std::string& action,
@@ -261,30 +280,63 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
     if (!destination_path) return failure::reject(std::string(kShellActionNeedsLocal));
   }
 
-  // Held from the check to the end of the refresh, so no other writer changes the items in between and the
-  // answer shows what this action left.
-  std::optional<workflow::WriteSlot> slot =
-      is_changing_shell_action(action) ? workflow::wait_for_turn(backend, {}) : std::nullopt;
-  for (const vfs::FileMeta& entry : selection->entries) {
-    const operations::EntrySnapshot listed{entry, std::nullopt};
-    if (auto same = operations::verify_unchanged(listed, backend.router, entry.path, parts.listing_pool); !same) {
-      return failure::reject(std::move(same.error()));
+  // Every item must be as the tab listed it; a changing action checks under the slot, so no other writer
+  // changes the items between the check and the action.
+  const auto unchanged = [&]() -> base::Status {
+    for (const vfs::FileMeta& entry : selection->entries) {
+      const operations::EntrySnapshot listed{entry, std::nullopt};
+      if (auto same = operations::verify_unchanged(listed, backend.router, entry.path, parts.listing_pool); !same) {
+        return same;
+      }
     }
-  }
-  if (action == "pin" || action == "unpin") {
-    auto pinned = run_blocking<void>(parts.blocking_pool, [&cloud = parts.cloud, &targets, &action] {
-      return os::apply_cloud_pin(cloud, targets, action);
-    });
-    if (!pinned) return tl::unexpected(std::move(pinned.error()));
-  } else {
+    return {};
+  };
+  if (!is_changing_shell_action(action)) {
+    if (auto same = unchanged(); !same) return failure::reject(std::move(same.error()));
     const ShellActionParts shell{parts.desktop, parts.applications, *backend.router};
     if (auto done = shell_action(shell, action, targets, destination_path); !done) {
       return failure::reject(std::move(done.error()));
     }
+    return refreshed_state(backend, parts.listing_pool);
   }
-  auto ui = navigation::refresh_all_tabs(backend, parts.listing_pool);
-  if (!ui) return tl::unexpected(std::move(ui.error()));
-  return JsonText{state::ui_state_reply(*ui)};
+
+  std::vector<std::string> item_names;
+  if (selection->entries.empty()) {
+    item_names.push_back(backend.router->file_name(selection->location).value_or(selection->location));
+  }
+  for (const vfs::FileMeta& entry : selection->entries) item_names.push_back(entry.name);
+  const std::string label = workflow::operation_label(changing_verb(action), item_names, "items");
+  auto changed = workflow::run_change(backend, parts.history, label,
+                                      [&](operations::RecordedChange& change) -> Outcome<void> {
+    // Nothing selected: the tab's own folder is what the action changes.
+    change.describe(label, destination.value_or(""),
+                    selection->entries.empty() ? std::vector{selection->location}
+                                               : files::parents_of(backend, selection->entries));
+    if (auto same = unchanged(); !same) {
+      change.fail(same.error());
+      return failure::reject(std::move(same.error()));
+    }
+    base::Status done;
+    if (action == "pin" || action == "unpin") {
+      auto pinned = run_blocking<base::Status>(parts.blocking_pool, [&cloud = parts.cloud, &targets, &action] {
+        return Outcome<base::Status>(tl::in_place, os::apply_cloud_pin(cloud, targets, action));
+      });
+      if (!pinned) return tl::unexpected(std::move(pinned.error()));
+      done = std::move(*pinned);
+    } else {
+      const ShellActionParts shell{parts.desktop, parts.applications, *backend.router};
+      done = shell_action(shell, action, targets, destination_path);
+    }
+    if (!done) {
+      change.fail(done.error());
+      return failure::reject(std::move(done.error()));
+    }
+    change.finish(targets.size(), {}, std::nullopt);
+    change.release();
+    return {};
+  });
+  if (!changed) return tl::unexpected(std::move(changed.error()));
+  return refreshed_state(backend, parts.listing_pool);
 }
 
 }  // namespace
@@ -293,15 +345,17 @@ std::vector<CommandRow> windows_shell_commands(TaskRunner blocking_pool, runtime
   std::vector<CommandRow> rows;
   rows.push_back({"windows_shell", RunKind::task,
                   bind_command([blocking_pool, &listing_pool](
-                                   state::Backend& backend, os::ShellDesktop& desktop, os::Applications& applications,
+                                   state::Backend& backend, operations::OperationHistory& history,
+                                   os::ShellDesktop& desktop, os::Applications& applications,
                                    os::CloudProvider& cloud, state::PaneSide side, std::string tab_id,
                                    std::vector<std::string> names, std::string action,
                                    std::optional<std::string> destination) {
-                    const ShellCommandParts parts{backend, desktop, applications, cloud, blocking_pool, listing_pool};
+                    const ShellCommandParts parts{backend, history, desktop, applications, cloud, blocking_pool,
+                                                  listing_pool};
                     return windows_shell(parts, side, tab_id, names, action, destination);
-                  }, state<state::Backend>(), state<os::ShellDesktop>(), state<os::Applications>(),
-                  state<os::CloudProvider>(), pane("paneId"), text("tabId"), text_list("fileNames"), text("action"),
-                  optional(text("destination")))});
+                  }, state<state::Backend>(), state<operations::OperationHistory>(), state<os::ShellDesktop>(),
+                  state<os::Applications>(), state<os::CloudProvider>(), pane("paneId"), text("tabId"),
+                  text_list("fileNames"), text("action"), optional(text("destination")))});
   return rows;
 }
 

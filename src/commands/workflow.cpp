@@ -6,10 +6,6 @@
 
 namespace commands::workflow {
 
-std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel) {
-  return operations::wait_for_turn(backend.write_slot, std::move(cancel));
-}
-
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
                    runtime::ElasticPool& pool) {
   if (std::optional<std::string> parent = location->breadcrumb_parent(output);

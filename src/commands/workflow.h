@@ -42,9 +42,6 @@ using operations::WriteSlot;
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
 
-/// `operations::wait_for_turn` on the backend's write slot, for a writer that is no recorded operation.
-[[nodiscard]] std::optional<WriteSlot> wait_for_turn(state::Backend& backend, std::stop_token cancel);
-
 /// What a writing operation produced, collected as it goes.
 struct OperationOutputs {
   std::string destination;                  ///< the folder where the outputs go

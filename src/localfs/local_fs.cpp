@@ -1,5 +1,7 @@
 #include "localfs/local_fs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 
@@ -207,22 +209,33 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
 base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t mode) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  // The folders on the way to the item are followed as links (the user chose that path); the item itself is
-  // held by one descriptor, never followed, and the mode is checked and changed through it. So an item
-  // swapped for a link after the check is neither followed nor changed: what is checked is what is changed.
-  // The descriptor only names the item, so a folder the user may pass but not read still holds it.
+  // The folder holding the item is held by one descriptor, opened by its path (links followed: the user
+  // chose that path) without reading it, so a folder the user may pass but not list still holds it. The
+  // item is looked at and changed by its name below that descriptor, never followed: an item traded for a
+  // link after the look is refused, never followed, so nothing outside the folder changes.
   std::string item = *system;
   while (item.size() > 1 && item.ends_with('/')) item.pop_back();
-  auto held = os::open_item_at(os::kCurrentFolder, item);
-  if (!held) return base::fail(path_error(held.error(), "cannot change permissions of", path));
-  auto own = os::stat_fd(held->get());
-  if (!own) return base::fail(path_error(own.error(), "cannot change permissions of", path));
-  // A link has no mode of its own here, and changing its target would reach an item the user did not pick.
-  if (own->is_symlink()) {
+  auto parts = detail::split_parent(item);
+  if (!parts || parts->second == "." || parts->second == "..") {
+    return base::fail(path_error(EINVAL, "cannot change permissions of", path));
+  }
+  auto folder = os::hold_folder(parts->first);
+  if (!folder) return base::fail(path_error(folder.error(), "cannot change permissions of", path));
+  const auto refused_link = [&] {
     return base::fail(base::ErrorKind::invalid_input,
                       "cannot change permissions of " + path + ": it is a symbolic link");
-  }
-  if (auto changed = os::change_mode_of(held->get(), mode); !changed) {
+  };
+  auto own = os::stat_at(folder->get(), parts->second, os::LinkMode::no_follow);
+  if (!own) return base::fail(path_error(own.error(), "cannot change permissions of", path));
+  // A link has no mode of its own here, and changing its target would reach an item the user did not pick.
+  if (own->is_symlink()) return refused_link();
+  if (auto changed = os::change_mode_at(folder->get(), parts->second, mode); !changed) {
+    // Refused at the name is a link traded in since the look (it may be back already), or, where the kernel
+    // has no call that keeps from following, an item that is neither folder nor file.
+    if (changed.error() == EOPNOTSUPP) {
+      auto now = os::stat_at(folder->get(), parts->second, os::LinkMode::no_follow);
+      if (!now || now->is_symlink() || now->is_dir() || S_ISREG(now->mode)) return refused_link();
+    }
     return base::fail(path_error(changed.error(), "cannot change permissions of", path));
   }
   return {};

@@ -202,22 +202,46 @@ SysResult<void> change_mode(const std::string& path, std::uint32_t mode) {
   return {};
 }
 
-SysResult<UniqueFd> open_item_at(int folder_fd, const std::string& name) {
-  int fd = ::openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+SysResult<UniqueFd> hold_folder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno);
   return UniqueFd(fd);
 }
 
-SysResult<void> change_mode_of(int item_fd, std::uint32_t mode) {
+namespace {
+
+/// The system call number of fchmodat2 (the same on every architecture), which this C library may not name.
+constexpr long kFchmodat2 = 452;
+
+/// `change_mode_at` through a descriptor of the item opened without following a link: what the descriptor
+/// holds is the item that was at the name, never anything a link there leads to.
+SysResult<void> change_mode_of_opened(int folder_fd, const std::string& name, mode_t bits) {
+  auto type = file_type_at(folder_fd, name, LinkMode::no_follow);
+  if (!type) return tl::unexpected(type.error());
+  if (S_ISLNK(*type)) return tl::unexpected(EOPNOTSUPP);
+  // Only folders and files are opened: opening a device or a FIFO may act on what it stands for.
+  if (!S_ISDIR(*type) && !S_ISREG(*type)) return tl::unexpected(EOPNOTSUPP);
+  // One way to open both, so that a link at the name, the only component resolved, always fails with
+  // ELOOP: refused as the link it was at that moment.
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno == ELOOP ? EOPNOTSUPP : errno);
+  UniqueFd held(fd);
   struct stat status;
-  if (::fstat(item_fd, &status) != 0) return tl::unexpected(errno);
-  // A link's own mode means nothing on Linux, and the path below would reach its target.
-  if (S_ISLNK(status.st_mode)) return tl::unexpected(EOPNOTSUPP);
-  // fchmod refuses an O_PATH descriptor; its entry under /proc/self/fd leads to the item it holds, never
-  // to whatever the item's name leads to now.
-  const std::string held = "/proc/self/fd/" + std::to_string(item_fd);
-  if (::chmod(held.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return tl::unexpected(errno);
+  if (::fstat(held.get(), &status) != 0) return tl::unexpected(errno);
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return tl::unexpected(EOPNOTSUPP);
+  if (::fchmod(held.get(), bits) != 0) return tl::unexpected(errno);
   return {};
+}
+
+}  // namespace
+
+SysResult<void> change_mode_at(int folder_fd, const std::string& name, std::uint32_t mode, ModeChange way) {
+  const auto bits = static_cast<mode_t>(mode & 07777);
+  if (way == ModeChange::best) {
+    if (::syscall(kFchmodat2, folder_fd, name.c_str(), bits, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    if (errno != ENOSYS) return tl::unexpected(errno);
+  }
+  return change_mode_of_opened(folder_fd, name, bits);
 }
 
 std::optional<std::string> home_folder() {

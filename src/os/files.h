@@ -138,14 +138,22 @@ SysResult<void> rename_replacing(const std::string& from, const std::string& to)
 /// Sets the permission bits of `path` (links followed).
 SysResult<void> change_mode(const std::string& path, std::uint32_t mode);
 
-/// A handle on the item `name` itself in the folder `folder_fd` (a link is the link, never followed), for
-/// reading its status (`stat_fd`) and changing its mode (`change_mode_of`); nothing is read or written
-/// through it, so an item without read permission opens too.
-SysResult<UniqueFd> open_item_at(int folder_fd, const std::string& name);
+/// A handle on the folder `path` (links followed) that names it without reading it: the folder the `_at`
+/// calls work in, also when the user may pass it but not list it. Anything but a folder fails with ENOTDIR.
+SysResult<UniqueFd> hold_folder(const std::string& path);
 
-/// Sets the permission bits (the lowest 12 bits of `mode`) of the item `open_item_at` opened, the very item
-/// whatever its name leads to meanwhile: a symbolic link fails with EOPNOTSUPP and its target keeps its mode.
-SysResult<void> change_mode_of(int item_fd, std::uint32_t mode);
+/// How `change_mode_at` reaches the item: `best` asks the kernel to change the mode at the name without
+/// following a link there (fchmodat2, Linux 6.6 on), and falls back to `opened` where the kernel has no such
+/// call; `opened` opens the item for reading without following a link and changes the mode through that
+/// descriptor (so an item the user may not read is refused). `opened` is there so that tests can hold the
+/// fallback to what `best` guarantees.
+enum class ModeChange { best, opened };
+
+/// Sets the permission bits (the lowest 12 bits of `mode`) of the item `name` (one component, no "/") in
+/// the folder `folder_fd` without ever following a link at `name`: a link there, also one traded in for
+/// the item at any moment, fails with EOPNOTSUPP and its target keeps its mode.
+SysResult<void> change_mode_at(int folder_fd, const std::string& name, std::uint32_t mode,
+                               ModeChange way = ModeChange::best);
 
 /// The user's home folder: $HOME when set and not empty, else the password database's entry of the real
 /// user; none when neither gives one.

@@ -60,7 +60,7 @@ class Backend {
 
   /// The single write slot: held by the one operation that changes files at a time, from its turn until its
   /// changes are made (its refresh listing runs after), first come first served. Taken only through
-  /// `commands::workflow::wait_for_turn`. It guards no data; taken before, never inside, the undo history's
+  /// `operations::wait_for_turn`. It guards no data; taken before, never inside, the undo history's
   /// and the navigation lock.
   runtime::FifoLock write_slot;
 

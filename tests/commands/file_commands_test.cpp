@@ -655,6 +655,7 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
   for (const std::string name : {"a.txt", "b.txt", "c.txt", "old.txt"}) home.write("work/" + name, name);
   home.write("work/photo.png", "not an image");
   home.write("work/paper.pdf", "not a PDF");
+  fs::create_symlink("a.txt", at("to-a"));
   runtime::ElasticPool listings;
   commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
                                     [this](StateRegistry& states) {
@@ -697,6 +698,11 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
        std::nullopt},
       {"make_links", in_tab({{"fileNames", {"a.txt"}}}), "Linking \u201C""a.txt\u201D", OperationStatus::complete,
        std::nullopt},
+      {"set_permissions", in_tab({{"fileName", "a.txt"}, {"mode", 0100600}}),
+       "Changing permissions of \u201C""a.txt\u201D", OperationStatus::complete, std::nullopt},
+      // A link has no mode of its own: the change is refused once it holds the slot.
+      {"set_permissions", in_tab({{"fileName", "to-a"}, {"mode", 0100600}}),
+       "Changing permissions of \u201Cto-a\u201D", OperationStatus::failed, base::ErrorKind::invalid_input},
       {"rename_item", in_tab({{"fileName", "old.txt"}, {"newName", "renamed.txt"}}),
        "Renaming \u201Cold.txt\u201D", OperationStatus::complete, std::nullopt},
       {"rename_batch",
@@ -760,6 +766,7 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
   EXPECT_FALSE(fs::exists(at("batch.txt")));
   EXPECT_TRUE(fs::exists(at("c.txt")));
   EXPECT_TRUE(fs::exists(at("a.txt")));
+  EXPECT_EQ(fs::status(at("a.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

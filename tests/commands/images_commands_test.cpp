@@ -252,7 +252,7 @@ TEST_F(ImageCommandsTest, ACancelWhileWaitingForTheSlotPlacesNothing) {
   write("a.jpg", large_jpeg());
   write("b.jpg", large_jpeg());
   show();
-  std::optional<workflow::WriteSlot> held = workflow::wait_for_turn(*backend, std::stop_token());
+  std::optional<workflow::WriteSlot> held = operations::wait_for_turn(backend->write_slot, std::stop_token());
   ASSERT_TRUE(held);
   nlohmann::json reply;
   std::thread run([&] {

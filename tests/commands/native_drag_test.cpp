@@ -44,6 +44,7 @@ class NativeDragTest : public commands_testing::LocalTabTest {
         command_table([](std::function<void()> work) { work(); }, listings), [this, over](StateRegistry& states) {
           states.manage(over);
           states.manage(drag);
+          states.manage(history);
         });
   }
   std::unique_ptr<commands_testing::Harness> drag_harness = harness_over(backend);
@@ -135,6 +136,53 @@ TEST_F(NativeDragTest, RefusalsComeBeforeAnyDrag) {
   all.pop_back();
   EXPECT_FALSE(drag_out(all).contains("rejected"));
   EXPECT_EQ(offered.size(), 1u);
+}
+
+// The removal of the originals after a move is one record in the operation history, finished with its
+// status and, for a failure, the error's kind; a copy changes nothing here and leaves no record.
+TEST_F(NativeDragTest, TheRemovalAfterAMoveIsOneFinishedRecordInTheHistory) {
+  dir.write("a.txt", "a");
+  dir.write("b.txt", "b");
+  dir.write("c.txt", "c");
+  using operations::OperationStatus;
+  struct Case {
+    std::vector<std::string> names;
+    bool moved = false;
+    std::function<void()> during_drag;
+    std::optional<std::string> label;  ///< none: no record
+    OperationStatus status = OperationStatus::complete;
+    std::optional<base::ErrorKind> kind;
+  };
+  const std::vector<Case> cases{
+      {{"a.txt"}, false, {}, std::nullopt, OperationStatus::complete, std::nullopt},
+      {{"a.txt", "b.txt"}, true, {}, "Moving 2 items", OperationStatus::complete, std::nullopt},
+      {{"c.txt"}, true, [&] { dir.write("c.txt", "edited while it was dragged"); }, "Moving \u201C""c.txt\u201D",
+       OperationStatus::failed, base::ErrorKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.value_or("a copy"));
+    show();
+    answer = c.moved;
+    during = c.during_drag;
+    const std::size_t before = history->newest_first().value().size();
+    const json ui = drag_out(c.names);
+    EXPECT_EQ(ui.contains("rejected"), c.status == OperationStatus::failed) << ui;
+    const std::vector<operations::OperationRecord> records = history->newest_first().value();
+    if (!c.label) {
+      EXPECT_EQ(records.size(), before);
+      continue;
+    }
+    ASSERT_EQ(records.size(), before + 1);
+    const operations::OperationRecord& record = records.front();
+    EXPECT_EQ(record.label, *c.label);
+    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
+    EXPECT_TRUE(record.finished.has_value());
+    EXPECT_EQ(record.error_kind, c.kind);
+    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
+    EXPECT_EQ(record.processed, c.status == OperationStatus::complete ? c.names.size() : 0u);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "c.txt"));
 }
 
 TEST(DragLocalPathsTest, TheFirstItemNotOnThisComputerEndsTheList) {

@@ -81,6 +81,7 @@ class ShellActionsTest : public commands_testing::LocalTabTest {
       command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
         states.manage(backend);
         states.manage(operations);
+        states.manage(history);
         states.manage<os::ShellDesktop>(desktop);
         states.manage(applications);
         states.manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
@@ -281,6 +282,68 @@ TEST_F(ShellActionsTest, PinningOnThisDesktopFindsNoPlaceholder) {
   EXPECT_EQ(shell("unpin", {}), (json{{"rejected", dir.str() + " is not a cloud placeholder"}}));
 }
 
+// Every changing action is one record in the operation history, finished with its status and, for a
+// failure after its turn, the error's kind; an action that changes nothing leaves no record, nor does a
+// refusal of its arguments.
+TEST_F(ShellActionsTest, EveryChangingActionLeavesOneFinishedRecordInTheHistory) {
+  dir.write("a.txt", "a");
+  dir.write("b.txt", "b");
+  dir.write("c.txt", "c");
+  dir.write("d.txt", "d");
+  fs::create_directories(dir.path() / "target");
+  using operations::OperationStatus;
+  struct Case {
+    std::string action;
+    std::vector<std::string> names;
+    json destination;
+    std::function<void()> after_listing;
+    std::optional<std::string> label;  ///< none: no record
+    OperationStatus status = OperationStatus::complete;
+    std::optional<base::ErrorKind> kind;
+  };
+  const std::vector<Case> cases{
+      {"show", {"a.txt"}, nullptr, {}, std::nullopt, OperationStatus::complete, std::nullopt},
+      {"trash", {"gone.txt"}, nullptr, {}, std::nullopt, OperationStatus::failed, std::nullopt},
+      {"copy", {"a.txt"}, at("target"), {}, "Copying \u201C""a.txt\u201D", OperationStatus::complete, std::nullopt},
+      {"copy", {"a.txt"}, at("target"), {}, "Copying \u201C""a.txt\u201D", OperationStatus::failed,
+       base::ErrorKind::already_exists},
+      {"trash", {"b.txt", "c.txt"}, nullptr, {}, "Trashing 2 items", OperationStatus::complete, std::nullopt},
+      {"delete", {"d.txt"}, nullptr, [&] { dir.write("d.txt", "edited after the listing"); },
+       "Deleting \u201C""d.txt\u201D", OperationStatus::failed, base::ErrorKind::other},
+      {"pin", {"a.txt"}, nullptr, {}, "Pinning \u201C""a.txt\u201D", OperationStatus::failed,
+       base::ErrorKind::other},
+      {"unpin", {}, nullptr, {}, "Unpinning \u201C" + dir.path().filename().string() + "\u201D",
+       OperationStatus::failed, base::ErrorKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.label.value_or("without a record"));
+    show();
+    if (c.after_listing) c.after_listing();
+    const std::size_t before = history->newest_first().value().size();
+    const json answer = shell(c.action, c.names, c.destination);
+    EXPECT_EQ(answer.contains("rejected"), c.status == OperationStatus::failed) << answer;
+    const std::vector<operations::OperationRecord> records = history->newest_first().value();
+    if (!c.label) {
+      EXPECT_EQ(records.size(), before);
+      continue;
+    }
+    ASSERT_EQ(records.size(), before + 1);
+    const operations::OperationRecord& record = records.front();
+    EXPECT_EQ(record.label, *c.label);
+    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
+    EXPECT_TRUE(record.finished.has_value());
+    EXPECT_EQ(record.error_kind, c.kind);
+    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
+    if (c.status == OperationStatus::failed) {
+      ASSERT_EQ(record.errors.size(), 1u);
+      EXPECT_EQ(record.errors[0], answer["rejected"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(dir.path() / "b.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "d.txt"));
+}
+
 /// windows_shell over a router that reaches portable devices too: the device "Phone" of the folder-backed
 /// fake with its storage "Card", beside a local folder.
 class DeviceShellActionsTest : public ::testing::Test {
@@ -326,6 +389,7 @@ class DeviceShellActionsTest : public ::testing::Test {
       command_table([](std::function<void()> work) { work(); }, listings), [this](StateRegistry& states) {
         states.manage(backend);
         states.manage(std::make_shared<operations::ActiveOperations>());
+        states.manage(std::make_shared<operations::OperationHistory>());
         states.manage<os::ShellDesktop>(desktop);
         states.manage(std::make_shared<os::Applications>([](std::function<void()> job) { job(); }));
         states.manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());

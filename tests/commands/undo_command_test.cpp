@@ -332,7 +332,7 @@ TEST_F(UndoCommandTest, AnUndoWaitingForItsTurnIsCancelledWithTheOtherOperations
   std::vector<UndoGroup> groups(1);
   groups[0].push_back(UndoEntry{UndoEntry::Created{snapshot("src/a.txt"), local("src/a.txt")}});
   push("Copy a.txt", std::move(groups));
-  std::optional<workflow::WriteSlot> writer = workflow::wait_for_turn(*backend, {});
+  std::optional<workflow::WriteSlot> writer = operations::wait_for_turn(backend->write_slot, {});
   std::string rejected;
   std::thread undo([&] { rejected = rejection("undo"); });
   ASSERT_TRUE(testing_support::eventually([&] { return operations->find("undo-1") != nullptr; }));

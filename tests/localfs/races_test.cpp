@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,6 +26,7 @@
 #include "analysis/usage.h"
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
+#include "os/files.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "search/scan_walk.h"
@@ -434,6 +437,66 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
       EXPECT_EQ(tally.outside_changes, 0);
       EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the operation ran";
     }
+  }
+}
+
+// The mode of a file or a folder traded for a link to an outside item, changed by the local location and by
+// the descriptor fallback where the kernel cannot refuse a link itself: each change reaches the item or is
+// refused as the link, and the outside item keeps its mode.
+TEST_F(LocalRaceTest, NoModeChangeReachesAnItemThroughALinkTradedIn) {
+  temp_.write("outside/secret", std::string(kOutsideText) + "secret");
+  temp_.write("tree/file", "inside");
+  fs::create_directories(path("tree/sub"));
+  fs::create_symlink(path("outside/secret"), path("file-link"));
+  fs::create_directory_symlink(path("outside"), path("link"));
+  outside_before_ = outside_state(path("outside"));
+  auto tree = os::hold_folder(path("tree"));
+  ASSERT_TRUE(tree);
+  struct Way {
+    std::string name;
+    std::function<base::Status(const std::string& item, std::uint32_t mode)> change;
+  };
+  const std::vector<Way> ways{
+      {"the local location", [this](const std::string& item, std::uint32_t mode) {
+         return local_.set_permissions(path("tree/" + item), mode);
+       }},
+      {"an opened descriptor", [&tree](const std::string& item, std::uint32_t mode) -> base::Status {
+         auto changed = os::change_mode_at(tree->get(), item, mode, os::ModeChange::opened);
+         if (changed) return {};
+         return base::fail(changed.error() == EOPNOTSUPP ? "it is a symbolic link"
+                                                         : "errno " + std::to_string(changed.error()));
+       }},
+  };
+  // The way, the item, the link the swapper trades it for, and the two modes the changes alternate between
+  // (neither is the outside item's). The folder through the local location is a case of the test above.
+  const std::vector<std::tuple<const Way*, std::string, std::string, std::uint32_t, std::uint32_t>> cases{
+      {&ways[0], "file", "file-link", 0600, 0640},
+      {&ways[1], "file", "file-link", 0600, 0640},
+      {&ways[1], "sub", "link", 0700, 0750}};
+  for (const auto& [way_of, item, link, first, second] : cases) {
+    const Way& way = *way_of;
+    SCOPED_TRACE(item + " through " + way.name);
+    Tally tally;
+    for (int run = 0; run < kRuns; ++run) {
+      Swapper swapper(path("tree/" + item), path(link));
+      for (int i = 0; i < kFiles; ++i) {
+        const base::Status changed = way.change(item, i % 2 == 0 ? first : second);
+        if (changed) {
+          ++tally.completed;
+        } else {
+          ++tally.refused;
+          tally.refusals.insert(shape_of(changed.error().message, temp_.str()));
+          EXPECT_THAT(changed.error().message, testing::HasSubstr("it is a symbolic link"));
+        }
+      }
+      tally.exchanges += swapper.stop();
+      ++tally.runs;
+      check_outside(tally, path("tree"));
+    }
+    tally.print("mode of the traded " + item + " through " + way.name);
+    EXPECT_EQ(tally.outside_changes, 0);
+    EXPECT_GT(tally.completed, 0);
+    EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the item while the modes changed";
   }
 }
 
