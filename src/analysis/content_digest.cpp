@@ -37,8 +37,14 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
     return base::fail(std::move(same.error()));
   }
-  auto reader = location->open_read(entry.path);
-  if (!reader) return base::fail(std::move(reader.error()));
+  auto opened = location->open_read_for_transfer(entry.path);
+  if (!opened) return base::fail(std::move(opened.error()));
+  // The path may have been traded for another item since the check: where the location tells the opened
+  // file's identity, it must be the file listed, or not a byte of it is read.
+  if (entry.version_tag && opened->version_tag && *opened->version_tag != *entry.version_tag) {
+    return base::fail(operations::change_message(entry.path));
+  }
+  std::unique_ptr<vfs::ByteReader> reader = std::move(opened->stream);
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -48,7 +54,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   std::uint64_t read_total = 0;
   while (true) {
     if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
-    auto count = (*reader)->read(buffer.data(), buffer.size());
+    auto count = reader->read(buffer.data(), buffer.size());
     if (!count) return base::fail(std::move(count.error()));
     if (*count == 0) break;
     if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
@@ -56,7 +62,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
     read_total += *count;
     EVP_DigestUpdate(context.get(), buffer.data(), *count);
   }
-  reader->reset();
+  reader.reset();
   if (read_total != entry.size) return base::fail(std::string(kSizeChangedMessage));
   if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
     return base::fail(std::move(same.error()));
