@@ -1,7 +1,7 @@
 #include "analysis/content_digest.h"
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -26,6 +26,13 @@ std::string hex_text(const unsigned char* bytes, unsigned int length) {
   return text;
 }
 
+/// The algorithm, looked up once for the process: a lookup at each digest costs more than a small file's
+/// whole digest. Null when the library has no SHA-256.
+const EVP_MD* sha256() {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return algorithm;
+}
+
 }  // namespace
 
 base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
@@ -47,20 +54,21 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   std::unique_ptr<vfs::ByteReader> reader = std::move(opened->stream);
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (!context || sha256() == nullptr || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
     return base::fail("SHA-256 is unavailable");
   }
-  std::vector<char> buffer(kDigestChunk);
+  // Every byte of the chunk is written by the read before it is digested: it is never cleared.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kDigestChunk);
   std::uint64_t read_total = 0;
   while (true) {
     if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
-    auto count = reader->read(buffer.data(), buffer.size());
+    auto count = reader->read(buffer.get(), kDigestChunk);
     if (!count) return base::fail(std::move(count.error()));
     if (*count == 0) break;
     if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
     budget -= *count;
     read_total += *count;
-    EVP_DigestUpdate(context.get(), buffer.data(), *count);
+    EVP_DigestUpdate(context.get(), buffer.get(), *count);
   }
   reader.reset();
   if (read_total != entry.size) return base::fail(std::string(kSizeChangedMessage));
