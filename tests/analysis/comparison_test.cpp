@@ -192,6 +192,18 @@ TEST_F(ComparisonTest, AFailedDigestLeavesItsBudgetToTheFilesAfterIt) {
   }
 }
 
+// A file that holds more than its listed size runs out of its own share of the budget while the digests run
+// side by side; digested again in its turn on the run's budget, it fails as a changed size, as it does
+// when the files are digested one after another.
+TEST_F(ComparisonTest, AFileLargerThanListedFailsAsAChangedSize) {
+  memory->put_file("/src/grown", "abcd");
+  memory->set_reported_size("/src/grown", 3);
+  memory->put_file("/dst/grown", "abc");
+  const FolderComparison compared = compare(true);
+  EXPECT_EQ(statuses(compared), (Rows{{"grown", "unverified"}}));
+  EXPECT_EQ(compared.errors, std::vector<std::string>{std::string(kSizeChangedMessage)});
+}
+
 // A cancel met by a digest ends the rows after that digest's row, whatever the digests beside it did.
 TEST_F(ComparisonTest, ACancelDuringTheDigestsEndsTheRowsAfterItsRow) {
   memory->put_file("/src/a.txt", "a");
