@@ -15,9 +15,12 @@ for tool in du rsync fdupes jdupes; do
 done
 
 trees=$(realpath -m "${1:-$build/analysis-trees}")
+# The machine's load before and after: the ratios hold only as far as the load stayed alike.
+echo "load before: $(uptime)"
 json=$(PLOVIK_BENCH_ANALYSIS_TREES="$trees" "$build/bench/analysis/bench_analysis" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true)
+echo "load after:  $(uptime)"
 
 PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'
 import json, sys

@@ -1,11 +1,15 @@
 #include "analysis/comparison.h"
 
+#include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "analysis/content_digest.h"
 #include "analysis/walk_limited.h"
+#include "runtime/parallel_map.h"
+#include "vfs/pause_point.h"
 
 namespace analysis {
 namespace {
@@ -34,44 +38,88 @@ bool same_modified(const vfs::FileMeta& source, const vfs::FileMeta& destination
   return source.modified == destination.modified;
 }
 
-/// What one run carries from key to key.
-struct RowContext {
-  const std::shared_ptr<vfs::Vfs>& location;
-  runtime::ElasticPool& pool;
-  vfs::OperationControl& control;
-  bool verify = false;
-  std::uint64_t budget = 0;
-  FolderComparison& comparison;
-};
-
-/// The status of a key present on both sides.
-base::Result<std::string> both_sides_status(RowContext& run, const vfs::FileMeta& source,
-                                            const vfs::FileMeta& destination) {
+/// The status of a key present on both sides, or none when it is settled by the content digests of both
+/// files (same size, verification on).
+base::Result<std::optional<std::string>> both_sides_status(vfs::Vfs& location, bool verify,
+                                                           const vfs::FileMeta& source,
+                                                           const vfs::FileMeta& destination) {
+  using Status = std::optional<std::string>;
   if (source.is_dir != destination.is_dir || source.is_symlink != destination.is_symlink) {
-    return std::string(kRowTypeConflict);
+    return Status(kRowTypeConflict);
   }
   if (source.is_symlink) {
-    auto source_target = run.location->read_link(source.path);
+    auto source_target = location.read_link(source.path);
     if (!source_target) return base::fail(std::move(source_target.error()));
-    auto destination_target = run.location->read_link(destination.path);
+    auto destination_target = location.read_link(destination.path);
     if (!destination_target) return base::fail(std::move(destination_target.error()));
-    return std::string(*source_target == *destination_target ? kRowEqual : kRowDifferent);
+    return Status(*source_target == *destination_target ? kRowEqual : kRowDifferent);
   }
-  if (source.is_dir) return std::string(kRowContainer);
-  if (source.size != destination.size) return std::string(kRowDifferent);
-  if (!run.verify) return std::string(same_modified(source, destination) ? kRowMetadataEqual : kRowDifferent);
-  // The destination's digest is computed even when the source's failed, so both messages are kept.
-  auto source_digest = content_digest(run.location, source, run.control, run.budget, run.pool);
-  auto destination_digest = content_digest(run.location, destination, run.control, run.budget, run.pool);
-  if (source_digest && destination_digest) {
-    return std::string(*source_digest == *destination_digest ? kRowEqual : kRowDifferent);
-  }
-  run.comparison.verified = false;
-  if (!source_digest) run.comparison.errors.push_back(std::move(source_digest.error().message));
-  if (!destination_digest) run.comparison.errors.push_back(std::move(destination_digest.error().message));
-  return std::string(kRowUnverified);
+  if (source.is_dir) return Status(kRowContainer);
+  if (source.size != destination.size) return Status(kRowDifferent);
+  if (!verify) return Status(same_modified(source, destination) ? kRowMetadataEqual : kRowDifferent);
+  return Status();
 }
 
+struct DigestOutcome {
+  base::Result<std::string> digest;
+  std::uint64_t charged = 0;  ///< the bytes it read
+};
+
+bool is_budget_refusal(const base::Result<std::string>& digest) {
+  return !digest && digest.error().message == kBudgetReachedMessage;
+}
+
+/// The digests of `files` (in run order: source before destination, row by row), each as digesting them one
+/// after another on the run's budget `budget` gives it. The files whose listed sizes fit in the budget
+/// when every earlier file is charged its listed size in full run ahead, `at_once` at a time on `pool`,
+/// each on a budget of its own size; the run's budget is then charged in run order with the bytes each
+/// read. A file left out of that (an earlier digest read less than its size and left room), one whose
+/// own budget ran out (it grew), or one whose size the order no longer covers, is digested again in its
+/// turn on what the run has left, as the one-by-one run would digest it.
+std::vector<base::Result<std::string>> digest_in_order(const std::vector<const vfs::FileMeta*>& files,
+                                                       const std::shared_ptr<vfs::Vfs>& location,
+                                                       vfs::OperationControl& control, std::uint64_t budget,
+                                                       runtime::ElasticPool& pool, std::size_t at_once) {
+  std::uint64_t granted = budget;
+  std::vector<std::size_t> ahead;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (files[index]->size > granted) continue;
+    granted -= files[index]->size;
+    ahead.push_back(index);
+  }
+  auto digest_ahead = [&](const std::size_t& index) {
+    const vfs::FileMeta& file = *files[index];
+    DigestOutcome outcome{base::fail(std::string(kBudgetReachedMessage)), 0};
+    // A cancel or a pause is met before the file is looked at, as the one-by-one run meets it.
+    if (auto go_on = vfs::pause_point(control); !go_on) {
+      outcome.digest = base::fail(std::move(go_on.error()));
+      return outcome;
+    }
+    std::uint64_t own = file.size;
+    outcome.digest = content_digest(location, file, control, own, pool);
+    outcome.charged = file.size - own;
+    return outcome;
+  };
+  auto ran = runtime::parallel_map(pool, ahead, at_once, digest_ahead);
+  // Without a stop token the map always answers; a job's exception is rethrown by it.
+  std::vector<std::optional<DigestOutcome>> done(files.size());
+  for (std::size_t at = 0; at < ahead.size(); ++at) done[ahead[at]] = std::move((*ran)[at]);
+
+  std::vector<base::Result<std::string>> digests;
+  digests.reserve(files.size());
+  std::uint64_t left = budget;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    std::optional<DigestOutcome>& outcome = done[index];
+    const bool affordable = files[index]->size <= left;
+    if (outcome) left -= std::min(left, outcome->charged);
+    if (outcome && affordable && !is_budget_refusal(outcome->digest)) {
+      digests.push_back(std::move(outcome->digest));
+      continue;
+    }
+    digests.push_back(content_digest(location, *files[index], control, left, pool));
+  }
+  return digests;
+}
 }  // namespace
 
 void serialize_folder_comparison(base::JsonWriter& out, const FolderComparison& comparison) {
@@ -102,6 +150,7 @@ base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool, const
   comparison.errors.insert(comparison.errors.end(), std::make_move_iterator(destination_tree.errors.begin()),
                            std::make_move_iterator(destination_tree.errors.end()));
 
+  std::vector<std::string> targets;  // the targets of the current key's ancestors, the root's child first
   const KeyedEntries sources = keyed(source_tree);
   const KeyedEntries destinations = keyed(destination_tree);
   std::vector<const RelativeKey*> keys;
@@ -121,24 +170,24 @@ base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool, const
     }
   }
 
-  RowContext run{location, pool, *control, verify, budget, comparison};
+  bool cancelled = false;
   for (const RelativeKey* key : keys) {
     if (control->is_cancelled()) {
-      comparison.verified = false;
-      comparison.errors.emplace_back(kComparisonCancelledMessage);
+      cancelled = true;
       break;
     }
     auto source = sources.find(*key);
     auto destination = destinations.find(*key);
-    std::string target = destination_root;
-    for (const std::string& name : *key) {
-      auto joined = location->join(target, name);
-      if (!joined) return base::fail(std::move(joined.error()));
-      target = std::move(*joined);
-    }
+    // A key's parent key is a row before it (a folder comes right before what it holds), so each target is
+    // its parent's joined with one name.
+    targets.resize(key->size() - 1);
+    const std::string& parent = targets.empty() ? destination_root : targets.back();
+    auto joined = location->join(parent, key->back());
+    if (!joined) return base::fail(std::move(joined.error()));
+    targets.push_back(*joined);
     ComparisonRow row;
     row.relative = joined_names(*key);
-    row.target = std::move(target);
+    row.target = std::move(*joined);
     if (source != sources.end()) row.source = source->second;
     if (destination != destinations.end()) row.destination = destination->second;
     if (!row.destination) {
@@ -146,11 +195,53 @@ base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool, const
     } else if (!row.source) {
       row.status = kRowDestinationOnly;
     } else {
-      auto status = both_sides_status(run, *row.source, *row.destination);
+      auto status = both_sides_status(*location, verify, *row.source, *row.destination);
       if (!status) return base::fail(std::move(status.error()));
-      row.status = std::move(*status);
+      if (*status) row.status = std::move(**status);
     }
     comparison.rows.push_back(std::move(row));
+  }
+
+  // The rows left without a status are the pairs that the content digests settle.
+  std::vector<const vfs::FileMeta*> files;
+  for (const ComparisonRow& row : comparison.rows) {
+    if (!row.status.empty()) continue;
+    files.push_back(&*row.source);
+    files.push_back(&*row.destination);
+  }
+  std::vector<base::Result<std::string>> digests =
+      digest_in_order(files, location, *control, budget, pool, location->limits(source_root).candidate_concurrency);
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < comparison.rows.size(); ++at) {
+    ComparisonRow& row = comparison.rows[at];
+    if (!row.status.empty()) continue;
+    base::Result<std::string>& source_digest = digests[next++];
+    base::Result<std::string>& destination_digest = digests[next++];
+    if (source_digest && destination_digest) {
+      row.status = *source_digest == *destination_digest ? kRowEqual : kRowDifferent;
+      continue;
+    }
+    row.status = kRowUnverified;
+    comparison.verified = false;
+    auto is_cut = [](const base::Result<std::string>& digest) {
+      return !digest && digest.error().kind == base::ErrorKind::cancelled;
+    };
+    // After a source cut by a cancel, the destination's digest meets the cancel too, once it has been
+    // checked and opened, as it does when it comes after the source's.
+    if (is_cut(source_digest) && destination_digest) destination_digest = base::cancelled();
+    const bool cut = is_cut(source_digest) || is_cut(destination_digest);
+    if (!source_digest) comparison.errors.push_back(std::move(source_digest.error().message));
+    if (!destination_digest) comparison.errors.push_back(std::move(destination_digest.error().message));
+    // A cancel met by a digest ends the rows after this one, as it ends the run before its next key.
+    if (cut) {
+      comparison.rows.resize(at + 1);
+      cancelled = true;
+      break;
+    }
+  }
+  if (cancelled) {
+    comparison.verified = false;
+    comparison.errors.emplace_back(kComparisonCancelledMessage);
   }
   comparison.status =
       std::string(comparison.errors.empty() && walks_complete ? kComparisonComplete : kComparisonPartial);

@@ -88,8 +88,11 @@ bool is_strictly_inside(std::string_view inner, std::string_view outer);
 /// found on either side gives one row in key order (name by name as bytes, a prefix first). Both files of
 /// one size are "metadata_equal" or "different" by their modification times to the millisecond, or, with
 /// `verify`, "equal", "different" or "unverified" by their content digests drawn on a budget of `budget`
-/// bytes; two links compare their target texts. A walk that did not complete, a digest failure or a cancel
-/// (which ends the rows with "Comparison cancelled") makes the comparison "partial"; `verified` stays true
+/// bytes; two links compare their target texts. The digests run on `pool`, as many at once as the
+/// location reads search candidates at once, with the results, the messages in row order and the budget
+/// each would have had one after another (source before destination, row by row). A walk that did not
+/// complete, a digest failure or a cancel (which ends the rows with "Comparison cancelled", after the
+/// first row whose digest it cut) makes the comparison "partial"; `verified` stays true
 /// only when `verify` was asked and none of these happened. The id is left empty for the caller. Fails
 /// with the location's message when a target cannot be joined or a link cannot be read.
 [[nodiscard]] base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool,

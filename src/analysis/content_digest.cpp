@@ -1,7 +1,7 @@
 #include "analysis/content_digest.h"
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -26,6 +26,13 @@ std::string hex_text(const unsigned char* bytes, unsigned int length) {
   return text;
 }
 
+/// The algorithm, looked up once for the process: a lookup at each digest costs more than a small file's
+/// whole digest. Null when the library has no SHA-256.
+const EVP_MD* sha256() {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return algorithm;
+}
+
 }  // namespace
 
 base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
@@ -37,26 +44,33 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
     return base::fail(std::move(same.error()));
   }
-  auto reader = location->open_read(entry.path);
-  if (!reader) return base::fail(std::move(reader.error()));
+  auto opened = location->open_read_for_transfer(entry.path);
+  if (!opened) return base::fail(std::move(opened.error()));
+  // The path may have been traded for another item since the check: where the location tells the opened
+  // file's identity, it must be the file listed, or not a byte of it is read.
+  if (entry.version_tag && opened->version_tag && *opened->version_tag != *entry.version_tag) {
+    return base::fail(operations::change_message(entry.path));
+  }
+  std::unique_ptr<vfs::ByteReader> reader = std::move(opened->stream);
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (!context || sha256() == nullptr || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
     return base::fail("SHA-256 is unavailable");
   }
-  std::vector<char> buffer(kDigestChunk);
+  // Every byte of the chunk is written by the read before it is digested: it is never cleared.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kDigestChunk);
   std::uint64_t read_total = 0;
   while (true) {
     if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
-    auto count = (*reader)->read(buffer.data(), buffer.size());
+    auto count = reader->read(buffer.get(), kDigestChunk);
     if (!count) return base::fail(std::move(count.error()));
     if (*count == 0) break;
     if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
     budget -= *count;
     read_total += *count;
-    EVP_DigestUpdate(context.get(), buffer.data(), *count);
+    EVP_DigestUpdate(context.get(), buffer.get(), *count);
   }
-  reader->reset();
+  reader.reset();
   if (read_total != entry.size) return base::fail(std::string(kSizeChangedMessage));
   if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
     return base::fail(std::move(same.error()));

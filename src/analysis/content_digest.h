@@ -27,7 +27,9 @@ inline constexpr std::string_view kSizeChangedMessage = "File size changed durin
 
 /// The digest of `entry` as 64 lower-case hexadecimal characters. In order: a folder or link is refused; a
 /// listed size above what is left of `budget` is refused without opening anything; the entry must still
-/// match its listed metadata (`operations::verify_unchanged`, listings on `pool`); the file is read in
+/// match its listed metadata (`operations::verify_unchanged`, listings on `pool`); the file opened
+/// (`Vfs::open_read_for_transfer`) must be the one listed where both identities are known, else it fails
+/// with `operations::change_message` before a byte is read; the file is read in
 /// 64 KiB chunks, each after a pause point (a cancel fails "cancelled") and each charged to `budget` as it
 /// is read (a chunk above what is left fails, keeping what was read charged); the bytes read must equal
 /// the listed size; the entry must still match afterwards. Failures keep the location's message and kind.

@@ -63,9 +63,14 @@ constexpr auto json_shape(const WalkedTree*) {
 
 void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree);
 
-/// Lists `root` and every folder below it with `Vfs::list_dir`, one listing at a time on `pool`, and never
-/// fails. A folder entry (is_dir and not is_symlink) is entered by the path it carries; a link to a folder
-/// counts as a file and is never entered. The control's current item shows the folder being listed.
+/// Lists `root` and every folder below it, one listing at a time on `pool`, and never fails. A location
+/// that walks below a root (`Vfs::open_walk`, the local disk) lists through those walk listings: every
+/// folder is opened below the root with no link followed, so a folder traded for a link after its parent
+/// was listed fails its listing and nothing outside the tree is read; its entries come as `Vfs::list_dir`
+/// gives them (in its order, links to folders with their child counts), and a folder's child count is the
+/// number of entries its own listing found (none when it was not listed). Every other location lists with
+/// `Vfs::list_dir`. A folder entry (is_dir and not is_symlink) is entered by the path it carries; a link to
+/// a folder counts as a file and is never entered. The control's current item shows the folder being listed.
 /// - A failed listing (the root's too) sets "partial", keeps its message while fewer than 30 are kept, and
 ///   leaves that subtree out.
 /// - When an entry arrives while 100,000 are gathered, the walk stops with "entry_limit"; a tree of exactly

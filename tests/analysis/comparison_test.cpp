@@ -29,6 +29,23 @@ class CancellingFs final : public vfs::ForwardingFs {
   std::shared_ptr<vfs::OperationControl> control_;
 };
 
+/// Refuses to open `path` (reading its metadata still works), or cancels the operation as it is opened.
+class OpeningFs final : public vfs::ForwardingFs {
+ public:
+  OpeningFs(std::shared_ptr<vfs::Vfs> inner, std::string path, std::shared_ptr<vfs::OperationControl> cancel)
+      : vfs::ForwardingFs(std::move(inner)), path_(std::move(path)), cancel_(std::move(cancel)) {}
+
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    if (path == path_ && !cancel_) return base::fail(base::ErrorKind::permission, "cannot open " + path + ": refused");
+    if (path == path_) cancel_->cancel();
+    return vfs::ForwardingFs::open_read_for_transfer(path);
+  }
+
+ private:
+  std::string path_;
+  std::shared_ptr<vfs::OperationControl> cancel_;
+};
+
 class ComparisonTest : public ::testing::Test {
  protected:
   FolderComparison compare(bool verify, std::uint64_t budget = kVerificationBudget,
@@ -142,6 +159,65 @@ TEST_F(ComparisonTest, TheBudgetRefusesLargePairsAndStillVerifiesSmallOnes) {
     EXPECT_EQ(compared.status, "partial");
     EXPECT_FALSE(compared.verified);
   }
+}
+
+// The digests run side by side, yet each has the budget it would have one after another: a digest that
+// failed before reading leaves its bytes to the files after it.
+TEST_F(ComparisonTest, AFailedDigestLeavesItsBudgetToTheFilesAfterIt) {
+  const std::string hundred(100, 'h');
+  for (const std::string name : {"a.bin", "b.bin", "c.bin"}) {
+    memory->put_file("/src/" + name, hundred);
+    memory->put_file("/dst/" + name, hundred);
+  }
+  struct Case {
+    std::uint64_t budget;
+    Rows rows;
+    std::vector<std::string> errors;
+  };
+  const std::string refused = "cannot open /src/a.bin: refused";
+  const std::string limit(kBudgetReachedMessage);
+  // 100 bytes for each file; the source "a.bin" is refused as it is opened, after its check.
+  for (const Case& test : {Case{350, {{"a.bin", "unverified"}, {"b.bin", "equal"}, {"c.bin", "unverified"}},
+                                {refused, limit, limit}},
+                           Case{450, {{"a.bin", "unverified"}, {"b.bin", "equal"}, {"c.bin", "unverified"}},
+                                {refused, limit}},
+                           Case{550, {{"a.bin", "unverified"}, {"b.bin", "equal"}, {"c.bin", "equal"}}, {refused}}}) {
+    SCOPED_TRACE(test.budget);
+    const FolderComparison compared =
+        compare(true, test.budget, std::make_shared<OpeningFs>(memory, "/src/a.bin", nullptr));
+    EXPECT_EQ(statuses(compared), test.rows);
+    EXPECT_EQ(compared.errors, test.errors);
+    EXPECT_EQ(compared.status, "partial");
+    EXPECT_FALSE(compared.verified);
+  }
+}
+
+// A file that holds more than its listed size runs out of its own share of the budget while the digests run
+// side by side; digested again in its turn on the run's budget, it fails as a changed size, as it does
+// when the files are digested one after another.
+TEST_F(ComparisonTest, AFileLargerThanListedFailsAsAChangedSize) {
+  memory->put_file("/src/grown", "abcd");
+  memory->set_reported_size("/src/grown", 3);
+  memory->put_file("/dst/grown", "abc");
+  const FolderComparison compared = compare(true);
+  EXPECT_EQ(statuses(compared), (Rows{{"grown", "unverified"}}));
+  EXPECT_EQ(compared.errors, std::vector<std::string>{std::string(kSizeChangedMessage)});
+}
+
+// A cancel met by a digest ends the rows after that digest's row, whatever the digests beside it did.
+TEST_F(ComparisonTest, ACancelDuringTheDigestsEndsTheRowsAfterItsRow) {
+  memory->put_file("/src/a.txt", "a");
+  for (int i = 0; i < 40; ++i) {
+    memory->put_file("/src/f" + std::to_string(i), "same");
+    memory->put_file("/dst/f" + std::to_string(i), "same");
+  }
+  const FolderComparison compared =
+      compare(true, kVerificationBudget, std::make_shared<OpeningFs>(memory, "/src/f0", control));
+  EXPECT_EQ(statuses(compared), (Rows{{"a.txt", "missing"}, {"f0", "unverified"}}));
+  EXPECT_EQ(compared.errors, (std::vector<std::string>{std::string(base::kCancelledMessage),
+                                                       std::string(base::kCancelledMessage), "Comparison cancelled"}));
+  EXPECT_EQ(compared.status, "partial");
+  EXPECT_FALSE(compared.verified);
 }
 
 TEST_F(ComparisonTest, ACancelKeepsTheRowsSoFar) {

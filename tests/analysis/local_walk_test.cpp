@@ -1,0 +1,189 @@
+// The bounded walk and the comparison on the real disk: the walk below a root gives the entries the
+// listing by path gives, and while a comparison runs, a swapper thread trades a folder of the compared
+// tree for a link to an outside folder (renameat2 with RENAME_EXCHANGE): nothing of the outside folder,
+// neither its names nor its contents, ever reaches the comparison's rows.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analysis/comparison.h"
+#include "analysis/content_digest.h"
+#include "analysis/walk_limited.h"
+#include "localfs/local_fs.h"
+#include "router/router.h"
+#include "runtime/pool.h"
+#include "support/swapper.h"
+#include "support/temp_dir.h"
+#include "vfs/forwarding_fs.h"
+
+namespace analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Swapper;
+using Tally = testing_support::RaceTally;
+
+constexpr int kFiles = 200;
+constexpr int kRuns = 20;
+
+/// The local disk through a wrapper, which keeps the location's listings but not its walk below a root:
+/// walks through it list every folder by path with `list_dir`.
+class ByPath final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+};
+
+std::shared_ptr<vfs::Vfs> through_router(std::shared_ptr<localfs::LocalFs> local) {
+  router::RouterParts parts;
+  parts.local = std::move(local);
+  return std::make_shared<router::Router>(std::move(parts));
+}
+
+class LocalWalkTest : public testing::Test {
+ protected:
+  std::string path(const std::string& relative) const { return temp_.str() + "/" + relative; }
+
+  testing_support::TempDir temp_;
+  runtime::ElasticPool pool_;
+  std::shared_ptr<localfs::LocalFs> local_ = std::make_shared<localfs::LocalFs>(pool_);
+};
+
+// Folders first, then names; a folder's child count; a link to a folder with its target's count, never
+// entered; a dangling link; hidden, empty and non-UTF-8 names: field for field what `list_dir` says.
+TEST_F(LocalWalkTest, TheWalkBelowTheRootGivesTheEntriesOfTheListingByPath) {
+  temp_.write("tree/b.txt", "bb");
+  temp_.write("tree/A.txt", "a");
+  temp_.write("tree/.hidden", "");
+  temp_.write("tree/z/one", "1");
+  temp_.write("tree/z/two/three", "333");
+  temp_.write("tree/z/two/four", "4444");
+  temp_.write(std::string("tree/odd-\xff-name"), "x");
+  fs::create_directories(path("tree/empty"));
+  temp_.write("outside/x", "x");
+  temp_.write("outside/y", "y");
+  fs::create_directory_symlink(path("outside"), path("tree/to-outside"));
+  fs::create_directory_symlink(path("tree/z"), path("tree/z/two/up"));
+  fs::create_symlink("nowhere", path("tree/dangling"));
+  fs::create_symlink("b.txt", path("tree/to-file"));
+
+  for (const auto& [way, location] : {std::pair<std::string, std::shared_ptr<vfs::Vfs>>{"local", local_},
+                                      {"router", through_router(local_)}}) {
+    SCOPED_TRACE(way);
+    ASSERT_NE(location->open_walk(path("tree")), nullptr);
+    auto control = std::make_shared<vfs::OperationControl>();
+    const WalkedTree below = walk_limited(pool_, location, path("tree"), control);
+    const WalkedTree by_path = walk_limited(pool_, std::make_shared<ByPath>(location), path("tree"), control);
+    EXPECT_EQ(below.status, "complete");
+    EXPECT_TRUE(below.errors.empty());
+    EXPECT_EQ(below.entries.size(), 14u);
+    EXPECT_EQ(below.entries, by_path.entries);
+    EXPECT_EQ(std::tie(below.bytes, below.files, below.dirs), std::tie(by_path.bytes, by_path.files, by_path.dirs));
+    std::map<std::string, std::optional<std::uint32_t>> counts;
+    for (const WalkedEntry& entry : below.entries) counts[entry.file.name] = entry.file.child_count;
+    EXPECT_EQ(counts["z"], 2u);
+    EXPECT_EQ(counts["two"], 3u);
+    EXPECT_EQ(counts["empty"], 0u);
+    EXPECT_EQ(counts["to-outside"], 2u);
+    EXPECT_EQ(counts["up"], 2u);
+    EXPECT_EQ(counts["b.txt"], std::nullopt);
+  }
+}
+
+/// A source tree, a destination whose files hold the outside folder's contents, and the outside folder
+/// under the source's names ("f{i}", "deep/f{i}") and names of its own ("o{i}"). A listing through the
+/// traded folder shows "o{i}" rows; a digest of an outside file makes its row "equal", where every row
+/// below "sub" is "different" by content (or "unverified", or gone, where the walk was refused).
+class ComparisonRaceTest : public LocalWalkTest {
+ protected:
+  static std::string inside_text(int i) { return "inside  " + std::to_string(i); }
+  static std::string outside_text(int i) { return "OUTSIDE " + std::to_string(i); }
+
+  void make_outside() {
+    for (int i = 0; i < kFiles; ++i) {
+      temp_.write("outside/f" + std::to_string(i), outside_text(i));
+      temp_.write("outside/deep/f" + std::to_string(i), outside_text(i));
+      temp_.write("outside/o" + std::to_string(i), outside_text(i));
+      temp_.write("destination/sub/f" + std::to_string(i), outside_text(i));
+      temp_.write("destination/sub/deep/f" + std::to_string(i), outside_text(i));
+    }
+    fs::create_directory_symlink(path("outside"), path("link"));
+  }
+
+  void make_source() {
+    for (int i = 0; i < kFiles; ++i) {
+      temp_.write("source/sub/f" + std::to_string(i), inside_text(i));
+      temp_.write("source/sub/deep/f" + std::to_string(i), inside_text(i));
+    }
+  }
+};
+
+struct RaceWay {
+  std::string name;
+  std::shared_ptr<vfs::Vfs> location;
+  bool verify = false;
+};
+
+TEST_F(ComparisonRaceTest, NoRowComesFromTheFolderTradedForALink) {
+  make_outside();
+  // A digest proves the file it opened is the one listed where the location tells the opened file's
+  // identity (`open_read_for_transfer`), which the local disk does; the router does not pass that on yet,
+  // so through the router only the walks are raced.
+  const std::vector<RaceWay> ways = {
+      {"local", local_, false}, {"local", local_, true}, {"router", through_router(local_), false}};
+  for (const auto& [way, location, verify] : ways) {
+    {
+      SCOPED_TRACE(way + (verify ? ", verified" : ""));
+      Tally tally;
+      for (int run = 0; run < kRuns; ++run) {
+        make_source();
+        base::Result<FolderComparison> compared;
+        {
+          Swapper swapper(path("source/sub"), path("link"));
+          compared = compare_folders(pool_, location, path("source"), path("destination"), verify,
+                                     std::make_shared<vfs::OperationControl>(), kVerificationBudget);
+          tally.exchanges += swapper.stop();
+        }
+        ++tally.runs;
+        ASSERT_TRUE(compared) << compared.error().message;
+        if (compared->errors.empty()) {
+          ++tally.completed;
+        } else {
+          ++tally.refused;
+        }
+        for (const std::string& error : compared->errors) {
+          tally.refusals.insert(error.substr(0, error.find(temp_.str())) + "...");
+          EXPECT_THAT(error, testing::AnyOf(testing::HasSubstr("it was replaced by another item since it was listed"),
+                                            testing::HasSubstr("changed since its metadata was captured"),
+                                            testing::HasSubstr("No such file or directory"),
+                                            testing::HasSubstr("not a regular file")));
+        }
+        for (const ComparisonRow& row : compared->rows) {
+          const std::string name = row.relative.substr(row.relative.rfind('/') + 1);
+          if (row.source && name.starts_with("o")) {
+            ++tally.outside_reads;
+            ADD_FAILURE() << "the outside entry " << row.relative << " is a row";
+          }
+          if (row.source && !row.source->is_dir && row.status == kRowEqual) {
+            ++tally.outside_reads;
+            ADD_FAILURE() << row.relative << " was digested from the outside folder";
+          }
+        }
+        fs::remove_all(path("source"));
+      }
+      tally.print(std::string("comparison ") + (verify ? "verified " : "") + "(" + way + ")");
+      EXPECT_EQ(tally.outside_reads, 0);
+      EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the comparison ran";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace analysis
