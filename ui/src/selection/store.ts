@@ -120,6 +120,15 @@ export class ViewStore {
     return before;
   }
 
+  /**
+   * The tab's view now shows the folder at `path`: when it showed another one, the selection goes with
+   * it, as the view itself would do when it first draws the new folder.
+   */
+  startFolder(tabId: string, path: string): void {
+    const before = this.showPath(tabId, path);
+    if (before !== null && before !== path) this.setSelection(tabId, { selected: [], cursor: null });
+  }
+
   /** Drops the state of tabs that no longer exist. */
   keepTabs(tabIds: Iterable<string>): void {
     const keep = new Set(tabIds);
