@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PaneId } from "../bridge/types";
 import { NO_QUICK_FILTER, type QuickFilterValue } from "../listing/quickFilters";
 import type { ViewEntry } from "../listing/order";
+import { VisibleLists } from "../listing/visible";
 import { EMPTY_SELECTION, settle, type Order, type Selection } from "./controller";
 
 export interface ViewFilter {
@@ -62,6 +63,12 @@ export function quickAt(quick: QuickFilterState | null, path: string): QuickFilt
 /** The view state of one window's tabs and panes. */
 export class ViewStore {
   readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {} }));
+  /**
+   * The visible lists of every tab, for the views of both panes: a tab that moves to the other pane, or a
+   * pane that shows a tab another view drew, takes the order already sorted for its listing. Kept outside
+   * the store, as it only caches what the views derive.
+   */
+  readonly lists = new VisibleLists();
   /**
    * The folder a view last showed for each tab: a different one there starts the folder's view afresh.
    * Kept outside the store, as nothing is drawn from it.
