@@ -4,14 +4,22 @@
 import type { PaneId, TabState, UiState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { activeTab, paneOf } from "../store/apply";
+import { useLiveTab } from "../store/frameState";
+import type { AppStore } from "../store/store";
 import { BottomPanelFrame } from "./BottomPanelFrame";
 import { useBottomPanel } from "./context";
 
-export function PaneBottomPanel({ paneId, tab }: { paneId: PaneId; tab: TabState }) {
+/** The pane's bottom panel; `tab` is the pane's record of its tab apart from the listing. */
+export function PaneBottomPanel({ paneId, tab, app }: { paneId: PaneId; tab: TabState; app: AppStore }) {
   const { prefs } = usePrefs();
   const link = useBottomPanel();
   if (!link || prefs.terminalPlacement !== "pane") return null;
-  return <BottomPanelFrame paneId={paneId} tab={tab} slot={paneId} />;
+  return <LiveBottomPanelFrame paneId={paneId} tab={tab} app={app} />;
+}
+
+/** The panel shows the tab's current listing (the preview and the info of the selected entries). */
+function LiveBottomPanelFrame({ paneId, tab, app }: { paneId: PaneId; tab: TabState; app: AppStore }) {
+  return <BottomPanelFrame paneId={paneId} tab={useLiveTab(app, tab)} slot={paneId} />;
 }
 
 export function FullBottomPanel({ state }: { state: UiState }) {

@@ -6,23 +6,33 @@ import type { PaneId, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { paneSort, paneView } from "../prefs/schema";
 import { tabView, type ViewStore } from "../selection/store";
+import { allTabs } from "../store/apply";
+import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { itemSize } from "../layout/geometry";
 import { ColumnView } from "./ColumnView";
 
 interface Props {
   paneId: PaneId;
+  /** The tab's record apart from its listing. */
   tab: TabState;
+  app: AppStore;
   navigator: TabNavigator;
   views: ViewStore;
   children: ReactNode;
 }
 
-export function PaneColumns({ paneId, tab, navigator, views, children }: Props) {
+export function PaneColumns({ paneId, tab, app, navigator, views, children }: Props) {
   const { prefs, setPrefs } = usePrefs();
   const selection = useStore(views.store, (state) => tabView(tab.id, state).selection);
   const focusedId = selection.selected.length === 1 ? selection.selected[0] : selection.selected.length === 0 ? selection.cursor : null;
-  const focused = focusedId === null ? null : (tab.files.find((file) => file.name === focusedId) ?? null);
+  // The focused entry of the tab's current listing: the columns draw again when it changes, not with every
+  // snapshot of the listing.
+  const focused = useStore(app.store, (current) => {
+    if (focusedId === null || !current.state) return null;
+    const listed = allTabs(current.state).find((held) => held.id === tab.id) ?? tab;
+    return listed.files.find((file) => file.name === focusedId) ?? null;
+  });
   const columnRoot = useStore(navigator.view, (view) => view.columnRoots[tab.id] ?? null);
   return (
     <ColumnView

@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PaneId } from "../bridge/types";
 import { NO_QUICK_FILTER, type QuickFilterValue } from "../listing/quickFilters";
 import type { ViewEntry } from "../listing/order";
+import { VisibleLists } from "../listing/visible";
 import { EMPTY_SELECTION, settle, type Order, type Selection } from "./controller";
 
 export interface ViewFilter {
@@ -63,6 +64,12 @@ export function quickAt(quick: QuickFilterState | null, path: string): QuickFilt
 export class ViewStore {
   readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {} }));
   /**
+   * The visible lists of every tab, for the views of both panes: a tab that moves to the other pane, or a
+   * pane that shows a tab another view drew, takes the order already sorted for its listing. Kept outside
+   * the store, as it only caches what the views derive.
+   */
+  readonly lists = new VisibleLists();
+  /**
    * The folder a view last showed for each tab: a different one there starts the folder's view afresh.
    * Kept outside the store, as nothing is drawn from it.
    */
@@ -118,6 +125,15 @@ export class ViewStore {
     const before = this.shownPaths.get(tabId) ?? null;
     this.shownPaths.set(tabId, path);
     return before;
+  }
+
+  /**
+   * The tab's view now shows the folder at `path`: when it showed another one, the selection goes with
+   * it, as the view itself would do when it first draws the new folder.
+   */
+  startFolder(tabId: string, path: string): void {
+    const before = this.showPath(tabId, path);
+    if (before !== null && before !== path) this.setSelection(tabId, { selected: [], cursor: null });
   }
 
   /** Drops the state of tabs that no longer exist. */

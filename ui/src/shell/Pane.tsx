@@ -17,7 +17,7 @@ import { FolderBar, useServerLink } from "../views/FolderBar";
 import { SearchArea } from "../views/SearchArea";
 import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
-import { useLiveTab } from "../store/frameState";
+import { useTabListsEntries } from "../store/frameState";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(1000);
@@ -48,8 +48,11 @@ export function Pane(props: {
   const ref = useRef<HTMLElement>(null);
   const width = useWidth(ref);
   const paneId = props.pane.id;
-  // The frame's record of the tab may hold an older listing: the pane's parts read the current one.
-  const tab = useLiveTab(props.app, props.tab);
+  // The frame's record of the tab may hold an older listing: the pane and its bars draw from the record
+  // apart from its listing, and only the parts that show entries (the file view, the status bar's count)
+  // read the current one, so a listing streaming in draws them alone.
+  const tab = props.tab;
+  const listsEntries = useTabListsEntries(props.app, tab.id);
   const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
   const space = useStore(props.app.store, (state) => state.freeSpace[paneId] ?? null);
   const target = serverTarget(tab.current_path);
@@ -65,7 +68,7 @@ export function Pane(props: {
     placement === at && (
       <CommandBar paneId={paneId} tab={tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
     );
-  const folder = menus && canRestoreTrash && tab.files.length > 0 ? menus.fileActions.bind(paneId, []).context : null;
+  const folder = menus && canRestoreTrash && listsEntries ? menus.fileActions.bind(paneId, []).context : null;
   const banner = menus && folder?.inTrash && (
     <TrashBanner trashName={folder.trashName} onEmpty={() => menus.fileActions.emptyTrash()} />
   );
@@ -96,7 +99,7 @@ export function Pane(props: {
         <FolderBar paneId={paneId} tab={tab} navigator={props.navigator} link={link} />
         <SearchArea paneId={paneId} tab={tab} app={props.app} views={props.views} navigator={props.navigator}>
           {paneView(prefs, props.pane.id).viewMode === "columns" ? (
-            <PaneColumns paneId={props.pane.id} tab={tab} navigator={props.navigator} views={props.views}>
+            <PaneColumns paneId={props.pane.id} tab={tab} app={props.app} navigator={props.navigator} views={props.views}>
               {fileView}
             </PaneColumns>
           ) : (
@@ -104,9 +107,9 @@ export function Pane(props: {
           )}
         </SearchArea>
         {commandBar("bottom")}
-        <PaneBottomPanel paneId={paneId} tab={tab} />
+        <PaneBottomPanel paneId={paneId} tab={tab} app={props.app} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={tab} frameTab={props.tab} loading={props.loading} space={space} width={width} views={props.views} offline={offline} />
+          <StatusBar pane={props.pane.id} tab={tab} app={props.app} loading={props.loading} space={space} width={width} views={props.views} offline={offline} />
         )}
       </PaneMenusContext.Provider>
     </section>

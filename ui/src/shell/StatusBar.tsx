@@ -12,6 +12,8 @@ import { byteSize } from "../listing/texts";
 import { BottomPanelButton } from "../bottompanel/BottomPanelButton";
 import { countText, spaceLevel } from "./layout";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
+import { useLiveTab } from "../store/frameState";
+import type { AppStore } from "../store/store";
 
 export interface StatusInput {
   /** The entries the view shows. */
@@ -123,43 +125,69 @@ function useShownSelection(
 
 export function StatusBar(props: {
   pane: PaneId;
+  /** The tab's record apart from its listing: what the bar's buttons act on. */
   tab: TabState;
+  app: AppStore;
   loading: boolean;
   space: DiskUsage | null;
-  /** The tab's record apart from its listing: what the bar's buttons act on. */
-  frameTab: TabState;
   width: number;
   views: ViewStore;
   /** The tab is on a server that is not connected. */
   offline?: boolean;
 }) {
-  const { prefs } = usePrefs();
-  const level = props.space ? spaceLevel(props.space.free, props.space.total) : "fine";
-  const space = props.width > 300 ? props.space : null;
-  const shown = useShownSelection(props.views, props.pane, props.tab.id);
-  const files = props.tab.files;
-  const showHidden = prefs.showHidden;
-  const visible = useMemo(() => shown.visible ?? files.filter((entry) => showHidden || !entry.hidden), [shown.visible, files, showHidden]);
-  // Counted once per listing: the bar is drawn again for every change of the selection as well.
-  const hidden = useMemo(() => (showHidden ? 0 : files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0)), [files, showHidden]);
-  const loading = props.loading || props.tab.loading || props.tab.needs_listing;
-  const partial = props.tab.partial;
-  const offline = useOfflineAge(props.tab, props.offline === true);
-  const text = statusText({ visible, selected: shown.selected, hidden, loading, partial, space, offline });
-  const spaceTone = space ? level : "fine";
-  const tone = partial && spaceTone === "fine" ? "low" : spaceTone;
-  const warn = tone !== "fine";
-  const title =
-    space && space.total > 0 ? `${byteSize(space.free)} free of ${byteSize(space.total)}` : undefined;
   return (
     <div className="status-bar" onContextMenu={(event) => event.preventDefault()}>
-      <span className={`status-bar__text status-bar__text--${tone}`} title={title}>
-        {warn && <IconAlertTriangle size={14} aria-hidden="true" />}
-        {text}
-        {space && level !== "fine" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
-      </span>
-      <StatusTools pane={props.pane} tab={props.frameTab} width={props.width} />
+      <StatusCount
+        pane={props.pane}
+        tab={props.tab}
+        app={props.app}
+        loading={props.loading}
+        space={props.width > 300 ? props.space : null}
+        views={props.views}
+        offline={props.offline === true}
+      />
+      <StatusTools pane={props.pane} tab={props.tab} width={props.width} />
     </div>
+  );
+}
+
+/**
+ * The bar's text: the count of the tab's current listing (or its selection), loading and free space. The
+ * one part of the bar that a listing streaming in draws again, with every slice.
+ */
+function StatusCount(props: {
+  pane: PaneId;
+  tab: TabState;
+  app: AppStore;
+  loading: boolean;
+  /** The free space to show: none when the bar is too narrow for it. */
+  space: DiskUsage | null;
+  views: ViewStore;
+  offline: boolean;
+}) {
+  const { prefs } = usePrefs();
+  const tab = useLiveTab(props.app, props.tab);
+  const space = props.space;
+  const level = space ? spaceLevel(space.free, space.total) : "fine";
+  const shown = useShownSelection(props.views, props.pane, tab.id);
+  const files = tab.files;
+  const showHidden = prefs.showHidden;
+  const visible = useMemo(() => shown.visible ?? files.filter((entry) => showHidden || !entry.hidden), [shown.visible, files, showHidden]);
+  // Counted once per listing: the text is drawn again for every change of the selection as well.
+  const hidden = useMemo(() => (showHidden ? 0 : files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0)), [files, showHidden]);
+  const loading = props.loading || tab.loading || tab.needs_listing;
+  const partial = tab.partial;
+  const offline = useOfflineAge(tab, props.offline);
+  const text = statusText({ visible, selected: shown.selected, hidden, loading, partial, space, offline });
+  const tone = partial && level === "fine" ? "low" : level;
+  const warn = tone !== "fine";
+  const title = space && space.total > 0 ? `${byteSize(space.free)} free of ${byteSize(space.total)}` : undefined;
+  return (
+    <span className={`status-bar__text status-bar__text--${tone}`} title={title}>
+      {warn && <IconAlertTriangle size={14} aria-hidden="true" />}
+      {text}
+      {space && level !== "fine" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
+    </span>
   );
 }
 

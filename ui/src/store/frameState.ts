@@ -1,6 +1,7 @@
-// What the window frame and the views subscribe to. The frame (header, sidebar, tab strips, top bars)
-// shows no entries, so it keeps the state it drew while only the tabs' listings change; a streaming listing
-// then draws only what shows entries, which reads the tab's current record.
+// What the window frame and the views subscribe to. The frame (header, sidebar, panes, tab strips, top bars,
+// status bars) shows no entries, so it keeps the state it drew while only the tabs' listings change; a
+// streaming listing then draws only what shows entries (the file view, the status bar's count), each of
+// which reads the tab's current record itself.
 
 import { useRef } from "react";
 import { useStore } from "zustand";
@@ -24,4 +25,12 @@ export function useLiveTab<T extends TabState | undefined>(app: AppStore, tab: T
     id === undefined || !current.state ? undefined : allTabs(current.state).find((held) => held.id === id),
   );
   return (live ?? tab) as T;
+}
+
+/** Whether the current record of the tab lists any entry: a pane reads this much of its listing. */
+export function useTabListsEntries(app: AppStore, tabId: string): boolean {
+  return useStore(app.store, (current) => {
+    const held = current.state ? allTabs(current.state).find((tab) => tab.id === tabId) : undefined;
+    return held !== undefined && held.files.length > 0;
+  });
 }

@@ -157,8 +157,10 @@ export class AppStore {
     this.setState(state);
   }
 
+  /** The tags of the shown folders' entries; an answer that says what is held changes nothing, so a view
+   * does not draw a folder again when its tags come. */
   setTagLabels(tagLabels: Record<string, string[]>): void {
-    this.store.setState({ tagLabels });
+    this.store.setState((current) => (sameJson(current.tagLabels, tagLabels) ? current : { tagLabels }));
   }
 
   /** Applies an operation's outcome (or an undo's, which may carry a whole state); its named entries become

@@ -53,8 +53,11 @@ export interface NavigatorDependencies {
   select(tabId: string, names: string[]): void;
   /** Whether the user selected or moved the cursor in the tab since the given time. */
   touchedSince?(tabId: string, since: number): boolean;
-  /** Clears the tab's quick filters, closes its search and ends any inline rename. */
-  resetTabView?(tabId: string): void;
+  /**
+   * Clears the tab's quick filters, closes its search and ends any inline rename; the tab now shows the
+   * folder at `path`, and a view that showed another folder for it starts that one's view afresh.
+   */
+  resetTabView?(tabId: string, path: string): void;
   /** Records an available server location as recent. */
   recordRecent?(location: string): void;
   /** Asks whether tabs whose terminals would end may close; true when they may. */
@@ -228,7 +231,7 @@ export class TabNavigator {
           this.deps.select(tabId, []);
           if (name !== null && (tab.loading || tab.needs_listing)) this.pendingSelect.set(tabId, { names: [name], since: Date.now() });
         }
-        this.deps.resetTabView?.(tabId);
+        this.deps.resetTabView?.(tabId, tab.current_path);
         if (isServer(tab.current_path) && tab.unavailable === null) this.deps.recordRecent?.(tab.current_path);
       },
     };

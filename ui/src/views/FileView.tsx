@@ -17,6 +17,7 @@ import type { Selection } from "../selection/controller";
 import { useDragAndDrop } from "../dnd/DragLayer";
 import { startEntryDrag } from "../dnd/page";
 import type { ViewStore } from "../selection/store";
+import { useLiveTab } from "../store/frameState";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import { columnLayout, geometry, LIST_HEADER_HEIGHT, reorderColumns, toggleColumn, type ColumnId, type ListColumn, type Rect } from "../layout/geometry";
@@ -59,7 +60,10 @@ export function FileView(props: {
   navigator: TabNavigator;
   views: ViewStore;
 }) {
-  const { paneId, tab, app, navigator, views } = props;
+  const { paneId, app, navigator, views } = props;
+  // The pane hands over its record of the tab apart from the listing; the view alone reads the current
+  // listing, so its snapshots draw the view and nothing above it.
+  const tab = useLiveTab(app, props.tab);
   const { prefs, setPrefs, keymaps } = usePrefs();
   const view = paneView(prefs, paneId);
   const sort = paneSort(prefs, paneId);

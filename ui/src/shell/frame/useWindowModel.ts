@@ -134,10 +134,12 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         focusFileList: () => focusFileList(app.state?.active_pane),
         select: (tabId, names) =>
           app.store.setState((current) => ({ outcomeSelection: { ...current.outcomeSelection, [tabId]: names } })),
-        resetTabView: (tabId) => {
+        resetTabView: (tabId, path) => {
           views.clearFilter(tabId);
           views.setQuick(tabId, null);
           views.setRenaming(tabId, null);
+          // With the landing snapshot, so the view draws the new folder once, not once more to clear it.
+          views.startFolder(tabId, path);
           searches.closeSearch(tabId);
         },
         recordRecent: (location) => recordRecent(location),

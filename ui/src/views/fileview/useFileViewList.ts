@@ -5,7 +5,6 @@ import { useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState }
 import { useStore } from "zustand";
 import type { PaneId, TabState } from "../../bridge/types";
 import type { SortSettings } from "../../listing/order";
-import { VisibleLists } from "../../listing/visible";
 import { entryId, Order, SelectionController } from "../../selection/controller";
 import { nameFilter } from "../../listing/filter";
 import { filterOf, quickAt, tabView, type ViewStore } from "../../selection/store";
@@ -40,8 +39,8 @@ export function useFileViewList(input: {
   // The quick-filter state counts only for the folder it was set in.
   const quick = useMemo(() => quickAt(heldQuick, tab.current_path), [heldQuick, tab.current_path]);
 
-  // The visible lists of the tabs this view shows, cached per tab id.
-  const [visibleLists] = useState(() => new VisibleLists());
+  // The visible lists of the window's tabs, cached per tab id and shared with the other pane's view.
+  const visibleLists = views.lists;
   // A names search of this folder only narrows the list here; while any search is open the quick filters
   // stay off.
   const search = useTabSearch(tab.id);

@@ -64,16 +64,15 @@ export function useFileViewPointer(input: {
   startDrag(entries: readonly ViewEntry[], event: DragEvent): boolean;
 }) {
   const { scroller, views, tabId, scope, entries, order, controller, shape, viewport, select, open } = input;
-  const [band, setBand] = useState<Band | null>(null);
+  // The band is held with the scope it began in: in another scope there is none, from that scope's first
+  // draw on, with no second draw to clear it.
+  const [heldBand, setHeldBand] = useState<{ scope: string; band: Band } | null>(null);
+  const band = heldBand !== null && heldBand.scope === scope ? heldBand.band : null;
+  const setBand = (next: Band | null) => setHeldBand(next === null ? null : { scope, band: next });
   const bandRef = useRef<Band | null>(null);
   const ignoreDoubleClick = useRef(0);
   const menus = usePaneMenusContext();
 
-  const [bandScope, setBandScope] = useState(scope);
-  if (bandScope !== scope) {
-    setBandScope(scope);
-    setBand(null);
-  }
   useLayoutEffect(() => {
     bandRef.current = null;
   }, [scope]);
@@ -143,7 +142,7 @@ export function useFileViewPointer(input: {
     };
     const end = () => {
       bandRef.current = null;
-      setBand(null);
+      setHeldBand(null);
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", end);
@@ -155,6 +154,8 @@ export function useFileViewPointer(input: {
       window.removeEventListener("pointerup", end);
       window.removeEventListener("pointercancel", end);
       window.removeEventListener("blur", end);
+      // A band that another scope ended (its listeners go here) never comes back with its own scope.
+      setHeldBand(null);
     };
   }, [banding, scroller]);
 

@@ -1,13 +1,22 @@
 // Scrolling of a file view: the measured viewport and its scroll offsets, the start at the top in another
 // tab or folder, the moved cursor brought into view, and Ctrl with the wheel zooming the pane.
 
-import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState, type RefObject, type UIEvent } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState, type RefObject, type UIEvent } from "react";
 import * as commands from "../../bridge/commands";
 import type { PaneId } from "../../bridge/types";
 import { paneView, type Prefs, type PrefsPatch } from "../../prefs/schema";
 import { scrollToReveal, type Geometry, type Viewport } from "../../layout/geometry";
 
 const WHEEL_STEP = 40;
+
+function sameViewport(a: Viewport, b: Viewport): boolean {
+  return a.width === b.width && a.height === b.height && a.left === b.left && a.top === b.top;
+}
+
+/** The viewport of `scope`: the held one, or in another scope the same size at the top. */
+function viewportIn(held: { scope: string; viewport: Viewport }, scope: string): Viewport {
+  return held.scope === scope ? held.viewport : { ...held.viewport, left: 0, top: 0 };
+}
 
 /**
  * The scroller of a file view, its size and scroll offsets, and the layout derived from them. Another tab
@@ -25,29 +34,35 @@ export function useFileViewScroll<Layout extends { shape: Geometry }>(input: {
 }) {
   const { scope, cursorIndex } = input;
   const scroller = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState<Viewport>({ width: 800, height: 600, left: 0, top: 0 });
+  // The viewport is held with the scope it was measured in: another scope starts at the top from its first
+  // draw, so a folder's first rows are built once, not once where the last folder was scrolled to and again.
+  const [held, setHeld] = useState<{ scope: string; viewport: Viewport }>(() => ({
+    scope,
+    viewport: { width: 800, height: 600, left: 0, top: 0 },
+  }));
+  const viewport = useMemo(() => viewportIn(held, scope), [held, scope]);
   const layout = input.layoutOf(viewport);
   const { shape } = layout;
 
+  // Measures against the viewport drawn last, and sets nothing when it is the same: a state set to its
+  // own value would still draw the view once more before React could tell.
+  const measure = useEffectEvent((element: HTMLDivElement) => {
+    const next = {
+      width: element.clientWidth || 800,
+      height: element.clientHeight || 600,
+      left: element.scrollLeft,
+      top: element.scrollTop,
+    };
+    if (!sameViewport(viewport, next)) setHeld({ scope, viewport: next });
+  });
   useLayoutEffect(() => {
     const element = scroller.current;
     if (!element) return;
     element.scrollTop = 0;
     element.scrollLeft = 0;
-    const measure = () =>
-      setViewport((held) => {
-        const next = {
-          width: element.clientWidth || 800,
-          height: element.clientHeight || 600,
-          left: element.scrollLeft,
-          top: element.scrollTop,
-        };
-        const same = held.width === next.width && held.height === next.height && held.left === next.left && held.top === next.top;
-        return same ? held : next;
-      });
-    measure();
+    measure(element);
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
+    const observer = new ResizeObserver(() => measure(element));
     observer.observe(element);
     return () => observer.disconnect();
   }, [scope]);
@@ -74,7 +89,9 @@ export function useFileViewScroll<Layout extends { shape: Geometry }>(input: {
   const onScroll = (event: UIEvent<HTMLDivElement>) => {
     const element = event.currentTarget;
     commands.holdThumbnails();
-    setViewport((held) => ({ ...held, left: element.scrollLeft, top: element.scrollTop }));
+    const next = { ...viewport, left: element.scrollLeft, top: element.scrollTop };
+    // The scroll back to the top that another scope makes draws nothing again.
+    if (!sameViewport(viewport, next)) setHeld({ scope, viewport: next });
   };
 
   return { scroller, viewport, layout, onScroll };

@@ -1,0 +1,146 @@
+// How often the window draws its parts while a folder's listing streams in: the parts above the file view
+// show no entries, so the snapshots of one folder leave them as they were, and a new folder's first
+// snapshot draws the file view once.
+
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import type { ListingReply, ListingUpdate } from "../src/bridge/types";
+import { ipc } from "./ipc";
+import { listingBytes } from "./listingBytes";
+import { entry, pane, tab, uiState } from "./records";
+
+const renders = vi.hoisted(() => new Map<string, number>());
+
+/** The module `actual` with its component `name` counting its renders under that name. */
+function counting<T extends Record<string, unknown>>(actual: T, name: keyof T & string): T {
+  const component = actual[name] as (props: object) => unknown;
+  return {
+    ...actual,
+    [name]: (props: object) => {
+      renders.set(name, (renders.get(name) ?? 0) + 1);
+      return component(props);
+    },
+  };
+}
+
+vi.mock("../src/shell/Shell", async (load) => counting(await load<typeof import("../src/shell/Shell")>(), "Shell"));
+vi.mock("../src/shell/frame/HeaderBar", async (load) => counting(await load<typeof import("../src/shell/frame/HeaderBar")>(), "HeaderBar"));
+vi.mock("../src/shell/frame/PaneArea", async (load) => counting(await load<typeof import("../src/shell/frame/PaneArea")>(), "PaneArea"));
+vi.mock("../src/shell/Pane", async (load) => counting(await load<typeof import("../src/shell/Pane")>(), "Pane"));
+vi.mock("../src/tabs/TabStrip", async (load) => counting(await load<typeof import("../src/tabs/TabStrip")>(), "TabStrip"));
+vi.mock("../src/pathbar/PathBar", async (load) => counting(await load<typeof import("../src/pathbar/PathBar")>(), "PathBar"));
+vi.mock("../src/views/FolderBar", async (load) => counting(await load<typeof import("../src/views/FolderBar")>(), "FolderBar"));
+vi.mock("../src/shell/StatusBar", async (load) => counting(await load<typeof import("../src/shell/StatusBar")>(), "StatusBar"));
+vi.mock("../src/views/FileView", async (load) => counting(await load<typeof import("../src/views/FileView")>(), "FileView"));
+
+const MOCKED = [
+  "../src/shell/Shell", "../src/shell/frame/HeaderBar", "../src/shell/frame/PaneArea", "../src/shell/Pane", "../src/tabs/TabStrip",
+  "../src/pathbar/PathBar", "../src/views/FolderBar", "../src/shell/StatusBar", "../src/views/FileView",
+];
+
+// The files share one module registry: this file draws a window of its own modules, every part above
+// counting its renders, and leaves none of them to the files after it.
+let App: typeof import("../src/App").App;
+beforeAll(async () => {
+  vi.resetModules();
+  ({ App } = await import("../src/App"));
+});
+afterAll(() => {
+  for (const path of MOCKED) vi.doUnmock(path);
+  vi.resetModules();
+});
+afterEach(cleanup);
+
+/** The parts above the file view: the window frame, the pane and its bars. */
+const FRAME = ["Shell", "HeaderBar", "PaneArea", "Pane", "TabStrip", "PathBar", "FolderBar", "StatusBar"] as const;
+
+describe("drawing a streaming listing", () => {
+  it("draws the parts above the file view only when what they show changes, and a new folder's first snapshot once", async () => {
+    const home = "local:///home/u";
+    let answer: (reply: ListingReply) => void = () => undefined;
+    ipc
+      .on("load_config", () => ({ directory: "/cfg", settings: {}, keymaps: {} }))
+      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
+      .on("launched_with_folder", () => false)
+      .on("init_state", () =>
+        uiState(
+          3,
+          pane("left", 1, [tab("tab-1", 2, home, [], { title: "u", needs_listing: true }), tab("tab-3", 2, "local:///srv", [], { title: "srv" })]),
+          pane("right", 1, [tab("tab-2", 2, "local:///tmp")]),
+        ),
+      )
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
+      .on("load_tab", () => new Promise<ListingReply>((resolve) => (answer = resolve)))
+      .on("save_settings", () => null)
+      .on("save_session", () => null);
+    render(<App />);
+    await waitFor(() => expect(ipc.callsOf("load_tab")).toHaveLength(1));
+    const list = await screen.findByRole("listbox", { name: "Files" });
+    await screen.findByRole("tab", { name: /srv/ });
+    const channel = ipc.callsOf("load_tab")[0].args!.onUpdate as { onmessage: (message: unknown) => void };
+    const send = (message: ListingUpdate) => act(async () => channel.onmessage(listingBytes(message)));
+    const names = () => within(list).queryAllByRole("option").map((row) => row.getAttribute("aria-label"));
+    const frame = () => Object.fromEntries(FRAME.map((name) => [name, renders.get(name) ?? 0]));
+    const atMost = (limit: number) => Object.fromEntries(FRAME.map((name) => [name, Math.min(limit, renders.get(name) ?? 0)]));
+
+    // The first snapshot brings the tab's record, loading now: the frame draws that once, the view once.
+    renders.clear();
+    await send({
+      tab: tab("tab-1", 5, home, [], { title: "u", loading: true }), revision: 5,
+      entries: [entry("a0"), entry("docs", home, { is_dir: true })], complete: false, error: null,
+    });
+    await waitFor(() => expect(names()).toEqual(["docs", "a0"]));
+    expect(frame()).toEqual(atMost(1));
+    expect(renders.get("FileView")).toBe(1);
+
+    // Snapshots that bring rows alone draw the view once each, and nothing above it.
+    renders.clear();
+    const SNAPSHOTS = 8;
+    for (let index = 1; index <= SNAPSHOTS; index++) {
+      await send({ revision: 5 + index, entries: [entry(`a${index}`)], complete: false, error: null });
+      await waitFor(() => expect(names()).toHaveLength(index + 2));
+    }
+    expect(frame()).toEqual(atMost(0));
+    expect(renders.get("StatusBar") ?? 0).toBe(0);
+    expect(renders.get("FileView")).toBe(SNAPSHOTS);
+    expect(screen.getByText(`${SNAPSHOTS + 2} items · Loading…`)).toBeTruthy();
+
+    // The end of the listing changes the tab's record, ends the load and brings the folder's free space:
+    // the frame draws each at most once.
+    renders.clear();
+    await send({ revision: 6 + SNAPSHOTS, entries: [entry("z")], complete: true, error: null });
+    await act(async () => answer({ tab: tab("tab-1", 6 + SNAPSHOTS, home, [], { title: "u" }), updates: SNAPSHOTS + 2, streamed: true }));
+    expect(await screen.findByText(`${SNAPSHOTS + 3} items, Free space: 19 GB`)).toBeTruthy();
+    expect(frame()).toEqual(atMost(3));
+
+    // Into the folder, its row selected: the first snapshot of another folder draws the view once, its
+    // selection already cleared.
+    const docs = `${home}/docs`;
+    let landed: (reply: ListingReply) => void = () => undefined;
+    ipc.on("change_dir", () => new Promise<ListingReply>((resolve) => (landed = resolve)));
+    list.focus();
+    await act(async () => fireEvent.keyDown(list, { key: "Home" }));
+    await waitFor(() => expect(within(list).getByRole("option", { name: "docs" }).getAttribute("aria-selected")).toBe("true"));
+    await act(async () => fireEvent.keyDown(list, { key: "Enter" }));
+    await waitFor(() => expect(ipc.callsOf("change_dir")).toHaveLength(1));
+    const into = ipc.callsOf("change_dir")[0].args!.onUpdate as { onmessage: (message: unknown) => void };
+    renders.clear();
+    await act(async () =>
+      into.onmessage(
+        listingBytes({
+          tab: tab("tab-1", 20, docs, [], { title: "docs", loading: true }), revision: 20,
+          entries: [entry("d0", docs), entry("d1", docs)], complete: true, error: null,
+        }),
+      ),
+    );
+    await waitFor(() => expect(names()).toEqual(["d0", "d1"]));
+    expect(renders.get("FileView")).toBe(1);
+    expect(frame()).toEqual(atMost(1));
+    expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-selected"))).toEqual(["false", "false"]);
+    await act(async () => landed({ tab: tab("tab-1", 20, docs, [], { title: "docs" }), updates: 1, streamed: true }));
+    expect(await screen.findByText("2 items, Free space: 19 GB")).toBeTruthy();
+  });
+});
