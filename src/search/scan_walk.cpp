@@ -17,11 +17,43 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{40};
 
+/// One folder's listing, filtered on the listing's thread: `entries` holds those that pass the entry
+/// filter, `listed` counts every entry the listing held.
 struct FinishedListing {
   std::string folder;
   std::uint64_t depth = 0;
-  base::Result<std::vector<vfs::FileMeta>> entries;
+  base::Result<vfs::NameListing> entries;
+  std::uint64_t listed = 0;
 };
+
+/// Lists `folder` (by name when `describe` is set) and keeps the entries that pass the entry filter.
+base::Result<vfs::NameListing> list_filtered(vfs::WalkListings& listings, const std::string& folder,
+                                             const vfs::WalkListings::NameTest& describe, bool show_hidden,
+                                             const IgnoreMatchers& ignore, std::uint64_t& listed) {
+  base::Result<vfs::NameListing> listing = base::fail("listing failed");
+  if (describe) {
+    listing = listings.list_names_for_walk(folder, describe);
+  } else if (auto entries = listings.list_for_walk(folder)) {
+    listing = vfs::NameListing{std::move(*entries), {}};
+    listing->described.assign(listing->entries.size(), true);
+  } else {
+    listing = base::fail(std::move(entries.error()));
+  }
+  if (!listing) return listing;
+  listed = listing->entries.size();
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < listing->entries.size(); ++index) {
+    if (!passes_entry_filter(listing->entries[index], show_hidden, ignore)) continue;
+    if (kept != index) {
+      listing->entries[kept] = std::move(listing->entries[index]);
+      listing->described[kept] = listing->described[index];
+    }
+    ++kept;
+  }
+  listing->entries.resize(kept);
+  listing->described.resize(kept);
+  return listing;
+}
 
 /// Waits for the next item of `receiver`, testing the stop flag first on every wake (at least every 40 ms).
 /// None when stopped or when the stream has ended; `ended` tells which.
@@ -146,6 +178,7 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
   std::unordered_set<std::string> visited{options.root};
   // One walk's listings: a folder traded for a link after it was listed is refused, never searched.
   const std::shared_ptr<vfs::WalkListings> listings = vfs::walk::walk_listings(location, options.root);
+  const vfs::WalkListings::NameTest describe = shared.described_names();
   std::size_t running = 0;
   std::uint64_t scanned = 0;
 
@@ -153,10 +186,12 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     while (running < concurrency && !pending.empty()) {
       auto [folder, depth] = std::move(pending.front());
       pending.pop_front();
-      const bool started = pool.post([listings, sender = channel.sender, folder, depth]() mutable {
+      // Owned by the listing: an abandoned one finishes after the walk has returned.
+      const bool started = pool.post([listings, ignore, hidden = options.hidden, describe, sender = channel.sender,
+                                      folder, depth]() mutable {
         FinishedListing finished{folder, depth, base::fail("listing failed")};
         try {
-          finished.entries = listings->list_for_walk(folder);
+          finished.entries = list_filtered(*listings, folder, describe, hidden, ignore, finished.listed);
         } catch (const std::exception& error) {
           finished.entries = base::fail(std::string("listing failed: ") + error.what());
         }
@@ -178,22 +213,31 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
       continue;
     }
     std::vector<ScanCandidate> batch;
-    for (vfs::FileMeta& entry : *finished->entries) {
-      if (!passes_entry_filter(entry, options.hidden, ignore)) continue;
+    batch.reserve(finished->entries->entries.size());
+    for (vfs::FileMeta& entry : finished->entries->entries) {
       if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
           visited.insert(entry.path).second) {
         pending.emplace_back(entry.path, finished->depth + 1);
       }
       batch.push_back(ScanCandidate{std::move(entry), finished->folder, finished->depth});
     }
-    const std::uint64_t count = finished->entries->size();
-    shared.add_batch(std::move(batch), count);
+    const std::uint64_t count = finished->listed;
+    if (describe) {
+      shared.add_named_batch(std::move(batch), std::move(finished->entries->described), count, listings);
+    } else {
+      shared.add_batch(std::move(batch), count);
+    }
     scanned += count;
     if (scanned > kScanLimit) return kScanLimitReached;
   }
 }
 
 }  // namespace
+
+void ScanShared::add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool>, std::uint64_t scanned,
+                                 const std::shared_ptr<vfs::WalkListings>&) {
+  add_batch(std::move(candidates), scanned);
+}
 
 bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const IgnoreMatchers& ignore) {
   if (entry.hidden && !show_hidden) return false;

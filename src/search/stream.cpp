@@ -201,7 +201,7 @@ class ProgressCounter {
   ProgressCounter(const Pipeline& pipeline, bool content_on_host) : pipeline_(pipeline), on_host_(content_on_host) {}
 
   void refresh(SearchProgress& progress) {
-    const SearchRun& run = *pipeline_.run;
+    SearchRun& run = *pipeline_.run;
     run.with_state([&](const SearchRun::State& state) {
       progress.walk_done = state.status.has_value();
       progress.scanned = state.scanned;
@@ -210,9 +210,8 @@ class ProgressCounter {
       if (pipeline_.content) {
         std::lock_guard lock(counter_lock_);
         const std::size_t end = run.published().length;
-        to_search_ += run.count_entries(cursor_, end, [this](const RunEntry& entry) {
-          return !entry.file.is_dir && !entry.file.is_symlink && name_matches(pipeline_.matcher, entry.file.name) &&
-                 pipeline_.filter.passes(entry.file);
+        to_search_ += run.count_entries(cursor_, end, pipeline_.matcher, [this](const RunEntry& entry) {
+          return !entry.file.is_dir && !entry.file.is_symlink && pipeline_.filter.passes(entry.file);
         });
         cursor_ = std::max(cursor_, end);
         progress.to_search = to_search_;
@@ -277,9 +276,16 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
-      return build_index_run(key, *request.snapshot, *request.location, *ignore, searches.clock);
+      return build_index_run(key, request.snapshot, request.location, *ignore, searches.clock);
     }
-    return std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
+    auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
+    // The walk reads no more than names and kinds of the entries this search's name test refuses; a
+    // search that reuses the run has the entries its own test accepts described when it takes them.
+    if (!pipeline->matcher.patterns.empty()) {
+      walked->set_described_names(
+          [names = pipeline->matcher](std::string_view name) { return name_matches(names, name); });
+    }
+    return walked;
   }, created);
   if (!run) return base::fail(std::string(kNoSnapshot));
   if (created && !from_index) {
