@@ -259,8 +259,10 @@ vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::
                                  const vfs::WalkListings::NameTest& describe) {
   // In consecutive parts, one per thread, as `convert_all`: only the entries described are looked at, and
   // a large folder whose every name is wanted is looked at on as many threads as the full listing.
-  std::vector<vfs::NameListing> parts(part_count(records.size(), worker_threads(), kChunkEntries));
-  for_each_part(records.size(), worker_threads(), kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
+  // The processors online are read from the system: once per listing.
+  const unsigned threads = records.size() > kChunkEntries ? worker_threads() : 1;
+  std::vector<vfs::NameListing> parts(part_count(records.size(), threads, kChunkEntries));
+  for_each_part(records.size(), threads, kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
     vfs::NameListing& out = parts[part];
     out.entries.reserve(end - begin);
     out.described.reserve(end - begin);

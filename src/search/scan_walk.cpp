@@ -17,42 +17,42 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{40};
 
-/// One folder's listing, filtered on the listing's thread: `entries` holds those that pass the entry
-/// filter, `listed` counts every entry the listing held.
+/// One folder's listing, made into candidates on the listing's thread: those of its entries that pass the
+/// entry filter, whether each is described, and the count of every entry the listing held.
 struct FinishedListing {
   std::string folder;
   std::uint64_t depth = 0;
-  base::Result<vfs::NameListing> entries;
+  base::Status listed_ok;
+  std::vector<ScanCandidate> candidates;
+  std::vector<bool> described;
   std::uint64_t listed = 0;
 };
 
-/// Lists `folder` (by name when `describe` is set) and keeps the entries that pass the entry filter.
-base::Result<vfs::NameListing> list_filtered(vfs::WalkListings& listings, const std::string& folder,
-                                             const vfs::WalkListings::NameTest& describe, bool show_hidden,
-                                             const IgnoreMatchers& ignore, std::uint64_t& listed) {
+/// Lists the folder of `finished` (by name when `describe` is set) into its candidates.
+void list_candidates(vfs::WalkListings& listings, const vfs::WalkListings::NameTest& describe, bool show_hidden,
+                     const IgnoreMatchers& ignore, FinishedListing& finished) {
   base::Result<vfs::NameListing> listing = base::fail("listing failed");
   if (describe) {
-    listing = listings.list_names_for_walk(folder, describe);
-  } else if (auto entries = listings.list_for_walk(folder)) {
+    listing = listings.list_names_for_walk(finished.folder, describe);
+  } else if (auto entries = listings.list_for_walk(finished.folder)) {
     listing = vfs::NameListing{std::move(*entries), {}};
     listing->described.assign(listing->entries.size(), true);
   } else {
     listing = base::fail(std::move(entries.error()));
   }
-  if (!listing) return listing;
-  listed = listing->entries.size();
-  std::size_t kept = 0;
-  for (std::size_t index = 0; index < listing->entries.size(); ++index) {
-    if (!passes_entry_filter(listing->entries[index], show_hidden, ignore)) continue;
-    if (kept != index) {
-      listing->entries[kept] = std::move(listing->entries[index]);
-      listing->described[kept] = listing->described[index];
-    }
-    ++kept;
+  if (!listing) {
+    finished.listed_ok = base::fail(std::move(listing.error()));
+    return;
   }
-  listing->entries.resize(kept);
-  listing->described.resize(kept);
-  return listing;
+  finished.listed = listing->entries.size();
+  finished.candidates.reserve(listing->entries.size());
+  finished.described.reserve(listing->entries.size());
+  for (std::size_t index = 0; index < listing->entries.size(); ++index) {
+    vfs::FileMeta& entry = listing->entries[index];
+    if (!passes_entry_filter(entry, show_hidden, ignore)) continue;
+    finished.candidates.push_back(ScanCandidate{std::move(entry), finished.folder, finished.depth});
+    finished.described.push_back(listing->described[index]);
+  }
 }
 
 /// Waits for the next item of `receiver`, testing the stop flag first on every wake (at least every 40 ms).
@@ -189,11 +189,11 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
       // Owned by the listing: an abandoned one finishes after the walk has returned.
       const bool started = pool.post([listings, ignore, hidden = options.hidden, describe, sender = channel.sender,
                                       folder, depth]() mutable {
-        FinishedListing finished{folder, depth, base::fail("listing failed")};
+        FinishedListing finished{folder, depth};
         try {
-          finished.entries = list_filtered(*listings, folder, describe, hidden, ignore, finished.listed);
+          list_candidates(*listings, describe, hidden, ignore, finished);
         } catch (const std::exception& error) {
-          finished.entries = base::fail(std::string("listing failed: ") + error.what());
+          finished.listed_ok = base::fail(std::string("listing failed: ") + error.what());
         }
         sender.send(std::move(finished));
       });
@@ -208,24 +208,22 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     std::optional<FinishedListing> finished = receive_unless_stopped(channel.receiver, shared, ended);
     if (!finished || shared.is_stopped()) return kScanCancelled;
     --running;
-    if (!finished->entries) {
-      shared.warn(finished->folder + ": " + finished->entries.error().message);
+    if (!finished->listed_ok) {
+      shared.warn(finished->folder + ": " + finished->listed_ok.error().message);
       continue;
     }
-    std::vector<ScanCandidate> batch;
-    batch.reserve(finished->entries->entries.size());
-    for (vfs::FileMeta& entry : finished->entries->entries) {
+    for (const ScanCandidate& candidate : finished->candidates) {
+      const vfs::FileMeta& entry = candidate.file;
       if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
           visited.insert(entry.path).second) {
         pending.emplace_back(entry.path, finished->depth + 1);
       }
-      batch.push_back(ScanCandidate{std::move(entry), finished->folder, finished->depth});
     }
     const std::uint64_t count = finished->listed;
     if (describe) {
-      shared.add_named_batch(std::move(batch), std::move(finished->entries->described), count, listings);
+      shared.add_named_batch(std::move(finished->candidates), std::move(finished->described), count, listings);
     } else {
-      shared.add_batch(std::move(batch), count);
+      shared.add_batch(std::move(finished->candidates), count);
     }
     scanned += count;
     if (scanned > kScanLimit) return kScanLimitReached;
