@@ -211,6 +211,8 @@ class EntryFeed {
   /// The next candidate; none when the run has finished and every entry was taken, or once `stopped`
   /// answers true (tested at least every 40 ms while waiting).
   std::optional<RunEntry> next(const std::function<bool()>& stopped);
+  /// True when `next` has a candidate at hand, taken from the run already: it answers without waiting.
+  bool has_taken() const { return taken_index_ < taken_.size(); }
 
  private:
   std::shared_ptr<SearchRun> run_;
