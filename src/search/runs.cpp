@@ -34,6 +34,7 @@ SearchRun::SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool fro
 void SearchRun::add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) {
   {
     std::unique_lock lock(entries_lock_);
+    if (!descriptions_.empty()) descriptions_.resize(entries_.size() + candidates.size(), Description::full);
     entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
                     std::make_move_iterator(candidates.end()));
   }

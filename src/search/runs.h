@@ -1,7 +1,10 @@
 #pragma once
 /// Search runs: the shared, growing list of candidate entries below one root, produced once (by a live walk
 /// or from a saved snapshot) and read by every search of a tab that asks for the same entries while the run
-/// is fresh. Each tab has at most one run, kept in the run table.
+/// is fresh. Each tab has at most one run, kept in the run table. A run holds each entry in full only where
+/// some search may show it: the walk describes the entries whose names the search that started it wants,
+/// and a snapshot's entries are tested and built once a search's name test accepts them; whatever a later
+/// search wants besides is described or built when it takes it, so every search sees its entries in full.
 ///
 /// Locks: a run's entries behind a reader-writer lock, its state behind a mutex of its own, and a version
 /// counter with a condition variable that wakes every reader after each append and after the finish. No
