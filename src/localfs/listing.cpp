@@ -247,6 +247,58 @@ base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd
   return convert_all(folder_fd, system, *records, /*count_children=*/false, worker_threads());
 }
 
+base::Result<vfs::NameListing> list_open_folder_names_for_walk(int folder_fd, const std::string& path,
+                                                              const std::string& system,
+                                                              const vfs::WalkListings::NameTest& describe) {
+  auto records = read_records(folder_fd, path, /*skip_failures=*/true);
+  if (!records) return base::fail(records.error());
+  return name_listing_of(folder_fd, system, std::move(*records), describe);
+}
+
+vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::vector<os::RawEntry> records,
+                                 const vfs::WalkListings::NameTest& describe) {
+  // In consecutive parts, one per thread, as `convert_all`: only the entries described are looked at, and
+  // a large folder whose every name is wanted is looked at on as many threads as the full listing.
+  // The processors online are read from the system: once per listing.
+  const unsigned threads = records.size() > kChunkEntries ? worker_threads() : 1;
+  std::vector<vfs::NameListing> parts(part_count(records.size(), threads, kChunkEntries));
+  for_each_part(records.size(), threads, kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    vfs::NameListing& out = parts[part];
+    out.entries.reserve(end - begin);
+    out.described.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      os::RawEntry& raw = records[i];
+      const bool kind_known = raw.type == os::EntryType::folder || raw.type == os::EntryType::other;
+      const bool as_is = is_shown_as_is(raw.name);
+      std::string converted = as_is ? std::string() : base::to_display_utf8(raw.name);
+      const std::string_view shown = as_is ? std::string_view(raw.name) : std::string_view(converted);
+      if (kind_known && !describe(shown)) {
+        vfs::FileMeta meta;
+        meta.is_dir = raw.type == os::EntryType::folder;
+        meta.hidden = shown.front() == '.';
+        meta.path = entry_path(system, shown);
+        meta.name = as_is ? std::move(raw.name) : std::move(converted);
+        out.entries.push_back(std::move(meta));
+        out.described.push_back(false);
+        continue;
+      }
+      auto facts = inspect_entry(folder_fd, raw, /*count_children=*/false);
+      if (!facts) continue;
+      std::string name = as_is ? raw.name : std::move(converted);
+      std::string entry = entry_path(system, name);
+      out.entries.push_back(describe_entry(std::move(name), std::move(entry), *facts));
+      out.described.push_back(true);
+    }
+  });
+  if (parts.size() == 1) return std::move(parts[0]);
+  vfs::NameListing listing;
+  for (vfs::NameListing& part : parts) {
+    std::move(part.entries.begin(), part.entries.end(), std::back_inserter(listing.entries));
+    listing.described.insert(listing.described.end(), part.described.begin(), part.described.end());
+  }
+  return listing;
+}
+
 namespace {
 
 /// True when the link `name` in the open folder leads to a folder; a dangling link does not.

@@ -125,6 +125,19 @@ base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd
 base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
                                                        const std::string& system);
 
+/// `WalkListings::list_names_for_walk` of the folder already open as `folder_fd`, shown as `path`, at the
+/// system path `system`: a file or a folder whose record gives its kind is described only when `describe`
+/// accepts its name; a link, or an entry whose record gives no kind (`DT_UNKNOWN`), is always looked at,
+/// as `list_open_folder_for_walk` does.
+base::Result<vfs::NameListing> list_open_folder_names_for_walk(int folder_fd, const std::string& path,
+                                                              const std::string& system,
+                                                              const vfs::WalkListings::NameTest& describe);
+
+/// The name listing of `records`, read from the open folder `folder_fd` at the system path `system`, as
+/// `list_open_folder_names_for_walk` makes it.
+vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::vector<os::RawEntry> records,
+                                 const vfs::WalkListings::NameTest& describe);
+
 /// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
 std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);
 

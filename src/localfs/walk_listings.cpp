@@ -30,6 +30,13 @@ class WalkBelow final : public vfs::WalkListings {
     return list_open_folder_for_walk(fd->get(), folder, system);
   }
 
+  base::Result<vfs::NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe) override {
+    std::string system;
+    auto fd = open(folder, system);
+    if (!fd) return base::fail(fd.error());
+    return list_open_folder_names_for_walk(fd->get(), folder, system, describe);
+  }
+
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
     std::string system;
     auto fd = open(folder, system);

@@ -49,6 +49,15 @@ class PrefixedWalkListings final : public vfs::WalkListings {
     return entries;
   }
 
+  base::Result<vfs::NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe) override {
+    auto path = backend_path(folder);
+    if (!path) return base::fail(path.error());
+    auto listing = inner_->list_names_for_walk(*path, describe);
+    if (!listing) return base::fail(listing.error());
+    for (vfs::FileMeta& entry : listing->entries) entry.path = resolved_.location_of(entry.path);
+    return listing;
+  }
+
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
     auto path = backend_path(folder);
     if (!path) return base::fail(path.error());

@@ -1,47 +1,104 @@
 #include "search/index_runs.h"
 
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace search {
+namespace {
 
-std::shared_ptr<SearchRun> build_index_run(const RunKey& key, const search_index::Snapshot& snapshot,
-                                           vfs::Vfs& location, const IgnoreMatchers& ignore, MonotonicClock clock) {
-  auto run = std::make_shared<SearchRun>(key, kNeverExpires, /*from_index=*/true, std::move(clock));
-  run->add_warning("Index snapshot from " + std::to_string(snapshot.created) +
-                   " ms since epoch; rebuild to include new files");
-  std::set<std::vector<std::string>> hidden_folders;
-  if (!key.hidden) {
-    for (const search_index::Entry& entry : snapshot.entries) {
-      if (entry.file.hidden && entry.file.is_dir && !entry.file.is_symlink) hidden_folders.insert(entry.parts);
+/// The snapshot's entries as an index run holds them. The run's rules (inside the root, the root's own
+/// entries alone with `recursive` off, nothing hidden or inside a hidden folder unless hidden items are
+/// shown, nothing with a part the ignore set matches), the breadcrumb of the folder and the copy of the
+/// entry are paid for only by an entry whose name a search has accepted, once.
+class SnapshotEntries final : public UnbuiltEntries {
+ public:
+  SnapshotEntries(const RunKey& key, std::shared_ptr<const search_index::Snapshot> snapshot,
+                  std::shared_ptr<vfs::Vfs> location, IgnoreMatchers ignore)
+      : root_(key.root),
+        recursive_(key.recursive),
+        hidden_(key.hidden),
+        snapshot_(std::move(snapshot)),
+        location_(std::move(location)),
+        ignore_(std::move(ignore)) {
+    if (hidden_) return;
+    for (const search_index::Entry& entry : snapshot_->entries) {
+      if (entry.file.hidden && entry.file.is_dir && !entry.file.is_symlink) hidden_folders_.insert(entry.parts);
     }
   }
-  const auto inside_hidden_folder = [&hidden_folders](const std::vector<std::string>& parts) {
+
+  std::size_t size() const override { return snapshot_->entries.size(); }
+
+  std::string_view name(std::size_t index) const override { return snapshot_->entries[index].file.name; }
+
+  std::optional<RunEntry> build(std::size_t index) const override {
+    {
+      std::lock_guard lock(built_lock_);
+      if (auto found = built_.find(index); found != built_.end()) return found->second;
+    }
+    std::optional<RunEntry> entry = tested(index);
+    std::lock_guard lock(built_lock_);
+    built_.emplace(index, entry);
+    return entry;
+  }
+
+ private:
+  /// Entry `index` through the run's rules.
+  std::optional<RunEntry> tested(std::size_t index) const {
+    const search_index::Entry& entry = snapshot_->entries[index];
+    if (!location_->is_same_or_inside(entry.file.path, root_)) return std::nullopt;
+    if (!recursive_ && entry.parts.size() != 1) return std::nullopt;
+    if (!hidden_ && (entry.file.hidden || inside_hidden_folder(entry.parts))) return std::nullopt;
+    if (ignored(entry.parts)) return std::nullopt;
+    const std::uint64_t depth = entry.parts.empty() ? 0 : entry.parts.size() - 1;
+    return RunEntry{entry.file, location_->breadcrumb_parent(entry.file.path).value_or(""), depth};
+  }
+
+  bool inside_hidden_folder(const std::vector<std::string>& parts) const {
+    if (hidden_folders_.empty()) return false;
     std::vector<std::string> ancestor;
     for (std::size_t count = 1; count < parts.size(); ++count) {
       ancestor.push_back(parts[count - 1]);
-      if (hidden_folders.contains(ancestor)) return true;
+      if (hidden_folders_.contains(ancestor)) return true;
     }
     return false;
-  };
-  const auto ignored = [&ignore](const std::vector<std::string>& parts) {
+  }
+
+  bool ignored(const std::vector<std::string>& parts) const {
     for (const std::string& part : parts) {
-      for (const auto& pattern : ignore) {
+      for (const auto& pattern : ignore_) {
         if (re2::RE2::PartialMatch(part, *pattern)) return true;
       }
     }
     return false;
-  };
-  std::vector<RunEntry> kept;
-  for (const search_index::Entry& entry : snapshot.entries) {
-    if (!location.is_same_or_inside(entry.file.path, key.root)) continue;
-    if (!key.recursive && entry.parts.size() != 1) continue;
-    if (!key.hidden && (entry.file.hidden || inside_hidden_folder(entry.parts))) continue;
-    if (ignored(entry.parts)) continue;
-    const std::uint64_t depth = entry.parts.empty() ? 0 : entry.parts.size() - 1;
-    kept.push_back(RunEntry{entry.file, location.breadcrumb_parent(entry.file.path).value_or(""), depth});
   }
-  run->append(std::move(kept), snapshot.entries.size());
+
+  const std::string root_;
+  const bool recursive_;
+  const bool hidden_;
+  const std::shared_ptr<const search_index::Snapshot> snapshot_;
+  const std::shared_ptr<vfs::Vfs> location_;
+  const IgnoreMatchers ignore_;
+  std::set<std::vector<std::string>> hidden_folders_;
+  /// What `build` answered, kept: a search that reuses the run tests and builds only the entries no
+  /// search before it has accepted.
+  mutable std::mutex built_lock_;
+  mutable std::unordered_map<std::size_t, std::optional<RunEntry>> built_;
+};
+
+}  // namespace
+
+std::shared_ptr<SearchRun> build_index_run(const RunKey& key, std::shared_ptr<const search_index::Snapshot> snapshot,
+                                           std::shared_ptr<vfs::Vfs> location, const IgnoreMatchers& ignore,
+                                           MonotonicClock clock) {
+  auto run = std::make_shared<SearchRun>(key, kNeverExpires, /*from_index=*/true, std::move(clock));
+  run->add_warning("Index snapshot from " + std::to_string(snapshot->created) +
+                   " ms since epoch; rebuild to include new files");
+  const std::uint64_t scanned = snapshot->entries.size();
+  run->append_unbuilt(std::make_shared<SnapshotEntries>(key, std::move(snapshot), std::move(location), ignore),
+                      scanned);
   run->finish(kScanComplete);
   return run;
 }

@@ -1,5 +1,7 @@
 #include "search/runs.h"
 
+#include <exception>
+#include <map>
 #include <utility>
 
 namespace search {
@@ -32,6 +34,7 @@ SearchRun::SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool fro
 void SearchRun::add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) {
   {
     std::unique_lock lock(entries_lock_);
+    if (!descriptions_.empty()) descriptions_.resize(entries_.size() + candidates.size(), Description::full);
     entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
                     std::make_move_iterator(candidates.end()));
   }
@@ -73,7 +76,7 @@ void SearchRun::publish(bool done) {
   std::size_t length = 0;
   {
     std::shared_lock lock(entries_lock_);
-    length = entries_.size();
+    length = unbuilt_ ? unbuilt_->size() : entries_.size();
   }
   {
     std::lock_guard lock(signal_lock_);
@@ -113,23 +116,175 @@ SearchRun::Published SearchRun::wait_for_change(std::uint64_t seen, std::chrono:
   return published_;
 }
 
-std::vector<RunEntry> SearchRun::copy_entries(std::size_t from, std::size_t to,
-                                              const std::function<bool(const RunEntry&)>& keep) const {
-  std::vector<RunEntry> copies;
-  std::shared_lock lock(entries_lock_);
-  to = std::min(to, entries_.size());
-  for (std::size_t index = from; index < to; ++index) {
-    if (keep(entries_[index])) copies.push_back(entries_[index]);
+void SearchRun::append_unbuilt(std::shared_ptr<const UnbuiltEntries> entries, std::uint64_t scanned) {
+  {
+    std::unique_lock lock(entries_lock_);
+    unbuilt_ = std::move(entries);
   }
-  return copies;
+  {
+    std::lock_guard lock(state_lock_);
+    state_.scanned += scanned;
+  }
+  publish(false);
 }
 
-std::uint64_t SearchRun::count_entries(std::size_t from, std::size_t to,
-                                       const std::function<bool(const RunEntry&)>& keep) const {
+void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described,
+                                std::uint64_t scanned, const std::shared_ptr<vfs::WalkListings>& listings) {
+  {
+    std::unique_lock lock(entries_lock_);
+    if (!listings_) listings_ = listings;
+    descriptions_.resize(entries_.size(), Description::full);
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+      descriptions_.push_back(index < described.size() && !described[index] ? Description::name_only
+                                                                             : Description::full);
+    }
+    entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
+                    std::make_move_iterator(candidates.end()));
+  }
+  {
+    std::lock_guard lock(state_lock_);
+    state_.scanned += scanned;
+  }
+  publish(false);
+}
+
+std::vector<RunEntry> SearchRun::matching_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                                                  const std::function<bool(const RunEntry&)>& keep) {
+  std::vector<RunEntry> found;
+  // Places in `found` of the entries still to describe, and their indices in the run.
+  std::vector<std::size_t> places;
+  std::vector<std::size_t> indices;
+  {
+    std::shared_lock lock(entries_lock_);
+    if (unbuilt_) {
+      to = std::min(to, unbuilt_->size());
+      for (std::size_t index = from; index < to; ++index) {
+        if (!name_matches(names, unbuilt_->name(index))) continue;
+        std::optional<RunEntry> built = unbuilt_->build(index);
+        if (built && keep(*built)) found.push_back(std::move(*built));
+      }
+      return found;
+    }
+    to = std::min(to, entries_.size());
+    const bool all_described = descriptions_.empty();
+    for (std::size_t index = from; index < to; ++index) {
+      const Description description = all_described ? Description::full : descriptions_[index];
+      if (description == Description::gone || !name_matches(names, entries_[index].file.name)) continue;
+      if (description == Description::full) {
+        if (keep(entries_[index])) found.push_back(entries_[index]);
+        continue;
+      }
+      places.push_back(found.size());
+      indices.push_back(index);
+      found.push_back(entries_[index]);
+    }
+  }
+  if (indices.empty()) return found;
+  std::vector<std::optional<vfs::FileMeta>> described = describe(indices);
+  std::vector<bool> dropped(found.size(), false);
+  for (std::size_t at = 0; at < places.size(); ++at) {
+    RunEntry& entry = found[places[at]];
+    if (described[at]) entry.file = std::move(*described[at]);
+    dropped[places[at]] = !described[at] || !keep(entry);
+  }
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    if (dropped[at]) continue;
+    if (kept != at) found[kept] = std::move(found[at]);
+    ++kept;
+  }
+  found.resize(kept);
+  return found;
+}
+
+std::vector<std::optional<vfs::FileMeta>> SearchRun::describe(const std::vector<std::size_t>& indices) {
+  std::vector<std::optional<vfs::FileMeta>> described(indices.size());
+  // The wanted entries by the folder that listed them: each folder is listed once more, describing only
+  // those. The walk's listings never leave its tree, as when the folder was first listed.
+  std::map<std::string, std::map<std::string, std::size_t, std::less<>>> wanted;
+  std::shared_ptr<vfs::WalkListings> listings;
+  {
+    std::shared_lock lock(entries_lock_);
+    listings = listings_;
+    for (std::size_t at = 0; at < indices.size(); ++at) {
+      const RunEntry& entry = entries_[indices[at]];
+      if (descriptions_[indices[at]] == Description::full) {
+        described[at] = entry.file;
+      } else if (descriptions_[indices[at]] == Description::name_only) {
+        wanted[entry.parent].emplace(entry.file.name, at);
+      }
+    }
+  }
+  for (auto& [folder, names] : wanted) {
+    base::Result<vfs::NameListing> listing = base::fail("listing failed");
+    try {
+      if (listings) {
+        listing = listings->list_names_for_walk(folder, [&names](std::string_view name) { return names.contains(name); });
+      }
+    } catch (const std::exception&) {
+      // A folder that can no longer be read holds nothing to show.
+    }
+    if (!listing) continue;
+    for (std::size_t index = 0; index < listing->entries.size(); ++index) {
+      if (!listing->described[index]) continue;
+      auto name = names.find(listing->entries[index].name);
+      if (name != names.end()) described[name->second] = std::move(listing->entries[index]);
+    }
+  }
+  std::unique_lock lock(entries_lock_);
+  for (std::size_t at = 0; at < indices.size(); ++at) {
+    if (descriptions_[indices[at]] != Description::name_only) continue;
+    if (described[at]) {
+      entries_[indices[at]].file = *described[at];
+      descriptions_[indices[at]] = Description::full;
+    } else {
+      descriptions_[indices[at]] = Description::gone;
+    }
+  }
+  return described;
+}
+
+std::vector<RunEntry> SearchRun::copy_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                                              const std::function<bool(const RunEntry&)>& keep) {
+  return matching_entries(from, to, names, keep);
+}
+
+std::uint64_t SearchRun::count_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                                       const std::function<bool(const RunEntry&)>& keep) {
   std::uint64_t count = 0;
-  std::shared_lock lock(entries_lock_);
-  to = std::min(to, entries_.size());
-  for (std::size_t index = from; index < to; ++index) count += keep(entries_[index]) ? 1 : 0;
+  std::vector<std::size_t> indices;
+  std::vector<RunEntry> undescribed;
+  {
+    std::shared_lock lock(entries_lock_);
+    if (unbuilt_) {
+      to = std::min(to, unbuilt_->size());
+      for (std::size_t index = from; index < to; ++index) {
+        if (!name_matches(names, unbuilt_->name(index))) continue;
+        std::optional<RunEntry> built = unbuilt_->build(index);
+        count += built && keep(*built) ? 1 : 0;
+      }
+      return count;
+    }
+    to = std::min(to, entries_.size());
+    const bool all_described = descriptions_.empty();
+    for (std::size_t index = from; index < to; ++index) {
+      const Description description = all_described ? Description::full : descriptions_[index];
+      if (description == Description::gone || !name_matches(names, entries_[index].file.name)) continue;
+      if (description == Description::full) {
+        count += keep(entries_[index]) ? 1 : 0;
+      } else {
+        indices.push_back(index);
+        undescribed.push_back(entries_[index]);
+      }
+    }
+  }
+  if (indices.empty()) return count;
+  std::vector<std::optional<vfs::FileMeta>> described = describe(indices);
+  for (std::size_t at = 0; at < indices.size(); ++at) {
+    if (!described[at]) continue;
+    undescribed[at].file = std::move(*described[at]);
+    count += keep(undescribed[at]) ? 1 : 0;
+  }
   return count;
 }
 
@@ -201,9 +356,8 @@ std::optional<RunEntry> EntryFeed::next(const std::function<bool()>& stopped) {
     if (stopped()) return std::nullopt;
     SearchRun::Published published = run_->published();
     if (published.length > position_) {
-      taken_ = run_->copy_entries(position_, published.length, [this](const RunEntry& entry) {
-        return name_matches(matcher_, entry.file.name) && filter_.passes(entry.file);
-      });
+      taken_ = run_->copy_entries(position_, published.length, matcher_,
+                                  [this](const RunEntry& entry) { return filter_.passes(entry.file); });
       position_ = published.length;
       continue;
     }

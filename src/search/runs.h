@@ -1,7 +1,10 @@
 #pragma once
 /// Search runs: the shared, growing list of candidate entries below one root, produced once (by a live walk
 /// or from a saved snapshot) and read by every search of a tab that asks for the same entries while the run
-/// is fresh. Each tab has at most one run, kept in the run table.
+/// is fresh. Each tab has at most one run, kept in the run table. A run holds each entry in full only where
+/// some search may show it: the walk describes the entries whose names the search that started it wants,
+/// and a snapshot's entries are tested and built once a search's name test accepts them; whatever a later
+/// search wants besides is described or built when it takes it, so every search sees its entries in full.
 ///
 /// Locks: a run's entries behind a reader-writer lock, its state behind a mutex of its own, and a version
 /// counter with a condition variable that wakes every reader after each append and after the finish. No
@@ -55,6 +58,19 @@ inline constexpr std::chrono::nanoseconds kNeverExpires = std::chrono::nanosecon
 
 inline constexpr std::size_t kKeptWarnings = 10;
 
+/// Entries a run holds unbuilt: each is tested and built only once a search's name test has accepted its
+/// name, so a search pays for the entries it may hit, not for every entry (an index run's snapshot). Never
+/// changes; read by several searches at once.
+class UnbuiltEntries {
+ public:
+  virtual ~UnbuiltEntries() = default;
+  virtual std::size_t size() const = 0;
+  /// The name entry `index` carries once built.
+  virtual std::string_view name(std::size_t index) const = 0;
+  /// Entry `index` as the run holds it; none when the run leaves it out.
+  virtual std::optional<RunEntry> build(std::size_t index) const = 0;
+};
+
 class SearchRun final : public ScanShared {
  public:
   SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool from_index, MonotonicClock clock);
@@ -66,6 +82,13 @@ class SearchRun final : public ScanShared {
   const ScanOptions& options() const override { return options_; }
   bool is_stopped() const override { return is_stale(); }
   void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) override;
+  vfs::WalkListings::NameTest described_names() const override { return described_names_; }
+  void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described, std::uint64_t scanned,
+                       const std::shared_ptr<vfs::WalkListings>& listings) override;
+  /// The names whose entries the walk describes in full (none: every entry); set before the walk starts.
+  /// An entry left undescribed is described, by listing its folder again with the walk's listings, once a
+  /// search's name test accepts it.
+  void set_described_names(vfs::WalkListings::NameTest names) { described_names_ = std::move(names); }
   void warn(std::string text) override;
   void add_warnings(std::vector<std::string> texts) override;
   void set_listed_on_host() override { listed_on_host_.store(true, std::memory_order_release); }
@@ -73,6 +96,10 @@ class SearchRun final : public ScanShared {
 
   /// Appends in order, adds `scanned` to the scanned count, then wakes every reader.
   void append(std::vector<RunEntry> entries, std::uint64_t scanned) { add_batch(std::move(entries), scanned); }
+  /// Makes `entries` the run's entries, each counted at its place as the entries appended are, adds
+  /// `scanned` to the scanned count, then wakes every reader. Called at most once, before anything is
+  /// appended.
+  void append_unbuilt(std::shared_ptr<const UnbuiltEntries> entries, std::uint64_t scanned);
   /// Adds a warning while fewer than 10 are kept.
   void add_warning(std::string text);
 
@@ -105,11 +132,15 @@ class SearchRun final : public ScanShared {
   /// Waits until the version differs from `seen` or `timeout` passes; gives what is published then.
   Published wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
-  /// Copies of the entries in [from, to) that `keep` accepts, under the read lock.
-  std::vector<RunEntry> copy_entries(std::size_t from, std::size_t to,
-                                     const std::function<bool(const RunEntry&)>& keep) const;
-  /// How many entries in [from, to) `keep` accepts, under the read lock.
-  std::uint64_t count_entries(std::size_t from, std::size_t to, const std::function<bool(const RunEntry&)>& keep) const;
+  /// Copies of the entries in [from, to) whose name `names` accepts and that `keep` then accepts. The name
+  /// is tested first: an unbuilt entry is built, and an entry the walk left undescribed is described (outside
+  /// the entries' lock; one that is gone or can no longer be read is left out), only once its name is
+  /// accepted, so `keep` always sees an entry in full.
+  std::vector<RunEntry> copy_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                                     const std::function<bool(const RunEntry&)>& keep);
+  /// How many entries in [from, to) `copy_entries` would copy.
+  std::uint64_t count_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                              const std::function<bool(const RunEntry&)>& keep);
 
  private:
   void publish(bool done);
@@ -122,8 +153,24 @@ class SearchRun final : public ScanShared {
   std::atomic<bool> listed_on_host_{false};
   std::atomic<bool> stale_{false};
 
+  enum class Description : std::uint8_t { full, name_only, gone };
+
+  /// The entries of [from, to) whose name `names` accepts, in order, with `keep` applied to the described
+  /// ones; the undescribed are described here, then tested.
+  std::vector<RunEntry> matching_entries(std::size_t from, std::size_t to, const NameMatcher& names,
+                                         const std::function<bool(const RunEntry&)>& keep);
+  /// The entries at `indices` (each left undescribed by the walk when asked) in full, none for one that is
+  /// gone; what is learnt is kept.
+  std::vector<std::optional<vfs::FileMeta>> describe(const std::vector<std::size_t>& indices);
+
+  vfs::WalkListings::NameTest described_names_;
+
   mutable std::shared_mutex entries_lock_;
   std::vector<RunEntry> entries_;
+  std::shared_ptr<const UnbuiltEntries> unbuilt_;
+  /// Per entry once any came undescribed, else empty (every entry in full).
+  std::vector<Description> descriptions_;
+  std::shared_ptr<vfs::WalkListings> listings_;
 
   mutable std::mutex state_lock_;
   State state_;
@@ -167,6 +214,8 @@ class EntryFeed {
   /// The next candidate; none when the run has finished and every entry was taken, or once `stopped`
   /// answers true (tested at least every 40 ms while waiting).
   std::optional<RunEntry> next(const std::function<bool()>& stopped);
+  /// True when `next` has a candidate at hand, taken from the run already: it answers without waiting.
+  bool has_taken() const { return taken_index_ < taken_.size(); }
 
  private:
   std::shared_ptr<SearchRun> run_;

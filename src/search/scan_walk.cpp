@@ -17,11 +17,43 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{40};
 
+/// One folder's listing, made into candidates on the listing's thread: those of its entries that pass the
+/// entry filter, whether each is described, and the count of every entry the listing held.
 struct FinishedListing {
   std::string folder;
   std::uint64_t depth = 0;
-  base::Result<std::vector<vfs::FileMeta>> entries;
+  base::Status listed_ok;
+  std::vector<ScanCandidate> candidates;
+  std::vector<bool> described;
+  std::uint64_t listed = 0;
 };
+
+/// Lists the folder of `finished` (by name when `describe` is set) into its candidates.
+void list_candidates(vfs::WalkListings& listings, const vfs::WalkListings::NameTest& describe, bool show_hidden,
+                     const IgnoreMatchers& ignore, FinishedListing& finished) {
+  base::Result<vfs::NameListing> listing = base::fail("listing failed");
+  if (describe) {
+    listing = listings.list_names_for_walk(finished.folder, describe);
+  } else if (auto entries = listings.list_for_walk(finished.folder)) {
+    listing = vfs::NameListing{std::move(*entries), {}};
+    listing->described.assign(listing->entries.size(), true);
+  } else {
+    listing = base::fail(std::move(entries.error()));
+  }
+  if (!listing) {
+    finished.listed_ok = base::fail(std::move(listing.error()));
+    return;
+  }
+  finished.listed = listing->entries.size();
+  finished.candidates.reserve(listing->entries.size());
+  finished.described.reserve(listing->entries.size());
+  for (std::size_t index = 0; index < listing->entries.size(); ++index) {
+    vfs::FileMeta& entry = listing->entries[index];
+    if (!passes_entry_filter(entry, show_hidden, ignore)) continue;
+    finished.candidates.push_back(ScanCandidate{std::move(entry), finished.folder, finished.depth});
+    finished.described.push_back(listing->described[index]);
+  }
+}
 
 /// Waits for the next item of `receiver`, testing the stop flag first on every wake (at least every 40 ms).
 /// None when stopped or when the stream has ended; `ended` tells which.
@@ -146,6 +178,7 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
   std::unordered_set<std::string> visited{options.root};
   // One walk's listings: a folder traded for a link after it was listed is refused, never searched.
   const std::shared_ptr<vfs::WalkListings> listings = vfs::walk::walk_listings(location, options.root);
+  const vfs::WalkListings::NameTest describe = shared.described_names();
   std::size_t running = 0;
   std::uint64_t scanned = 0;
 
@@ -153,12 +186,14 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     while (running < concurrency && !pending.empty()) {
       auto [folder, depth] = std::move(pending.front());
       pending.pop_front();
-      const bool started = pool.post([listings, sender = channel.sender, folder, depth]() mutable {
-        FinishedListing finished{folder, depth, base::fail("listing failed")};
+      // Owned by the listing: an abandoned one finishes after the walk has returned.
+      const bool started = pool.post([listings, ignore, hidden = options.hidden, describe, sender = channel.sender,
+                                      folder, depth]() mutable {
+        FinishedListing finished{folder, depth};
         try {
-          finished.entries = listings->list_for_walk(folder);
+          list_candidates(*listings, describe, hidden, ignore, finished);
         } catch (const std::exception& error) {
-          finished.entries = base::fail(std::string("listing failed: ") + error.what());
+          finished.listed_ok = base::fail(std::string("listing failed: ") + error.what());
         }
         sender.send(std::move(finished));
       });
@@ -173,27 +208,34 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     std::optional<FinishedListing> finished = receive_unless_stopped(channel.receiver, shared, ended);
     if (!finished || shared.is_stopped()) return kScanCancelled;
     --running;
-    if (!finished->entries) {
-      shared.warn(finished->folder + ": " + finished->entries.error().message);
+    if (!finished->listed_ok) {
+      shared.warn(finished->folder + ": " + finished->listed_ok.error().message);
       continue;
     }
-    std::vector<ScanCandidate> batch;
-    for (vfs::FileMeta& entry : *finished->entries) {
-      if (!passes_entry_filter(entry, options.hidden, ignore)) continue;
+    for (const ScanCandidate& candidate : finished->candidates) {
+      const vfs::FileMeta& entry = candidate.file;
       if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
           visited.insert(entry.path).second) {
         pending.emplace_back(entry.path, finished->depth + 1);
       }
-      batch.push_back(ScanCandidate{std::move(entry), finished->folder, finished->depth});
     }
-    const std::uint64_t count = finished->entries->size();
-    shared.add_batch(std::move(batch), count);
+    const std::uint64_t count = finished->listed;
+    if (describe) {
+      shared.add_named_batch(std::move(finished->candidates), std::move(finished->described), count, listings);
+    } else {
+      shared.add_batch(std::move(finished->candidates), count);
+    }
     scanned += count;
     if (scanned > kScanLimit) return kScanLimitReached;
   }
 }
 
 }  // namespace
+
+void ScanShared::add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool>, std::uint64_t scanned,
+                                 const std::shared_ptr<vfs::WalkListings>&) {
+  add_batch(std::move(candidates), scanned);
+}
 
 bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const IgnoreMatchers& ignore) {
   if (entry.hidden && !show_hidden) return false;

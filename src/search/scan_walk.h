@@ -57,6 +57,14 @@ class ScanShared {
   virtual bool is_stopped() const = 0;
   /// Appends the candidates in order, adds `scanned` to the scanned count, then wakes the result stream.
   virtual void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) = 0;
+  /// The names whose entries the walk describes in full. Empty (the default): every entry is, and every
+  /// batch comes through `add_batch`; otherwise a walked folder's batch comes through `add_named_batch`.
+  virtual vfs::WalkListings::NameTest described_names() const { return {}; }
+  /// As `add_batch`, where `described[i]` tells whether candidate i is described in full or carries its
+  /// name, path, hidden flag and kind alone; `listings` lists the walk's folders again, so that the others
+  /// can be described when a later search wants them. Default: `add_batch`.
+  virtual void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described,
+                               std::uint64_t scanned, const std::shared_ptr<vfs::WalkListings>& listings);
   /// Counts one unreadable folder and keeps `text` while fewer than 10 warnings are kept.
   virtual void warn(std::string text) = 0;
   /// Appends `texts` to the warnings as they are, under the state's lock.
@@ -82,7 +90,9 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 ///   only diagnostic lines is replaced by the walk; otherwise up to 5 of its lines beginning with "find:"
 ///   become warnings.
 /// - Otherwise the tree is walked with the walk's listings (`vfs::walk::walk_listings`: the location's own,
-///   which refuse a folder traded for a link since it was listed, else `Vfs::list_dir_for_walk`), at most
+///   which refuse a folder traded for a link since it was listed, else `Vfs::list_dir_for_walk`; their name
+///   listings when `shared` names the entries to describe, so only those are read beyond the folder's
+///   records), at most
 ///   `concurrency` listings at once (0 counts as 1), on `pool`. Entries that pass the filter become candidates; with `recursive`, folders
 ///   among them (not links, not skipped by `Vfs::skip_in_walks`, not seen before) are entered. A folder
 ///   that cannot be listed gives the warning "<folder>: <message>". Each listing is one batch, counted with

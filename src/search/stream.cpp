@@ -30,6 +30,9 @@ struct PipelineHit {
   std::int32_t score = 0;
 };
 
+/// Hits handed to the search's loop at once.
+using HitBatch = std::vector<PipelineHit>;
+
 /// What every candidate of one search shares.
 struct Pipeline {
   NameMatcher matcher;
@@ -119,28 +122,47 @@ std::optional<PipelineHit> process(Pipeline& pipeline, RunEntry entry) {
 }
 
 /// One worker of the local path: takes candidates from the shared feed until it ends or the search stops.
-void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<PipelineHit> sender) {
+/// Its hits go out together while the feed has more at hand (at most one event's worth), so the search's
+/// loop is woken once for them, not once for each; they go out before the worker waits for the feed.
+void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<HitBatch> sender) {
   const auto stopped = [&] { return pipeline->stop.load(std::memory_order_acquire) || sender.is_receiver_closed(); };
+  HitBatch pending;
+  const auto hand_over = [&] {
+    if (pending.empty()) return true;
+    const bool sent = sender.send(std::move(pending));
+    pending = {};
+    return sent;
+  };
   for (;;) {
     std::optional<RunEntry> entry;
     {
-      std::lock_guard lock(pipeline->feed_lock);
+      std::unique_lock lock(pipeline->feed_lock);
+      if (!pending.empty() && !pipeline->feed->has_taken()) {
+        lock.unlock();
+        if (!hand_over()) return;
+        continue;
+      }
       entry = pipeline->feed->next(stopped);
     }
-    if (!entry) return;
+    if (!entry) {
+      hand_over();
+      return;
+    }
     std::optional<PipelineHit> hit;
     try {
       hit = process(*pipeline, std::move(*entry));
     } catch (const std::exception&) {
       continue;
     }
-    if (hit && !sender.send(std::move(*hit))) return;
+    if (!hit) continue;
+    pending.push_back(std::move(*hit));
+    if (pending.size() >= kHitsPerEvent && !hand_over()) return;
   }
 }
 
 /// The host path: candidates go to the host's grep, its reports become hits.
 void run_host_search(const std::shared_ptr<Pipeline>& pipeline, vfs::HostGrep grep,
-                     runtime::Sender<PipelineHit> sender, runtime::ElasticPool& pool) {
+                     runtime::Sender<HitBatch> sender, runtime::ElasticPool& pool) {
   auto pending = std::make_shared<std::pair<std::mutex, std::map<std::string, RunEntry>>>();
   auto input = grep.input;
   // The feeding side learns that the search ended from the stop flag, which the search sets at its end.
@@ -180,7 +202,9 @@ void run_host_search(const std::shared_ptr<Pipeline>& pipeline, vfs::HostGrep gr
       const std::int32_t score =
           hit_score(content_base(pipeline->matcher, name, hit->count), entry->file, entry->depth, pipeline->now_ms);
       const std::uint64_t more = hit->count > lines.size() ? hit->count - lines.size() : 0;
-      if (!sender.send(PipelineHit{std::move(*entry), std::move(lines), more, score})) break;
+      HitBatch one;
+      one.push_back(PipelineHit{std::move(*entry), std::move(lines), more, score});
+      if (!sender.send(std::move(one))) break;
     }
   } catch (const std::exception&) {
     // A host search that breaks ends like one that has nothing more to report.
@@ -201,7 +225,7 @@ class ProgressCounter {
   ProgressCounter(const Pipeline& pipeline, bool content_on_host) : pipeline_(pipeline), on_host_(content_on_host) {}
 
   void refresh(SearchProgress& progress) {
-    const SearchRun& run = *pipeline_.run;
+    SearchRun& run = *pipeline_.run;
     run.with_state([&](const SearchRun::State& state) {
       progress.walk_done = state.status.has_value();
       progress.scanned = state.scanned;
@@ -210,9 +234,8 @@ class ProgressCounter {
       if (pipeline_.content) {
         std::lock_guard lock(counter_lock_);
         const std::size_t end = run.published().length;
-        to_search_ += run.count_entries(cursor_, end, [this](const RunEntry& entry) {
-          return !entry.file.is_dir && !entry.file.is_symlink && name_matches(pipeline_.matcher, entry.file.name) &&
-                 pipeline_.filter.passes(entry.file);
+        to_search_ += run.count_entries(cursor_, end, pipeline_.matcher, [this](const RunEntry& entry) {
+          return !entry.file.is_dir && !entry.file.is_symlink && pipeline_.filter.passes(entry.file);
         });
         cursor_ = std::max(cursor_, end);
         progress.to_search = to_search_;
@@ -277,9 +300,16 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
-      return build_index_run(key, *request.snapshot, *request.location, *ignore, searches.clock);
+      return build_index_run(key, request.snapshot, request.location, *ignore, searches.clock);
     }
-    return std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
+    auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
+    // The walk reads no more than names and kinds of the entries this search's name test refuses; a
+    // search that reuses the run has the entries its own test accepts described when it takes them.
+    if (!pipeline->matcher.patterns.empty()) {
+      walked->set_described_names(
+          [names = pipeline->matcher](std::string_view name) { return name_matches(names, name); });
+    }
+    return walked;
   }, created);
   if (!run) return base::fail(std::string(kNoSnapshot));
   if (created && !from_index) {
@@ -298,7 +328,7 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   searches.results->register_tab(request.tab_id, request.op_id);
 
   // The candidate stream: the host path when the host can search contents itself, else local workers.
-  runtime::Channel<PipelineHit> channel(kHitsPerEvent);
+  runtime::Channel<HitBatch> channel(kHitsPerEvent);
   bool content_on_host = false;
   std::optional<vfs::HostGrep> host;
   if (query.host_tools && pipeline->content && !run->from_index()) {
@@ -356,25 +386,36 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
       next_tick = now + kTickPeriod;
     }
     const auto wait = std::min<Clock::duration>(kCancelPoll, std::max<Clock::duration>(next_tick - now, {}));
-    runtime::Received<PipelineHit> received =
+    runtime::Received<HitBatch> received =
         channel.receiver.receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                      std::chrono::milliseconds(1));
     if (received.status == runtime::ReceiveStatus::closed) break;
     if (received.status == runtime::ReceiveStatus::timed_out) continue;
-    PipelineHit& hit = *received.item;
-    std::string reference = hit_reference(request.op_id, delivered);
-    searches.results->record_hit(request.tab_id, request.op_id, reference, hit.entry.file);
-    progress.hits.push_back(SearchHit{std::move(hit.entry.file), std::move(hit.entry.parent), std::move(reference),
-                                      std::move(hit.lines), hit.more, hit.score});
-    ++delivered;
-    if (delivered >= limit) {
-      progress.status = kStatusResultLimit;
-      break;
+    bool ended = false;
+    for (std::size_t index = 0; index < received.item->size(); ++index) {
+      // A cancel is seen before each hit, as when the hits came one by one.
+      if (index > 0 && request.control->is_cancelled()) {
+        progress.status = kStatusCancelled;
+        ended = true;
+        break;
+      }
+      PipelineHit& hit = (*received.item)[index];
+      std::string reference = hit_reference(request.op_id, delivered);
+      searches.results->record_hit(request.tab_id, request.op_id, reference, hit.entry.file);
+      progress.hits.push_back(SearchHit{std::move(hit.entry.file), std::move(hit.entry.parent), std::move(reference),
+                                        std::move(hit.lines), hit.more, hit.score});
+      ++delivered;
+      if (delivered >= limit) {
+        progress.status = kStatusResultLimit;
+        ended = true;
+        break;
+      }
+      if (progress.hits.size() >= kHitsPerEvent) {
+        counter.refresh(progress);
+        send_pending();
+      }
     }
-    if (progress.hits.size() >= kHitsPerEvent) {
-      counter.refresh(progress);
-      send_pending();
-    }
+    if (ended) break;
   }
 
   channel.receiver.close();

@@ -126,6 +126,15 @@ base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
   return single_batch_stream(ListingBatch{std::move(*entries), /*complete=*/true});
 }
 
+base::Result<NameListing> WalkListings::list_names_for_walk(const std::string& folder, const NameTest&) {
+  auto entries = list_for_walk(folder);
+  if (!entries) return base::fail(entries.error());
+  NameListing listing;
+  listing.described.assign(entries->size(), true);
+  listing.entries = std::move(*entries);
+  return listing;
+}
+
 base::Result<std::vector<FileMeta>> Vfs::list_dir_for_walk(const std::string& path) { return list_dir(path); }
 
 base::Result<UsageListing> Vfs::list_dir_with_usage(const std::string& path) {

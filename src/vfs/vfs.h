@@ -58,11 +58,27 @@ enum class LossPolicy { refuse, allow };
 /// The listings of one tree walk, begun at one root folder (`Vfs::open_walk`); safe to call from several
 /// threads at once. Each folder asked for must be the walk's root or a folder (not a link) that an earlier
 /// listing of the same walk answered.
+/// A walk listing in which some entries carry their name alone (`WalkListings::list_names_for_walk`).
+struct NameListing {
+  std::vector<FileMeta> entries;
+  /// Per entry: true when it carries all that `list_for_walk` tells; false when it carries its name, path,
+  /// hidden flag and whether it is a folder, nothing more (it is then no link).
+  std::vector<bool> described;
+};
+
 class WalkListings {
  public:
+  /// Accepts the names of the entries a name listing describes in full.
+  using NameTest = std::function<bool(std::string_view name)>;
+
   virtual ~WalkListings() = default;
   /// As `Vfs::list_dir_for_walk` of `folder`.
   virtual base::Result<std::vector<FileMeta>> list_for_walk(const std::string& folder) = 0;
+  /// As `list_for_walk`, but an entry that the folder's own records tell to be a file or a folder (not a
+  /// link) is described only when `describe` accepts its name: a walk that looks for names reads no more
+  /// of an entry than its name and kind until the name is wanted. Default: `list_for_walk`, every entry
+  /// described.
+  virtual base::Result<NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe);
   /// As `Vfs::list_dir_with_usage` of `folder`.
   virtual base::Result<UsageListing> list_with_usage(const std::string& folder) = 0;
 };
