@@ -7,8 +7,14 @@
 // that folder as its XDG_DATA_HOME.
 //
 // Putting 1,000 trashed files back two ways through the local location: one `restore_trashed` per recovery
-// record (how an undo of their trash restores them) against one `restore_from_trash` of all 1,000 (the
-// Recycle Bin's restore). Making and trashing the files is left out of the times.
+// record against one `restore_from_trash` of all 1,000 (the Recycle Bin's restore). Making and trashing the
+// files is left out of the times.
+//
+// The undo of a trash of 10,000 files beside the trash itself, as the local location does them:
+// `trash_recoverable_many` of the 10,000 paths (what the trash command calls) and `restore_trashed_many` of
+// their records (what its undo calls), each timed alone, with the trashes of every mount of the machine
+// looked at as in the program; the ratio undo / trash is the row's figure. Beside
+// them, one `restore_trashed` per record, the way an undo restored its items before.
 
 #include <unistd.h>
 
@@ -97,29 +103,37 @@ BENCHMARK(BM_TrashCliList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kRestored = 1'000;
 
-/// A work folder and a home trash of its own, both in one temporary folder.
+/// A work folder and a home trash of its own, both in one temporary folder. With `every_mount`, the other
+/// trashes looked at are those of every mount of the machine, as in the program (the mount table read each
+/// time they are asked for); else none.
 struct RestoreBench {
-  RestoreBench() {
+  explicit RestoreBench(bool every_mount = false) {
     std::random_device device;
     root = (fs::temp_directory_path() / ("plovik-bench-restore-" + std::to_string(device()))).string();
     fs::create_directories(root + "/work");
     localfs::TrashPlaces places{os::TrashConfig{root + "/data/Trash", static_cast<std::uint32_t>(::getuid())},
                                 [] { return std::vector<std::string>(); }};
+    if (every_mount) places.topdirs = localfs::TrashPlaces::current(nullptr).topdirs;
     localfs::LocalServices services;
     services.trash = places;
     local = std::make_unique<localfs::LocalFs>(runtime::task_pool(), std::move(services));
   }
   ~RestoreBench() { fs::remove_all(root); }
 
-  /// Makes 1,000 files, trashes them with recovery records and gives the records.
-  std::vector<vfs::TrashRecovery> trash_files() {
+  /// Empties the trash and makes `count` files; gives their paths.
+  std::vector<std::string> make_files(int count) {
     fs::remove_all(root + "/data");
     std::vector<std::string> paths;
-    for (int file = 0; file < kRestored; ++file) {
+    for (int file = 0; file < count; ++file) {
       paths.push_back(root + "/work/restored" + std::to_string(file) + ".txt");
       std::ofstream(paths.back()) << "x";
     }
-    vfs::TrashOutcome outcome = local->trash_recoverable_many(paths);
+    return paths;
+  }
+
+  /// Makes `count` files, trashes them with recovery records and gives the records.
+  std::vector<vfs::TrashRecovery> trash_files(int count = kRestored) {
+    vfs::TrashOutcome outcome = local->trash_recoverable_many(make_files(count));
     return outcome.failures.empty() ? outcome.records : std::vector<vfs::TrashRecovery>();
   }
 
@@ -129,6 +143,11 @@ struct RestoreBench {
 
 RestoreBench& restore_bench() {
   static RestoreBench instance;
+  return instance;
+}
+
+RestoreBench& undo_bench() {
+  static RestoreBench instance(/*every_mount=*/true);
   return instance;
 }
 
@@ -165,6 +184,54 @@ void BM_RestoreFromTrash(benchmark::State& state) {
   state.counters["files"] = kRestored;
 }
 BENCHMARK(BM_RestoreFromTrash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+constexpr int kUndone = 10'000;
+
+void BM_TrashRecoverable10k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::string> paths = undo_bench().make_files(kUndone);
+    state.ResumeTiming();
+    vfs::TrashOutcome outcome = undo_bench().local->trash_recoverable_many(paths);
+    if (!outcome.failures.empty() || outcome.records.size() != kUndone) state.SkipWithError("trash failed");
+  }
+  state.counters["files"] = kUndone;
+}
+BENCHMARK(BM_TrashRecoverable10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_RestoreTrashedMany10k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<vfs::TrashRecovery> records = undo_bench().trash_files(kUndone);
+    state.ResumeTiming();
+    if (records.size() != kUndone) {
+      state.SkipWithError("trash failed");
+      break;
+    }
+    for (const base::Status& restored : undo_bench().local->restore_trashed_many(records)) {
+      if (!restored) state.SkipWithError("restore_trashed_many failed");
+    }
+  }
+  state.counters["files"] = kUndone;
+}
+BENCHMARK(BM_RestoreTrashedMany10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_RestoreTrashedOneByOne10k(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<vfs::TrashRecovery> records = undo_bench().trash_files(kUndone);
+    state.ResumeTiming();
+    if (records.size() != kUndone) {
+      state.SkipWithError("trash failed");
+      break;
+    }
+    for (const vfs::TrashRecovery& record : records) {
+      if (!undo_bench().local->restore_trashed(record)) state.SkipWithError("restore_trashed failed");
+    }
+  }
+  state.counters["files"] = kUndone;
+}
+BENCHMARK(BM_RestoreTrashedOneByOne10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <utility>
 
 #include "vfs/walk.h"
@@ -34,152 +34,287 @@ void keep_largest_children(UsageNode& node) {
   }
 }
 
-/// One finished listing, as the pool hands it back.
-struct Finished {
-  std::size_t node = 0;
-  base::Result<vfs::UsageListing> listing;
+/// The file identities already counted, for hard links to count once: shared by the walk's workers and
+/// split in shards, each with its own lock and open-addressed table, so that workers seldom wait for each
+/// other and an identity costs no allocation of its own.
+class IdentitySet {
+ public:
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+
+  /// True when `key` was not there before.
+  bool insert(const Key& key) {
+    const std::uint64_t hash = mixed(key);
+    Shard& shard = shards_[hash % kShards];
+    std::lock_guard lock(shard.mutex);
+    if ((shard.count + 1) * 2 > shard.slots.size()) grow(shard);
+    const std::size_t mask = shard.slots.size() - 1;
+    for (std::size_t at = (hash / kShards) & mask;; at = (at + 1) & mask) {
+      Slot& slot = shard.slots[at];
+      if (!slot.used) {
+        slot = Slot{key, true};
+        ++shard.count;
+        return true;
+      }
+      if (slot.key == key) return false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct Slot {
+    Key key{};
+    bool used = false;
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::vector<Slot> slots;
+    std::size_t count = 0;
+  };
+
+  static std::uint64_t mixed(const Key& key) {
+    std::uint64_t x = key.first * 0x9E3779B97F4A7C15ull ^ key.second;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+
+  static void grow(Shard& shard) {
+    const std::size_t size = std::max<std::size_t>(64, shard.slots.size() * 2);
+    std::vector<Slot> old = std::exchange(shard.slots, std::vector<Slot>(size));
+    const std::size_t mask = shard.slots.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t at = (mixed(slot.key) / kShards) & mask;
+      while (shard.slots[at].used) at = (at + 1) & mask;
+      shard.slots[at] = slot;
+    }
+  }
+
+  Shard shards_[kShards];
 };
 
-/// The listings in flight and their results. Shared with the pool's jobs, so a listing abandoned by a
-/// cancel can still finish into it after the walk has returned.
-struct Inbox {
+/// What the walk's workers share. Folders wait in one queue; a worker takes one, lists it, tallies its
+/// files on its own (each file summed into its folder there, the folder keeping only its largest files)
+/// and then, in one short hold of the lock, files the tally, queues the subfolders it found and takes the
+/// next folder. Workers are started as folders are found, up to the walk's limit, and end when the queue is
+/// empty, so no thread waits for work. Shared with the workers, so a listing abandoned by a cancel can
+/// still finish after the walk has returned; once `stopped`, what a worker brings is dropped.
+struct UsageShared {
+  UsageShared(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location,
+              std::shared_ptr<vfs::OperationControl> control, std::size_t limit)
+      : pool(pool), location(std::move(location)), control(std::move(control)), limit(limit) {}
+
+  runtime::WorkerPool& pool;
+  const std::shared_ptr<vfs::Vfs> location;
+  const std::shared_ptr<vfs::OperationControl> control;
+  std::shared_ptr<vfs::WalkListings> listings;
+  const std::size_t limit;
+  IdentitySet identities;
+
   std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<Finished> results;
+  std::condition_variable finished;  ///< told when the last worker ends
+  /// Every folder found, in the order found, each after its parent: its own usage until it is listed, then
+  /// with its files' usage added and its largest files as children.
+  std::deque<UsageNode> nodes;
+  std::vector<std::size_t> parents;
+  std::deque<std::size_t> queue;  ///< folders still to be listed
+  std::size_t active = 0;         ///< workers started and not ended
+  bool stopped = false;
+  std::string current;  ///< the folder whose listing began last
+  Inventory inventory;
 };
+
+/// One folder's listing, tallied by the worker that listed it.
+struct FolderTally {
+  std::uint64_t own = 0;    ///< the listed folder's own usage
+  std::uint64_t files = 0;  ///< its files' usage
+  std::uint64_t file_count = 0;
+  std::uint64_t dirs = 0;  ///< folder rows, descended or not
+  std::uint64_t folded = 0;
+  std::vector<UsageNode> largest;  ///< its largest files, at most `kUsageCutAt` until cut
+  std::vector<UsageNode> folders;  ///< subfolders to descend, with their own usage
+};
+
+FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
+  FolderTally tally;
+  tally.own = listing.allocated;
+  for (vfs::UsageRow& row : listing.rows) {
+    if (row.meta.is_dir && !row.meta.is_symlink) {
+      ++tally.dirs;
+      const bool same_volume = !listing.volume || !row.volume || *listing.volume == *row.volume;
+      if (!same_volume || shared.location->skip_in_walks(row.meta.path)) continue;
+      tally.folders.push_back(
+          UsageNode{std::move(row.meta.name), std::move(row.meta.path), true, row.allocated, 0, {}, 0});
+      continue;
+    }
+    ++tally.file_count;
+    std::uint64_t counted = row.allocated;
+    if (row.file_key && !shared.identities.insert(*row.file_key)) counted = 0;
+    tally.files = saturating_add(tally.files, counted);
+    tally.largest.push_back(UsageNode{std::move(row.meta.name), std::move(row.meta.path), false, counted, 0, {}, 0});
+    if (tally.largest.size() >= kUsageCutAt) {
+      sort_largest_first(tally.largest);
+      tally.folded += tally.largest.size() - kUsageKeptChildren;
+      tally.largest.resize(kUsageKeptChildren);
+    }
+  }
+  return tally;
+}
+
+/// Under the lock: whether a folder is waiting, and then its number and path, noted as the current one.
+bool take_folder(UsageShared& shared, std::size_t& folder, std::string& path) {
+  if (shared.stopped || shared.queue.empty()) return false;
+  folder = shared.queue.front();
+  shared.queue.pop_front();
+  path = shared.nodes[folder].path;
+  shared.current = path;
+  return true;
+}
+
+void start_workers(const std::shared_ptr<UsageShared>& shared, std::size_t count);
+
+/// Lists folders from the queue until it is empty or the walk stopped.
+void work(const std::shared_ptr<UsageShared>& shared) {
+  std::size_t folder = 0;
+  std::string path;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!take_folder(*shared, folder, path)) {
+      if (--shared->active == 0) shared->finished.notify_all();
+      return;
+    }
+  }
+  for (;;) {
+    base::Result<vfs::UsageListing> listing = shared->listings->list_with_usage(path);
+    std::optional<FolderTally> counted;
+    if (listing) {
+      counted = tally(*shared, *listing);
+      shared->control->items.fetch_add(1);
+      shared->control->processed.fetch_add(counted->file_count);
+      shared->control->done.fetch_add(counted->files);
+    }
+    std::size_t extra = 0;
+    bool more = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->stopped) {
+        Inventory& inventory = shared->inventory;
+        if (!counted) {
+          if (inventory.errors.size() < kWalkKeptErrors) inventory.errors.push_back(listing.error().message);
+          if (inventory.status == kWalkComplete) inventory.status = std::string(kWalkPartial);
+        } else {
+          UsageNode& node = shared->nodes[folder];
+          if (folder == 0) node.bytes = counted->own;
+          node.bytes = saturating_add(node.bytes, counted->files);
+          node.items += counted->file_count;
+          node.folded += counted->folded;
+          node.children = std::move(counted->largest);
+          inventory.dirs += counted->dirs;
+          inventory.files += counted->file_count;
+          inventory.bytes = saturating_add(inventory.bytes, counted->files);
+          for (UsageNode& found : counted->folders) {
+            shared->nodes.push_back(std::move(found));
+            shared->parents.push_back(folder);
+            shared->queue.push_back(shared->nodes.size() - 1);
+          }
+          // One more worker for each folder waiting beyond the one this worker takes next.
+          while (shared->active + extra < shared->limit && shared->queue.size() > extra + 1) ++extra;
+          shared->active += extra;
+        }
+      }
+      more = take_folder(*shared, folder, path);
+      if (!more && --shared->active == 0) shared->finished.notify_all();
+    }
+    if (extra > 0) start_workers(shared, extra);
+    if (!more) return;
+  }
+}
+
+void start_workers(const std::shared_ptr<UsageShared>& shared, std::size_t count) {
+  for (std::size_t started = 0; started < count; ++started) {
+    if (shared->pool.post([shared] { work(shared); })) continue;
+    // The pool takes no more jobs: the workers not started are counted out again.
+    std::lock_guard lock(shared->mutex);
+    shared->active -= count - started;
+    if (shared->active == 0) shared->finished.notify_all();
+    return;
+  }
+}
 
 class UsageWalk {
  public:
   UsageWalk(runtime::WorkerPool& pool, const std::shared_ptr<vfs::Vfs>& location,
-            const std::shared_ptr<vfs::OperationControl>& control)
-      : pool_(pool), location_(location), control_(control) {}
+            const std::shared_ptr<vfs::OperationControl>& control, std::uint64_t concurrency)
+      : shared_(std::make_shared<UsageShared>(pool, location, control,
+                                              concurrency == 0 ? 1 : static_cast<std::size_t>(concurrency))) {}
 
-  FolderUsage run(const std::string& path, std::uint64_t concurrency, std::optional<std::uint64_t> expected,
-                  const UsageProgressSink& progress) {
+  FolderUsage run(const std::string& path, std::optional<std::uint64_t> expected, const UsageProgressSink& progress) {
+    UsageShared& shared = *shared_;
     UsageNode root;
-    root.name = location_->display_name(path);
+    root.name = shared.location->display_name(path);
     root.path = path;
     root.is_dir = true;
-    nodes_.push_back(std::move(root));
-    parents_.push_back(0);
-    pending_.emplace_back(path, 0);
     // One walk's listings: a folder traded for a link after it was listed is refused, never counted.
-    listings_ = vfs::walk::walk_listings(location_, path);
-    const std::size_t limit = concurrency == 0 ? 1 : concurrency;
-    Clock::time_point next_tick = Clock::now() + kUsageProgressInterval;
+    shared.listings = vfs::walk::walk_listings(shared.location, path);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.nodes.push_back(std::move(root));
+      shared.parents.push_back(0);
+      shared.queue.push_back(0);
+      shared.active = 1;
+    }
+    shared.control->set_current(path);
+    start_workers(shared_, 1);
 
-    while (!pending_.empty() || in_flight_ > 0) {
-      while (in_flight_ < limit && !pending_.empty()) start_next();
-      std::deque<Finished> finished;
-      {
-        std::unique_lock lock(inbox_->mutex);
-        inbox_->arrived.wait_for(lock, kUsageCancelPoll, [this] { return !inbox_->results.empty(); });
-        finished.swap(inbox_->results);
-      }
-      if (control_->is_cancelled()) {
-        inventory_.status = std::string(kWalkCancelled);
+    Clock::time_point next_tick = Clock::now() + kUsageProgressInterval;
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      const bool done = shared.finished.wait_for(lock, kUsageCancelPoll, [&] { return shared.active == 0; });
+      if (shared.control->is_cancelled()) {
+        shared.inventory.status = std::string(kWalkCancelled);
         break;
       }
-      for (Finished& one : finished) {
-        --in_flight_;
-        take(one);
-      }
-      if (Clock::now() >= next_tick && (!pending_.empty() || in_flight_ > 0)) {
-        if (progress) progress(figures(expected));
+      if (done) break;
+      shared.control->set_current(shared.current);
+      if (Clock::now() >= next_tick) {
+        UsageProgress figures{shared.current, shared.control->items.load(), shared.control->processed.load(),
+                              shared.control->done.load(), expected};
+        lock.unlock();
+        if (progress) progress(figures);
         next_tick = Clock::now() + kUsageProgressInterval;
+        lock.lock();
       }
     }
-    return FolderUsage{std::move(inventory_), assemble()};
+    shared.stopped = true;
+    shared.queue.clear();
+    std::deque<UsageNode> nodes = std::move(shared.nodes);
+    std::vector<std::size_t> parents = std::move(shared.parents);
+    Inventory inventory = std::move(shared.inventory);
+    lock.unlock();
+    return FolderUsage{std::move(inventory), assemble(nodes, parents)};
   }
 
  private:
-  void start_next() {
-    auto [path, node] = std::move(pending_.front());
-    pending_.pop_front();
-    control_->set_current(path);
-    current_ = path;
-    ++in_flight_;
-    pool_.post([inbox = inbox_, listings = listings_, path = std::move(path), node = node] {
-      Finished finished{node, listings->list_with_usage(path)};
-      std::lock_guard lock(inbox->mutex);
-      inbox->results.push_back(std::move(finished));
-      inbox->arrived.notify_one();
-    });
-  }
-
-  UsageProgress figures(std::optional<std::uint64_t> expected) const {
-    return UsageProgress{current_, control_->items.load(), control_->processed.load(), control_->done.load(),
-                         expected};
-  }
-
-  void take(Finished& finished) {
-    if (!finished.listing) {
-      if (inventory_.errors.size() < kWalkKeptErrors) inventory_.errors.push_back(finished.listing.error().message);
-      if (inventory_.status == kWalkComplete) inventory_.status = std::string(kWalkPartial);
-      return;
-    }
-    control_->items.fetch_add(1);
-    const std::size_t folder = finished.node;
-    vfs::UsageListing& listing = *finished.listing;
-    if (folder == 0) nodes_[0].bytes = listing.allocated;
-    for (vfs::UsageRow& row : listing.rows) {
-      if (row.meta.is_dir && !row.meta.is_symlink) {
-        ++inventory_.dirs;
-        const bool same_volume = !listing.volume || !row.volume || *listing.volume == *row.volume;
-        if (!same_volume || location_->skip_in_walks(row.meta.path)) continue;
-        UsageNode node;
-        node.name = std::move(row.meta.name);
-        node.path = row.meta.path;
-        node.is_dir = true;
-        node.bytes = row.allocated;
-        nodes_.push_back(std::move(node));
-        parents_.push_back(folder);
-        pending_.emplace_back(std::move(row.meta.path), nodes_.size() - 1);
-        continue;
-      }
-      ++inventory_.files;
-      std::uint64_t counted = row.allocated;
-      if (row.file_key && !identities_.insert(*row.file_key).second) counted = 0;
-      inventory_.bytes = saturating_add(inventory_.bytes, counted);
-      control_->processed.fetch_add(1);
-      control_->done.fetch_add(counted);
-      UsageNode& parent = nodes_[folder];
-      parent.bytes = saturating_add(parent.bytes, counted);
-      ++parent.items;
-      parent.children.push_back(UsageNode{std::move(row.meta.name), std::move(row.meta.path), false, counted, 0, {}, 0});
-      if (parent.children.size() >= kUsageCutAt) keep_largest_children(parent);
-    }
-  }
-
   /// Attaches every folder to its parent, last found first: a folder is always found after its parent,
   /// so each subtree is whole when it is attached.
-  UsageNode assemble() {
-    for (std::size_t index = nodes_.size() - 1; index >= 1; --index) {
-      UsageNode node = std::move(nodes_[index]);
+  static UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents) {
+    for (std::size_t index = nodes.size() - 1; index >= 1; --index) {
+      UsageNode node = std::move(nodes[index]);
       keep_largest_children(node);
-      UsageNode& parent = nodes_[parents_[index]];
+      UsageNode& parent = nodes[parents[index]];
       parent.bytes = saturating_add(parent.bytes, node.bytes);
       parent.items += node.items + 1;
       parent.children.push_back(std::move(node));
     }
-    UsageNode root = std::move(nodes_[0]);
+    UsageNode root = std::move(nodes[0]);
     keep_largest_children(root);
     cap_usage_tree(root);
     return root;
   }
 
-  runtime::WorkerPool& pool_;
-  std::shared_ptr<vfs::Vfs> location_;
-  std::shared_ptr<vfs::OperationControl> control_;
-  std::shared_ptr<vfs::WalkListings> listings_;
-  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
-  std::vector<UsageNode> nodes_;
-  std::vector<std::size_t> parents_;
-  std::deque<std::pair<std::string, std::size_t>> pending_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> identities_;
-  std::size_t in_flight_ = 0;
-  std::string current_;
-  Inventory inventory_;
+  std::shared_ptr<UsageShared> shared_;
 };
 
 void collect_bytes(const UsageNode& node, std::vector<std::uint64_t>& bytes) {
@@ -200,7 +335,7 @@ void serialize_usage_progress(base::JsonWriter& out, const UsageProgress& progre
 FolderUsage folder_usage(runtime::WorkerPool& pool, const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                          std::uint64_t concurrency, const std::shared_ptr<vfs::OperationControl>& control,
                          std::optional<std::uint64_t> expected, const UsageProgressSink& progress) {
-  return UsageWalk(pool, location, control).run(path, concurrency, expected, progress);
+  return UsageWalk(pool, location, control, concurrency).run(path, expected, progress);
 }
 
 void cap_usage_tree(UsageNode& root, std::size_t cap) {

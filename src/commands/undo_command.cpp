@@ -59,7 +59,28 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
   }
   std::uint64_t done = 0;
   std::optional<base::ErrorKind> kind;
-  for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+  for (auto group = groups.rbegin(); group != groups.rend();) {
+    // A run of groups of one trashed item each (what a trash records) is restored in one call, which reads
+    // what the items share once; each item still succeeds or fails on its own, in the same order.
+    std::vector<const operations::UndoEntry::Trashed*> trashed;
+    for (auto next = group; next != groups.rend() && next->size() == 1; ++next) {
+      const auto* entry = next->front().get<operations::UndoEntry::Trashed>();
+      if (entry == nullptr) break;
+      trashed.push_back(entry);
+    }
+    if (trashed.size() > 1) {
+      const std::vector<base::Status> restored = operations::undo_trashed(trashed, backend.router);
+      for (std::size_t index = 0; index < trashed.size(); ++index, ++group) {
+        if (!restored[index]) {
+          if (!kind) kind = restored[index].error().kind;
+          reply.errors.push_back(restored[index].error().message);
+          continue;
+        }
+        ++done;
+        group->pop_front();
+      }
+      continue;
+    }
     while (!group->empty()) {
       auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
       if (!undone) {
@@ -70,6 +91,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
       ++done;
       group->pop_front();
     }
+    ++group;
   }
   std::erase_if(groups, [](const operations::UndoGroup& group) { return group.empty(); });
   std::optional<std::string> next_label;

@@ -38,8 +38,10 @@ std::string undo_reply(const UndoReply& reply);
 /// cancelled, nothing changed) once `cancel` is raised; takes the last record's entries out of the history
 /// under its lock, leaving the record in its place, and works through them without the lock: the groups
 /// from the last to the first, each from its front entry until one fails (its message goes to the errors,
-/// it and the rest of its group stay); then, under the lock again, puts back the groups that are left, or
-/// drops the record when none is, and shows the new last record's label (none when the history is empty);
+/// it and the rest of its group stay), a run of groups of one trashed item each (a trash's record) restored
+/// through one `Vfs::restore_trashed_many`, each item succeeding or failing as on its own; then, under the
+/// lock again, puts back the groups that are left, or drops the record when none is, and shows the new
+/// last record's label (none when the history is empty);
 /// releases the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with
 /// "nothing to undo" for an empty history (nothing changes) and with the refresh's failure. Captures list
 /// on `pool`.

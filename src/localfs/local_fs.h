@@ -101,6 +101,9 @@ class LocalFs final : public vfs::Vfs {
   /// trash identity was reused" when the id now names an item from another path; "cannot restore {path}: {}"
   /// when the move fails. `record.path` is used only in these messages.
   base::Status restore_trashed(const vfs::TrashRecovery& record) override;
+  /// `restore_trashed` of each record in turn, with the mounts read once, each trash folder opened once and
+  /// the origin folders shared (`os::TrashRestore`): the same answers, in a fraction of the system calls.
+  std::vector<base::Status> restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
   /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes

@@ -164,17 +164,18 @@ base::Result<vfs::TrashRecovery> LocalFs::trash_recoverable(const std::string& p
   return std::move(outcome.records.back());
 }
 
-base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
+namespace {
+
+/// `LocalFs::restore_trashed` of one record through the batch's shared folders.
+base::Status restore_recorded(const vfs::TrashRecovery& record, os::TrashRestore& restore) {
   const std::string target = detail::former_path(record.item.origin_folder, record.item.name);
   if (os::stat_at(os::kCurrentFolder, target, os::LinkMode::no_follow)) {
     return base::fail(base::ErrorKind::already_exists,
                       "cannot restore " + record.path + ": the original location is occupied");
   }
-  const TrashPlaces places = trash_places();
-  // Only this item's record is read: an undo restores its items one by one, and listing the whole trash
-  // for each made undoing a large trash quadratic.
-  auto found = os::find_trashed_item(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>(),
-                                     record.item.id);
+  // Only this item's record is read: an undo restores many items, and listing the whole trash for each
+  // made undoing a large trash quadratic.
+  auto found = restore.find(record.item.id);
   if (!found) return base::fail(found.error());
   if (!*found) {
     return base::fail(base::ErrorKind::not_found,
@@ -184,10 +185,27 @@ base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
     return base::fail(base::ErrorKind::not_found,
                       "cannot restore " + record.path + ": its trash identity was reused");
   }
-  if (auto restored = os::restore_items(places.config, {**found}); !restored) {
+  if (auto restored = restore.restore(**found); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore " + record.path + ": "));
   }
   return {};
+}
+
+}  // namespace
+
+base::Status LocalFs::restore_trashed(const vfs::TrashRecovery& record) {
+  std::vector<base::Status> restored = restore_trashed_many({record});
+  return std::move(restored.front());
+}
+
+std::vector<base::Status> LocalFs::restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) {
+  std::vector<base::Status> restored;
+  if (records.empty()) return restored;
+  restored.reserve(records.size());
+  const TrashPlaces places = trash_places();
+  os::TrashRestore restore(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>());
+  for (const vfs::TrashRecovery& record : records) restored.push_back(restore_recorded(record, restore));
+  return restored;
 }
 
 base::Status LocalFs::trash(const std::vector<std::string>& paths) {

@@ -121,4 +121,12 @@ base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& locat
   return location->restore_trashed(std::get<UndoEntry::Trashed>(entry.value).recovery);
 }
 
+std::vector<base::Status> undo_trashed(const std::vector<const UndoEntry::Trashed*>& entries,
+                                       const std::shared_ptr<vfs::Vfs>& location) {
+  std::vector<vfs::TrashRecovery> records;
+  records.reserve(entries.size());
+  for (const UndoEntry::Trashed* entry : entries) records.push_back(entry->recovery);
+  return location->restore_trashed_many(records);
+}
+
 }  // namespace operations

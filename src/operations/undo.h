@@ -125,4 +125,10 @@ inline constexpr std::string_view kNoRenamePlan = "Renamed items cannot be renam
 [[nodiscard]] base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& location,
                                       runtime::WorkerPool& pool, const ApplyRenamePlan& rename_plan);
 
+/// `undo_entry` of each `Trashed` entry in turn, as one `Vfs::restore_trashed_many` of their records, so
+/// that what the items share (the trash folders, the origin folders) is read once: one answer per entry,
+/// in order, each what `undo_entry` of that entry alone gives at that point.
+[[nodiscard]] std::vector<base::Status> undo_trashed(const std::vector<const UndoEntry::Trashed*>& entries,
+                                                     const std::shared_ptr<vfs::Vfs>& location);
+
 }  // namespace operations

@@ -463,21 +463,7 @@ base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, con
 base::Result<std::optional<TrashedItem>> find_trashed_item(const TrashConfig& config,
                                                           const std::vector<std::string>& topdirs,
                                                           const std::string& id) {
-  for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
-    const std::string files_folder = joined(folder, "files") + "/";
-    if (!id.starts_with(files_folder)) continue;
-    auto trash = open_owned_folder(kCurrentFolder, folder, config.uid);
-    if (!trash) {
-      if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return std::nullopt;
-      return base::fail(fail_at(trash.error(), folder));
-    }
-    auto info = open_owned_folder(trash->get(), "info", config.uid);
-    if (!info) return std::nullopt;
-    auto files = open_owned_folder(trash->get(), "files", config.uid);
-    if (!files) return std::nullopt;
-    return read_item(folder, topdir, files->get(), info->get(), id.substr(files_folder.size()));
-  }
-  return std::nullopt;
+  return TrashRestore(config, topdirs).find(id);
 }
 
 base::Result<std::string> trash_record_path(const std::string& path) {
@@ -676,6 +662,98 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     }
     ::unlinkat(step.info.get(), hidden->c_str(), 0);
   }
+  return {};
+}
+
+/// The trash folders and the open folders a `TrashRestore` shares between its items.
+struct TrashRestore::Held {
+  /// The files/ and info/ folders of a trash folder, open.
+  struct OpenTrash {
+    UniqueFd files;
+    UniqueFd info;
+  };
+
+  TrashConfig config;
+  std::vector<std::pair<std::string, std::string>> folders;  ///< `trash_folders` of the topdirs
+  std::map<std::string, OpenTrash> trashes;                  ///< by trash folder, only those that opened
+  std::map<std::string, UniqueFd> origins;                   ///< by topdir, NUL and origin folder
+
+  /// Origin folders kept open at most: past it, the kept ones are closed and the next items open theirs
+  /// again, so a batch with items from many folders stays far below the process's descriptor limit.
+  static constexpr std::size_t kKeptOrigins = 256;
+};
+
+TrashRestore::TrashRestore(const TrashConfig& config, const std::vector<std::string>& topdirs)
+    : held_(std::make_unique<Held>()) {
+  held_->config = config;
+  held_->folders = trash_folders(config, topdirs);
+}
+
+TrashRestore::~TrashRestore() = default;
+
+base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& id) {
+  for (const auto& [folder, topdir] : held_->folders) {
+    const std::string files_folder = joined(folder, "files") + "/";
+    if (!id.starts_with(files_folder)) continue;
+    auto open = held_->trashes.find(folder);
+    if (open == held_->trashes.end()) {
+      auto trash = open_owned_folder(kCurrentFolder, folder, held_->config.uid);
+      if (!trash) {
+        if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return std::nullopt;
+        return base::fail(fail_at(trash.error(), folder));
+      }
+      auto info = open_owned_folder(trash->get(), "info", held_->config.uid);
+      if (!info) return std::nullopt;
+      auto files = open_owned_folder(trash->get(), "files", held_->config.uid);
+      if (!files) return std::nullopt;
+      open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info)}).first;
+    }
+    return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()));
+  }
+  return std::nullopt;
+}
+
+base::Status TrashRestore::restore(const TrashedItem& item) {
+  const std::string target = joined(item.origin_folder, item.name);
+  if (!item.restorable) return base::fail(refusal(target + ": its trash record names a place outside its volume"));
+  std::string origin_key = item.topdir;
+  origin_key += '\0';
+  origin_key += item.origin_folder;
+  auto origin = held_->origins.find(origin_key);
+  if (origin == held_->origins.end()) {
+    auto opened = item.topdir.empty() ? open_folder(item.origin_folder) : open_origin_on_volume(item);
+    if (!opened) return base::fail(fail_at(opened.error(), item.origin_folder));
+    if (held_->origins.size() >= Held::kKeptOrigins) held_->origins.clear();
+    origin = held_->origins.emplace(std::move(origin_key), std::move(*opened)).first;
+  }
+  const int origin_fd = origin->second.get();
+  if (stat_at(origin_fd, item.name, LinkMode::no_follow)) return base::fail(taken_at(target));
+  const std::string& stored_name = item.stored_name;
+  if (stored_name.empty() || stored_name == "." || stored_name == ".." || stored_name.find('/') != std::string::npos) {
+    return base::fail(fail_at(EINVAL, item.id));
+  }
+  auto open = held_->trashes.find(item.trash_folder);
+  if (open == held_->trashes.end()) {
+    auto folders = open_item_folders(held_->config, item);
+    if (!folders) return base::fail(folders.error());
+    open = held_->trashes
+               .emplace(item.trash_folder, Held::OpenTrash{std::move(folders->first), std::move(folders->second)})
+               .first;
+  }
+  const int files_fd = open->second.files.get();
+  const int info_fd = open->second.info.get();
+  auto stored = stat_at(files_fd, stored_name, LinkMode::no_follow);
+  if (!stored) return base::fail(fail_at(ENOENT, item.id));
+  // As in `restore_items`: the record is hidden before the item leaves files/, and the hidden record goes
+  // once the item is back.
+  auto hidden = hide_record(info_fd, stored_name, stored->inode);
+  if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
+  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
+  if (!moved) {
+    publish_record(info_fd, *hidden, stored_name);
+    return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  }
+  ::unlinkat(info_fd, hidden->c_str(), 0);
   return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -130,6 +131,29 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
 /// fails with "Invalid cross-device link") and loses its record; a failure part way stops there, and what
 /// was restored stays restored.
 base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items);
+
+/// Puts recorded items back one after another, each on its own as `find_trashed_item` and `restore_items`
+/// of that one item would (the same checks in the same order, the same answers), with what the items share
+/// read once: the trash folders of `topdirs` are found once, each trash folder with its files/ and info/ is
+/// opened once, and an origin folder once for the items restored into it one after another (a few hundred
+/// are kept open; a folder that failed to open is tried again for the next item, since an earlier restore
+/// may have brought it back). Holds descriptors: for one batch of restores, not to keep.
+class TrashRestore {
+ public:
+  TrashRestore(const TrashConfig& config, const std::vector<std::string>& topdirs);
+  ~TrashRestore();
+  TrashRestore(const TrashRestore&) = delete;
+  TrashRestore& operator=(const TrashRestore&) = delete;
+
+  /// `find_trashed_item` of `id`.
+  base::Result<std::optional<TrashedItem>> find(const std::string& id);
+  /// `restore_items` of `item` alone.
+  base::Status restore(const TrashedItem& item);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 /// Deletes the items for good: each files/ entry with everything inside it (no link followed, no mount
 /// entered, folders made writable for their owner first), then its record. Stops at the first failure

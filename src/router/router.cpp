@@ -139,6 +139,10 @@ vfs::TrashOutcome Router::trash_listed_many(const std::vector<vfs::FileMeta>& li
 
 base::Status Router::restore_trashed(const vfs::TrashRecovery& record) { return parts_.local->restore_trashed(record); }
 
+std::vector<base::Status> Router::restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) {
+  return parts_.local->restore_trashed_many(records);
+}
+
 base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& location) {
   auto parsed = parse_location(location);
   if (!parsed) return base::fail(parsed.error());

@@ -127,6 +127,7 @@ class Router final : public vfs::Vfs {
   vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& locations) override;
   vfs::TrashOutcome trash_listed_many(const std::vector<vfs::FileMeta>& listed) override;
   base::Status restore_trashed(const vfs::TrashRecovery& record) override;
+  std::vector<base::Status> restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& location) override;
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& location) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& location) override;

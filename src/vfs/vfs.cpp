@@ -120,6 +120,13 @@ base::Status Vfs::restore_trashed(const TrashRecovery&) {
   return base::fail(base::ErrorKind::unsupported, std::string(kNoRestoreTrashed));
 }
 
+std::vector<base::Status> Vfs::restore_trashed_many(const std::vector<TrashRecovery>& records) {
+  std::vector<base::Status> restored;
+  restored.reserve(records.size());
+  for (const TrashRecovery& record : records) restored.push_back(restore_trashed(record));
+  return restored;
+}
+
 base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
   auto entries = list_dir(path);
   if (!entries) return base::fail(entries.error());

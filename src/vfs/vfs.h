@@ -132,6 +132,9 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Puts back the one item the record names. Default: fails (unsupported) with "restoring from trash is
   /// not supported here".
   virtual base::Status restore_trashed(const TrashRecovery& record);
+  /// `restore_trashed` of each record in order, each answered on its own (a failure stops nothing), with
+  /// what the records share read once where the location can. Default: `restore_trashed` of each.
+  virtual std::vector<base::Status> restore_trashed_many(const std::vector<TrashRecovery>& records);
 
   // --- listings, limits, server-side search
 

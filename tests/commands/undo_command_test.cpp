@@ -288,6 +288,40 @@ TEST_F(UndoCommandTest, TrashedItemsComeBackAndCreatedFoldersAreCheckedWhole) {
   EXPECT_EQ(shown_label(), "Trash and make");
 }
 
+TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheRecord) {
+  write_text(at("src/c.txt"), "gamma");
+  vfs::TrashOutcome trashed =
+      backend->router->trash_recoverable_many({local("src/a.txt"), local("src/b.txt"), local("src/c.txt")});
+  ASSERT_TRUE(trashed.failures.empty());
+  ASSERT_EQ(trashed.records.size(), 3u);
+  // As the trash command records it: one group per item.
+  std::vector<UndoGroup> groups;
+  for (const vfs::TrashRecovery& record : trashed.records) {
+    groups.push_back(UndoGroup{UndoEntry{UndoEntry::Trashed{record}}});
+  }
+  push("Move 3 items to Trash", std::move(groups));
+  write_text(at("src/b.txt"), "in the way");
+
+  auto answer = call("undo");
+  EXPECT_EQ(answer["label"], "Move 3 items to Trash");
+  EXPECT_THAT(answer["errors"],
+              ElementsAre("cannot restore " + local("src/b.txt") + ": the original location is occupied"));
+  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_text(at("src/c.txt")), "gamma");
+  EXPECT_EQ(read_text(at("src/b.txt")), "in the way");
+  ASSERT_EQ(records().size(), 1u);
+  ASSERT_EQ(records()[0].entries.size(), 1u);
+  EXPECT_EQ(records()[0].entries[0].front(), UndoEntry{UndoEntry::Trashed{trashed.records[1]}});
+  EXPECT_EQ(shown_label(), "Move 3 items to Trash");
+
+  fs::remove(at("src/b.txt"));
+  answer = call("undo");
+  EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_EQ(read_text(at("src/b.txt")), "beta");
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(trashed_names().empty());
+}
+
 TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
   fs::rename(at("src/a.txt"), at("src/a2.txt"));
   fs::rename(at("src/b.txt"), at("src/b2.txt"));

@@ -147,6 +147,56 @@ TEST_F(LocalTrash, ARestoreRefusesWhatTheRecordNoLongerNames) {
   EXPECT_TRUE(fs::exists(lone->item.id));
 }
 
+TEST_F(LocalTrash, ManyRestoresAnswerEachAsItsOwnRestoreWouldInTurn) {
+  for (const char* item : {"box/inner.txt", "docs/a.txt", "docs/b.txt", "docs/gone.txt", "docs/taken.txt"}) {
+    temp_.write(item, item);
+  }
+  auto inner = local().trash_recoverable(path("box/inner.txt"));
+  auto box = local().trash_recoverable(path("box"));
+  auto older = local().trash_recoverable(path("docs/a.txt"));
+  temp_.write("docs/a.txt", "newer");
+  auto newer = local().trash_recoverable(path("docs/a.txt"));
+  auto gone = local().trash_recoverable(path("docs/gone.txt"));
+  auto taken = local().trash_recoverable(path("docs/taken.txt"));
+  auto b = local().trash_recoverable(path("docs/b.txt"));
+  for (const auto* record : {&inner, &box, &older, &newer, &gone, &taken, &b}) ASSERT_THAT(*record, IsOk());
+  for (const os::TrashedItem& item : trashed()) {
+    if (item.name == "gone.txt") {
+      ASSERT_THAT(os::delete_items(config_, {item}), IsOk());
+    }
+  }
+  temp_.write("docs/taken.txt", "someone else's");
+
+  // The folder comes back before the item inside it, whose origin folder did not exist when the batch
+  // began; the second item for one path finds the first one there.
+  const std::vector<base::Status> restored =
+      local().restore_trashed_many({*box, *inner, *newer, *older, *gone, *taken, *b});
+  ASSERT_EQ(restored.size(), 7u);
+  EXPECT_THAT(restored[0], IsOk());
+  EXPECT_THAT(restored[1], IsOk());
+  EXPECT_THAT(restored[2], IsOk());
+  EXPECT_THAT(restored[3], FailsWith(base::ErrorKind::already_exists,
+                                     "cannot restore " + path("docs/a.txt") + ": the original location is occupied"));
+  EXPECT_THAT(restored[4], FailsWith(base::ErrorKind::not_found, "cannot restore " + path("docs/gone.txt") +
+                                                                     ": its recorded version is no longer in the trash"));
+  EXPECT_THAT(restored[5], FailsWith(base::ErrorKind::already_exists,
+                                     "cannot restore " + path("docs/taken.txt") + ": the original location is occupied"));
+  EXPECT_THAT(restored[6], IsOk());
+  EXPECT_EQ(testing_support::read_file(path("box/inner.txt")), "box/inner.txt");
+  EXPECT_EQ(testing_support::read_file(path("docs/a.txt")), "newer");
+  EXPECT_EQ(testing_support::read_file(path("docs/taken.txt")), "someone else's");
+  EXPECT_EQ(testing_support::read_file(path("docs/b.txt")), "docs/b.txt");
+  // What failed stays in the trash with its record, and comes back once its place is free.
+  ASSERT_EQ(trashed().size(), 2u);
+  fs::remove(path("docs/a.txt"));
+  fs::remove(path("docs/taken.txt"));
+  const std::vector<base::Status> again = local().restore_trashed_many({*older, *taken});
+  EXPECT_THAT(again, ElementsAre(IsOk(), IsOk()));
+  EXPECT_EQ(testing_support::read_file(path("docs/a.txt")), "docs/a.txt");
+  EXPECT_THAT(trashed(), IsEmpty());
+  EXPECT_THAT(local().restore_trashed_many({}), IsEmpty());
+}
+
 TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
   if (!mount_second_volume()) GTEST_SKIP() << why_not_;
   temp_.write("volume/d/f.txt", "on the RAM disk");
