@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,38 @@ inline bool eventually_quiet(std::chrono::milliseconds limit = kWaitLimit) {
       [&look] {
         const auto first = look();
         return first && look() == first;
+      },
+      limit);
+}
+
+/// The kernel's ids of this process's threads now.
+inline std::set<pid_t> thread_ids() {
+  std::set<pid_t> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+  }
+  return ids;
+}
+
+/// The threads of this process now that are not among `before`: the ones a step started.
+inline std::set<pid_t> threads_started_since(const std::set<pid_t>& before) {
+  std::set<pid_t> started;
+  for (pid_t id : thread_ids()) {
+    if (before.count(id) == 0) started.insert(id);
+  }
+  return started;
+}
+
+/// Waits until none of the threads `ids` exists any more; false after `limit`. An ended thread does
+/// nothing more, so what it has not done by then it never does.
+inline bool eventually_ended(const std::set<pid_t>& ids, std::chrono::milliseconds limit = kWaitLimit) {
+  return eventually(
+      [&ids] {
+        const std::set<pid_t> now = thread_ids();
+        for (pid_t id : ids) {
+          if (now.count(id) != 0) return false;
+        }
+        return true;
       },
       limit);
 }
