@@ -25,10 +25,10 @@ ConformanceSetup open_ftp() {
 }
 
 // A command is one line, so the name with a line break is refused, and a backslash, which some servers
-// read as a separator. Renaming is declared absent by the capabilities (FTP has no rename that refuses to overwrite) and the
-// cases take that declaration. Documented exception: FTP cannot delete conditionally, so the clean-up of a
-// failed copy's output refuses, saying whether a file it uploaded there is whole, and leaves the output for
-// the user (the FTP location's own tests hold that refusal).
+// read as a separator. Renaming is declared absent by the capabilities (FTP has no rename that refuses to
+// overwrite), and the cases take that declaration. Documented exception: FTP cannot delete conditionally,
+// so the clean-up of a failed copy's output refuses, saying whether a file it uploaded there is whole, and
+// leaves the output for the user (the FTP location's own tests hold that refusal).
 INSTANTIATE_TEST_SUITE_P(FtpFs, ConformanceTest,
                          ::testing::Values(ConformanceTarget{"vsftpd",
                                                              open_ftp,

@@ -83,7 +83,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
       ::close(exited);
       return std::nullopt;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::close(exited);
       kill();
