@@ -123,12 +123,16 @@ base::Result<std::vector<vfs::SourceSnapshot>> FtpFs::snapshot_sources(const std
   return snapshot_tree(*this, *normalized);
 }
 
-base::Status FtpFs::remove_moved_sources(const std::string& path, vfs::FolderDelete,
+base::Status FtpFs::remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                          const std::vector<vfs::SourceSnapshot>& snapshots) {
   auto normalized = check_changeable_path(path);
   if (!normalized) return base::fail(normalized.error());
   auto fresh = snapshot_tree(*this, *normalized);
   if (!fresh) return base::fail(fresh.error());
+  // The root comes first; anything after it lies inside it.
+  if (folders == vfs::FolderDelete::only_if_empty && fresh->size() > 1) {
+    return base::fail(base::ErrorKind::not_empty, "FTP: folder is not empty");
+  }
   if (sorted_pairs(*fresh) != sorted_pairs(snapshots)) {
     return base::fail(changed("FTP: source changed during copying; originals kept"));
   }
@@ -159,7 +163,10 @@ base::Status FtpFs::create_dir(const std::string& path) {
 }
 
 base::Status FtpFs::create_file(const std::string& path, const std::optional<std::string>& template_path) {
-  if (template_path) return base::fail(unsupported_error());
+  if (template_path) {
+    vfs::OperationControl control;
+    return copy_within(*template_path, path, control);
+  }
   auto writer = open_write(path);
   if (!writer) return base::fail(writer.error());
   return (*writer)->shutdown();

@@ -8,6 +8,7 @@
 #include "ftp/paths.h"
 #include "ftp/upload.h"
 #include "vfs/listing_order.h"
+#include "vfs/names.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -67,6 +68,16 @@ base::Error FtpFs::noted(const protocol::Failure& failure) const {
   return note_connection_failure(state_->connected, failure);
 }
 
+base::Error FtpFs::noted_at(const protocol::Failure& failure, const std::string& path, bool needs_folder) {
+  base::Error error = noted(failure);
+  if (failure.kind != protocol::FailureKind::reply || failure.code != 550) return error;
+  // A 550 reads alike for a missing entry, a refused one and a bad name; the parent's listing tells them
+  // apart: nothing of the kind needed under the name there means the entry is missing.
+  auto found = try_stat(path);
+  if (found && (!*found || (needs_folder && !(*found)->is_dir))) error.kind = base::ErrorKind::not_found;
+  return error;
+}
+
 base::Result<protocol::ControlConnection> FtpFs::open_control() const {
   if (!state_->connected.load()) return base::fail(lost());
   auto control = protocol::login(state_->credentials, state_->connector, state_->login_directory, nullptr);
@@ -102,7 +113,7 @@ base::Result<std::vector<vfs::FileMeta>> FtpFs::read_entries(const std::string& 
   auto control = open_control();
   if (!control) return base::fail(control.error());
   auto listed = protocol::list_folder(*control, *normalized);
-  if (!listed) return base::fail(noted(listed.error()));
+  if (!listed) return base::fail(noted_at(listed.error(), *normalized, /*needs_folder=*/true));
   if (listed->hidden_may_be_missing) state_->hidden_may_be_missing.store(true);
   return std::move(listed->entries);
 }
@@ -130,6 +141,7 @@ base::Result<std::string> FtpFs::join(const std::string& folder, const std::stri
   if (name.find('\\') != std::string::npos || !base::is_valid_utf8(name) || base::has_control(name)) {
     return base::fail(base::ErrorKind::invalid_input, "FTP: invalid file name");
   }
+  if (name.size() > 255) return base::fail(base::ErrorKind::invalid_input, std::string(vfs::kNameLongerThan255Bytes));
   return vfs::join_slash_path(folder, name);
 }
 
@@ -176,7 +188,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> FtpFs::open_read(const std::strin
   auto target = protocol::server_path(control->login_directory, path);
   if (!target) return base::fail(target.error());
   auto started = protocol::start_transfer(*control, "RETR", *target);
-  if (!started) return base::fail(noted(started.error()));
+  if (!started) return base::fail(noted_at(started.error(), path, /*needs_folder=*/false));
   auto data = protocol::protect_data(*control, std::move(started->first));
   if (!data) return base::fail(noted(data.error()));
   return std::unique_ptr<vfs::ByteReader>(
@@ -192,6 +204,8 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> FtpFs::open_write(const std::stri
 base::Result<vfs::TransferWriter> FtpFs::open_write_for_transfer(const std::string& path) {
   auto normalized = check_changeable_path(path);
   if (!normalized) return base::fail(normalized.error());
+  // Refused at once when the name is taken, before a byte is spooled; the upload checks again before STOU.
+  if (auto absent = ensure_absent(*this, *normalized); !absent) return base::fail(absent.error());
   // The upload runs on a copy of the location, which shares the connected flag and the connector.
   return remote::spawn_upload(*state_->pool, remote::UploadOptions{},
                               [state = state_, target = *normalized](remote::SpooledUpload upload) {

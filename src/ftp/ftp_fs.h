@@ -133,6 +133,9 @@ class FtpFs : public vfs::FtpSession {
                                const char* inside_message, AcrossStep step);
   /// `failure` after the connection-loss rule.
   base::Error noted(const protocol::Failure& failure) const;
+  /// `noted(failure)` of an operation on `path`, of kind not_found when the server refused it with 550 and
+  /// the parent's listing shows nothing there (or no folder there, when `needs_folder`).
+  base::Error noted_at(const protocol::Failure& failure, const std::string& path, bool needs_folder);
 
   std::shared_ptr<FtpLocationState> state_;
 };

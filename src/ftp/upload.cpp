@@ -72,9 +72,15 @@ base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lin
   for (const std::string& line : lines) {
     const std::size_t marker = find_file_marker(line);
     if (marker == std::string::npos) continue;
-    std::string_view text = base::trim_white_space(std::string_view(line).substr(marker + 5));
-    while (text.starts_with('"')) text.remove_prefix(1);
-    while (text.ends_with('"')) text.remove_suffix(1);
+    std::string_view text = std::string_view(line).substr(marker + 5);
+    while (text.starts_with(' ') || text.starts_with('\t')) text.remove_prefix(1);
+    // A quoted name ends at its closing quote; a bare one runs to the end of the line, so a name's own
+    // trailing spaces stay part of it.
+    if (text.starts_with('"')) {
+      text = base::trim_white_space(text);
+      while (text.starts_with('"')) text.remove_prefix(1);
+      while (text.ends_with('"')) text.remove_suffix(1);
+    }
     if (text.empty() || base::has_control(text)) {
       return base::fail(base::ErrorKind::other, "FTP: invalid STOU file receipt; inspect the destination folder");
     }

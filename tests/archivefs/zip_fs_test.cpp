@@ -20,6 +20,7 @@
 #include "fixtures.h"
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "vfs/operation_control.h"
 
 namespace archivefs {
@@ -283,8 +284,9 @@ TEST(ChunkStreams, AWaitingReadEndsOnTheCopysCancel) {
   });
   auto flags = std::make_shared<vfs::TransferFlags>();
   formats::ChunkStream stream(std::move(receiver), flags);
+  // The cancel comes once the read waits for its chunk (the reader thread waits for its release).
   std::thread canceller([&flags] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testing_support::eventually_quiet());
     flags->cancelled.store(true);
   });
   char buffer[16];

@@ -50,12 +50,12 @@ TEST_F(ApplyRenamePlanTest, ExchangesRotatesAndLeavesUnchangedRowsAlone) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> renames;  ///< by name
     std::map<std::string, std::string> after;                 ///< name to the content it holds
-    int renames_made;
+    std::vector<std::string> left_alone;  ///< names that are never renamed: a rename of them would fail
   };
   const Case cases[] = {
-      {"swap", {{"a", "b"}, {"b", "a"}}, {{"a", "b"}, {"b", "a"}}, 4},
-      {"rotation", {{"a", "b"}, {"b", "c"}, {"c", "a"}}, {{"a", "c"}, {"b", "a"}, {"c", "b"}}, 6},
-      {"unchanged row", {{"a", "a"}, {"b", "d"}}, {{"a", "a"}, {"d", "b"}}, 2},
+      {"swap", {{"a", "b"}, {"b", "a"}}, {{"a", "b"}, {"b", "a"}}, {}},
+      {"rotation", {{"a", "b"}, {"b", "c"}, {"c", "a"}}, {{"a", "c"}, {"b", "a"}, {"c", "b"}}, {}},
+      {"unchanged row", {{"a", "a"}, {"b", "d"}}, {{"a", "a"}, {"d", "b"}}, {"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,14 +66,14 @@ TEST_F(ApplyRenamePlanTest, ExchangesRotatesAndLeavesUnchangedRowsAlone) {
       put(from);
       plan.push_back({at(from), at(to)});
     }
-    auto counting = std::make_shared<NumberedRenames>(local);
-    AppliedRenames applied = apply_rename_plan(plan, *counting);
+    auto guarded = std::make_shared<vfs_testing::FaultFs>(local);
+    for (const std::string& name : c.left_alone) guarded->add({.operation = "rename", .path = at(name)});
+    AppliedRenames applied = apply_rename_plan(plan, *guarded);
     EXPECT_THAT(applied.errors, ::testing::IsEmpty());
     for (std::size_t i = 0; i < plan.size(); ++i) {
       EXPECT_EQ(applied.placements[i], std::make_pair(plan[i].source, plan[i].target));
     }
     EXPECT_EQ(folder(), c.after);
-    EXPECT_EQ(counting->count, c.renames_made);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,11 +122,15 @@ TEST(UnixTimeTest, WholeMillisecondsAndZeroBeforeNineteenSeventy) {
 
 TEST_F(WorkflowTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
   {
+    const std::set<pid_t> before = testing_support::thread_ids();
     RunningOperation running = start("short");
+    const std::set<pid_t> ticker = testing_support::threads_started_since(before);
+    ASSERT_FALSE(ticker.empty()) << "no ticker thread started";
     running.control().set_destination("local:///out");
     running.finish_progress();
     running.finish_progress();
-    std::this_thread::sleep_for(300ms);  // past the first tick: a stopped ticker must stay silent
+    // The stopped ticker's thread ends while the guard still lives: no tick can follow the final event.
+    EXPECT_TRUE(testing_support::eventually_ended(ticker));
   }
   auto sent = events.of("short");
   ASSERT_EQ(sent.size(), 2u);
@@ -139,12 +144,17 @@ TEST_F(WorkflowTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
 
 TEST_F(WorkflowTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
   std::shared_ptr<operations::OperationControl> control;
+  std::set<pid_t> ticker;
   {
+    const std::set<pid_t> before = testing_support::thread_ids();
     RunningOperation running = start("dropped");
+    ticker = testing_support::threads_started_since(before);
+    ASSERT_FALSE(ticker.empty()) << "no ticker thread started";
     control = operations.find("dropped");
   }
   EXPECT_TRUE(control->is_cancelled());
-  std::this_thread::sleep_for(300ms);
+  // The ticker's thread is gone: nothing can follow the final event.
+  EXPECT_TRUE(testing_support::eventually_ended(ticker));
   auto sent = events.of("dropped");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent.back()["finished"], true);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, programPid, typeLocation, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
 // Enough small files that the copy runs for seconds under the sanitizers: each file is its own create,
@@ -66,20 +66,51 @@ async function waitFor(test, message, timeout = 30000) {
   }
 }
 
+/** While thread `tid` of process `pid` sleeps in the kernel, the number of times it went to sleep so far;
+ *  null while it runs or once it has ended. Equal marks at two looks: the thread slept all the while. */
+function sleepMark(pid, tid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+    if (!/^State:\s+S /m.test(status)) return null;
+    return Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+  } catch {
+    return null;
+  }
+}
+
+/** The sleep marks of every thread of `pid` by thread id; null when one of them runs. */
+function sleepMarks(pid) {
+  const marks = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    const mark = sleepMark(pid, tid);
+    if (mark === null) return null;
+    marks[tid] = mark;
+  }
+  return JSON.stringify(marks);
+}
+
+/** Waits until every thread of the program sleeps at once: each asleep at two looks with no sleep counted
+ *  between them, every first look before every second. Nothing of the copy can run then until something
+ *  wakes it, and a paused copy waits for nothing but its resume. */
+async function programAtRest(driver) {
+  const pid = programPid(driver.pid);
+  assert.ok(pid !== null, "the program is not running");
+  await waitFor(async () => {
+    const first = sleepMarks(pid);
+    return first !== null && sleepMarks(pid) === first;
+  }, "the program never came to rest while the copy was paused", 60000);
+}
+
 /** Pauses the running copy with the panel's button; answers the count of files in `copied` once it holds. */
-async function pauseFromPanel(browser, panel, copied) {
+async function pauseFromPanel(run, panel) {
+  const { browser, copied } = run;
   await panel.$("button[aria-label='Pause transfer']").click();
   await panel.$("button[aria-label='Resume transfer']").waitForDisplayed({ timeout: 30000, timeoutMsg: "the pause was never shown" });
   await waitFor(async () => (await textOf(browser, panel)).includes("Paused"), "the status never read Paused");
-  // A file already being created when the pause landed may still appear: the count is taken once it settles.
-  let held = countIn(copied);
-  await waitFor(async () => {
-    await pause(250);
-    const now = countIn(copied);
-    const settled = now === held;
-    held = now;
-    return settled;
-  }, "the count never settled after the pause");
+  // A file already being created when the pause landed may still appear: the count is taken once the
+  // program rests, when the copy waits at its pause point.
+  await programAtRest(run.driver);
+  const held = countIn(copied);
   assert.ok(held < MANY, "the copy ended before it could be paused");
   return held;
 }
@@ -113,9 +144,9 @@ describe("transfers panel", () => {
     const percent = Number(await panel.$("[role=progressbar]").getAttribute("aria-valuenow"));
     assert.ok(percent > 0 && percent < 100, `the bar stood at ${percent}`);
 
-    const held = await pauseFromPanel(browser, panel, copied);
-    // Nothing arrives while paused, however long the pause lasts.
-    await pause(1500);
+    const held = await pauseFromPanel(run, panel);
+    // Nothing arrives while paused, however long the pause lasts: the program rested with this count, so
+    // what the copy has not written by then waits for the resume.
     assert.equal(countIn(copied), held, "files kept arriving while paused");
 
     // The copy is held, so the cancel lands on a running operation whatever the machine's speed.
@@ -133,7 +164,7 @@ describe("transfers panel", () => {
     const run = await startManyCopy(t, "e2e-panel-resume");
     if (!run) return;
     const { browser, tree, copied, panel } = run;
-    await pauseFromPanel(browser, panel, copied);
+    await pauseFromPanel(run, panel);
 
     await panel.$("button[aria-label='Resume transfer']").click();
     const outcome = await outcomeOf(browser);

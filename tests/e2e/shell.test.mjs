@@ -199,7 +199,8 @@ describe("quit", () => {
     if (!(await needCommands(t, browser, ["save_session"]))) return;
     const settingsFile = path.join(dirs.plovikConfig, "settings.json");
     const sessionFile = path.join(dirs.plovikConfig, "session.json");
-    await pause(1000);
+    // The window shows the split view its preferences ask for: they are read, and the steps below change them.
+    await splitShown(browser, true);
     const settingsText = fs.readFileSync(settingsFile, "utf8");
 
     // 1. The preferences cannot be written: a folder stands where settings.json goes.

@@ -73,9 +73,17 @@ TEST_F(FtpFsTest, StatsThroughTheParentListing) {
   EXPECT_EQ(upper.error().kind, base::ErrorKind::not_found);
   EXPECT_EQ(location->try_stat(folder + "/A").value(), std::nullopt);
 
-  auto in_missing = location->try_stat("/pub/missing/a");
+  // A 550 for an entry its parent does not list is a missing entry; for one it lists (a folder read as a
+  // file), the refusal stands.
+  EXPECT_EQ(location->try_stat("/pub/missing/a").value(), std::nullopt);
+  auto in_missing = location->list_dir("/pub/missing");
   ASSERT_FALSE(in_missing.has_value());
   EXPECT_EQ(in_missing.error().message, "FTP: open folder: not found, permission denied or name unavailable (550)");
+  EXPECT_EQ(in_missing.error().kind, base::ErrorKind::not_found);
+  auto folder_read = location->open_read(folder);
+  ASSERT_FALSE(folder_read.has_value());
+  EXPECT_EQ(folder_read.error().message, "FTP: RETR: not found, permission denied or name unavailable (550)");
+  EXPECT_EQ(folder_read.error().kind, base::ErrorKind::other);
   EXPECT_EQ(location->stat("a").error().message,
             "FTP: enter an absolute slash-separated path without control characters");
   EXPECT_TRUE(location->is_open());
@@ -225,8 +233,10 @@ TEST_F(FtpFsTest, UploadsUnderTheExactNameAndNeverOverwrites) {
 
     ASSERT_TRUE(location->create_file(folder + "/empty", std::nullopt).has_value());
     EXPECT_EQ(std::filesystem::file_size(on_server(folder + "/empty")), 0u);
-    EXPECT_EQ(location->create_file(folder + "/t", std::string("/x")).error().message,
-              "FTP: this operation is not supported");
+    ASSERT_TRUE(location->create_file(folder + "/t", folder + "/up.bin").has_value());
+    EXPECT_TRUE(testing_support::read_file(on_server(folder + "/t")) == content);
+    EXPECT_EQ(location->create_file(folder + "/t", folder + "/empty").error().kind, base::ErrorKind::already_exists);
+    EXPECT_EQ(location->create_file(folder + "/t2", folder + "/missing").error().kind, base::ErrorKind::not_found);
   }
 }
 
@@ -239,6 +249,7 @@ TEST(StouReceipt, ReadsTheServersPath) {
   const std::vector<Case> cases = {
       {{"150 FILE: /pub/up1.txt"}, "/pub/up1.txt"},
       {{"150 FILE: /pub/up1.txt.1"}, "/pub/up1.txt.1"},
+      {{"150 FILE: /pub/trail "}, "/pub/trail "},
       {{"150 FILE: ftplmW9D5"}, "/pub/ftplmW9D5"},
       {{"150-FILE: pureftpd.6b1edfdb.46.0000", "150 Opening"}, "/pub/pureftpd.6b1edfdb.46.0000"},
       {{"125 file:  \"up1.txt.09onkv1b\" "}, "/pub/up1.txt.09onkv1b"},

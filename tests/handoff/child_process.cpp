@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,17 +72,28 @@ void ChildProcess::close_input() {
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The process's descriptor becomes readable when it exits: the wait ends at the exit, not at a poll.
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (exited < 0) return std::nullopt;
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) break;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (done < 0 && errno != EINTR) {
+      ::close(exited);
+      return std::nullopt;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::close(exited);
       kill();
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollfd ready{exited, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
   }
+  ::close(exited);
   reaped_ = true;
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);

@@ -1,4 +1,5 @@
 // The hand-off between processes: real sockets in a private data folder, a real second process.
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "os/unix_socket.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace handoff {
 
@@ -125,25 +127,27 @@ TEST_F(HandoffTest, TheFolderCheckDecidesWhatOpensAndNeverDelaysTheAnswer) {
     std::function<base::Result<std::string>(const std::string&)> resolve;
     const char* opened;
   };
+  int delivered = 0;
+  std::atomic<int> forwarded_before{0};  // the window's forwards before the case's hand-off
   const Case cases[] = {
       {"a file opens its folder", [](const std::string&) { return base::Result<std::string>("local:///docs"); },
        "local:///docs"},
       {"a failed check opens the text as sent",
        [](const std::string&) -> base::Result<std::string> { return base::fail("no such place"); }, "/docs/a.txt"},
-      // Slower than the client's wait for "ok": the answer must not wait for the check.
+      // Still running when the folder has opened: neither the answer nor the opening waited for the check.
       {"a slow check opens the text as sent",
-       [](const std::string&) {
-         std::this_thread::sleep_for(kMessageWait + std::chrono::milliseconds(200));
+       [this, &forwarded_before](const std::string&) {
+         EXPECT_TRUE(testing_support::eventually([&] { return window_.forwarded_count() > forwarded_before; }));
          return base::Result<std::string>("local:///late");
        },
        "/docs/a.txt"},
   };
   start_server();
   queued();
-  int delivered = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     resolve_ = c.resolve;
+    forwarded_before = delivered;
     EXPECT_EQ(run_client("/docs/a.txt"), 0);
     ASSERT_TRUE(window_.wait_forwarded(++delivered));
     EXPECT_EQ(window_.events.back(), "open-folder " + opened_folder_json(OpenedFolder{c.opened, {}}));

@@ -44,6 +44,8 @@ TEST(OperationProgressTest, EmitReadsTheControlBlockAndIgnoresAFailedSend) {
   control->total = 10;
   control->done.fetch_add(4);
   control->processed.fetch_add(1);
+  control->skipped.fetch_add(2);
+  control->failed.fetch_add(5);
   control->items = 3;
   control->set_current("photo.jpg");
   control->set_source_locations({"local:///a"});
@@ -58,22 +60,12 @@ TEST(OperationProgressTest, EmitReadsTheControlBlockAndIgnoresAFailedSend) {
   emit_operation_progress(emitter, /*finished=*/true);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "operation-progress");
-  OperationProgress expected{.id = "op",
-                             .label = "Reducing \u201Cphoto.jpg\u201D",
-                             .total = 10,
-                             .done = 4,
-                             .current = "photo.jpg",
-                             .finished = true,
-                             .queued = false,
-                             .paused = true,
-                             .processed = 1,
-                             .skipped = 0,
-                             .failed = 0,
-                             .items = 3,
-                             .source_locations = {"local:///a"},
-                             .destination = "local:///b"};
-  EXPECT_EQ(sent[0].second, serialize_operation_progress(expected));
-  EXPECT_EQ(read_progress(emitter, true), expected);
+  // The window reads these values: each from the block, the id and label from the emitter.
+  EXPECT_EQ(sent[0].second,
+            "{\"id\":\"op\",\"label\":\"Reducing \u201Cphoto.jpg\u201D\",\"total\":10,\"done\":4,"
+            "\"current\":\"photo.jpg\",\"finished\":true,\"queued\":false,\"paused\":true,\"processed\":1,"
+            "\"skipped\":2,\"failed\":5,\"items\":3,\"source_locations\":[\"local:///a\"],"
+            "\"destination\":\"local:///b\"}");
 }
 
 }  // namespace

@@ -147,8 +147,16 @@ TEST_F(HttpTransportTest, AReaderThatHoldsTheBodyBackIsNotIdle) {
   auto transport = client(std::chrono::seconds(1));
   auto response = transport->send(get(server_.url("/large")));
   ASSERT_THAT(response, IsOk());
-  // More than the pieces in flight: the transfer waits on this reader, not on the network.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // More than the pieces in flight: the transfer waits on this reader, not on the network. Meanwhile two
+  // transfers of this transport that stop are ended by the idle limit, one after the other: the held body
+  // has waited longer than the limit twice over when it is read.
+  for (int stalled = 0; stalled < 2; ++stalled) {
+    auto stall = transport->send(get(server_.url("/stall")));
+    ASSERT_THAT(stall, IsOk());
+    auto cut = stall->body.read_all();
+    ASSERT_FALSE(cut);
+    EXPECT_THAT(cut.error().message, StartsWith("HTTP connection failed: "));
+  }
   auto body = response->body.read_all();
   ASSERT_THAT(body, IsOk());
   EXPECT_EQ(body->size(), 4u << 20);

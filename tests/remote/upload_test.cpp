@@ -14,6 +14,7 @@
 #include "support/matchers.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace remote {
 namespace {
@@ -89,7 +90,8 @@ TEST_F(UploadTest, AWriterAheadOfTheSpoolWaits) {
     EXPECT_THAT(write_all(*writer.stream, data), IsOk());
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every other thread asleep with the bytes not all taken: the writer waits for the spool.
+  ASSERT_TRUE(testing_support::eventually_quiet());
   EXPECT_FALSE(written.load());
   release.set_value();
   caller.join();

@@ -35,14 +35,17 @@ TEST(ChannelTest, DeliversEveryItemInOrderThenTheEnd) {
 TEST(ChannelTest, SendWaitsWhileFull) {
   auto [sender, receiver] = Channel<int>(2);
   std::atomic<int> sent{0};
+  std::atomic<pid_t> producing{0};
   std::jthread producer([&, sender = std::move(sender)]() mutable {
+    producing = this_thread_id();
     for (int i = 0; i < 3; ++i) {
       sender.send(i);
       ++sent;
     }
   });
   ASSERT_TRUE(eventually([&] { return sent == 2; }));
-  std::this_thread::sleep_for(20ms);
+  // Asleep with two items sent: the third send waits.
+  ASSERT_TRUE(eventually_asleep(producing.load()));
   EXPECT_EQ(sent.load(), 2) << "a third item went into a channel of two";
   EXPECT_EQ(receiver.receive(), 0);
   ASSERT_TRUE(eventually([&] { return sent == 3; }));
@@ -91,11 +94,15 @@ TEST(ChannelTest, DroppedReceiverWakesABlockedSenderAndFailsLaterSends) {
 
   std::atomic<bool> blocked_send_result{true};
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> producing{0};
   std::jthread producer([&] {
+    producing = this_thread_id();
     blocked_send_result = sender.send(2);  // full: blocks
     returned = true;
   });
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return producing.load() != 0; }));
+  ASSERT_TRUE(eventually_asleep(producing.load())) << "the send did not wait on the full channel";
+  EXPECT_FALSE(returned.load());
   receiver.reset();
   ASSERT_TRUE(eventually([&] { return returned.load(); }));
   EXPECT_FALSE(blocked_send_result.load());

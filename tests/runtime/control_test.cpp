@@ -36,9 +36,10 @@ TEST(ControlBlockTest, PausedOperationWakesAtOnceOnResumeAndOnCancel) {
     control.set_paused(true);
     std::atomic<bool> waiting{false};
     std::atomic<bool> woke{false};
+    const pid_t waiter = this_thread_id();
     std::jthread steer([&] {
       EXPECT_TRUE(eventually([&] { return waiting.load(); }));
-      std::this_thread::sleep_for(5ms);  // let the operation settle into its wait
+      EXPECT_TRUE(eventually_asleep(waiter)) << "the operation never settled into its wait";
       if (resume) {
         control.set_paused(false);
       } else {
@@ -75,11 +76,15 @@ TEST(ControlBlockTest, WaitTimesOutWhenNothingHappens) {
 TEST(ControlBlockTest, CancelEndsASleepAtOnce) {
   ControlBlock control;
   std::atomic<bool> woke{false};
+  std::atomic<bool> sleeping{false};
+  const pid_t sleeper = this_thread_id();
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return sleeping.load(); }));
+    EXPECT_TRUE(eventually_asleep(sleeper));
     control.cancel();
     EXPECT_TRUE(eventually([&] { return woke.load(); })) << "the sleep missed the cancel's wake-up";
   });
+  sleeping = true;
   EXPECT_EQ(control.sleep_for(kForever), WaitStatus::cancelled);
   woke = true;
 }
@@ -121,8 +126,11 @@ TEST(CancellableWaitTest, EndsOnTokenReadyOrDeadline) {
   {
     std::stop_source source;
     std::atomic<bool> woke{false};
+    std::atomic<bool> waiting{false};
+    const pid_t waiter = this_thread_id();
     std::jthread raiser([&] {
-      std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(eventually([&] { return waiting.load(); }));
+      EXPECT_TRUE(eventually_asleep(waiter));
       source.request_stop();
       // The wait has no end of its own: a lost wake-up fails here, and a notify lets the test end.
       if (!eventually([&] { return woke.load(); })) {
@@ -131,13 +139,17 @@ TEST(CancellableWaitTest, EndsOnTokenReadyOrDeadline) {
       }
     });
     std::unique_lock lock(mutex);
+    waiting = true;
     EXPECT_EQ(cancellable_wait(cv, lock, source.get_token(), Clock::time_point::max(), [&] { return ready; }),
               WaitStatus::cancelled);
     woke = true;
   }
   {
+    std::atomic<bool> waiting{false};
+    const pid_t waiter = this_thread_id();
     std::jthread setter([&] {
-      std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(eventually([&] { return waiting.load(); }));
+      EXPECT_TRUE(eventually_asleep(waiter));
       {
         std::lock_guard lock(mutex);
         ready = true;
@@ -145,6 +157,7 @@ TEST(CancellableWaitTest, EndsOnTokenReadyOrDeadline) {
       cv.notify_all();
     });
     std::unique_lock lock(mutex);
+    waiting = true;
     EXPECT_EQ(cancellable_wait(cv, lock, std::stop_token(), Clock::now() + kForever, [&] { return ready; }),
               WaitStatus::ready);
   }

@@ -109,10 +109,16 @@ TEST(PoolTest, ShutdownFinishesQueuedJobsAndRefusesNewOnes) {
     ++done;
   });
   for (int i = 0; i < 5; ++i) pool.post([&] { ++done; });
+  // The first job is let go only once the shut-down waits for it.
+  std::atomic<bool> shutting{false};
+  const pid_t shutter = this_thread_id();
   std::jthread opener([&] {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return shutting.load(); }));
+    EXPECT_TRUE(eventually_asleep(shutter));
+    EXPECT_EQ(done.load(), 0);
     release.count_down();
   });
+  shutting = true;
   pool.shutdown();
   EXPECT_EQ(done.load(), 6);
   EXPECT_EQ(pool.thread_count(), 0u);

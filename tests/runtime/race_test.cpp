@@ -34,12 +34,14 @@ TEST(RaceTest, WatcherAnswersAtOnceAndTheLateStepWritesSafely) {
   auto unblock = std::make_shared<std::latch>(1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> stuck{false};
+  auto step_thread = std::make_shared<std::atomic<pid_t>>(0);
   {
     auto buffer = std::make_shared<std::vector<char>>(65536);
     std::stop_source watcher;
     std::atomic<bool> answered{false};
     std::jthread canceller([&] {
-      std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(eventually([&] { return step_thread->load() != 0; }));
+      EXPECT_TRUE(eventually_asleep(step_thread->load())) << "the step never got stuck";
       watcher.request_stop();
       // The step stays stuck: only the watcher can answer the caller. If it does not, the step is let go
       // so that the test ends.
@@ -48,7 +50,8 @@ TEST(RaceTest, WatcherAnswersAtOnceAndTheLateStepWritesSafely) {
         unblock->count_down();
       }
     });
-    std::optional<std::size_t> read = race(pool, watcher.get_token(), [buffer, unblock, finished] {
+    std::optional<std::size_t> read = race(pool, watcher.get_token(), [buffer, unblock, finished, step_thread] {
+      *step_thread = this_thread_id();
       unblock->wait();
       std::fill(buffer->begin(), buffer->end(), 'x');
       *finished = true;

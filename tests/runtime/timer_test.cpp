@@ -61,14 +61,19 @@ TEST(TimerTest, EveryRepeatsUntilCancelledFromInside) {
 
 TEST(TimerTest, DestructionWaitsForARunInProgress) {
   std::atomic<bool> started{false};
+  std::atomic<bool> destroying{false};
   std::atomic<bool> finished{false};
+  const pid_t owner = this_thread_id();
   {
+    // The run ends only once the owner sleeps in the timer's destruction, waiting for it.
     Timer timer = Timer::after(0ms, [&] {
       started = true;
-      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(eventually([&] { return destroying.load(); }));
+      EXPECT_TRUE(eventually_asleep(owner)) << "the destruction did not wait";
       finished = true;
     });
     ASSERT_TRUE(eventually([&] { return started.load(); }));
+    destroying = true;
   }
   EXPECT_TRUE(finished.load());
 }

@@ -19,5 +19,7 @@ inline constexpr Clock::duration kForever = 2 * testing_support::kWaitLimit;
 inline Clock::duration since(Clock::time_point start) { return Clock::now() - start; }
 
 using testing_support::eventually;
+using testing_support::eventually_asleep;
+using testing_support::this_thread_id;
 
 }  // namespace runtime_test

@@ -151,19 +151,45 @@ TEST(SavedTest, StoreFailuresBecomeTheKindsMessages) {
             "Test: saved credentials are unavailable. Edit Server");
 }
 
-TEST(SavedTest, SecretTextWipesWhatItMovedFrom) {
-  std::string source = "short";
-  SecretText secret(std::move(source));
-  EXPECT_EQ(secret.view(), "short");
-  EXPECT_TRUE(source.empty());
-  EXPECT_EQ(std::string(source.data(), 5), std::string(5, '\0'));
-  SecretText moved(std::move(secret));
-  EXPECT_EQ(moved.view(), "short");
-  EXPECT_TRUE(secret.empty());
+/// Every byte `text` owns, its spare capacity included: what a wipe must have zeroed.
+std::string owned_bytes(const std::string& text) { return std::string(text.data(), text.capacity()); }
+
+// Whatever the string library keeps in a string moved from (a short text is copied out of its inline
+// buffer, a long one hands its buffer over), none of the secret's bytes are left there.
+TEST(SavedTest, SecretTextLeavesNoByteOfTheSecretBehind) {
+  for (const std::string& secret : {std::string("short"), std::string(100, 'k')}) {
+    SCOPED_TRACE(secret.size());
+    std::string source = secret;
+    SecretText taken(std::move(source));
+    EXPECT_EQ(taken.view(), secret);
+    EXPECT_TRUE(source.empty());
+    EXPECT_EQ(owned_bytes(source).find_first_not_of('\0'), std::string::npos);
+
+    SecretText moved(std::move(taken));
+    EXPECT_EQ(moved.view(), secret);
+    EXPECT_TRUE(taken.empty());
+    SecretText assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), secret);
+    EXPECT_TRUE(moved.empty());
+  }
+  // A wipe zeroes the buffer the string keeps, beyond its size too.
+  std::string text(100, 'k');
+  text.resize(10);
+  const char* buffer = text.data();
+  const std::size_t capacity = text.capacity();
+  wipe(text);
+  EXPECT_TRUE(text.empty());
+  ASSERT_EQ(text.data(), buffer) << "the wipe gave the buffer back unzeroed";
+  EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
 }
 
-TEST(SavedTest, Sha256OfTheEmptyText) {
+// A saved server is found again by its target, a digest of its fields: the digest is the standard SHA-256
+// of every byte, a zero byte inside the text included.
+TEST(SavedTest, TargetsDigestEveryByteOfTheirText) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(sha256_hex(std::string("ab\0c", 4)), sha256_hex("ab"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/matchers.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "transfer/copy_file.h"
 #include "transfer/streams.h"
 #include "vfs_testing/fault_fs.h"
@@ -334,7 +335,8 @@ TEST_F(AcrossTest, PauseHoldsTheCopyUntilResumed) {
   std::thread copying([&] {
     EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(target), control), IsOk());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Every other thread asleep: the copy waits at a pause point, and what it wrote by now is all it wrote.
+  ASSERT_TRUE(testing_support::eventually_quiet());
   EXPECT_FALSE(fs::exists(target)) << "a paused copy wrote";
   control.set_paused(false);
   copying.join();

@@ -64,6 +64,12 @@ base::Status write_all(vfs::ByteWriter& writer, std::string_view content) {
   return {};
 }
 
+/// Whether the location renames at `folder`, as its capabilities declare: unset leaves it to `write`.
+bool renames(const vfs::Vfs& fs, const std::string& folder) {
+  const vfs::Capabilities capabilities = fs.capabilities(folder);
+  return capabilities.rename.value_or(capabilities.write);
+}
+
 template <class T>
 base::Status status_of(const base::Result<T>& result) {
   if (!result) return base::fail(result.error());
@@ -172,7 +178,8 @@ TEST_P(ConformanceTest, NothingIsEverOverwritten) {
   EXPECT_THAT(fs_->create_dir(file), FailsWith(ErrorKind::already_exists));
   std::string other = path("other.txt");
   write_file(other, "other");
-  EXPECT_THAT(fs_->rename(other, file), FailsWith(ErrorKind::already_exists));
+  EXPECT_THAT(fs_->rename(other, file),
+              FailsWith(renames(*fs_, folder_) ? ErrorKind::already_exists : ErrorKind::unsupported));
   vfs::OperationControl control;
   EXPECT_THAT(fs_->copy_within(other, file, control), FailsWith(ErrorKind::already_exists));
   EXPECT_THAT(fs_->move_within(other, file, control), FailsWith(ErrorKind::already_exists));
@@ -204,7 +211,8 @@ TEST_P(ConformanceTest, AMissingSourceFailsAlike) {
   EXPECT_THAT(fs_->open_read(missing), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->file_metadata(missing), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->delete_entry(missing, vfs::FolderDelete::with_contents), FailsWith(ErrorKind::not_found));
-  EXPECT_THAT(fs_->rename(missing, path("other")), FailsWith(ErrorKind::not_found));
+  EXPECT_THAT(fs_->rename(missing, path("other")),
+              FailsWith(renames(*fs_, folder_) ? ErrorKind::not_found : ErrorKind::unsupported));
   vfs::OperationControl control;
   EXPECT_THAT(fs_->copy_within(missing, path("copy"), control), FailsWith(ErrorKind::not_found));
   EXPECT_THAT(fs_->move_within(missing, path("moved"), control), FailsWith(ErrorKind::not_found));
@@ -242,12 +250,20 @@ TEST_P(ConformanceTest, RenameCopyAndMoveCarryTheWholeTree) {
   EXPECT_EQ(read_file(path("copy") + "/deep/leaf.txt"), "leaf");
   EXPECT_EQ(read_file(tree + "/deep/leaf.txt"), "leaf");
 
-  ASSERT_THAT(fs_->rename(tree, path("renamed")), IsOk());
-  EXPECT_FALSE(fs_->exists(tree));
-  EXPECT_EQ(read_file(path("renamed") + "/deep/leaf.txt"), "leaf");
+  // A location that declares no renaming refuses it and keeps the tree where it was.
+  std::string moving = tree;
+  if (renames(*fs_, folder_)) {
+    ASSERT_THAT(fs_->rename(tree, path("renamed")), IsOk());
+    EXPECT_FALSE(fs_->exists(tree));
+    moving = path("renamed");
+  } else {
+    EXPECT_THAT(fs_->rename(tree, path("renamed")), FailsWith(ErrorKind::unsupported));
+    EXPECT_FALSE(fs_->exists(path("renamed")));
+  }
+  EXPECT_EQ(read_file(moving + "/deep/leaf.txt"), "leaf");
 
-  ASSERT_THAT(fs_->move_within(path("renamed"), path("moved"), control), IsOk());
-  EXPECT_FALSE(fs_->exists(path("renamed")));
+  ASSERT_THAT(fs_->move_within(moving, path("moved"), control), IsOk());
+  EXPECT_FALSE(fs_->exists(moving));
   EXPECT_EQ(read_file(path("moved") + "/deep/leaf.txt"), "leaf");
 }
 
@@ -352,6 +368,11 @@ std::vector<CapabilityRow> capability_rows() {
        },
        [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string& fresh) {
          return fs.create_symlink(file, fresh);
+       }},
+      {"rename",
+       [](const vfs::Capabilities&, const vfs::Vfs& fs, const std::string& folder) { return renames(fs, folder); },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string& fresh) {
+         return fs.rename(file, fresh);
        }},
       {"create_dir", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.write; },
        [](vfs::Vfs& fs, const std::string&, const std::string&, const std::string& fresh) {

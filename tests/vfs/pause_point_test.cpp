@@ -34,7 +34,9 @@ TEST(PausePoint, HoldsWhilePausedAndGoesOnAfterResume) {
   OperationControl control;
   control.set_paused(true);
   auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
-  EXPECT_EQ(waiting.wait_for(milliseconds(120)), std::future_status::timeout);
+  // Every other thread asleep: the pause point holds, and only the resume can end it.
+  ASSERT_TRUE(testing_support::eventually_quiet());
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout);
   control.set_paused(false);
   ASSERT_EQ(waiting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(waiting.get(), IsOk());
@@ -44,7 +46,7 @@ TEST(PausePoint, CancelEndsAPauseWithoutAResume) {
   OperationControl control;
   control.set_paused(true);
   auto waiting = std::async(std::launch::async, [&] { return pause_point(control); });
-  std::this_thread::sleep_for(milliseconds(60));
+  ASSERT_TRUE(testing_support::eventually_quiet());
   control.cancel();
   ASSERT_EQ(waiting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   EXPECT_THAT(waiting.get(), FailsWith(ErrorKind::cancelled, "cancelled"));

@@ -107,12 +107,16 @@ TEST(WalkCore, KeepsAtMostTheLimitOfListingsRunning) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   int visited = 0;
-  auto step = [&running, &most](const std::string& folder) -> base::Result<std::string> {
+  // A listing holds until the limit's worth run or the walker waits for them: then every listing the walk
+  // lets run at once has started.
+  const pid_t walker = testing_support::this_thread_id();
+  auto step = [&running, &most, walker](const std::string& folder) -> base::Result<std::string> {
     int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return running.load() >= 3 || testing_support::sleeps_in_kernel(walker); }));
     --running;
     return folder;
   };

@@ -1,6 +1,7 @@
 #include "webview/media_server.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -241,8 +242,9 @@ TEST_F(MediaServerTest, AGrantedPathSwappedForALinkIsNotFollowedOut) {
 }
 
 TEST_F(MediaServerTest, ARequestMayArriveJustBeforeItsGrant) {
+  // The grant comes once every other thread waits: the request has reached the server, which holds it.
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(testing_support::eventually_quiet());
     ASSERT_THAT(server->grant(kIdA, song), IsOk());
   });
   Fetched fetched = fetch(server->url(kIdA));
@@ -290,8 +292,16 @@ class QuietConnection {
       size_t received = 0;
       CURLcode code = curl_easy_recv(curl_, &byte, 1, &received);
       if (code != CURLE_AGAIN) return code != CURLE_OK || received == 0;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      // Wakes when the server sends or closes, or at the deadline.
+      curl_socket_t socket = CURL_SOCKET_BAD;
+      if (curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+        return true;
+      }
+      pollfd ready{socket, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(left.count()));
     }
   }
 
@@ -334,7 +344,8 @@ TEST_F(MediaServerTest, StopsWithAConnectionStillOpen) {
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
   size_t sent = 0;
   ASSERT_EQ(curl_easy_send(curl, "GET / HTTP/1.1\r\n", 16, &sent), CURLE_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every other thread waits: a server thread holds the half request.
+  ASSERT_TRUE(testing_support::eventually_quiet());
   server.reset();
   curl_easy_cleanup(curl);
 }
