@@ -344,6 +344,18 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> Router::open_write(const std::str
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->open_write(r.inner_path); });
 }
 
+// A copy's streams come from the backend's own, so the identity of the opened file and the write flags the
+// copy proves against reach it through the router as they do from the backend.
+base::Result<vfs::TransferReader> Router::open_read_for_transfer(const std::string& location) {
+  return forward(*this, location,
+                 [](ResolvedLocation& r) { return r.backend->open_read_for_transfer(r.inner_path); });
+}
+
+base::Result<vfs::TransferWriter> Router::open_write_for_transfer(const std::string& location) {
+  return forward(*this, location,
+                 [](ResolvedLocation& r) { return r.backend->open_write_for_transfer(r.inner_path); });
+}
+
 base::Result<std::uint64_t> Router::file_metadata(const std::string& location) {
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->file_metadata(r.inner_path); });
 }

@@ -171,6 +171,8 @@ class Router final : public vfs::Vfs {
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& location) override;
+  base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& location) override;
   base::Result<std::uint64_t> file_metadata(const std::string& location) override;
   base::Result<std::string> read_link(const std::string& location) override;
   base::Status set_permissions(const std::string& location, std::uint32_t mode) override;

@@ -90,6 +90,12 @@ class FakeLocal final : public Forwarding<vfs::Vfs> {
   }
   std::vector<vfs::Volume> volumes() override { return volume_rows; }
   std::vector<vfs::Place> places() override { return place_rows; }
+  /// A copy's reader that tells the opened file's identity, as the local disk's does.
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    auto stream = open_read(path);
+    if (!stream) return base::fail(std::move(stream.error()));
+    return vfs::TransferReader{std::move(*stream), nullptr, "opened:" + path};
+  }
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
     count("restore_from_trash");
     restored.insert(restored.end(), paths.begin(), paths.end());

@@ -31,6 +31,17 @@ TEST_F(RouterTest, ListingsAndStatHandBackWholeLocations) {
   EXPECT_EQ(router->stat("/home/u/a.txt")->path, "local:///home/u/a.txt");
 }
 
+TEST_F(RouterTest, ACopysReaderKeepsTheBackendsIdentityOfTheOpenedFile) {
+  local->memory->put_file("/home/u/a.txt", "1");
+  auto opened = router->open_read_for_transfer("local:///home/u/a.txt");
+  ASSERT_THAT(opened, IsOk());
+  EXPECT_EQ(opened->version_tag, std::optional<std::string>("opened:/home/u/a.txt"));
+  char byte = 0;
+  EXPECT_EQ(opened->stream->read(&byte, 1).value(), 1u);
+  EXPECT_EQ(byte, '1');
+  EXPECT_THAT(router->open_read_for_transfer("ssh://nobody/x"), FailsWith(ErrorKind::unreachable));
+}
+
 TEST_F(RouterTest, AHomeRelativeBackendPathIsPrefixedWithASeparator) {
   router::LocationRoot root{"ssh://box", "~", true};
   EXPECT_EQ(root.location_of("~/x"), "ssh://box/~/x");
