@@ -23,6 +23,7 @@
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "navigation/tabs.h"
+#include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "session/new_tab.h"
@@ -75,7 +76,8 @@ struct Bench {
   std::vector<std::string> trash_loose_files() {
     fs::remove_all(data() / "Trash");
     const std::vector<std::string> names = make_loose_files();
-    auto trashed = commands::files::trash_items(*backend, runtime::task_pool(), state::PaneSide::left, show_work(), names);
+    auto trashed = commands::files::trash_items(*backend, runtime::task_pool(), history,
+        state::PaneSide::left, show_work(), names);
     if (!trashed || !trashed->errors.empty()) return {};
     return names;
   }
@@ -107,6 +109,7 @@ struct Bench {
 
   fs::path root;
   std::shared_ptr<state::Backend> backend;
+  operations::OperationHistory history;
 };
 
 Bench& bench() {
@@ -120,7 +123,8 @@ void BM_DeleteItemsTree(benchmark::State& state) {
     bench().make_tree();
     const std::string tab = bench().show_work();
     state.ResumeTiming();
-    auto deleted = commands::files::delete_items(*bench().backend, runtime::task_pool(), state::PaneSide::left, tab, {"tree"});
+    auto deleted = commands::files::delete_items(*bench().backend, runtime::task_pool(), bench().history,
+        state::PaneSide::left, tab, {"tree"});
     if (!deleted || !deleted->errors.empty()) state.SkipWithError("delete_items failed");
   }
   state.counters["files"] = kTreeFolders * kFilesPerFolder;
@@ -146,7 +150,8 @@ void BM_TrashItems(benchmark::State& state) {
     const std::vector<std::string> names = bench().make_loose_files();
     const std::string tab = bench().show_work();
     state.ResumeTiming();
-    auto trashed = commands::files::trash_items(*bench().backend, runtime::task_pool(), state::PaneSide::left, tab, names);
+    auto trashed = commands::files::trash_items(*bench().backend, runtime::task_pool(), bench().history,
+        state::PaneSide::left, tab, names);
     if (!trashed || !trashed->errors.empty()) state.SkipWithError("trash_items failed");
   }
   state.counters["files"] = kTrashedFiles;
@@ -163,7 +168,7 @@ void BM_UndoTrashItems(benchmark::State& state) {
       state.SkipWithError("trash_items failed");
       break;
     }
-    auto undone = commands::undo_last(*bench().backend, runtime::task_pool(), rename_plan);
+    auto undone = commands::undo_last(*bench().backend, runtime::task_pool(), bench().history, rename_plan);
     if (!undone || !undone->errors.empty()) state.SkipWithError("undo failed");
   }
   state.counters["files"] = kTrashedFiles;
@@ -180,7 +185,8 @@ void BM_RestoreItems(benchmark::State& state) {
       state.SkipWithError("trash_items failed");
       break;
     }
-    auto restored = commands::files::restore_items(*bench().backend, runtime::task_pool(), state::PaneSide::right, bin, names);
+    auto restored = commands::files::restore_items(*bench().backend, runtime::task_pool(), bench().history,
+        state::PaneSide::right, bin, names);
     if (!restored || !restored->errors.empty()) state.SkipWithError("restore_items failed");
   }
   state.counters["files"] = kTrashedFiles;
