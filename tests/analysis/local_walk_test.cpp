@@ -134,10 +134,11 @@ struct RaceWay {
 TEST_F(ComparisonRaceTest, NoRowComesFromTheFolderTradedForALink) {
   make_outside();
   // A digest proves the file it opened is the one listed where the location tells the opened file's
-  // identity (`open_read_for_transfer`), which the local disk does; the router does not pass that on yet,
-  // so through the router only the walks are raced.
-  const std::vector<RaceWay> ways = {
-      {"local", local_, false}, {"local", local_, true}, {"router", through_router(local_), false}};
+  // identity (`open_read_for_transfer`), which the local disk does, directly and through the router.
+  const std::vector<RaceWay> ways = {{"local", local_, false},
+                                     {"local", local_, true},
+                                     {"router", through_router(local_), false},
+                                     {"router", through_router(local_), true}};
   for (const auto& [way, location, verify] : ways) {
     {
       SCOPED_TRACE(way + (verify ? ", verified" : ""));
