@@ -20,7 +20,7 @@ class DriveWriter final : public vfs::ByteWriter {
  public:
   /// `task` is the upload reading the other end of `pieces`; its outcome is the outcome of the write.
   DriveWriter(runtime::Sender<std::string> pieces, std::shared_ptr<WriteState> state, std::future<base::Status> task);
-  /// Marks the write dropped unless it was shut down, and closes the pieces.
+  /// Marks the write dropped unless it was shut down or found its upload ended, and closes the pieces.
   ~DriveWriter() override;
 
   /// Sends up to one piece of `data` and answers its size. The first write that finds the upload ended
