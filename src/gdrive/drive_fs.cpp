@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "gdrive/drive_pieces.h"
+#include "gdrive/drive_writer.h"
 #include "gdrive/requests.h"
 #include "gdrive/upload.h"
 #include "remote/body_reader.h"
@@ -52,105 +54,6 @@ base::Result<std::pair<std::string, std::string>> split_parent(const std::string
   if (!name) return base::fail(std::move(name.error()));
   return std::pair{std::move(*parent), std::move(*name)};
 }
-
-/// Bytes the writer may be ahead of the upload: four pieces of at most 64 KiB.
-constexpr std::size_t kPieceBytes = 64 * 1024;
-constexpr std::size_t kPiecesAhead = 4;
-
-/// What the writer and its upload task share.
-struct WriteState {
-  std::atomic<bool> finished{false};
-  std::atomic<bool> dropped{false};
-  /// Whether the path is still free just before the file is completed; its refusal is kept as it is.
-  std::function<base::Status()> claim;
-  std::optional<base::Error> refused;
-};
-
-/// The upload's view of the pieces the writer sends.
-class PieceSource final : public api::UploadSource {
- public:
-  PieceSource(runtime::Receiver<std::string> pieces, std::shared_ptr<WriteState> state)
-      : pieces_(std::move(pieces)), state_(std::move(state)) {}
-  ~PieceSource() override { pieces_.close(); }
-
-  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    while (!ended_ && offset_ == pending_.size()) {
-      auto piece = pieces_.receive();
-      if (!piece) {
-        ended_ = true;
-        break;
-      }
-      pending_ = std::move(*piece);
-      offset_ = 0;
-    }
-    if (ended_ && offset_ == pending_.size()) return std::size_t{0};
-    const std::size_t count = std::min(size, pending_.size() - offset_);
-    std::copy_n(pending_.data() + offset_, count, buffer);
-    offset_ += count;
-    return count;
-  }
-  bool finished() const override { return state_->finished.load(); }
-  bool dropped() const override { return state_->dropped.load(); }
-  base::Status may_complete() override {
-    if (!state_->claim) return {};
-    auto status = state_->claim();
-    if (!status) state_->refused = status.error();
-    return status;
-  }
-
- private:
-  runtime::Receiver<std::string> pieces_;
-  std::shared_ptr<WriteState> state_;
-  std::string pending_;
-  std::size_t offset_ = 0;
-  bool ended_ = false;
-};
-
-/// The writer of a new Drive file: its bytes go to the upload task as they are written, and the file
-/// appears once the writer is shut down and the upload has finished. A writer dropped before that stops
-/// the upload: no further request leaves, and Drive never completes the file.
-class DriveWriter final : public vfs::ByteWriter {
- public:
-  DriveWriter(runtime::Sender<std::string> pieces, std::shared_ptr<WriteState> state,
-              std::future<base::Status> task)
-      : pieces_(std::move(pieces)), state_(std::move(state)), task_(std::move(task)) {}
-  ~DriveWriter() override {
-    if (!outcome_ && !state_->finished.load()) state_->dropped.store(true);
-    pieces_.close();
-  }
-
-  base::Result<std::size_t> write(const char* data, std::size_t size) override {
-    if (outcome_) return base::fail(base::ErrorKind::other, "Broken pipe");
-    const std::size_t count = std::min(size, kPieceBytes);
-    if (count == 0) return std::size_t{0};
-    if (!pieces_.send(std::string(data, count))) {
-      auto status = finish_task();
-      if (!status) return base::fail(std::move(status.error()));
-      return base::fail(base::ErrorKind::other, "Broken pipe");
-    }
-    return count;
-  }
-  base::Status flush() override { return {}; }
-  base::Status shutdown() override {
-    if (!outcome_) {
-      state_->finished.store(true);
-      pieces_.close();
-      (void)finish_task();
-    }
-    return *outcome_;
-  }
-
- private:
-  base::Status finish_task() {
-    if (!outcome_) outcome_ = task_.get();
-    return *outcome_;
-  }
-
-  runtime::Sender<std::string> pieces_;
-  std::shared_ptr<WriteState> state_;
-  std::future<base::Status> task_;
-  std::optional<base::Status> outcome_;
-};
 
 }  // namespace
 

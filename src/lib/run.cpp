@@ -313,16 +313,8 @@ class ApplicationLink : public handoff::WindowLink {
   std::atomic<bool> open_{false};
 };
 
-}  // namespace
-
-int run(int argc, char** argv) { return run(argc, argv, ProgramSeams{}); }
-
-int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
-  return run(argc, argv, ProgramSeams{.make_handler = make_handler, .device_schemes = {}, .drive_endpoints = {}});
-}
-
-int run(int argc, char** argv, const ProgramSeams& seams) {
-  const CallHandlerFactory& make_handler = seams.make_handler;
+// The process-wide set-up, before any other thread starts.
+void prepare_process(const ProgramSeams& seams) {
   // Before any thread asks where Drive requests go.
   if (seams.drive_endpoints) gdrive::use_program_endpoints(*seams.drive_endpoints);
   // Listings of a large folder must not stay resident once left: before any other thread allocates.
@@ -333,168 +325,210 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
   // A write to a child that has gone (ssh, a remote shell line) fails with EPIPE instead of ending the
   // program; children get the default disposition back when they start.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> arguments(argv, argv + argc);
+}
 
-  // The desktop integration runs without a window and ends the process: silent on success, the message
-  // on standard error otherwise.
-  if (auto action = arg_value(arguments, "--windows-integration")) {
-    auto done = windows_integration::run(*action);
-    if (done) return 0;
-    report("", done.error().message);
-    return 1;
-  }
+// The exit code of the desktop integration when the arguments ask for it. It runs without a window and ends
+// the process: silent on success, the message on standard error otherwise.
+std::optional<int> run_desktop_integration(const std::vector<std::string>& arguments) {
+  auto action = arg_value(arguments, "--windows-integration");
+  if (!action) return std::nullopt;
+  auto done = windows_integration::run(*action);
+  if (done) return 0;
+  report("", done.error().message);
+  return 1;
+}
 
-  // Hand-off: a plain folder argument goes to the running window of this user when there is one.
-  auto config = config::Config::create();
-  auto folder = folder_argument(arguments);
-  if (config && folder && folder->may_hand_off && !opens_folders_in_new_windows(*config) &&
-      handoff::send_to_running_window(config->dir(), folder->text)) {
-    return 0;
-  }
+// Whether a plain folder argument went to the running window of this user, which leaves this start nothing to do.
+bool handed_to_running_window(const base::Result<config::Config>& config, const std::optional<FolderArgument>& folder) {
+  return config && folder && folder->may_hand_off && !opens_folders_in_new_windows(*config) &&
+         handoff::send_to_running_window(config->dir(), folder->text);
+}
 
+// The window, built from a context made once on its own thread with an 8 MiB stack; or the exit code when it
+// cannot be built, its reason on standard error.
+tl::expected<std::unique_ptr<webview::Application>, int> open_window(const std::vector<std::string>& arguments,
+                                                                     const base::Result<config::Config>& config) {
   webview::Options options;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--automation") options.automation = true;
   }
-  // The window's context is built once, on its own thread with an 8 MiB stack.
   std::optional<base::Result<webview::Context>> context;
   auto inputs = context_inputs(config);
   if (!os::run_with_stack(kContextStack,
                           [&context, &inputs] { context.emplace(webview::build_context(std::move(inputs))); })) {
     report("plovik: ", "unable to create thread with 8MiB stack");
-    return kBuildFailure;
+    return tl::unexpected(kBuildFailure);
   }
   if (!*context) {
     report("plovik: cannot build the application context: ", context->error().message);
-    return kBuildFailure;
+    return tl::unexpected(kBuildFailure);
   }
   auto application = webview::Application::create(options, std::move(**context));
   if (!application) {
     // No display, or an inspector address off the loopback: nothing was built yet.
     report("plovik: ", application.error().message);
-    return 1;
+    return tl::unexpected(1);
   }
-  if (!config) {
-    report("plovik: ", config.error().message);
-    return kBuildFailure;
-  }
-  webview::Application& window = **application;
-  auto emit = [&window](std::string_view name, std::string payload) {
-    window.emit(name, std::move(payload));
-    return true;
-  };
+  return std::move(*application);
+}
 
-  // The folder watcher, the one source of the change sets the local location answers from; without it
-  // folders are never reported as changed and every refresh lists its folder in full.
-  auto watch_state = std::make_shared<volumes::WatchState>(volumes::system_network_folder_test());
-  std::unique_ptr<watcher::FolderWatcher> folder_watcher;
-  if (auto started =
-          watcher::FolderWatcher::start(watcher::kDebounceTime, watch_state, watcher::change_callback(emit))) {
-    folder_watcher = std::move(*started);
-  } else {
-    report(watcher::kUnavailablePrefix, started.error().message);
-  }
+// The folder watcher, the one source of the change sets the local location answers from; none when it cannot
+// start (reported), and then folders are never reported as changed and every refresh lists its folder in full.
+std::unique_ptr<watcher::FolderWatcher> start_folder_watcher(const std::shared_ptr<volumes::WatchState>& watch_state,
+                                                             const watcher::EmitEvent& emit) {
+  auto started = watcher::FolderWatcher::start(watcher::kDebounceTime, watch_state, watcher::change_callback(emit));
+  if (started) return std::move(*started);
+  report(watcher::kUnavailablePrefix, started.error().message);
+  return nullptr;
+}
 
-  // A configuration folder that cannot be made has nothing to carry older files into. The window starts all
-  // the same, with the built-in preferences; loading them tells the interface why they cannot be kept.
-  if (auto made = os::make_private_folders(config->dir()); !made) {
+// Makes the configuration folder and carries older files into it; false when they could not be carried.
+// A configuration folder that cannot be made has nothing to carry older files into. The window starts all
+// the same, with the built-in preferences; loading them tells the interface why they cannot be kept.
+bool prepare_config_folder(const config::Config& config) {
+  if (auto made = os::make_private_folders(config.dir()); !made) {
     report("plovik: ", made.error().message);
-  } else if (auto copied = copy_older_files(*config); !copied) {
+  } else if (auto copied = copy_older_files(config); !copied) {
     report("plovik: ", copied.error().message);
-    return kBuildFailure;
+    return false;
   }
+  return true;
+}
 
-  // The managed state objects, in their fixed order, frozen before the first call can arrive.
-  auto states = std::make_shared<commands::StateRegistry>();
-  auto active_operations = std::make_shared<operations::ActiveOperations>();
-  states->manage(active_operations);
-  auto history = std::make_shared<operations::OperationHistory>();
-  states->manage(history);
+// The state objects of operations and searches, and the hand-off inbox: the first of the registry.
+struct OperationStates {
+  std::shared_ptr<operations::ActiveOperations> active;
+  std::shared_ptr<operations::OperationHistory> history;
+  std::shared_ptr<search::Searches> searches;
+  std::shared_ptr<handoff::Inbox> inbox;
+};
+
+// Registers the operations, their history and events, the searches, the indexes and the hand-off inbox, in
+// that order.
+OperationStates register_operation_states(commands::StateRegistry& states, const operations::EmitEvent& emit) {
+  OperationStates registered;
+  registered.active = std::make_shared<operations::ActiveOperations>();
+  states.manage(registered.active);
+  registered.history = std::make_shared<operations::OperationHistory>();
+  states.manage(registered.history);
   // "operation-progress" goes to this process's one window.
-  states->manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
-  auto searches = std::make_shared<search::Searches>();
-  states->manage(searches);
-  states->manage(std::make_shared<search_index::Indexes>(indexes_folder()));
-  auto inbox = std::make_shared<handoff::Inbox>();
-  states->manage(inbox);
+  states.manage(std::make_shared<operations::EventSink>(operations::EventSink{emit}));
+  registered.searches = std::make_shared<search::Searches>();
+  states.manage(registered.searches);
+  states.manage(std::make_shared<search_index::Indexes>(indexes_folder()));
+  registered.inbox = std::make_shared<handoff::Inbox>();
+  states.manage(registered.inbox);
+  return registered;
+}
 
-  ApplicationLink link(window);
-  link.set_open(true);
-  std::unique_ptr<handoff::Server> handoff_server;
-  if (auto started = handoff::start_handoff_server(config->dir(), *inbox, link, handoff::local_folder_to_open,
-                                                   runtime::blocking_pool())) {
-    handoff_server = std::move(*started);
-  } else {
-    report(handoff::kServerFailurePrefix, started.error().message);
-  }
-  states->manage(std::make_shared<config::Config>(*config));
-  states->manage(std::make_shared<LaunchArguments>(arguments));
+// The hand-off server, which takes the folders later starts hand to this window; none when it cannot start
+// (reported).
+std::unique_ptr<handoff::Server> start_handoff(const config::Config& config, handoff::Inbox& inbox,
+                                               ApplicationLink& link) {
+  auto started = handoff::start_handoff_server(config.dir(), inbox, link, handoff::local_folder_to_open,
+                                               runtime::blocking_pool());
+  if (started) return std::move(*started);
+  report(handoff::kServerFailurePrefix, started.error().message);
+  return nullptr;
+}
+
+// Registers the configuration, the arguments, the user's stores (workspaces, library, tags), the sessions,
+// the terminals and the desktop's parts the window reaches, in that order. `restore` lets the workspaces
+// reopen the last session's tabs.
+void register_window_states(commands::StateRegistry& states, webview::Application& window, const config::Config& config,
+                            const std::vector<std::string>& arguments, bool restore) {
+  states.manage(std::make_shared<config::Config>(config));
+  states.manage(std::make_shared<LaunchArguments>(arguments));
   // Loaded once now; a failure leaves it for the first command that needs it.
   auto store = std::make_shared<workspaces::Store>(workspaces::StoreSetup{
-      config->dir(), /*restore=*/!folder.has_value(), workspaces::machine_label_of_process(),
-      arg_value(arguments, "--workspace")});
+      config.dir(), restore, workspaces::machine_label_of_process(), arg_value(arguments, "--workspace")});
   workspaces::load_at_setup(*store);
-  states->manage(store);
-  states->manage(std::make_shared<library::LibraryStore>(config->dir() + "/library.json"));
-  states->manage(std::make_shared<tags::Tags>(config->dir() + "/tags.json"));
-  states->manage(std::make_shared<session::Sessions>());
+  states.manage(store);
+  states.manage(std::make_shared<library::LibraryStore>(config.dir() + "/library.json"));
+  states.manage(std::make_shared<tags::Tags>(config.dir() + "/tags.json"));
+  states.manage(std::make_shared<session::Sessions>());
   // Released with the registry at exit, which ends every terminal still open and its programs.
-  states->manage(std::make_shared<terminal::Terminals>());
+  states.manage(std::make_shared<terminal::Terminals>());
   // The desktop clipboard is GTK's, reached on the main thread.
-  states->manage(
+  states.manage(
       std::make_shared<desktop::Clipboard>(std::make_shared<os::GtkFileClipboard>(webview::run_on_main_thread),
                                            std::make_shared<os::GtkTextClipboard>(webview::run_on_main_thread)));
   // The desktop's applications: icons and launches on the main thread.
-  states->manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
-  states->manage(std::make_shared<os::FileIcons>(webview::run_on_main_thread));
+  states.manage(std::make_shared<os::Applications>(webview::run_on_main_thread));
+  states.manage(std::make_shared<os::FileIcons>(webview::run_on_main_thread));
   // The shell actions' menu and folder picker belong to the main window; no item here is a cloud file.
-  states->manage<os::ShellDesktop>(std::make_shared<os::GtkShellDesktop>(
+  states.manage<os::ShellDesktop>(std::make_shared<os::GtkShellDesktop>(
       webview::run_on_main_thread, [&window] { return window.main_window(); }));
-  states->manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
+  states.manage<os::CloudProvider>(std::make_shared<os::NoCloudProvider>());
   // Drags out of the window start on the main thread, from the window's own web view.
-  states->manage(std::make_shared<commands::NativeDrag>(commands::NativeDrag{
+  states.manage(std::make_shared<commands::NativeDrag>(commands::NativeDrag{
       [&window](std::vector<std::string> paths, bool allow_move, commands::NativeDrag::Answer answer) {
         window.start_native_drag(std::move(paths), allow_move, std::move(answer));
       }}));
+}
+
+// What the location states are built from.
+struct LocationInputs {
+  const config::Config& config;
+  const ProgramSeams& seams;
+  std::shared_ptr<volumes::WatchState> watch_state;
+  const watcher::FolderWatcher* folder_watcher;
+  /// Where writes note what they leave behind.
+  const std::string& journal;
+};
+
+// Registers the credential store, the back end over the router and the jumps, then the router itself, in
+// that order; answers the back end. What a killed run left half renamed goes under one of its names again
+// before the back end is registered, so before any command can rename; its record goes into `history`.
+// The search results the back end reads are those of `searches`.
+std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry& states, webview::Application& window,
+                                                         const LocationInputs& inputs, const watcher::EmitEvent& emit,
+                                                         operations::OperationHistory& history,
+                                                         const search::Searches& searches) {
   // The one credential store: the desktop's Secret Service, reached from the blocking pool.
   std::shared_ptr<secrets::SecretStore> secret_store =
       std::make_shared<secrets::SystemSecretStore>(runtime::blocking_pool());
-  states->manage<secrets::SecretStore>(secret_store);
+  states.manage<secrets::SecretStore>(secret_store);
   // Each background refresh of the Network listing tells the window, which lists "network:///" again.
   auto backend = std::make_shared<state::Backend>(
-      make_router(watch_state, folder_watcher.get(), secret_store, watcher::network_refresh_callback(emit),
-                  [&window](const std::string& uri) { return connect_share_over(window, uri); }, seams.device_schemes));
-  backend->rename_journal_folder = config->dir() + "/rename-journals";
-  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
-  backend->write_journal = std::make_shared<transfer::WriteJournal>(journal);
-  backend->search_results = searches->results;
-  // Before any command can rename: what a killed run left half renamed goes under one of its names again.
+      make_router(inputs.watch_state, inputs.folder_watcher, secret_store, watcher::network_refresh_callback(emit),
+                  [&window](const std::string& uri) { return connect_share_over(window, uri); },
+                  inputs.seams.device_schemes));
+  backend->rename_journal_folder = inputs.config.dir() + "/rename-journals";
+  backend->write_journal = std::make_shared<transfer::WriteJournal>(inputs.journal);
+  backend->search_results = searches.results;
   if (auto recovered = commands::rename_recovery_record(batch::recover_rename_journals(backend->rename_journal_folder))) {
     report("plovik: ", recovered->label);
     for (const std::string& line : recovered->errors) report("plovik: ", line);
-    if (auto kept = history->append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
+    if (auto kept = history.append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
   }
-  states->manage(backend);
+  states.manage(backend);
   // Visits of the home folder are not counted; a home that cannot be found excludes nothing.
   auto home = backend->router->home();
-  states->manage(std::make_shared<jumps::Jumps>(config->dir() + "/jumps.json",
-                                                home ? std::optional<std::string>(*home) : std::nullopt));
+  states.manage(std::make_shared<jumps::Jumps>(inputs.config.dir() + "/jumps.json",
+                                               home ? std::optional<std::string>(*home) : std::nullopt));
   // The location commands take the router itself.
-  states->manage(backend->router);
-  states->freeze();
+  states.manage(backend->router);
+  return backend;
+}
 
-  // What a killed run left where it noted it wrote, and in the previews' temporary folder, goes now, in the
-  // background.
-  runtime::blocking_pool().post([journal, locations = backend->router] {
+// Removes, in the background, what a killed run left where it noted it wrote and in the previews' temporary
+// folder, and what it left half moved into or out of the trashes on every mount but the network ones (a
+// stopped server would hold the worker).
+void clean_up_after_killed_runs(const std::string& journal, const std::shared_ptr<router::Router>& router) {
+  runtime::blocking_pool().post([journal, locations = router] {
     (void)transfer::clean_up_after_ended_processes(journal, *locations);
     for (const std::string& folder : {preview::temporary_parent(), preview::default_thumbnails_folder()}) {
       (void)transfer::remove_leftovers(*locations, folder, transfer::Writers::this_machine);
     }
   });
-  // What a killed run left half moved into or out of the trashes, on every mount but the network ones (a
-  // stopped server would hold the worker).
   runtime::blocking_pool().post([] { (void)localfs::recover_trashes(localfs::TrashPlaces::current(nullptr)); });
+}
 
+// Keeps the hand-off record with the window: touched when it gains the focus, removed with the link's
+// window when it goes. `handoff_server` and `link` outlive the window's events.
+void follow_window_events(webview::Application& window, std::unique_ptr<handoff::Server>& handoff_server,
+                          ApplicationLink& link) {
   window.set_window_events({
       .focused = [&handoff_server] {
         if (handoff_server) handoff_server->touch_record();
@@ -504,30 +538,90 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
         if (handoff_server) handoff_server->remove_record();
       },
   });
+}
 
-  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool()),
-                                                         runtime::task_pool()),
-                                  states,
-                                  commands::pool_runner(runtime::task_pool()));
-  // A command that takes a state object nobody registered stops the program now, not at its first call.
-  if (const auto missing = commands::missing_states(dispatcher.table(), *states); !missing.empty()) {
+// Stops the program now, not at its first call, when a command takes a state object nobody registered.
+void require_registered_states(const commands::Dispatcher& dispatcher, const commands::StateRegistry& states) {
+  if (const auto missing = commands::missing_states(dispatcher.table(), states); !missing.empty()) {
     for (const std::string& line : missing) std::fprintf(stderr, "plovik: %s\n", line.c_str());
     std::abort();
   }
-  std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
-  int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
+}
+
+// The end of the program once its window is gone, bounded by `kEndLimit`: the clipboard handed to the
+// desktop, running operations cancelled and cleaned up after, then the call handler, the hand-off listener
+// and the watcher stopped, in that order.
+void wind_down(int code, operations::ActiveOperations& active_operations, std::unique_ptr<ipc::CallHandler>& handler,
+               std::unique_ptr<handoff::Server>& handoff_server, std::unique_ptr<watcher::FolderWatcher>& folder_watcher) {
   end_within(kEndLimit, code);
   // What was copied from the window stays on the desktop's clipboard after the program ends.
   os::store_clipboard_for_exit();
   // Quitting while operations run cancels them and lets each clean up after itself (a copy removes its
   // unfinished file) before the program ends; an operation stuck on a dead server does not hold it forever.
-  if (!active_operations->cancel_all_and_wait(kQuitCleanupTime)) {
+  if (!active_operations.cancel_all_and_wait(kQuitCleanupTime)) {
     report("plovik: ", "operations still running at exit were cancelled without waiting for their end");
   }
   handler.reset();
   // The listener and the watcher reach the window; both stop before it goes.
   handoff_server.reset();
   folder_watcher.reset();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) { return run(argc, argv, ProgramSeams{}); }
+
+int run(int argc, char** argv, const CallHandlerFactory& make_handler) {
+  return run(argc, argv, ProgramSeams{.make_handler = make_handler, .device_schemes = {}, .drive_endpoints = {}});
+}
+
+int run(int argc, char** argv, const ProgramSeams& seams) {
+  const CallHandlerFactory& make_handler = seams.make_handler;
+  prepare_process(seams);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto code = run_desktop_integration(arguments)) return *code;
+  auto config = config::Config::create();
+  auto folder = folder_argument(arguments);
+  if (handed_to_running_window(config, folder)) return 0;
+
+  auto application = open_window(arguments, config);
+  if (!application) return application.error();
+  if (!config) {
+    report("plovik: ", config.error().message);
+    return kBuildFailure;
+  }
+  webview::Application& window = **application;
+  auto emit = [&window](std::string_view name, std::string payload) {
+    window.emit(name, std::move(payload));
+    return true;
+  };
+  auto watch_state = std::make_shared<volumes::WatchState>(volumes::system_network_folder_test());
+  std::unique_ptr<watcher::FolderWatcher> folder_watcher = start_folder_watcher(watch_state, emit);
+  if (!prepare_config_folder(*config)) return kBuildFailure;
+
+  // The managed state objects, in their fixed order, frozen before the first call can arrive.
+  auto states = std::make_shared<commands::StateRegistry>();
+  const OperationStates operation_states = register_operation_states(*states, emit);
+  ApplicationLink link(window);
+  link.set_open(true);
+  std::unique_ptr<handoff::Server> handoff_server = start_handoff(*config, *operation_states.inbox, link);
+  register_window_states(*states, window, *config, arguments, /*restore=*/!folder.has_value());
+  const std::string journal = config->dir() + "/" + std::string(transfer::kJournalFolder);
+  auto backend = register_location_states(
+      *states, window, LocationInputs{*config, seams, watch_state, folder_watcher.get(), journal}, emit,
+      *operation_states.history, *operation_states.searches);
+  states->freeze();
+
+  clean_up_after_killed_runs(journal, backend->router);
+  follow_window_events(window, handoff_server, link);
+  commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool()),
+                                                         runtime::task_pool()),
+                                  states,
+                                  commands::pool_runner(runtime::task_pool()));
+  require_registered_states(dispatcher, *states);
+  std::unique_ptr<ipc::CallHandler> handler = make_handler ? make_handler(dispatcher, window) : nullptr;
+  int code = window.run(handler ? *handler : static_cast<ipc::CallHandler&>(dispatcher));
+  wind_down(code, *operation_states.active, handler, handoff_server, folder_watcher);
   return code;
 }
 

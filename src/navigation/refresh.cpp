@@ -133,33 +133,42 @@ TabState without_files(const TabState& tab) {
   return copy;
 }
 
-}  // namespace
+/// The tabs one pass refreshes, by tab id; with none, `unchanged` is the pass's answer.
+struct CollectedTabs {
+  std::map<std::string, RefreshJob> jobs;
+  std::optional<state::StateDelta> unchanged;
+};
 
-Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
-                                        const std::optional<std::vector<std::string>>& folders, bool allow_incremental) {
-  const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
-  std::map<std::string, RefreshJob> jobs;  // by tab id
-  {
-    auto locked = lock_ui(backend);
-    if (!locked) return tl::unexpected(std::move(locked.error()));
-    std::set<std::string_view> wanted;
-    if (folders) wanted.insert(folders->begin(), folders->end());
-    for (PaneSide side : kSides) {
-      for (TabState& tab : locked->ui->pane(side).tabs) {
-        if (folders && !wanted.contains(tab.current_path)) continue;
-        if (tab.needs_listing || tab.listing_active->load()) continue;
-        tab.refresh_stamp = stamp;
-        jobs.emplace(tab.id, RefreshJob{tab.current_path, tab.crumbs, tab.revision, tab.listing_seq,
-                                        !tab.loading && !tab.unavailable});
-      }
-    }
-    if (jobs.empty()) {
-      const state::UiState& ui = *locked->ui;
-      return state::StateDelta{ui.revision, {}, {}, ui.clipboard, ui.undo_label};
+/// Under the navigation lock, stamps the tabs to refresh with `stamp` and notes each as it is now.
+Outcome<CollectedTabs> collect_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& folders,
+                                    std::uint64_t stamp) {
+  CollectedTabs collected;
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  std::set<std::string_view> wanted;
+  if (folders) wanted.insert(folders->begin(), folders->end());
+  for (PaneSide side : kSides) {
+    for (TabState& tab : locked->ui->pane(side).tabs) {
+      if (folders && !wanted.contains(tab.current_path)) continue;
+      if (tab.needs_listing || tab.listing_active->load()) continue;
+      tab.refresh_stamp = stamp;
+      collected.jobs.emplace(tab.id, RefreshJob{tab.current_path, tab.crumbs, tab.revision, tab.listing_seq,
+                                                !tab.loading && !tab.unavailable});
     }
   }
+  if (collected.jobs.empty()) {
+    const state::UiState& ui = *locked->ui;
+    collected.unchanged = state::StateDelta{ui.revision, {}, {}, ui.clipboard, ui.undo_label};
+  }
+  return collected;
+}
 
-  // Each distinct folder once; incremental only when every tab showing it was in a good state.
+/// Refreshes each distinct folder of the jobs once, without the lock, on `pool`; incremental only with
+/// `allow_incremental` and when every tab showing it was in a good state. Answers the results by folder,
+/// none when the pool could not run them.
+std::map<std::string, FolderResult> refresh_job_folders(router::Router& router, runtime::ElasticPool& pool,
+                                                        const std::map<std::string, RefreshJob>& jobs,
+                                                        bool allow_incremental) {
   std::map<std::string, std::pair<bool, const RefreshJob*>> plan;  // folder -> (incremental, a job showing it)
   for (const auto& [id, job] : jobs) {
     auto [entry, inserted] = plan.try_emplace(job.current_path, allow_incremental, &job);
@@ -167,7 +176,6 @@ Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::Elasti
   }
   std::vector<std::string> folder_list;
   for (const auto& [folder, how] : plan) folder_list.push_back(folder);
-  router::Router& router = *backend.router;
   auto refreshed = runtime::parallel_map(pool, folder_list, kRefreshParallelism, [&](const std::string& folder) {
     const auto& [incremental, job] = plan.at(folder);
     return refresh_folder(router, folder, incremental, job->crumbs);
@@ -178,68 +186,97 @@ Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::Elasti
       results.emplace(folder_list[index], std::move((*refreshed)[index]));
     }
   }
+  return results;
+}
 
-  std::set<std::string> forget;
-  state::StateDelta delta;
-  {
-    auto locked = lock_ui(backend);
-    if (!locked) return tl::unexpected(std::move(locked.error()));
-    state::UiState& ui = *locked->ui;
-    const std::uint64_t next_revision = ui.revision + 1;
-    for (PaneSide side : kSides) {
-      for (TabState& tab : ui.pane(side).tabs) {
-        auto job_entry = jobs.find(tab.id);
-        if (job_entry == jobs.end()) continue;
-        const RefreshJob& job = job_entry->second;
-        if (tab.refresh_stamp != stamp || tab.listing_active->load() || tab.current_path != job.current_path ||
-            tab.revision != job.revision || tab.listing_seq != job.listing_seq) {
-          forget.insert(job.current_path);
-          continue;
-        }
-        auto result_entry = results.find(tab.current_path);
-        if (result_entry == results.end() || result_entry->second.kind == FolderResult::Kind::nothing) {
-          forget.insert(tab.current_path);
-          continue;
-        }
-        const FolderResult& result = result_entry->second;
-        state::TabDelta tab_delta;
-        tab_delta.base_revision = tab.revision;
-        if (result.kind == FolderResult::Kind::changes) {
-          if (!apply_changes(tab, result, tab_delta)) continue;
-          tab.revision = next_revision;
-          tab_delta.tab = without_files(tab);
-          delta.deltas.push_back(std::move(tab_delta));
-          continue;
-        }
-        if (result.listed != tab.current_path) {
-          tab.push_history();
-          tab.set_location(router, result.listed, result.entries);
-          tab.revision = next_revision;
-          delta.tabs.push_back(tab);
-          continue;
-        }
-        if (!tab.unavailable && tab.files == result.entries) continue;
-        diff_listing(tab.files, result.entries, tab_delta);
-        const bool whole = tab_delta.upserted.size() + tab_delta.removed.size() > result.entries.size() / 2;
-        if (!whole && !tab.unavailable && tab_delta.upserted.empty() && tab_delta.removed.empty()) {
-          tab.files = result.entries;  // the same entries in another order
-          continue;
-        }
-        tab.set_location(router, tab.current_path, result.entries);
-        tab.revision = next_revision;
-        if (whole) {
-          delta.tabs.push_back(tab);
-        } else {
-          tab_delta.tab = without_files(tab);
-          delta.deltas.push_back(std::move(tab_delta));
-        }
-      }
-    }
-    if (!delta.tabs.empty() || !delta.deltas.empty()) ui.revision = next_revision;
-    delta.revision = ui.revision;
-    delta.clipboard = ui.clipboard;
-    delta.undo_label = ui.undo_label;
+/// Brings one unchanged tab to its folder's result, stamping it with `next_revision` and adding it to
+/// `delta` when anything it shows changed: as a change of entries where that is smaller, else whole.
+void apply_result(router::Router& router, TabState& tab, const FolderResult& result, std::uint64_t next_revision,
+                  state::StateDelta& delta) {
+  state::TabDelta tab_delta;
+  tab_delta.base_revision = tab.revision;
+  if (result.kind == FolderResult::Kind::changes) {
+    if (!apply_changes(tab, result, tab_delta)) return;
+    tab.revision = next_revision;
+    tab_delta.tab = without_files(tab);
+    delta.deltas.push_back(std::move(tab_delta));
+    return;
   }
+  if (result.listed != tab.current_path) {
+    tab.push_history();
+    tab.set_location(router, result.listed, result.entries);
+    tab.revision = next_revision;
+    delta.tabs.push_back(tab);
+    return;
+  }
+  if (!tab.unavailable && tab.files == result.entries) return;
+  diff_listing(tab.files, result.entries, tab_delta);
+  const bool whole = tab_delta.upserted.size() + tab_delta.removed.size() > result.entries.size() / 2;
+  if (!whole && !tab.unavailable && tab_delta.upserted.empty() && tab_delta.removed.empty()) {
+    tab.files = result.entries;  // the same entries in another order
+    return;
+  }
+  tab.set_location(router, tab.current_path, result.entries);
+  tab.revision = next_revision;
+  if (whole) {
+    delta.tabs.push_back(tab);
+  } else {
+    tab_delta.tab = without_files(tab);
+    delta.deltas.push_back(std::move(tab_delta));
+  }
+}
+
+/// Under the navigation lock, applies the results to the collected tabs that did not change meanwhile and
+/// answers what changed, stamped with one new revision when anything did. The folders of tabs left as they
+/// were go into `forget`, whose change lists were not used.
+Outcome<state::StateDelta> apply_results(state::Backend& backend, const std::map<std::string, RefreshJob>& jobs,
+                                         const std::map<std::string, FolderResult>& results, std::uint64_t stamp,
+                                         std::set<std::string>& forget) {
+  router::Router& router = *backend.router;
+  state::StateDelta delta;
+  auto locked = lock_ui(backend);
+  if (!locked) return tl::unexpected(std::move(locked.error()));
+  state::UiState& ui = *locked->ui;
+  const std::uint64_t next_revision = ui.revision + 1;
+  for (PaneSide side : kSides) {
+    for (TabState& tab : ui.pane(side).tabs) {
+      auto job_entry = jobs.find(tab.id);
+      if (job_entry == jobs.end()) continue;
+      const RefreshJob& job = job_entry->second;
+      if (tab.refresh_stamp != stamp || tab.listing_active->load() || tab.current_path != job.current_path ||
+          tab.revision != job.revision || tab.listing_seq != job.listing_seq) {
+        forget.insert(job.current_path);
+        continue;
+      }
+      auto result_entry = results.find(tab.current_path);
+      if (result_entry == results.end() || result_entry->second.kind == FolderResult::Kind::nothing) {
+        forget.insert(tab.current_path);
+        continue;
+      }
+      apply_result(router, tab, result_entry->second, next_revision, delta);
+    }
+  }
+  if (!delta.tabs.empty() || !delta.deltas.empty()) ui.revision = next_revision;
+  delta.revision = ui.revision;
+  delta.clipboard = ui.clipboard;
+  delta.undo_label = ui.undo_label;
+  return delta;
+}
+
+}  // namespace
+
+Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
+                                        const std::optional<std::vector<std::string>>& folders, bool allow_incremental) {
+  const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
+  auto collected = collect_tabs(backend, folders, stamp);
+  if (!collected) return tl::unexpected(std::move(collected.error()));
+  if (collected->unchanged) return std::move(*collected->unchanged);
+  router::Router& router = *backend.router;
+  const std::map<std::string, FolderResult> results =
+      refresh_job_folders(router, pool, collected->jobs, allow_incremental);
+  std::set<std::string> forget;
+  auto delta = apply_results(backend, collected->jobs, results, stamp, forget);
+  if (!delta) return delta;
   for (const std::string& folder : forget) router.clear_changes(folder);
   watch_open_folders(backend);
   return delta;

@@ -266,10 +266,15 @@ class ProgressCounter {
   std::uint64_t to_search_ = 0;
 };
 
-}  // namespace
+/// What a search is built from: its pipeline without its run, and what its walk leaves out.
+struct PreparedSearch {
+  std::shared_ptr<Pipeline> pipeline;
+  IgnoreMatchers ignore;
+};
 
-base::Result<SearchProgress> run_search(Searches& searches, SearchRequest request, runtime::ElasticPool& pool,
-                                        const EmitProgress& emit) {
+/// Checks the query and builds its pipeline: the name test, what is left out, the content test, the
+/// location's limits and the entry filter. Fails with the message of the first part the query gets wrong.
+base::Result<PreparedSearch> prepare_search(const SearchRequest& request) {
   const Query& query = request.query;
   if (query.kind != "all" && query.kind != "files" && query.kind != "folders") {
     return base::fail(std::string(kUnknownEntryType));
@@ -293,14 +298,22 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   pipeline->now_ms = request.now_ms;
   pipeline->filter = EntryFilter{query.kind, query.min_size, query.max_size, query.after, query.before,
                                  extension_suffixes(query.extensions), request.tagged};
+  return PreparedSearch{std::move(pipeline), std::move(*ignore)};
+}
 
+/// The run the search reads: the tab's own when it serves the query, else a new one, read from the index's
+/// snapshot or filled by a walk started on `pool`. Fails with `kNoSnapshot` when the index has none.
+base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const SearchRequest& request,
+                                                    const PreparedSearch& prepared, runtime::ElasticPool& pool) {
+  const Query& query = request.query;
+  const std::shared_ptr<Pipeline>& pipeline = prepared.pipeline;
   const RunKey key = run_key(request.root, query);
   const bool from_index = query.engine == "index";
   bool created = false;
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
-      return build_index_run(key, request.snapshot, request.location, *ignore, searches.clock);
+      return build_index_run(key, request.snapshot, request.location, prepared.ignore, searches.clock);
     }
     auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
     // The walk reads no more than names and kinds of the entries this search's name test refuses; a
@@ -314,7 +327,7 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   if (!run) return base::fail(std::string(kNoSnapshot));
   if (created && !from_index) {
     const std::size_t concurrency = static_cast<std::size_t>(pipeline->limits.walk_concurrency);
-    const bool walking = pool.post([ignore = *ignore, run, location = request.location, concurrency, &pool] {
+    const bool walking = pool.post([ignore = prepared.ignore, run, location = request.location, concurrency, &pool] {
       scan_walk(ignore, run, location, concurrency, pool);
     });
     if (!walking) {
@@ -322,58 +335,62 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
       run->finish(kScanComplete);
     }
   }
-  pipeline->run = run;
-  pipeline->feed.emplace(run, pipeline->matcher, pipeline->filter);
+  return run;
+}
 
-  searches.results->register_tab(request.tab_id, request.op_id);
-
-  // The candidate stream: the host path when the host can search contents itself, else local workers.
-  runtime::Channel<HitBatch> channel(kHitsPerEvent);
-  bool content_on_host = false;
+/// Starts what sends the candidates' hits to `hits`: the host's grep when the host can search the
+/// contents itself, else local workers on `pool`. Answers the host's count of files searched when the
+/// host searches.
+std::optional<std::shared_ptr<std::atomic<std::uint64_t>>> start_candidates(
+    const std::shared_ptr<Pipeline>& pipeline, const SearchRequest& request, const runtime::Sender<HitBatch>& hits,
+    runtime::ElasticPool& pool) {
+  const Query& query = request.query;
   std::optional<vfs::HostGrep> host;
-  if (query.host_tools && pipeline->content && !run->from_index()) {
+  if (query.host_tools && pipeline->content && !pipeline->run->from_index()) {
     host = request.location->remote_grep(request.root, vfs::HostGrepRequest{pattern_to_regex(*query.content,
                                                                                              !query.case_sensitive)});
-    content_on_host = host.has_value();
   }
-  ProgressCounter counter(*pipeline, content_on_host);
   if (host) {
-    counter.set_host_searched(host->searched);
+    std::shared_ptr<std::atomic<std::uint64_t>> searched = host->searched;
     auto grep = std::make_shared<vfs::HostGrep>(std::move(*host));
-    const bool started = pool.post([pipeline, grep, sender = channel.sender, &pool]() mutable {
+    const bool started = pool.post([pipeline, grep, sender = hits, &pool]() mutable {
       run_host_search(pipeline, std::move(*grep), std::move(sender), pool);
     });
     if (!started) grep->input->close();
-  } else {
-    std::size_t concurrency = pipeline->content || run->from_index()
-                                  ? static_cast<std::size_t>(pipeline->limits.candidate_concurrency)
-                                  : kNameOnlyConcurrency;
-    // Without input or output per candidate one worker keeps up with the feed; more only contend for it.
-    if (!pipeline->content && !run->from_index()) concurrency = 1;
-    concurrency = std::max<std::size_t>(concurrency, 1);
-    for (std::size_t index = 0; index < concurrency; ++index) {
-      pool.post([pipeline, sender = channel.sender]() mutable { run_worker(pipeline, std::move(sender)); });
-    }
+    return searched;
   }
-  channel.sender.close();
+  std::size_t concurrency = pipeline->content || pipeline->run->from_index()
+                                ? static_cast<std::size_t>(pipeline->limits.candidate_concurrency)
+                                : kNameOnlyConcurrency;
+  // Without input or output per candidate one worker keeps up with the feed; more only contend for it.
+  if (!pipeline->content && !pipeline->run->from_index()) concurrency = 1;
+  concurrency = std::max<std::size_t>(concurrency, 1);
+  for (std::size_t index = 0; index < concurrency; ++index) {
+    pool.post([pipeline, sender = hits]() mutable { run_worker(pipeline, std::move(sender)); });
+  }
+  return std::nullopt;
+}
 
-  SearchProgress progress;
-  progress.op_id = request.op_id;
-  progress.tab_id = request.tab_id;
-  const std::uint64_t limit = effective_limit(query.limit);
+/// Sends the progress with the hits gathered since the last one, and forgets them.
+void send_progress(const EmitProgress& emit, SearchProgress& progress) {
+  emit(progress);
+  progress.hits.clear();
+}
+
+/// Records the stream's hits in the search's results and sends them with the counts, at most a tick apart
+/// while anything changed and at once when an event's worth is gathered, until the stream ends, the search
+/// is cancelled or the limit is reached; the last two set the status.
+void deliver_hits(Searches& searches, const SearchRequest& request, runtime::Receiver<HitBatch>& receiver,
+                  ProgressCounter& counter, SearchProgress& progress, const EmitProgress& emit) {
+  const std::uint64_t limit = effective_limit(request.query.limit);
   std::uint64_t delivered = 0;
   std::uint64_t last_scanned = 0;
   std::uint64_t last_searched = 0;
   auto next_tick = Clock::now();
-  const auto send_pending = [&] {
-    emit(progress);
-    progress.hits.clear();
-  };
-
   for (;;) {
     if (request.control->is_cancelled()) {
       progress.status = kStatusCancelled;
-      break;
+      return;
     }
     auto now = Clock::now();
     if (now >= next_tick) {
@@ -381,23 +398,20 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
       if (!progress.hits.empty() || progress.scanned != last_scanned || progress.searched != last_searched) {
         last_scanned = progress.scanned;
         last_searched = progress.searched;
-        send_pending();
+        send_progress(emit, progress);
       }
       next_tick = now + kTickPeriod;
     }
     const auto wait = std::min<Clock::duration>(kCancelPoll, std::max<Clock::duration>(next_tick - now, {}));
     runtime::Received<HitBatch> received =
-        channel.receiver.receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                     std::chrono::milliseconds(1));
-    if (received.status == runtime::ReceiveStatus::closed) break;
+        receiver.receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+    if (received.status == runtime::ReceiveStatus::closed) return;
     if (received.status == runtime::ReceiveStatus::timed_out) continue;
-    bool ended = false;
     for (std::size_t index = 0; index < received.item->size(); ++index) {
       // A cancel is seen before each hit, as when the hits came one by one.
       if (index > 0 && request.control->is_cancelled()) {
         progress.status = kStatusCancelled;
-        ended = true;
-        break;
+        return;
       }
       PipelineHit& hit = (*received.item)[index];
       std::string reference = hit_reference(request.op_id, delivered);
@@ -407,25 +421,55 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
       ++delivered;
       if (delivered >= limit) {
         progress.status = kStatusResultLimit;
-        ended = true;
-        break;
+        return;
       }
       if (progress.hits.size() >= kHitsPerEvent) {
         counter.refresh(progress);
-        send_pending();
+        send_progress(emit, progress);
       }
     }
-    if (ended) break;
   }
+}
 
-  channel.receiver.close();
-  pipeline->stop.store(true, std::memory_order_release);
+/// Ends the search: the stream closed, the candidates told to stop, and the last counts sent with the final
+/// status (the run's own, or complete, unless the search was cancelled or reached its limit).
+void finish_search(Pipeline& pipeline, runtime::Receiver<HitBatch>& receiver, ProgressCounter& counter,
+                   SearchProgress& progress, const EmitProgress& emit) {
+  receiver.close();
+  pipeline.stop.store(true, std::memory_order_release);
   counter.refresh(progress);
   if (progress.status == kStatusRunning) {
-    const std::optional<std::string> status = run->state().status;
+    const std::optional<std::string> status = pipeline.run->state().status;
     progress.status = status.value_or(std::string(kStatusComplete));
   }
-  send_pending();
+  send_progress(emit, progress);
+}
+
+}  // namespace
+
+base::Result<SearchProgress> run_search(Searches& searches, SearchRequest request, runtime::ElasticPool& pool,
+                                        const EmitProgress& emit) {
+  auto prepared = prepare_search(request);
+  if (!prepared) return base::fail(std::move(prepared.error()));
+  auto run = obtain_run(searches, request, *prepared, pool);
+  if (!run) return base::fail(std::move(run.error()));
+  const std::shared_ptr<Pipeline>& pipeline = prepared->pipeline;
+  pipeline->run = *run;
+  pipeline->feed.emplace(*run, pipeline->matcher, pipeline->filter);
+
+  searches.results->register_tab(request.tab_id, request.op_id);
+
+  runtime::Channel<HitBatch> channel(kHitsPerEvent);
+  const auto host_searched = start_candidates(pipeline, request, channel.sender, pool);
+  ProgressCounter counter(*pipeline, host_searched.has_value());
+  if (host_searched) counter.set_host_searched(*host_searched);
+  channel.sender.close();
+
+  SearchProgress progress;
+  progress.op_id = request.op_id;
+  progress.tab_id = request.tab_id;
+  deliver_hits(searches, request, channel.receiver, counter, progress, emit);
+  finish_search(*pipeline, channel.receiver, counter, progress, emit);
   return progress;
 }
 

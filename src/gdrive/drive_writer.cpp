@@ -1,0 +1,45 @@
+#include "gdrive/drive_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace gdrive {
+
+DriveWriter::DriveWriter(runtime::Sender<std::string> pieces, std::shared_ptr<WriteState> state,
+                         std::future<base::Status> task)
+    : pieces_(std::move(pieces)), state_(std::move(state)), task_(std::move(task)) {}
+
+DriveWriter::~DriveWriter() {
+  if (!outcome_ && !state_->finished.load()) state_->dropped.store(true);
+  pieces_.close();
+}
+
+base::Result<std::size_t> DriveWriter::write(const char* data, std::size_t size) {
+  if (outcome_) return base::fail(base::ErrorKind::other, "Broken pipe");
+  const std::size_t count = std::min(size, kPieceBytes);
+  if (count == 0) return std::size_t{0};
+  if (!pieces_.send(std::string(data, count))) {
+    auto status = finish_task();
+    if (!status) return base::fail(std::move(status.error()));
+    return base::fail(base::ErrorKind::other, "Broken pipe");
+  }
+  return count;
+}
+
+base::Status DriveWriter::flush() { return {}; }
+
+base::Status DriveWriter::shutdown() {
+  if (!outcome_) {
+    state_->finished.store(true);
+    pieces_.close();
+    (void)finish_task();
+  }
+  return *outcome_;
+}
+
+base::Status DriveWriter::finish_task() {
+  if (!outcome_) outcome_ = task_.get();
+  return *outcome_;
+}
+
+}  // namespace gdrive
