@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatDuration, loadPreview, ObjectUrls, RELEASED, viewerFor } from "../src/preview/load";
-import { whereText } from "../src/preview/Inspector";
+import { whereText } from "../src/preview/inspector/Facts";
 import { IpcError } from "../src/bridge/ipc";
 import { RequestSlot, type RequestState } from "../src/preview/requestSlot";
 import { countMatches, editable, lineTokens, mixedLineBreaks, sameText, shownLines } from "../src/preview/text";

@@ -34,15 +34,15 @@ export function panelActions(panel: BottomPanel, currentTab: () => TabState | nu
       "closeTerminal",
       withTerminal((current, terminalId) => {
         if (panel.bottomTabOf(current.id) !== "terminal") return false;
-        panel.closeTerminalTab(current.id, terminalId);
+        panel.busy.closeTerminalTab(current.id, terminalId);
       }),
       tab !== null && panel.bottomTabOf(tab.id) === "terminal",
     ),
-    terminalFollowFolder: globalAction("terminalFollowFolder", withTab((current) => panel.toggleFollowTerminal(current))),
-    terminalShowFolder: globalAction("terminalShowFolder", withTerminal((_current, terminalId) => panel.showTerminalFolder(terminalId)), activeId !== null),
+    terminalFollowFolder: globalAction("terminalFollowFolder", withTab((current) => panel.folders.toggleFollowTerminal(current))),
+    terminalShowFolder: globalAction("terminalShowFolder", withTerminal((_current, terminalId) => panel.folders.showTerminalFolder(terminalId)), activeId !== null),
     terminalChangeFolder: globalAction(
       "terminalChangeFolder",
-      withTerminal((_current, terminalId) => void panel.changeTerminalFolder(terminalId)),
+      withTerminal((_current, terminalId) => void panel.folders.changeTerminalFolder(terminalId)),
       activeId !== null,
     ),
     runInTerminal: globalAction(

@@ -6,8 +6,7 @@ import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type { TabState } from "../bridge/types";
 import { useBottomPanel } from "./context";
-import type { BottomPanelState } from "./panel";
-import { emptyPanelState } from "./state";
+import { emptyPanelState, type BottomPanelState } from "./state";
 
 const NO_PANEL = createStore<BottomPanelState>(() => ({ panel: emptyPanelState, status: {}, slots: {} }));
 

@@ -137,7 +137,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
   };
 
   const differs = folder !== null && folder !== tab.current_path;
-  const blocked = active && differs ? panel.changeFolderBlocked(active.id, tab.current_path) : null;
+  const blocked = active && differs ? panel.folders.changeFolderBlocked(active.id, tab.current_path) : null;
   const caption =
     shown === "terminal" && folder !== null ? (
       <Tooltip label={differs ? withShortcut("Show in pane", shortcut("terminalShowFolder")) : "The pane shows this folder"}>
@@ -145,7 +145,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
           type="button"
           className="bottom-panel__caption"
           aria-label={`Terminal folder ${terminalDisplay(folder)}${differs ? ", show in pane" : ""}`}
-          onClick={() => differs && active && panel.showTerminalFolder(active.id)}
+          onClick={() => differs && active && panel.folders.showTerminalFolder(active.id)}
         >
           {terminalDisplay(folder)}
         </button>
@@ -212,7 +212,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
                   label="Change terminal to pane folder"
                   tooltip={blocked ?? withShortcut("Change terminal to pane folder", shortcut("terminalChangeFolder"))}
                   disabled={blocked !== null}
-                  onClick={() => void panel.changeTerminalFolder(active.id)}
+                  onClick={() => void panel.folders.changeTerminalFolder(active.id)}
                 >
                   <IconFolderShare size={16} />
                 </Action>
@@ -256,7 +256,7 @@ export function BottomPanelFrame({ paneId, tab, slot }: { paneId: PaneId; tab: T
           <>
             <div
               role="tabpanel"
-              aria-label={active ? panel.labelOf(active.id) : "Terminal"}
+              aria-label={active ? panel.terminals.labelOf(active.id) : "Terminal"}
               className="terminal-slot"
               data-terminal-drop={active?.id}
               ref={slotRef}

@@ -62,7 +62,7 @@ export function TerminalList({ tab }: { tab: TabState }) {
       const box = event.currentTarget.getBoundingClientRect();
       openMenu(id, index, { x: box.left, y: box.bottom });
     }
-    else if (event.key === "Delete") panel.closeTerminalTab(tab.id, id);
+    else if (event.key === "Delete") panel.busy.closeTerminalTab(tab.id, id);
     else return;
     event.preventDefault();
     event.stopPropagation();
@@ -76,17 +76,17 @@ export function TerminalList({ tab }: { tab: TabState }) {
           index,
           count: terminals.length,
           active: id === tabPanel.activeTerminalId,
-          changeBlocked: panel.changeFolderBlocked(id, tab.current_path),
+          changeBlocked: panel.folders.changeFolderBlocked(id, tab.current_path),
           canAdd: canShell,
           shortcut,
         },
         {
           rename: () => setRenaming(id),
           move: (to) => panel.moveTerminal(tab.id, id, to),
-          showFolder: () => panel.showTerminalFolder(id),
-          changeFolder: () => void panel.changeTerminalFolder(id),
+          showFolder: () => panel.folders.showTerminalFolder(id),
+          changeFolder: () => void panel.folders.changeTerminalFolder(id),
           add: () => panel.addTerminal(tab),
-          close: () => panel.closeTerminalTab(tab.id, id),
+          close: () => panel.busy.closeTerminalTab(tab.id, id),
         },
       ),
     });
@@ -114,7 +114,7 @@ export function TerminalList({ tab }: { tab: TabState }) {
       >
         {terminals.map((terminal, index) => {
           const state = status[terminal.id];
-          const label = panel.labelOf(terminal.id);
+          const label = panel.terminals.labelOf(terminal.id);
           const remote = sshHost(terminal.path) !== null;
           const note = state?.exited ? ", ended" : state?.unread ? ", new output" : "";
           const folder = terminalDisplay(state?.folder ?? terminal.path);
@@ -163,7 +163,7 @@ export function TerminalList({ tab }: { tab: TabState }) {
                 onPointerDown={(event) => {
                   if (event.button === 1) {
                     event.preventDefault();
-                    panel.closeTerminalTab(tab.id, terminal.id);
+                    panel.busy.closeTerminalTab(tab.id, terminal.id);
                     return;
                   }
                   if (event.button !== 0) return;
@@ -198,7 +198,7 @@ export function TerminalList({ tab }: { tab: TabState }) {
                     variant="subtle"
                     aria-label={`Close ${label}`}
                     onPointerDown={(event) => event.stopPropagation()}
-                    onClick={() => panel.closeTerminalTab(tab.id, terminal.id)}
+                    onClick={() => panel.busy.closeTerminalTab(tab.id, terminal.id)}
                   >
                     <IconX size={12} />
                   </ActionIcon>

@@ -1,6 +1,6 @@
 // The bottom panel's state of every tab: its terminals, the active one, the shown view and the one shown
-// last. Every change is a pure function from one state to the next, so that the panel store and its tests
-// share one set of rules.
+// last; and what the panel's store holds beside it. Every change is a pure function from one state to the
+// next, so that the panel store and its tests share one set of rules.
 
 import type { SavedTerminals, TerminalSnapshot } from "../bridge/types";
 
@@ -36,10 +36,41 @@ export interface PanelState {
   focus: FocusRequest | null;
 }
 
+export interface TerminalStatus {
+  title: string;
+  unread: boolean;
+  exited: boolean;
+  folder: string | null;
+  find: number;
+}
+
+export const noStatus: TerminalStatus = { title: "", unread: false, exited: false, folder: null, find: 0 };
+
+/** The panel's store: the state of every tab, the status of every terminal, and the elements terminals
+ * attach to. */
+export interface BottomPanelState {
+  panel: PanelState;
+  status: Record<string, TerminalStatus>;
+  slots: Partial<Record<TerminalSlot, HTMLElement>>;
+}
+
 export const emptyPanel: TabPanel = { terminals: [], activeTerminalId: null, terminalNumber: 0, shown: null, last: null };
 export const emptyPanelState: PanelState = { tabs: {}, focus: null };
 
 export const panelOf = (state: PanelState, tabId: string): TabPanel => state.tabs[tabId] ?? emptyPanel;
+
+/** Which tab a terminal id belongs to. */
+export function tabOfTerminal(state: PanelState, terminalId: string): string | null {
+  for (const [tabId, panel] of Object.entries(state.tabs)) {
+    if (panel.terminals.some((terminal) => terminal.id === terminalId)) return tabId;
+  }
+  return null;
+}
+
+export function terminalEntry(state: PanelState, terminalId: string): TerminalEntry | undefined {
+  const tabId = tabOfTerminal(state, terminalId);
+  return tabId ? panelOf(state, tabId).terminals.find((terminal) => terminal.id === terminalId) : undefined;
+}
 
 function withTab(state: PanelState, tabId: string, change: (panel: TabPanel) => TabPanel): PanelState {
   return { ...state, tabs: { ...state.tabs, [tabId]: change(panelOf(state, tabId)) } };

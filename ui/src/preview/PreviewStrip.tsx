@@ -6,7 +6,8 @@ import { useContext } from "react";
 import type { FileMeta } from "../bridge/types";
 import { KindButtons, KindEntriesContext } from "../kinds/KindButtons";
 import { entryId } from "../selection/controller";
-import { ItemPreview, KindLine } from "./Inspector";
+import { KindLine } from "./inspector/Heading";
+import { ItemPreview } from "./inspector/ItemPreview";
 import "./preview.css";
 
 interface StripSelection {

@@ -14,7 +14,7 @@ import { entryId } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { allTabs } from "../store/apply";
 import type { AppStore } from "../store/store";
-import { Inspector } from "./Inspector";
+import { Inspector } from "./inspector/Inspector";
 import { versionKey } from "./load";
 import { PreviewBody } from "./PreviewBody";
 import { editStore } from "./text";

@@ -64,7 +64,7 @@ export default function TerminalHost({ panel, app }: { panel: BottomPanel; app: 
             },
             gpu: () => controller.snapshot().prefs.terminalGpu,
             home: () => homePlace(app.store.getState().sidebar),
-            onOpenPath: (location, isFolder) => panel.openTerminalPath(tabId, location, isFolder),
+            onOpenPath: (location, isFolder) => panel.folders.openTerminalPath(tabId, location, isFolder),
           });
           sessions.set(terminal.id, view);
         }

@@ -94,7 +94,7 @@ export class TerminalSession {
       const session = this.session;
       return session === null ? Promise.resolve() : commands.terminalWrite(session, data);
     });
-    this.unregister = options.panel.registerHandle(options.terminalId, {
+    this.unregister = options.panel.terminals.registerHandle(options.terminalId, {
       session: () => this.session,
       type: (text) => this.input(text),
       paste: (text) => {
@@ -112,7 +112,7 @@ export class TerminalSession {
   }
 
   attach(slot: HTMLElement): void {
-    this.options.panel.setStatus(this.options.terminalId, { unread: false });
+    this.options.panel.terminals.setStatus(this.options.terminalId, { unread: false });
     if (this.host.parentElement !== slot) slot.appendChild(this.host);
     this.attached = true;
     if (!this.term) this.build();
@@ -163,7 +163,7 @@ export class TerminalSession {
     term.onResize(({ cols, rows }) => {
       if (this.session !== null) commands.terminalResize(this.session, cols, rows).catch(() => undefined);
     });
-    term.onTitleChange((title) => this.options.panel.setStatus(this.options.terminalId, { title: title.trim().slice(0, 120) }));
+    term.onTitleChange((title) => this.options.panel.terminals.setStatus(this.options.terminalId, { title: title.trim().slice(0, 120) }));
     term.parser.registerOscHandler(7, (text) => {
       const report = parseOsc7(text);
       if (report) this.report(report);
@@ -199,7 +199,7 @@ export class TerminalSession {
       this.resizeObserver = new ResizeObserver(() => this.fitSoon());
       this.resizeObserver.observe(this.host);
     }
-    const saved = this.options.restored ? this.options.panel.takeScrollback(this.options.terminalId) : null;
+    const saved = this.options.restored ? this.options.panel.terminals.takeScrollback(this.options.terminalId) : null;
     if (saved) {
       term.write(saved + RESET);
       this.wroteScrollback = true;
@@ -207,7 +207,7 @@ export class TerminalSession {
     // A restored SSH terminal connects only when the user presses Enter in it; that first start keeps the
     // restored text on screen, as a restored local terminal's start does.
     if (this.options.restored && this.remote) {
-      this.options.panel.setStatus(this.options.terminalId, { exited: true, folder: this.options.start });
+      this.options.panel.terminals.setStatus(this.options.terminalId, { exited: true, folder: this.options.start });
       term.write(`${saved ? "\r\n" : ""}${DIM}Restored from the last session. Press Enter to connect.${RESET}\r\n`);
       return;
     }
@@ -291,8 +291,8 @@ export class TerminalSession {
       return false;
     }
     if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyF") {
-      const status = this.options.panel.statusOf(this.options.terminalId);
-      this.options.panel.setStatus(this.options.terminalId, { find: status.find + 1 });
+      const status = this.options.panel.terminals.statusOf(this.options.terminalId);
+      this.options.panel.terminals.setStatus(this.options.terminalId, { find: status.find + 1 });
       return false;
     }
     if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyC") {
@@ -318,7 +318,7 @@ export class TerminalSession {
   private report(report: { host: string; path: string }): void {
     if (this.session === null) return;
     const folder = this.tracker.accept(this.options.start, report);
-    if (folder !== null) this.options.panel.terminalFolderChanged(this.options.tabId, this.options.terminalId, folder);
+    if (folder !== null) this.options.panel.folders.terminalFolderChanged(this.options.tabId, this.options.terminalId, folder);
   }
 
   private startSession(): void {
@@ -327,9 +327,9 @@ export class TerminalSession {
     const { panel, terminalId, tabId, start } = this.options;
     const session = nextSessionId++;
     this.session = session;
-    panel.sessionStarted(terminalId, tabId, session, this.remote);
+    panel.terminals.sessionStarted(terminalId, tabId, session, this.remote);
     this.tracker = new FolderTracker(start);
-    panel.setStatus(terminalId, { title: "", exited: false, folder: start });
+    panel.terminals.setStatus(terminalId, { title: "", exited: false, folder: start });
     this.queue.clear();
     if (!(this.firstStart && this.options.restored)) term.reset();
     this.firstStart = false;
@@ -346,7 +346,7 @@ export class TerminalSession {
         term.rows,
         (bytes) => {
           if (this.session !== session) return;
-          if (!this.attached) panel.setStatus(terminalId, { unread: true });
+          if (!this.attached) panel.terminals.setStatus(terminalId, { unread: true });
           term.write(bytes, () => {
             commands.terminalAck(session, bytes.byteLength).catch(() => undefined);
           });
@@ -354,7 +354,7 @@ export class TerminalSession {
         () => this.endSession(session, "Session ended."),
       )
       .then(() => {
-        const input = panel.takeStartInput(terminalId);
+        const input = panel.terminals.takeStartInput(terminalId);
         if (input !== null && this.session === session) this.queue.push(input);
       })
       .catch((error) => this.endSession(session, `${errorText(error).replace(/[\r\n]+/g, " ")}.`));
@@ -364,8 +364,8 @@ export class TerminalSession {
     if (this.session !== session) return;
     const { panel, terminalId } = this.options;
     this.session = null;
-    panel.sessionEnded(terminalId, session);
-    panel.setStatus(terminalId, { exited: true, ...(this.attached ? {} : { unread: true }) });
+    panel.terminals.sessionEnded(terminalId, session);
+    panel.terminals.setStatus(terminalId, { exited: true, ...(this.attached ? {} : { unread: true }) });
     commands.terminalClose(session).catch(() => undefined);
     this.term?.write(`\r\n${DIM}${text} Press Enter to start again.${RESET}\r\n`);
   }
@@ -394,12 +394,12 @@ export class TerminalSession {
     const session = this.session;
     this.session = null;
     if (session !== null) {
-      this.options.panel.sessionEnded(this.options.terminalId, session);
+      this.options.panel.terminals.sessionEnded(this.options.terminalId, session);
       commands.terminalClose(session).catch(() => undefined);
     }
-    this.options.panel.takeScrollback(this.options.terminalId);
-    this.options.panel.takeStartInput(this.options.terminalId);
-    this.options.panel.dropStatus(this.options.terminalId);
+    this.options.panel.terminals.takeScrollback(this.options.terminalId);
+    this.options.panel.terminals.takeStartInput(this.options.terminalId);
+    this.options.panel.terminals.dropStatus(this.options.terminalId);
     this.dropGpu();
     this.term?.dispose();
     this.host.remove();

@@ -113,7 +113,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
     app,
     terminalsMayEnd: () => {
       const state = app.state;
-      return held.panel && state ? held.panel.shellsMayEnd(allTabs(state).map((tab) => tab.id)) : Promise.resolve(true);
+      return held.panel && state ? held.panel.busy.shellsMayEnd(allTabs(state).map((tab) => tab.id)) : Promise.resolve(true);
     },
     terminals: () => held.panel?.closingSnapshot() ?? null,
     restoreTerminals: () => held.panel?.takeRestored(),
@@ -143,7 +143,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
           searches.closeSearch(tabId);
         },
         recordRecent: (location) => recordRecent(location),
-        confirmClose: (tabIds) => held.panel?.shellsMayEnd(tabIds) ?? Promise.resolve(true),
+        confirmClose: (tabIds) => held.panel?.busy.shellsMayEnd(tabIds) ?? Promise.resolve(true),
       }),
   );
   const analysis = useAnalysis({
@@ -210,7 +210,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         review: (request) => transfers.review(request),
         pin: (folders, position) => places.pin(folders, position),
         pinnable: (location) => isPinnable(location, app.store.getState().sidebar?.places ?? []),
-        dropOnTerminal: (terminalId, locations) => held.panel?.dropOnTerminal(terminalId, locations),
+        dropOnTerminal: (terminalId, locations) => held.panel?.terminals.dropOnTerminal(terminalId, locations),
         dialogOpen: () => openDialog() !== null,
         notify: showFailure,
         announce: (text) => notifications.show({ message: text, autoClose: TRANSFER_NOTICE_MS }),
