@@ -73,14 +73,15 @@ void BM_TransferItems(benchmark::State& state) {
   parts.local = std::make_shared<localfs::LocalFs>(pool);
   parts.copy_across = transfer::copy_across_hook(pool);
   parts.move_across = transfer::move_across_hook(pool);
+  parts.copy_across_recorded = transfer::copy_across_recorded_hook(pool);
   auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   operations::ActiveOperations operations;
   operations::OperationHistory history;
-  const commands::transfers::TransferServices services{
-      backend, &operations, &history, [](std::string_view, std::string) { return true; }, &pool};
+  const operations::TransferServices services = commands::transfers::transfer_services(
+      backend, &operations, &history, [](std::string_view, std::string) { return true; }, pool);
   int run_number = 0;
   for (auto _ : state) {
-    auto result = commands::transfers::run_transfer(
+    auto result = commands::transfers::run_transfer_command(
         operations::TransferPolicy{operations::ConflictChoice::error}, services, "bench-" + std::to_string(run_number++),
         {"local://" + setting().base + "/tree"}, "local://" + setting().base + "/out", /*is_move=*/false);
     if (!result || !result->errors.empty()) std::abort();

@@ -129,7 +129,7 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
   control.items.store(rows.size());
   std::vector<std::string> sources;
   for (const ComparisonRow& row : rows) sources.push_back(row.source->path);
-  (void)operations::measure_sources(*backend.router, *services.pool, sources, control);
+  (void)operations::plan_sources(*backend.router, *services.pool, sources, std::nullopt, control);
 
   const operations::TransferServices engine{
       backend.router, services.pool, [&backend](std::string label, std::vector<operations::UndoGroup> groups) {

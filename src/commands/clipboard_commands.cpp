@@ -205,8 +205,9 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
     }
   }
 
-  auto result = run_transfer(std::move(policy), {states.backend, states.operations, states.history, states.sink->emit, &pool},
-                             op_id, sources, *destination, is_move);
+  auto result = run_transfer_command(
+      policy, transfer_services(states.backend, states.operations, states.history, states.sink->emit, pool), op_id,
+      sources, *destination, is_move);
   if (!result) return tl::unexpected(std::move(result.error()));
 
   if (is_move) {

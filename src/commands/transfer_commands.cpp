@@ -14,8 +14,11 @@
 #include "commands/transfers.h"
 #include "commands/workflow.h"
 #include "operations/snapshot.h"
+#include "operations/transfer_run.h"
 #include "router/router.h"
 #include "router/transfer_targets.h"
+#include "state/undo_history.h"
+#include "transfer/write_journal.h"
 
 namespace commands::transfers {
 namespace {
@@ -32,14 +35,16 @@ struct RunStates {
   EventSink* sink;
   runtime::ElasticPool* pool;
 
-  TransferServices services() const { return {backend, operations, history, sink->emit, pool}; }
+  operations::TransferServices services() const {
+    return transfer_services(backend, operations, history, sink->emit, *pool);
+  }
 };
 
 /// The common end: the run, the changed paths, the refresh and its outcome.
 Outcome<JsonText> run_and_refresh(const RunStates& states, operations::TransferPolicy policy,
                                         const std::string& op_id, const std::vector<std::string>& sources,
                                         const std::string& destination, bool is_move) {
-  auto result = run_transfer(std::move(policy), states.services(), op_id, sources, destination, is_move);
+  auto result = run_transfer_command(policy, states.services(), op_id, sources, destination, is_move);
   if (!result) return tl::unexpected(std::move(result.error()));
   router::TransferTargets targets =
       router::transfer_sources(*states.backend->router, is_move, sources, destination, result->names);
@@ -90,6 +95,52 @@ Outcome<std::vector<std::string>> retry_sources(const operations::OperationRecor
 }
 
 }  // namespace
+
+operations::TransferServices transfer_services(const std::shared_ptr<state::Backend>& backend,
+                                               operations::ActiveOperations* operations,
+                                               operations::OperationHistory* history, operations::EmitEvent emit,
+                                               runtime::ElasticPool& pool) {
+  operations::TransferServices services;
+  services.locations = backend->router;
+  services.pool = &pool;
+  services.push_undo = [backend](std::string label, std::vector<operations::UndoGroup> groups) {
+    state::push_undo(*backend, std::move(label), std::move(groups));
+  };
+  services.operations = operations;
+  services.history = history;
+  services.emit = std::move(emit);
+  services.write_slot = &backend->write_slot;
+  services.owner = backend;
+  if (std::shared_ptr<transfer::WriteJournal> journal = backend->write_journal) {
+    services.note_writing = [journal](const std::string& destination, const std::vector<std::string>& names)
+        -> base::Result<std::unique_ptr<operations::StagingJournal::Note>> {
+      /// The journal's line, held as long as the run writes.
+      struct Writing final : operations::StagingJournal::Note {
+        explicit Writing(transfer::WritingNote held) : note(std::move(held)) {}
+        transfer::WritingNote note;
+      };
+      auto noted = journal->note_writing(destination, names);
+      if (!noted) return base::fail(std::move(noted.error()));
+      return std::unique_ptr<operations::StagingJournal::Note>(std::make_unique<Writing>(std::move(*noted)));
+    };
+  }
+  return services;
+}
+
+Outcome<TransferResult> run_transfer_command(const operations::TransferPolicy& policy,
+                                             const operations::TransferServices& services, const std::string& op_id,
+                                             const std::vector<std::string>& sources,
+                                             const std::string& destination, bool is_move) {
+  auto run = operations::run_transfer(policy, services, op_id, sources, destination, is_move);
+  if (!run) return failure::reject(std::move(run.error()));
+  TransferResult result{std::move(run->names), std::move(run->errors), {}, std::move(run->failed)};
+  for (operations::TransferNote& note : run->notes) {
+    const NoteKind kind =
+        note.kind == operations::TransferNoteKind::cancelled ? NoteKind::cancelled : NoteKind::merge_preserved;
+    result.notes.push_back({kind, std::move(note.message)});
+  }
+  return result;
+}
 
 std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticPool& pool) {
   auto shared = std::make_shared<TaskRunner>(std::move(blocking));

@@ -1,7 +1,7 @@
 #pragma once
 /// The transfer commands: what a planned copy or move would run into (conflicts and stream losses), the
-/// runs that copy and move items between any two locations under an operation id with the history and undo
-/// that go with them, and the commands that start them.
+/// answer of the runs that copy and move items between any two locations (operations/transfer_run.h), and
+/// the commands that start them.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "operations/policy.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/transfer_entries.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "vfs/records_json.h"
@@ -130,41 +131,19 @@ struct TransferResult {
   friend bool operator==(const TransferResult&, const TransferResult&) = default;
 };
 
-/// What a run needs besides its sources: the managed state it registers, records and reports in.
-struct TransferServices {
-  std::shared_ptr<state::Backend> backend;
-  operations::ActiveOperations* operations = nullptr;
-  operations::OperationHistory* history = nullptr;
-  operations::EmitEvent emit;
-  runtime::ElasticPool* pool = nullptr;  ///< captures and tree walks list here
-};
+/// The services of a run over the managed state: the backend's locations, undo history, write slot (the
+/// backend keeps it alive) and write journal, the registry, the history, the progress events, and the pool
+/// that captures and tree walks list on.
+operations::TransferServices transfer_services(const std::shared_ptr<state::Backend>& backend,
+                                               operations::ActiveOperations* operations,
+                                               operations::OperationHistory* history, operations::EmitEvent emit,
+                                               runtime::ElasticPool& pool);
 
-/// The message of a stream review that does not fit the run.
-inline constexpr std::string_view kReviewChanged =
-    "The copy changed after review. Start it again to review alternate streams.";
-
-/// The refusal of a copy out of archives whose members would not fit: "Not enough free space in {folder}:
-/// the archive members take {n} bytes, {m} bytes are free".
-std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free);
-
-/// The warning of a copy whose sources lie in a folder that could be read only in part: "Only the start of
-/// {folder} could be read; what lies past it was not copied".
-std::string partly_read_message(const std::string& folder);
-
-/// Copies or moves every source into `destination` (blocking) under the operation id `op_id`: registers it,
-/// sends its progress, reads the sources, adds its history record ("queued"), waits for the write slot
-/// ("running"), measures the sources, refuses a copy out of archives whose members would overfill the
-/// destination's free space before anything is written, transfers each source with its conflict choice and
-/// stream review (a source read only in part warns once for its folder), finishes the record
-/// ("complete", "completed_with_warnings", "failed" or "cancelled"), and pushes one undo record for what
-/// it created, moved, replaced or merged. Fails before anything is registered for a stream review that does
-/// not fit (a move, another destination), and with the registry's or the history's message.
-Outcome<TransferResult> run_transfer(operations::TransferPolicy policy, const TransferServices& services,
-                                           const std::string& op_id, const std::vector<std::string>& sources,
-                                           const std::string& destination, bool is_move);
-
-/// "1 item", otherwise the number and " items".
-std::string item_count_text(std::uint64_t count);
+/// `operations::run_transfer`, its answer as the commands give it and its failure as their rejection.
+Outcome<TransferResult> run_transfer_command(const operations::TransferPolicy& policy,
+                                             const operations::TransferServices& services, const std::string& op_id,
+                                             const std::vector<std::string>& sources,
+                                             const std::string& destination, bool is_move);
 
 /// The table rows of the transfer commands; their blocking steps start through `blocking`, their captures
 /// and walks list on `pool`, which must outlive the table.

@@ -255,6 +255,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.connectors = std::make_shared<ProgramConnectors>(std::move(secret_store));
   parts.copy_across = transfer::copy_across_hook(runtime::task_pool());
   parts.move_across = transfer::move_across_hook(runtime::task_pool());
+  parts.copy_across_recorded = transfer::copy_across_recorded_hook(runtime::task_pool());
   parts.connect_share = std::move(connect_share);
   parts.list_shares = [](const std::string& server) {
     return volumes::list_server_shares(runtime::task_pool(), server);

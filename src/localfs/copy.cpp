@@ -191,11 +191,16 @@ std::string snapshot_tag(const os::FileStatus& status) {
          std::to_string(status.modified.seconds) + "." + std::to_string(status.modified.nanoseconds);
 }
 
+vfs::SourceSnapshot snapshot_entry(std::string relative, const os::FileStatus& status) {
+  const std::uint64_t size = status.is_dir() ? 0 : static_cast<std::uint64_t>(status.size);
+  return {std::move(relative), snapshot_tag(status), file_identity(status), size};
+}
+
 int record_tree(int folder_fd, const std::string& name, const std::string& relative,
                 std::vector<vfs::SourceSnapshot>& out) {
   auto status = os::stat_at(folder_fd, name, os::LinkMode::no_follow);
   if (!status) return status.error();
-  out.push_back({relative, snapshot_tag(*status), file_identity(*status)});
+  out.push_back(snapshot_entry(relative, *status));
   // The item itself is entered even when it is a mount's top (the user chose it); mounts below it are not.
   if (!status->is_dir() || (status->is_mount_root && !relative.empty())) return 0;
   auto folder = os::open_folder_nofollow_at(folder_fd, name);
@@ -252,7 +257,7 @@ class LocalCopySteps final : public transfer::CopySteps {
     if (seen_ != nullptr) {
       const std::string below = source.size() == root_.source.size() ? std::string()
                                                                       : source.substr(root_.source.size() + 1);
-      seen_->push_back({below, snapshot_tag(*status), file_identity(*status)});
+      seen_->push_back(snapshot_entry(below, *status));
     }
     return entry;
   }

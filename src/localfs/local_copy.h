@@ -29,6 +29,9 @@ std::string join_raw(const std::string& folder, const std::string& name);
 /// entry added to it shows up as a path the snapshot does not hold.
 std::string snapshot_tag(const os::FileStatus& status);
 
+/// One entry of a move's snapshot at `relative`: its tag, its identity and its size (0 for a folder).
+vfs::SourceSnapshot snapshot_entry(std::string relative, const os::FileStatus& status);
+
 /// The folders a copy acts in, as shown paths: `source` and `destination` must lie strictly inside them.
 /// Links in these folders' own paths are followed; between them and the items nothing is followed.
 struct CopyBounds {

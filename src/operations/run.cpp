@@ -114,27 +114,48 @@ std::optional<WriteSlot> wait_for_turn(RunningOperation& operation) {
   return wait_for_turn(operation.control(), operation.write_slot());
 }
 
-std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
-                                             const std::vector<std::string>& sources, OperationControl& control) {
-  std::deque<std::future<vfs::FolderSize>> running;
-  std::vector<vfs::FolderSize> sizes;
-  sizes.reserve(sources.size());
+std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                     const std::vector<std::string>& sources,
+                                     const std::optional<std::string>& copy_into, OperationControl& control) {
+  auto plan_one = [&locations, &pool, &control, &copy_into](const std::string& source) {
+    SourcePlan plan;
+    if (copy_into && locations.copies_across(source, *copy_into)) {
+      if (auto record = locations.snapshot_sources(source); record && !record->empty()) {
+        bool sized = true;
+        for (const vfs::SourceSnapshot& entry : *record) {
+          if (!entry.size) {
+            sized = false;
+            break;
+          }
+          plan.bytes = *entry.size > UINT64_MAX - plan.bytes ? UINT64_MAX : plan.bytes + *entry.size;
+        }
+        plan.record = std::move(*record);
+        if (sized) return plan;
+        plan.bytes = 0;
+      }
+    }
+    const vfs::FolderSize size = locations.walk(source, pool, control.stop_token());
+    plan.bytes = size.bytes;
+    plan.partial = size.partial;
+    return plan;
+  };
+  std::deque<std::future<SourcePlan>> running;
+  std::vector<SourcePlan> plans;
+  plans.reserve(sources.size());
   std::uint64_t total = 0;
   auto collect = [&] {
-    sizes.push_back(running.front().get());
-    const std::uint64_t bytes = sizes.back().bytes;
+    plans.push_back(running.front().get());
+    const std::uint64_t bytes = plans.back().bytes;
     total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
     running.pop_front();
   };
   for (const std::string& source : sources) {
     if (running.size() == kWalksAtOnce) collect();
-    running.push_back(pool.submit([&locations, &pool, &control, source] {
-      return locations.walk(source, pool, control.stop_token());
-    }));
+    running.push_back(pool.submit([&plan_one, source] { return plan_one(source); }));
   }
   while (!running.empty()) collect();
   control.total.store(total);
-  return sizes;
+  return plans;
 }
 
 OperationStatus final_status(bool cancelled, bool told, bool any_failed) {

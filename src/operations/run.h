@@ -1,6 +1,6 @@
 #pragma once
 /// The one run every writing operation goes through: its frame (registration, progress events, its turn at
-/// the single write slot), the measuring of its sources, and its accounting in the operation history.
+/// the single write slot), the plan that measures its sources, and its accounting in the operation history.
 ///
 /// The frame's calling order: register under the interface's id, start progress (first event at once),
 /// record the run in the history ("queued"), wait for the write slot ("running"), work item by item, finish
@@ -124,10 +124,26 @@ RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLo
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(OperationControl& control, runtime::FifoLock& write_slot);
 [[nodiscard]] std::optional<WriteSlot> wait_for_turn(RunningOperation& operation);
 
-/// Blocking. The trees of `sources` walked once each, at most eight walks at a time, in the order of
-/// `sources`; the operation's progress total becomes their summed size.
-std::vector<vfs::FolderSize> measure_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
-                                             const std::vector<std::string>& sources, OperationControl& control);
+/// What a run knows of one source before it writes: the summed size of its tree, whether the tree could be
+/// read only in part, and for a copy into another location the source's record, which the copy then reads
+/// by (`EntryRequest::record`).
+struct SourcePlan {
+  std::uint64_t bytes = 0;
+  bool partial = false;
+  std::optional<std::vector<vfs::SourceSnapshot>> record;
+};
+
+/// Blocking. The plan of `sources`, in their order, at most eight sources read at a time. A source that a
+/// copy carries into the folder `copy_into` of another location (`Vfs::copies_across`) is recorded
+/// (`Vfs::snapshot_sources`), and a record whose every entry has its size is the source's measure too, so
+/// such a copy reads its source's tree twice: the record, then the copy. Every other source, and one whose
+/// record lacks a size, is measured by a walk of its tree (`Vfs::walk`); a source without a record (its
+/// recording failed or found nothing) is copied by the record its copy takes itself. Without `copy_into` (a
+/// move, a sync) every source is walked and none recorded. The operation's progress total becomes the
+/// summed size.
+std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                     const std::vector<std::string>& sources,
+                                     const std::optional<std::string>& copy_into, OperationControl& control);
 
 /// The status a finished run is written with, by the first rule that holds: cancelled; something was told
 /// and some source failed: failed; something was told: completed with warnings; otherwise complete.

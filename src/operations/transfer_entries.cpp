@@ -55,12 +55,18 @@ class Engine {
 
  private:
   EntryOutcome plain(const std::string& target) {
-    base::Status moved = request_.is_move
-                             ? locations_.move_within(request_.source, target, control_)
-                             : locations_.copy_entries(request_.source, target, control_,
-                                                       loss_of(request_.copy_without_streams));
+    base::Status moved = request_.is_move ? locations_.move_within(request_.source, target, control_)
+                                          : copy_to(target, loss_of(request_.copy_without_streams));
     if (!moved) return failed(std::move(moved.error()));
     return EntryDone{target, std::nullopt, std::nullopt, request_.is_move};
+  }
+
+  /// The copy of the source to the free path `target`, bound to the plan's record when the run took one.
+  base::Status copy_to(const std::string& target, vfs::LossPolicy loss) {
+    if (request_.record != nullptr) {
+      return locations_.copy_recorded(request_.source, target, *request_.record, control_, loss);
+    }
+    return locations_.copy_entries(request_.source, target, control_, loss);
   }
 
   EntryOutcome keep_both(const std::string& name) {
@@ -203,9 +209,9 @@ class Engine {
 
     const vfs::LossPolicy loss = request_.is_move ? vfs::LossPolicy::refuse : loss_of(request_.copy_without_streams);
     // A move's copy reads only the items its record holds, each proven by identity as it is read.
-    base::Status copied = request_.is_move && services_.copy_recorded
-                              ? services_.copy_recorded(request_.source, *payload, source_record, control_)
-                              : locations_.copy_entries(request_.source, *payload, control_, loss);
+    base::Status copied = request_.is_move
+                              ? locations_.copy_recorded(request_.source, *payload, source_record, control_, loss)
+                              : copy_to(*payload, loss);
     if (!copied) return fail_removing(*folder, std::move(copied.error()));
     if (auto resumed = vfs::pause_point(control_); !resumed) {
       return fail_removing(*folder, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "operations/policy.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
 #include "operations/staging.h"
 #include "operations/undo.h"
+#include "runtime/fifo_lock.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/vfs.h"
@@ -26,22 +29,27 @@ namespace operations {
 /// The label of the undo record pushed when a replaced entry could not be put back.
 inline constexpr std::string_view kRestoreReplacedLabel = "Restore replaced destination";
 
-/// Copies the entry `from` to the free path `to` (location strings) for a move whose source was recorded
-/// (`record`, the source's `Vfs::snapshot_sources`) before: between two locations the copy reads nothing but
-/// the items the record holds, and all of them, or fails and leaves nothing.
-using RecordedCopy = std::function<base::Status(const std::string& from, const std::string& to,
-                                                const std::vector<vfs::SourceSnapshot>& record,
-                                                vfs::OperationControl& control)>;
+/// Notes, until the answer is dropped, that a run writes `names` into the folder `destination`, so that a
+/// start after a kill finds the hidden files it left there. A failure refuses the run.
+using WritingNoter = std::function<base::Result<std::unique_ptr<StagingJournal::Note>>(
+    const std::string& destination, const std::vector<std::string>& names)>;
 
 /// What the engine uses: the locations (whole location strings), the pool that captures run their listings
-/// on (an elastic pool: a listing may wait on a slow mount), the undo history's push for the two
-/// replacement failures that leave a recovery pending, and the copy a replacing move builds its new entry
-/// with (without one, the locations' plain copy, checked afterwards by its shape).
+/// on (an elastic pool: a listing may wait on a slow mount), and the undo history's push, for the two
+/// replacement failures that leave a recovery pending and for a run's own undo record. A run
+/// (`run_transfer`) also takes the frame it registers, records and reports in: the registry, the history
+/// (none: nothing recorded), the progress events, the single write slot (kept alive by `owner`) and where it
+/// notes the folders it writes in (empty: nowhere).
 struct TransferServices {
   std::shared_ptr<vfs::Vfs> locations;
   runtime::ElasticPool* pool = nullptr;
-  std::function<void(std::string label, std::vector<UndoGroup> groups)> push_undo;
-  RecordedCopy copy_recorded = nullptr;
+  std::function<void(std::string label, std::vector<UndoGroup> groups)> push_undo = nullptr;
+  ActiveOperations* operations = nullptr;
+  OperationHistory* history = nullptr;
+  EmitEvent emit = nullptr;
+  runtime::FifoLock* write_slot = nullptr;
+  std::shared_ptr<void> owner = nullptr;
+  WritingNoter note_writing = nullptr;
 };
 
 /// One source and what to do with it.
@@ -51,6 +59,9 @@ struct EntryRequest {
   ConflictChoice choice = ConflictChoice::error;
   bool is_move = false;
   bool copy_without_streams = false;  ///< the copy may leave behind streams the destination cannot hold
+  /// A copy's record of its source (`Vfs::snapshot_sources`), taken by the run's plan: the copy reads
+  /// nothing but the items it holds (`Vfs::copy_recorded`). None: the copy records its source itself.
+  const std::vector<vfs::SourceSnapshot>* record = nullptr;
 };
 
 struct EntrySkipped {
@@ -95,9 +106,9 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// `merge_preserved`; one that carries a failure's message is of kind `failure`.
 ///
 /// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
-/// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent; for a move with the services' recorded
-/// copy, bound to the source's record taken before, so that a folder swapped for a link to another while the
-/// copy walked it is refused by identity), proves source and target unchanged,
+/// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent; for a move the locations' recorded copy,
+/// bound to the source's record taken before, so that a folder swapped for a link to another while the copy
+/// walked it between two locations is refused by identity), proves source and target unchanged,
 /// moves the target to the trash keeping its recovery record, renames the new entry into place, and for a
 /// move removes the source through its guarded removal. Every failure rolls back so that the target is
 /// untouched, back from the trash, or recoverable through a pushed "Restore replaced destination" undo

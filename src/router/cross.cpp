@@ -176,7 +176,7 @@ base::Status Router::check_s3_across(const ResolvedLocation& source, const std::
 }
 
 base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                              bool move, vfs::LossPolicy loss) {
+                              bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record) {
   const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
   auto parsed = parse_location(from);
   if (!parsed) return base::fail(parsed.error());
@@ -197,10 +197,30 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
   if (from_s3) {
     if (auto checked = check_s3_across(*source, to, into_itself); !checked) return checked;
   }
+  const vfs::TransferEnd from_end{source->backend, source->root_prefix, source->inner_path};
+  const vfs::TransferEnd to_end{target->backend, target->root_prefix, target->inner_path};
+  if (record != nullptr && !move) {
+    if (!parts_.copy_across_recorded) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
+    return parts_.copy_across_recorded(from_end, to_end, control, *record);
+  }
   const vfs::AcrossTransfer& across = move ? parts_.move_across : parts_.copy_across;
   if (!across) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
-  return across(vfs::TransferEnd{source->backend, source->root_prefix, source->inner_path},
-                vfs::TransferEnd{target->backend, target->root_prefix, target->inner_path}, control);
+  return across(from_end, to_end, control);
+}
+
+bool Router::copies_across(const std::string& from, const std::string& to) const {
+  auto source = parse_location(from);
+  auto target = parse_location(to);
+  if (!source || !target) return false;
+  auto source_root = location_root(*source);
+  auto target_root = location_root(*target);
+  return source_root && target_root && source_root->root_prefix != target_root->root_prefix;
+}
+
+base::Status Router::copy_recorded(const std::string& from, const std::string& to,
+                                   const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control,
+                                   vfs::LossPolicy loss) {
+  return transfer(from, to, control, /*move=*/false, loss, &record);
 }
 
 base::Status Router::copy_within(const std::string& from, const std::string& to, vfs::OperationControl& control) {

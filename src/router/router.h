@@ -59,6 +59,8 @@ struct RouterParts {
   SteadyClock clock;                          ///< empty: std::chrono::steady_clock::now
   vfs::AcrossTransfer copy_across;                 ///< empty: copies between backends are refused
   vfs::AcrossTransfer move_across;                 ///< empty: moves between backends are refused
+  /// The copy between backends of a source recorded before (`copy_recorded`); empty: those are refused.
+  vfs::RecordedAcrossCopy copy_across_recorded;
   /// How servers are connected (`backend_for_path`); null: every server kind is refused as unsupported.
   std::shared_ptr<vfs::ServerConnectors> connectors;
   /// Connects the share of an "smb://server/share" URI and answers its folder's local path. Blocking; it may
@@ -168,6 +170,13 @@ class Router final : public vfs::Vfs {
   base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
                                   const std::string& destination_folder, vfs::OperationControl& control,
                                   vfs::LossPolicy loss) override;
+  /// True when both texts parse and their root prefixes differ; nothing is connected or read.
+  bool copies_across(const std::string& from, const std::string& to) const override;
+  /// `copy_entries` with the record: between backends the `copy_across_recorded` part, within one the
+  /// backend's own copy; the checks before it are `copy_entries`' own.
+  base::Status copy_recorded(const std::string& from, const std::string& to,
+                             const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control,
+                             vfs::LossPolicy loss) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;
@@ -201,8 +210,9 @@ class Router final : public vfs::Vfs {
   /// The check of a copy or move out of an S3 prefix into a target reached through another connection.
   base::Status check_s3_across(const ResolvedLocation& source, const std::string& target,
                                std::string_view message);
+  /// A copy (bound to `record` when given) or a move, within one backend or between two.
   base::Status transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
-                        bool move, vfs::LossPolicy loss);
+                        bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record = nullptr);
 
   RouterParts parts_;
   mutable SessionMap<vfs::SshSession> ssh_;

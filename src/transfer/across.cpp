@@ -619,4 +619,11 @@ vfs::AcrossTransfer move_across_hook(runtime::ElasticPool& pool) {
                  vfs::OperationControl& control) { return move_across(pool, source, target, control); };
 }
 
+vfs::RecordedAcrossCopy copy_across_recorded_hook(runtime::ElasticPool& pool) {
+  return [&pool](const vfs::TransferEnd& source, const vfs::TransferEnd& target, vfs::OperationControl& control,
+                 const std::vector<vfs::SourceSnapshot>& record) {
+    return copy_across_recorded(pool, source, target, control, record);
+  };
+}
+
 }  // namespace transfer

@@ -65,8 +65,9 @@ namespace transfer {
 [[nodiscard]] base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& source,
                                        const vfs::TransferEnd& target, vfs::OperationControl& control);
 
-/// The two hooks as the router takes them, their stream steps on `pool` (which must outlive the router).
+/// The hooks as the router takes them, their stream steps on `pool` (which must outlive the router).
 vfs::AcrossTransfer copy_across_hook(runtime::ElasticPool& pool);
 vfs::AcrossTransfer move_across_hook(runtime::ElasticPool& pool);
+vfs::RecordedAcrossCopy copy_across_recorded_hook(runtime::ElasticPool& pool);
 
 }  // namespace transfer

@@ -177,6 +177,13 @@ class BasicForwardingFs : public Interface {
                             LossPolicy loss) override {
     return pass("copy_entries", from, [&] { return inner_->copy_entries(from, to, control, loss); });
   }
+  bool copies_across(const std::string& from, const std::string& to) const override {
+    return inner_->copies_across(from, to);
+  }
+  base::Status copy_recorded(const std::string& from, const std::string& to, const std::vector<SourceSnapshot>& record,
+                             OperationControl& control, LossPolicy loss) override {
+    return pass("copy_recorded", from, [&] { return inner_->copy_recorded(from, to, record, control, loss); });
+  }
   base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
                                   const std::string& destination_folder, OperationControl& control,
                                   LossPolicy loss) override {

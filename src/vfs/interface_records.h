@@ -122,6 +122,10 @@ struct SourceSnapshot {
   /// location has one: a move compares it with what its copy read, so that a copy which read another item
   /// (a folder swapped for a link during the copy) never lets the source go.
   std::optional<std::string> identity = std::nullopt;
+  /// What the entry counts for in a measure of its tree, where the location records it: a file's (or a
+  /// link's) size, 0 for a folder. A record whose entries all have one measures the tree it was taken of,
+  /// so the run that took it needs no measuring walk of its own.
+  std::optional<std::uint64_t> size = std::nullopt;
 
   friend bool operator==(const SourceSnapshot&, const SourceSnapshot&) = default;
 };

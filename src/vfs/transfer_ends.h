@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "vfs/operation_control.h"
@@ -22,5 +23,11 @@ struct TransferEnd {
 /// A copy or move between two backends, under the caller's control block.
 using AcrossTransfer =
     std::function<base::Status(const TransferEnd& source, const TransferEnd& target, OperationControl& control)>;
+
+/// A copy between two backends bound to the source's record (`Vfs::snapshot_sources`), taken by the caller
+/// before: it reads nothing but the items the record holds, and all of them, or fails and leaves nothing.
+using RecordedAcrossCopy = std::function<base::Status(const TransferEnd& source, const TransferEnd& target,
+                                                      OperationControl& control,
+                                                      const std::vector<SourceSnapshot>& record)>;
 
 }  // namespace vfs

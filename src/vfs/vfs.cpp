@@ -88,6 +88,13 @@ base::Status Vfs::copy_entries_below(const std::string& from, const std::string&
   return copy_entries(from, to, control, loss);
 }
 
+bool Vfs::copies_across(const std::string&, const std::string&) const { return false; }
+
+base::Status Vfs::copy_recorded(const std::string& from, const std::string& to, const std::vector<SourceSnapshot>&,
+                                OperationControl& control, LossPolicy loss) {
+  return copy_entries(from, to, control, loss);
+}
+
 base::Result<std::vector<SourceSnapshot>> Vfs::snapshot_sources(const std::string&) {
   return std::vector<SourceSnapshot>{};
 }

@@ -270,6 +270,19 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   virtual base::Status copy_entries(const std::string& from, const std::string& to, OperationControl& control,
                                     LossPolicy loss);
 
+  /// Immediate. Whether a copy of `from` to `to` goes between two locations: it then reads its source item
+  /// by item through the location interface, bound to a record of the source (`snapshot_sources`), which
+  /// `copy_recorded` lets the caller take beforehand. Default: false.
+  virtual bool copies_across(const std::string& from, const std::string& to) const;
+
+  /// `copy_entries` of a source whose record (`snapshot_sources` of `from`) the caller took before: a copy
+  /// between two locations reads nothing but the items the record holds, and all of them, or fails and
+  /// leaves nothing; a copy within one location is its own `copy_entries`, which reaches every item from the
+  /// folder it acts in. Default: `copy_entries`.
+  virtual base::Status copy_recorded(const std::string& from, const std::string& to,
+                                     const std::vector<SourceSnapshot>& record, OperationControl& control,
+                                     LossPolicy loss);
+
   /// `copy_entries` of `from`, which lies inside `source_folder`, to `to`, inside `destination_folder`: a
   /// walk that stays inside the folders it chose (a merge). A location that can tell follows no link between
   /// those folders and the items, so a folder swapped for a link meanwhile is refused rather than read or

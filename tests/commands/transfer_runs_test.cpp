@@ -3,12 +3,17 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "devicefs/device_fs.h"
 #include "localfs/local_fs.h"
+#include "operations/transfer_run.h"
+#include "os/device_folders.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -40,6 +45,50 @@ class SmallDisk final : public vfs::ForwardingFs {
   std::optional<vfs::SpaceUsage> space_usage(const std::string&) override { return vfs::SpaceUsage{1 << 20, 1 << 10}; }
 };
 
+/// The local disk, counting how often each folder's tree is read: a listing of the folder itself, or a
+/// walk or a record of it or of a folder above it.
+class ReadCounting final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+
+  base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
+    note(listed_, path);
+    return vfs::ForwardingFs::list_dir(path);
+  }
+  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override {
+    note(listed_, path);
+    return vfs::ForwardingFs::list_dir_for_walk(path);
+  }
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override {
+    note(whole_, root);
+    return vfs::ForwardingFs::walk(root, pool, std::move(cancel));
+  }
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override {
+    note(whole_, path);
+    return vfs::ForwardingFs::snapshot_sources(path);
+  }
+
+  /// How many times the tree at the local path `folder` was read.
+  int reads_of(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    int reads = listed_.contains(folder) ? listed_.at(folder) : 0;
+    for (const auto& [root, count] : whole_) {
+      if (root == folder || folder.starts_with(root + "/")) reads += count;
+    }
+    return reads;
+  }
+
+ private:
+  void note(std::map<std::string, int>& counts, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ++counts[path];
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> listed_;
+  std::map<std::string, int> whole_;
+};
+
 class TransferRunTest : public ::testing::Test {
  protected:
   TransferRunTest() {
@@ -47,22 +96,33 @@ class TransferRunTest : public ::testing::Test {
     temp.write("src/b.txt", "beta");
     temp.write("src/m/x", "x");
     fs::create_directories(temp.path() / "dst");
+    fs::create_directories(devices.path() / "Phone" / "Card");
     archive->memory->put_file("/one.txt", "one");
     archive->memory->put_file("/two.txt", "two");
     router::RouterParts parts;
     parts.open_archive = [this](const std::string&) -> base::Result<std::shared_ptr<vfs::Vfs>> { return archive; };
-    parts.local = std::make_shared<SmallDisk>(std::make_shared<localfs::LocalFs>(pool));
+    parts.local = std::make_shared<SmallDisk>(reads);
+    parts.devices =
+        std::make_shared<devicefs::DeviceFs>(std::make_shared<os::FolderDeviceShell>(devices.str()), pool);
     parts.copy_across = transfer::copy_across_hook(pool);
+    parts.copy_across_recorded = transfer::copy_across_recorded_hook(pool);
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   }
 
   std::string local(const std::string& relative) const { return "local://" + temp.str() + "/" + relative; }
+  /// The location of an item in the storage "Card" of the device fake "Phone".
+  static std::string on_card(const std::vector<std::string>& names) {
+    std::vector<std::string> path{"Card"};
+    path.insert(path.end(), names.begin(), names.end());
+    return router::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), path));
+  }
 
   Outcome<TransferResult> run(TransferPolicy policy, const std::vector<std::string>& sources, bool is_move = false,
                                     const std::string& op_id = "op", std::string destination = "") {
-    TransferServices services{backend, &operations, &history, [](std::string_view, std::string) { return true; }, &pool};
-    return run_transfer(std::move(policy), services, op_id, sources, destination.empty() ? local("dst") : destination,
-                        is_move);
+    const operations::TransferServices services =
+        transfer_services(backend, &operations, &history, [](std::string_view, std::string) { return true; }, pool);
+    return run_transfer_command(policy, services, op_id, sources, destination.empty() ? local("dst") : destination,
+                                is_move);
   }
 
   operations::OperationRecord record(const std::string& id = "op") { return history.find(id).value().value(); }
@@ -77,6 +137,8 @@ class TransferRunTest : public ::testing::Test {
 
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
+  testing_support::TempDir devices;
+  std::shared_ptr<ReadCounting> reads = std::make_shared<ReadCounting>(std::make_shared<localfs::LocalFs>(pool));
   std::shared_ptr<ArchiveStandIn> archive = std::make_shared<ArchiveStandIn>();
   std::shared_ptr<state::Backend> backend;
   operations::ActiveOperations operations;
@@ -102,7 +164,7 @@ TEST_F(TransferRunTest, LabelsAndTheUndoRecord) {
                   local("src/m")));
   EXPECT_EQ(record("move").label, "Moving 2 items");
   EXPECT_EQ(undo().back().label, "Move 2 items");
-  EXPECT_EQ(item_count_text(0), "0 items");
+  EXPECT_EQ(operations::item_count_text(0), "0 items");
 }
 
 TEST_F(TransferRunTest, ACopyWhoseJournalNoteCannotBeWrittenFailsBeforeItsFirstByte) {
@@ -173,7 +235,7 @@ TEST_F(TransferRunTest, CopyingOutOfAnArchiveReadInPartSaysSoOnce) {
   auto copied = run(TransferPolicy{ConflictChoice::error}, {member("/one.txt"), member("/two.txt")}, false, "part");
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_THAT(copied->names, ::testing::ElementsAre("one.txt", "two.txt"));
-  EXPECT_EQ(copied->errors, std::vector<std::string>{partly_read_message(member("/"))});
+  EXPECT_EQ(copied->errors, std::vector<std::string>{operations::partly_read_message(member("/"))});
   EXPECT_EQ(record("part").status, operations::OperationStatus::completed_with_warnings);
 }
 
@@ -224,9 +286,31 @@ TEST_F(TransferRunTest, PerPathChoicesAndTheStreamReview) {
   for (auto [is_move, destination] : {std::pair{true, local("dst")}, std::pair{false, local("src")}}) {
     auto refused = run(TransferPolicy{entries}, {local("src/b.txt")}, is_move, "refused", destination);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, kReviewChanged);
+    EXPECT_EQ(refused.error().message, operations::kReviewChanged);
     EXPECT_FALSE(history.find("refused").value());
   }
+}
+
+TEST_F(TransferRunTest, ACopyIntoAnotherLocationReadsItsSourceTreeTwice) {
+  temp.write("src/t/a/1", "one");
+  temp.write("src/t/a/b/2", "two");
+  temp.write("src/t/c/3", "three");
+  auto copied = run(TransferPolicy{ConflictChoice::error}, {local("src/t")}, false, "across", on_card({}));
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
+  EXPECT_EQ(copied->names, std::vector<std::string>{"t"});
+  EXPECT_EQ(testing_support::read_file(devices.path() / "Phone/Card/t/a/b/2"), "two");
+  EXPECT_EQ(testing_support::read_file(devices.path() / "Phone/Card/t/c/3"), "three");
+  EXPECT_EQ(record("across").status, operations::OperationStatus::complete);
+  // Its record, then the copy that reads by it; no walk that only measures.
+  for (const std::string folder : {"src/t", "src/t/a", "src/t/a/b", "src/t/c"}) {
+    EXPECT_EQ(reads->reads_of(temp.str() + "/" + folder), 2) << folder;
+  }
+
+  // Within one location the copy is the location's own, measured by a walk first.
+  ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/m")}, false, "within"));
+  EXPECT_EQ(testing_support::read_file(temp.path() / "dst/m/x"), "x");
+  EXPECT_EQ(reads->reads_of(temp.str() + "/src/m"), 1) << "a measuring walk; no record, the local copy lists nothing";
 }
 
 TEST(OperationHistoryGrowthTest, UnfinishedRecordsAreNeverEvicted) {

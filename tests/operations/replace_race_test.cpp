@@ -21,6 +21,7 @@
 #include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "transfer/across.h"
+#include "vfs/forwarding_fs.h"
 
 namespace operations {
 namespace {
@@ -34,6 +35,23 @@ enum class ReplaceCopy { within_location, between_locations };
 
 class ReplaceRace : public testing::TestWithParam<ReplaceCopy> {};
 
+/// The disk seen as two locations, as the router sees two backends: its recorded copy is the copy between
+/// locations, over two ends of the disk.
+class TwoEnds final : public vfs::ForwardingFs {
+ public:
+  TwoEnds(std::shared_ptr<vfs::Vfs> disk, runtime::ElasticPool& pool) : vfs::ForwardingFs(disk), pool_(pool) {}
+
+  base::Status copy_recorded(const std::string& from, const std::string& to,
+                             const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control,
+                             vfs::LossPolicy) override {
+    return transfer::copy_across_recorded(pool_, vfs::TransferEnd{inner(), "local://", from},
+                                          vfs::TransferEnd{inner(), "disk://", to}, control, record);
+  }
+
+ private:
+  runtime::ElasticPool& pool_;
+};
+
 TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
   constexpr int kFiles = 100;
   constexpr int kRuns = 20;
@@ -45,14 +63,7 @@ TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
                            [] { return std::vector<std::string>(); }};
   auto local = std::make_shared<localfs::LocalFs>(pool, local_services);
   TransferServices services{local, &pool, [](std::string, std::vector<UndoGroup>) {}};
-  if (GetParam() == ReplaceCopy::between_locations) {
-    // The cross-location copy over two ends of the disk, as the router hands it a copy between backends.
-    services.copy_recorded = [&](const std::string& from, const std::string& to,
-                                 const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control) {
-      return transfer::copy_across_recorded(pool, vfs::TransferEnd{local, "local://", from},
-                                            vfs::TransferEnd{local, "disk://", to}, control, record);
-    };
-  }
+  if (GetParam() == ReplaceCopy::between_locations) services.locations = std::make_shared<TwoEnds>(local, pool);
   const std::string outside = temp.str() + "/outside";
   for (int i = 0; i < kFiles; ++i) temp.write("outside/f" + std::to_string(i), "OUTSIDE " + std::to_string(i));
   fs::create_directory_symlink(outside, temp.path() / "link");

@@ -1,5 +1,6 @@
 #include "operations/run.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -12,7 +13,10 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "localfs/local_fs.h"
 #include "support/matchers.h"
+#include "support/temp_dir.h"
+#include "vfs/forwarding_fs.h"
 
 namespace operations {
 namespace {
@@ -31,6 +35,79 @@ OperationRecord kept(const OperationHistory& history, const std::string& id) {
   EXPECT_THAT(found, IsOk());
   EXPECT_TRUE(found->has_value());
   return found->value_or(OperationRecord{});
+}
+
+/// The disk, standing for a location that every copy leaves (or none does), counting its walks and
+/// records; its records may come without sizes, as a location that records none gives them.
+class Counted final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+
+  bool copies_across(const std::string&, const std::string&) const override { return across; }
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override {
+    ++walks;
+    return vfs::ForwardingFs::walk(root, pool, std::move(cancel));
+  }
+  base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override {
+    ++records;
+    auto record = vfs::ForwardingFs::snapshot_sources(path);
+    if (record && unsized) {
+      for (vfs::SourceSnapshot& entry : *record) entry.size.reset();
+    }
+    return record;
+  }
+
+  bool across = true;
+  bool unsized = false;
+  std::atomic<int> walks = 0;
+  std::atomic<int> records = 0;
+};
+
+TEST(SourcePlanTest, ACopyIntoAnotherLocationIsMeasuredByTheRecordItCopiesBy) {
+  testing_support::TempDir temp;
+  temp.write("t/a", "aaa");
+  temp.write("t/b/c", "ccccc");
+  temp.write("f", "ff");
+  runtime::ElasticPool pool;
+  auto disk = std::make_shared<Counted>(std::make_shared<localfs::LocalFs>(pool));
+  const std::vector<std::string> sources{temp.str() + "/t", temp.str() + "/f"};
+  const std::optional<std::string> into = temp.str() + "/dst";
+
+  OperationControl control;
+  std::vector<SourcePlan> plans = plan_sources(*disk, pool, sources, into, control);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].bytes, 8u);
+  EXPECT_EQ(plans[1].bytes, 2u);
+  EXPECT_EQ(control.total.load(), 10u);
+  ASSERT_TRUE(plans[0].record);
+  EXPECT_EQ(plans[0].record->size(), 4u) << "the folder, its two entries and the file below";
+  EXPECT_FALSE(plans[0].partial);
+  EXPECT_EQ(disk->walks, 0) << "the record measured the tree";
+  EXPECT_EQ(disk->records, 2);
+
+  // Every other plan walks each tree once: a move or a sync (no copy destination) and a copy within one
+  // location keep no record; a copy whose location records no sizes keeps its record for the copy.
+  struct Case {
+    const char* what;
+    std::optional<std::string> into;
+    bool across, unsized;
+  };
+  for (const Case& other : {Case{"without a copy destination", std::nullopt, true, false},
+                            Case{"within one location", into, false, false},
+                            Case{"a record without sizes", into, true, true}}) {
+    SCOPED_TRACE(other.what);
+    disk->across = other.across;
+    disk->unsized = other.unsized;
+    disk->walks = 0;
+    OperationControl walked;
+    plans = plan_sources(*disk, pool, sources, other.into, walked);
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].bytes, 8u);
+    EXPECT_EQ(plans[0].record.has_value(), other.unsized);
+    EXPECT_EQ(plans[1].record.has_value(), other.unsized);
+    EXPECT_EQ(walked.total.load(), 10u);
+    EXPECT_EQ(disk->walks, 2);
+  }
 }
 
 TEST(OperationStatusTest, FinalStatusTakesTheFirstRuleThatHolds) {

@@ -1,0 +1,67 @@
+#pragma once
+/// The transfer run: copies or moves items between any two locations under an operation id, through the one
+/// run of operations/run.h (registration, progress, the history record, the write slot), the plan that
+/// measures and records its sources, one engine call per source (`transfer_entries`), and the undo record
+/// of what it did.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "operations/policy.h"
+#include "operations/transfer_entries.h"
+
+namespace operations {
+
+/// The message of a stream review that does not fit the run.
+inline constexpr std::string_view kReviewChanged =
+    "The copy changed after review. Start it again to review alternate streams.";
+
+/// The refusal of a copy out of archives whose members would not fit: "Not enough free space in {folder}:
+/// the archive members take {n} bytes, {m} bytes are free".
+std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free);
+
+/// The warning of a copy whose sources lie in a folder that could be read only in part: "Only the start of
+/// {folder} could be read; what lies past it was not copied".
+std::string partly_read_message(const std::string& folder);
+
+/// "1 item", otherwise the number and " items".
+std::string item_count_text(std::uint64_t count);
+
+/// What a run's answer tells that is no failure: its cancel, or the entries a merge kept.
+enum class TransferNoteKind { cancelled, merge_preserved };
+
+struct TransferNote {
+  TransferNoteKind kind;
+  std::string message;
+
+  friend bool operator==(const TransferNote&, const TransferNote&) = default;
+};
+
+/// What a run that did not fail gives back.
+struct TransferOutcome {
+  std::vector<std::string> names;    ///< the last name of each target done, in order
+  std::vector<std::string> errors;   ///< the messages of what failed
+  std::vector<TransferNote> notes;   ///< the messages that tell of no failure
+  std::vector<std::string> failed;   ///< the sources a retry would take up again
+
+  friend bool operator==(const TransferOutcome&, const TransferOutcome&) = default;
+};
+
+/// Copies or moves every source into `destination` (blocking) under the operation id `op_id`: registers it,
+/// sends its progress, reads the sources, adds its history record ("queued"), waits for the write slot
+/// ("running"), plans the sources (`plan_sources`: a copy into another location records each source once
+/// and copies by that record), refuses a copy out of archives whose members would overfill the
+/// destination's free space before anything is written, transfers each source with its conflict choice and
+/// stream review (a source read only in part warns once for its folder), finishes the record ("complete",
+/// "completed_with_warnings", "failed" or "cancelled"), and pushes one undo record for what it created,
+/// moved, replaced or merged ("Copy {n items}", "Move {n items}"). Fails before anything is registered for
+/// a stream review that does not fit (a move, another destination), and with the registry's, the journal's
+/// or the history's message.
+base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const TransferServices& services,
+                                           const std::string& op_id, const std::vector<std::string>& sources,
+                                           const std::string& destination, bool is_move);
+
+}  // namespace operations
