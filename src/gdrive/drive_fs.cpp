@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "gdrive/drive_pieces.h"
+#include "gdrive/drive_chunks.h"
 #include "gdrive/drive_writer.h"
 #include "gdrive/requests.h"
 #include "gdrive/upload.h"
@@ -523,7 +523,7 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::st
   if (!target) return base::fail(std::move(target.error()));
   DriveNode parent = std::move(target->first);
   std::string name = std::move(target->second);
-  runtime::Channel<std::string> pipe(kPiecesAhead);
+  runtime::Channel<std::string> pipe(kChunksAhead);
   auto state = std::make_shared<WriteState>();
   state->claim = [weak = std::weak_ptr<DriveFs>(std::static_pointer_cast<DriveFs>(shared_from_this())), parent,
                   name, path]() -> base::Status {
@@ -537,8 +537,8 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::st
   };
   auto task = runtime::task_pool().submit(
       [api = api_, listings = listings_, parent_id = parent.target_id, name, state,
-       pieces = std::make_shared<runtime::Receiver<std::string>>(std::move(pipe.receiver))]() -> base::Status {
-        PieceSource source(std::move(*pieces), state);
+       chunks = std::make_shared<runtime::Receiver<std::string>>(std::move(pipe.receiver))]() -> base::Status {
+        ChunkSource source(std::move(*chunks), state);
         auto file = api::upload(*api, parent_id, drive_name(name), source);
         if (!file) {
           if (state->refused) return base::fail(*state->refused);

@@ -5,20 +5,20 @@
 
 namespace gdrive {
 
-DriveWriter::DriveWriter(runtime::Sender<std::string> pieces, std::shared_ptr<WriteState> state,
+DriveWriter::DriveWriter(runtime::Sender<std::string> chunks, std::shared_ptr<WriteState> state,
                          std::future<base::Status> task)
-    : pieces_(std::move(pieces)), state_(std::move(state)), task_(std::move(task)) {}
+    : chunks_(std::move(chunks)), state_(std::move(state)), task_(std::move(task)) {}
 
 DriveWriter::~DriveWriter() {
   if (!outcome_ && !state_->finished.load()) state_->dropped.store(true);
-  pieces_.close();
+  chunks_.close();
 }
 
 base::Result<std::size_t> DriveWriter::write(const char* data, std::size_t size) {
   if (outcome_) return base::fail(base::ErrorKind::other, "Broken pipe");
-  const std::size_t count = std::min(size, kPieceBytes);
+  const std::size_t count = std::min(size, kChunkBytes);
   if (count == 0) return std::size_t{0};
-  if (!pieces_.send(std::string(data, count))) {
+  if (!chunks_.send(std::string(data, count))) {
     auto status = finish_task();
     if (!status) return base::fail(std::move(status.error()));
     return base::fail(base::ErrorKind::other, "Broken pipe");
@@ -31,7 +31,7 @@ base::Status DriveWriter::flush() { return {}; }
 base::Status DriveWriter::shutdown() {
   if (!outcome_) {
     state_->finished.store(true);
-    pieces_.close();
+    chunks_.close();
     (void)finish_task();
   }
   return *outcome_;

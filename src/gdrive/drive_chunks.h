@@ -1,6 +1,6 @@
 #pragma once
 /// The bytes of a new Drive file on their way from its writer to its upload: the writer sends them as
-/// pieces of at most 64 KiB down a channel that holds four, and the upload reads them in order as they
+/// chunks of at most 64 KiB down a channel that holds four, and the upload reads them in order as they
 /// arrive. The two also share the state of the write: whether the writer finished or was dropped, and
 /// the check that the name is still free just before Drive completes the file.
 
@@ -17,9 +17,9 @@
 
 namespace gdrive {
 
-/// Bytes the writer may be ahead of the upload: four pieces of at most 64 KiB.
-inline constexpr std::size_t kPieceBytes = 64 * 1024;
-inline constexpr std::size_t kPiecesAhead = 4;
+/// Bytes the writer may be ahead of the upload: four chunks of at most 64 KiB.
+inline constexpr std::size_t kChunkBytes = 64 * 1024;
+inline constexpr std::size_t kChunksAhead = 4;
 
 /// What the writer and its upload task share.
 struct WriteState {
@@ -30,12 +30,12 @@ struct WriteState {
   std::optional<base::Error> refused;
 };
 
-/// The upload's view of the pieces the writer sends: their bytes in order, the end once the writer closes
+/// The upload's view of the chunks the writer sends: their bytes in order, the end once the writer closes
 /// its side, and the writer's state. Closes the channel when it goes, so a writer still sending stops.
-class PieceSource final : public api::UploadSource {
+class ChunkSource final : public api::UploadSource {
  public:
-  PieceSource(runtime::Receiver<std::string> pieces, std::shared_ptr<WriteState> state);
-  ~PieceSource() override;
+  ChunkSource(runtime::Receiver<std::string> chunks, std::shared_ptr<WriteState> state);
+  ~ChunkSource() override;
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override;
   bool finished() const override;
@@ -44,7 +44,7 @@ class PieceSource final : public api::UploadSource {
   base::Status may_complete() override;
 
  private:
-  runtime::Receiver<std::string> pieces_;
+  runtime::Receiver<std::string> chunks_;
   std::shared_ptr<WriteState> state_;
   std::string pending_;
   std::size_t offset_ = 0;
