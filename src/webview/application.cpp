@@ -143,6 +143,7 @@ int Application::run(ipc::CallHandler& handler) {
   }
   connect_view_signals(state, view);
   install_file_drops(state, view);
+  watch_page_drags(state, view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;

@@ -69,6 +69,11 @@ struct Application::State {
     gint x = 0;
     gint y = 0;
   } drop;
+  struct {
+    GdkDragContext* context = nullptr;  // the page's own drag while WebKit runs it; held
+    bool ended = false;                 // the page's drag of the press `ended_press` has ended
+    guint32 ended_press = 0;
+  } page_drag;
   std::vector<gint64> restarts;  // monotonic times of the page's restarts within the last minute
   std::weak_ptr<State> self;
 
@@ -138,6 +143,9 @@ void connect_window_signals(State* state, GtkWidget* window);
 
 /// Reports drops of files from other programs on `view` to the page (drop_target.cpp).
 void install_file_drops(State* state, GtkWidget* view);
+/// Keeps the drag WebKit runs for the page in `state.page_drag`, so that a drag out can take its place
+/// (drag_out.cpp).
+void watch_page_drags(State* state, GtkWidget* view);
 
 /// Lets WebKitWebDriver drive the main web view (automation.cpp).
 void allow_automation(State* state, WebKitWebContext* context);

@@ -1,5 +1,10 @@
 // Drags of the window's items onto other programs: a GTK drag source of file URIs, started while the button
 // that the page saw go down is still held.
+//
+// The page drags entries inside the window with its own drag, which WebKit runs; when that drag leaves the
+// window the page asks for this one, which cancels WebKit's and goes on under the same held button. Should
+// the pointer come back, the web view takes this drag as any other and the page, whose drag record lives on
+// until this drag ends, handles it as its own.
 
 #include <memory>
 
@@ -91,6 +96,13 @@ void begin_drag(State& state, std::vector<std::string> paths, bool allow_move, A
   }
   GtkWidget* view = GTK_WIDGET(state.view);
   if (!button_held(view)) return drag->finish(false);
+  // The page's drag of this press was dropped or given up (Escape) before it asked: nothing goes on.
+  if (state.page_drag.context == nullptr && state.page_drag.ended && state.press.valid &&
+      state.page_drag.ended_press == state.press.time) {
+    return drag->finish(false);
+  }
+  // Two drags cannot share the pointer: the page's own drag ends here, and its dragend tells the page.
+  if (state.page_drag.context != nullptr) gtk_drag_cancel(state.page_drag.context);
   drag->source = gtk_invisible_new_for_screen(gtk_widget_get_screen(view));
   g_object_ref_sink(drag->source);
   DragOut* held = drag.release();
@@ -115,7 +127,32 @@ void begin_drag(State& state, std::vector<std::string> paths, bool allow_move, A
   g_object_unref(held->source);
 }
 
+void forget_page_drag(State& state) {
+  if (state.page_drag.context != nullptr) g_object_unref(state.page_drag.context);
+  state.page_drag.context = nullptr;
+}
+
+void on_page_drag_begin(GtkWidget*, GdkDragContext* context, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  forget_page_drag(*state);
+  state->page_drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+  state->page_drag.ended = false;
+}
+
+void on_page_drag_end(GtkWidget*, GdkDragContext* context, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->page_drag.context != context) return;
+  forget_page_drag(*state);
+  state->page_drag.ended = true;
+  state->page_drag.ended_press = state->press.time;
+}
+
 }  // namespace
+
+void watch_page_drags(State* state, GtkWidget* view) {
+  g_signal_connect(view, "drag-begin", G_CALLBACK(on_page_drag_begin), state);
+  g_signal_connect(view, "drag-end", G_CALLBACK(on_page_drag_end), state);
+}
 
 void Application::start_native_drag(std::vector<std::string> paths, bool allow_move, DragAnswer answer) const {
   if (paths.size() > kMaxDragItems) {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Capabilities, Sidebar, TabState } from "../src/bridge/types";
+import type { Capabilities, Sidebar, TabState, UiState } from "../src/bridge/types";
 import { DragAndDrop, DROP_REASON_TEXTS, type DragDeps } from "../src/dnd/controller";
 import {
   canDrop, dropEffect, edgeStep, makeDragRecord, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
@@ -113,7 +113,13 @@ describe("drag controller", () => {
   afterEach(() => vi.useRealTimers());
 
   function setup(
-    options: { sameVolume?: (source: string, destination: string) => Promise<boolean>; write?: boolean; sidebar?: Sidebar; now?: () => number } = {},
+    options: {
+      sameVolume?: (source: string, destination: string) => Promise<boolean>;
+      nativeDrag?: (paneId: string, tabId: string, names: string[]) => Promise<UiState>;
+      write?: boolean;
+      sidebar?: Sidebar;
+      now?: () => number;
+    } = {},
   ) {
     const reviews: TransferRequest[] = [];
     const calls: unknown[][] = [];
@@ -126,9 +132,12 @@ describe("drag controller", () => {
     });
     const state = uiState(1, pane("left", 1, [source]), pane("right", 1, [tab("r1", 1, OTHER), tab("r2", 1, "recycle-bin://")]));
     const sameVolume = vi.fn(options.sameVolume ?? (() => Promise.resolve(true)));
+    const nativeDrag = vi.fn(options.nativeDrag ?? (() => Promise.resolve(state)));
+    const applied: unknown[] = [];
     const deps: DragDeps = {
       commands: {
         sameVolume,
+        nativeDrag,
         transferConflicts: (...args: unknown[]) => {
           calls.push(["transferConflicts", ...args]);
           return Promise.resolve({ destination: OTHER, conflicts: [], stream_loss: [] });
@@ -154,6 +163,7 @@ describe("drag controller", () => {
         await request.preflight();
         request.onComplete?.(await request.execute("error", "op-1"));
       },
+      applyState: (update) => void applied.push(update),
       pin: (...args) => void pins.push(args),
       pinnable: (location) => location !== "recycle-bin://",
       dropOnTerminal: (id, locations) => void terminals.push([id, locations]),
@@ -165,7 +175,7 @@ describe("drag controller", () => {
     const dnd = new DragAndDrop(deps);
     const start = (names: string[], modifiers = NO_KEYS) =>
       dnd.startDrag("left", source, names.map((name) => dragged(name, HOME, { is_dir: name === "docs" })), modifiers);
-    return { dnd, reviews, calls, notices, announced, terminals, pins, sameVolume, start, source };
+    return { dnd, reviews, calls, notices, announced, terminals, pins, sameVolume, nativeDrag, applied, state, start, source };
   }
 
   it("asks whether a destination is on the source's volume once per drag, showing copy until it answers", async () => {
@@ -242,6 +252,40 @@ describe("drag controller", () => {
     await dnd.dropOn(`${HOME}/docs`, NO_KEYS);
     await dnd.dropOn(OTHER, NO_KEYS);
     expect(reviews).toEqual([]);
+  });
+
+  it("goes on outside the window as the system drag, which holds the drag until it answers", async () => {
+    let answer!: (state: UiState) => void;
+    const { dnd, nativeDrag, applied, reviews, state, start } = setup({ nativeDrag: () => new Promise((resolve) => (answer = resolve)) });
+    start(["a.txt", "docs"]);
+    const out = dnd.dragOut();
+    expect(nativeDrag.mock.calls).toEqual([["left", "l1", ["a.txt", "docs"]]]);
+    // The page's own drag ends when the system drag takes its place; the record lives on, and the drag
+    // coming back into the window drops as an internal drag.
+    dnd.endDrag();
+    void dnd.dragOut();
+    expect(dnd.dragging()).toBe(true);
+    expect(nativeDrag).toHaveBeenCalledTimes(1);
+    await dnd.dropOn(OTHER, NO_KEYS);
+    expect(reviews.map((request) => request.prefix)).toEqual(["drop"]);
+    answer(state);
+    await out;
+    expect(applied).toEqual([state]);
+    expect(dnd.dragging()).toBe(false);
+  });
+
+  it.each([
+    ["a failed system drag is reported and ends the drag", [dragged("a.txt")], 1],
+    ["entries not on this computer stay in the page's drag", [dragged("a.txt", "ssh://nas/data")], 0],
+  ] as const)("dragging out: %s", async (_, entries, calls) => {
+    const { dnd, nativeDrag, notices, applied, source } = setup({ nativeDrag: () => Promise.reject(new Error("the window is not open")) });
+    dnd.startDrag("left", source, entries, NO_KEYS);
+    await dnd.dragOut();
+    expect(nativeDrag).toHaveBeenCalledTimes(calls);
+    expect(notices.map(String)).toEqual(calls ? ["Error: the window is not open"] : []);
+    expect(applied).toEqual([]);
+    dnd.endDrag();
+    expect(dnd.dragging()).toBe(false);
   });
 
   it("forgets an ended drag's record a second later unless a drop takes it", async () => {

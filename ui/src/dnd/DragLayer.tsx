@@ -34,6 +34,9 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
   const scroller = new EdgeScroller();
   let last: DragEvent | null = null;
   let frame = 0;
+  /** The element the drag entered last: the web view enters the new element before it leaves the old one,
+   * so a leave of that very element is the pointer leaving the page. */
+  let entered: EventTarget | null = null;
 
   const hide = () => {
     mark.clear();
@@ -133,15 +136,24 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
   const onDragEnd = () => {
     hide();
     last = null;
+    entered = null;
     dnd.endDrag();
   };
 
+  const onDragEnter = (event: DragEvent) => {
+    entered = event.target;
+    onDragOver(event);
+  };
+
   const onDragLeave = (event: DragEvent) => {
-    // The pointer left the window.
-    if (event.relatedTarget === null && (event.clientX <= 0 || event.clientY <= 0 || event.clientX >= innerWidth || event.clientY >= innerHeight)) {
-      hide();
-      if (dnd.dragging()) dnd.noteOver(NOWHERE);
-    }
+    const outside = event.clientX <= 0 || event.clientY <= 0 || event.clientX >= innerWidth || event.clientY >= innerHeight;
+    if (event.relatedTarget !== null || (!outside && event.target !== entered)) return;
+    // The pointer left the window: the drag goes on outside as the system drag, which other programs take.
+    entered = null;
+    hide();
+    if (!dnd.dragging()) return;
+    dnd.noteOver(NOWHERE);
+    void dnd.dragOut();
   };
 
   // A same-volume answer can change the effect over the place the pointer rests on.
@@ -150,7 +162,7 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
   };
 
   window.addEventListener("dragover", onDragOver);
-  window.addEventListener("dragenter", onDragOver);
+  window.addEventListener("dragenter", onDragEnter);
   window.addEventListener("drop", onDrop);
   window.addEventListener("dragend", onDragEnd);
   window.addEventListener("dragleave", onDragLeave);
@@ -160,7 +172,7 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     cancelAnimationFrame(frame);
     dnd.onEffectChange = null;
     window.removeEventListener("dragover", onDragOver);
-    window.removeEventListener("dragenter", onDragOver);
+    window.removeEventListener("dragenter", onDragEnter);
     window.removeEventListener("drop", onDrop);
     window.removeEventListener("dragend", onDragEnd);
     window.removeEventListener("dragleave", onDragLeave);

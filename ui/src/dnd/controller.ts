@@ -2,12 +2,15 @@
 // it, and the drop routines. Entries dragged inside the page drop through the transfer review; files
 // dropped from other programs arrive through the back end's file-drop event and are always copied; items
 // dropped on a terminal have their paths typed into it. Every transfer a drop starts goes through the
-// transfer review, as paste does.
+// transfer review, as paste does. A drag of local entries that leaves the window goes on as the back end's
+// system drag (`native_drag`), which other programs take; the drag record lives until it ends, so that the
+// drag coming back drops as it would have inside.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type * as commands from "../bridge/commands";
 import { serverTarget } from "../bridge/location";
-import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
+import { locationKind } from "../bridge/location";
+import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, StateDelta, TabState, UiState } from "../bridge/types";
 import { capabilitiesOf } from "../actions/context";
 import { transferredText } from "../actions/texts";
 import { activeTab, allTabs, paneOf } from "../store/apply";
@@ -33,7 +36,7 @@ export const DROP_REASON_TEXTS: Record<NonNullable<FileDrop["reason"]>, string> 
 
 type Commands = Pick<
   typeof commands,
-  "sameVolume" | "transferConflicts" | "transferItems" | "externalConflicts" | "externalTransfer"
+  "sameVolume" | "transferConflicts" | "transferItems" | "externalConflicts" | "externalTransfer" | "nativeDrag"
 >;
 
 export interface DragDeps {
@@ -43,6 +46,8 @@ export interface DragDeps {
   /** Whether the server of a target is connected. */
   connected(target: string): boolean;
   review(request: TransferRequest): Promise<void>;
+  /** Applies a state update the back end answered. */
+  applyState(update: UiState | StateDelta): void;
   pin(folders: DraggedFolder[], position: PinPosition): void;
   /** Whether a location may become a Quick access place. */
   pinnable(location: string): boolean;
@@ -79,6 +84,8 @@ export class DragAndDrop {
   readonly view: StoreApi<DragView> = createStore<DragView>(() => ({ dragging: false, pinOffer: false, preview: null }));
   private record: DragRecord | null = null;
   private running = false;
+  /** The running drag went on outside the window as the system drag. */
+  private native = false;
   private sourceFolder: string | null = null;
   /** Same-volume answers by destination for the running drag; a pending question is `undefined`. */
   private volumes = new Map<string, boolean | undefined>();
@@ -121,9 +128,10 @@ export class DragAndDrop {
     return this.record;
   }
 
-  /** Ends the drag: its state is cleared at once, the record itself a second later unless a drop took it. */
+  /** Ends the drag: its state is cleared at once, the record itself a second later unless a drop took it.
+   * While the drag runs as the system drag, it ends when that one does. */
   endDrag(): void {
-    if (!this.running) return;
+    if (!this.running || this.native) return;
     this.running = false;
     this.sourceFolder = null;
     this.volumes = new Map();
@@ -135,6 +143,26 @@ export class DragAndDrop {
       if (this.record === ended) this.record = null;
       this.forgetTimer = null;
     }, FORGET_AFTER_END_MS);
+  }
+
+  /**
+   * The running drag left the window: a drag of local entries goes on as the system drag, started while the
+   * button is still held, which offers the entries' files to other programs (a move when the source may
+   * move) and removes the originals after a move. Its answer is the state after every tab was listed again.
+   */
+  async dragOut(): Promise<void> {
+    const record = this.record;
+    if (!this.running || this.native || !record) return;
+    if (![...record.paths].every((path) => locationKind(path) === "local")) return;
+    this.native = true;
+    try {
+      this.deps.applyState(await this.deps.commands.nativeDrag(record.paneId, record.tabId, [...record.ids]));
+    } catch (error) {
+      this.deps.notify(error);
+    } finally {
+      this.native = false;
+      this.endDrag();
+    }
   }
 
   /** Answers the current record and forgets it. */

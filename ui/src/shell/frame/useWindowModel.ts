@@ -208,6 +208,7 @@ export function useWindowModel(firstState: Promise<UiState> | undefined, control
         sidebar: () => app.store.getState().sidebar,
         connected: (target) => sidebarDevices(app.store.getState().sidebar).some((device) => device.id === target && device.connected),
         review: (request) => transfers.review(request),
+        applyState: (update) => app.applySnapshot(update),
         pin: (folders, position) => places.pin(folders, position),
         pinnable: (location) => isPinnable(location, app.store.getState().sidebar?.places ?? []),
         dropOnTerminal: (terminalId, locations) => held.panel?.terminals.dropOnTerminal(terminalId, locations),
