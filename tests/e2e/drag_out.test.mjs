@@ -1,13 +1,14 @@
-// Dragging items out of the real window onto another program: native_drag is called through the bridge
-// while the pointer's button is held over the web view, and a small GTK program takes the drop (copy, move,
-// or refusal). A move whose target asks for the originals to be deleted removes them after checking them; an
-// original edited during the drag is kept.
+// Dragging items out of the real window onto another program, where a small GTK program takes the drop (copy,
+// move, or refusal): rows and search hits dragged with the real pointer out of the window, and native_drag
+// called through the bridge while the pointer's button is held over the web view. A move whose target asks
+// for the originals to be deleted removes them after checking them; an original edited during the drag is
+// kept.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
+import { ACTIVE_PANE, Key, clickEntry, invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
 
 /** The program showing `work` with `names`, in the list layout; null when it cannot start. */
 async function showWork(t, names) {
@@ -48,8 +49,27 @@ async function dragOut(run, names, mode, whileDragging = () => {}) {
   const whole = await invoke(browser, "refresh_all");
   assert.equal(whole.rejected, undefined, JSON.stringify(whole.rejected));
   const pane = whole.active_pane === "right" ? whole.right_pane : whole.left_pane;
-  const point = await pressPoint(browser);
-  const target = spawn(process.env.PLOVIK_DROP_TARGET, [String(point.x), String(point.y), mode], {
+  let answer = null;
+  // What the program answered to the drag, if it has by then: the reason a drag never began.
+  let answered = "no answer yet";
+  const result = await runTarget(await pressPoint(browser), [mode], {
+    pressed: () => {
+      answer = invoke(browser, "native_drag", { paneId: whole.active_pane, tabId: pane.active_tab_id, fileNames: names });
+      answer.then((value) => { answered = JSON.stringify(value); }, (failure) => { answered = `failed: ${failure}`; });
+    },
+    why: () => `the drag command: ${answered}`,
+    whileDragging,
+  });
+  return { ...result, answer: await answer };
+}
+
+/**
+ * Runs the drop target program pressing at `point` with `args`: `pressed` runs once the button is down,
+ * `whileDragging` once the drag has begun. Answers the program's exit code and output, the action of the
+ * drop, the types the dropped drag offered and the URIs it carried.
+ */
+async function runTarget(point, args, { pressed = () => {}, why = () => "", whileDragging = () => {} }) {
+  const target = spawn(process.env.PLOVIK_DROP_TARGET, [String(point.x), String(point.y), ...args], {
     env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
     stdio: ["pipe", "pipe", "pipe"],
   });
@@ -70,26 +90,96 @@ async function dragOut(run, names, mode, whileDragging = () => {}) {
       exited.then(() => (lines.includes(line) ? resolve() : reject(new Error(`the drop target ended before "${line}": ${output}`))));
     });
   await seen("pressed");
-  const answer = invoke(browser, "native_drag", { paneId: whole.active_pane, tabId: pane.active_tab_id, fileNames: names });
-  // What the program answered to the drag, if it has by then: the reason a drag never began.
-  let answered = "no answer yet";
-  answer.then((value) => { answered = JSON.stringify(value); }, (failure) => { answered = `failed: ${failure}`; });
+  pressed();
   await seen("dragging").catch((error) => {
-    throw new Error(`${error.message}; the drag command: ${answered}`);
+    throw new Error(`${error.message}; ${why()}`);
   });
   await whileDragging();
   target.stdin.end("go\n");
   const code = await exited;
   return {
-    answer: await answer,
     code,
     output,
     action: lines.find((line) => line.startsWith("action "))?.slice("action ".length) ?? null,
+    offered: lines.find((line) => line.startsWith("offered "))?.slice("offered ".length) ?? null,
     uris: lines.filter((line) => line.startsWith("uri ")).map((line) => line.slice("uri ".length)),
   };
 }
 
+/** A screen point on the name of the active pane's row `name`, or of the search hit `name`. */
+async function rowPoint(browser, name, { hit = false } = {}) {
+  const box = await browser.execute((pane, wanted, isHit) => {
+    const rows = isHit
+      ? [...document.querySelectorAll(`${pane} [data-search-results] [role=treeitem]`)].filter((row) => row.querySelector(".search-row__name")?.textContent === wanted)
+      : [...document.querySelectorAll(`${pane} [data-file-view] [role=option]`)].filter((row) => row.getAttribute("aria-label") === wanted);
+    const rect = rows[0]?.getBoundingClientRect();
+    return rect ? { x: rect.left + Math.min(40, rect.width / 2), y: rect.top + rect.height / 2 } : null;
+  }, ACTIVE_PANE, name, hit);
+  assert.ok(box, `no row ${name}`);
+  return { x: Math.round(box.x), y: Math.round(box.y) };
+}
+
+/** Whether the page's drag of entries has ended: Quick access no longer offers to pin a dragged folder. */
+const dragEnded = (browser) => browser.execute(() => document.querySelector(".sidebar__pin-hint") === null);
+
+/** Waits until `folder` holds exactly `names`. */
+async function waitFolder(browser, folder, names, why) {
+  await browser.waitUntil(() => JSON.stringify(fs.readdirSync(folder).sort()) === JSON.stringify([...names].sort()), {
+    timeout: 30000, timeoutMsg: `${why}: ${JSON.stringify(fs.readdirSync(folder))}`,
+  });
+}
+
 const uriOf = (file) => `file://${file.split("/").map(encodeURIComponent).join("/")}`;
+
+describe("dragging rows out of the window with the pointer", () => {
+  for (const mode of ["copy", "move"]) {
+    it(`${mode === "copy" ? "copies" : "moves"} the selected rows as the window's drag of their files`, async (t) => {
+      const run = await showWork(t, ["docs/inner.txt", "one.txt", "stays.txt"]);
+      if (!run) return;
+      const { browser, work } = run;
+      await clickEntry(browser, "docs");
+      await browser.keys([Key.Shift, Key.ArrowDown]);
+      await browser.waitUntil(
+        () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
+        { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
+      );
+      const result = await runTarget(await rowPoint(browser, "one.txt"), [mode, "drag"], {});
+      assert.equal(result.code, 0, result.output);
+      assert.equal(result.action, mode, result.output);
+      // The system drag of the files, not the page's own drag, which offers its texts and types too.
+      assert.equal(result.offered, "text/uri-list", result.output);
+      assert.deepEqual(result.uris, ["docs", "one.txt"].map((name) => uriOf(path.join(work, name))));
+      if (mode === "copy") {
+        await waitFolder(browser, work, ["docs", "one.txt", "stays.txt"], "a copy out changed the folder");
+        assert.ok(fs.existsSync(path.join(work, "docs", "inner.txt")));
+      } else {
+        await waitFolder(browser, work, ["stays.txt"], "the moved originals were not removed");
+        await waitShown(browser, (state) => JSON.stringify(state.names) === JSON.stringify(["stays.txt"]), "the pane still lists the moved rows");
+      }
+      await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
+    });
+  }
+
+  it("moves a search hit out from its own folder", async (t) => {
+    const run = await showWork(t, ["a/hit.txt", "a/keep.txt", "b/other.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await browser.keys([Key.Ctrl, "f"]);
+    const field = await browser.$(`${ACTIVE_PANE} input[aria-label=Search]`);
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "the search field never opened" });
+    for (const key of "hit") await browser.keys(key);
+    await browser.waitUntil(
+      () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-search-results] .search-row__name`)].some((node) => node.textContent === "hit.txt"), ACTIVE_PANE),
+      { timeout: 60000, timeoutMsg: "the search never listed its hit" },
+    );
+    const result = await runTarget(await rowPoint(browser, "hit.txt", { hit: true }), ["move", "drag"], {});
+    assert.equal(result.code, 0, result.output);
+    assert.equal(result.action, "move", result.output);
+    assert.equal(result.offered, "text/uri-list", result.output);
+    assert.deepEqual(result.uris, [uriOf(path.join(work, "a", "hit.txt"))]);
+    await waitFolder(browser, path.join(work, "a"), ["keep.txt"], "the moved hit stayed in its folder");
+  });
+});
 
 describe("dragging out of the window", () => {
   it("copies: the target gets the items' file URIs and the originals stay", async (t) => {

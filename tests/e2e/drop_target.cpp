@@ -4,10 +4,15 @@
 // its input, then carries the pointer onto its own window and releases it there. It asks for the drag's
 // action given on its command line and, for a move, asks the source to delete the originals, as a target
 // that only copies the data does.
-// Usage: drop_target <x> <y> copy|move|refuse
+// Usage: drop_target <x> <y> copy|move|refuse [drag]
+// With "drag" the press is on an item and the pointer moves on from there with the button held, as a person
+// starts a drag, until the window's drag begins; over its own window it then waits, before it releases, for
+// a drag that offers a file list alone, as the window's drag of files to other programs does (the page's
+// own drag inside the window offers its texts and types too).
 // Prints "pressed" once the button is down, "dragging" once the drag began, then on a drop
-// "action copy|move" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag began or nothing was
-// dropped within two minutes (a bound for a hang only: on a loaded machine a drag can take many seconds).
+// "action copy|move", "offered <types>" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag
+// began or nothing was dropped within two minutes (a bound for a hang only: on a loaded machine a drag can
+// take many seconds).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -29,7 +34,10 @@ int press_y = 0;
 GdkDragAction wanted = GDK_ACTION_COPY;
 bool refuse = false;
 bool dropped = false;
+bool real_drag = false;
+bool files_offered = false;  // a drag over this window offered a file list alone
 int step = 0;
+int nudge = 0;
 
 Display* x_display() { return gdk_x11_get_default_xdisplay(); }
 
@@ -37,7 +45,19 @@ void quit_soon() {
   g_timeout_add(200, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
 }
 
+/// The types a drag offers, a space between them.
+std::string offered(GdkDragContext* context) {
+  std::string types;
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+    types += (types.empty() ? "" : " ") + std::string(name);
+    g_free(name);
+  }
+  return types;
+}
+
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (offered(context) == "text/uri-list") files_offered = true;
   if (refuse || (gdk_drag_context_get_actions(context) & wanted) == 0) {
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
   } else {
@@ -55,6 +75,7 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
                       gpointer) {
   const GdkDragAction action = gdk_drag_context_get_selected_action(context);
   std::printf("action %s\n", action == GDK_ACTION_MOVE ? "move" : action == GDK_ACTION_COPY ? "copy" : "other");
+  std::printf("offered %s\n", offered(context).c_str());
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) std::printf("uri %s\n", *uri);
   g_strfreev(uris);
@@ -80,7 +101,7 @@ gboolean carry_pointer(gpointer) {
     ++step;
     XTestFakeMotionEvent(x_display(), -1, press_x + (end_x - press_x) * step / kMoves,
                          press_y + (end_y - press_y) * step / kMoves, 0);
-  } else if (step < kMoves + 10) {
+  } else if (step < kMoves + 10 || (real_drag && !files_offered)) {
     ++step;
     XTestFakeMotionEvent(x_display(), -1, end_x + (step % 2), end_y, 0);
   } else {
@@ -105,7 +126,16 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 }
 
 gboolean wait_for_drag(gpointer) {
-  if (!drag_began()) return G_SOURCE_CONTINUE;
+  if (!drag_began()) {
+    // The web view starts its drag once the pointer has moved a few pixels with the button held.
+    if (real_drag && nudge < 40) {
+      ++nudge;
+      XTestFakeMotionEvent(x_display(), -1, press_x + 2 * nudge, press_y, 0);
+      XFlush(x_display());
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  if (real_drag) press_x += 2 * nudge;  // the pointer is there now
   std::printf("dragging\n");
   std::fflush(stdout);
   g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
@@ -127,8 +157,12 @@ gboolean press(gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 5 && std::strcmp(argv[4], "drag") == 0) {
+    real_drag = true;
+    --argc;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: drop_target <x> <y> copy|move|refuse\n");
+    std::fprintf(stderr, "usage: drop_target <x> <y> copy|move|refuse [drag]\n");
     return 2;
   }
   press_x = std::atoi(argv[1]);
