@@ -65,10 +65,11 @@ async function dragOut(run, names, mode, whileDragging = () => {}) {
 
 /**
  * Runs the drop target program pressing at `point` with `args`: `pressed` runs once the button is down,
- * `whileDragging` once the drag has begun. Answers the program's exit code and output, the action of the
+ * `whileDragging` once the drag has begun, `whileBack` (with a back point in `args`) once the pointer is back
+ * over the window, before the drop there. Answers the program's exit code and output, the action of the
  * drop, the types the dropped drag offered and the URIs it carried.
  */
-async function runTarget(point, args, { pressed = () => {}, why = () => "", whileDragging = () => {} }) {
+async function runTarget(point, args, { pressed = () => {}, why = () => "", whileDragging = () => {}, whileBack = null }) {
   const target = spawn(process.env.PLOVIK_DROP_TARGET, [String(point.x), String(point.y), ...args], {
     env: { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, ASAN_OPTIONS: "detect_leaks=0" },
     stdio: ["pipe", "pipe", "pipe"],
@@ -95,7 +96,14 @@ async function runTarget(point, args, { pressed = () => {}, why = () => "", whil
     throw new Error(`${error.message}; ${why()}`);
   });
   await whileDragging();
-  target.stdin.end("go\n");
+  if (whileBack) {
+    target.stdin.write("go\n");
+    await seen("back");
+    await whileBack();
+    target.stdin.end("drop\n");
+  } else {
+    target.stdin.end("go\n");
+  }
   const code = await exited;
   return {
     code,
@@ -159,6 +167,42 @@ describe("dragging rows out of the window with the pointer", () => {
       await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
     });
   }
+
+  it("drops a drag that went out and came back as a drag inside the window", async (t) => {
+    let work = null;
+    const run = await launch(t, {
+      settings: { viewMode: "list", split: true },
+      prepare: (dirs) => {
+        work = path.join(dirs.fixtures, "work");
+        makeTree(work, ["from/one.txt", "from/stays.txt", "to/"]);
+      },
+    });
+    if (!run) return;
+    const { browser } = run;
+    await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+    await typeLocation(browser, path.join(work, "to"));
+    await waitShown(browser, (state) => state.crumb === "to", "the left pane never showed to");
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, path.join(work, "from"));
+    await waitShown(browser, (state) => state.crumb === "from", "the right pane never showed from");
+    const back = await browser.execute(() => {
+      const rect = document.querySelector('[data-pane="left"] [data-file-view]').getBoundingClientRect();
+      return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.bottom - 30) };
+    });
+    const result = await runTarget(await rowPoint(browser, "one.txt"), ["copy", "drag", String(back.x), String(back.y)], {
+      // The page shows what the drop will do, as for a drag that never left the window.
+      whileBack: () =>
+        browser.waitUntil(
+          async () => (await browser.execute(() => document.querySelector("[aria-label='Drop preview']")?.textContent ?? "")).startsWith("Move 1 item to"),
+          { timeout: 30000, timeoutMsg: "the drop preview over the other pane never offered the move" },
+        ),
+    });
+    // Nothing reached the other program; on one volume the drop moved the file, as a drag inside does.
+    assert.equal(result.code, 1, result.output);
+    await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing");
+    await waitFolder(browser, path.join(work, "from"), ["stays.txt"], "the moved file stayed in its folder");
+    await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
+  });
 
   it("moves a search hit out from its own folder", async (t) => {
     const run = await showWork(t, ["a/hit.txt", "a/keep.txt", "b/other.txt"]);

@@ -4,11 +4,13 @@
 // its input, then carries the pointer onto its own window and releases it there. It asks for the drag's
 // action given on its command line and, for a move, asks the source to delete the originals, as a target
 // that only copies the data does.
-// Usage: drop_target <x> <y> copy|move|refuse [drag]
+// Usage: drop_target <x> <y> copy|move|refuse [drag [<back x> <back y>]]
 // With "drag" the press is on an item and the pointer moves on from there with the button held, as a person
 // starts a drag, until the window's drag begins; over its own window it then waits, before it releases, for
 // a drag that offers a file list alone, as the window's drag of files to other programs does (the page's
-// own drag inside the window offers its texts and types too).
+// own drag inside the window offers its texts and types too). With a back point, it then carries the
+// pointer back onto the other window, says "back" once it is at that point, and releases it there after a
+// line "drop" on its input.
 // Prints "pressed" once the button is down, "dragging" once the drag began, then on a drop
 // "action copy|move", "offered <types>" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag
 // began or nothing was dropped within two minutes (a bound for a hang only: on a loaded machine a drag can
@@ -18,6 +20,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,9 @@ bool refuse = false;
 bool dropped = false;
 bool real_drag = false;
 bool files_offered = false;  // a drag over this window offered a file list alone
+bool carry_back = false;  // the drop goes back onto the other window, at back_x, back_y
+int back_x = 0;
+int back_y = 0;
 int step = 0;
 int nudge = 0;
 
@@ -91,10 +97,39 @@ bool drag_began() {
   return XGetSelectionOwner(x_display(), selection) != None;
 }
 
+gboolean release(gpointer) {
+  XTestFakeButtonEvent(x_display(), 1, False, 0);
+  XFlush(x_display());
+  // A refused or failed drop ends without data.
+  g_timeout_add(3000, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+constexpr int kMoves = 30;
+
+bool drop_asked = false;  // a line "drop" came, after the pointer went back
+
+/// Carries the pointer from the middle of this window to the back point, says "back" there, rests there with
+/// small moves until a line "drop" comes, and releases.
+gboolean carry_back_pointer(gpointer) {
+  const int from_x = kTargetX + kSide / 2;
+  const int from_y = kTargetY + kSide / 2;
+  if (step == 2 * kMoves) {
+    std::printf("back\n");
+    std::fflush(stdout);
+  }
+  if (step >= 2 * kMoves + 10 && drop_asked) return release(nullptr);
+  ++step;
+  const int part = std::min(step - kMoves, kMoves);
+  XTestFakeMotionEvent(x_display(), -1, from_x + (back_x - from_x) * part / kMoves + (step % 2),
+                       from_y + (back_y - from_y) * part / kMoves, 0);
+  XFlush(x_display());
+  return G_SOURCE_CONTINUE;
+}
+
 /// Carries the pointer from the press point to the middle of this window in small steps, rests there with
-/// small moves so that both sides see it, and releases.
+/// small moves so that both sides see it, and releases (or goes back, see `carry_back`).
 gboolean carry_pointer(gpointer) {
-  constexpr int kMoves = 30;
   const int end_x = kTargetX + kSide / 2;
   const int end_y = kTargetY + kSide / 2;
   if (step < kMoves) {
@@ -104,25 +139,31 @@ gboolean carry_pointer(gpointer) {
   } else if (step < kMoves + 10 || (real_drag && !files_offered)) {
     ++step;
     XTestFakeMotionEvent(x_display(), -1, end_x + (step % 2), end_y, 0);
-  } else {
-    XTestFakeButtonEvent(x_display(), 1, False, 0);
-    XFlush(x_display());
-    // A refused or failed drop ends without data.
-    g_timeout_add(3000, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  } else if (carry_back) {
+    step = kMoves;
+    g_timeout_add(40, carry_back_pointer, nullptr);
     return G_SOURCE_REMOVE;
+  } else {
+    return release(nullptr);
   }
   XFlush(x_display());
   return G_SOURCE_CONTINUE;
 }
 
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  static bool going = false;
   gchar* line = nullptr;
   const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
-  const bool go = status == G_IO_STATUS_NORMAL && line != nullptr && std::strncmp(line, "go", 2) == 0;
+  const bool read = status == G_IO_STATUS_NORMAL && line != nullptr;
+  const bool go = read && std::strncmp(line, "go", 2) == 0;
+  const bool drop = read && std::strncmp(line, "drop", 4) == 0;
   g_free(line);
-  if (!go && status == G_IO_STATUS_NORMAL) return G_SOURCE_CONTINUE;
-  g_timeout_add(40, carry_pointer, nullptr);
-  return G_SOURCE_REMOVE;
+  if (drop || !read) drop_asked = true;
+  if (go && !going) {
+    going = true;
+    g_timeout_add(40, carry_pointer, nullptr);
+  }
+  return read ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean wait_for_drag(gpointer) {
@@ -157,6 +198,12 @@ gboolean press(gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 7 && std::strcmp(argv[4], "drag") == 0) {
+    carry_back = true;
+    back_x = std::atoi(argv[5]);
+    back_y = std::atoi(argv[6]);
+    argc -= 2;
+  }
   if (argc == 5 && std::strcmp(argv[4], "drag") == 0) {
     real_drag = true;
     --argc;
