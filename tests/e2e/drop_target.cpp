@@ -62,8 +62,11 @@ std::string offered(GdkDragContext* context) {
   return types;
 }
 
+std::string last_offered;  // what the last drag over this window offered, to say why none was taken
+
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (offered(context) == "text/uri-list") files_offered = true;
+  last_offered = offered(context);
+  if (last_offered == "text/uri-list") files_offered = true;
   if (refuse || (gdk_drag_context_get_actions(context) & wanted) == 0) {
     gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
   } else {
@@ -232,6 +235,9 @@ int main(int argc, char** argv) {
   g_timeout_add(300, press, nullptr);
   // Never hang a test run; a button still down is let go.
   g_timeout_add_seconds(120, [](gpointer) -> gboolean {
+    std::printf("nothing dropped; the last drag over this window offered: %s\n",
+                last_offered.empty() ? "(none came)" : last_offered.c_str());
+    std::fflush(stdout);
     XTestFakeButtonEvent(x_display(), 1, False, 0);
     XFlush(x_display());
     gtk_main_quit();

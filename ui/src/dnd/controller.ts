@@ -8,8 +8,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type * as commands from "../bridge/commands";
-import { serverTarget } from "../bridge/location";
-import { locationKind } from "../bridge/location";
+import { locationKind, serverTarget } from "../bridge/location";
 import type { Capabilities, FileDrop, OperationOutcome, PaneId, Sidebar, StateDelta, TabState, UiState } from "../bridge/types";
 import { capabilitiesOf } from "../actions/context";
 import { transferredText } from "../actions/texts";
