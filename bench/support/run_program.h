@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/retry.h"
+
 extern char** environ;
 
 namespace bench_support {
@@ -40,9 +42,7 @@ inline bool run_program(const std::vector<std::string>& arguments, bool new_sess
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
+  if (base::retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

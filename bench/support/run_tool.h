@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/retry.h"
+
 extern char** environ;
 
 namespace bench_support {
@@ -45,18 +47,15 @@ inline ToolRun run_tool(const std::vector<std::string>& argv, bool keep = false,
     return run;
   }
   char buffer[1 << 16];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  for (;;) {
+    const ssize_t got = base::retry_interrupted([&] { return ::read(fds[0], buffer, sizeof buffer); });
+    if (got <= 0) break;
     run.output_bytes += static_cast<std::size_t>(got);
     if (keep) run.output.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  base::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
   run.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (no_match_is_ok && WEXITSTATUS(status) == 1));
   return run;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/retry.h"
 #include "os/file_errors.h"
 
 extern char** environ;
@@ -123,14 +124,11 @@ int ChildProcess::wait_for_exit() {
   }
   // Wait without reaping, so that a concurrent kill() still signals a zombie and never a reused pid.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  base::retry_interrupted([&] { return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT); });
   std::lock_guard lock(mutex_);
   if (!status_) {
     int status = 0;
-    pid_t reaped = 0;
-    do reaped = ::waitpid(pid_, &status, 0);
-    while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = base::retry_interrupted([&] { return ::waitpid(pid_, &status, 0); });
     status_ = reaped == pid_ ? status : -1;
   }
   return *status_;

@@ -43,11 +43,12 @@ class ExtentCopier {
       const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk));
       ssize_t moved = 0;
       if (method_ == CopyMethod::kernel_range) {
-        loff_t in = offset;
-        loff_t out = offset;
-        moved = ::copy_file_range(source_, &in, destination_, &out, want, 0);
+        moved = retry_interrupted([&] {
+          loff_t in = offset;
+          loff_t out = offset;
+          return ::copy_file_range(source_, &in, destination_, &out, want, 0);
+        });
         if (moved < 0) {
-          if (errno == EINTR) continue;
           if (!range_copy_unavailable(errno)) return errno;
           method_ = CopyMethod::read_write;
           // EBADF may belong to this file alone (opened for appending): only a refusal between the two
@@ -58,11 +59,8 @@ class ExtentCopier {
       } else {
         // Uninitialised, and no larger than the largest file so far: small files are the common case.
         char* const buffer = memory_.buffer(buffer_size_);
-        moved = ::pread(source_, buffer, want, offset);
-        if (moved < 0) {
-          if (errno == EINTR) continue;
-          return errno;
-        }
+        moved = retry_interrupted([&] { return ::pread(source_, buffer, want, offset); });
+        if (moved < 0) return errno;
         if (const int error = write_all_at(destination_, buffer, static_cast<std::size_t>(moved), offset);
             error != 0) {
           return error;

@@ -42,11 +42,8 @@ SysResult<std::string> random_characters() {
   std::string out;
   while (static_cast<int>(out.size()) < kRandomCharacters) {
     unsigned char bytes[16];
-    const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno);
-    }
+    const ssize_t got = retry_interrupted([&] { return ::getrandom(bytes, sizeof bytes, 0); });
+    if (got < 0) return tl::unexpected(errno);
     for (ssize_t i = 0; i < got && static_cast<int>(out.size()) < kRandomCharacters; ++i) {
       // 248 = 4 x 62: larger bytes are dropped so every character is equally likely.
       if (bytes[i] < 248) out.push_back(kAlphabet[bytes[i] % kAlphabet.size()]);

@@ -51,11 +51,9 @@ class FdItemReader final : public ItemReader {
  public:
   explicit FdItemReader(UniqueFd fd) : fd_(std::move(fd)) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_.get(), buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return base::fail(errno_error(errno));
-    }
+    const ssize_t got = retry_interrupted([&] { return ::read(fd_.get(), buffer, size); });
+    if (got < 0) return base::fail(errno_error(errno));
+    return static_cast<std::size_t>(got);
   }
 
  private:
@@ -290,8 +288,7 @@ base::Status FolderDeviceShell::perform(FileActionKind action, const std::option
       std::string buffer(kCopyChunk, '\0');
       for (;;) {
         if (auto ready = sink.before_step(); !ready) return fail_copy(ready.error());
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = retry_interrupted([&] { return ::read(in.get(), buffer.data(), buffer.size()); });
         if (got < 0) return fail_copy(errno_error(errno));
         if (got == 0) break;
         if (const int written = write_all(out.get(), buffer.data(), static_cast<std::size_t>(got)); written != 0) {

@@ -21,11 +21,9 @@ class PayloadReader final : public ItemReader {
  public:
   PayloadReader(std::unique_ptr<DeviceSpool> spool, UniqueFd fd) : spool_(std::move(spool)), fd_(std::move(fd)) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_.get(), buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return base::fail(errno_error(errno));
-    }
+    const ssize_t got = retry_interrupted([&] { return ::read(fd_.get(), buffer, size); });
+    if (got < 0) return base::fail(errno_error(errno));
+    return static_cast<std::size_t>(got);
   }
 
  private:

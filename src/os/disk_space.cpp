@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/retry.h"
+
 namespace os {
 
 std::optional<DiskSpace> disk_space(const std::string& path) {
   struct statvfs figures {};
-  int status;
-  do {
-    status = ::statvfs(path.c_str(), &figures);
-  } while (status != 0 && errno == EINTR);
+  const int status = base::retry_interrupted([&] { return ::statvfs(path.c_str(), &figures); });
   if (status != 0) return std::nullopt;
   DiskSpace space;
   space.total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;

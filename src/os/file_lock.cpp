@@ -7,16 +7,15 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/retry.h"
+
 namespace os {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryInterval{5};
 
 int flock_retrying(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return base::retry_interrupted([&] { return ::flock(fd, operation); }) == 0 ? 0 : errno;
 }
 
 }  // namespace

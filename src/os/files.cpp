@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/retry.h"
+
 namespace os {
 namespace {
 
@@ -141,10 +143,9 @@ SysResult<std::optional<EntryView>> FolderReader::next_view() {
   for (;;) {
     if (ended_) return std::optional<EntryView>();
     if (offset_ >= filled_) {
-      long count = ::syscall(SYS_getdents64, fd_, buffer_, kFolderBuffer);
+      long count = base::retry_interrupted([&] { return ::syscall(SYS_getdents64, fd_, buffer_, kFolderBuffer); });
       if (count < 0) {
         int code = errno;
-        if (code == EINTR) continue;
         ended_ = true;
         return tl::unexpected(code);
       }

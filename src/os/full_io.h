@@ -1,26 +1,20 @@
 #pragma once
-/// Whole reads and writes on a descriptor, and the one retry of an interrupted system call. Every loop that
-/// must move all of its bytes goes through these, so a short transfer or a signal never loses data and a
+/// Whole reads and writes on a descriptor, over base's one retry of an interrupted system call. Every loop
+/// that must move all of its bytes goes through these, so a short transfer or a signal never loses data and a
 /// descriptor that takes nothing more ends the loop with an error instead of spinning.
 
-#include <cerrno>
 #include <cstddef>
 
 #include <sys/types.h>
 
+#include "base/retry.h"
 #include "os/files.h"
 
 namespace os {
 
-/// Calls `call` again for as long as it fails with EINTR, and answers its last result; on another failure
-/// errno still holds that failure's number. `call` answers a signed count or status, negative on failure.
-template <class Call>
-auto retry_interrupted(Call&& call) -> decltype(call()) {
-  while (true) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
+/// The retry of an interrupted call lives in base, so that the layers below os share it; os code names it
+/// as its own.
+using base::retry_interrupted;
 
 /// Writes all `size` bytes of `data`, continuing after partial writes. Answers 0, or the errno of the write
 /// that failed: EPIPE when the reader has gone (the program ignores SIGPIPE), EIO when a write takes nothing.

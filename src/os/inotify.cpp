@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "base/retry.h"
 #include "os/system_error.h"
 #include "os/unique_fd.h"
 #include "os/wakeup.h"
@@ -38,9 +39,9 @@ class InotifySource final : public FolderEventSource {
       // Large enough for many events at once; one event with the longest name needs
       // sizeof(inotify_event) + NAME_MAX + 1 bytes.
       alignas(inotify_event) char buffer[64 * 1024];
-      ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
+      ssize_t length = base::retry_interrupted([&] { return ::read(fd_.get(), buffer, sizeof buffer); });
       if (length < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EAGAIN) continue;
         return base::fail(system_error(errno, "cannot read change notifications"));
       }
       std::vector<FolderEvent> events;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/retry.h"
+
 namespace os {
 namespace {
 
@@ -99,19 +101,15 @@ SysResult<void> remove_at(int folder_fd, const std::string& name, bool is_folder
 }
 
 SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return tl::unexpected(errno);
-  }
+  const ssize_t n = base::retry_interrupted([&] { return ::read(fd, buffer, size); });
+  if (n < 0) return tl::unexpected(errno);
+  return static_cast<std::size_t>(n);
 }
 
 SysResult<std::size_t> write_some(int fd, const char* data, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return tl::unexpected(errno);
-  }
+  const ssize_t n = base::retry_interrupted([&] { return ::write(fd, data, size); });
+  if (n < 0) return tl::unexpected(errno);
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace os

@@ -42,10 +42,7 @@ class SystemTerminal final : public PseudoTerminal {
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
       pollfd entries[2] = {{master_.get(), POLLIN, 0}, {hangup_.fd(), POLLIN, 0}};
-      if (::poll(entries, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return base::fail(terminal_error(errno));
-      }
+      if (retry_interrupted([&] { return ::poll(entries, 2, -1); }) < 0) return base::fail(terminal_error(errno));
       // What is readable is drained before a hang-up is honoured, so the last output is never lost.
       if (entries[0].revents != 0) {
         const ssize_t got = retry_interrupted([&] { return ::read(master_.get(), buffer, size); });
@@ -70,6 +67,7 @@ class SystemTerminal final : public PseudoTerminal {
       pollfd entries[2] = {{master_.get(), POLLIN, 0}, {hangup_.fd(), POLLIN, 0}};
       const int ready = ::poll(entries, 2, timeout);
       if (ready < 0) {
+        // Not the shared retry: an interrupted wait goes round to shorten its timeout to the deadline left.
         if (errno == EINTR) continue;
         if (total > 0) break;
         return base::fail(terminal_error(errno));
@@ -175,13 +173,11 @@ class SystemChild final : public TerminalChild {
     }
     // Waits without reaping, so that a kill racing with the exit still signals a zombie, never a reused pid.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    retry_interrupted([&] { return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT); });
     std::lock_guard lock(mutex_);
     if (reaped_) return;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    retry_interrupted([&] { return ::waitpid(pid_, &status, 0); });
     reaped_ = true;
   }
 

@@ -9,6 +9,8 @@
 #include <climits>
 #include <thread>
 
+#include "base/retry.h"
+
 extern char** environ;
 
 namespace os {
@@ -64,8 +66,7 @@ SysResult<int> spawn_detached(const std::string& program, const std::vector<std:
   }
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
   }).detach();
   return static_cast<int>(pid);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/retry.h"
 #include "os/file_errors.h"
 
 namespace os {
@@ -73,10 +74,7 @@ base::Status probe_connection(const std::string& host, std::chrono::milliseconds
     int status = ::connect(fd, address->ai_addr, address->ai_addrlen);
     if (status != 0 && errno == EINPROGRESS) {
       pollfd wait{fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = ::poll(&wait, 1, static_cast<int>(timeout.count()));
-      } while (ready < 0 && errno == EINTR);
+      const int ready = base::retry_interrupted([&] { return ::poll(&wait, 1, static_cast<int>(timeout.count())); });
       if (ready == 0) {
         errno = ETIMEDOUT;
       } else if (ready > 0) {

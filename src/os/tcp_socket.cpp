@@ -133,6 +133,7 @@ WaitOutcome wait_socket(int fd, SocketWaitKind kind, std::chrono::steady_clock::
     pollfd entry{fd, static_cast<short>(kind == SocketWaitKind::readable ? POLLIN : POLLOUT), 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, kSlice).count()));
     if (ready > 0) return stop != nullptr && stop->load() ? WaitOutcome::stopped : WaitOutcome::ready;
+    // Not the shared retry: an interrupted wait goes round to see the stop flag and the deadline left.
     if (ready < 0 && errno != EINTR) return WaitOutcome::ready;
   }
 }

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/retry.h"
 #include "os/system_error.h"
 
 namespace os {
@@ -96,15 +97,13 @@ base::Result<UniqueFd> listen_seqpacket(const std::string& folder, const std::st
 }
 
 base::Result<std::optional<UniqueFd>> accept_connection(int listener) {
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
-    switch (errno) {
-      case EINTR: continue;
-      case EAGAIN:
-      case ECONNABORTED: return std::optional<UniqueFd>();
-      default: return base::fail(system_error(errno, "cannot accept a connection"));
-    }
+  const int fd =
+      base::retry_interrupted([&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+  if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
+  switch (errno) {
+    case EAGAIN:
+    case ECONNABORTED: return std::optional<UniqueFd>();
+    default: return base::fail(system_error(errno, "cannot accept a connection"));
   }
 }
 
@@ -131,22 +130,19 @@ base::Result<UniqueFd> connect_seqpacket(const std::string& folder, const std::s
     }
     int error = errno;
     // A full queue of waiting connections gives EAGAIN at once on a non-blocking local socket; a blocking
-    // connect would hang there, so the wait is ours and bounded.
+    // connect would hang there, so the wait is ours and bounded. An interrupted connect is not the shared
+    // retry either: the socket is spent, so it is tried again on a fresh one within the same deadline.
     if ((error != EAGAIN && error != EINTR) || Clock::now() >= deadline) return base::fail(system_error(error, shown));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 base::Status send_message(int connection, std::string_view bytes) {
-  for (;;) {
-    ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent >= 0) {
-      if (static_cast<std::size_t>(sent) == bytes.size()) return {};
-      return base::fail(base::ErrorKind::unreachable, "message cut short");
-    }
-    if (errno == EINTR) continue;
-    return base::fail(system_error(errno, "cannot send"));
-  }
+  const ssize_t sent =
+      base::retry_interrupted([&] { return ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  if (sent < 0) return base::fail(system_error(errno, "cannot send"));
+  if (static_cast<std::size_t>(sent) == bytes.size()) return {};
+  return base::fail(base::ErrorKind::unreachable, "message cut short");
 }
 
 base::Result<std::string> receive_message(int connection, const Wakeup* stop, Clock::time_point deadline) {
@@ -161,9 +157,9 @@ base::Result<std::string> receive_message(int connection, const Wakeup* stop, Cl
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    ssize_t received = ::recvmsg(connection, &header, 0);
+    ssize_t received = base::retry_interrupted([&] { return ::recvmsg(connection, &header, 0); });
     if (received < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN) continue;
       return base::fail(system_error(errno, "cannot receive"));
     }
     if ((header.msg_flags & MSG_TRUNC) != 0) return base::fail(base::ErrorKind::limit, "message too long");

@@ -45,6 +45,7 @@ base::Result<WaitOutcome> wait_any_readable(std::span<const int> fds, const Wake
     }
     int count = ::poll(entries.data(), entries.size(), timeout);
     if (count < 0) {
+      // Not the shared retry: an interrupted wait goes round to shorten its timeout to what is left.
       if (errno == EINTR) continue;
       return base::fail(system_error(errno, "cannot wait for input"));
     }

@@ -165,11 +165,8 @@ SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes,
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno);
-    }
+    const ssize_t n = retry_interrupted([&] { return ::read(file.get(), buffer, sizeof buffer); });
+    if (n < 0) return tl::unexpected(errno);
     if (n == 0) return bytes;
     if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return tl::unexpected(EFBIG);
     bytes.append(buffer, static_cast<std::size_t>(n));

@@ -148,56 +148,43 @@ void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vect
   publish(false);
 }
 
-std::vector<RunEntry> SearchRun::matching_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                                                  const std::function<bool(const RunEntry&)>& keep) {
-  std::vector<RunEntry> found;
-  // Places in `found` of the entries still to describe, and their indices in the run.
-  std::vector<std::size_t> places;
-  std::vector<std::size_t> indices;
-  {
-    std::shared_lock lock(entries_lock_);
-    if (unbuilt_) {
-      to = std::min(to, unbuilt_->size());
-      for (std::size_t index = from; index < to; ++index) {
-        if (!name_matches(names, unbuilt_->name(index))) continue;
-        std::optional<RunEntry> built = unbuilt_->build(index);
-        if (built && keep(*built)) found.push_back(std::move(*built));
-      }
-      return found;
-    }
-    to = std::min(to, entries_.size());
-    const bool all_described = descriptions_.empty();
+template <class Take>
+void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& names,
+                           const std::function<bool(const RunEntry&)>& keep, Take&& take) {
+  std::shared_lock lock(entries_lock_);
+  if (unbuilt_) {
+    to = std::min(to, unbuilt_->size());
     for (std::size_t index = from; index < to; ++index) {
-      const Description description = all_described ? Description::full : descriptions_[index];
-      if (description == Description::gone || !name_matches(names, entries_[index].file.name)) continue;
-      if (description == Description::full) {
-        if (keep(entries_[index])) found.push_back(entries_[index]);
-        continue;
+      if (!name_matches(names, unbuilt_->name(index))) continue;
+      std::optional<RunEntry> built = unbuilt_->build(index);
+      if (built && keep(*built)) take(std::move(*built));
+    }
+    return;
+  }
+  to = std::min(to, entries_.size());
+  // An entry the walk left undescribed is described, outside the lock, only once its name is accepted; then
+  // every accepted entry of the range is in full or gone, and the one pass below sees them in order.
+  if (!descriptions_.empty()) {
+    std::vector<std::size_t> undescribed;
+    for (std::size_t index = from; index < to; ++index) {
+      if (descriptions_[index] == Description::name_only && name_matches(names, entries_[index].file.name)) {
+        undescribed.push_back(index);
       }
-      places.push_back(found.size());
-      indices.push_back(index);
-      found.push_back(entries_[index]);
+    }
+    if (!undescribed.empty()) {
+      lock.unlock();
+      describe(undescribed);
+      lock.lock();
     }
   }
-  if (indices.empty()) return found;
-  std::vector<std::optional<vfs::FileMeta>> described = describe(indices);
-  std::vector<bool> dropped(found.size(), false);
-  for (std::size_t at = 0; at < places.size(); ++at) {
-    RunEntry& entry = found[places[at]];
-    if (described[at]) entry.file = std::move(*described[at]);
-    dropped[places[at]] = !described[at] || !keep(entry);
+  const bool all_described = descriptions_.empty();
+  for (std::size_t index = from; index < to; ++index) {
+    if (!all_described && descriptions_[index] != Description::full) continue;
+    if (name_matches(names, entries_[index].file.name) && keep(entries_[index])) take(entries_[index]);
   }
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < found.size(); ++at) {
-    if (dropped[at]) continue;
-    if (kept != at) found[kept] = std::move(found[at]);
-    ++kept;
-  }
-  found.resize(kept);
-  return found;
 }
 
-std::vector<std::optional<vfs::FileMeta>> SearchRun::describe(const std::vector<std::size_t>& indices) {
+void SearchRun::describe(const std::vector<std::size_t>& indices) {
   std::vector<std::optional<vfs::FileMeta>> described(indices.size());
   // The wanted entries by the folder that listed them: each folder is listed once more, describing only
   // those. The walk's listings never leave its tree, as when the folder was first listed.
@@ -241,50 +228,19 @@ std::vector<std::optional<vfs::FileMeta>> SearchRun::describe(const std::vector<
       descriptions_[indices[at]] = Description::gone;
     }
   }
-  return described;
 }
 
 std::vector<RunEntry> SearchRun::copy_entries(std::size_t from, std::size_t to, const NameMatcher& names,
                                               const std::function<bool(const RunEntry&)>& keep) {
-  return matching_entries(from, to, names, keep);
+  std::vector<RunEntry> found;
+  each_match(from, to, names, keep, [&found](auto&& entry) { found.push_back(std::forward<decltype(entry)>(entry)); });
+  return found;
 }
 
 std::uint64_t SearchRun::count_entries(std::size_t from, std::size_t to, const NameMatcher& names,
                                        const std::function<bool(const RunEntry&)>& keep) {
   std::uint64_t count = 0;
-  std::vector<std::size_t> indices;
-  std::vector<RunEntry> undescribed;
-  {
-    std::shared_lock lock(entries_lock_);
-    if (unbuilt_) {
-      to = std::min(to, unbuilt_->size());
-      for (std::size_t index = from; index < to; ++index) {
-        if (!name_matches(names, unbuilt_->name(index))) continue;
-        std::optional<RunEntry> built = unbuilt_->build(index);
-        count += built && keep(*built) ? 1 : 0;
-      }
-      return count;
-    }
-    to = std::min(to, entries_.size());
-    const bool all_described = descriptions_.empty();
-    for (std::size_t index = from; index < to; ++index) {
-      const Description description = all_described ? Description::full : descriptions_[index];
-      if (description == Description::gone || !name_matches(names, entries_[index].file.name)) continue;
-      if (description == Description::full) {
-        count += keep(entries_[index]) ? 1 : 0;
-      } else {
-        indices.push_back(index);
-        undescribed.push_back(entries_[index]);
-      }
-    }
-  }
-  if (indices.empty()) return count;
-  std::vector<std::optional<vfs::FileMeta>> described = describe(indices);
-  for (std::size_t at = 0; at < indices.size(); ++at) {
-    if (!described[at]) continue;
-    undescribed[at].file = std::move(*described[at]);
-    count += keep(undescribed[at]) ? 1 : 0;
-  }
+  each_match(from, to, names, keep, [&count](const RunEntry&) { ++count; });
   return count;
 }
 

@@ -155,13 +155,15 @@ class SearchRun final : public ScanShared {
 
   enum class Description : std::uint8_t { full, name_only, gone };
 
-  /// The entries of [from, to) whose name `names` accepts, in order, with `keep` applied to the described
-  /// ones; the undescribed are described here, then tested.
-  std::vector<RunEntry> matching_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                                         const std::function<bool(const RunEntry&)>& keep);
-  /// The entries at `indices` (each left undescribed by the walk when asked) in full, none for one that is
-  /// gone; what is learnt is kept.
-  std::vector<std::optional<vfs::FileMeta>> describe(const std::vector<std::size_t>& indices);
+  /// Hands `take` each entry of [from, to) whose name `names` accepts and that `keep` then accepts, in order
+  /// and in full (the one walk under `copy_entries` and `count_entries`): a built entry as a temporary, a
+  /// stored one as it is stored, under the entries' lock.
+  template <class Take>
+  void each_match(std::size_t from, std::size_t to, const NameMatcher& names,
+                  const std::function<bool(const RunEntry&)>& keep, Take&& take);
+  /// Describes the entries at `indices` (each left undescribed by the walk when asked) by listing their
+  /// folders again; one that is gone or can no longer be read is marked gone. What is learnt is kept.
+  void describe(const std::vector<std::size_t>& indices);
 
   vfs::WalkListings::NameTest described_names_;
 

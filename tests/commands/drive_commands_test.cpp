@@ -33,18 +33,31 @@ bool on_keyring() {
   return mode != nullptr && std::string(mode) == "unlocked";
 }
 
+/// The private desktop whose default browser follows the authorization address as a browser would. GLib
+/// reads the XDG folders once per process, at the first launch: every test of the program shares the one
+/// desktop made first, which lasts as long as the program (one made per test would be gone for the next).
+const testing_support::TempDir& private_desktop() {
+  static const testing_support::TempDir desktop;
+  static const bool written = [] {
+    desktop.write("data/applications/browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/http;\n"
+                  "Exec=/bin/sh -c 'curl -s -L --max-redirs 2 \"$1\" > /dev/null' sh %u\n");
+    desktop.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=browser.desktop\n");
+    return true;
+  }();
+  (void)written;
+  return desktop;
+}
+
 class DriveCommandsTest : public ::testing::Test {
  protected:
   DriveCommandsTest() {
-    // GLib and the program's Google addresses are read once per process: set before the first command.
-    desktop_.write("data/applications/browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/http;\n"
-                   "Exec=/bin/sh -c 'curl -s -L --max-redirs 2 \"$1\" > /dev/null' sh %u\n");
-    desktop_.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/http=browser.desktop\n");
-    ::setenv("XDG_DATA_HOME", (desktop_.str() + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (desktop_.str() + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (desktop_.str() + "/none").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (desktop_.str() + "/none").c_str(), 1);
+    // The program's Google addresses are set before the first command.
+    const std::string desktop = private_desktop().str();
+    ::setenv("XDG_DATA_HOME", (desktop + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (desktop + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (desktop + "/none").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (desktop + "/none").c_str(), 1);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"}) ::unsetenv(name);
     // The session bus stays only for the private Secret Service.
     if (!on_keyring()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -77,7 +90,6 @@ class DriveCommandsTest : public ::testing::Test {
     return count;
   }
 
-  testing_support::TempDir desktop_;
   testing_support::DrivePeer peer_{PLOVIK_PEERS_DIR};
   runtime::BlockingPool blocking_{2};
   std::shared_ptr<secrets::SecretStore> store_ =
@@ -121,8 +133,9 @@ TEST_F(DriveCommandsTest, SignInThroughTheDefaultBrowserThenSignOut) {
 }
 
 TEST_F(DriveCommandsTest, ASecondSignInOrTheCancelEndsTheWaitingOne) {
-  // The first browser is held at the authorization page until long after the test.
-  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"delay", 60}, {"times", 1}});
+  // The first browser is held at the authorization page until the peer ends, after the test: only the
+  // second sign-in can end the first one's wait.
+  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"hold", true}, {"times", 1}});
   auto first = std::async(std::launch::async, [this] { return invoke("google_drive_sign_in"); });
   ASSERT_TRUE(testing_support::eventually([&] { return authorizations() == 1; }));
   EXPECT_EQ(invoke("google_drive_sign_in").kind, AnswerKind::json);
@@ -130,7 +143,7 @@ TEST_F(DriveCommandsTest, ASecondSignInOrTheCancelEndsTheWaitingOne) {
   ASSERT_EQ(cancelled.kind, AnswerKind::rejection);
   EXPECT_EQ(nlohmann::json::parse(cancelled.body)["message"], "Sign-in cancelled");
 
-  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"delay", 60}, {"times", 1}});
+  peer_.fault({{"path", "/o/oauth2/v2/auth"}, {"hold", true}, {"times", 1}});
   auto third = std::async(std::launch::async, [this] { return invoke("google_drive_sign_in"); });
   ASSERT_TRUE(testing_support::eventually([&] { return authorizations() == 3; }));
   EXPECT_EQ(invoke("google_drive_cancel_sign_in"), (Answer{AnswerKind::json, "null"}));

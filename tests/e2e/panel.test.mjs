@@ -235,6 +235,13 @@ describe("transfers panel", () => {
   });
 });
 
+/** Waits until the next column, the one of folder `name`, lists its one file. */
+const nextColumnLists = (browser, name) =>
+  // Read afresh on each try: the column's rows are replaced while it settles.
+  browser.waitUntil(async () => (await browser.execute(() =>
+    document.querySelector(".miller__current ~ .miller__slot [role=group] .miller__name")?.textContent)) === `inside-${name}.txt`,
+    { timeout: 30000, timeoutMsg: `the ${name} column never listed its file` });
+
 /** The labels of the side columns shown now, left to right. */
 const sideColumns = (browser) =>
   browser.execute(() => [...document.querySelectorAll(".miller [role=group]")].map((node) => node.getAttribute("aria-label")));
@@ -278,10 +285,7 @@ describe("columns layout", () => {
     await browser.keys(Key.Home);
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f00",
       { timeout: 30000, timeoutMsg: "resting on f00 never added its column" });
-    // Read afresh on each try: the column's rows are replaced while it settles.
-    await browser.waitUntil(async () => (await browser.execute(() =>
-      document.querySelector(".miller__current ~ .miller__slot [role=group] .miller__name")?.textContent)) === "inside-f00.txt",
-      { timeout: 30000, timeoutMsg: "the f00 column never listed its file" });
+    await nextColumnLists(browser, "f00");
 
     await browser.execute(() => {
       window.__nextColumns = [];
@@ -298,7 +302,8 @@ describe("columns layout", () => {
     await presses.perform();
     await browser.waitUntil(async () => (await sideColumns(browser)).at(-1) === "Folder f10",
       { timeout: 30000, timeoutMsg: "resting on f10 never added its column" });
-    await pause(300);
+    // Its listing is the last thing the view draws: once it shows, the record of columns is complete.
+    await nextColumnLists(browser, "f10");
     const { opened, times } = await browser.execute(() => ({ opened: window.__nextColumns, times: window.__pressTimes }));
     assert.equal(times.length, 10);
     assert.equal(opened.at(-1), "Folder f10");

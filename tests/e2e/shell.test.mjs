@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "webdriverio";
-import { invoke, launch, needCommands, notFoundMessage, notices, pause } from "./harness.mjs";
+import { invoke, launch, needCommands, notFoundMessage, notices } from "./harness.mjs";
 
 // Where the start-up screenshot goes; the run prints the path.
 const SCREENSHOT = path.join(process.env.PLOVIK_ARTIFACTS || os.tmpdir(), "plovik-e2e-shell.png");
@@ -44,7 +44,11 @@ describe("start-up", () => {
     assert.deepEqual(frame.captions, ["Minimize", "Maximize", "Close"]);
     assert.match(frame.title, / — Plovik$|^Plovik$/);
 
-    await pause(500);
+    // The screenshot shows the window at rest: both listings in, the fonts loaded, and a frame drawn since.
+    await browser.waitUntil(() => browser.execute(() => document.fonts.status === "loaded" &&
+      [...document.querySelectorAll("section[data-pane] .status-bar")].every((bar) => !bar.textContent.includes("Loading…"))),
+      { timeout: 30000, timeoutMsg: "the window never came to rest for its screenshot" });
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
     fs.writeFileSync(SCREENSHOT, Buffer.from(await browser.takeScreenshot(), "base64"));
     t.diagnostic(`screenshot: ${SCREENSHOT}`);
 
@@ -99,7 +103,21 @@ describe("splitter", () => {
       };
     });
 
+  // Counts the drags the window has ended: the panes carry their dragging mark from a press on the splitter
+  // to its release. By the release, every move's ratio is drawn (each is drawn at once, in its own event).
+  const countDragEnds = (browser) =>
+    browser.execute(() => {
+      window.__dragEnds = 0;
+      new MutationObserver((records) => {
+        for (const record of records) {
+          if (record.oldValue?.includes("panes--dragging") && !record.target.classList.contains("panes--dragging")) window.__dragEnds += 1;
+        }
+      }).observe(document.body, { subtree: true, attributeFilter: ["class"], attributeOldValue: true });
+    });
+
+  // A drag from the splitter's centre to `toX`; answers once the window has ended it.
   const drag = async (browser, from, toX) => {
+    const before = await browser.execute(() => window.__dragEnds);
     await browser
       .action("pointer", { parameters: { pointerType: "mouse" } })
       .move({ x: from.x, y: from.y })
@@ -108,13 +126,15 @@ describe("splitter", () => {
       .move({ x: Math.round(toX), y: from.y, duration: 50 })
       .up({ button: 0 })
       .perform();
-    await pause(200);
+    await browser.waitUntil(async () => (await browser.execute(() => window.__dragEnds)) > before,
+      { timeout: 30000, timeoutMsg: "the window never ended the drag: the press missed the splitter" });
   };
 
   it("keeps each pane at least 220 px (and 15 %) wide when dragged, and 15 to 85 % with the keys", async (t) => {
     const run = await launch(t, { settings: { split: true } });
     if (!run) return;
     const { browser } = run;
+    await countDragEnds(browser);
     let now = await measure(browser);
     assert.equal(now.value, 50);
     const margin = Math.min(0.5, Math.max(0.15, 220 / now.panes.width));
@@ -152,9 +172,8 @@ describe("splitter", () => {
 
     // A window at its smallest leaves less than 440 px for the panes: a drag cannot move the split off 0.5.
     await browser.setWindowRect(null, null, 640, 420);
-    await pause(500);
-    now = await measure(browser);
-    assert.ok(now.panes.width < 440, `panes ${now.panes.width} px wide`);
+    await browser.waitUntil(async () => (now = await measure(browser)).panes.width < 440,
+      { timeout: 30000, timeoutMsg: "the panes never shrank with the window" });
     await drag(browser, now.centre, now.panes.left + 5);
     assert.equal((await measure(browser)).value, 50);
   });

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/retry.h"
+
 extern char** environ;
 
 namespace handoff_test {
@@ -56,6 +58,7 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds lim
     if (left.count() <= 0) return std::nullopt;
     pollfd entry{output_, POLLIN, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    // Not the shared retry: an interrupted wait goes round to shorten its timeout to the deadline left.
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
     char chunk[4096];
@@ -79,6 +82,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   for (;;) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) break;
+    // An interrupted look goes round the same bounded wait as a child that is still running.
     if (done < 0 && errno != EINTR) {
       ::close(exited);
       return std::nullopt;
@@ -103,8 +107,7 @@ void ChildProcess::kill() {
   if (reaped_) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  base::retry_interrupted([&] { return ::waitpid(pid_, &status, 0); });
   reaped_ = true;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/retry.h"
 #include "support/waiting.h"
 
 namespace os_testing {
@@ -41,8 +42,7 @@ std::vector<pid_t> children_of_self() {
 
 void reap(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  base::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
 }
 
 // The child's side: performs the opening and describes what happened, one field a line.

@@ -28,9 +28,9 @@ Control requests under /_control/ (JSON body, JSON answer), never logged:
 - "expire": makes every access token a refused one;
 - "fault": appends rules: {"method", "path" (prefix of the path without query), "times", and one of
   "status" (with "reason", "message", "body", "content_type", "headers"), "drop" (closes the connection
-  without answering), "delay" (seconds before answering normally), "accept" (an upload chunk of which only
-  the first n bytes are kept, answered 308)}; the first rule that matches a request
-  and has times left acts on it;
+  without answering), "delay" (seconds before answering normally), "hold" (never answers: the request waits
+  until the peer ends), "accept" (an upload chunk of which only the first n bytes are kept, answered 308)};
+  the first rule that matches a request and has times left acts on it;
 - "revoked": the refresh tokens revoked so far;
 - "items": the store; "log": every other request so far: {"method", "path", "query" ([name, value] pairs),
   "raw_query", "headers" (lower-case names), "body" (text, or null past 64 KiB), "body_size"}.
@@ -173,6 +173,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.accept_limit = fault["accept"]
             elif "delay" in fault:
                 time.sleep(fault["delay"])
+            elif fault.get("hold"):
+                threading.Event().wait()
             elif "status" in fault:
                 status = fault["status"]
                 if "body" in fault:

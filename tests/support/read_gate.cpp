@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/retry.h"
+
 namespace testing_support {
 
 ReadGate::ReadGate(const std::string& path) {
@@ -28,16 +30,14 @@ ReadGate::~ReadGate() {
 
 void ReadGate::answer(int event) {
   const fanotify_response response{event, FAN_ALLOW};
-  while (::write(events_, &response, sizeof response) < 0 && errno == EINTR) {
-  }
+  base::retry_interrupted([&] { return ::write(events_, &response, sizeof response); });
   ::close(event);
 }
 
 void ReadGate::take_events() {
   alignas(fanotify_event_metadata) char buffer[4096];
   for (;;) {
-    const ssize_t length = ::read(events_, buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR) continue;
+    const ssize_t length = base::retry_interrupted([&] { return ::read(events_, buffer, sizeof buffer); });
     if (length <= 0) return;
     auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
     for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
