@@ -27,7 +27,7 @@ namespace s3 {
 /// One page of one key under the connection root, delimited: proves endpoint, bucket, region and keys.
 [[nodiscard]] base::Status check_connection(const Bucket& bucket);
 
-class S3Fs final : public vfs::S3Session {
+class S3Fs : public vfs::S3Session {
  public:
   /// Requests and uploads run on `pool`, which outlives the location.
   S3Fs(Bucket bucket, runtime::ElasticPool& pool) : bucket_(std::move(bucket)), pool_(pool) {}
