@@ -2,6 +2,7 @@
 /// The reply of a command that changed items: the refresh of the tabs the change touched, with the names of
 /// what it produced and its item errors.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "base/json_shape.h"
 #include "base/json_write.h"
 #include "commands/binding.h"
+#include "failure/failure_json.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
@@ -44,18 +46,23 @@ struct OperationOutcome {
   /// The items that could not be processed, one message each.
   std::vector<std::string> errors;
   std::vector<OutcomeNote> notes;
+  /// Where the command keeps them, the kind of each of `errors` in their order (none for a warning that came
+  /// without one); none otherwise.
+  std::optional<std::vector<std::optional<base::ErrorKind>>> error_kinds = std::nullopt;
 
   friend bool operator==(const OperationOutcome&, const OperationOutcome&) = default;
 };
 
-/// {"state","names","errors"}, and "notes" when there are any, each {"kind": "cancelled" | "merge_preserved",
-/// "message"}.
+/// {"state","names","errors"}, "notes" when there are any, each {"kind": "cancelled" | "merge_preserved",
+/// "message"}, and "error_kinds" when the command keeps them, each an error kind's name
+/// (`failure::error_kind_name`) or null.
 constexpr auto json_shape(const OperationOutcome*) {
   using base::json_member;
   using O = OperationOutcome;
   return base::json_record<O>("OperationOutcome", base::JsonForms::object, json_member<&O::state>("state"),
                               json_member<&O::names>("names"), json_member<&O::errors>("errors"),
-                              json_member<&O::notes>("notes", base::JsonMissing::defaulted));
+                              json_member<&O::notes>("notes", base::JsonMissing::defaulted),
+                              json_member<&O::error_kinds>("error_kinds", base::JsonMissing::defaulted));
 }
 /// Writes an outcome by its shape, "notes" left out when there are none.
 void write_json_value(base::JsonWriter& out, const OperationOutcome& outcome);

@@ -53,6 +53,7 @@ Outcome<JsonText> run_and_refresh(const RunStates& states, operations::TransferP
                                       *states.pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   outcome->notes = std::move(result->notes);
+  outcome->error_kinds = std::move(result->error_kinds);
   return JsonText{operation_outcome_reply(*outcome)};
 }
 
@@ -133,7 +134,8 @@ Outcome<TransferResult> run_transfer_command(const operations::TransferPolicy& p
                                              const std::string& destination, bool is_move) {
   auto run = operations::run_transfer(policy, services, op_id, sources, destination, is_move);
   if (!run) return failure::reject(std::move(run.error()));
-  TransferResult result{std::move(run->names), std::move(run->errors), {}, std::move(run->failed)};
+  TransferResult result{std::move(run->names), std::move(run->errors), {}, std::move(run->failed),
+                        std::move(run->error_kinds)};
   for (operations::TransferNote& note : run->notes) {
     const NoteKind kind =
         note.kind == operations::TransferNoteKind::cancelled ? NoteKind::cancelled : NoteKind::merge_preserved;

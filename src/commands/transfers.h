@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -127,6 +128,8 @@ struct TransferResult {
   std::vector<std::string> errors;  ///< the messages of what failed
   std::vector<OutcomeNote> notes;   ///< the messages that tell of no failure: the cancel, a merge's kept entries
   std::vector<std::string> failed;  ///< the sources a retry would take up again
+  /// The kind of each of `errors`, in their order; none for a warning that came without one.
+  std::vector<std::optional<base::ErrorKind>> error_kinds = {};
 
   friend bool operator==(const TransferResult&, const TransferResult&) = default;
 };

@@ -165,6 +165,25 @@ std::string_view kind_name(FailureKind kind) {
   return "other";
 }
 
+std::string_view error_kind_name(base::ErrorKind kind) {
+  switch (kind) {
+    case base::ErrorKind::other: return "other";
+    case base::ErrorKind::cancelled: return "cancelled";
+    case base::ErrorKind::unsupported: return "unsupported";
+    case base::ErrorKind::not_found: return "not_found";
+    case base::ErrorKind::already_exists: return "already_exists";
+    case base::ErrorKind::not_empty: return "not_empty";
+    case base::ErrorKind::permission: return "permission";
+    case base::ErrorKind::unreachable: return "unreachable";
+    case base::ErrorKind::refused: return "refused";
+    case base::ErrorKind::unknown_host: return "unknown_host";
+    case base::ErrorKind::not_responding: return "not_responding";
+    case base::ErrorKind::invalid_input: return "invalid_input";
+    case base::ErrorKind::limit: return "limit";
+  }
+  return "other";
+}
+
 std::string_view service_name(FailureService service) {
   switch (service) {
     case FailureService::ssh: return "ssh";
@@ -197,6 +216,19 @@ base::Status read_json_value(base::JsonCursor& cursor, FailureService& service) 
   static const auto names = wire_names<FailureService, FailureService::drive, service_name>();
   return base::read_json_enum(cursor, "FailureService", names, service);
 }
+
+}  // namespace failure
+
+namespace base {
+
+Status read_json_value(JsonCursor& cursor, ErrorKind& kind) {
+  static const auto names = failure::wire_names<ErrorKind, ErrorKind::limit, failure::error_kind_name>();
+  return read_json_enum(cursor, "ErrorKind", names, kind);
+}
+
+}  // namespace base
+
+namespace failure {
 
 Failure failure_from_message(std::string message) {
   // Both sentences carry the typographic apostrophe U+2019; a copy typed with a plain apostrophe is not

@@ -44,6 +44,11 @@ struct Failure {
 std::string_view kind_name(FailureKind kind);
 std::string_view service_name(FailureService service);
 
+/// The wire name of an error's own kind, as an item error carries it beside its text: "other",
+/// "cancelled", "unsupported", "not_found", "already_exists", "not_empty", "permission", "unreachable",
+/// "refused", "unknown_host", "not_responding", "invalid_input", "limit".
+std::string_view error_kind_name(base::ErrorKind kind);
+
 /// A record of a plain message: kind `other` without a service, except for the two device sentences,
 /// which give `not_responding`.
 Failure failure_from_message(std::string message);

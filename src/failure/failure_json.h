@@ -24,3 +24,14 @@ constexpr auto json_shape(const Failure*) {
 }
 
 }  // namespace failure
+
+namespace base {
+
+// In the error kind's own namespace, where every record's writer and reader look a member's value up.
+
+/// `failure::error_kind_name` of the kind.
+inline void write_json_value(JsonWriter& out, ErrorKind kind) { out.value(failure::error_kind_name(kind)); }
+/// Reads the wire names back; any other name is refused.
+[[nodiscard]] Status read_json_value(JsonCursor& cursor, ErrorKind& kind);
+
+}  // namespace base

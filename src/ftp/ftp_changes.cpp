@@ -45,7 +45,9 @@ std::string entry_fingerprint(const vfs::FileMeta& entry) {
 
 base::Error changed(const char* message) { return base::Error{base::ErrorKind::other, message}; }
 
-/// The tree at `path`: the entry first, every folder before its entries.
+/// The tree at `path`: the entry first, every folder before its entries, each with the size its listing
+/// gave (0 for a folder), so that the record measures the tree. Where this server's listings may lack hidden
+/// entries the record carries no sizes: the tree is then measured by the walk, which says it is partial.
 base::Result<std::vector<vfs::SourceSnapshot>> snapshot_tree(FtpFs& location, const std::string& path) {
   auto root = location.stat(path);
   if (!root) return base::fail(root.error());
@@ -59,7 +61,11 @@ base::Result<std::vector<vfs::SourceSnapshot>> snapshot_tree(FtpFs& location, co
       if (!children) return base::fail(children.error());
       for (vfs::FileMeta& child : *children) pending.push_back(std::move(child));
     }
-    snapshot.push_back(vfs::SourceSnapshot{entry.path, entry_fingerprint(entry)});
+    const std::uint64_t size = is_real_folder(entry) ? 0 : entry.size;
+    snapshot.push_back(vfs::SourceSnapshot{entry.path, entry_fingerprint(entry), std::nullopt, size});
+  }
+  if (location.state()->hidden_may_be_missing.load()) {
+    for (vfs::SourceSnapshot& entry : snapshot) entry.size.reset();
   }
   return snapshot;
 }

@@ -87,7 +87,8 @@ class FtpFs : public vfs::FtpSession {
   /// stays, and the refusal says whether a file this location uploaded there is whole. Nothing under the
   /// name (the copy stopped before its upload began) is nothing to remove.
   base::Status cleanup_output(const std::string& path) override;
-  /// The tree at `path`, each entry with its fingerprint, every folder before its entries.
+  /// The tree at `path`, each entry with its fingerprint, every folder before its entries; each entry with
+  /// its size too, unless this server's listings may lack hidden entries.
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
   /// Removes the tree only when a fresh snapshot equals `snapshots`, each entry checked again right before
   /// its own DELE or RMD.

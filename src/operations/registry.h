@@ -22,6 +22,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/result.h"
+#include "failure/failure_json.h"
 #include "operations/policy.h"
 #include "runtime/poison_lock.h"
 #include "vfs/operation_control.h"
@@ -160,6 +161,10 @@ struct OperationRecord {
   /// The kind of the error that ended the run, or else of its first failed item; none when nothing failed
   /// or the failure came without a kind.
   std::optional<base::ErrorKind> error_kind;
+  // Shown after the members above:
+  /// The kind of each of `errors`, in their order: none for a message that tells of no failure, or of a
+  /// failure whose kind the run did not keep. As long as `errors` once the record is finished.
+  std::vector<std::optional<base::ErrorKind>> error_kinds = {};
 
   friend bool operator==(const OperationRecord&, const OperationRecord&) = default;
 };
@@ -173,7 +178,8 @@ constexpr auto json_shape(const OperationRecord*) {
       json_member<&R::status>("status"), json_member<&R::destination>("destination"),
       json_member<&R::source_locations>("source_locations"), json_member<&R::processed>("processed"),
       json_member<&R::skipped>("skipped"), json_member<&R::failed>("failed"), json_member<&R::errors>("errors"),
-      json_member<&R::started>("started"), json_member<&R::finished>("finished"));
+      json_member<&R::started>("started"), json_member<&R::finished>("finished"),
+      json_member<&R::error_kinds>("error_kinds"));
 }
 
 /// The operation history, oldest record first, at most `kMaxRecords` records.

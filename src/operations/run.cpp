@@ -1,5 +1,6 @@
 #include "operations/run.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <utility>
@@ -198,7 +199,8 @@ void RecordedRun::running() {
 }
 
 void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages,
-                         std::optional<base::ErrorKind> kind, std::optional<std::uint64_t> processed) {
+                         std::optional<base::ErrorKind> kind, std::optional<std::uint64_t> processed,
+                         std::vector<std::optional<base::ErrorKind>> kinds) {
   if (history_ == nullptr || finished_) return;
   finished_ = true;
   history_->update(id_, [&](OperationRecord& kept) {
@@ -210,6 +212,8 @@ void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed
     if (processed) kept.processed = *processed;
     kept.failed = std::move(failed);
     kept.errors = std::move(messages);
+    kept.error_kinds = std::move(kinds);
+    kept.error_kinds.resize(kept.errors.size());
     kept.error_kind = kind;
     kept.finished = unix_time_millis();
   });
@@ -222,6 +226,22 @@ void RecordedRun::finish(std::vector<std::string> failed, std::vector<std::strin
   if (cancelled) kind = base::ErrorKind::cancelled;
   if (messages.empty() && !cancelled) kind.reset();
   finish(status, std::move(failed), std::move(messages), kind);
+}
+
+void RecordedRun::finish_items(std::vector<std::string> failed, std::vector<std::string> messages,
+                               std::vector<std::optional<base::ErrorKind>> kinds) {
+  const bool cancelled = control_ && control_->is_cancelled();
+  const OperationStatus status = final_status(cancelled, !messages.empty(), !failed.empty());
+  std::optional<base::ErrorKind> kind;
+  if (cancelled) {
+    kind = base::ErrorKind::cancelled;
+  } else {
+    auto first = std::find_if(kinds.begin(), kinds.end(), [](const std::optional<base::ErrorKind>& each) {
+      return each && *each != base::ErrorKind::cancelled;
+    });
+    if (first != kinds.end()) kind = *first;
+  }
+  finish(status, std::move(failed), std::move(messages), kind, std::nullopt, std::move(kinds));
 }
 
 base::Result<RecordedChange> RecordedChange::begin(OperationHistory& history, runtime::FifoLock& write_slot,

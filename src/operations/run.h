@@ -167,14 +167,22 @@ class RecordedRun {
   void running();
 
   /// The end of the record; later calls do nothing. `kind` is the kind of the error that ended the run or
-  /// of its first failed item; `processed` overrides the operation's own count (a run without a control).
+  /// of its first failed item; `processed` overrides the operation's own count (a run without a control);
+  /// `kinds` gives the kind of each message in their order, none for one without (the record keeps one
+  /// per message, none for those `kinds` does not reach).
   void finish(OperationStatus status, std::vector<std::string> failed, std::vector<std::string> messages,
               std::optional<base::ErrorKind> kind = std::nullopt,
-              std::optional<std::uint64_t> processed = std::nullopt);
+              std::optional<std::uint64_t> processed = std::nullopt,
+              std::vector<std::optional<base::ErrorKind>> kinds = {});
 
   /// `finish` by `final_status` from the operation's cancel and the lists.
   void finish(std::vector<std::string> failed, std::vector<std::string> messages,
               std::optional<base::ErrorKind> kind = std::nullopt);
+
+  /// `finish` by `final_status`, each message with its kind (`kinds`, in their order); the record's kind is
+  /// the first kind of a failure among them.
+  void finish_items(std::vector<std::string> failed, std::vector<std::string> messages,
+                    std::vector<std::optional<base::ErrorKind>> kinds);
 
  private:
   RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control);

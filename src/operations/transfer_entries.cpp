@@ -92,10 +92,15 @@ class Engine {
     std::vector<std::pair<std::string, std::string>> stack{{request_.source, target}};
     std::vector<std::string> copied;
     std::vector<std::string> messages;
+    std::optional<base::ErrorKind> first_kind;  // of the first message
+    auto note = [&](const base::Error& error) {
+      if (messages.empty()) first_kind = error.kind;
+      messages.push_back(error.message);
+    };
     std::uint64_t colliding = 0;
     bool cancel_noted = false;
     auto note_cancel = [&] {
-      if (!cancel_noted) messages.emplace_back("Merge cancelled");
+      if (!cancel_noted) note(base::Error{base::ErrorKind::cancelled, "Merge cancelled"});
       cancel_noted = true;
     };
     while (!stack.empty()) {
@@ -107,7 +112,7 @@ class Engine {
       stack.pop_back();
       auto children = locations_.list_dir(from);
       if (!children) {
-        messages.push_back(std::move(children.error().message));
+        note(children.error());
         continue;
       }
       for (const vfs::FileMeta& child : *children) {
@@ -119,7 +124,7 @@ class Engine {
         // what it copied is reported and recorded for undo.
         auto path = locations_.join(into, child.name);
         if (!path) {
-          messages.push_back(std::move(path.error().message));
+          note(path.error());
           continue;
         }
         if (!locations_.exists(*path)) {
@@ -128,13 +133,13 @@ class Engine {
           if (done) {
             copied.push_back(*path);
           } else {
-            messages.push_back(std::move(done.error().message));
+            note(done.error());
           }
           continue;
         }
         auto existing = locations_.stat(*path);
         if (!existing) {
-          messages.push_back(std::move(existing.error().message));
+          note(existing.error());
           continue;
         }
         if (is_real_folder(child) && is_real_folder(*existing)) {
@@ -154,20 +159,21 @@ class Engine {
       for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
       done.warning = "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined;
       done.warning_kind = messages.empty() ? WarningKind::merge_preserved : WarningKind::failure;
+      done.warning_error = first_kind;
     }
     return done;
   }
 
-  /// Deletes the temporary folder; the deletion's message when it stays.
-  std::optional<std::string> remove_temporary(const std::string& folder) {
+  /// Deletes the temporary folder; the deletion's error when it stays.
+  std::optional<base::Error> remove_temporary(const std::string& folder) {
     auto removed = locations_.delete_entry(folder, vfs::FolderDelete::with_contents);
     if (removed) return std::nullopt;
-    return std::move(removed.error().message);
+    return std::move(removed.error());
   }
 
   EntryOutcome fail_removing(const std::string& folder, base::Error error) {
     if (auto stays = remove_temporary(folder)) {
-      error.message += "; temporary transfer folder remains at " + folder + ": " + *stays;
+      error.message += "; temporary transfer folder remains at " + folder + ": " + stays->message;
     }
     return failed(std::move(error));
   }
@@ -265,12 +271,14 @@ class Engine {
     if (request_.is_move) {
       if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
         done.warning = "replacement copied to " + target + "; original preserved: " + same.error().message;
+        done.warning_error = same.error().kind;
       } else {
         const vfs::FolderDelete folders =
             source_snapshot->tree ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
         if (auto removed = locations_.remove_moved_sources(request_.source, folders, source_record); !removed) {
           done.warning = "replacement copied to " + target + ", but the original could not be removed: " +
                          removed.error().message;
+          done.warning_error = removed.error().kind;
         } else {
           moved = true;
         }
@@ -284,8 +292,9 @@ class Engine {
     }
     done.undo->push_back(UndoEntry{UndoEntry::Trashed{record}});
     if (auto stays = remove_temporary(*folder)) {
-      std::string remains = "temporary transfer folder remains at " + *folder + ": " + *stays;
+      std::string remains = "temporary transfer folder remains at " + *folder + ": " + stays->message;
       done.warning = done.warning ? *done.warning + "; " + remains : remains;
+      if (!done.warning_error) done.warning_error = stays->kind;
     }
     return done;
   }

@@ -87,6 +87,8 @@ struct EntryDone {
   std::optional<std::string> warning;
   bool source_removed = false;
   WarningKind warning_kind = WarningKind::failure;
+  /// The kind of the first failure a warning of kind `failure` tells of.
+  std::optional<base::ErrorKind> warning_error = std::nullopt;
   friend bool operator==(const EntryDone&, const EntryDone&) = default;
 };
 

@@ -14,18 +14,33 @@
 namespace operations {
 namespace {
 
-/// The run's messages as its record keeps them: the failures', then the notes'.
-std::vector<std::string> recorded_messages(const TransferOutcome& result) {
-  std::vector<std::string> messages = result.errors;
-  for (const TransferNote& note : result.notes) messages.push_back(note.message);
-  return messages;
+/// The run's messages as its record keeps them, each with its kind: the failures', then the notes' (a
+/// cancel's of kind `cancelled`, the others of none).
+struct RecordedMessages {
+  std::vector<std::string> messages;
+  std::vector<std::optional<base::ErrorKind>> kinds;
+};
+RecordedMessages recorded_messages(const TransferOutcome& result) {
+  RecordedMessages recorded{result.errors, result.error_kinds};
+  recorded.kinds.resize(recorded.messages.size());
+  for (const TransferNote& note : result.notes) {
+    recorded.messages.push_back(note.message);
+    recorded.kinds.push_back(note.kind == TransferNoteKind::cancelled ? std::optional(base::ErrorKind::cancelled)
+                                                                      : std::nullopt);
+  }
+  return recorded;
+}
+
+void finish_record(RecordedRun& recorded, const TransferOutcome& result) {
+  RecordedMessages messages = recorded_messages(result);
+  recorded.finish_items(result.failed, std::move(messages.messages), std::move(messages.kinds));
 }
 
 /// Adds a source's failure: the count, its message unless it was cancelled (the run says so once), the
 /// source.
 void note_failure(OperationControl& control, TransferOutcome& result, const std::string& source, base::Error error) {
   control.failed.fetch_add(1);
-  if (error.kind != base::ErrorKind::cancelled) result.errors.push_back(std::move(error.message));
+  if (error.kind != base::ErrorKind::cancelled) result.add_error(std::move(error.message), error.kind);
   result.failed.push_back(source);
 }
 
@@ -122,10 +137,11 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
   if (from_archives > 0 && !control.is_cancelled()) {
     if (auto space = locations.space_usage(destination); space && from_archives > space->free) {
       TransferOutcome refused;
-      refused.errors.push_back(no_room_message(destination, from_archives, space->free));
+      refused.add_error(no_room_message(destination, from_archives, space->free), base::ErrorKind::limit);
       refused.failed = sources;
       control.failed.store(sources.size());
-      recorded->finish(OperationStatus::failed, refused.failed, refused.errors);
+      recorded->finish(OperationStatus::failed, refused.failed, refused.errors, base::ErrorKind::limit, std::nullopt,
+                       refused.error_kinds);
       running.finish_progress();
       return refused;
     }
@@ -174,8 +190,10 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
     auto name = locations.file_name(source);
     if (!name) {
       // The run ends here; its record must not go on claiming that it runs.
-      result.errors.push_back(name.error().message);
-      recorded->finish(OperationStatus::failed, result.failed, recorded_messages(result));
+      result.add_error(name.error().message, name.error().kind);
+      RecordedMessages messages = recorded_messages(result);
+      recorded->finish(OperationStatus::failed, result.failed, std::move(messages.messages), name.error().kind,
+                       std::nullopt, std::move(messages.kinds));
       return base::fail(std::move(name.error()));
     }
     const ConflictChoice choice = choice_for(policy, source, *name);
@@ -205,11 +223,11 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
       if (done.warning && done.warning_kind == WarningKind::merge_preserved) {
         result.notes.push_back({TransferNoteKind::merge_preserved, std::move(*done.warning)});
       } else if (done.warning) {
-        result.errors.push_back(std::move(*done.warning));
+        result.add_error(std::move(*done.warning), done.warning_error);
       }
       if (plan.partial && !control.is_cancelled()) {
         const std::string folder = locations.breadcrumb_parent(source).value_or(source);
-        if (partly_read.insert(folder).second) result.errors.push_back(partly_read_message(folder));
+        if (partly_read.insert(folder).second) result.add_error(partly_read_message(folder), std::nullopt);
       }
       if (is_move && !done.source_removed) result.failed.push_back(source);
     }
@@ -217,7 +235,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
   plans.clear();  // the records are read no more
   const bool cancelled = control.is_cancelled();
   if (cancelled) result.notes.push_back({TransferNoteKind::cancelled, "Operation cancelled"});
-  recorded->finish(result.failed, recorded_messages(result));
+  finish_record(*recorded, result);
   running.finish_progress();
 
   std::vector<UndoGroup> undo = capture_created(services.locations, created, pool);

@@ -5,8 +5,10 @@
 /// of what it did.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -44,8 +46,16 @@ struct TransferNote {
 struct TransferOutcome {
   std::vector<std::string> names;    ///< the last name of each target done, in order
   std::vector<std::string> errors;   ///< the messages of what failed
+  /// The kind of each of `errors`, in their order; none for a warning that came without one.
+  std::vector<std::optional<base::ErrorKind>> error_kinds;
   std::vector<TransferNote> notes;   ///< the messages that tell of no failure
   std::vector<std::string> failed;   ///< the sources a retry would take up again
+
+  /// Adds a message of what failed with its kind.
+  void add_error(std::string message, std::optional<base::ErrorKind> kind) {
+    errors.push_back(std::move(message));
+    error_kinds.push_back(kind);
+  }
 
   friend bool operator==(const TransferOutcome&, const TransferOutcome&) = default;
 };

@@ -256,7 +256,7 @@ base::Result<std::vector<vfs::SourceSnapshot>> S3Fs::snapshot_sources(const std:
   std::vector<vfs::SourceSnapshot> snapshot;
   if (!entry->is_dir) {
     if (!entry->version_tag) return refuse("S3: object has no ETag");
-    snapshot.push_back({path, *entry->version_tag});
+    snapshot.push_back({path, *entry->version_tag, std::nullopt, entry->size});
   } else {
     auto items = list_all(bucket_, entry->path, std::nullopt);
     if (!items) return base::fail(std::move(items.error()));
@@ -264,7 +264,8 @@ base::Result<std::vector<vfs::SourceSnapshot>> S3Fs::snapshot_sources(const std:
       auto item_path = location_path_of_key(bucket_.connection.prefix, item.key);
       if (!item_path) return base::fail(std::move(item_path.error()));
       if (!item.etag) return refuse("S3: object has no ETag");
-      snapshot.push_back({std::move(*item_path), *item.etag});
+      // The listing's sizes make the record the measure of the tree, so no walk measures it again.
+      snapshot.push_back({std::move(*item_path), *item.etag, std::nullopt, item.size});
     }
   }
   for (const auto& source : snapshot) {

@@ -27,7 +27,7 @@ namespace s3 {
 /// One page of one key under the connection root, delimited: proves endpoint, bucket, region and keys.
 [[nodiscard]] base::Status check_connection(const Bucket& bucket);
 
-class S3Fs final : public vfs::S3Session {
+class S3Fs : public vfs::S3Session {
  public:
   /// Requests and uploads run on `pool`, which outlives the location.
   S3Fs(Bucket bucket, runtime::ElasticPool& pool) : bucket_(std::move(bucket)), pool_(pool) {}
@@ -37,6 +37,7 @@ class S3Fs final : public vfs::S3Session {
   bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
   base::Status cleanup_output(const std::string& path) override;
+  /// The object at `path`, or every object under the folder `path`, each with its strong ETag and size.
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override;
   base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;

@@ -90,11 +90,14 @@ TEST_F(ControlCommandsTest, HistoryListsTheNewestFirstWithNullWhileRunning) {
   EXPECT_EQ(outcome.answer.kind, AnswerKind::json);
   EXPECT_EQ(outcome.answer.body,
             R"([{"id":"t3","label":"Copying 9 items","status":"running","destination":"ssh://h/d",)"
-            R"("source_locations":[],"processed":4,"skipped":0,"failed":[],"errors":[],"started":500,"finished":null},)"
+            R"("source_locations":[],"processed":4,"skipped":0,"failed":[],"errors":[],"started":500,"finished":null,)"
+            R"("error_kinds":[]},)"
             R"({"id":"t2","label":"Moving “x”","status":"failed","destination":"/dst","source_locations":["/x"],)"
-            R"("processed":0,"skipped":1,"failed":["/x"],"errors":["disk full"],"started":300,"finished":400},)"
+            R"("processed":0,"skipped":1,"failed":["/x"],"errors":["disk full"],"started":300,"finished":400,)"
+            R"("error_kinds":[]},)"
             R"({"id":"t1","label":"Copying 2 items","status":"complete","destination":"/dst","source_locations":["/a","/b"],)"
-            R"("processed":2,"skipped":0,"failed":[],"errors":[],"started":100,"finished":200}])");
+            R"("processed":2,"skipped":0,"failed":[],"errors":[],"started":100,"finished":200,)"
+            R"("error_kinds":[]}])");
 }
 
 TEST_F(ControlCommandsTest, StopSearchStopsOnlyOnce) {

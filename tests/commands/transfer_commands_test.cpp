@@ -128,7 +128,8 @@ TEST_F(TransferCommandsTest, TransferItemsCopiesAFolderWithProgressHistoryAndUnd
   EXPECT_EQ(listed[0]["destination"], local("dst"));
   EXPECT_EQ(listed[0]["source_locations"], nlohmann::json({local("src")}));
   EXPECT_EQ(listed[0]["processed"], 1);
-  EXPECT_EQ(listed[0].size(), 11u);
+  EXPECT_EQ(listed[0].size(), 12u);
+  EXPECT_EQ(listed[0]["error_kinds"], nlohmann::json::array());
 
   auto sent = events.all();
   ASSERT_GE(sent.size(), 2u);
@@ -139,6 +140,26 @@ TEST_F(TransferCommandsTest, TransferItemsCopiesAFolderWithProgressHistoryAndUnd
   auto held = backend->undo.lock.lock();
   ASSERT_EQ(backend->undo.records.size(), 1u);
   EXPECT_EQ(backend->undo.records.back().label, "Copy 1 item");
+}
+
+TEST_F(TransferCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheHistory) {
+  // "a.txt" meets a taken name; "f" is gone since the tab listed it.
+  temp.write("dst/a.txt", "taken");
+  fs::remove_all(temp.path() / "src/f");
+  auto answer = call("transfer_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "f"}},
+                                        {"destPath", local("dst")}, {"operation", "copy"}, {"policy", "error"},
+                                        {"opId", "kinds"}});
+  ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+  ASSERT_EQ(answer["errors"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists", "not_found"})) << answer.dump();
+  EXPECT_EQ(read_text(temp.path() / "dst/a.txt"), "taken");
+
+  auto listed = call("operation_history", nlohmann::json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "failed");
+  EXPECT_EQ(listed[0]["errors"], answer["errors"]);
+  EXPECT_EQ(listed[0]["error_kinds"], nlohmann::json({"already_exists", "not_found"}));
+  EXPECT_EQ(records().front().error_kind, base::ErrorKind::already_exists) << "the first failed item's";
 }
 
 TEST_F(TransferCommandsTest, ArgumentsAndDestinationAreCheckedBeforeAnythingRuns) {

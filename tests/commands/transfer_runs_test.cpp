@@ -1,7 +1,10 @@
 #include "commands/transfers.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -10,15 +13,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "s3/s3_fixture.h"
 #include "devicefs/device_fs.h"
+#include "ftp/ftp_fs.h"
 #include "localfs/local_fs.h"
 #include "operations/transfer_run.h"
 #include "os/device_folders.h"
 #include "router/router.h"
+#include "s3/s3_fs.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "transfer/across.h"
 #include "transfer/write_journal.h"
+#include "ftp/vsftpd_peer.h"
 #include "vfs/forwarding_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -45,30 +52,43 @@ class SmallDisk final : public vfs::ForwardingFs {
   std::optional<vfs::SpaceUsage> space_usage(const std::string&) override { return vfs::SpaceUsage{1 << 20, 1 << 10}; }
 };
 
-/// The local disk, counting how often each folder's tree is read: a listing of the folder itself, or a
-/// walk or a record of it or of a folder above it.
-class ReadCounting final : public vfs::ForwardingFs {
+/// A location counting how often each folder's tree is read through its interface: a listing of the folder
+/// itself, or a walk or a record of it or of a folder above it. What the location reads on its way to an
+/// answer (a stat that lists the parent, a record made of listings, the listings of a walk) is part of that
+/// answer and counts nothing more.
+template <class Location>
+class ReadCounting final : public Location {
  public:
-  using vfs::ForwardingFs::ForwardingFs;
+  using Location::Location;
 
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
-    note(listed_, path);
-    return vfs::ForwardingFs::list_dir(path);
-  }
-  base::Result<std::vector<vfs::FileMeta>> list_dir_for_walk(const std::string& path) override {
-    note(listed_, path);
-    return vfs::ForwardingFs::list_dir_for_walk(path);
+    Inside inside(*this);
+    if (inside.outermost() && walks_.load() == 0) note(listed_, path);
+    return Location::list_dir(path);
   }
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override {
-    note(whole_, root);
-    return vfs::ForwardingFs::walk(root, pool, std::move(cancel));
+    Inside inside(*this);
+    if (inside.outermost()) note(whole_, root);
+    walks_.fetch_add(1);
+    vfs::FolderSize size = Location::walk(root, pool, std::move(cancel));
+    walks_.fetch_sub(1);
+    return size;
   }
   base::Result<std::vector<vfs::SourceSnapshot>> snapshot_sources(const std::string& path) override {
-    note(whole_, path);
-    return vfs::ForwardingFs::snapshot_sources(path);
+    Inside inside(*this);
+    if (inside.outermost()) note(whole_, path);
+    return Location::snapshot_sources(path);
+  }
+  base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    Inside inside(*this);
+    return Location::stat(path);
+  }
+  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override {
+    Inside inside(*this);
+    return Location::try_stat(path);
   }
 
-  /// How many times the tree at the local path `folder` was read.
+  /// How many times the tree at the location path `folder` was read.
   int reads_of(const std::string& folder) {
     std::lock_guard lock(mutex_);
     int reads = listed_.contains(folder) ? listed_.at(folder) : 0;
@@ -79,15 +99,31 @@ class ReadCounting final : public vfs::ForwardingFs {
   }
 
  private:
-  void note(std::map<std::string, int>& counts, const std::string& path) {
+  /// Marks the calling thread as inside a call of this location while it lives.
+  class Inside {
+   public:
+    explicit Inside(const ReadCounting&) { ++depth; }
+    ~Inside() { --depth; }
+    bool outermost() const { return depth == 1; }
+
+   private:
+    static inline thread_local int depth = 0;
+  };
+
+  void note(std::map<std::string, int>& counts, std::string path) {
+    // A folder's path may end in "/" where the location names folders so.
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     std::lock_guard lock(mutex_);
     ++counts[path];
   }
 
+  std::atomic<int> walks_{0};
   std::mutex mutex_;
   std::map<std::string, int> listed_;
   std::map<std::string, int> whole_;
 };
+
+using LocalReads = ReadCounting<vfs::ForwardingFs>;
 
 class TransferRunTest : public ::testing::Test {
  protected:
@@ -138,7 +174,7 @@ class TransferRunTest : public ::testing::Test {
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
   testing_support::TempDir devices;
-  std::shared_ptr<ReadCounting> reads = std::make_shared<ReadCounting>(std::make_shared<localfs::LocalFs>(pool));
+  std::shared_ptr<LocalReads> reads = std::make_shared<LocalReads>(std::make_shared<localfs::LocalFs>(pool));
   std::shared_ptr<ArchiveStandIn> archive = std::make_shared<ArchiveStandIn>();
   std::shared_ptr<state::Backend> backend;
   operations::ActiveOperations operations;
@@ -292,19 +328,56 @@ TEST_F(TransferRunTest, PerPathChoicesAndTheStreamReview) {
 }
 
 TEST_F(TransferRunTest, ACopyIntoAnotherLocationReadsItsSourceTreeTwice) {
-  temp.write("src/t/a/1", "one");
-  temp.write("src/t/a/b/2", "two");
-  temp.write("src/t/c/3", "three");
-  auto copied = run(TransferPolicy{ConflictChoice::error}, {local("src/t")}, false, "across", on_card({}));
-  ASSERT_TRUE(copied) << copied.error().message;
-  EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
-  EXPECT_EQ(copied->names, std::vector<std::string>{"t"});
-  EXPECT_EQ(testing_support::read_file(devices.path() / "Phone/Card/t/a/b/2"), "two");
-  EXPECT_EQ(testing_support::read_file(devices.path() / "Phone/Card/t/c/3"), "three");
-  EXPECT_EQ(record("across").status, operations::OperationStatus::complete);
-  // Its record, then the copy that reads by it; no walk that only measures.
-  for (const std::string folder : {"src/t", "src/t/a", "src/t/a/b", "src/t/c"}) {
-    EXPECT_EQ(reads->reads_of(temp.str() + "/" + folder), 2) << folder;
+  const std::map<std::string, std::string> tree{{"t/a/1", "one"}, {"t/a/b/2", "two"}, {"t/c/3", "three"}};
+  testing_support::S3Peer s3_peer(PLOVIK_PEERS_DIR);
+  ftp_testing::VsftpdPeer ftp_peer;
+  ASSERT_TRUE(ftp_peer.started()) << ftp_peer.failure();
+  for (const auto& [path, data] : tree) {
+    temp.write("src/" + path, data);
+    s3_peer.put(path, data);
+    const fs::path served = fs::path(ftp_peer.served_folder()) / "pub" / path;
+    fs::create_directories(served.parent_path());
+    std::ofstream(served) << data;
+  }
+  auto s3 = std::make_shared<ReadCounting<s3::S3Fs>>(s3::peer_bucket(s3_peer), pool);
+  const std::string s3_id(64, 'b');
+  ASSERT_TRUE(backend->router->s3_sessions().exchange(s3_id, s3));
+  auto tls = ftp::protocol::tls_client_config();
+  ASSERT_TRUE(tls);
+  auto ftp_server = ftp::connect(ftp_peer.credentials("plain"), std::make_shared<ftp::protocol::Connector>(*tls), pool);
+  ASSERT_TRUE(ftp_server) << ftp_server.error().message;
+  auto ftp = std::make_shared<ReadCounting<ftp::FtpFs>>((*ftp_server)->state());
+  const std::string ftp_id(64, 'c');
+  ASSERT_TRUE(backend->router->ftp_sessions().exchange(ftp_id, ftp));
+
+  struct Row {
+    std::string name;
+    std::string source;                               ///< the tree t
+    std::string destination;                          ///< a folder of another location
+    fs::path copied;                                  ///< where t arrives on the disk
+    std::function<int(const std::string&)> reads_of;  ///< of a folder of t, by its path relative to t's folder
+  };
+  fs::create_directories(temp.path() / "dst/s3");
+  fs::create_directories(temp.path() / "dst/ftp");
+  const std::vector<Row> rows{
+      {"local", local("src/t"), on_card({}), devices.path() / "Phone/Card/t",
+       [&](const std::string& folder) { return reads->reads_of(temp.str() + "/src/" + folder); }},
+      // A folder of S3 is named as its listing names it, with a "/" at the end.
+      {"s3", "s3://" + s3_id + "/t/", local("dst/s3"), temp.path() / "dst/s3/t",
+       [&](const std::string& folder) { return s3->reads_of("/" + folder); }},
+      {"ftp", "ftp://" + ftp_id + "/pub/t", local("dst/ftp"), temp.path() / "dst/ftp/t",
+       [&](const std::string& folder) { return ftp->reads_of("/pub/" + folder); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto copied = run(TransferPolicy{ConflictChoice::error}, {row.source}, false, row.name, row.destination);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
+    EXPECT_EQ(copied->names, std::vector<std::string>{"t"});
+    for (const auto& [path, data] : tree) EXPECT_EQ(testing_support::read_file(row.copied / path.substr(2)), data);
+    EXPECT_EQ(record(row.name).status, operations::OperationStatus::complete);
+    // Its record, then the copy that reads by it; no walk that only measures.
+    for (const std::string folder : {"t", "t/a", "t/a/b", "t/c"}) EXPECT_EQ(row.reads_of(folder), 2) << folder;
   }
 
   // Within one location the copy is the location's own, measured by a walk first.

@@ -21,6 +21,36 @@ const record = (label: string): OperationRecord => ({
 });
 
 describe("the operations dialog", () => {
+  it("shows a failed item in red by its kind, and a cancel as no failure", async () => {
+    function Window() {
+      const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
+      return (
+        <MantineProvider>
+          <button onClick={transfers.openHistory}>open</button>
+          {transfers.element}
+        </MantineProvider>
+      );
+    }
+    ipc.on("operation_history", () => [
+      {
+        ...record("Copying 2 items"),
+        status: "cancelled",
+        failed: ["local:///a", "local:///b"],
+        // The texts alone do not tell a failure from a cancel.
+        errors: ["a: Operation cancelled", "Operation cancelled"],
+        error_kinds: ["permission", "cancelled"],
+      },
+    ]);
+    render(<Window />);
+    fireEvent.click(screen.getByText("open"));
+    const dialog = await screen.findByRole("dialog");
+    const failure = await within(dialog).findByText("a: Operation cancelled");
+    const cancel = within(dialog).getByText("Operation cancelled");
+    expect(failure.getAttribute("style")).toContain("red");
+    expect(cancel.getAttribute("style")).toContain("dimmed");
+    expect(cancel.getAttribute("style")).not.toContain("red");
+  });
+
   it("opens afresh each time: nothing of an earlier opening is shown before its own answer", async () => {
     let openIt: () => void = () => undefined;
     function Window() {

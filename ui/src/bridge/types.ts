@@ -25,6 +25,25 @@ export type FailureKind = (typeof FAILURE_KINDS)[number];
 
 export type FailureService = "ssh" | "s3" | "webdav" | "ftp" | "drive";
 
+/** The kinds of an item's error, as the back end keeps them beside the item's message. */
+export const ERROR_KINDS = [
+  "other",
+  "cancelled",
+  "unsupported",
+  "not_found",
+  "already_exists",
+  "not_empty",
+  "permission",
+  "unreachable",
+  "refused",
+  "unknown_host",
+  "not_responding",
+  "invalid_input",
+  "limit",
+] as const;
+
+export type ErrorKind = (typeof ERROR_KINDS)[number];
+
 export interface Failure {
   kind: FailureKind;
   service: FailureService | null;
@@ -149,6 +168,8 @@ export interface OperationOutcome {
   /** The items that could not be processed. */
   errors: string[];
   notes?: OutcomeNote[];
+  /** The kind of each of `errors`, in their order, where the command keeps them; null where none came. */
+  error_kinds?: (ErrorKind | null)[];
 }
 
 /** A listing message without its entries: what its bytes carry as JSON. */

@@ -6,7 +6,7 @@ import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useEffect, useEffectEvent, useState } from "react";
 import { operationHistory, retryOperation } from "../bridge/commands";
 import { operationId } from "../bridge/operationIds";
-import type { OperationOutcome } from "../bridge/types";
+import type { ErrorKind, OperationOutcome } from "../bridge/types";
 import type { LiveEntry } from "./live";
 import { Locations } from "./Locations";
 
@@ -22,6 +22,8 @@ export interface OperationRecord {
   errors: string[];
   started?: number;
   finished: number | null;
+  /** The kind of each of `errors`, in their order; null where the operation kept none. */
+  error_kinds?: (ErrorKind | null)[];
 }
 
 interface Props {
@@ -100,7 +102,8 @@ export function OperationsDialog({ onClose, live, onOutcome, onError }: Props) {
                   {`${record.processed} processed · ${record.skipped} skipped · ${record.failed.length} pending / failed`}
                 </Text>
                 {record.errors.slice(0, 8).map((error, index) => (
-                  <Text key={index} size="xs" c="red">
+                  // A cancel is what the user asked for, not a failure.
+                  <Text key={index} size="xs" c={record.error_kinds?.[index] === "cancelled" ? "dimmed" : "red"}>
                     {error}
                   </Text>
                 ))}
