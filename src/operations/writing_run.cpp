@@ -1,10 +1,8 @@
-#include "commands/workflow.h"
+#include "operations/writing_run.h"
 
 #include <set>
 
-#include "router/router.h"
-
-namespace commands::workflow {
+namespace operations {
 
 void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
                    runtime::ElasticPool& pool) {
@@ -12,9 +10,8 @@ void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& l
       parent && *parent == outputs.destination) {
     if (auto name = location->file_name(output)) outputs.names.push_back(std::move(*name));
   }
-  std::vector<operations::UndoGroup> groups =
-      operations::capture_created(location, std::vector<std::string>{output}, pool);
-  for (operations::UndoGroup& group : groups) outputs.undo_entries.push_back(std::move(group));
+  std::vector<UndoGroup> groups = capture_created(location, std::vector<std::string>{output}, pool);
+  for (UndoGroup& group : groups) outputs.undo_entries.push_back(std::move(group));
   outputs.outputs.push_back(output);
   ++outputs.output_count;
 }
@@ -37,18 +34,18 @@ void push_item_error(OperationOutputs& outputs, std::string_view name, const bas
   push_operation_error(outputs, name, error.message, source);
 }
 
-void record_operation_undo(OperationOutputs& outputs, state::Backend& backend, std::string_view verb,
-                           std::string_view plural_noun) {
+void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
+                           std::string_view verb, std::string_view plural_noun) {
   std::string name;
   if (outputs.output_count == 1 && !outputs.outputs.empty()) {
-    if (auto found = backend.router->file_name(outputs.outputs.front())) name = std::move(*found);
+    if (auto found = locations.file_name(outputs.outputs.front())) name = std::move(*found);
   }
-  push_operation_undo(operations::count_label(verb, outputs.output_count, name, plural_noun), outputs, backend);
+  push_operation_undo(count_label(verb, outputs.output_count, name, plural_noun), outputs, push);
 }
 
-void push_operation_undo(std::string label, OperationOutputs& outputs, state::Backend& backend) {
-  if (outputs.outputs.empty()) return;
-  state::push_undo(backend, std::move(label), std::exchange(outputs.undo_entries, {}));
+void push_operation_undo(std::string label, OperationOutputs& outputs, const PushUndo& push) {
+  if (outputs.outputs.empty() || !push) return;
+  push(std::move(label), std::exchange(outputs.undo_entries, {}));
 }
 
 std::string joined_errors(const std::vector<std::string>& errors) {
@@ -60,9 +57,19 @@ std::string joined_errors(const std::vector<std::string>& errors) {
   return text;
 }
 
-operations::OperationRecord opening_record(const WritingOperation& operation, const state::Backend& backend) {
-  const vfs::Vfs& locations = *backend.router;
-  operations::OperationRecord record;
+OperationEnd finish_operation(OperationOutputs& outputs) {
+  OperationEnd end;
+  if (outputs.output_count == 0 && !outputs.errors.empty()) {
+    end.failure = joined_errors(outputs.errors);
+    return end;
+  }
+  end.refresh = RefreshRequest{std::move(outputs.refresh_paths), outputs.trash_changed, outputs.refresh_local,
+                               std::move(outputs.names), std::move(outputs.errors)};
+  return end;
+}
+
+OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs& locations) {
+  OperationRecord record;
   record.id = operation.op_id;
   record.label = operation.label;
   record.destination = operation.outputs.destination;
@@ -76,8 +83,17 @@ operations::OperationRecord opening_record(const WritingOperation& operation, co
   return record;
 }
 
-void finish_record(operations::RecordedRun& record, const OperationOutputs& outputs) {
+void finish_record(RecordedRun& record, const OperationOutputs& outputs) {
   record.finish(outputs.failed, outputs.errors, outputs.error_kind);
 }
 
-}  // namespace commands::workflow
+void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs) {
+  const PushUndo& push = operation.services.push_undo;
+  if (const auto* counted = std::get_if<CountedUndo>(&operation.undo)) {
+    record_operation_undo(outputs, *operation.services.locations, push, counted->verb, counted->plural_noun);
+  } else {
+    push_operation_undo(std::get<std::string>(operation.undo), outputs, push);
+  }
+}
+
+}  // namespace operations
