@@ -98,24 +98,30 @@ base::Status check_row(const AnalysisServices& services, const FolderComparison&
 }
 
 /// Preparation steps after the write slot is won: the comparison taken out, its state and the
-/// destination checked, the selection turned into the sync list, and every row checked.
-Outcome<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
+/// destination checked, the selection turned into the sync list, and every row checked. A refusal is the
+/// sync's as a whole: nothing has been copied.
+base::Result<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
     const AnalysisServices& services, const std::string& id, const std::vector<std::uint64_t>& selected,
     const std::shared_ptr<vfs::OperationControl>& control) {
   std::optional<FolderComparison> comparison = services.backend->comparisons.take(id);
-  if (!comparison) return failure::reject(std::string(kComparisonExpired));
+  if (!comparison) return base::fail(base::ErrorKind::other, std::string(kComparisonExpired));
   if (comparison->status != analysis::kComparisonComplete) {
-    return failure::reject(std::string(kComparisonNotComplete));
+    return base::fail(base::ErrorKind::invalid_input, std::string(kComparisonNotComplete));
   }
   if (!services.backend->router->capabilities(comparison->destination_root).write) {
-    return failure::reject(std::string(operations::kLocationReadOnly));
+    return base::fail(base::ErrorKind::unsupported, std::string(operations::kLocationReadOnly));
   }
-  auto chosen = comparison_entries_each(*comparison, selected);
-  if (!chosen) return tl::unexpected(std::move(chosen.error()));
-  std::vector<ComparisonRow> rows = sync_list(std::move(*chosen));
+  std::vector<ComparisonRow> chosen;
+  for (std::uint64_t index : selected) {
+    if (index >= comparison->rows.size()) {
+      return base::fail(base::ErrorKind::invalid_input, std::string(kInvalidComparisonEntry));
+    }
+    chosen.push_back(comparison->rows[index]);
+  }
+  std::vector<ComparisonRow> rows = sync_list(std::move(chosen));
   for (const ComparisonRow& row : rows) {
     if (auto checked = check_row(services, *comparison, row, control); !checked) {
-      return failure::reject(std::move(checked.error()));
+      return base::fail(std::move(checked.error()));
     }
   }
   return std::pair{std::move(*comparison), std::move(rows)};
@@ -233,7 +239,6 @@ std::vector<ComparisonRow> sync_list(std::vector<ComparisonRow> rows) {
 
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id) {
-  std::optional<failure::Failure> rejection;
   operations::WritingOperation operation{
       transfers::run_services(services),
       op_id,
@@ -249,7 +254,7 @@ Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, con
     const std::shared_ptr<vfs::OperationControl> control(std::shared_ptr<void>(), &running.control());
     auto prepared = prepare_sync(services, id, selected, control);
     if (!prepared) {
-      rejection = std::move(prepared.error());
+      outputs.refusal = std::move(prepared.error());
       return;
     }
     for (const ComparisonRow& row : prepared->second) outputs.refresh_paths.push_back(row.target);
@@ -258,7 +263,6 @@ Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, con
   auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
     if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
     if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
-    if (rejection) return tl::unexpected(std::move(*rejection));
     return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
   };
   return operations::run_writing_operation(std::move(operation), work, answer);

@@ -273,7 +273,6 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
       {}};
   operation.outputs.destination = crumb_form(router, location);
   operation.outputs.refresh_paths = {target};
-  std::optional<base::Error> ended;
   auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
     os::UniqueFd destination;
     auto request = archive_request(services, entries, target, format, password, destination);
@@ -282,21 +281,18 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
                          : tl::expected<archive::Built, operations::StagedFailure>(
                                tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
     if (!built) {
-      ended = std::move(built.error().error);
-      if (built.error().left) ended->message += "; " + built.error().left->message();
+      base::Error ended = std::move(built.error().error);
+      if (built.error().left) ended.message += "; " + built.error().left->message();
       // One archive of every entry: each entry is a source a retry takes up again.
       for (const vfs::FileMeta& entry : entries) outputs.failed.push_back(entry.path);
-      outputs.errors.push_back(ended->message);
-      outputs.error_kind = ended->kind;
+      outputs.refusal = std::move(ended);
       return;
     }
     if (built->left) outputs.errors.push_back(built->left->message());
     if (router.exists(target)) operations::record_output(outputs, services.backend->router, target, *services.pool);
   };
   auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
-    if (!end) return failure::reject(std::move(end.error()));
-    if (!end->worked) return failure::reject(base::cancelled().value());
-    if (ended) return failure::reject(std::move(*ended));
+    if (end && !end->worked) return failure::reject(base::cancelled().value());
     return answer_operation(std::move(end), backend, *services.pool);
   };
   return operations::run_writing_operation(std::move(operation), work, answer);

@@ -59,6 +59,10 @@ std::string joined_errors(const std::vector<std::string>& errors) {
 
 OperationEnd finish_operation(OperationOutputs& outputs) {
   OperationEnd end;
+  if (outputs.refusal) {
+    end.refusal = std::move(outputs.refusal);
+    return end;
+  }
   if (outputs.output_count == 0 && !outputs.errors.empty()) {
     end.failure = joined_errors(outputs.errors);
     return end;
@@ -83,7 +87,15 @@ OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs
   return record;
 }
 
-void finish_record(RecordedRun& record, const OperationOutputs& outputs) {
+void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled) {
+  if (const std::optional<base::Error>& refused = outputs.refusal) {
+    if (cancelled || refused->kind == base::ErrorKind::cancelled) {
+      record.finish(OperationStatus::cancelled, outputs.failed, {refused->message}, base::ErrorKind::cancelled);
+    } else {
+      record.finish(OperationStatus::failed, outputs.failed, {refused->message}, refused->kind);
+    }
+    return;
+  }
   record.finish(outputs.failed, outputs.errors, outputs.error_kind);
 }
 

@@ -48,6 +48,9 @@ struct OperationOutputs {
   std::optional<base::ErrorKind> error_kind;  ///< the kind of the first failure, for the history record
   std::vector<UndoGroup> undo_entries;      ///< the outputs captured for undo
   std::uint64_t output_count = 0;
+  /// The run failed as a whole, not item by item (what it was asked to do no longer holds, or the one
+  /// output it builds of all its sources failed): its record fails with this error, and so does its answer.
+  std::optional<base::Error> refusal;
 };
 
 /// Records one created output: its file name when its parent is exactly `destination`, its undo capture
@@ -97,6 +100,8 @@ struct OperationEnd {
   /// The work ran: false only for an operation that takes its turn before its work and was cancelled while
   /// it waited (it did nothing and its outputs are empty).
   bool worked = true;
+  /// The run failed as a whole (`OperationOutputs::refusal`): the answer fails with it, its kind kept.
+  std::optional<base::Error> refusal;
   /// Nothing was produced and some items failed: the item errors joined by line feeds, which the answer
   /// fails with; then nothing is refreshed.
   std::optional<std::string> failure;
@@ -104,8 +109,8 @@ struct OperationEnd {
   RefreshRequest refresh;
 };
 
-/// The finishing step: `failure` when nothing was produced and some items failed, otherwise the request with
-/// the outputs' refresh settings, names and errors (moved out of `outputs`).
+/// The finishing step: the outputs' refusal, else `failure` when nothing was produced and some items failed,
+/// otherwise the request with the outputs' refresh settings, names and errors (moved out of `outputs`).
 OperationEnd finish_operation(OperationOutputs& outputs);
 
 /// How a run's undo record is labelled: counted from a verb and a plural noun (`record_operation_undo`),
@@ -145,8 +150,9 @@ struct WritingOperation {
 OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs& locations);
 
 /// Finishes `record` from the outputs: the failed sources, the item errors, their first kind, and the
-/// status they give.
-void finish_record(RecordedRun& record, const OperationOutputs& outputs);
+/// status they give; a refused run with the refusal alone, "failed", or "cancelled" when `cancelled` (the
+/// operation was cancelled) or the refusal is a cancel.
+void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
 
 /// Pushes the run's undo record by its label.
 void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs);
@@ -176,7 +182,7 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Answer&& ans
   const bool worked = per_item || slot.has_value();
   record->running();
   if (worked) work(running, outputs);
-  finish_record(*record, outputs);
+  finish_record(*record, outputs, running.control().is_cancelled());
   running.finish_progress();
   {
     std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;
