@@ -161,7 +161,7 @@ void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs)
 /// `prepare`), starts progress (first event at once), records it in the history, waits for the write slot
 /// (`TurnTaking`), calls `work(RunningOperation&, OperationOutputs&)`, finishes progress (the final event),
 /// finishes the record, pushes the undo record, releases the slot, and answers with
-/// `answer(base::Result<OperationEnd>)` before the registration ends (also when `work` throws). The work
+/// `answer(base::Result<OperationEnd>)`; the registration ends after the answer, or when `work` throws. The work
 /// does the items: for each it stops when the block is cancelled, sets the current item, passes pause
 /// points, updates the counters and calls `record_output` or `push_item_error`. A refused registration or
 /// history record is answered with its error, and nothing has run.
