@@ -7,19 +7,20 @@
 #include "analysis/walk_limited.h"
 #include "commands/arguments.h"
 #include "commands/helpers.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
-#include "commands/workflow.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
-#include "os/disk_space.h"
-#include "os/files.h"
 #include "operations/transfer_entries.h"
 #include "operations/undo.h"
+#include "operations/writing_run.h"
+#include "os/disk_space.h"
+#include "os/files.h"
 #include "router/router.h"
-#include "transfer/write_journal.h"
 #include "state/undo_history.h"
+#include "transfer/write_journal.h"
 
 namespace commands {
 namespace {
@@ -97,24 +98,30 @@ base::Status check_row(const AnalysisServices& services, const FolderComparison&
 }
 
 /// Preparation steps after the write slot is won: the comparison taken out, its state and the
-/// destination checked, the selection turned into the sync list, and every row checked.
-Outcome<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
+/// destination checked, the selection turned into the sync list, and every row checked. A refusal is the
+/// sync's as a whole: nothing has been copied.
+base::Result<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
     const AnalysisServices& services, const std::string& id, const std::vector<std::uint64_t>& selected,
     const std::shared_ptr<vfs::OperationControl>& control) {
   std::optional<FolderComparison> comparison = services.backend->comparisons.take(id);
-  if (!comparison) return failure::reject(std::string(kComparisonExpired));
+  if (!comparison) return base::fail(base::ErrorKind::other, std::string(kComparisonExpired));
   if (comparison->status != analysis::kComparisonComplete) {
-    return failure::reject(std::string(kComparisonNotComplete));
+    return base::fail(base::ErrorKind::invalid_input, std::string(kComparisonNotComplete));
   }
   if (!services.backend->router->capabilities(comparison->destination_root).write) {
-    return failure::reject(std::string(workflow::kLocationReadOnly));
+    return base::fail(base::ErrorKind::unsupported, std::string(operations::kLocationReadOnly));
   }
-  auto chosen = comparison_entries_each(*comparison, selected);
-  if (!chosen) return tl::unexpected(std::move(chosen.error()));
-  std::vector<ComparisonRow> rows = sync_list(std::move(*chosen));
+  std::vector<ComparisonRow> chosen;
+  for (std::uint64_t index : selected) {
+    if (index >= comparison->rows.size()) {
+      return base::fail(base::ErrorKind::invalid_input, std::string(kInvalidComparisonEntry));
+    }
+    chosen.push_back(comparison->rows[index]);
+  }
+  std::vector<ComparisonRow> rows = sync_list(std::move(chosen));
   for (const ComparisonRow& row : rows) {
     if (auto checked = check_row(services, *comparison, row, control); !checked) {
-      return failure::reject(std::move(checked.error()));
+      return base::fail(std::move(checked.error()));
     }
   }
   return std::pair{std::move(*comparison), std::move(rows)};
@@ -122,8 +129,8 @@ Outcome<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
 
 /// Copies the sync list's rows in order, each into its target's containing folder, replacing what is there
 /// recoverably; stops at a cancel with "Sync cancelled".
-void copy_rows(const AnalysisServices& services, workflow::RunningOperation& running,
-               workflow::OperationOutputs& outputs, const std::vector<ComparisonRow>& rows) {
+void copy_rows(const AnalysisServices& services, operations::RunningOperation& running,
+               operations::OperationOutputs& outputs, const std::vector<ComparisonRow>& rows) {
   state::Backend& backend = *services.backend;
   operations::OperationControl& control = running.control();
   control.items.store(rows.size());
@@ -184,7 +191,6 @@ void copy_rows(const AnalysisServices& services, workflow::RunningOperation& run
       }
     }
   }
-  workflow::push_operation_undo(std::string(kSyncUndoLabel), outputs, backend);
 }
 
 }  // namespace
@@ -203,7 +209,7 @@ Outcome<FolderComparison> compare_folders(const AnalysisServices& services, cons
   auto compared = analysis::compare_folders(*services.pool, backend.router, *source_root, *destination_root, verify,
                                             registration->control(), budget);
   if (!compared) return failure::reject(std::move(compared.error()));
-  compared->id = backend.comparisons.next_id(workflow::unix_time_millis());
+  compared->id = backend.comparisons.next_id(operations::unix_time_millis());
   backend.comparisons.keep(*compared);
   return std::move(*compared);
 }
@@ -233,30 +239,33 @@ std::vector<ComparisonRow> sync_list(std::vector<ComparisonRow> rows) {
 
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id) {
-  bool had_turn = false;
-  std::optional<failure::Failure> rejection;
-  std::vector<std::string> targets;
-  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
-                                       std::string(kSyncLabel), std::string(kSyncUndoLabel), "", {}, services.pool,
-                                       services.history, operations::NoRetryStep{}, {}};
-  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
-    had_turn = true;
+  operations::WritingOperation operation{
+      transfers::run_services(services),
+      op_id,
+      std::string(kSyncLabel),
+      std::string(kSyncUndoLabel),
+      {},
+      operations::NoRetryStep{},
+      {},
+      operations::TurnTaking::before_work,
+      {}};
+  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
     // The running operation outlives every walk below, so a share that does not own the block is enough.
     const std::shared_ptr<vfs::OperationControl> control(std::shared_ptr<void>(), &running.control());
     auto prepared = prepare_sync(services, id, selected, control);
     if (!prepared) {
-      rejection = std::move(prepared.error());
+      outputs.refusal = std::move(prepared.error());
       return;
     }
     for (const ComparisonRow& row : prepared->second) outputs.refresh_paths.push_back(row.target);
     copy_rows(services, running, outputs, prepared->second);
   };
-  auto refresh = [&](workflow::RefreshRequest request, state::Backend& backend) -> Outcome<OperationOutcome> {
-    if (!had_turn) return failure::reject(std::string(base::kCancelledMessage));
-    if (rejection) return tl::unexpected(std::move(*rejection));
-    return workflow::refresh_after_operation(std::move(request), backend, *services.pool);
+  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
+    if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
+    if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
+    return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
   };
-  return workflow::run_writing_operation(std::move(operation), work, refresh);
+  return operations::run_writing_operation(std::move(operation), work, answer);
 }
 
 std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {

@@ -11,11 +11,13 @@
 #include "archivefs/kinds.h"
 #include "base/unicode.h"
 #include "commands/arguments.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
-#include "commands/workflow.h"
+#include "commands/transfers.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
+#include "operations/writing_run.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 #include "router/router.h"
@@ -59,7 +61,7 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
     if (auto local = router::require_local_path(*resolved, kExtracting); !local) {
       return tl::unexpected(std::move(local.error()));
     }
-    if (!router.capabilities(*resolved).write) return failure::reject(std::string(workflow::kLocationReadOnly));
+    if (!router.capabilities(*resolved).write) return failure::reject(std::string(operations::kLocationReadOnly));
     auto meta = router.stat(*resolved);
     if (!meta) return failure::reject(std::move(meta.error()));
     if (!meta->is_dir || meta->is_symlink) return failure::reject("Choose an existing destination folder");
@@ -75,8 +77,8 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
 
 /// Unpacks and places one archive; answers what ended it before placing, if anything did.
 std::optional<operations::StagedFailure> extract_one(const ArchiveServices& services,
-                                                     workflow::RunningOperation& running,
-                                                     workflow::OperationOutputs& outputs, const ExtractPlan& plan,
+                                                     operations::RunningOperation& running,
+                                                     operations::OperationOutputs& outputs, const ExtractPlan& plan,
                                                      const vfs::FileMeta& archive, bool folder_mode) {
   using Ended = operations::StagedFailure;
   router::Router& router = *services.backend->router;
@@ -85,7 +87,7 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
   if (!target) target = router.breadcrumb_parent(archive.path);
   if (!target) return Ended{base::Error{base::ErrorKind::invalid_input, "Invalid archive location"}, std::nullopt};
   if (!router.capabilities(*target).write) {
-    return Ended{base::Error{base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)}, std::nullopt};
+    return Ended{base::Error{base::ErrorKind::permission, std::string(operations::kLocationReadOnly)}, std::nullopt};
   }
   auto target_path = router::require_local_path(*target, kExtracting);
   if (!target_path) return Ended{base::Error{base::ErrorKind::unsupported, target_path.error().message}, std::nullopt};
@@ -109,7 +111,7 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
                                                          services.backend->write_journal.get());
   if (!unpacked) return std::move(unpacked.error());
 
-  std::optional<workflow::WriteSlot> slot = running.take_turn();
+  std::optional<operations::WriteSlot> slot = running.take_turn();
   if (!slot) return Ended{base::cancelled().value(), unpacked->discard()};
   const operations::EntrySnapshot listed{archive, std::nullopt};
   if (auto same = operations::verify_unchanged(listed, services.backend->router, archive.path, *services.pool);
@@ -121,13 +123,13 @@ std::optional<operations::StagedFailure> extract_one(const ArchiveServices& serv
   archivefs::extract::Placed placed = unpacked->place(folder_name, control);
   for (const std::string& name : placed.names) {
     if (auto moved = router.join(*target, name)) {
-      workflow::record_output(outputs, services.backend->router, *moved, *services.pool);
+      operations::record_output(outputs, services.backend->router, *moved, *services.pool);
     }
   }
   if (placed.failure && !(control.is_cancelled() && placed.failure->kind == base::ErrorKind::cancelled)) {
-    workflow::push_operation_error(outputs, archive.name, placed.failure->message);
+    operations::push_operation_error(outputs, archive.name, placed.failure->message);
   }
-  if (placed.left) workflow::push_operation_error(outputs, archive.name, placed.left->message());
+  if (placed.left) operations::push_operation_error(outputs, archive.name, placed.left->message());
   return std::nullopt;
 }
 
@@ -158,7 +160,7 @@ std::optional<std::string_view> password_view(const std::optional<std::string>& 
 }
 
 /// A share of the running operation's block that does not own it: every build ends before the operation.
-std::shared_ptr<vfs::OperationControl> control_share(workflow::RunningOperation& running) {
+std::shared_ptr<vfs::OperationControl> control_share(operations::RunningOperation& running) {
   return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
 }
 
@@ -186,8 +188,8 @@ base::Result<archive::ArchiveRequest> archive_request(const ArchiveServices& ser
 
 /// The archive of one selected folder beside it, or what ended it.
 tl::expected<archive::Built, operations::StagedFailure> compress_one(const ArchiveServices& services,
-                                                                     workflow::RunningOperation& running,
-                                                                     workflow::OperationOutputs& outputs,
+                                                                     operations::RunningOperation& running,
+                                                                     operations::OperationOutputs& outputs,
                                                                      const vfs::FileMeta& folder,
                                                                      const std::string& format,
                                                                      const std::optional<std::string>& password) {
@@ -196,7 +198,7 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   const std::optional<std::string> parent = router.breadcrumb_parent(folder.path);
   if (!parent) return Failure({{base::ErrorKind::invalid_input, "A root folder cannot be compressed"}, std::nullopt});
   if (!router.capabilities(*parent).write) {
-    return Failure({{base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)}, std::nullopt});
+    return Failure({{base::ErrorKind::permission, std::string(operations::kLocationReadOnly)}, std::nullopt});
   }
   auto name = router.free_name(*parent, folder.name + "." + format);
   if (!name) return Failure({std::move(name.error()), std::nullopt});
@@ -207,7 +209,7 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
   if (!request) return Failure({std::move(request.error()), std::nullopt});
   auto built = archive::build_archive(services.backend->router, *request, control_share(running), *services.pool);
   if (!built) return built;
-  workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+  operations::record_output(outputs, services.backend->router, *target, *services.pool);
   return built;
 }
 
@@ -215,103 +217,85 @@ tl::expected<archive::Built, operations::StagedFailure> compress_one(const Archi
 /// that failed again with the same mode and destination.
 Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const ExtractPlan& plan,
                                           const std::string& mode, const std::string& op_id) {
-  state::Backend& backend = *services.backend;
   std::vector<std::string> archive_names;
   for (const vfs::FileMeta& archive : plan.archives) archive_names.push_back(archive.name);
-  const std::string label = workflow::operation_label("Extracting", archive_names, "archives");
-
-  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
-                                             services.backend, label);
-  if (!started) return failure::reject(std::move(started.error()));
-  workflow::RunningOperation& running = *started;
-  operations::OperationControl& control = running.control();
-  workflow::OperationOutputs outputs;
-  outputs.destination = plan.tab_location;
-  outputs.refresh_paths = plan.refresh;
-  workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "", "",
-                                      outputs, services.pool, services.history,
-                                      operations::ExtractionStep{mode, plan.destination, plan.tab_location},
-                                      plan.archives};
-  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              running.control_share());
-  if (!record) return failure::reject(std::move(record.error()));
-  record->running();
-  for (const vfs::FileMeta& archive : plan.archives) {
-    if (control.is_cancelled()) break;
-    control.set_current(archive.name);
-    auto ended = extract_one(services, running, outputs, plan, archive, mode == "folder");
-    if (!ended) continue;
-    // A cancel reports only a staging that stayed behind; a failure reports itself and that.
-    if (!control.is_cancelled()) {
-      control.failed.fetch_add(1);
-      workflow::push_item_error(outputs, archive.name, ended->error, archive.path);
+  operations::WritingOperation operation{
+      transfers::run_services(services),
+      op_id,
+      operations::operation_label("Extracting", archive_names, "archives"),
+      std::string("Extract archives"),
+      {},
+      operations::ExtractionStep{mode, plan.destination, plan.tab_location},
+      plan.archives,
+      // Each archive waits for the write slot only to place what it unpacked.
+      operations::TurnTaking::per_item,
+      {}};
+  operation.outputs.destination = plan.tab_location;
+  operation.outputs.refresh_paths = plan.refresh;
+  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
+    operations::OperationControl& control = running.control();
+    for (const vfs::FileMeta& archive : plan.archives) {
+      if (control.is_cancelled()) break;
+      control.set_current(archive.name);
+      auto ended = extract_one(services, running, outputs, plan, archive, mode == "folder");
+      if (!ended) continue;
+      // A cancel reports only a staging that stayed behind; a failure reports itself and that.
+      if (!control.is_cancelled()) {
+        control.failed.fetch_add(1);
+        operations::push_item_error(outputs, archive.name, ended->error, archive.path);
+      }
+      if (ended->left) operations::push_operation_error(outputs, archive.name, ended->left->message());
     }
-    if (ended->left) workflow::push_operation_error(outputs, archive.name, ended->left->message());
-  }
-  workflow::finish_record(*record, outputs);
-  running.finish_progress();
-  if (outputs.output_count > 0) workflow::push_operation_undo("Extract archives", outputs, backend);
-  return workflow::finish_operation(outputs, backend, *services.pool);
+  };
+  return operations::run_writing_operation(std::move(operation), work, answer_on(*services.backend, *services.pool));
 }
 
 /// One archive of `entries` at `target` (its name `final_name`) under `op_id`, recorded in the history so
 /// that a retry builds it again from the same entries. A build with a password is recorded without a way
-/// back: the password is never kept.
+/// back: the password is never kept. A build that fails is rejected with its error, its kind kept.
 Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const std::string& location,
                                          const std::vector<vfs::FileMeta>& entries, const std::string& target,
                                          const std::string& final_name, const std::string& format,
                                          const std::optional<std::string>& password, const std::string& op_id) {
   state::Backend& backend = *services.backend;
   router::Router& router = *backend.router;
-  const std::string label = "Creating " + final_name;
-  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
-                                             services.backend, label);
-  if (!started) return failure::reject(std::move(started.error()));
-  workflow::RunningOperation& running = *started;
-  workflow::OperationOutputs outputs;
-  outputs.destination = crumb_form(router, location);
-  outputs.refresh_paths = {target};
   operations::RetryStep retry = operations::NoRetryStep{};
   if (!password) retry = operations::ArchiveStep{target, format, location};
-  const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
-                                            "", outputs, services.pool, services.history, retry, entries};
-  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              running.control_share());
-  if (!record) return failure::reject(std::move(record.error()));
-  std::optional<workflow::WriteSlot> slot = running.take_turn();
-  record->running();
-  if (!slot) {
-    running.finish_progress();
-    return failure::reject(base::cancelled().value());
-  }
-  os::UniqueFd destination;
-  auto request = archive_request(services, entries, target, format, password, destination);
-  auto built = request ? archive::build_archive(services.backend->router, *request, control_share(running),
-                                                *services.pool)
-                       : tl::expected<archive::Built, operations::StagedFailure>(
-                             tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
-  std::optional<base::Error> ended;
-  if (!built) {
-    ended = std::move(built.error().error);
-    if (built.error().left) ended->message += "; " + built.error().left->message();
-  }
-  const std::optional<operations::StagingLeft>& left = built ? built->left : built.error().left;
-  if (ended) {
-    std::vector<std::string> failed;
-    for (const vfs::FileMeta& entry : entries) failed.push_back(entry.path);
-    record->finish(std::move(failed), {ended->message}, ended->kind);
-  } else {
-    record->finish({}, left ? std::vector{left->message()} : std::vector<std::string>{});
-  }
-  running.finish_progress();
-  if (built && router.exists(target)) {
-    workflow::record_output(outputs, services.backend->router, target, *services.pool);
-    workflow::push_operation_undo("Create archive " + final_name, outputs, backend);
-  }
-  slot.reset();
-  if (ended) return failure::reject(std::move(*ended));
-  if (left) outputs.errors.push_back(left->message());
-  return workflow::finish_operation(outputs, backend, *services.pool);
+  operations::WritingOperation operation{
+      transfers::run_services(services),
+      op_id,
+      "Creating " + final_name,
+      "Create archive " + final_name,
+      {},
+      std::move(retry),
+      entries,
+      operations::TurnTaking::before_work,
+      {}};
+  operation.outputs.destination = crumb_form(router, location);
+  operation.outputs.refresh_paths = {target};
+  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
+    os::UniqueFd destination;
+    auto request = archive_request(services, entries, target, format, password, destination);
+    auto built = request ? archive::build_archive(services.backend->router, *request, control_share(running),
+                                                  *services.pool)
+                         : tl::expected<archive::Built, operations::StagedFailure>(
+                               tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
+    if (!built) {
+      base::Error ended = std::move(built.error().error);
+      if (built.error().left) ended.message += "; " + built.error().left->message();
+      // One archive of every entry: each entry is a source a retry takes up again.
+      for (const vfs::FileMeta& entry : entries) outputs.failed.push_back(entry.path);
+      outputs.refusal = std::move(ended);
+      return;
+    }
+    if (built->left) outputs.errors.push_back(built->left->message());
+    if (router.exists(target)) operations::record_output(outputs, services.backend->router, target, *services.pool);
+  };
+  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
+    if (end && !end->worked) return failure::reject(base::cancelled().value());
+    return answer_operation(std::move(end), backend, *services.pool);
+  };
+  return operations::run_writing_operation(std::move(operation), work, answer);
 }
 
 /// One archive beside each of `folders` under `op_id`, recorded so that a retry compresses the folders that
@@ -322,16 +306,22 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
   state::Backend& backend = *services.backend;
   std::vector<std::string> folder_names;
   for (const vfs::FileMeta& entry : folders) folder_names.push_back(entry.name);
-  workflow::WritingOperation operation{services.backend, services.operations, services.emit, op_id,
-                                       workflow::operation_label("Compressing", folder_names, "folders"),
-                                       "Compress", "folders", {}, services.pool, services.history,
-                                       operations::NoRetryStep{}, folders};
+  operations::WritingOperation operation{
+      transfers::run_services(services),
+      op_id,
+      operations::operation_label("Compressing", folder_names, "folders"),
+      operations::CountedUndo{"Compress", "folders"},
+      {},
+      operations::NoRetryStep{},
+      folders,
+      operations::TurnTaking::before_work,
+      {}};
   if (!password) operation.retry = operations::CompressionStep{format, location};
   operation.outputs.destination = crumb_form(*backend.router, location);
   for (const vfs::FileMeta& entry : folders) {
     if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
   }
-  auto work = [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs) {
+  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
     operations::OperationControl& control = running.control();
     for (const vfs::FileMeta& folder : folders) {
       if (control.is_cancelled()) break;
@@ -340,13 +330,13 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
       const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
       if (!made && !control.is_cancelled()) {
         control.failed.fetch_add(1);
-        workflow::push_item_error(outputs, folder.name, made.error().error, folder.path);
+        operations::push_item_error(outputs, folder.name, made.error().error, folder.path);
       }
       // A cancel reports only a staging folder that stayed behind.
-      if (left) workflow::push_operation_error(outputs, folder.name, left->message());
+      if (left) operations::push_operation_error(outputs, folder.name, left->message());
     }
   };
-  return workflow::run_writing_operation(std::move(operation), work);
+  return operations::run_writing_operation(std::move(operation), work, answer_on(backend, *services.pool));
 }
 
 }  // namespace
@@ -369,7 +359,9 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
   router::Router& router = *backend.router;
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (!router.capabilities(selection->location).write) return failure::reject(std::string(workflow::kLocationReadOnly));
+  if (!router.capabilities(selection->location).write) {
+    return failure::reject(std::string(operations::kLocationReadOnly));
+  }
   if (selection->entries.empty()) return failure::reject("Select entries to archive");
   std::string final_name = name;
   auto target = router.join(selection->location, final_name);

@@ -9,13 +9,15 @@
 
 #include "base/unicode.h"
 #include "commands/arguments.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
-#include "commands/workflow.h"
+#include "commands/transfers.h"
 #include "image_reduce/estimate.h"
 #include "image_reduce/reduce.h"
 #include "image_reduce/reduced_copy.h"
 #include "location/location.h"
+#include "operations/writing_run.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 #include "os/unix_socket.h"
@@ -33,8 +35,8 @@ std::string not_an_image(const std::string& name) { return "\u201c" + name + "\u
 
 /// Steps of one image, from the local path to the recorded copy; gives its sizes or what ended it.
 tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServices& services,
-                                                               workflow::RunningOperation& running,
-                                                               workflow::OperationOutputs& outputs,
+                                                               operations::RunningOperation& running,
+                                                               operations::OperationOutputs& outputs,
                                                                const vfs::FileMeta& image,
                                                                const image_reduce::ImageReduceOptions& options) {
   using Failure = tl::unexpected<operations::StagedFailure>;
@@ -46,7 +48,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServi
   const std::optional<std::string> folder = router.breadcrumb_parent(image.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
   if (!router.capabilities(*folder).write) {
-    return failed({base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)});
+    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
   auto folder_path = router::require_local_path(*folder, kReducing);
   if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
@@ -59,12 +61,12 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServi
   if (!staged) return Failure(std::move(staged.error()));
   if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
   auto& copy = std::get<image_reduce::CopyStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = running.take_turn();
+  std::optional<operations::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto name = image_reduce::publish_reduced_copy(copy);
   if (!name) return Failure({std::move(name.error()), copy.staging.discard()});
   if (auto target = router.join(*folder, *name)) {
-    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+    operations::record_output(outputs, services.backend->router, *target, *services.pool);
   }
   return ReducedItem{copy.before, copy.after};
 }
@@ -103,61 +105,59 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     names.push_back(entry.name);
     total += entry.size;
   }
-  const std::string label = workflow::operation_label("Reducing", names, plural_noun);
-  auto started = operations::start_operation(*services.operations, op_id, services.emit, backend.write_slot,
-                                             services.backend, label, [&](operations::OperationControl& control) {
-                                               control.items = selection.entries.size();
-                                               control.total = total;
-                                               return base::Status{};
-                                             });
-  if (!started) return failure::reject(std::move(started.error()));
-  workflow::RunningOperation& running = *started;
-  operations::OperationControl& control = running.control();
-  workflow::OperationOutputs outputs;
-  outputs.destination = selection.location;
+  operations::WritingOperation operation{
+      transfers::run_services(services),
+      op_id,
+      operations::operation_label("Reducing", names, plural_noun),
+      operations::CountedUndo{"Reduce", std::string(plural_noun)},
+      {},
+      std::move(retry),
+      selection.entries,
+      // Each item waits for the write slot only to publish its copy: the run is under way from the start.
+      operations::TurnTaking::per_item,
+      [&](operations::OperationControl& control) {
+        control.items = selection.entries.size();
+        control.total = total;
+        return base::Status{};
+      }};
+  operation.outputs.destination = selection.location;
   for (const vfs::FileMeta& entry : selection.entries) {
-    if (auto parent = backend.router->breadcrumb_parent(entry.path)) outputs.refresh_paths.push_back(*parent);
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
   }
-  const workflow::WritingOperation recorded{services.backend, services.operations, services.emit, op_id, label, "",
-                                            "", outputs, services.pool, services.history, std::move(retry),
-                                            selection.entries};
-  auto record = operations::RecordedRun::open(services.history, workflow::opening_record(recorded, backend),
-                                              running.control_share());
-  if (!record) return failure::reject(std::move(record.error()));
-  // Each item waits for the write slot only to publish its copy: the run is under way from the start.
-  record->running();
 
   std::vector<Reduction> reductions;
-  std::uint64_t done = 0;
-  for (const vfs::FileMeta& entry : selection.entries) {
-    if (control.is_cancelled()) break;
-    control.set_current(entry.name);
-    auto result = reduce(running, outputs, entry, done);
-    done += entry.size;
-    control.done = done;
-    if (!result) {
-      // A cancel reports only a staged copy that stayed behind; a failure reports itself and that.
-      if (!control.is_cancelled()) {
-        control.failed.fetch_add(1);
-        workflow::push_item_error(outputs, entry.name, result.error().error, entry.path);
+  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
+    operations::OperationControl& control = running.control();
+    std::uint64_t done = 0;
+    for (const vfs::FileMeta& entry : selection.entries) {
+      if (control.is_cancelled()) break;
+      control.set_current(entry.name);
+      auto result = reduce(running, outputs, entry, done);
+      done += entry.size;
+      control.done = done;
+      if (!result) {
+        // A cancel reports only a staged copy that stayed behind; a failure reports itself and that.
+        if (!control.is_cancelled()) {
+          control.failed.fetch_add(1);
+          operations::push_item_error(outputs, entry.name, result.error().error, entry.path);
+        }
+        if (result.error().left) {
+          operations::push_operation_error(outputs, entry.name, result.error().left->message());
+        }
+        continue;
       }
-      if (result.error().left) workflow::push_operation_error(outputs, entry.name, result.error().left->message());
-      continue;
+      control.processed.fetch_add(1);
+      // A written copy was counted as completed when it was recorded.
+      if (!result->after) ++outputs.output_count;
+      reductions.push_back({entry.name, result->before, result->after});
     }
-    control.processed.fetch_add(1);
-    // A written copy was counted as completed when it was recorded.
-    if (!result->after) ++outputs.output_count;
-    reductions.push_back({entry.name, result->before, result->after});
-  }
-  workflow::finish_record(*record, outputs);
-  running.finish_progress();
-  if (!outputs.outputs.empty()) {
-    std::optional<workflow::WriteSlot> slot = running.hold_turn();
-    workflow::record_operation_undo(outputs, backend, "Reduce", plural_noun);
-  }
-  auto outcome = workflow::finish_operation(outputs, backend, *services.pool);
-  if (!outcome) return tl::unexpected(std::move(outcome.error()));
-  return ReductionReply{std::move(*outcome), std::move(reductions)};
+  };
+  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<ReductionReply> {
+    auto outcome = answer_operation(std::move(end), backend, *services.pool);
+    if (!outcome) return tl::unexpected(std::move(outcome.error()));
+    return ReductionReply{std::move(*outcome), std::move(reductions)};
+  };
+  return operations::run_writing_operation(std::move(operation), work, answer);
 }
 
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {
@@ -173,7 +173,7 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
 
   const operations::ImageReductionStep retry{request.max_side, request.quality, request.to_jpeg, selection->location};
   return run_reduction(services, *selection, request.op_id, "images", retry,
-                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
                            const vfs::FileMeta& image, std::uint64_t) {
                          return reduce_one(services, running, outputs, image, *options);
                        });
@@ -184,7 +184,7 @@ Outcome<ReductionReply> retry_image_reduction(const ImageServices& services, con
   auto options = image_reduce::check_image_reduce_options(step.max_side, step.to_jpeg, step.quality);
   if (!options) return failure::reject(std::move(options.error()));
   return run_reduction(services, Selection{step.tab_location, sources}, op_id, "images", step,
-                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
                            const vfs::FileMeta& image, std::uint64_t) {
                          return reduce_one(services, running, outputs, image, *options);
                        });

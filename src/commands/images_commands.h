@@ -19,10 +19,10 @@
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "operations/staging.h"
+#include "operations/writing_run.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 
@@ -70,7 +70,7 @@ struct ReducedItem {
 /// The work on one selected item: given the running operation, its outputs, the entry and the bytes of
 /// earlier items already counted as done.
 using ReduceItem = std::function<tl::expected<ReducedItem, operations::StagedFailure>(
-    workflow::RunningOperation&, workflow::OperationOutputs&, const vfs::FileMeta&, std::uint64_t)>;
+    operations::RunningOperation&, operations::OperationOutputs&, const vfs::FileMeta&, std::uint64_t)>;
 
 /// The run every reduction shares once its checks passed: registers `op_id` (its refusal rejects), reports
 /// progress as "Reducing …" over `plural_noun`, calls `reduce` per entry in order until cancelled, counts

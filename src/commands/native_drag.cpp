@@ -7,11 +7,12 @@
 
 #include "commands/arguments.h"
 #include "commands/files/frame.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/snapshot.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/backend.h"
 
@@ -38,8 +39,8 @@ base::Result<bool> run_drag(const NativeDrag& drag, std::vector<std::string> pat
 Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
                                      operations::OperationHistory& history, const std::vector<std::string>& names, const std::vector<vfs::FileMeta>& entries,
                                      const std::vector<operations::EntrySnapshot>& snapshots) {
-  const std::string label = workflow::operation_label("Moving", names, "items");
-  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
+  const std::string label = operations::operation_label("Moving", names, "items");
+  return run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
     change.describe(label, "", files::parents_of(backend, entries));
     for (std::size_t index = 0; index < entries.size(); ++index) {
       if (auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);

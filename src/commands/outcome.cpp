@@ -49,4 +49,23 @@ Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& p
   return OperationOutcome{std::move(*delta), std::move(names), std::move(errors), {}};
 }
 
+Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,
+                                                  runtime::ElasticPool& pool) {
+  return refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
+                              std::move(request.names), std::move(request.errors), backend, pool);
+}
+
+std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end) {
+  if (!end) return failure::failure_from_error(end.error());
+  if (end->refusal) return failure::failure_from_error(*end->refusal);
+  if (end->failure) return failure::failure_from_message(*end->failure);
+  return std::nullopt;
+}
+
+Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd> end, state::Backend& backend,
+                                           runtime::ElasticPool& pool) {
+  if (std::optional<failure::Failure> rejected = rejection_of(end)) return tl::unexpected(std::move(*rejected));
+  return refresh_after_operation(std::move(end->refresh), backend, pool);
+}
+
 }  // namespace commands

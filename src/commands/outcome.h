@@ -3,14 +3,19 @@
 /// what it produced and its item errors.
 
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json_read.h"
 #include "base/json_shape.h"
 #include "base/json_write.h"
 #include "commands/binding.h"
+#include "failure/failure.h"
 #include "failure/failure_json.h"
+#include "operations/writing_run.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
@@ -77,5 +82,36 @@ Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& p
                                                      bool refresh_local, std::vector<std::string> names,
                                                      std::vector<std::string> errors, state::Backend& backend,
                                                      runtime::ElasticPool& pool);
+
+/// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request,
+/// listing on `pool`.
+Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,
+                                                  runtime::ElasticPool& pool);
+
+/// What the end of a writing run (`operations::run_writing_operation`) is rejected with, if anything: a
+/// refused start's error, the run's refusal, or the joined errors of items that all failed (a failure of
+/// the command's own text).
+std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end);
+
+/// The answer of a writing run's end: its rejection, otherwise `refresh_after_operation` of its request.
+Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd> end, state::Backend& backend,
+                                           runtime::ElasticPool& pool);
+
+/// `answer_operation` as the answer step a run calls; `backend` and `pool` must outlive it.
+inline auto answer_on(state::Backend& backend, runtime::ElasticPool& pool) {
+  return [&backend, &pool](base::Result<operations::OperationEnd> end) {
+    return answer_operation(std::move(end), backend, pool);
+  };
+}
+
+/// `operations::run_change` on the backend's write slot, a change that could not begin rejected with its
+/// error's failure.
+template <class Body>
+auto run_change(state::Backend& backend, operations::OperationHistory& history, std::string label, Body&& body,
+                std::stop_token cancel = {}) -> std::invoke_result_t<Body&, operations::RecordedChange&> {
+  return operations::run_change(history, backend.write_slot, std::move(label), std::forward<Body>(body),
+                                [](base::Error error) { return failure::failure_from_error(std::move(error)); },
+                                std::move(cancel));
+}
 
 }  // namespace commands

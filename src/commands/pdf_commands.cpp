@@ -5,10 +5,11 @@
 
 #include "base/unicode.h"
 #include "commands/arguments.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
-#include "commands/workflow.h"
 #include "location/location.h"
+#include "operations/writing_run.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 #include "os/unix_socket.h"
@@ -29,8 +30,8 @@ bool is_pdf_name(const std::string& name) {
 /// One file, from the signature test to the recorded copy; its copy's size (none when not smaller) or
 /// what ended it.
 tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServices& services,
-                                                               workflow::RunningOperation& running,
-                                                               workflow::OperationOutputs& outputs,
+                                                               operations::RunningOperation& running,
+                                                               operations::OperationOutputs& outputs,
                                                                const vfs::FileMeta& entry, pdf::PdfQuality quality,
                                                                std::uint64_t done_before) {
   using Failure = tl::unexpected<operations::StagedFailure>;
@@ -42,7 +43,7 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServi
   const std::optional<std::string> folder = router.breadcrumb_parent(entry.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid PDF location"});
   if (!router.capabilities(*folder).write) {
-    return failed({base::ErrorKind::permission, std::string(workflow::kLocationReadOnly)});
+    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
   auto folder_path = router::require_local_path(*folder, kReducingPdf);
   if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
@@ -53,18 +54,18 @@ tl::expected<ReducedItem, operations::StagedFailure> reduce_pdf(const ImageServi
   auto staged = pdf::stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, services.backend->write_journal.get());
   if (!staged) return Failure(std::move(staged.error()));
   if (auto* same = std::get_if<pdf::PdfNotSmaller>(&*staged)) {
-    if (same->left) workflow::push_operation_error(outputs, entry.name, same->left->message());
+    if (same->left) operations::push_operation_error(outputs, entry.name, same->left->message());
     return ReducedItem{entry.size, std::nullopt};
   }
   auto& copy = std::get<pdf::PdfStaged>(*staged);
-  std::optional<workflow::WriteSlot> slot = running.take_turn();
+  std::optional<operations::WriteSlot> slot = running.take_turn();
   if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
   auto published = pdf::publish_reduced_pdf(copy);
   if (!published) return Failure(std::move(published.error()));
   if (auto target = router.join(*folder, published->name)) {
-    workflow::record_output(outputs, services.backend->router, *target, *services.pool);
+    operations::record_output(outputs, services.backend->router, *target, *services.pool);
   }
-  if (published->left) workflow::push_operation_error(outputs, entry.name, published->left->message());
+  if (published->left) operations::push_operation_error(outputs, entry.name, published->left->message());
   return ReducedItem{copy.before, copy.after};
 }
 
@@ -86,7 +87,7 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
   }
   const operations::PdfReductionStep retry{quality_text, selection->location};
   return run_reduction(services, *selection, op_id, "PDFs", retry,
-                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
                            const vfs::FileMeta& entry, std::uint64_t done_before) {
                          return reduce_pdf(services, running, outputs, entry, *quality, done_before);
                        });
@@ -97,7 +98,7 @@ Outcome<ReductionReply> retry_pdf_reduction(const ImageServices& services, const
   const std::optional<pdf::PdfQuality> quality = pdf::parse_pdf_quality(step.quality);
   if (!quality) return failure::reject("Unknown PDF quality \u201c" + step.quality + "\u201d");
   return run_reduction(services, Selection{step.tab_location, sources}, op_id, "PDFs", step,
-                       [&](workflow::RunningOperation& running, workflow::OperationOutputs& outputs,
+                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
                            const vfs::FileMeta& entry, std::uint64_t done_before) {
                          return reduce_pdf(services, running, outputs, entry, *quality, done_before);
                        });

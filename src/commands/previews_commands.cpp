@@ -7,9 +7,9 @@
 #include "base/json_write.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"
-#include "commands/workflow.h"
 #include "failure/failure.h"
 #include "location/location.h"
+#include "operations/writing_run.h"
 #include "pdf_render/pdf_render.h"
 #include "preview/saving.h"
 #include "preview/sources.h"
@@ -127,7 +127,7 @@ Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
                             const std::string& revision) {
   const std::string name = backend.router->file_name(path).value_or(path);
   const std::string label = "Saving \u201C" + name + "\u201D";
-  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) {
+  return run_change(backend, history, label, [&](operations::RecordedChange& change) {
     change.describe(label, backend.router->breadcrumb_parent(path).value_or(""), {});
     return save_text_in(change, backend, pool, path, text, revision);
   });

@@ -6,9 +6,10 @@
 #include "commands/arguments.h"
 #include "commands/files/frame.h"
 #include "commands/mime_types.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "failure/failure.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 
 namespace commands {
@@ -76,9 +77,9 @@ Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side
 Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
                                           operations::OperationHistory& history, state::PaneSide side,
                                           const std::string& tab_id, const std::string& file_name, std::uint32_t mode) {
-  const std::string label = workflow::operation_label("Changing permissions of", std::vector{file_name}, "items");
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  const std::string label = operations::operation_label("Changing permissions of", std::vector{file_name}, "items");
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, {file_name});
     if (!selection) return tl::unexpected(std::move(selection.error()));
     const std::string& path = selection->entries.front().path;

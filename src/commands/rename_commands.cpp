@@ -5,11 +5,12 @@
 #include "batch/apply.h"
 #include "batch/preview.h"
 #include "commands/arguments.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "failure/failure.h"
-#include "operations/undo.h"
 #include "operations/snapshot.h"
+#include "operations/undo.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 
 namespace commands {
@@ -57,7 +58,7 @@ Outcome<OperationOutcome> rename_batch_in(operations::RecordedChange& change, st
     plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
   }
   {
-    const std::string label = workflow::count_label("Renaming", changed, only_name, "items");
+    const std::string label = operations::count_label("Renaming", changed, only_name, "items");
     std::optional<std::string> folder = backend.router->breadcrumb_parent(preview->rows.front().file.path);
     change.describe(label, folder.value_or(""), folder ? std::vector{*folder} : std::vector<std::string>{});
   }
@@ -116,7 +117,7 @@ Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::Pan
 
 Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history, const std::string& id) {
-  return workflow::run_change(backend, history, "Renaming items", [&](operations::RecordedChange& change) {
+  return run_change(backend, history, "Renaming items", [&](operations::RecordedChange& change) {
     return rename_batch_in(change, backend, pool, id);
   });
 }
@@ -126,15 +127,17 @@ Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticP
                                       const std::string& tab_id, const std::string& file_name,
                                       const std::string& new_name) {
   const std::string label = "Renaming \u201C" + file_name + "\u201D";
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, {file_name});
     if (!selection) return tl::unexpected(std::move(selection.error()));
     const vfs::FileMeta& entry = selection->entries.front();
     auto parent = backend.router->breadcrumb_parent(entry.path);
     if (!parent) return failure::reject(std::string(batch::kCannotRenameRoot));
     change.describe(label, *parent, {*parent});
-    if (!backend.router->capabilities(*parent).write) return failure::reject(std::string(workflow::kLocationReadOnly));
+    if (!backend.router->capabilities(*parent).write) {
+      return failure::reject(std::string(operations::kLocationReadOnly));
+    }
     auto target = backend.router->join(*parent, new_name);
     if (!target) return failure::reject(std::move(target.error()));
     // Only the item the tab listed is renamed: one that took its name since is refused.
@@ -183,7 +186,7 @@ std::optional<operations::OperationRecord> rename_recovery_record(const batch::J
   record.status = recovery.problems.empty() ? operations::OperationStatus::complete
                                            : operations::OperationStatus::completed_with_warnings;
   record.processed = recovery.moved_back + recovery.moved_ahead;
-  record.started = workflow::unix_time_millis();
+  record.started = operations::unix_time_millis();
   record.finished = record.started;
   return record;
 }

@@ -9,11 +9,12 @@
 #include "commands/desktop_commands.h"
 #include "commands/files/frame.h"
 #include "commands/open_path.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/snapshot.h"
+#include "operations/writing_run.h"
 #include "os/cloud_files.h"
 #include "os/device_gio.h"
 #include "os/files.h"
@@ -305,9 +306,9 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
     item_names.push_back(backend.router->file_name(selection->location).value_or(selection->location));
   }
   for (const vfs::FileMeta& entry : selection->entries) item_names.push_back(entry.name);
-  const std::string label = workflow::operation_label(changing_verb(action), item_names, "items");
-  auto changed = workflow::run_change(backend, parts.history, label,
-                                      [&](operations::RecordedChange& change) -> Outcome<void> {
+  const std::string label = operations::operation_label(changing_verb(action), item_names, "items");
+  auto changed = run_change(backend, parts.history, label,
+                            [&](operations::RecordedChange& change) -> Outcome<void> {
     // Nothing selected: the tab's own folder is what the action changes.
     change.describe(label, destination.value_or(""),
                     selection->entries.empty() ? std::vector{selection->location}

@@ -5,16 +5,16 @@
 #include <variant>
 
 #include "commands/archives_commands.h"
-#include "commands/images_commands.h"
-#include "commands/pdf_commands.h"
 #include "commands/arguments.h"
+#include "commands/images_commands.h"
 #include "commands/outcome.h"
+#include "commands/pdf_commands.h"
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
-#include "commands/workflow.h"
 #include "operations/snapshot.h"
 #include "operations/transfer_run.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "router/transfer_targets.h"
 #include "state/undo_history.h"
@@ -205,7 +205,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     router::Router& locations = *backend->router;
                     const std::string& folder = selection->location;
                     if (!locations.capabilities(folder).write) {
-                      return failure::reject(std::string(workflow::kLocationReadOnly));
+                      return failure::reject(std::string(operations::kLocationReadOnly));
                     }
                     if (selection->entries.empty()) {
                       return failure::reject("Select files or folders to duplicate");

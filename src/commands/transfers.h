@@ -142,6 +142,13 @@ operations::TransferServices transfer_services(const std::shared_ptr<state::Back
                                                operations::OperationHistory* history, operations::EmitEvent emit,
                                                runtime::ElasticPool& pool);
 
+/// `transfer_services` of a command group's own services (its `backend`, `operations`, `history`, `emit` and
+/// `pool`), as every writing run of the group takes them.
+template <class Services>
+operations::TransferServices run_services(const Services& services) {
+  return transfer_services(services.backend, services.operations, services.history, services.emit, *services.pool);
+}
+
 /// `operations::run_transfer`, its answer as the commands give it and its failure as their rejection.
 Outcome<TransferResult> run_transfer_command(const operations::TransferPolicy& policy,
                                              const operations::TransferServices& services, const std::string& op_id,

@@ -8,8 +8,8 @@
 #include "base/json_write.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"
-#include "commands/workflow.h"
 #include "operations/registry.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 
@@ -32,7 +32,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                              operations::OperationHistory& history, const operations::ApplyRenamePlan& rename_plan,
                              std::stop_token cancel) {
-  return workflow::run_change(
+  return run_change(
       backend, history, "Undoing",
       [&](operations::RecordedChange& change) { return undo_in(change, backend, pool, rename_plan); },
       std::move(cancel));

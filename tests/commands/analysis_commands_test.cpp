@@ -48,12 +48,18 @@ class AnalysisCommandsTest : public ::testing::Test {
                                         [this](StateRegistry& states) {
                                           states.manage(backend);
                                           states.manage(active_operations);
-                                          states.manage(std::make_shared<operations::OperationHistory>());
+                                          states.manage(history);
                                           states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
                                               [](std::string_view, std::string) { return true; }}));
                                         });
   }
 
+  /// The newest record of the operation history.
+  operations::OperationRecord newest_record() const {
+    auto records = history->newest_first();
+    EXPECT_TRUE(records.has_value() && !records->empty());
+    return records && !records->empty() ? records->front() : operations::OperationRecord{};
+  }
   fs::path at(const std::string& relative) const { return temp.path() / relative; }
   void write(const std::string& relative, const std::string& text) {
     fs::create_directories(at(relative).parent_path());
@@ -126,6 +132,7 @@ class AnalysisCommandsTest : public ::testing::Test {
   testing_support::TempDir temp;
   std::shared_ptr<state::Backend> backend;
   std::shared_ptr<operations::ActiveOperations> active_operations = std::make_shared<operations::ActiveOperations>();
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   std::unique_ptr<Harness> harness;
   bool rejected = false;
 };
@@ -214,6 +221,10 @@ TEST_F(AnalysisCommandsTest, SyncCopiesReplacesAndUndoes) {
   EXPECT_EQ(outcome["errors"], nlohmann::json::array());
   EXPECT_EQ(read("dst/newdir/sub/b.txt"), "b");
   EXPECT_EQ(read("dst/changed.txt"), "new bytes");
+  const operations::OperationRecord synced = newest_record();
+  EXPECT_EQ(synced.id, "apply-op");
+  EXPECT_EQ(synced.label, kSyncLabel);
+  EXPECT_EQ(synced.status, operations::OperationStatus::complete);
   ASSERT_EQ(undo_records(), 1u);
   {
     auto held = backend->undo.lock.lock();
@@ -225,6 +236,14 @@ TEST_F(AnalysisCommandsTest, SyncCopiesReplacesAndUndoes) {
             std::set<std::string>{});
 
   EXPECT_EQ(apply(comparison, {})["message"], "Comparison expired; compare again");
+  EXPECT_EQ(call("apply_comparison", {{"id", comparison["id"]}, {"selected", {0}}, {"opId", "apply-again"}})["message"],
+            "Comparison expired; compare again");
+  // A sync refused as a whole is recorded as failed, with what refused it.
+  const operations::OperationRecord refused = newest_record();
+  EXPECT_EQ(refused.id, "apply-again");
+  EXPECT_EQ(refused.status, operations::OperationStatus::failed);
+  EXPECT_EQ(refused.errors, std::vector<std::string>{"Comparison expired; compare again"});
+  EXPECT_EQ(refused.error_kind, base::ErrorKind::other);
 
   call("undo", nlohmann::json::object());
   ASSERT_FALSE(rejected);
@@ -253,6 +272,7 @@ TEST_F(AnalysisCommandsTest, ACancelDuringCopyingKeepsWhatWasWrittenAndItsUndo) 
   ASSERT_FALSE(rejected) << outcome.dump();
   EXPECT_EQ(outcome["names"], (nlohmann::json{"a.txt"}));
   EXPECT_EQ(outcome["errors"], (nlohmann::json{"Sync cancelled"}));
+  EXPECT_EQ(newest_record().status, operations::OperationStatus::cancelled);
   EXPECT_EQ(read("dst/a.txt"), "first");
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(at("dst"))) left.insert(entry.path().filename().string());

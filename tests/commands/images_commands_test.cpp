@@ -18,12 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "../image_reduce/image_fixtures.h"
+#include "commands/outcome.h"
 #include "commands/table.h"
-#include "commands/workflow.h"
 #include "harness.h"
-#include "pdf/ghostscript.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
+#include "operations/writing_run.h"
+#include "pdf/ghostscript.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/temp_dir.h"
@@ -252,7 +253,7 @@ TEST_F(ImageCommandsTest, ACancelWhileWaitingForTheSlotPlacesNothing) {
   write("a.jpg", large_jpeg());
   write("b.jpg", large_jpeg());
   show();
-  std::optional<workflow::WriteSlot> held = operations::wait_for_turn(backend->write_slot, std::stop_token());
+  std::optional<operations::WriteSlot> held = operations::wait_for_turn(backend->write_slot, std::stop_token());
   ASSERT_TRUE(held);
   nlohmann::json reply;
   std::thread run([&] {

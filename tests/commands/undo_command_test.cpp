@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/outcome.h"
 #include "commands/transfers.h"
-#include "commands/workflow.h"
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "operations/snapshot.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/temp_dir.h"
@@ -366,7 +367,7 @@ TEST_F(UndoCommandTest, AnUndoWaitingForItsTurnIsCancelledWithTheOtherOperations
   std::vector<UndoGroup> groups(1);
   groups[0].push_back(UndoEntry{UndoEntry::Created{snapshot("src/a.txt"), local("src/a.txt")}});
   push("Copy a.txt", std::move(groups));
-  std::optional<workflow::WriteSlot> writer = operations::wait_for_turn(backend->write_slot, {});
+  std::optional<operations::WriteSlot> writer = operations::wait_for_turn(backend->write_slot, {});
   std::string rejected;
   std::thread undo([&] { rejected = rejection("undo"); });
   ASSERT_TRUE(testing_support::eventually([&] { return operations->find("undo-1") != nullptr; }));

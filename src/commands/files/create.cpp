@@ -42,8 +42,8 @@ Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::Ela
                                            operations::OperationHistory& history, state::PaneSide side,
                                            const std::string& tab_id, const std::string& folder_name) {
   const std::string label = "Creating " + curly_quoted(folder_name);
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto location = writable_tab_folder(backend, change, side, tab_id, label);
     if (!location) return tl::unexpected(std::move(location.error()));
     auto path = join_name(backend, *location, folder_name);
@@ -64,7 +64,7 @@ Outcome<FolderPathReply> create_folder_path(state::Backend& backend, runtime::El
                                             const std::string& tab_id, const std::string& placeholder,
                                             const std::string& folder_path) {
   const std::string label = "Creating " + curly_quoted(folder_path);
-  return workflow::run_change(backend, history, label, [&](operations::RecordedChange& change) {
+  return run_change(backend, history, label, [&](operations::RecordedChange& change) {
     return create_folder_path_in(change, backend, pool, side, tab_id, placeholder, folder_path);
   });
 }

@@ -17,7 +17,7 @@
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
 #include "commands/outcome.h"
-#include "commands/workflow.h"
+#include "operations/writing_run.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 #include "state/deltas.h"
@@ -128,7 +128,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history);
 
-/// Every command above that writes is one recorded change in `history` (`workflow::run_change`).
+/// Every command above that writes is one recorded change in `history` (`run_change`).
 ///
 /// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
 /// change are listed again on `pool`.

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "commands/files/files.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "operations/undo.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "state/undo_history.h"
@@ -15,7 +16,7 @@ namespace commands::files {
 std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 Outcome<void> require_write(state::Backend& backend, const std::string& location) {
-  if (!backend.router->capabilities(location).write) return reject(std::string(workflow::kLocationReadOnly));
+  if (!backend.router->capabilities(location).write) return reject(std::string(operations::kLocationReadOnly));
   return {};
 }
 

@@ -6,8 +6,8 @@
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
 #include "commands/tab_helpers.h"
-#include "os/desktop_shortcut.h"
 #include "location/location.h"
+#include "os/desktop_shortcut.h"
 #include "router/router.h"
 
 namespace commands::files {
@@ -15,9 +15,9 @@ namespace commands::files {
 Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool,
                                      operations::OperationHistory& history, state::PaneSide side,
                                      const std::string& tab_id, const std::vector<std::string>& file_names) {
-  const std::string label = workflow::operation_label("Linking", file_names, "items");
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  const std::string label = operations::operation_label("Linking", file_names, "items");
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, file_names);
     if (!selection) return tl::unexpected(std::move(selection.error()));
     change.describe(label, selection->location, parents_of(backend, selection->entries));

@@ -6,11 +6,12 @@
 
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
+#include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "commands/workflow.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/undo.h"
+#include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/undo_history.h"
 
@@ -29,9 +30,9 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
 Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history, state::PaneSide side,
                                        const std::string& tab_id, const std::vector<std::string>& file_names) {
-  const std::string label = workflow::operation_label("Deleting", file_names, "items");
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  const std::string label = operations::operation_label("Deleting", file_names, "items");
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, file_names);
     if (!selection) return tl::unexpected(std::move(selection.error()));
     change.describe(label, selection->location, parents_of(backend, selection->entries));
@@ -115,9 +116,9 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
     groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
   }
   state::push_undo(backend, std::move(label), std::move(groups));
-  change.describe(workflow::count_label("Trashing", locations.size(),
-                                        locations.size() == 1 ? router.file_name(locations.front()).value_or("") : "",
-                                        "items"),
+  change.describe(operations::count_label("Trashing", locations.size(),
+                                          locations.size() == 1 ? router.file_name(locations.front()).value_or("") : "",
+                                          "items"),
                   parents.size() == 1 ? parents.front() : std::string(), parents);
   change.finish(done, errors, kind);
   change.release();
@@ -127,13 +128,13 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::vector<std::string>& file_names) {
-  return workflow::run_change(backend, history, workflow::operation_label("Trashing", file_names, "items"),
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-                                auto selection = resolve_selection(backend, side, tab_id, file_names);
-                                if (!selection) return tl::unexpected(std::move(selection.error()));
-                                return move_to_trash(locations_of(selection->entries), change, backend, pool,
-                                                     &selection->entries);
-                              });
+  return run_change(backend, history, operations::operation_label("Trashing", file_names, "items"),
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+                      auto selection = resolve_selection(backend, side, tab_id, file_names);
+                      if (!selection) return tl::unexpected(std::move(selection.error()));
+                      return move_to_trash(locations_of(selection->entries), change, backend, pool,
+                                           &selection->entries);
+                    });
 }
 
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
@@ -143,18 +144,18 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
     std::optional<std::string_view> local = router::local_path_of(path);
     if (local && !router::is_absolute_local_path(*local)) return reject(router::not_absolute_message(*local));
   }
-  return workflow::run_change(backend, history, workflow::count_label("Trashing", paths.size(), "", "items"),
-                              [&](operations::RecordedChange& change) {
-                                return move_to_trash(paths, change, backend, pool);
-                              });
+  return run_change(backend, history, operations::count_label("Trashing", paths.size(), "", "items"),
+                    [&](operations::RecordedChange& change) {
+                      return move_to_trash(paths, change, backend, pool);
+                    });
 }
 
 Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
                                         operations::OperationHistory& history, state::PaneSide side,
                                         const std::string& tab_id, const std::vector<std::string>& file_names) {
-  const std::string label = workflow::operation_label("Restoring", file_names, "items");
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  const std::string label = operations::operation_label("Restoring", file_names, "items");
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, file_names);
     if (!selection) return tl::unexpected(std::move(selection.error()));
     change.describe(label, selection->location, {selection->location});
@@ -170,8 +171,8 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
 
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history) {
-  return workflow::run_change(backend, history, "Emptying Trash",
-                              [&](operations::RecordedChange& change) -> Outcome<state::StateDelta> {
+  return run_change(backend, history, "Emptying Trash",
+                    [&](operations::RecordedChange& change) -> Outcome<state::StateDelta> {
     if (auto emptied = backend.router->empty_trash(); !emptied) {
       change.fail(emptied.error());
       return reject(std::move(emptied.error()));

@@ -6,8 +6,8 @@
 
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
-#include "os/user_dirs.h"
 #include "location/location.h"
+#include "os/user_dirs.h"
 #include "router/router.h"
 
 namespace commands::files {
@@ -42,8 +42,8 @@ Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticP
                                       const std::string& tab_id, const std::string& file_name,
                                       const std::optional<std::string>& template_path) {
   const std::string label = "Creating " + curly_quoted(file_name);
-  return workflow::run_change(backend, history, label,
-                              [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
+  return run_change(backend, history, label,
+                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto location = writable_tab_folder(backend, change, side, tab_id, label);
     if (!location) return tl::unexpected(std::move(location.error()));
     if (template_path) {

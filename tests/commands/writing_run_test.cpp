@@ -1,4 +1,4 @@
-#include "commands/workflow.h"
+#include "operations/writing_run.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/control.h"
+#include "commands/outcome.h"
+#include "commands/transfers.h"
 #include "navigation/tabs.h"
 #include "router/router.h"
 #include "session/new_tab.h"
@@ -23,8 +25,20 @@
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
-namespace commands::workflow {
+namespace commands {
 namespace {
+
+using operations::CountedUndo;
+using operations::finish_operation;
+using operations::OperationEnd;
+using operations::operation_label;
+using operations::OperationOutputs;
+using operations::push_operation_error;
+using operations::record_operation_undo;
+using operations::record_output;
+using operations::RunningOperation;
+using operations::unix_time_millis;
+using operations::WritingOperation;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -72,9 +86,9 @@ class RecordingEvents {
   std::vector<nlohmann::json> events_;
 };
 
-class WorkflowTest : public ::testing::Test {
+class WritingRunTest : public ::testing::Test {
  protected:
-  WorkflowTest() {
+  WritingRunTest() {
     router::RouterParts parts;
     parts.local = memory;
     backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
@@ -91,6 +105,12 @@ class WorkflowTest : public ::testing::Test {
   std::uint64_t revision() {
     std::lock_guard lock(backend->navigation_mutex);
     return backend->ui->revision;
+  }
+  /// The undo history's push, as a run takes it.
+  operations::PushUndo push_undo() {
+    return [this](std::string label, std::vector<operations::UndoGroup> groups) {
+      state::push_undo(*backend, std::move(label), std::move(groups));
+    };
   }
   std::vector<operations::UndoRecord> undo_records() {
     auto held = backend->undo.lock.lock();
@@ -120,7 +140,7 @@ TEST(UnixTimeTest, WholeMillisecondsAndZeroBeforeNineteenSeventy) {
   EXPECT_GT(unix_time_millis(), 1'600'000'000'000u);
 }
 
-TEST_F(WorkflowTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
+TEST_F(WritingRunTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
   {
     const std::set<pid_t> before = testing_support::thread_ids();
     RunningOperation running = start("short");
@@ -142,7 +162,7 @@ TEST_F(WorkflowTest, AShortOperationSendsTheFirstAndTheFinalEventOnly) {
   EXPECT_EQ(operations.find("short"), nullptr) << "ending the guard ends the registration";
 }
 
-TEST_F(WorkflowTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
+TEST_F(WritingRunTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
   std::shared_ptr<operations::OperationControl> control;
   std::set<pid_t> ticker;
   {
@@ -160,7 +180,7 @@ TEST_F(WorkflowTest, DroppingTheGuardSendsTheFinalEventAndNothingFollowsIt) {
   EXPECT_EQ(sent.back()["finished"], true);
 }
 
-TEST_F(WorkflowTest, PausingShowsInTheNextEvent) {
+TEST_F(WritingRunTest, PausingShowsInTheNextEvent) {
   RunningOperation running = start("paused");
   running.control().set_paused(true);
   EXPECT_TRUE(events.wait_for("paused", [](const nlohmann::json& event) { return event["paused"] == true; }));
@@ -168,7 +188,7 @@ TEST_F(WorkflowTest, PausingShowsInTheNextEvent) {
   EXPECT_EQ(events.of("paused").back()["finished"], true);
 }
 
-TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued) {
+TEST_F(WritingRunTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued) {
   std::vector<std::string> order;
   std::mutex order_mutex;
   std::promise<void> first_may_finish;
@@ -211,7 +231,7 @@ TEST_F(WorkflowTest, ThreeWritersRunInArrivalOrderAndTheWaitingOnesReportQueued)
   EXPECT_EQ(events.of("w2").back()["queued"], false);
 }
 
-TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) {
+TEST_F(WritingRunTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) {
   RunningOperation holder = start("holder");
   auto held = holder.take_turn();
   ASSERT_TRUE(held.has_value());
@@ -238,7 +258,7 @@ TEST_F(WorkflowTest, AWriterCancelledWhileQueuedLeavesAtOnceWithoutTakingATurn) 
   EXPECT_TRUE(third_got_it.load()) << "the writer behind the cancelled one gets the slot next";
 }
 
-TEST_F(WorkflowTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
+TEST_F(WritingRunTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
   operations::OperationControl control;
   control.cancel();
   EXPECT_FALSE(operations::wait_for_turn(control, backend->write_slot).has_value());
@@ -247,7 +267,7 @@ TEST_F(WorkflowTest, ASlotWonByACancelledOperationIsReleasedAtOnce) {
   ASSERT_EQ(next.wait_for(testing_support::kWaitLimit), std::future_status::ready) << "the slot was left free";
 }
 
-TEST_F(WorkflowTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
+TEST_F(WritingRunTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
   auto source = std::make_shared<vfs_testing::MemFs>();
   source->put_file("/big.bin", std::string(4 * transfer::kChunkSize, 'x'));
   auto faults = std::make_shared<vfs_testing::FaultFs>(source);
@@ -269,7 +289,7 @@ TEST_F(WorkflowTest, CancellingARegisteredIdStopsTheCopyRunningUnderItsBlock) {
   faults->release();
 }
 
-TEST_F(WorkflowTest, OutputsNameOnlyWhatLiesDirectlyInTheDestination) {
+TEST_F(WritingRunTest, OutputsNameOnlyWhatLiesDirectlyInTheDestination) {
   memory->put_file("/out/a.zip", "zip");
   memory->put_file("/out/sub/b.zip", "zip");
   OperationOutputs outputs;
@@ -283,19 +303,19 @@ TEST_F(WorkflowTest, OutputsNameOnlyWhatLiesDirectlyInTheDestination) {
   EXPECT_EQ(outputs.undo_entries[1].front().get<operations::UndoEntry::Created>()->path, "local:///out/sub/b.zip");
 }
 
-TEST_F(WorkflowTest, UndoLabelsNameOneOutputAndCountSeveral) {
+TEST_F(WritingRunTest, UndoLabelsNameOneOutputAndCountSeveral) {
   memory->put_file("/out/Photos.zip", "zip");
   OperationOutputs one;
   one.destination = "local:///out";
   record_output(one, backend->router, "local:///out/Photos.zip", listings);
-  record_operation_undo(one, *backend, "Compress", "folders");
+  record_operation_undo(one, *backend->router, push_undo(), "Compress", "folders");
 
   OperationOutputs three;
   for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
     memory->put_file(std::string("/out/") + name, "zip");
     record_output(three, backend->router, std::string("local:///out/") + name, listings);
   }
-  record_operation_undo(three, *backend, "Compress", "folders");
+  record_operation_undo(three, *backend->router, push_undo(), "Compress", "folders");
   auto records = undo_records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].label, "Compress \u201CPhotos.zip\u201D");
@@ -304,7 +324,7 @@ TEST_F(WorkflowTest, UndoLabelsNameOneOutputAndCountSeveral) {
   EXPECT_TRUE(three.undo_entries.empty()) << "the groups were taken out";
 }
 
-TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
+TEST_F(WritingRunTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
   const std::uint64_t before = revision();
   memory->put_file("/out/a.zip", "zip");
   OperationOutputs untrashable;
@@ -312,42 +332,52 @@ TEST_F(WorkflowTest, OutputsWithoutTrashOrWithoutOutputsPushNothing) {
   record_output(untrashable, memory, "/out/a.zip", listings);
   EXPECT_EQ(untrashable.output_count, 1u);
   EXPECT_TRUE(untrashable.undo_entries.empty());
-  record_operation_undo(untrashable, *backend, "Compress", "folders");
+  record_operation_undo(untrashable, *backend->router, push_undo(), "Compress", "folders");
   OperationOutputs empty;
-  record_operation_undo(empty, *backend, "Compress", "folders");
+  record_operation_undo(empty, *backend->router, push_undo(), "Compress", "folders");
   EXPECT_TRUE(undo_records().empty());
   EXPECT_EQ(revision(), before);
 }
 
-struct RecordedRefresh {
+/// Stands in for a command's answer step: records the end it was given and whether another writer could
+/// take the write slot while it ran.
+struct RecordedAnswer {
   int calls = 0;
-  RefreshRequest request;
-  bool slot_free = false;  ///< another writer could take the write slot while the refresh ran
-  Outcome<std::string> operator()(RefreshRequest given, state::Backend& backend) {
+  base::Result<OperationEnd> end = OperationEnd{};
+  bool slot_free = false;  ///< another writer could take the write slot while the answer ran
+  state::Backend* backend = nullptr;
+  Outcome<std::string> operator()(base::Result<OperationEnd> given) {
     ++calls;
     std::stop_source give_up;
-    auto other = std::async(std::launch::async, [&backend, token = give_up.get_token()] {
-      return backend.write_slot.lock(token).has_value();
+    auto other = std::async(std::launch::async, [this, token = give_up.get_token()] {
+      return backend->write_slot.lock(token).has_value();
     });
     if (other.wait_for(std::chrono::seconds(30)) != std::future_status::ready) give_up.request_stop();
     slot_free = other.get();
-    request = std::move(given);
+    end = std::move(given);
+    if (auto refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
     return std::string("outcome");
   }
 };
 
-TEST_F(WorkflowTest, EveryItemFailedGivesOneFailureAndNoRefresh) {
+TEST_F(WritingRunTest, EveryItemFailedGivesOneFailureAndNoRefresh) {
   OperationOutputs outputs;
+  outputs.refresh_paths = {"local:///src"};
   push_operation_error(outputs, "a.jpg", "cannot read a.jpg");
   push_operation_error(outputs, "b.jpg", "unsupported image");
-  RecordedRefresh refresh;
-  auto outcome = finish_operation(outputs, *backend, refresh);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().message, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
-  EXPECT_EQ(refresh.calls, 0);
+  OperationEnd end = finish_operation(outputs);
+  ASSERT_TRUE(end.failure.has_value());
+  EXPECT_EQ(*end.failure, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
+  EXPECT_TRUE(end.refresh.refresh_paths.empty()) << "nothing is refreshed";
+  const std::uint64_t before = revision();
+  auto answer = answer_operation(std::move(end), *backend, listings);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
+  EXPECT_EQ(answer.error().kind, failure::FailureKind::other);
+  EXPECT_EQ(revision(), before);
 }
 
-TEST_F(WorkflowTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErrors) {
+TEST_F(WritingRunTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErrors) {
   memory->put_file("/out/a.zip", "zip");
   OperationOutputs outputs;
   outputs.destination = "local:///out";
@@ -355,24 +385,19 @@ TEST_F(WorkflowTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErr
   outputs.refresh_local = true;
   record_output(outputs, backend->router, "local:///out/a.zip", listings);
   push_operation_error(outputs, "b", "cannot read b");
-  RecordedRefresh refresh;
-  auto outcome = finish_operation(outputs, *backend, refresh);
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, "outcome");
-  EXPECT_EQ(refresh.calls, 1);
-  EXPECT_THAT(refresh.request.refresh_paths, testing::ElementsAre("local:///src/a"));
-  EXPECT_TRUE(refresh.request.refresh_local);
-  EXPECT_FALSE(refresh.request.trash_changed);
-  EXPECT_THAT(refresh.request.names, testing::ElementsAre("a.zip"));
-  EXPECT_THAT(refresh.request.errors, testing::ElementsAre("b: cannot read b"));
+  OperationEnd end = finish_operation(outputs);
+  EXPECT_FALSE(end.failure.has_value());
+  EXPECT_THAT(end.refresh.refresh_paths, testing::ElementsAre("local:///src/a"));
+  EXPECT_TRUE(end.refresh.refresh_local);
+  EXPECT_FALSE(end.refresh.trash_changed);
+  EXPECT_THAT(end.refresh.names, testing::ElementsAre("a.zip"));
+  EXPECT_THAT(end.refresh.errors, testing::ElementsAre("b: cannot read b"));
 
   OperationOutputs nothing;
-  RecordedRefresh second;
-  EXPECT_TRUE(finish_operation(nothing, *backend, second).has_value());
-  EXPECT_EQ(second.calls, 1);
+  EXPECT_FALSE(finish_operation(nothing).failure.has_value());
 }
 
-TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
+TEST_F(WritingRunTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   memory->put_folder("/out");
   for (const char* name : {"/out/1", "/out/2", "/out/3", "/out/4"}) memory->put_file(name, "1");
   {
@@ -387,7 +412,7 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   outputs.refresh_paths = {"local:///out/a.zip"};
   record_output(outputs, backend->router, "local:///out/a.zip", listings);
   push_operation_error(outputs, "b", "cannot read b");
-  auto outcome = finish_operation(outputs, *backend, listings);
+  auto outcome = answer_operation(finish_operation(outputs), *backend, listings);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->state.revision, 3u);
   ASSERT_EQ(outcome->state.deltas.size(), 1u);
@@ -403,28 +428,28 @@ TEST_F(WorkflowTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   }
   OperationOutputs later;
   later.output_count = 1;
-  EXPECT_EQ(finish_operation(later, *backend, listings).error().message, "state not initialized");
+  EXPECT_EQ(answer_operation(finish_operation(later), *backend, listings).error().message, "state not initialized");
+  EXPECT_EQ(answer_operation(base::fail(base::ErrorKind::not_found, "gone"), *backend, listings).error().kind,
+            failure::FailureKind::missing_folder)
+      << "a refused start keeps its kind";
 }
 
-TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
+TEST_F(WritingRunTest, AWritingOperationRunsInTheCallingOrder) {
   memory->put_folder("/out");
+  ::operations::OperationHistory history;
   WritingOperation operation;
-  operation.backend = backend;
-  operation.operations = &operations;
-  operation.emit = events.emit();
+  operation.services = transfers::transfer_services(backend, &operations, &history, events.emit(), listings);
   operation.op_id = "compress-1";
   operation.label = "Compressing \u201CPhotos\u201D";
-  operation.undo_verb = "Compress";
-  operation.undo_noun = "folders";
+  operation.undo = CountedUndo{"Compress", "folders"};
   operation.outputs.destination = "local:///out";
-  ::operations::OperationHistory history;
-  operation.history = &history;
   auto status_of = [&history](const std::string& id) {
     auto found = history.find(id);
     return found && *found ? std::optional((*found)->status) : std::nullopt;
   };
-  RecordedRefresh refresh;
-  auto outcome = run_writing_operation(
+  RecordedAnswer answer;
+  answer.backend = backend.get();
+  auto outcome = ::operations::run_writing_operation(
       operation,
       [&](RunningOperation& running, OperationOutputs& outputs) {
         EXPECT_NE(operations.find("compress-1"), nullptr);
@@ -435,10 +460,12 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
         record_output(outputs, backend->router, "local:///out/Photos.zip", listings);
         running.control().processed.fetch_add(1);
       },
-      refresh);
+      std::ref(answer));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-  EXPECT_THAT(refresh.request.names, testing::ElementsAre("Photos.zip"));
-  EXPECT_TRUE(refresh.slot_free) << "the write slot was held through the refresh";
+  ASSERT_TRUE(answer.end.has_value());
+  EXPECT_TRUE(answer.end->worked);
+  EXPECT_THAT(answer.end->refresh.names, testing::ElementsAre("Photos.zip"));
+  EXPECT_TRUE(answer.slot_free) << "the write slot was held through the answer";
   auto sent = events.of("compress-1");
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back()["finished"], true);
@@ -458,11 +485,12 @@ TEST_F(WorkflowTest, AWritingOperationRunsInTheCallingOrder) {
 
   auto refused = operations.register_operation("busy");
   operation.op_id = "busy";
-  auto again = run_writing_operation(operation, [](RunningOperation&, OperationOutputs&) { FAIL(); }, refresh);
+  auto again = ::operations::run_writing_operation(
+      operation, [](RunningOperation&, OperationOutputs&) { FAIL(); }, std::ref(answer));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "operation busy is already running");
   EXPECT_EQ(status_of("busy"), std::nullopt) << "a refused registration left a record";
 }
 
 }  // namespace
-}  // namespace commands::workflow
+}  // namespace commands

@@ -1,0 +1,218 @@
+#pragma once
+/// The run of a writing operation other than a transfer, over the frame of operations/run.h: its outputs,
+/// its item errors with their kinds, its undo record, its history record, and the calling order every such
+/// operation follows. Two shapes share it:
+/// - an operation the interface follows by its id (compress, create an archive, extract, reduce images and
+///   PDFs, sync): `run_writing_operation`, which registers, reports progress, records and works item by
+///   item, then hands its end to the caller's answer;
+/// - a change the interface does not follow (delete, trash, restore, empty the Recycle Bin, undo, rename,
+///   text save, new items and links, permissions, shell actions): `run_change`.
+/// The answer (the refresh of the tabs a run touched and the reply it builds) belongs to the caller and is
+/// handed in; so are the undo history (through `TransferServices::push_undo`) and the write slot.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "operations/registry.h"
+#include "operations/run.h"
+#include "operations/transfer_entries.h"
+#include "operations/undo.h"
+#include "runtime/pool.h"
+#include "vfs/vfs.h"
+
+namespace operations {
+
+/// The refusal of a change in a location whose capabilities do not allow writing.
+inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
+
+/// What a writing operation produced, collected as it goes.
+struct OperationOutputs {
+  std::string destination;                  ///< the folder where the outputs go
+  std::vector<std::string> refresh_paths;   ///< changed paths whose tabs are refreshed at the end
+  bool trash_changed = false;               ///< the Recycle Bin view is refreshed too
+  bool refresh_local = false;               ///< every tab of a local folder is refreshed too
+  std::vector<std::string> outputs;         ///< every output recorded, in order
+  std::vector<std::string> names;           ///< file names of the outputs directly in `destination`
+  std::vector<std::string> errors;          ///< one message per failed item
+  std::vector<std::string> failed;          ///< the sources a retry would take up again, in order
+  std::optional<base::ErrorKind> error_kind;  ///< the kind of the first failure, for the history record
+  std::vector<UndoGroup> undo_entries;      ///< the outputs captured for undo
+  std::uint64_t output_count = 0;
+  /// The run failed as a whole, not item by item (what it was asked to do no longer holds, or the one
+  /// output it builds of all its sources failed): its record fails with this error, and so does its answer.
+  std::optional<base::Error> refusal;
+};
+
+/// Records one created output: its file name when its parent is exactly `destination`, its undo capture
+/// when its location has a trash and the capture succeeds, and the output itself. The capture lists a
+/// created folder on `pool`, an elastic pool, since a listing may wait on a slow mount.
+void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& location, const std::string& output,
+                   runtime::ElasticPool& pool);
+
+/// `push_operation_error` of an item's error with its kind: the first kind stays for the history record.
+void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
+                     const std::string& source);
+
+/// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
+void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);
+
+/// The same, and `source` to the sources a retry takes up again.
+void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
+                          const std::string& source);
+
+/// Where a run's undo record goes: the undo history's push (`TransferServices::push_undo`).
+using PushUndo = std::function<void(std::string label, std::vector<UndoGroup> groups)>;
+
+/// Pushes the outputs' undo groups as one record labelled from the verb: with one output, the verb and its
+/// file name in curly quotation marks ("Compress “Photos.zip”"); otherwise the verb, the number of outputs
+/// and the plural noun ("Compress 3 folders"). The name is read through `locations`.
+void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
+                           std::string_view verb, std::string_view plural_noun);
+
+/// Takes the outputs' undo groups out and pushes them as one record under `label`; nothing when there were
+/// no outputs, or none of them could be captured.
+void push_operation_undo(std::string label, OperationOutputs& outputs, const PushUndo& push);
+
+/// The item errors joined by line feeds.
+std::string joined_errors(const std::vector<std::string>& errors);
+
+/// What the answer of a finished operation refreshes and tells.
+struct RefreshRequest {
+  std::vector<std::string> refresh_paths;
+  bool trash_changed = false;
+  bool refresh_local = false;
+  std::vector<std::string> names;
+  std::vector<std::string> errors;
+};
+
+/// How a writing operation ended, as its answer is built from it.
+struct OperationEnd {
+  /// The work ran: false only for an operation that takes its turn before its work and was cancelled while
+  /// it waited (it did nothing and its outputs are empty).
+  bool worked = true;
+  /// The run failed as a whole (`OperationOutputs::refusal`): the answer fails with it, its kind kept.
+  std::optional<base::Error> refusal;
+  /// Nothing was produced and some items failed: the item errors joined by line feeds, which the answer
+  /// fails with; then nothing is refreshed.
+  std::optional<std::string> failure;
+  /// Otherwise the outputs' refresh settings, names and errors.
+  RefreshRequest refresh;
+};
+
+/// The finishing step: the outputs' refusal, else `failure` when nothing was produced and some items failed,
+/// otherwise the request with the outputs' refresh settings, names and errors (moved out of `outputs`).
+OperationEnd finish_operation(OperationOutputs& outputs);
+
+/// How a run's undo record is labelled: counted from a verb and a plural noun (`record_operation_undo`),
+/// or one label of its own (`push_operation_undo`).
+struct CountedUndo {
+  std::string verb;         ///< "Compress", "Reduce", …
+  std::string plural_noun;  ///< "folders", "images", …
+};
+using UndoLabel = std::variant<CountedUndo, std::string>;
+
+/// When a run takes the single write slot.
+enum class TurnTaking {
+  /// Once, before the work: the record says "running" once the slot is held; an operation cancelled while
+  /// it waits does no work and finishes with empty outputs.
+  before_work,
+  /// By the work itself, for each item's publishing step only (`RunningOperation::take_turn`): the run is
+  /// "running" from the start, and its undo record is pushed holding the slot.
+  per_item,
+};
+
+/// One writing operation as its command starts it.
+struct WritingOperation {
+  TransferServices services;  ///< locations, pool, undo history, registry, history, events, write slot
+  std::string op_id;          ///< the interface's "opId"
+  std::string label;          ///< `operation_label` of the selection
+  UndoLabel undo;
+  OperationOutputs outputs;   ///< the destination and refresh settings; every list empty
+  RetryStep retry = NoRetryStep{};          ///< what a retry hands the failed sources to
+  std::vector<vfs::FileMeta> sources_at_start;  ///< the sources as the command read them
+  TurnTaking turn = TurnTaking::before_work;
+  /// Sets what the first event shows (items, totals) or refuses the start (`start_operation`).
+  std::function<base::Status(OperationControl&)> prepare;
+};
+
+/// The history record a writing operation opens: its id, label, destination, the distinct parents of its
+/// sources, the sources as read, and its retry step.
+OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs& locations);
+
+/// Finishes `record` from the outputs: the failed sources, the item errors, their first kind, and the
+/// status they give; a refused run with the refusal alone, "failed", or "cancelled" when `cancelled` (the
+/// operation was cancelled) or the refusal is a cancel.
+void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
+
+/// Pushes the run's undo record by its label.
+void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs);
+
+/// Runs `operation` in the calling order of operations/run.h: registers it under the interface's id (with
+/// `prepare`), starts progress (first event at once), records it in the history, waits for the write slot
+/// (`TurnTaking`), calls `work(RunningOperation&, OperationOutputs&)`, finishes progress (the final event),
+/// finishes the record, pushes the undo record, releases the slot, and answers with
+/// `answer(base::Result<OperationEnd>)`; the registration ends after the answer, or when `work` throws. The work
+/// does the items: for each it stops when the block is cancelled, sets the current item, passes pause
+/// points, updates the counters and calls `record_output` or `push_item_error`. A refused registration or
+/// history record is answered with its error, and nothing has run.
+template <class Work, class Answer>
+auto run_writing_operation(WritingOperation operation, Work&& work, Answer&& answer)
+    -> std::invoke_result_t<Answer&, base::Result<OperationEnd>> {
+  const TransferServices& services = operation.services;
+  auto started = start_operation(*services.operations, operation.op_id, services.emit, *services.write_slot,
+                                 services.owner, operation.label, operation.prepare);
+  if (!started) return answer(base::fail(std::move(started.error())));
+  RunningOperation& running = *started;
+  auto record = RecordedRun::open(services.history, opening_record(operation, *services.locations),
+                                  running.control_share());
+  if (!record) return answer(base::fail(std::move(record.error())));
+  OperationOutputs outputs = std::move(operation.outputs);
+  const bool per_item = operation.turn == TurnTaking::per_item;
+  std::optional<WriteSlot> slot = per_item ? std::nullopt : running.take_turn();
+  const bool worked = per_item || slot.has_value();
+  record->running();
+  if (worked) work(running, outputs);
+  finish_record(*record, outputs, running.control().is_cancelled());
+  running.finish_progress();
+  {
+    std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;
+    push_run_undo(operation, outputs);
+  }
+  slot.reset();
+  OperationEnd end = finish_operation(outputs);
+  end.worked = worked;
+  return answer(std::move(end));
+}
+
+/// Runs a writing change through `RecordedChange` on `write_slot`: records it under `label`, waits for its
+/// turn (given up when `cancel` is raised), and calls `body(RecordedChange&)`, which works, finishes the
+/// record and releases the slot before its refresh. The body answers a `tl::expected` whose error carries
+/// a `message`; a change that could not begin (the history's failure, or the cancel while it waited) is
+/// answered with `refuse(base::Error)` as that error. A body that answers without finishing the record
+/// leaves it "complete", or "failed" with the message of the failure it answers.
+template <class Body, class Refuse>
+auto run_change(OperationHistory& history, runtime::FifoLock& write_slot, std::string label, Body&& body,
+                Refuse&& refuse, std::stop_token cancel = {}) -> std::invoke_result_t<Body&, RecordedChange&> {
+  auto change = RecordedChange::begin(history, write_slot, std::move(label), std::move(cancel));
+  if (!change) return tl::unexpected(refuse(std::move(change.error())));
+  if (!change->has_turn()) return tl::unexpected(refuse(base::cancelled().value()));
+  auto result = body(*change);
+  if (result) {
+    change->finish(1, {}, std::nullopt);
+  } else {
+    change->fail(result.error().message, std::nullopt);
+  }
+  return result;
+}
+
+}  // namespace operations
