@@ -174,6 +174,21 @@ TEST_F(LocalCopyTest, TheFixtureArrivesWholeOnTheSameAndAnotherFileSystem) {
   EXPECT_GT(control_.transferred_bytes.load(), 0u);
 }
 
+/// The copy keeps the folders it is inside open and comes back to them after each subfolder: folders whose
+/// names begin with a sibling's name, and a chain deeper than the folders it keeps open, must still put
+/// every file in its own folder (each file holds its own path, so one written into another folder shows).
+TEST_F(LocalCopyTest, EveryFileOfADeepTreeWithLookAlikeNamesArrivesInItsOwnFolder) {
+  std::string folder = "deep";
+  for (int level = 0; level < 80; ++level) {
+    for (const char* name : {"/here", "/a0/here", "/a00/x/here", "/b"}) temp_.write(folder + name, folder + name);
+    folder += "/a";
+  }
+  temp_.write(folder + "/here", folder + "/here");
+  ASSERT_THAT(local_.copy_entries(path("deep"), path("copy"), control_, vfs::LossPolicy::refuse), IsOk());
+  EXPECT_EQ(command_output("diff -r --no-dereference '" + path("deep") + "' '" + path("copy") + "' && echo same"),
+            "same\n");
+}
+
 TEST_F(LocalCopyTest, RefusalsLeaveNothingAtTheDestination) {
   temp_.write("tree/file", "x");
   temp_.write("taken", "keep");
