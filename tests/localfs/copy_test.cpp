@@ -413,10 +413,14 @@ TEST_F(LocalCopyTest, ACancelAfterTheCopyOfAMoveKeepsBothAndSaysSo) {
   HeldCopy move(source, [&] { return local_.move_within(source, target, control); });
   // The pause is set while the read of the last chunk is held: the copy then ends, and the next pause
   // point is the move's own, between the copy and the removal of the source.
+  // The chunk size is the copy's own choice (the kernel's copy or the copy's buffer): the read before the
+  // held one carried one chunk.
   bool last_held = false;
+  std::uint64_t before_held = 0;
   while (!last_held && move.held()) {
     const std::uint64_t counted = control.transferred_bytes.load();
-    last_held = counted > 0 && counted + os::kCopyChunk >= kSize;
+    last_held = counted > 0 && counted + (counted - before_held) >= kSize;
+    before_held = counted;
     if (!last_held) move.allow_one();
   }
   ASSERT_TRUE(last_held) << "the copy never read its last chunk";
