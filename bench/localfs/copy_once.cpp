@@ -1,7 +1,8 @@
 // One copy of a tree through the local location, timed: `bench_localfs_copy_once [--measured] SOURCE
 // DESTINATION` copies SOURCE to the new DESTINATION with `copy_entries` (as a copy command does) and prints
 // the wall time in milliseconds; with --measured the tree is measured first by the location's `walk`, as a
-// copy run within one location plans its progress total, and the time printed includes the measure.
+// copy run within one location plans its progress total; the time printed includes the measure, whose own
+// time goes to the standard error.
 // compare_copies.sh runs it turn by turn with `cp -a` (and with the same program of another build) on fixed
 // trees, so two builds and the tool see the same files and the same load.
 
@@ -25,7 +26,11 @@ int main(int argc, char** argv) {
   localfs::LocalFs local(pool);
   vfs::OperationControl control;
   const auto start = std::chrono::steady_clock::now();
-  if (measured) control.total.store(local.walk(source, runtime::task_pool(), {}).bytes);
+  if (measured) {
+    control.total.store(local.walk(source, runtime::task_pool(), {}).bytes);
+    const auto walked = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "measure %.1f ms\n", std::chrono::duration<double, std::milli>(walked - start).count());
+  }
   auto copied = local.copy_entries(source, destination, control, vfs::LossPolicy::refuse);
   const auto end = std::chrono::steady_clock::now();
   if (!copied) {
