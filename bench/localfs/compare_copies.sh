@@ -4,15 +4,16 @@
 # 1,000), each copied on one ext4 file system and from it to tmpfs (/dev/shm). Every program copies the same
 # fixed trees through `bench_localfs_copy_once` (the local location's `copy_entries`). PLOVIK_COPY_BEFORE may
 # name the same program of another build, which then runs in the same rounds; PLOVIK_COPY_MEASURED=1 adds
-# this build's copy with the measure that a copy run takes of its tree first (`--measured`). Each round runs
-# every program once, in an order that turns by one each round (A, B, C, then B, C, A, ...),
-# $PLOVIK_BENCH_REPETITIONS rounds (default 5); each run is timed from outside, its copy removed and `sync`
-# run before the next, so no run pays for the one before. Caches are warm for all alike: one untimed `cp -a`
-# of each tree runs first. Timing runs are held to the cores in PLOVIK_BENCH_CORES (default 0-1) with
-# taskset. Prints each row's medians, the ratios to `cp -a` and the load (uptime) before and after each row.
-# The trees (about 1.5 GB on disk) are made in ${TMPDIR:-/tmp} and removed at the end; PLOVIK_COPY_ROWS
-# picks rows (mixed, small). Builds the release build with benchmarks in build/bench unless
-# PLOVIK_COPY_AFTER names the program.
+# this build's copy with the measure that a copy run takes of its tree first (`--measured`), and
+# PLOVIK_COPY_RUN=1 the copy through the whole transfer run of the copy command (`--run`), for both builds
+# (the other build's program must know `--run`). Each round runs every program once, in an order that turns
+# by one each round (A, B, C, then B, C, A, ...), $PLOVIK_BENCH_REPETITIONS rounds (default 5); each run is
+# timed from outside, its copy removed and `sync` run before the next, so no run pays for the one before.
+# Caches are warm for all alike: one untimed `cp -a` of each tree runs first. Timing runs are held to the
+# cores in PLOVIK_BENCH_CORES (default 0-1) with taskset. Prints each row's medians, the ratios to `cp -a`
+# and the load (uptime) before and after each row. The trees (about 1.5 GB on disk) are made in
+# ${TMPDIR:-/tmp} and removed at the end; PLOVIK_COPY_ROWS picks rows (mixed, small). Builds the release
+# build with benchmarks in build/bench unless PLOVIK_COPY_AFTER names the program.
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 if [[ -z "${PLOVIK_COPY_AFTER:-}" ]]; then
@@ -29,12 +30,17 @@ disk, ram = sys.argv[1], sys.argv[2]
 rounds = int(os.environ.get("PLOVIK_BENCH_REPETITIONS", "5"))
 cores = os.environ.get("PLOVIK_BENCH_CORES", "0-1")
 rows = os.environ.get("PLOVIK_COPY_ROWS", "mixed small").split()
+before, after = os.environ.get("PLOVIK_COPY_BEFORE"), os.environ["PLOVIK_COPY_AFTER"]
 programs = []
-if os.environ.get("PLOVIK_COPY_BEFORE"):
-    programs.append(("before", [os.environ["PLOVIK_COPY_BEFORE"]]))
-programs.append(("after", [os.environ["PLOVIK_COPY_AFTER"]]))
+if before:
+    programs.append(("before", [before]))
+programs.append(("after", [after]))
 if os.environ.get("PLOVIK_COPY_MEASURED"):
-    programs.append(("after, measured first", [os.environ["PLOVIK_COPY_AFTER"], "--measured"]))
+    programs.append(("after, measured first", [after, "--measured"]))
+if os.environ.get("PLOVIK_COPY_RUN"):
+    if before:
+        programs.append(("before, copy run", [before, "--run"]))
+    programs.append(("after, copy run", [after, "--run"]))
 programs.append(("cp -a", ["cp", "-a"]))
 
 def write(path, size, rng):
@@ -83,6 +89,9 @@ for row in rows:
         for r in range(rounds):
             turn = programs[r % len(programs):] + programs[:r % len(programs)]
             for name, command in turn:
+                # The copy run copies into a folder, as the copy command does.
+                if "--run" in command:
+                    os.mkdir(target)
                 start = time.perf_counter()
                 subprocess.run(["taskset", "-c", cores] + command + [source, target], check=True,
                                stdout=subprocess.DEVNULL)
