@@ -86,6 +86,7 @@ for row in rows:
         subprocess.run(["sync"], check=True)
         load_before = uptime()
         times = {name: [] for name, _ in programs}
+        measures = {}
         for r in range(rounds):
             turn = programs[r % len(programs):] + programs[:r % len(programs)]
             for name, command in turn:
@@ -93,9 +94,14 @@ for row in rows:
                 if "--run" in command:
                     os.mkdir(target)
                 start = time.perf_counter()
-                subprocess.run(["taskset", "-c", cores] + command + [source, target], check=True,
-                               stdout=subprocess.DEVNULL)
+                done = subprocess.run(["taskset", "-c", cores] + command + [source, target],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 times[name].append((time.perf_counter() - start) * 1000)
+                if done.returncode != 0:
+                    sys.exit(f"{name} failed: {done.stderr}")
+                for line in done.stderr.splitlines():
+                    if line.startswith("measure "):
+                        measures.setdefault(name, []).append(float(line.split()[1]))
                 shutil.rmtree(target)
                 subprocess.run(["sync"], check=True)
         load_after = uptime()
@@ -104,7 +110,8 @@ for row in rows:
         for name, _ in programs:
             median = statistics.median(times[name])
             runs = " ".join(f"{t:.0f}" for t in times[name])
-            print(f"  {name:22} median {median:8.1f} ms  ratio to cp -a {median / anchor:5.2f}   runs {runs}")
+            measure = f"   (the measure {statistics.median(measures[name]):.1f} ms)" if name in measures else ""
+            print(f"  {name:22} median {median:8.1f} ms  ratio to cp -a {median / anchor:5.2f}   runs {runs}{measure}")
         sys.stdout.flush()
     shutil.rmtree(source)
 PY
