@@ -59,13 +59,98 @@ os::SysResult<Located> locate(int top, const std::string& relative) {
   return Located{std::move(*folder), slash == std::string::npos ? relative : relative.substr(slash + 1)};
 }
 
+/// The folders of one end of a copy walk that the walk is inside, kept open so that each is opened once
+/// rather than once per entry. The walk goes depth first, so every folder it comes back to lies on the chain
+/// from the end's top to the folder it works in: entering a folder drops the kept ones that are not above
+/// it. A folder is opened below the nearest kept one above it (or the top), never following a link, as
+/// `locate` opens it from the top; a folder kept open is the one opened, whatever takes its name meanwhile.
+/// At most `kKeptFolders` stay open however deep the tree; deeper ones are opened one at a time.
+class OpenFolders {
+ public:
+  /// What the file step asks of a destination folder once, for every file it creates there.
+  struct Facts {
+    std::uint32_t volume = 0;  ///< `os::volume_features_fd`
+    bool compressed = false;   ///< the folder's compression flag, which a file created in it inherits
+  };
+
+  explicit OpenFolders(int top) : top_(top) { chain_.reserve(kKeptFolders); }
+
+  /// The open folder holding `relative` (names joined by "/") and the entry's name.
+  os::SysResult<std::pair<int, std::string>> locate(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return std::pair<int, std::string>{top_, relative};
+    auto folder = open(relative.substr(0, slash));
+    if (!folder) return tl::unexpected(folder.error());
+    return std::pair<int, std::string>{(*folder)->fd.get(), relative.substr(slash + 1)};
+  }
+
+  /// The facts of the folder holding `relative`, read once while it stays open.
+  os::SysResult<Facts> facts_of_folder_of(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    Kept* kept = nullptr;
+    if (slash == std::string::npos) {
+      kept = &top_facts_;
+    } else {
+      auto folder = open(relative.substr(0, slash));
+      if (!folder) return tl::unexpected(folder.error());
+      kept = *folder;
+    }
+    if (!kept->facts) {
+      const int fd = kept == &top_facts_ ? top_ : kept->fd.get();
+      auto volume = os::volume_features_fd(fd);
+      if (!volume) return tl::unexpected(volume.error());
+      auto attributes = os::item_attributes(fd);
+      if (!attributes) return tl::unexpected(attributes.error());
+      kept->facts = Facts{*volume, (*attributes & os::kItemCompressed) != 0};
+    }
+    return *kept->facts;
+  }
+
+ private:
+  static constexpr std::size_t kKeptFolders = 64;
+
+  struct Kept {
+    std::string relative;
+    os::UniqueFd fd;
+    std::optional<Facts> facts;
+  };
+
+  static bool holds(const std::string& above, const std::string& relative) {
+    return relative.size() > above.size() && relative.starts_with(above) && relative[above.size()] == '/';
+  }
+
+  os::SysResult<Kept*> open(const std::string& relative) {
+    while (!chain_.empty() && chain_.back().relative != relative && !holds(chain_.back().relative, relative)) {
+      chain_.pop_back();
+    }
+    if (!chain_.empty() && chain_.back().relative == relative) return &chain_.back();
+    if (deep_.fd.is_open() && deep_.relative == relative) return &deep_;
+    const int from = chain_.empty() ? top_ : chain_.back().fd.get();
+    const std::string rest = chain_.empty() ? relative : relative.substr(chain_.back().relative.size() + 1);
+    auto opened = os::open_folder_beneath(from, rest);
+    if (!opened) return tl::unexpected(opened.error());
+    Kept& into = chain_.size() < kKeptFolders ? chain_.emplace_back() : deep_;
+    into = Kept{relative, std::move(*opened), std::nullopt};
+    return &into;
+  }
+
+  int top_;
+  Kept top_facts_;
+  std::vector<Kept> chain_;
+  /// The one folder kept beyond the chain's limit: the last one opened there.
+  Kept deep_;
+};
+
 /// Everything the file step does once the destination exists; `destination` is open for writing.
 base::Status fill_new_file(int source, int destination, const os::FileStatus& before,
-                           const os::UserAttributes& attributes, std::uint32_t item_attributes, bool streams_kept,
-                           bool named_streams, vfs::OperationControl& control, os::CopyMemory& memory) {
-  // A file created in a folder with the compression flag inherits it: match the source either way.
-  if (auto set = os::set_compressed(destination, (item_attributes & os::kItemCompressed) != 0); !set) {
-    return base::fail(system_error(set.error()));
+                           const os::UserAttributes& attributes, std::uint32_t item_attributes, bool folder_compressed,
+                           bool streams_kept, bool named_streams, vfs::OperationControl& control,
+                           os::CopyMemory& memory) {
+  // A file created in a folder with the compression flag inherits it: match the source either way (a file
+  // created new in a folder without the flag has none to clear).
+  const bool compressed = (item_attributes & os::kItemCompressed) != 0;
+  if (compressed || folder_compressed) {
+    if (auto set = os::set_compressed(destination, compressed); !set) return base::fail(system_error(set.error()));
   }
   os::CopyHooks hooks;
   hooks.before_chunk = [&control] {
@@ -108,7 +193,8 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
   if (written->size != before.size) {
     return base::fail(changed("The copy did not preserve every data stream; original kept"));
   }
-  if (named_streams && streams_kept) {
+  // A file created new holds no attribute but those written: with none to carry there is none to lose.
+  if (named_streams && streams_kept && !attributes.empty()) {
     auto carried = os::read_user_attributes(destination);
     if (!carried) return base::fail(system_error(carried.error()));
     if (os::sizes_of(*carried) != expected) {
@@ -126,10 +212,9 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
 /// times; then verifies that the source did not change and that the copy holds every byte and attribute.
 /// On failure the new file is removed (only while its name still holds it).
 base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at, int folder,
-                           const std::string& name, vfs::OperationControl& control, os::CopyMemory& memory) {
+                           const std::string& name, const OpenFolders::Facts& folder_facts,
+                           vfs::OperationControl& control, os::CopyMemory& memory) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
-  auto features = os::volume_features_fd(folder);
-  if (!features) return base::fail(system_error(features.error()));
   auto before = os::stat_fd(input);
   if (!before) return base::fail(system_error(before.error()));
   // The file opened must be the one the walk looked at, as it was then.
@@ -139,13 +224,13 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   auto attributes = os::read_user_attributes(input);
   if (!attributes) return base::fail(system_error(attributes.error()));
 
-  if ((*item_attributes & os::kItemEncrypted) != 0 && (*features & os::kVolumeEncryption) == 0) {
+  if ((*item_attributes & os::kItemEncrypted) != 0 && (folder_facts.volume & os::kVolumeEncryption) == 0) {
     return base::fail(refusal("The destination cannot preserve encryption; the original has been kept"));
   }
-  if ((*item_attributes & os::kItemCompressed) != 0 && (*features & os::kVolumeCompression) == 0) {
+  if ((*item_attributes & os::kItemCompressed) != 0 && (folder_facts.volume & os::kVolumeCompression) == 0) {
     return base::fail(refusal("The destination cannot preserve compression; the original has been kept"));
   }
-  const bool named_streams = (*features & os::kVolumeNamedStreams) != 0;
+  const bool named_streams = (folder_facts.volume & os::kVolumeNamedStreams) != 0;
   const bool streams_kept = named_streams || attributes->empty();
   if (!streams_kept && !allow_without_streams) {
     return base::fail(
@@ -154,11 +239,12 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
 
   auto output = os::create_new_file_at(folder, name, 0600, /*read_too=*/true);
   if (!output) return base::fail(system_error(output.error()));
-  auto made = os::stat_fd(output->get());
 
-  base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes, streams_kept,
-                                      named_streams, control, memory);
+  base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes,
+                                      folder_facts.compressed, streams_kept, named_streams, control, memory);
   if (result) return result;
+  // The descriptor still holds the file created, whatever took its name since.
+  auto made = os::stat_fd(output->get());
   output->reset();
   if (made) {
     if (auto removed = os::remove_file_if_same(folder, name, *made); !removed) {
@@ -235,14 +321,16 @@ class LocalCopySteps final : public transfer::CopySteps {
         shown_destination_(std::move(shown_destination)),
         control_(control),
         allow_without_streams_(allow_without_streams),
-        seen_(seen) {}
+        seen_(seen),
+        source_folders_(source),
+        destination_folders_(destination) {}
 
   base::Result<transfer::InspectedEntry> inspect(const std::string& source) override {
-    auto place = locate(source_, source);
+    auto place = source_folders_.locate(source);
     if (!place) return base::fail(reach_error(place.error()));
-    auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
+    auto status = os::stat_at(place->first, place->second, os::LinkMode::no_follow);
     if (!status) return base::fail(system_error(status.error()));
-    transfer::InspectedEntry entry{base::to_display_utf8(place->name), transfer::CopyEntryKind::file};
+    transfer::InspectedEntry entry{base::to_display_utf8(place->second), transfer::CopyEntryKind::file};
     if (status->is_symlink()) {
       entry.kind = transfer::CopyEntryKind::link;
     } else if (status->is_dir()) {
@@ -263,55 +351,57 @@ class LocalCopySteps final : public transfer::CopySteps {
   }
 
   base::Status copy_link(const transfer::CopyPair& pair) override {
-    auto place = locate(source_, pair.source);
+    auto place = source_folders_.locate(pair.source);
     if (!place) return base::fail(reach_error(place.error()));
     // The link's text is copied as it is, never followed; a link read after a swap would be another's.
-    auto target = os::read_link_at(place->folder.get(), place->name);
+    auto target = os::read_link_at(place->first, place->second);
     if (!target) {
       // EINVAL: no link any more.
       return base::fail(target.error() == EINVAL ? changed(std::string(kSourceChanged)) : system_error(target.error()));
     }
-    auto still = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
+    auto still = os::stat_at(place->first, place->second, os::LinkMode::no_follow);
     if (!still || !os::same_item(*still, looked_at_)) return base::fail(changed(std::string(kSourceChanged)));
-    auto into = locate(destination_, pair.destination);
+    auto into = destination_folders_.locate(pair.destination);
     if (!into) return base::fail(reach_error(into.error()));
-    if (auto made = os::create_symlink_at(*target, into->folder.get(), into->name); !made) {
+    if (auto made = os::create_symlink_at(*target, into->first, into->second); !made) {
       return base::fail(system_error(made.error()));
     }
-    note_created(pair.destination, into->folder.get(), into->name);
+    note_created(pair.destination, into->first, into->second);
     return {};
   }
 
   base::Status create_folder(const std::string& destination) override {
-    auto into = locate(destination_, destination);
+    auto into = destination_folders_.locate(destination);
     if (!into) return base::fail(reach_error(into.error()));
     // Owner-only and writable until finished, so the copy can fill it; the source's mode comes last.
-    if (auto made = os::create_folder_at(into->folder.get(), into->name, 0700); !made) {
+    if (auto made = os::create_folder_at(into->first, into->second, 0700); !made) {
       return base::fail(system_error(made.error()));
     }
-    note_created(destination, into->folder.get(), into->name);
+    note_created(destination, into->first, into->second);
     return {};
   }
 
   base::Result<std::unique_ptr<transfer::CopyChildren>> list_children(const transfer::CopyPair& pair) override;
 
   base::Status copy_file(const transfer::CopyPair& pair, bool& created) override {
-    auto place = locate(source_, pair.source);
+    auto place = source_folders_.locate(pair.source);
     if (!place) return base::fail(reach_error(place.error()));
-    auto input = os::open_file_nofollow_at(place->folder.get(), place->name);
+    auto input = os::open_file_nofollow_at(place->first, place->second);
     if (!input) {
       if (input.error() == os::kNotRegularFile || input.error() == ELOOP) {
         return base::fail(changed(std::string(kSourceChanged)));
       }
       return base::fail(system_error(input.error()));
     }
-    auto into = locate(destination_, pair.destination);
+    auto into = destination_folders_.locate(pair.destination);
     if (!into) return base::fail(reach_error(into.error()));
-    auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->folder.get(), into->name,
+    auto facts = destination_folders_.facts_of_folder_of(pair.destination);
+    if (!facts) return base::fail(system_error(facts.error()));
+    auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->first, into->second, *facts,
                                 control_, copy_memory_);
     if (!copied) return copied;
     created = true;
-    note_created(pair.destination, into->folder.get(), into->name);
+    note_created(pair.destination, into->first, into->second);
     return {};
   }
 
@@ -352,6 +442,9 @@ class LocalCopySteps final : public transfer::CopySteps {
   /// The identity of every source folder listed, for its finish.
   std::map<std::string, os::FileStatus> folders_;
   std::optional<os::FileStatus> root_made_;
+  /// The folders of each end the walk is inside.
+  OpenFolders source_folders_;
+  OpenFolders destination_folders_;
   /// The copy buffer and the means that failed between the two volumes, kept from file to file.
   os::CopyMemory copy_memory_;
 };

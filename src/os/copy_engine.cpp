@@ -28,7 +28,7 @@ class ExtentCopier {
   ExtentCopier(int source, int destination, std::uint64_t size, const CopyHooks& hooks, CopyMemory& memory)
       : source_(source),
         destination_(destination),
-        buffer_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyChunk))),
+        buffer_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kBufferChunk))),
         hooks_(hooks),
         memory_(memory),
         method_(memory.range_copy_failed ? CopyMethod::read_write : CopyMethod::kernel_range) {}
@@ -40,7 +40,8 @@ class ExtentCopier {
       if (hooks_.before_chunk) {
         if (const int stop = hooks_.before_chunk(); stop != 0) return stop;
       }
-      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, kCopyChunk));
+      const std::size_t chunk = method_ == CopyMethod::kernel_range ? kCopyChunk : kBufferChunk;
+      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(chunk)));
       ssize_t moved = 0;
       if (method_ == CopyMethod::kernel_range) {
         moved = retry_interrupted([&] {
@@ -59,7 +60,7 @@ class ExtentCopier {
       } else {
         // Uninitialised, and no larger than the largest file so far: small files are the common case.
         char* const buffer = memory_.buffer(buffer_size_);
-        moved = retry_interrupted([&] { return ::pread(source_, buffer, want, offset); });
+        moved = retry_interrupted([&] { return ::pread(source_, buffer, std::min(want, buffer_size_), offset); });
         if (moved < 0) return errno;
         if (const int error = write_all_at(destination_, buffer, static_cast<std::size_t>(moved), offset);
             error != 0) {
@@ -68,10 +69,14 @@ class ExtentCopier {
       }
       if (moved == 0) return 0;  // the source is shorter than it was: the verification reports it
       offset += moved;
+      reached_ = offset;
       if (hooks_.copied) hooks_.copied(static_cast<std::uint64_t>(moved));
     }
     return 0;
   }
+
+  /// The end of the last byte written: the destination's size, as it started empty.
+  off_t reached() const { return reached_; }
 
  private:
   int source_;
@@ -80,6 +85,7 @@ class ExtentCopier {
   const CopyHooks& hooks_;
   CopyMemory& memory_;
   CopyMethod method_;
+  off_t reached_ = 0;
 };
 
 /// The errnos of FICLONE that mean the two file systems cannot share extents (rather than this one file).
@@ -90,7 +96,7 @@ bool clone_unavailable(int error) {
 }  // namespace
 
 char* CopyMemory::buffer(std::size_t bytes) {
-  bytes = std::clamp<std::size_t>(bytes, 1, kCopyChunk);
+  bytes = std::clamp<std::size_t>(bytes, 1, kBufferChunk);
   if (bytes > buffer_size_) {
     buffer_.reset();
     buffer_.reset(new char[bytes]);
@@ -130,7 +136,8 @@ int copy_file_data(int source, int destination, std::uint64_t size, const CopyHo
     if (const int error = copier.copy(data, hole); error != 0) return error;
     offset = hole;
   }
-  if (::ftruncate(destination, length) != 0) return errno;
+  // A trailing hole, or a source that ended early, leaves the destination short of `size`.
+  if (copier.reached() != length && ::ftruncate(destination, length) != 0) return errno;
   return 0;
 }
 

@@ -16,6 +16,11 @@ namespace os {
 /// local disk, large enough that the per-chunk calls cost nothing measurable.
 inline constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
 
+/// The most bytes one chunk carries through the copy's own buffer (pread/pwrite): small enough that the
+/// buffer stays in the processor's cache between the read and the write, which makes the copy about a fifth
+/// faster than with chunks of `kCopyChunk` (measured to tmpfs, where memory copies are all the work).
+inline constexpr std::size_t kBufferChunk = std::size_t{256} << 10;
+
 /// What a copy asks of its caller between chunks.
 struct CopyHooks {
   /// Called before each chunk (and once before a clone); a nonzero errno stops the copy with that errno.
@@ -32,7 +37,7 @@ struct CopyHooks {
 /// A means remembered as failed costs only speed: the next means still copies every byte.
 class CopyMemory {
  public:
-  /// A buffer of at least `bytes` (at most `kCopyChunk`), uninitialised, kept for the next file.
+  /// A buffer of at least `bytes` (at most `kBufferChunk`), uninitialised, kept for the next file.
   char* buffer(std::size_t bytes);
   bool clone_failed = false;
   bool range_copy_failed = false;

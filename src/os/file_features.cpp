@@ -51,6 +51,8 @@ SysResult<std::vector<char>> attribute_names(List list) {
       if (no_attributes_here(errno)) return std::vector<char>();
       return tl::unexpected(errno);
     }
+    // No names (most files): nothing to read, and no second call.
+    if (size == 0) return names;
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = list(names.data(), names.size());
     if (got < 0) {

@@ -174,6 +174,21 @@ TEST_F(LocalCopyTest, TheFixtureArrivesWholeOnTheSameAndAnotherFileSystem) {
   EXPECT_GT(control_.transferred_bytes.load(), 0u);
 }
 
+/// The copy keeps the folders it is inside open and comes back to them after each subfolder: folders whose
+/// names begin with a sibling's name, and a chain deeper than the folders it keeps open, must still put
+/// every file in its own folder (each file holds its own path, so one written into another folder shows).
+TEST_F(LocalCopyTest, EveryFileOfADeepTreeWithLookAlikeNamesArrivesInItsOwnFolder) {
+  std::string folder = "deep";
+  for (int level = 0; level < 80; ++level) {
+    for (const char* name : {"/here", "/a0/here", "/a00/x/here", "/b"}) temp_.write(folder + name, folder + name);
+    folder += "/a";
+  }
+  temp_.write(folder + "/here", folder + "/here");
+  ASSERT_THAT(local_.copy_entries(path("deep"), path("copy"), control_, vfs::LossPolicy::refuse), IsOk());
+  EXPECT_EQ(command_output("diff -r --no-dereference '" + path("deep") + "' '" + path("copy") + "' && echo same"),
+            "same\n");
+}
+
 TEST_F(LocalCopyTest, RefusalsLeaveNothingAtTheDestination) {
   temp_.write("tree/file", "x");
   temp_.write("taken", "keep");
@@ -398,10 +413,14 @@ TEST_F(LocalCopyTest, ACancelAfterTheCopyOfAMoveKeepsBothAndSaysSo) {
   HeldCopy move(source, [&] { return local_.move_within(source, target, control); });
   // The pause is set while the read of the last chunk is held: the copy then ends, and the next pause
   // point is the move's own, between the copy and the removal of the source.
+  // The chunk size is the copy's own choice (the kernel's copy or the copy's buffer): the read before the
+  // held one carried one chunk.
   bool last_held = false;
+  std::uint64_t before_held = 0;
   while (!last_held && move.held()) {
     const std::uint64_t counted = control.transferred_bytes.load();
-    last_held = counted > 0 && counted + os::kCopyChunk >= kSize;
+    last_held = counted > 0 && counted + (counted - before_held) >= kSize;
+    before_held = counted;
     if (!last_held) move.allow_one();
   }
   ASSERT_TRUE(last_held) << "the copy never read its last chunk";

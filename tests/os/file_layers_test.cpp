@@ -119,8 +119,9 @@ TEST(CopyEngine, OneWalksMemoryCarriesEveryFileWholeWhenTheFasterMeansFail) {
       EXPECT_EQ(testing_support::read_file(copy), bytes);
       EXPECT_EQ(counted, size);
     }
+    // A clone refused between two file systems on the first file is not tried again (the last case starts so).
+    EXPECT_TRUE(memory.clone_failed);
     if (c.remembered_failed) {
-      EXPECT_TRUE(memory.clone_failed);
       EXPECT_TRUE(memory.range_copy_failed);
     }
   }
