@@ -134,7 +134,7 @@ tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared
   if (location->exists(request.target)) {
     return failed({base::ErrorKind::already_exists, "\u201c" + *name + "\u201d already exists"});
   }
-  const bool appear_whole = location->writes_appear_on_shutdown();
+  const bool appear_whole = request.target_appears_whole || location->writes_appear_on_shutdown();
   std::string written = request.target;
   if (!appear_whole) {
     auto hidden = location->join(*parent, os::temporary_name(operations::kArchivePrefix));

@@ -55,6 +55,9 @@ struct ArchiveRequest {
   /// open (-1): a location elsewhere, written through its own calls by path.
   int destination = -1;
   std::string destination_path = {};
+  /// The target's location makes a file appear only once its writer is shut down, which a location in
+  /// front of several (the router) cannot tell of itself: the archive is then written at the target.
+  bool target_appears_whole = false;
 };
 
 /// A made archive, and what remains staged when only its removal failed.
