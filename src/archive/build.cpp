@@ -97,6 +97,80 @@ tl::expected<Built, operations::StagedFailure> build_beneath(const std::shared_p
   return Built{std::nullopt};
 }
 
+/// Tells whether the stream it passes bytes to was shut down: at a location whose files appear only then,
+/// the archive is at its name from that moment on.
+class ShutdownWatch final : public vfs::ByteWriter {
+ public:
+  ShutdownWatch(std::unique_ptr<vfs::ByteWriter> inner, bool& shut) : inner_(std::move(inner)), shut_(shut) {}
+  base::Result<std::size_t> write(const char* data, std::size_t size) override { return inner_->write(data, size); }
+  base::Status flush() override { return inner_->flush(); }
+  base::Status shutdown() override {
+    base::Status done = inner_->shutdown();
+    shut_ = static_cast<bool>(done);
+    return done;
+  }
+
+ private:
+  std::unique_ptr<vfs::ByteWriter> inner_;
+  bool& shut_;
+};
+
+/// The archive written onto another location as a copy writes a file there: through the location's writer
+/// for transfers, under a hidden name beside the target that is renamed onto it, never replacing anything,
+/// once the archive is whole and its sources proved unchanged; where a file appears only once its writer is
+/// shut down, at the target itself, removed again when the proof fails. A kill therefore leaves at most a
+/// hidden item of the archive's scheme, which the next copy into that folder removes once it is old.
+tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared_ptr<vfs::Vfs>& location,
+                                                               const ArchiveRequest& request, Scan& scan,
+                                                               vfs::OperationControl& control,
+                                                               runtime::WorkerPool& pool) {
+  using Failure = tl::unexpected<operations::StagedFailure>;
+  const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
+  const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
+  if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
+  auto name = location->file_name(request.target);
+  if (!name) return failed(std::move(name.error()));
+  // Refused before a byte is written: the final rename would refuse it anyway, after the whole archive.
+  if (location->exists(request.target)) {
+    return failed({base::ErrorKind::already_exists, "\u201c" + *name + "\u201d already exists"});
+  }
+  const bool appear_whole = request.target_appears_whole || location->writes_appear_on_shutdown();
+  std::string written = request.target;
+  if (!appear_whole) {
+    auto hidden = location->join(*parent, os::temporary_name(operations::kArchivePrefix));
+    if (!hidden) return failed(std::move(hidden.error()));
+    written = std::move(*hidden);
+  }
+  std::unique_ptr<operations::StagingJournal::Note> note;
+  if (request.journal) {
+    auto noted = request.journal->note(*parent);
+    if (!noted) return failed(std::move(noted.error()));
+    note = std::move(*noted);
+  }
+  auto writer = location->open_write_for_transfer(written);
+  if (!writer) return failed(std::move(writer.error()));
+  bool shut = false;
+  const ArchiveWrite write{request.target, written, request.format, request.password, std::move(scan.snapshots)};
+  base::Status done = write_archive_into(
+      location, write, scan.members, std::make_unique<ShutdownWatch>(std::move(writer->stream), shut), control, pool,
+      [&]() -> base::Status {
+        if (appear_whole) return {};
+        return location->rename(written, request.target);
+      });
+  if (done) return Built{std::nullopt};
+  // A stream dropped before its shutdown left nothing where files appear whole; anywhere else the hidden
+  // file holds what was written.
+  std::optional<operations::StagingLeft> left;
+  if (!appear_whole || shut) {
+    auto removed = location->delete_entry(written, vfs::FolderDelete::only_if_empty);
+    if (!removed && removed.error().kind != base::ErrorKind::not_found) {
+      left = operations::StagingLeft{written, std::move(removed.error())};
+    }
+  }
+  if (!left) note.reset();
+  return Failure({std::move(done.error()), std::move(left)});
+}
+
 }  // namespace
 
 bool check_member_name(std::string_view name) {
@@ -138,32 +212,7 @@ tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_p
   control->total.fetch_add(bytes);
 
   if (request.destination >= 0) return build_beneath(location, request, *scan, *control, pool);
-  const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
-  if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
-  auto staging = location->join(*parent, os::temporary_name(operations::kArchivePrefix));
-  if (!staging) return failed(std::move(staging.error()));
-  std::unique_ptr<operations::StagingJournal::Note> note;
-  if (request.journal) {
-    auto noted = request.journal->note(*parent);
-    if (!noted) return failed(std::move(noted.error()));
-    note = std::move(*noted);
-  }
-  if (auto made = location->create_dir(*staging); !made) return failed(std::move(made.error()));
-  auto written = [&]() -> base::Status {
-    auto payload = location->join(*staging, "payload");
-    if (!payload) return base::fail(std::move(payload.error()));
-    const ArchiveWrite write{request.target, *payload, request.format, request.password, std::move(scan->snapshots)};
-    return write_archive(location, write, scan->members, *control, pool);
-  }();
-  auto removed = location->delete_entry(*staging, vfs::FolderDelete::with_contents);
-  std::optional<operations::StagingLeft> left;
-  if (removed) {
-    note.reset();
-  } else {
-    left = operations::StagingLeft{*staging, std::move(removed.error())};
-  }
-  if (!written) return Failure({std::move(written.error()), std::move(left)});
-  return Built{std::move(left)};
+  return build_elsewhere(location, request, *scan, *control, pool);
 }
 
 }  // namespace archive

@@ -4,8 +4,10 @@
 /// and the name rules and raises the operation's totals; nothing is written before the list is complete and
 /// valid. Then the target's folder is noted in the journal, and the archive is staged beside the target
 /// (`operations::kArchivePrefix`, `os::temporary_name`): as a hidden file beneath the folder's descriptor
-/// when the caller opened one, published relative to it without replacing; elsewhere as a staging folder
-/// whose "payload" the writer renames onto the target. What is staged is removed whatever happened.
+/// when the caller opened one, published relative to it without replacing; on another location as a copy
+/// writes a file there: through its writer for transfers, under a hidden name beside the target renamed
+/// onto it without replacing (or, where files appear only once complete, at the target itself). What is
+/// staged is removed whatever happened; nothing partial ever carries the target's name.
 ///
 /// The caller holds the operation's write slot for the whole call. The call runs in the command task and
 /// calls the location's blocking operations directly; only the walk of a folder lists several folders at
@@ -45,7 +47,7 @@ struct ArchiveRequest {
   std::string format;                  ///< one of `FORMATS`
   /// Present: ZIP encryption. Held by the caller, never copied here, logged or put into a message.
   std::optional<std::string_view> password;
-  /// Where the staging folder's parent is noted before the folder is made; none: not noted.
+  /// Where the target's folder is noted before anything is staged in it; none: not noted.
   operations::StagingJournal* journal = nullptr;
   /// The target's folder on this computer, opened once by the caller (its system path for messages and the
   /// journal beside it): the archive is then staged as a hidden file beneath that descriptor and published
@@ -53,17 +55,20 @@ struct ArchiveRequest {
   /// open (-1): a location elsewhere, written through its own calls by path.
   int destination = -1;
   std::string destination_path = {};
+  /// The target's location makes a file appear only once its writer is shut down, which a location in
+  /// front of several (the router) cannot tell of itself: the archive is then written at the target.
+  bool target_appears_whole = false;
 };
 
-/// A made archive, and the staging folder when only its removal failed.
+/// A made archive, and what remains staged when only its removal failed.
 struct Built {
   std::optional<operations::StagingLeft> left;
 };
 
-/// Builds the archive. Succeeds with what remains of the staging folder when only its removal failed;
-/// otherwise fails with the first error of the scan, the staging or the writer, beside what remains of the
-/// staging folder when its removal failed too. `control` is raised by `items` (members) and `total` (bytes
-/// of the files) once the list is valid.
+/// Builds the archive. Succeeds with what remains staged when only its removal failed; otherwise fails with
+/// the first error of the scan, the staging or the writer (a target that exists: "“{name}” already exists"
+/// before anything is written), beside what remains staged when its removal failed too. `control` is
+/// raised by `items` (members) and `total` (bytes of the files) once the list is valid.
 tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
                                                        const ArchiveRequest& request,
                                                        const std::shared_ptr<vfs::OperationControl>& control,

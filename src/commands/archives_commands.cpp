@@ -20,6 +20,7 @@
 #include "operations/writing_run.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
+#include "router/resolve.h"
 #include "router/router.h"
 #include "transfer/write_journal.h"
 #include "vfs/pause_point.h"
@@ -177,7 +178,12 @@ base::Result<archive::ArchiveRequest> archive_request(const ArchiveServices& ser
   const std::optional<std::string> parent = services.backend->router->breadcrumb_parent(target);
   if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
   const std::optional<std::string_view> local = router::local_path_of(*parent);
-  if (!local) return request;
+  if (!local) {
+    auto backend = router::resolve_backend(*services.backend->router, *parent);
+    if (!backend) return base::fail(std::move(backend.error()));
+    request.target_appears_whole = backend->backend->writes_appear_on_shutdown();
+    return request;
+  }
   auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, std::string(*local));
   if (!opened) return base::fail(os::system_error(opened.error(), std::string(*local)));
   folder = std::move(*opened);

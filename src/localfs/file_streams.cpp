@@ -1,8 +1,15 @@
 // The byte streams of local files: a reader over an existing regular file, a writer over a file created new.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "localfs/local_fs.h"
 #include "localfs/entries.h"
+#include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
+#include "operations/staging.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "vfs/descriptor_writer.h"
@@ -42,6 +49,49 @@ base::Result<os::UniqueFd> open_regular(const std::string& path) {
   return std::move(*fd);
 }
 
+/// A save's new file, staged beneath the replaced file's folder as it was held when the save began, and
+/// the replaced file opened there then: the new file takes the old one's place only while its name holds
+/// that very file.
+class LocalReplacement final : public vfs::FileReplacement {
+ public:
+  LocalReplacement(operations::Staging staging, os::UniqueFd original, const os::FileStatus& status, std::string name,
+                   std::string shown)
+      : staging_(std::move(staging)),
+        reader_(std::move(original)),
+        status_(status),
+        name_(std::move(name)),
+        shown_(std::move(shown)) {}
+
+  vfs::ByteReader& original() override { return reader_; }
+
+  base::Status set_mode(std::uint32_t mode) override {
+    // The owner first: a change of owner clears the set-id bits the mode then puts back. Only a privileged
+    // process may give a file away, so a refusal keeps the saving user as the owner, as any editor would.
+    if (::fchown(staging_.item(), status_.uid, status_.gid) != 0 && errno != EPERM) {
+      return base::fail(path_error(errno, "cannot save", shown_));
+    }
+    if (auto moded = os::set_mode_fd(staging_.item(), mode); !moded) {
+      return base::fail(path_error(moded.error(), "cannot save", shown_));
+    }
+    return {};
+  }
+
+  base::Status replace() override {
+    auto replaced = staging_.publish_replacing(name_, {status_.device(), status_.inode});
+    if (!replaced) return base::fail(std::move(replaced.error()));
+    // The new text is in place; a copy of the old one that could not be removed is a hidden item of the
+    // save's scheme, which the next start removes.
+    return {};
+  }
+
+ private:
+  operations::Staging staging_;
+  FileReader reader_;
+  os::FileStatus status_;
+  std::string name_;
+  std::string shown_;
+};
+
 }  // namespace
 
 base::Result<std::unique_ptr<vfs::ByteReader>> LocalFs::open_read(const std::string& path) {
@@ -65,6 +115,37 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::st
   auto fd = os::create_new_file_at(os::kCurrentFolder, *system, 0666);
   if (!fd) return base::fail(path_error(fd.error(), "cannot create", path));
   return vfs::descriptor_writer(fd->release());
+}
+
+base::Result<std::unique_ptr<vfs::FileReplacement>> LocalFs::replace_file(const std::string& target) {
+  auto system = system_path(target);
+  if (!system) return base::fail(system.error());
+  auto parts = detail::split_parent(*system);
+  if (!parts || parts->second == "." || parts->second == "..") {
+    return base::fail(path_error(EINVAL, "cannot save", target));
+  }
+  // The folder is held once, by the path the user chose (links on the way followed, as they were when the
+  // file was read); the file is opened and the new one staged and placed beneath that descriptor only.
+  auto folder = os::hold_folder(parts->first);
+  if (!folder) return base::fail(path_error(folder.error(), "cannot save", target));
+  auto original = os::open_file_nofollow_at(folder->get(), parts->second);
+  if (!original) {
+    if (original.error() == ELOOP || original.error() == os::kNotRegularFile) {
+      return base::fail(base::ErrorKind::other, operations::replaced_since_opened(target));
+    }
+    return base::fail(path_error(original.error(), "cannot save", target));
+  }
+  auto status = os::stat_fd(original->get());
+  if (!status) return base::fail(path_error(status.error(), "cannot save", target));
+  auto staging = operations::Staging::create(folder->get(), parts->first, operations::kSavePrefix,
+                                             operations::StagedKind::file, nullptr);
+  if (!staging) return base::fail(std::move(staging.error()));
+  const int content = ::fcntl(staging->item(), F_DUPFD_CLOEXEC, 0);
+  if (content < 0) return base::fail(path_error(errno, "cannot save", target));
+  auto replacement = std::make_unique<LocalReplacement>(std::move(*staging), std::move(*original), *status,
+                                                        std::move(parts->second), target);
+  replacement->content = vfs::descriptor_writer(content);
+  return std::unique_ptr<vfs::FileReplacement>(std::move(replacement));
 }
 
 }  // namespace localfs

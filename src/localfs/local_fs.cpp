@@ -250,23 +250,6 @@ base::Status LocalFs::set_modified(const std::string& path, std::int64_t modifie
   return {};
 }
 
-base::Status LocalFs::save_replace(const std::string& replacement, const std::string& target) {
-  auto from = system_path(replacement);
-  if (!from) return base::fail(from.error());
-  auto to = system_path(target);
-  if (!to) return base::fail(to.error());
-  // A prepared file made by mkstemp is 0600: without this, every save would narrow a 0644 file.
-  if (auto existing = os::stat_at(os::kCurrentFolder, *to, os::LinkMode::follow)) {
-    if (auto moded = os::change_mode(*from, existing->mode); !moded) {
-      return base::fail(path_error(moded.error(), "cannot save", target));
-    }
-  }
-  if (auto renamed = os::rename_replacing(*from, *to); !renamed) {
-    return base::fail(path_error(renamed.error(), "cannot save", target));
-  }
-  return {};
-}
-
 std::vector<vfs::Place> LocalFs::places() {
   return volumes::local_places(services_.places ? *services_.places : volumes::PlacesSource::current());
 }

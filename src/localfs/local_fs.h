@@ -244,10 +244,11 @@ class LocalFs final : public vfs::Vfs {
   /// "cannot set the time of {path}: {system error text}".
   base::Status set_modified(const std::string& path, std::int64_t modified) override;
   bool can_create_symlinks(const std::string&) const override { return true; }
-  /// Renames the prepared file over the target in one step (both must be on one file system, so the
-  /// prepared file belongs in the target's folder); it first takes the target's permission bits, so a save
-  /// never changes them. "cannot save {target}: {}"; a failed save leaves the target as it was.
-  base::Status save_replace(const std::string& replacement, const std::string& target) override;
+  /// The target's folder held by its path, the target opened beneath it without following a link at its
+  /// name (a link or anything but a regular file: `operations::replaced_since_opened`), the new file staged
+  /// there (`operations::kSavePrefix`) and put in place by `operations::Staging::publish_replacing`.
+  /// "cannot save {target}: {}" for the system's failures.
+  base::Result<std::unique_ptr<vfs::FileReplacement>> replace_file(const std::string& target) override;
 
   /// Moves every path to its trash, all of them checked to exist first; "cannot move to trash: {}".
   base::Status trash(const std::vector<std::string>& paths) override;

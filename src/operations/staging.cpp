@@ -1,5 +1,7 @@
 #include "operations/staging.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -35,7 +37,17 @@ std::string candidate_name(const std::string& wanted, int attempt) {
   return name;
 }
 
+/// Whether `status` (an item's own, links not followed) is the regular file `expected`.
+bool is_expected_file(const os::FileStatus& status, ItemIdentity expected) {
+  return S_ISREG(status.mode) && !status.is_symlink() && status.device() == expected.device &&
+         status.inode == expected.inode;
+}
+
 }  // namespace
+
+std::string replaced_since_opened(const std::string& path) {
+  return path + " was replaced by another item since it was opened";
+}
 
 std::optional<std::string_view> staging_prefix_of(std::string_view name) {
   for (const std::string_view prefix : kStagingPrefixes) {
@@ -135,6 +147,58 @@ base::Result<std::string> Staging::publish(const std::string& inner, const std::
     return base::fail(base::ErrorKind::already_exists, "\u201c" + wanted + "\u201d already exists");
   }
   return base::fail(base::ErrorKind::limit, "cannot find a free name for " + wanted);
+}
+
+base::Result<std::optional<StagingLeft>> Staging::publish_replacing(const std::string& wanted, ItemIdentity expected) {
+  if (state_ != State::staged || kind_ != StagedKind::file) {
+    return base::fail(base::ErrorKind::other, "nothing is staged at " + path());
+  }
+  const std::string target = joined(folder_path_, wanted);
+  const auto refused = [&] { return base::fail(base::ErrorKind::other, replaced_since_opened(target)); };
+  const auto failed = [&](int code) {
+    return base::fail(os::error_kind(code), "cannot replace " + target + ": " + os::file_error_text(code));
+  };
+  // The exchange, not a look and then a replacing rename: a look leaves a moment in which another item can
+  // be traded in at the name, and the rename would then destroy that item unseen. Traded in one step, the
+  // item that left the name is looked at under the hidden name where nothing else acts, and only the
+  // proven file is removed; any other item is traded back as it was.
+  auto exchanged = os::exchange_at(folder_.get(), name_, folder_.get(), wanted);
+  if (!exchanged && exchanged.error() != EINVAL) return failed(exchanged.error());
+  if (!exchanged) {
+    // This file system cannot exchange: the look and the rename are as close as it allows. The rename
+    // replaces a link traded in meanwhile rather than following it, so nothing outside the folder is
+    // written, but an item traded in between the two steps would be lost.
+    auto now = os::stat_at(folder_.get(), wanted, os::LinkMode::no_follow);
+    if (!now) return failed(now.error());
+    if (!is_expected_file(*now, expected)) return refused();
+    if (auto renamed = os::rename_replacing_at(folder_.get(), name_, folder_.get(), wanted); !renamed) {
+      return failed(renamed.error());
+    }
+    state_ = State::published;
+    item_.reset();
+    note_.reset();
+    return std::optional<StagingLeft>{};
+  }
+  auto old = os::stat_at(folder_.get(), name_, os::LinkMode::no_follow);
+  if (!old || !is_expected_file(*old, expected)) {
+    // Whatever was traded in goes back under its name, and the staged file under the hidden one.
+    if (auto back = os::exchange_at(folder_.get(), name_, folder_.get(), wanted); !back) {
+      state_ = State::published;  // the hidden name holds another's item now: never remove it
+      item_.reset();
+      return base::fail(base::ErrorKind::other, replaced_since_opened(target) + "; the item found there is at " +
+                                                    path() + ": " + os::file_error_text(back.error()));
+    }
+    return refused();
+  }
+  state_ = State::published;
+  item_.reset();
+  if (auto gone = os::remove_at(folder_.get(), name_, /*is_folder=*/false); !gone && gone.error() != ENOENT) {
+    // The replaced file stays journalled while this staging lives, so the start after a kill finds it.
+    return std::optional<StagingLeft>{
+        StagingLeft{path(), base::Error{os::error_kind(gone.error()), os::file_error_text(gone.error())}}};
+  }
+  note_.reset();
+  return std::optional<StagingLeft>{};
 }
 
 std::optional<StagingLeft> Staging::discard() {

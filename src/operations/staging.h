@@ -8,13 +8,15 @@
 /// 3. The item is made under a hidden name of `os::temporary_name` with the operation's prefix, inside that
 ///    folder: a file open for writing, or a folder (owner-only) to build a tree in.
 /// 4. It takes its final name only by the rename that never replaces, relative to the same descriptor;
-///    a name that is taken is never written through.
+///    a name that is taken is never written through. A staged file that is to replace a file takes that
+///    file's place only while the name still holds the very file the caller proved (`publish_replacing`).
 /// 5. Until then, a failure, a cancel or the destructor removes it with everything in it, never following
 ///    a link; a removal that fails is answered as a `StagingLeft` note naming what remains.
 /// A name of this scheme whose writer no longer runs is a leftover of a kill: the start-up clean-up removes
 /// it from the journalled folders (`kStagingPrefixes`).
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +73,18 @@ class StagingJournal {
   [[nodiscard]] virtual base::Result<std::unique_ptr<Note>> note(const std::string& folder_path) = 0;
 };
 
+/// Which item a name held when it was looked at: its device and inode, as `os::FileStatus` gives them.
+struct ItemIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
+};
+
+/// "{path} was replaced by another item since it was opened": what refuses a replacement whose name no
+/// longer holds the file that was proven.
+std::string replaced_since_opened(const std::string& path);
+
 enum class StagedKind {
   file,    ///< a regular file, open for writing
   folder,  ///< a folder of mode 0700 to build a tree in
@@ -104,6 +118,14 @@ class Staging {
   /// Moving the item itself ends the staging; moving an inner entry leaves the rest staged.
   enum class Naming { exact, first_free };
   base::Result<std::string> publish(const std::string& inner, const std::string& wanted, Naming naming);
+
+  /// The staged file takes the place of the regular file `wanted` of the destination folder, only while that
+  /// name holds the file `expected` (no link, no other item traded in); the replaced file goes. Ends the
+  /// staging. Refused with `replaced_since_opened` (kind `other`) when the name holds anything else, with
+  /// the system's text when it is missing; the staged file then stays staged, and nothing at `wanted`
+  /// changes. Succeeds with what remains of the replaced file when only its removal failed. The caller
+  /// holds the proven file open until then, so that its inode number cannot pass to an item made meanwhile.
+  base::Result<std::optional<StagingLeft>> publish_replacing(const std::string& wanted, ItemIdentity expected);
 
   /// Removes what is still staged, never following a link; answers what remains when that failed.
   std::optional<StagingLeft> discard();

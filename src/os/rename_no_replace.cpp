@@ -20,4 +20,14 @@ SysResult<void> rename_no_replace_at(int from_folder, const std::string& from, i
   return {};
 }
 
+SysResult<void> exchange_at(int a_folder, const std::string& a, int b_folder, const std::string& b) {
+  if (::renameat2(a_folder, a.c_str(), b_folder, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  return tl::unexpected(errno);
+}
+
+SysResult<void> rename_replacing_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) == 0) return {};
+  return tl::unexpected(errno);
+}
+
 }  // namespace os

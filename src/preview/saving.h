@@ -28,9 +28,12 @@ struct SavedText {
 
 /// Writes `text` over the file at `path` when the file still has `revision`. The caller holds the write
 /// slot. The new bytes go to a hidden file of `operations::kSavePrefix` beside the file, its folder noted in
-/// `journal` (when given) first, so a start after a kill removes it. Fails, leaving the file untouched and
-/// no temporary file behind (its removal is attempted), with the messages above or the location's message
-/// of the step that failed.
+/// `journal` (when given) first, so a start after a kill removes it. Where the location holds the file for
+/// its replacement (`vfs::Vfs::replace_file`: the local disk), the held file must read the bytes the
+/// revision was taken of, and the new file takes its place only while its name still holds it; elsewhere a
+/// prepared file replaces it by `save_replace`. Fails, leaving the file untouched and no temporary file
+/// behind (its removal is attempted), with the messages above or the location's message of the step that
+/// failed.
 [[nodiscard]] base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location,
                                                      const std::string& path, std::string_view text,
                                                      const std::string& revision, runtime::WorkerPool& pool,

@@ -356,6 +356,10 @@ base::Result<vfs::TransferWriter> Router::open_write_for_transfer(const std::str
                  [](ResolvedLocation& r) { return r.backend->open_write_for_transfer(r.inner_path); });
 }
 
+base::Result<std::unique_ptr<vfs::FileReplacement>> Router::replace_file(const std::string& location) {
+  return forward(*this, location, [](ResolvedLocation& r) { return r.backend->replace_file(r.inner_path); });
+}
+
 base::Result<std::uint64_t> Router::file_metadata(const std::string& location) {
   return forward(*this, location, [](ResolvedLocation& r) { return r.backend->file_metadata(r.inner_path); });
 }

@@ -188,6 +188,7 @@ class Router final : public vfs::Vfs {
   base::Status set_modified(const std::string& location, std::int64_t modified) override;
   bool can_create_symlinks(const std::string& location) const override;
   base::Status save_replace(const std::string& replacement, const std::string& target) override;
+  base::Result<std::unique_ptr<vfs::FileReplacement>> replace_file(const std::string& target) override;
   base::Status trash(const std::vector<std::string>& locations) override;
   base::Status restore_from_trash(const std::vector<std::string>& locations) override;
   base::Status empty_trash() override;

@@ -228,6 +228,9 @@ class BasicForwardingFs : public Interface {
   base::Status save_replace(const std::string& replacement, const std::string& target) override {
     return pass("save_replace", target, [&] { return inner_->save_replace(replacement, target); });
   }
+  base::Result<std::unique_ptr<FileReplacement>> replace_file(const std::string& target) override {
+    return pass("replace_file", target, [&] { return inner_->replace_file(target); });
+  }
   base::Status trash(const std::vector<std::string>& paths) override {
     return pass("trash", first_of(paths), [&] { return inner_->trash(paths); });
   }

@@ -286,6 +286,10 @@ bool Vfs::can_create_symlinks(const std::string&) const { return false; }
 
 base::Status Vfs::save_replace(const std::string&, const std::string&) { return base::fail(unsupported_error()); }
 
+base::Result<std::unique_ptr<FileReplacement>> Vfs::replace_file(const std::string&) {
+  return base::fail(unsupported_error());
+}
+
 base::Status Vfs::trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }
 
 base::Status Vfs::restore_from_trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }

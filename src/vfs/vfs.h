@@ -83,6 +83,26 @@ class WalkListings {
   virtual base::Result<UsageListing> list_with_usage(const std::string& folder) = 0;
 };
 
+/// A file being written to take the place of another (`Vfs::replace_file`). It holds the replaced file's
+/// folder and the file as they were when it began: everything it does acts beneath that folder, so a folder
+/// traded for a link meanwhile leads nowhere else, and the new file takes the old one's place only while
+/// the name still holds the very file that was held. Dropped before `replace` succeeds, it removes the new
+/// file and leaves the old one as it was.
+class FileReplacement {
+ public:
+  virtual ~FileReplacement() = default;
+  /// The file being replaced, read from the start, as it was held when the replacement began.
+  virtual ByteReader& original() = 0;
+  /// Gives the new file the permission bits `mode` and, where this process may, the replaced file's owner.
+  virtual base::Status set_mode(std::uint32_t mode) = 0;
+  /// The new file takes the place of the replaced one, which goes; refused, with nothing at the name
+  /// changed, when the name no longer holds the file that was held. `content` must be shut down first.
+  virtual base::Status replace() = 0;
+
+  /// The new file's bytes; shut down once they are all written. A wrapping location may wrap it.
+  std::unique_ptr<ByteWriter> content;
+};
+
 class Vfs : public std::enable_shared_from_this<Vfs> {
  public:
   virtual ~Vfs() = default;
@@ -331,6 +351,11 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// The prepared file at `replacement` takes the place of `target`. Default: unsupported.
   virtual base::Status save_replace(const std::string& replacement, const std::string& target);
+
+  /// Begins writing a file that is to take the place of the existing regular file `target` in one step,
+  /// held to the file `target` names now (`FileReplacement`). Default: unsupported; a save then prepares a
+  /// file by path and calls `save_replace`.
+  virtual base::Result<std::unique_ptr<FileReplacement>> replace_file(const std::string& target);
 
   /// Moves the paths to the trash. Default: unsupported.
   virtual base::Status trash(const std::vector<std::string>& paths);

@@ -246,4 +246,12 @@ base::Result<vfs::TransferWriter> FaultFs::open_write_for_transfer(const std::st
   return faulted_transfer<FaultWriter>(vfs::ForwardingFs::open_write_for_transfer(path), state_, path, unsupported());
 }
 
+base::Result<std::unique_ptr<vfs::FileReplacement>> FaultFs::replace_file(const std::string& target) {
+  auto replacement = vfs::ForwardingFs::replace_file(target);
+  if (!replacement) return replacement;
+  (*replacement)->content = std::make_unique<FaultWriter>(state_, std::move((*replacement)->content), target,
+                                                          unsupported(), nullptr);
+  return replacement;
+}
+
 }  // namespace vfs_testing

@@ -65,6 +65,8 @@ class FaultFs final : public vfs::ForwardingFs {
   base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
   base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& path) override;
+  /// The replacement's new content passes the stream faults as a written file's does.
+  base::Result<std::unique_ptr<vfs::FileReplacement>> replace_file(const std::string& target) override;
 
   struct State;
 

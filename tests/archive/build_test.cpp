@@ -22,6 +22,7 @@
 #include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "vfs_testing/fault_fs.h"
+#include "vfs_testing/mem_fs.h"
 
 namespace archive {
 namespace {
@@ -315,6 +316,44 @@ TEST_F(ArchiveBuildTest, AnOpenedTargetFolderTradedForALinkLeadsNowhereElse) {
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kRuns)) << testing::PrintToString(names);
   for (const std::string& left : names) EXPECT_NE(left.front(), '.') << left;
   EXPECT_GT(exchanges, 0) << "the swapper never traded the folder while an archive was built";
+}
+
+// A location whose files appear only once their writer is shut down and that renames nothing (as an FTP
+// server): the archive is written at its name directly, never seen there before it is whole, and removed
+// again when a source changed before the proof after writing.
+TEST(ArchiveOnAWholeFileLocation, AppearsOnlyWholeAndGoesWhenASourceChanged) {
+  runtime::ElasticPool pool;
+  auto memory = std::make_shared<vfs_testing::MemFs>(vfs_testing::MemFsOptions{.writes_appear_on_shutdown = true});
+  memory->put_file("/src/a.txt", "some text\n");
+  memory->put_folder("/out");
+  auto server = std::make_shared<vfs_testing::FaultFs>(memory);
+  server->add({vfs_testing::Fault::Kind::unsupported, "rename", ""});
+  const auto names_in_out = [&] {
+    std::vector<std::string> names;
+    const std::vector<vfs::FileMeta> listed = memory->list_dir("/out").value();
+    for (const vfs::FileMeta& entry : listed) names.push_back(entry.name);
+    return names;
+  };
+  const vfs::FileMeta source = memory->stat("/src/a.txt").value();
+  auto control = std::make_shared<vfs::OperationControl>();
+  auto built = build_archive(server, ArchiveRequest{{source}, "/out/a.zip", "zip", std::nullopt}, control, pool);
+  ASSERT_TRUE(built.has_value()) << built.error().error.message;
+  EXPECT_THAT(names_in_out(), testing::ElementsAre("a.zip"));
+  EXPECT_EQ(memory->content("/out/a.zip").value_or("").substr(0, 2), "PK");
+
+  server->add({vfs_testing::Fault::Kind::hang, "shutdown", ""});
+  auto running = std::async(std::launch::async, [&] {
+    return build_archive(server, ArchiveRequest{{source}, "/out/b.zip", "zip", std::nullopt}, control, pool);
+  });
+  ASSERT_TRUE(server->wait_for_hung(1, std::chrono::seconds(60)));
+  EXPECT_THAT(names_in_out(), testing::ElementsAre("a.zip"));
+  memory->append("/src/a.txt", "more\n");
+  server->release();
+  auto changed = running.get();
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_THAT(changed.error().error.message, HasSubstr("changed since its metadata was captured"));
+  EXPECT_FALSE(changed.error().left.has_value());
+  EXPECT_THAT(names_in_out(), testing::ElementsAre("a.zip"));
 }
 
 }  // namespace

@@ -106,26 +106,60 @@ TEST_F(Navigation, FreeNamesFollowTheLinuxNameRule) {
   EXPECT_THAT(local_.join(root_, "a/b"), FailsWith(ErrorKind::invalid_input));
 }
 
-TEST_F(Navigation, SaveReplaceKeepsTheTargetsPermissions) {
-  std::string target = dir_.write("doc.txt", "old").string();
-  fs::permissions(target, fs::perms(0644));
-  std::string prepared = dir_.write(".doc.txt.tmp", "new").string();
-  fs::permissions(prepared, fs::perms(0600));
-  ASSERT_THAT(local_.save_replace(prepared, target), IsOk());
-  EXPECT_EQ(testing_support::read_file(target), "new");
-  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
-  EXPECT_FALSE(fs::exists(prepared));
+/// The whole content of a replacement's hold on the file it replaces.
+std::string read_original(vfs::FileReplacement& replacement) {
+  std::string bytes;
+  char buffer[256];
+  for (auto got = replacement.original().read(buffer, sizeof buffer); got && *got > 0;
+       got = replacement.original().read(buffer, sizeof buffer)) {
+    bytes.append(buffer, *got);
+  }
+  return bytes;
+}
 
-  std::string fresh = root_ + "/fresh.txt";
-  std::string prepared2 = dir_.write(".fresh.tmp", "fresh").string();
-  ASSERT_THAT(local_.save_replace(prepared2, fresh), IsOk());
-  EXPECT_EQ(testing_support::read_file(fresh), "fresh");
+base::Status write_content(vfs::FileReplacement& replacement, std::string_view bytes) {
+  auto wrote = replacement.content->write(bytes.data(), bytes.size());
+  if (!wrote) return base::fail(wrote.error());
+  return replacement.content->shutdown();
+}
 
-  std::string prepared3 = dir_.write(".third.tmp", "third").string();
-  EXPECT_THAT(local_.save_replace(prepared3, root_ + "/no/such.txt"),
-              FailsWith(ErrorKind::not_found,
-                        "cannot save " + root_ + "/no/such.txt: No such file or directory (os error 2)"));
-  EXPECT_TRUE(fs::exists(prepared3));
+// A replacement holds the file's folder and the file from its start: it takes the file's mode, replaces
+// it in one step, and acts in the folder it held when the folder's path has come to name another folder.
+TEST_F(Navigation, AReplacementActsOnTheFileItHeld) {
+  const std::string target = dir_.write("docs/doc.txt", "old").string();
+  fs::permissions(target, fs::perms(0640));
+  auto replacement = local_.replace_file(target);
+  ASSERT_THAT(replacement, IsOk());
+  EXPECT_EQ(read_original(**replacement), "old");
+  // The folder is traded for a link to another holding a file of the same name.
+  dir_.write("other/doc.txt", "other");
+  fs::rename(root_ + "/docs", root_ + "/held");
+  fs::create_directory_symlink(root_ + "/other", root_ + "/docs");
+  ASSERT_THAT(write_content(**replacement, "new"), IsOk());
+  (*replacement)->content.reset();
+  ASSERT_THAT((*replacement)->set_mode(0640), IsOk());
+  ASSERT_THAT((*replacement)->replace(), IsOk());
+  replacement->reset();
+  EXPECT_EQ(testing_support::read_file(root_ + "/held/doc.txt"), "new");
+  EXPECT_EQ(fs::status(root_ + "/held/doc.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(testing_support::read_file(root_ + "/other/doc.txt"), "other");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/held"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Navigation, AReplacementIsRefusedForWhatIsNoFileAndLeavesNothingWhenDropped) {
+  dir_.write("doc.txt", "old");
+  fs::create_symlink(root_ + "/doc.txt", root_ + "/link.txt");
+  EXPECT_THAT(local_.replace_file(root_ + "/link.txt"),
+              FailsWith(ErrorKind::other, root_ + "/link.txt was replaced by another item since it was opened"));
+  EXPECT_THAT(local_.replace_file(root_ + "/missing.txt"), FailsWith(ErrorKind::not_found));
+  EXPECT_THAT(local_.replace_file(root_ + "/no/doc.txt"), FailsWith(ErrorKind::not_found));
+  {
+    auto replacement = local_.replace_file(root_ + "/doc.txt");
+    ASSERT_THAT(replacement, IsOk());
+    ASSERT_THAT(write_content(**replacement, "new"), IsOk());
+  }
+  EXPECT_EQ(testing_support::read_file(root_ + "/doc.txt"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
 }
 
 TEST_F(Navigation, LinksSizesPermissionsAndDetails) {

@@ -27,6 +27,8 @@
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
 #include "os/files.h"
+#include "preview/saving.h"
+#include "preview/text.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "search/scan_walk.h"
@@ -48,6 +50,8 @@ using Tally = testing_support::RaceTally;
 
 constexpr int kFiles = 200;
 constexpr int kRuns = 20;
+/// The saves of one run of the text save's case.
+constexpr int kSaves = 50;
 constexpr std::string_view kOutsideText = "OUTSIDE ";
 /// More bytes than the files of "tree/sub" and "tree/sub/deep" hold together ("inside {i}" each).
 constexpr std::size_t kTreeBytes = 2 * kFiles * 16;
@@ -337,7 +341,7 @@ void collect_usage_names(const analysis::UsageNode& node, std::vector<std::strin
 /// read of the outside folder.
 struct TradedFolderCase {
   std::string operation;
-  /// What every refusal says.
+  /// What every refusal says: a pattern (`testing::ContainsRegex`) that a part of it matches.
   std::string refusal;
   std::function<RaceAnswer(const std::string& tree, std::shared_ptr<vfs::Vfs> location)> run;
 };
@@ -376,6 +380,26 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
          collect_usage_names(usage.root, answer.names);
          answer.refusals = usage.inventory.errors;
          answer.completed = usage.inventory.errors.empty() ? 1 : 0;
+         return answer;
+       }},
+      // A file saved again and again in the traded folder: each save lands in the folder as it held it, or is
+      // refused; the outside folder holds no file of that name, so a save that looks there finds nothing,
+      // and one whose looks went to both folders finds the file changed.
+      {"text save in the traded folder", "No such file or directory|This file changed since it was opened",
+       [this](const std::string& tree, std::shared_ptr<vfs::Vfs> location) {
+         RaceAnswer answer;
+         std::string current = "inside 0";
+         for (int i = 0; i < kSaves; ++i) {
+           const std::string text = "inside 0, saved " + std::to_string(i);
+           auto saved = preview::save_text_file(location, tree + "/sub/f0", text,
+                                                preview::text_revision(preview::TextSource{}, current), pool_);
+           if (saved) {
+             ++answer.completed;
+             current = text;
+           } else {
+             answer.refusals.push_back(saved.error().message);
+           }
+         }
          return answer;
        }},
       // The sizes alone say what was counted: every outside file is larger than the whole tree.
@@ -427,7 +451,7 @@ TEST_F(LocalRaceTest, NoWalkOrChangeReachesTheFolderTradedForALink) {
         }
         for (const std::string& refusal : answer.refusals) {
           tally.refusals.insert(shape_of(refusal, temp_.str()));
-          EXPECT_THAT(refusal, testing::HasSubstr(race.refusal));
+          EXPECT_THAT(refusal, testing::ContainsRegex(race.refusal));
         }
         check_outside(tally, path("tree"));
         reset({"tree"});

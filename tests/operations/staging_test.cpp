@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,86 @@ TEST(Staging, InnerEntriesArePublishedOneByOneAndTheRestDiscarded) {
   EXPECT_EQ(names_in(temp.path() / "dest"), (std::vector<std::string>{"a.txt", "b (copy).txt", "b.txt"}));
   EXPECT_EQ(testing_support::read_file(temp.path() / "dest/b.txt"), "old");
 }
+
+void put(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+/// What the name a staged save is to replace holds when the save publishes: the file that was proven, or
+/// something traded in since.
+struct ReplacingCase {
+  const char* name;
+  /// Changes "dest/notes.txt" (proven as the file "old") before the publication.
+  std::function<void(const fs::path& dest)> trade;
+  bool replaced;
+};
+
+class StagingReplacing : public testing::TestWithParam<ReplacingCase> {};
+
+// Only the proven file is replaced, and it goes; anything traded in keeps the name and its content, and
+// the staged file stays staged until it is discarded.
+TEST_P(StagingReplacing, ReplacesOnlyTheProvenFile) {
+  const ReplacingCase& c = GetParam();
+  testing_support::TempDir temp;
+  temp.write("dest/notes.txt", "old");
+  temp.write("outside/secret", "secret");
+  // Held open, as a save holds the file it read: its inode number cannot go to a file made meanwhile.
+  auto held = os::open_regular_file(temp.str() + "/dest/notes.txt");
+  ASSERT_TRUE(held.has_value());
+  auto proven = os::stat_fd(held->get());
+  ASSERT_TRUE(proven.has_value());
+  os::UniqueFd folder = open_dir(temp.str() + "/dest");
+  auto staging = Staging::create(folder.get(), temp.str() + "/dest", kSavePrefix, StagedKind::file, nullptr);
+  ASSERT_THAT(staging, IsOk());
+  ASSERT_EQ(::write(staging->item(), "new", 3), 3);
+  c.trade(temp.path());
+  const auto before = names_in(temp.path() / "dest");
+  const fs::path target = temp.path() / "dest/notes.txt";
+  const bool plain_file = fs::is_regular_file(fs::symlink_status(target));
+  const std::string content = plain_file ? testing_support::read_file(target) : "";
+  auto published = staging->publish_replacing("notes.txt", {proven->device(), proven->inode});
+  EXPECT_EQ(testing_support::read_file(temp.path() / "outside/secret"), "secret");
+  if (c.replaced) {
+    ASSERT_THAT(published, IsOk());
+    EXPECT_FALSE(published->has_value());
+    EXPECT_TRUE(staging->is_published());
+    EXPECT_EQ(testing_support::read_file(temp.path() / "dest/notes.txt"), "new");
+    EXPECT_EQ(names_in(temp.path() / "dest"), (std::vector<std::string>{"notes.txt"}));
+    return;
+  }
+  EXPECT_FALSE(published.has_value());
+  EXPECT_FALSE(staging->is_published());
+  EXPECT_EQ(names_in(temp.path() / "dest"), before);
+  if (plain_file) {
+    EXPECT_EQ(testing_support::read_file(target), content);
+  }
+  EXPECT_EQ(staging->discard(), std::nullopt);
+  EXPECT_EQ(names_in(temp.path() / "dest").size(), before.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagingReplacing,
+    testing::Values(
+        ReplacingCase{"proven", [](const fs::path&) {}, true},
+        ReplacingCase{"rewritten_in_place", [](const fs::path& dest) {
+                        put(dest / "dest/notes.txt", "rewritten");
+                      }, true},
+        ReplacingCase{"another_file", [](const fs::path& dest) {
+                        fs::remove(dest / "dest/notes.txt");
+                        put(dest / "dest/notes.txt", "theirs");
+                      }, false},
+        ReplacingCase{"link_to_the_proven_file", [](const fs::path& dest) {
+                        fs::rename(dest / "dest/notes.txt", dest / "outside/notes.txt");
+                        fs::create_symlink(dest / "outside/notes.txt", dest / "dest/notes.txt");
+                      }, false},
+        ReplacingCase{"link_outside", [](const fs::path& dest) {
+                        fs::remove(dest / "dest/notes.txt");
+                        fs::create_symlink(dest / "outside/secret", dest / "dest/notes.txt");
+                      }, false},
+        ReplacingCase{"folder", [](const fs::path& dest) {
+                        fs::remove(dest / "dest/notes.txt");
+                        fs::create_directory(dest / "dest/notes.txt");
+                      }, false},
+        ReplacingCase{"missing", [](const fs::path& dest) { fs::remove(dest / "dest/notes.txt"); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Staging, AJournalThatCannotBeWrittenRefusesBeforeAnythingIsMade) {
   testing_support::TempDir temp;

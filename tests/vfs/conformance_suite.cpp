@@ -357,6 +357,12 @@ std::vector<CapabilityRow> capability_rows() {
        [](vfs::Vfs& fs, const std::string& file, const std::string& spare, const std::string&) {
          return fs.save_replace(spare, file);
        }},
+      {"replace_file", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.replace; },
+       [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) -> base::Status {
+         auto replacement = fs.replace_file(file);
+         if (!replacement) return base::fail(std::move(replacement.error()));
+         return {};
+       }},
       {"set_permissions",
        [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.permissions; },
        [](vfs::Vfs& fs, const std::string& file, const std::string&, const std::string&) {
@@ -418,10 +424,23 @@ TEST_P(ConformanceTest, CapabilitiesAreHonest) {
     EXPECT_TRUE(meta->is_symlink);
     EXPECT_THAT(fs_->read_link(path("link")), HasValue(file));
   }
+  // A file replaced in one step: through the replacement that holds the file where the location has one,
+  // else from a prepared file.
   if (capabilities.replace) {
-    ASSERT_THAT(fs_->save_replace(spare, file), IsOk());
-    EXPECT_EQ(read_file(file), "spare");
-    EXPECT_FALSE(fs_->exists(spare));
+    auto replacement = fs_->replace_file(file);
+    if (replacement) {
+      ASSERT_THAT((*replacement)->content->write("spare", 5), HasValue(std::size_t{5}));
+      ASSERT_THAT((*replacement)->content->shutdown(), IsOk());
+      (*replacement)->content.reset();
+      ASSERT_THAT((*replacement)->replace(), IsOk());
+      replacement->reset();
+      EXPECT_EQ(read_file(file), "spare");
+    } else {
+      EXPECT_THAT(replacement, FailsWith(ErrorKind::unsupported));
+      ASSERT_THAT(fs_->save_replace(spare, file), IsOk());
+      EXPECT_EQ(read_file(file), "spare");
+      EXPECT_FALSE(fs_->exists(spare));
+    }
   }
 }
 
