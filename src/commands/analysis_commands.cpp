@@ -144,7 +144,7 @@ void copy_rows(const AnalysisServices& services, operations::RunningOperation& r
       }};
   for (const ComparisonRow& row : rows) {
     if (control.is_cancelled()) {
-      outputs.errors.emplace_back(kSyncCancelled);
+      operations::push_run_message(outputs, std::string(kSyncCancelled), base::ErrorKind::cancelled);
       break;
     }
     control.set_current(row.source->name);
@@ -160,7 +160,7 @@ void copy_rows(const AnalysisServices& services, operations::RunningOperation& r
       auto noted = backend.write_journal->note_writing(request.destination, {row.source->name});
       if (!noted) {
         control.failed.fetch_add(1);
-        outputs.errors.push_back(noted.error().message);
+        operations::push_run_message(outputs, std::move(noted.error().message), noted.error().kind);
         continue;
       }
       writing.emplace(std::move(*noted));
@@ -168,11 +168,11 @@ void copy_rows(const AnalysisServices& services, operations::RunningOperation& r
     const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
     if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
       if (failed->error.kind == base::ErrorKind::cancelled) {
-        outputs.errors.emplace_back(kSyncCancelled);
+        operations::push_run_message(outputs, std::string(kSyncCancelled), base::ErrorKind::cancelled);
         break;
       }
       control.failed.fetch_add(1);
-      outputs.errors.push_back(failed->error.message);
+      operations::push_run_message(outputs, failed->error.message, failed->error.kind);
       outputs.failed.push_back(row.source->path);
       continue;
     }

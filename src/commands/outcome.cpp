@@ -51,8 +51,10 @@ Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& p
 
 Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,
                                                   runtime::ElasticPool& pool) {
-  return refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
-                              std::move(request.names), std::move(request.errors), backend, pool);
+  auto outcome = refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
+                                      std::move(request.names), std::move(request.errors), backend, pool);
+  if (outcome && !outcome->errors.empty()) outcome->error_kinds = std::move(request.error_kinds);
+  return outcome;
 }
 
 std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end) {

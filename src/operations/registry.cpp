@@ -102,15 +102,16 @@ base::Status OperationHistory::append(OperationRecord record) {
 void OperationHistory::update(std::string_view id, const std::function<void(OperationRecord&)>& change) {
   auto guard = lock_.lock();
   if (guard.poisoned()) return;
-  auto found = std::find_if(records_.begin(), records_.end(), [id](const OperationRecord& kept) { return kept.id == id; });
-  if (found != records_.end()) change(*found);
+  // The newest record of an id is the run that holds it now; an older one of the same id is finished.
+  auto found = std::find_if(records_.rbegin(), records_.rend(), [id](const OperationRecord& kept) { return kept.id == id; });
+  if (found != records_.rend()) change(*found);
 }
 
 base::Result<std::optional<OperationRecord>> OperationHistory::find(std::string_view id) const {
   auto guard = lock_.lock();
   if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
-  auto found = std::find_if(records_.begin(), records_.end(), [id](const OperationRecord& kept) { return kept.id == id; });
-  if (found == records_.end()) return std::optional<OperationRecord>();
+  auto found = std::find_if(records_.rbegin(), records_.rend(), [id](const OperationRecord& kept) { return kept.id == id; });
+  if (found == records_.rend()) return std::optional<OperationRecord>();
   return std::optional<OperationRecord>(*found);
 }
 

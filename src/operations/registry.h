@@ -192,11 +192,11 @@ class OperationHistory {
   /// with "poisoned lock: another task failed inside" once a holder of the history's lock failed inside.
   [[nodiscard]] base::Status append(OperationRecord record);
 
-  /// Changes the first record (in the order they were added) whose id is `id`; nothing when there is none
-  /// or the lock is poisoned.
+  /// Changes the newest record whose id is `id` (an id used again belongs to its latest run); nothing when
+  /// there is none or the lock is poisoned.
   void update(std::string_view id, const std::function<void(OperationRecord&)>& change);
 
-  /// A copy of the first record whose id is `id`, or none. Fails as `newest_first`.
+  /// A copy of the newest record whose id is `id`, or none. Fails as `newest_first`.
   [[nodiscard]] base::Result<std::optional<OperationRecord>> find(std::string_view id) const;
 
   /// Copies of every record, the most recently added first. Fails with "poisoned lock: another task failed

@@ -220,12 +220,12 @@ void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed
 }
 
 void RecordedRun::finish(std::vector<std::string> failed, std::vector<std::string> messages,
-                         std::optional<base::ErrorKind> kind) {
+                         std::optional<base::ErrorKind> kind, std::vector<std::optional<base::ErrorKind>> kinds) {
   const bool cancelled = control_ && control_->is_cancelled();
   const OperationStatus status = final_status(cancelled, !messages.empty(), !failed.empty());
   if (cancelled) kind = base::ErrorKind::cancelled;
   if (messages.empty() && !cancelled) kind.reset();
-  finish(status, std::move(failed), std::move(messages), kind);
+  finish(status, std::move(failed), std::move(messages), kind, std::nullopt, std::move(kinds));
 }
 
 void RecordedRun::finish_items(std::vector<std::string> failed, std::vector<std::string> messages,

@@ -175,9 +175,10 @@ class RecordedRun {
               std::optional<std::uint64_t> processed = std::nullopt,
               std::vector<std::optional<base::ErrorKind>> kinds = {});
 
-  /// `finish` by `final_status` from the operation's cancel and the lists.
+  /// `finish` by `final_status` from the operation's cancel and the lists; `kinds` as for the other `finish`.
   void finish(std::vector<std::string> failed, std::vector<std::string> messages,
-              std::optional<base::ErrorKind> kind = std::nullopt);
+              std::optional<base::ErrorKind> kind = std::nullopt,
+              std::vector<std::optional<base::ErrorKind>> kinds = {});
 
   /// `finish` by `final_status`, each message with its kind (`kinds`, in their order); the record's kind is
   /// the first kind of a failure among them.

@@ -16,10 +16,26 @@ void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& l
   ++outputs.output_count;
 }
 
-void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message) {
+namespace {
+
+void push_error_text(OperationOutputs& outputs, std::string_view name, std::string_view message,
+                     std::optional<base::ErrorKind> kind) {
   std::string text(name);
   text.append(": ").append(message);
   outputs.errors.push_back(std::move(text));
+  outputs.error_kinds.push_back(kind);
+}
+
+}  // namespace
+
+void push_run_message(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind) {
+  if (kind && *kind != base::ErrorKind::cancelled && !outputs.error_kind) outputs.error_kind = kind;
+  outputs.errors.push_back(std::move(message));
+  outputs.error_kinds.push_back(kind);
+}
+
+void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message) {
+  push_error_text(outputs, name, message, std::nullopt);
 }
 
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
@@ -31,7 +47,8 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
 void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
                      const std::string& source) {
   if (!outputs.error_kind) outputs.error_kind = error.kind;
-  push_operation_error(outputs, name, error.message, source);
+  push_error_text(outputs, name, error.message, error.kind);
+  outputs.failed.push_back(source);
 }
 
 void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
@@ -68,7 +85,8 @@ OperationEnd finish_operation(OperationOutputs& outputs) {
     return end;
   }
   end.refresh = RefreshRequest{std::move(outputs.refresh_paths), outputs.trash_changed, outputs.refresh_local,
-                               std::move(outputs.names), std::move(outputs.errors)};
+                               std::move(outputs.names), std::move(outputs.errors),
+                               std::move(outputs.error_kinds)};
   return end;
 }
 
@@ -96,7 +114,7 @@ void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool ca
     }
     return;
   }
-  record.finish(outputs.failed, outputs.errors, outputs.error_kind);
+  record.finish(outputs.failed, outputs.errors, outputs.error_kind, outputs.error_kinds);
 }
 
 void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs) {

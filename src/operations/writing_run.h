@@ -46,6 +46,8 @@ struct OperationOutputs {
   std::vector<std::string> errors;          ///< one message per failed item
   std::vector<std::string> failed;          ///< the sources a retry would take up again, in order
   std::optional<base::ErrorKind> error_kind;  ///< the kind of the first failure, for the history record
+  /// The kind of each of `errors`, in their order; none for a message pushed without an error.
+  std::vector<std::optional<base::ErrorKind>> error_kinds;
   std::vector<UndoGroup> undo_entries;      ///< the outputs captured for undo
   std::uint64_t output_count = 0;
   /// The run failed as a whole, not item by item (what it was asked to do no longer holds, or the one
@@ -63,6 +65,9 @@ void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& l
 void push_item_error(OperationOutputs& outputs, std::string_view name, const base::Error& error,
                      const std::string& source);
 
+/// Appends `message` as it stands to the errors with `kind` (none for a note that tells of no failure); a
+/// failure's kind becomes the history record's kind when it is the first.
+void push_run_message(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind);
 /// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);
 
@@ -93,6 +98,7 @@ struct RefreshRequest {
   bool refresh_local = false;
   std::vector<std::string> names;
   std::vector<std::string> errors;
+  std::vector<std::optional<base::ErrorKind>> error_kinds;  ///< the kind of each of `errors`, in their order
 };
 
 /// How a writing operation ended, as its answer is built from it.

@@ -33,6 +33,7 @@ using operations::finish_operation;
 using operations::OperationEnd;
 using operations::operation_label;
 using operations::OperationOutputs;
+using operations::push_item_error;
 using operations::push_operation_error;
 using operations::record_operation_undo;
 using operations::record_output;
@@ -411,7 +412,7 @@ TEST_F(WritingRunTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   outputs.destination = "local:///out";
   outputs.refresh_paths = {"local:///out/a.zip"};
   record_output(outputs, backend->router, "local:///out/a.zip", listings);
-  push_operation_error(outputs, "b", "cannot read b");
+  push_item_error(outputs, "b", {base::ErrorKind::permission, "cannot read b"}, "local:///src/b");
   auto outcome = answer_operation(finish_operation(outputs), *backend, listings);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->state.revision, 3u);
@@ -419,7 +420,8 @@ TEST_F(WritingRunTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
   EXPECT_EQ(outcome->state.deltas[0].upserted.at(0).name, "a.zip");
   const std::string text = operation_outcome_reply(*outcome);
   EXPECT_TRUE(text.starts_with(R"({"state":{"revision":3,)")) << text;
-  EXPECT_TRUE(text.ends_with(R"("undo_label":"Compress “a”"},"names":["a.zip"],"errors":["b: cannot read b"]})"))
+  EXPECT_TRUE(text.ends_with(
+      R"("undo_label":"Compress “a”"},"names":["a.zip"],"errors":["b: cannot read b"],"error_kinds":["permission"]})"))
       << text;
 
   {

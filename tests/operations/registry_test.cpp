@@ -114,5 +114,28 @@ TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {
   EXPECT_EQ((*records)[98].id, "done-1");
 }
 
+TEST(OperationHistoryTest, AnIdUsedAgainNamesItsLatestRun) {
+  OperationHistory history;
+  OperationRecord first;
+  first.id = "copy-1";
+  first.status = OperationStatus::complete;
+  first.finished = 2;
+  ASSERT_TRUE(history.append(first));
+  OperationRecord again;
+  again.id = "copy-1";
+  again.status = OperationStatus::queued;
+  ASSERT_TRUE(history.append(again));
+  history.update("copy-1", [](OperationRecord& kept) { kept.status = OperationStatus::running; });
+  auto records = history.newest_first();
+  ASSERT_THAT(records, IsOk());
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[0].status, OperationStatus::running) << "the latest run is updated";
+  EXPECT_EQ((*records)[1].status, OperationStatus::complete) << "the finished run keeps its end";
+  auto found = history.find("copy-1");
+  ASSERT_THAT(found, IsOk());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->status, OperationStatus::running);
+}
+
 }  // namespace
 }  // namespace operations

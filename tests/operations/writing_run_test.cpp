@@ -135,6 +135,8 @@ TEST_F(WritingRunTest, ItemsThatAllFailedEndInTheirJoinedErrorsWithTheFirstKindR
   EXPECT_EQ(failed.status, OperationStatus::failed);
   EXPECT_EQ(failed.error_kind, base::ErrorKind::limit);
   EXPECT_THAT(failed.failed, testing::ElementsAre("/in/a.tar", "/in/b.tar"));
+  EXPECT_THAT(failed.error_kinds, testing::ElementsAre(base::ErrorKind::limit, base::ErrorKind::not_found))
+      << "each item keeps its own kind";
 }
 
 }  // namespace
