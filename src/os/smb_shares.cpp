@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -167,6 +168,12 @@ base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& serv
   if (!host) return base::fail(base::ErrorKind::invalid_input, "invalid server name: " + server);
   if (base::Status reached = probe_connection(*host, timeout); !reached) return base::fail(reached.error());
 
+  // The library keeps the state of a call in process globals (this build offers no per-thread set-up): two
+  // listings on two threads at once (both panes opening a server, a listing beside the location field's
+  // suggestions) corrupt each other's and end the program. One uses it at a time, from its first call to
+  // the context's release; each step's own time limit bounds the wait of the next.
+  static std::mutex library;
+  std::lock_guard one_at_a_time(library);
   std::unique_ptr<SMBCCTX, ContextDeleter> context(::smbc_new_context());
   if (!context) return base::fail(kind_of(errno), file_error_text(errno));
   ::smbc_setDebug(context.get(), 0);

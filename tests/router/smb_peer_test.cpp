@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,27 @@ TEST_F(SmbPeerTest, AMissingShareOrServerIsRefused) {
     ASSERT_FALSE(refused.has_value()) << uri;
     EXPECT_TRUE(refused.error().message.starts_with(os::kNetworkFolderRefusal)) << refused.error().message;
   }
+}
+
+// Listings on several threads at once (both panes opening the server, a listing beside the location field's
+// suggestions) each answer the server's shares: the library keeps no state of one in another's.
+TEST_F(SmbPeerTest, ListingsOnSeveralThreadsAtOnceEachAnswer) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5;
+  std::vector<std::vector<bool>> listed(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&listed, thread] {
+        for (int round = 0; round < kRounds; ++round) {
+          auto shares = os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30));
+          listed[thread].push_back(shares && std::find(shares->begin(), shares->end(),
+                                                       os::SmbShare{"share", os::SmbShareKind::disk}) != shares->end());
+        }
+      });
+    }
+  }
+  for (const std::vector<bool>& rounds : listed) EXPECT_EQ(rounds, std::vector<bool>(kRounds, true));
 }
 
 // "smb://127.0.0.1/" lists the server's disk share (not IPC$); opening the share's row connects it and goes
