@@ -15,6 +15,12 @@
 namespace commands {
 namespace {
 
+/// Where a person knows the item to be: a Recycle Bin item's folder is the one it was deleted from.
+std::optional<std::string> folder_of(state::Backend& backend, const vfs::FileMeta& item) {
+  if (auto origin = backend.router->trash_origin(item.path)) return origin;
+  return backend.router->breadcrumb_parent(item.path);
+}
+
 Outcome<ItemProperties> describe_one(state::Backend& backend, const vfs::FileMeta& item, std::string location) {
   auto details = backend.router->details(item.path);
   if (!details) return failure::reject(std::move(details.error()));
@@ -43,7 +49,7 @@ ItemProperties summarize(state::Backend& backend, const std::vector<vfs::FileMet
   properties.name = std::to_string(items.size()) + " items";
   properties.mime = "multiple";
   for (const vfs::FileMeta& item : items) {
-    if (auto folder = backend.router->breadcrumb_parent(item.path)) folders.insert(std::move(*folder));
+    if (auto folder = folder_of(backend, item)) folders.insert(std::move(*folder));
     properties.size += item.size;
   }
   properties.location = folders.size() == 1 ? *folders.begin() : std::string(kMultipleLocations);
@@ -69,7 +75,7 @@ Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side
   }
   if (selection->entries.size() == 1) {
     const vfs::FileMeta& item = selection->entries.front();
-    return describe_one(backend, item, backend.router->breadcrumb_parent(item.path).value_or(selection->location));
+    return describe_one(backend, item, folder_of(backend, item).value_or(selection->location));
   }
   return summarize(backend, selection->entries);
 }

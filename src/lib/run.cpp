@@ -228,6 +228,7 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
                                             std::shared_ptr<secrets::SecretStore> secret_store,
                                             std::function<void()> network_refreshed,
                                             std::function<base::Result<std::string>(const std::string&)> connect_share,
+                                            volumes::ShareSignIn share_sign_in,
                                             std::vector<std::string> device_schemes) {
   localfs::LocalParts local = localfs::make_local_parts({.listing_pool = runtime::task_pool(),
                                                          .probe_pool = runtime::task_pool(),
@@ -257,8 +258,9 @@ std::shared_ptr<router::Router> make_router(std::shared_ptr<volumes::WatchState>
   parts.move_across = transfer::move_across_hook(runtime::task_pool());
   parts.copy_across_recorded = transfer::copy_across_recorded_hook(runtime::task_pool());
   parts.connect_share = std::move(connect_share);
-  parts.list_shares = [](const std::string& server) {
-    return volumes::list_server_shares(runtime::task_pool(), server);
+  parts.list_shares = [share_sign_in = std::move(share_sign_in)](const std::string& server, router::SharePrompt prompt) {
+    return volumes::list_server_shares(runtime::task_pool(), server,
+                                       prompt == router::SharePrompt::ask ? share_sign_in : volumes::ShareSignIn());
   };
   return std::make_shared<router::Router>(std::move(parts));
 }
@@ -276,6 +278,25 @@ base::Result<std::string> connect_share_over(const webview::Application& window,
     return answered.get();
   } catch (const std::future_error&) {
     return base::fail(base::ErrorKind::unreachable, std::string(os::kNetworkFolderRefusal) + "the window is not open");
+  }
+}
+
+// Asks for a user name and password for a server that refused a guest its shares, in the dialog a share's
+// connection shows over `window`, and waits for the answer as long as the user takes. None without a window.
+std::optional<os::SmbCredentials> sign_in_over(const webview::Application& window, const std::string& server,
+                                               bool refused) {
+  auto promise = std::make_shared<std::promise<std::optional<os::SmbCredentials>>>();
+  std::future<std::optional<os::SmbCredentials>> answered = promise->get_future();
+  window.with_main_window([promise, server, refused](GtkWindow* parent) {
+    os::ask_smb_sign_in(parent, server, refused, [promise](std::optional<os::SmbCredentials> credentials) {
+      promise->set_value(std::move(credentials));
+    });
+  });
+  promise.reset();
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
   }
 }
 
@@ -494,6 +515,7 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
   auto backend = std::make_shared<state::Backend>(
       make_router(inputs.watch_state, inputs.folder_watcher, secret_store, watcher::network_refresh_callback(emit),
                   [&window](const std::string& uri) { return connect_share_over(window, uri); },
+                  [&window](const std::string& server, bool refused) { return sign_in_over(window, server, refused); },
                   inputs.seams.device_schemes));
   backend->rename_journal_folder = inputs.config.dir() + "/rename-journals";
   backend->write_journal = std::make_shared<transfer::WriteJournal>(inputs.journal);

@@ -129,6 +129,13 @@ base::Result<vfs::FileMeta> LocalRecycleBinFs::stat(const std::string& path) {
 
 base::Result<vfs::ItemDetails> LocalRecycleBinFs::details(const std::string&) { return vfs::ItemDetails{}; }
 
+std::optional<std::string> LocalRecycleBinFs::origin_folder(const std::string& path) {
+  if (path == "/") return std::nullopt;
+  auto items = select_items({path});
+  if (!items || items->empty()) return std::nullopt;
+  return std::move(items->front().origin_folder);
+}
+
 vfs::FolderSize LocalRecycleBinFs::walk(const std::string& root, runtime::WorkerPool&, std::stop_token) {
   auto entry = stat(root);
   if (!entry) return {};

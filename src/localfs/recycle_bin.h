@@ -41,6 +41,8 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   /// Every detail empty.
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
+  /// The item's recorded origin folder, read from its own record.
+  std::optional<std::string> origin_folder(const std::string& path) override;
   /// From `stat` alone: a file its size and 1 file, a folder (the root too) 1 folder, a failing `stat` all
   /// zero; never partial.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,7 +71,67 @@ void answer_without_window(GMountOperation* operation, const char*, const char*,
   g_mount_operation_reply(operation, G_MOUNT_OPERATION_HANDLED);
 }
 
+/// A sign-in prompt waiting for its reply: the operation, held until then, and the caller's answer.
+struct Asking {
+  GMountOperation* operation = nullptr;
+  gulong replied_handler = 0;
+  SignInAnswer answer;
+
+  ~Asking() {
+    g_signal_handler_disconnect(operation, replied_handler);
+    g_object_unref(operation);
+  }
+};
+
+std::string text_of(const char* text) { return text ? std::string(text) : std::string(); }
+
+void sign_in_replied(GMountOperation* operation, GMountOperationResult result, gpointer data) {
+  std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+  std::optional<SmbCredentials> credentials;
+  if (result == G_MOUNT_OPERATION_HANDLED) {
+    credentials.emplace(text_of(g_mount_operation_get_username(operation)),
+                        text_of(g_mount_operation_get_domain(operation)), std::string());
+    // The operation keeps its own copy of the password in memory it owns: it is overwritten where it is.
+    if (const char* password = g_mount_operation_get_password(operation)) {
+      credentials->password = password;
+      ::explicit_bzero(const_cast<char*>(password), std::strlen(password));
+    }
+  }
+  SignInAnswer answer = std::move(asking->answer);
+  asking.reset();
+  answer(std::move(credentials));
+}
+
 }  // namespace
+
+std::string sign_in_message(const std::string& server, bool refused) {
+  std::string message = "Sign in to list the shared folders of " + server;
+  if (refused) message += "\nThe server refused the user name or password.";
+  return message;
+}
+
+void ask_smb_sign_in(GMountOperation* operation, const std::string& server, bool refused, SignInAnswer answer) {
+  auto asking = std::make_unique<Asking>();
+  asking->operation = G_MOUNT_OPERATION(g_object_ref(operation));
+  asking->answer = std::move(answer);
+  asking->replied_handler = g_signal_connect(operation, "reply", G_CALLBACK(sign_in_replied), asking.get());
+  const auto flags = static_cast<GAskPasswordFlags>(G_ASK_PASSWORD_NEED_USERNAME | G_ASK_PASSWORD_NEED_PASSWORD |
+                                                    G_ASK_PASSWORD_NEED_DOMAIN);
+  const std::string message = sign_in_message(server, refused);
+  // The reply may come during the emission (an operation that cannot ask) or later (the dialog).
+  asking.release();
+  g_signal_emit_by_name(operation, "ask-password", message.c_str(), g_get_user_name(), "", flags);
+}
+
+void ask_smb_sign_in(GtkWindow* parent, const std::string& server, bool refused, SignInAnswer answer) {
+  if (parent == nullptr) {
+    answer(std::nullopt);
+    return;
+  }
+  GMountOperation* operation = gtk_mount_operation_new(parent);
+  ask_smb_sign_in(operation, server, refused, std::move(answer));
+  g_object_unref(operation);
+}
 
 void connect_smb_share(GtkWindow* parent, const std::string& uri, ShareAnswer answer) {
   auto pending = std::make_unique<Pending>();

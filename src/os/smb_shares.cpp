@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/retry.h"
 #include "os/file_errors.h"
@@ -92,13 +94,29 @@ base::Status probe_connection(const std::string& host, std::chrono::milliseconds
   return base::fail(kind_of(last_error), file_error_text(last_error));
 }
 
-void guest_login(SMBCCTX*, const char*, const char*, char* workgroup, int workgroup_size, char* user,
-                 int user_size, char* password, int password_size) {
-  // Keep the library's default workgroup; log in as a guest with an empty password.
-  (void)workgroup;
-  (void)workgroup_size;
-  if (user_size > 0) std::snprintf(user, static_cast<std::size_t>(user_size), "%s", "guest");
-  if (password_size > 0) password[0] = '\0';
+void wipe(std::string& text) {
+  if (text.capacity() > 0) ::explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+void copy_into(char* buffer, int size, std::string_view text) {
+  if (size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+/// The library asks for a user for every connection it makes (the server, its IPC share): with the
+/// context's credentials, those; without, a guest with an empty password. An empty domain keeps the
+/// library's default workgroup.
+void log_in(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroup_size, char* user, int user_size,
+            char* password, int password_size) {
+  const auto* credentials = static_cast<const SmbCredentials*>(::smbc_getOptionUserData(context));
+  if (credentials == nullptr) {
+    copy_into(user, user_size, "guest");
+    copy_into(password, password_size, "");
+    return;
+  }
+  if (!credentials->domain.empty()) copy_into(workgroup, workgroup_size, credentials->domain);
+  copy_into(user, user_size, credentials->user);
+  copy_into(password, password_size, credentials->password);
 }
 
 SmbShareKind kind_of_entry(unsigned type) {
@@ -120,17 +138,46 @@ struct ContextDeleter {
 
 }  // namespace
 
+SmbCredentials::SmbCredentials(std::string user, std::string domain, std::string password)
+    : user(std::move(user)), domain(std::move(domain)), password(std::move(password)) {}
+
+SmbCredentials::SmbCredentials(SmbCredentials&& other) noexcept
+    : user(std::move(other.user)), domain(std::move(other.domain)), password(std::move(other.password)) {
+  wipe(other.password);
+}
+
+SmbCredentials& SmbCredentials::operator=(SmbCredentials&& other) noexcept {
+  if (this != &other) {
+    wipe(password);
+    user = std::move(other.user);
+    domain = std::move(other.domain);
+    password = std::move(other.password);
+    wipe(other.password);
+  }
+  return *this;
+}
+
+SmbCredentials::~SmbCredentials() { wipe(password); }
+
 base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& server,
-                                                        std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout,
+                                                        const SmbCredentials* credentials) {
   std::optional<std::string> host = host_of(server);
   if (!host) return base::fail(base::ErrorKind::invalid_input, "invalid server name: " + server);
   if (base::Status reached = probe_connection(*host, timeout); !reached) return base::fail(reached.error());
 
+  // The library keeps the state of a call in process globals (this build offers no per-thread set-up): two
+  // listings on two threads at once (both panes opening a server, a listing beside the location field's
+  // suggestions) corrupt each other's and end the program. One uses it at a time, from its first call to
+  // the context's release; each step's own time limit bounds the wait of the next.
+  static std::mutex library;
+  std::lock_guard one_at_a_time(library);
   std::unique_ptr<SMBCCTX, ContextDeleter> context(::smbc_new_context());
   if (!context) return base::fail(kind_of(errno), file_error_text(errno));
   ::smbc_setDebug(context.get(), 0);
   ::smbc_setTimeout(context.get(), static_cast<int>(timeout.count()));
-  ::smbc_setFunctionAuthDataWithContext(context.get(), guest_login);
+  ::smbc_setOptionUserData(context.get(), const_cast<SmbCredentials*>(credentials));
+  ::smbc_setFunctionAuthDataWithContext(context.get(), log_in);
   ::smbc_setOptionUseKerberos(context.get(), 0);
   if (::smbc_init_context(context.get()) == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/unicode.h"
 #include "router/router.h"
 #include "vfs/names.h"
 #include "vfs/recycle_bin_fs.h"
@@ -96,6 +97,17 @@ std::optional<std::string> Router::breadcrumb_parent(const std::string& location
   const std::vector<vfs::Crumb> crumbs = breadcrumbs(location);
   if (crumbs.size() < 2) return std::nullopt;
   return crumbs[crumbs.size() - 2].path;
+}
+
+std::optional<std::string> Router::trash_origin(const std::string& location) const {
+  auto parsed = parse_location(location);
+  const auto* item = parsed ? parsed->get<ParsedLocation::RecycleBin>() : nullptr;
+  // A bin the router was built with that is no trash of this computer's (a test's memory location) has none.
+  auto* bin = item ? dynamic_cast<vfs::RecycleBinFs*>(parts_.recycle_bin.get()) : nullptr;
+  if (bin == nullptr) return std::nullopt;
+  std::optional<std::string> origin = bin->origin_folder(std::string(item->rest));
+  if (!origin || !base::is_valid_utf8(*origin)) return std::nullopt;
+  return "local://" + *origin;
 }
 
 base::Result<std::string> Router::file_name(const std::string& location) const {

@@ -149,6 +149,9 @@ class Router final : public vfs::Vfs {
   std::string display_name(const std::string& location) const override;
   std::vector<vfs::Crumb> breadcrumbs(const std::string& location) const override;
   std::optional<std::string> breadcrumb_parent(const std::string& location) const override;
+  /// The folder a Recycle Bin item was deleted from, as a local location ("local://" + its path); none for
+  /// any other location, for an item no longer in the bin, and for an origin that is not UTF-8 text.
+  std::optional<std::string> trash_origin(const std::string& location) const;
   bool is_same_or_inside(const std::string& location, const std::string& container) const override;
   base::Result<std::string> free_name(const std::string& folder, const std::string& name) override;
   bool exists(const std::string& location) override;

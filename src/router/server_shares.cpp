@@ -9,12 +9,27 @@ ServerSharesFs::ServerSharesFs(std::string server, ShareLister list_shares)
 
 vfs::Capabilities ServerSharesFs::capabilities(const std::string&) const { return {}; }
 
-base::Result<std::vector<vfs::FileMeta>> ServerSharesFs::list_dir(const std::string& path) {
+base::Result<std::vector<vfs::FileMeta>> ServerSharesFs::shares(const std::string& path, SharePrompt prompt) {
   if (path != "/" || !list_shares_) return base::fail(unsupported_error());
-  auto shares = list_shares_(server_);
+  auto shares = list_shares_(server_, prompt);
   if (!shares) return base::fail(std::move(shares.error()));
   for (vfs::FileMeta& share : *shares) share.path = "/" + share.name;
   return std::move(*shares);
+}
+
+base::Result<std::vector<vfs::FileMeta>> ServerSharesFs::list_dir(const std::string& path) {
+  return shares(path, SharePrompt::ask);
+}
+
+base::Result<std::vector<vfs::FileMeta>> ServerSharesFs::list_dir_for_walk(const std::string& path) {
+  return shares(path, SharePrompt::never);
+}
+
+base::Result<std::vector<vfs::FileMeta>> ServerSharesFs::list_names(const std::string& path, const NameFilter& keep) {
+  auto entries = shares(path, SharePrompt::never);
+  if (!entries || !keep) return entries;
+  std::erase_if(*entries, [&keep](const vfs::FileMeta& entry) { return !keep(entry); });
+  return entries;
 }
 
 base::Result<std::optional<std::string>> ServerSharesFs::parent(const std::string& path) {

@@ -50,6 +50,8 @@ std::vector<Crumb> RecycleBinFs::breadcrumbs(const std::string& path) const {
   return trail;
 }
 
+std::optional<std::string> RecycleBinFs::origin_folder(const std::string&) { return std::nullopt; }
+
 bool RecycleBinFs::is_same_or_inside(const std::string& path, const std::string& container) const {
   return path == container || container == "/";
 }

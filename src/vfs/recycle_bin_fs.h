@@ -50,6 +50,9 @@ class RecycleBinFs : public Vfs {
   std::vector<Crumb> breadcrumbs(const std::string& path) const final;
   /// True when the two are equal, or when the container is the trash itself.
   bool is_same_or_inside(const std::string& path, const std::string& container) const final;
+  /// The local folder path the item at `path` was deleted from, the place a person knows it by; none for
+  /// "/" and for an item that is no longer there. Default: none.
+  virtual std::optional<std::string> origin_folder(const std::string& path);
 
   // --- refused: nothing can be written into the trash, and items change only after a restore
 

@@ -1,6 +1,7 @@
 #include "volumes/shares.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -22,10 +23,30 @@ std::string failure_message(std::string_view server, std::string_view reason) {
   return "cannot list the shared folders of " + std::string(server) + ": " + std::string(reason);
 }
 
+/// One enumeration on `pool`, waited for at most `kShareListTime`; the failure named for the server.
+base::Result<std::vector<os::SmbShare>> enumerate_within(runtime::ElasticPool& pool, const std::string& server,
+                                                         const ShareEnumeration& enumerate,
+                                                         std::shared_ptr<const os::SmbCredentials> credentials) {
+  std::stop_source deadline;
+  runtime::Timer timer = runtime::Timer::after(kShareListTime, [&deadline] { deadline.request_stop(); });
+  std::optional<base::Result<std::vector<os::SmbShare>>> answer = runtime::race(
+      pool, deadline.get_token(),
+      [enumerate, server, credentials = std::move(credentials)] { return enumerate(server, credentials.get()); });
+  timer.cancel();
+  if (!answer) {
+    return base::fail(base::ErrorKind::unreachable,
+                      failure_message(server, "Connection timed out (os error 110)"));
+  }
+  if (!*answer) return base::fail(answer->error().kind, failure_message(server, answer->error().message));
+  return std::move(*answer);
+}
+
 }  // namespace
 
 ShareEnumeration system_share_enumeration() {
-  return [](const std::string& server) { return os::enumerate_smb_shares(server, kShareStepTime); };
+  return [](const std::string& server, const os::SmbCredentials* credentials) {
+    return os::enumerate_smb_shares(server, kShareStepTime, credentials);
+  };
 }
 
 std::vector<vfs::FileMeta> share_entries(std::string_view server, const std::vector<os::SmbShare>& shares) {
@@ -50,18 +71,18 @@ std::vector<vfs::FileMeta> share_entries(std::string_view server, const std::vec
 }
 
 base::Result<std::vector<vfs::FileMeta>> list_server_shares(runtime::ElasticPool& pool, const std::string& server,
+                                                            const ShareSignIn& sign_in,
                                                             const ShareEnumeration& enumerate) {
-  std::stop_source deadline;
-  runtime::Timer timer = runtime::Timer::after(kShareListTime, [&deadline] { deadline.request_stop(); });
-  std::optional<base::Result<std::vector<os::SmbShare>>> answer =
-      runtime::race(pool, deadline.get_token(), [enumerate, server] { return enumerate(server); });
-  timer.cancel();
-  if (!answer) {
-    return base::fail(base::ErrorKind::unreachable,
-                      failure_message(server, "Connection timed out (os error 110)"));
+  auto shares = enumerate_within(pool, server, enumerate, nullptr);
+  bool refused_before = false;
+  while (!shares && shares.error().kind == base::ErrorKind::permission && sign_in) {
+    std::optional<os::SmbCredentials> credentials = sign_in(server, refused_before);
+    if (!credentials) break;
+    shares = enumerate_within(pool, server, enumerate, std::make_shared<const os::SmbCredentials>(std::move(*credentials)));
+    refused_before = true;
   }
-  if (!*answer) return base::fail(answer->error().kind, failure_message(server, answer->error().message));
-  return share_entries(server, **answer);
+  if (!shares) return base::fail(std::move(shares.error()));
+  return share_entries(server, *shares);
 }
 
 }  // namespace volumes

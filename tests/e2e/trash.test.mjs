@@ -1,6 +1,7 @@
 // The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
-// taken again says so in words and overwrites nothing; an item's preview says where it is as a person reads it.
+// taken again says so in words and overwrites nothing; an item's preview says where it came from as a person
+// reads it.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -110,7 +111,7 @@ describe("the Recycle Bin", () => {
     });
   });
 
-  it("previews an item of the bin as an ordinary note and names the bin as where it is", async (t) => {
+  it("previews an item of the bin as an ordinary note, with the folder it was deleted from as where it is", async (t) => {
     const run = await showWork(t, ["kept.txt"], { previewPanel: true });
     if (!run) return;
     const { browser } = run;
@@ -128,9 +129,9 @@ describe("the Recycle Bin", () => {
             alerts: panel?.querySelectorAll("[role=alert]").length ?? -1,
           };
         });
-        return shown.where !== null && shown.note !== null;
+        return shown.where === run.work && shown.note !== null;
       }, { timeout: 30000, interval: 100 })
       .catch(() => assert.fail(`the preview never showed the item's facts: ${JSON.stringify(shown)}`));
-    assert.deepEqual(shown, { where: "Recycle Bin", note: "Restore this item to open or change it", alerts: 0 });
+    assert.deepEqual(shown, { where: run.work, note: "Restore this item to open or change it", alerts: 0 });
   });
 });

@@ -3,7 +3,10 @@
 # and mount namespaces of their own: smbd listens on the SMB port of a loopback that nothing else sees, and
 # the share's FUSE mount goes with the namespace. The share "share" (guest, writable) holds hello.txt
 # ("hello\n"); PLOVIK_SMB_SHARE_DIR names its folder. Every process started here is ended by its id.
-# Usage: smb_session.sh PROGRAM [ARGS...]
+# With --sign-in the server takes no guest and no anonymous user, not even for the list of its shares: its
+# one share is "private" (the same folder), open to the user PLOVIK_SMB_USER with the password
+# PLOVIK_SMB_PASSWORD, whose account exists only in this mount namespace.
+# Usage: smb_session.sh [--sign-in] PROGRAM [ARGS...]
 # Exits 77 (skipped) naming what is missing when smbd, gvfs's SMB backend and FUSE bridge, /dev/fuse or
 # namespaces are not available.
 set -eu
@@ -19,14 +22,21 @@ if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
     [ -e "$file" ] || skip "$file is missing (Debian gvfs-backends, gvfs-fuse)"
   done
   unshare --net --mount true 2>/dev/null || skip "network and mount namespaces cannot be made here"
-  PLOVIK_SMB_INSIDE=1 exec unshare --net --mount "$0" "$@"
+  PLOVIK_SMB_INSIDE=1 exec unshare --net --mount --propagation private "$0" "$@"
+fi
+sign_in=""
+if [ "${1:-}" = --sign-in ]; then
+  sign_in=1
+  shift
 fi
 
 ip link set lo up
 work=$(mktemp -d)
 smbd_pid=""
+passwd_bound=""
 cleanup() {
   status=$?
+  if [ -n "$passwd_bound" ]; then umount /etc/passwd || true; fi
   if [ -n "$smbd_pid" ]; then
     kill "$smbd_pid" 2>/dev/null || true
     wait "$smbd_pid" 2>/dev/null || true
@@ -48,6 +58,22 @@ mkdir -p "$work/share" "$work/state/ncalrpc" "$work/home" "$work/run/gvfs"
 chmod 777 "$work/share"
 chmod 700 "$work/run"
 printf 'hello\n' > "$work/share/hello.txt"
+if [ -n "$sign_in" ]; then
+  guest_rules="  map to guest = Never
+  restrict anonymous = 2"
+  share_section="[private]
+  path = $work/share
+  valid users = plovik-sign-in
+  read only = no
+  force user = root"
+else
+  guest_rules="  map to guest = Bad Password"
+  share_section="[share]
+  path = $work/share
+  guest ok = yes
+  read only = no
+  force user = root"
+fi
 cat > "$work/smb.conf" <<CONF
 [global]
   interfaces = lo
@@ -55,7 +81,7 @@ cat > "$work/smb.conf" <<CONF
   smb ports = 445
   disable netbios = yes
   server role = standalone server
-  map to guest = Bad Password
+$guest_rules
   private dir = $work/state
   lock directory = $work/state
   state directory = $work/state
@@ -67,12 +93,21 @@ cat > "$work/smb.conf" <<CONF
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
-[share]
-  path = $work/share
-  guest ok = yes
-  read only = no
-  force user = root
+$share_section
 CONF
+if [ -n "$sign_in" ]; then
+  # The user's account: a copy of the system's user list with one more line, seen only in this namespace.
+  command -v smbpasswd >/dev/null 2>&1 || skip "smbpasswd is not installed (Debian samba-common-bin)"
+  cp /etc/passwd "$work/passwd"
+  echo "plovik-sign-in:x:64123:65534::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
+  mount --bind "$work/passwd" /etc/passwd
+  passwd_bound=1
+  PLOVIK_SMB_USER=plovik-sign-in PLOVIK_SMB_PASSWORD="open sesame 7"
+  export PLOVIK_SMB_USER PLOVIK_SMB_PASSWORD
+  printf '%s\n%s\n' "$PLOVIK_SMB_PASSWORD" "$PLOVIK_SMB_PASSWORD" |
+    smbpasswd -c "$work/smb.conf" -s -a "$PLOVIK_SMB_USER" > "$work/smbpasswd.out" 2>&1 ||
+    { cat "$work/smbpasswd.out" >&2; exit 1; }
+fi
 # In a session of its own: smbd ends its whole process group when it is told to end.
 setsid smbd --foreground --no-process-group -s "$work/smb.conf" > "$work/smbd.out" 2>&1 &
 smbd_pid=$!

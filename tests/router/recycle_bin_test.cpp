@@ -1,5 +1,5 @@
 // The router built as the program builds it, over the local disk's parts: the Recycle Bin location lists
-// and restores what the local location trashed.
+// and restores what the local location trashed, and names the folder each item was deleted from.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -51,9 +51,13 @@ TEST(ProgramRouter, TheRecycleBinListsAndRestoresWhatWasTrashed) {
   }
   ASSERT_THAT(trashed, ::testing::StartsWith("recycle-bin:///%2F")) << ::testing::PrintToString(*listed);
   EXPECT_EQ(router.display_name(trashed), "report.txt");
+  EXPECT_EQ(router.trash_origin(trashed), "local://" + home.str() + "/docs");
+  EXPECT_EQ(router.trash_origin("recycle-bin:///"), std::nullopt);
+  EXPECT_EQ(router.trash_origin(item), std::nullopt);
   ASSERT_THAT(router.restore_from_trash({trashed}), IsOk());
   EXPECT_EQ(testing_support::read_file(home.str() + "/docs/report.txt"), "report");
   EXPECT_THAT(router.stat(trashed), FailsWith(base::ErrorKind::not_found, "No longer in the Recycle Bin"));
+  EXPECT_EQ(router.trash_origin(trashed), std::nullopt);
 }
 
 }  // namespace

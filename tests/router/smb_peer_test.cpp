@@ -1,15 +1,21 @@
 // Network folders against a real SMB server: tests/peers/smb_session.sh runs this program beside smbd on
-// the SMB port of a private loopback, with gvfs and its FUSE bridge on a private session bus. Run directly,
-// without that session, every test is skipped.
+// the SMB port of a private loopback, with gvfs and its FUSE bridge on a private session bus; SmbPeerTest
+// beside a server with a guest share, SmbSignInTest beside one that takes no guest (--sign-in). Run
+// directly, without that session, every test is skipped.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "localfs/local_fs.h"
+#include "router/completion.h"
 #include "os/network_share.h"
 #include "os/smb_shares.h"
 #include "router/router.h"
@@ -79,6 +85,27 @@ TEST_F(SmbPeerTest, AMissingShareOrServerIsRefused) {
   }
 }
 
+// Listings on several threads at once (both panes opening the server, a listing beside the location field's
+// suggestions) each answer the server's shares: the library keeps no state of one in another's.
+TEST_F(SmbPeerTest, ListingsOnSeveralThreadsAtOnceEachAnswer) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5;
+  std::vector<std::vector<bool>> listed(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&listed, thread] {
+        for (int round = 0; round < kRounds; ++round) {
+          auto shares = os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30));
+          listed[thread].push_back(shares && std::find(shares->begin(), shares->end(),
+                                                       os::SmbShare{"share", os::SmbShareKind::disk}) != shares->end());
+        }
+      });
+    }
+  }
+  for (const std::vector<bool>& rounds : listed) EXPECT_EQ(rounds, std::vector<bool>(kRounds, true));
+}
+
 // "smb://127.0.0.1/" lists the server's disk share (not IPC$); opening the share's row connects it and goes
 // on as its local folder, which lists the server's file.
 TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
@@ -86,7 +113,9 @@ TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
   services.volumes = std::make_shared<volumes::VolumeService>(pool, volumes::VolumeFacts::system());
   router::RouterParts parts;
   parts.local = std::make_shared<localfs::LocalFs>(blocking, services);
-  parts.list_shares = [this](const std::string& server) { return volumes::list_server_shares(pool, server); };
+  parts.list_shares = [this](const std::string& server, router::SharePrompt) {
+    return volumes::list_server_shares(pool, server);
+  };
   parts.connect_share = connect;
   router::Router router(std::move(parts));
 
@@ -108,6 +137,154 @@ TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
   EXPECT_THAT(router.list_dir("smb://127.0.0.3/"),
               FailsWith(base::ErrorKind::unreachable,
                         "cannot list the shared folders of 127.0.0.3: Connection refused (os error 111)"));
+}
+
+/// The server of `smb_session.sh --sign-in` and its one user.
+struct SignInServer {
+  std::string user;
+  std::string password;
+};
+
+std::optional<SignInServer> sign_in_server() {
+  const char* user = std::getenv("PLOVIK_SMB_USER");
+  const char* password = std::getenv("PLOVIK_SMB_PASSWORD");
+  if (std::getenv("PLOVIK_SMB_SHARE_DIR") == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+  return SignInServer{user, password};
+}
+
+/// Stands in for the person at GTK's dialog: answers each question of the operation's "ask-password" with
+/// the next user name and password, or cancels where there is none, and keeps what it was asked.
+struct Person {
+  std::vector<std::optional<std::pair<std::string, std::string>>> answers;
+  std::vector<std::string> messages;
+  std::vector<GAskPasswordFlags> flags;
+};
+
+void answer_as_person(GMountOperation* operation, const char* message, const char*, const char*,
+                      GAskPasswordFlags flags, gpointer data) {
+  auto* person = static_cast<Person*>(data);
+  const std::size_t asked = person->messages.size();
+  person->messages.emplace_back(message);
+  person->flags.push_back(flags);
+  if (asked >= person->answers.size() || !person->answers[asked]) {
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+    return;
+  }
+  g_mount_operation_set_username(operation, person->answers[asked]->first.c_str());
+  g_mount_operation_set_password(operation, person->answers[asked]->second.c_str());
+  g_mount_operation_reply(operation, G_MOUNT_OPERATION_HANDLED);
+}
+
+/// The program's sign-in with `person` at the prompt: the operation asks on the default main context, which
+/// runs here as on the program's main thread until the prompt answers.
+volumes::ShareSignIn sign_in_with(Person& person, bool& password_left_in_operation) {
+  return [&person, &password_left_in_operation](const std::string& server, bool refused) {
+    GMountOperation* operation = g_mount_operation_new();
+    g_signal_connect(operation, "ask-password", G_CALLBACK(answer_as_person), &person);
+    std::optional<std::optional<os::SmbCredentials>> answer;
+    os::ask_smb_sign_in(operation, server, refused,
+                        [&answer](std::optional<os::SmbCredentials> credentials) { answer.emplace(std::move(credentials)); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    const char* left = g_mount_operation_get_password(operation);
+    if (left != nullptr && *left != '\0') password_left_in_operation = true;
+    g_object_unref(operation);
+    return std::move(*answer);
+  };
+}
+
+class SmbSignInTest : public ::testing::Test {
+ protected:
+  // As for the guest server: the suite waits until the server answers a listing, here the user's.
+  static void SetUpTestSuite() {
+    auto server = sign_in_server();
+    if (!server) return;
+    const auto answers = [&server] {
+      os::SmbCredentials credentials(server->user, "", server->password);
+      return os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30), &credentials).has_value();
+    };
+    (void)testing_support::eventually(answers, std::chrono::minutes(3));
+  }
+
+  void SetUp() override {
+    server = sign_in_server();
+    if (!server) GTEST_SKIP() << "runs only beside smbd that takes no guest (smb_session.sh --sign-in)";
+  }
+  void TearDown() override { pool.shutdown(); }
+
+  std::optional<SignInServer> server;
+  runtime::ElasticPool pool;
+  runtime::BlockingPool blocking{2};
+};
+
+// The server refuses a guest and a wrong password the list of its shares, with the kind of a refusal, and
+// lists its share to its user.
+TEST_F(SmbSignInTest, TheShareListRefusesAGuestAndListsForItsUser) {
+  EXPECT_THAT(os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30)), FailsWith(base::ErrorKind::permission));
+  os::SmbCredentials wrong(server->user, "", server->password + "x");
+  EXPECT_THAT(os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30), &wrong),
+              FailsWith(base::ErrorKind::permission));
+  os::SmbCredentials right(server->user, "", server->password);
+  auto shares = os::enumerate_smb_shares("127.0.0.1", std::chrono::seconds(30), &right);
+  ASSERT_THAT(shares, IsOk());
+  EXPECT_EQ(volumes::share_entries("127.0.0.1", *shares).size(), 1u);
+  EXPECT_TRUE(std::find(shares->begin(), shares->end(), os::SmbShare{"private", os::SmbShareKind::disk}) !=
+              shares->end());
+}
+
+// "smb://127.0.0.1/" asks the person through the mount operation's question, as a share's connection asks,
+// and lists with what they give: asked again, saying so, after a wrong password; a cancel leaves the
+// server's refusal as it was. Nothing is offered to be remembered, and the operation keeps no password.
+// The location field's completion lists as a guest and never asks.
+TEST_F(SmbSignInTest, TheServersLocationAsksThePersonAndListsWithWhatTheyGive) {
+  const std::string asked = "Sign in to list the shared folders of 127.0.0.1";
+  const std::string asked_again = asked + "\nThe server refused the user name or password.";
+  const std::pair<std::string, std::string> right{server->user, server->password};
+  const std::pair<std::string, std::string> wrong{server->user, "not " + server->password};
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::pair<std::string, std::string>>> answers;
+    std::vector<std::string> messages;
+    bool lists;
+  };
+  const std::vector<Case> cases = {
+      {"the right password", {right}, {asked}, true},
+      {"a wrong password, then the right one", {wrong, right}, {asked, asked_again}, true},
+      {"cancelled", {std::nullopt}, {asked}, false},
+  };
+  for (const Case& c : cases) {
+    Person person{c.answers, {}, {}};
+    bool password_left = false;
+    volumes::ShareSignIn sign_in = sign_in_with(person, password_left);
+    localfs::LocalServices services;
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(blocking, services);
+    parts.list_shares = [this, &sign_in](const std::string& name, router::SharePrompt prompt) {
+      return volumes::list_server_shares(pool, name, prompt == router::SharePrompt::ask ? sign_in : volumes::ShareSignIn());
+    };
+    router::Router router(std::move(parts));
+
+    EXPECT_THAT(router::complete_folders(router, "local:///", "smb://127.0.0.1/p", false, 10),
+                FailsWith(base::ErrorKind::permission))
+        << c.name;
+    EXPECT_TRUE(person.messages.empty()) << c.name;
+
+    auto shares = router.list_dir("smb://127.0.0.1/");
+    EXPECT_EQ(person.messages, c.messages) << c.name;
+    for (GAskPasswordFlags flags : person.flags) {
+      EXPECT_EQ(flags, G_ASK_PASSWORD_NEED_USERNAME | G_ASK_PASSWORD_NEED_PASSWORD | G_ASK_PASSWORD_NEED_DOMAIN)
+          << c.name;
+    }
+    EXPECT_FALSE(password_left) << c.name;
+    if (c.lists) {
+      ASSERT_THAT(shares, IsOk()) << c.name;
+      ASSERT_EQ(shares->size(), 1u) << c.name;
+      EXPECT_EQ((*shares)[0].path, "smb://127.0.0.1/private") << c.name;
+    } else {
+      EXPECT_THAT(shares, FailsWith(base::ErrorKind::permission,
+                                    "cannot list the shared folders of 127.0.0.1: Permission denied (os error 13)"))
+          << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fakes.h"
+#include "router/completion.h"
 #include "router/router.h"
 #include "support/matchers.h"
 
@@ -25,9 +26,10 @@ class SmbLocationTest : public ::testing::Test {
     local->memory->put_file(std::string(kMount) + "/reports/q1.txt", "q1");
     router::RouterParts parts;
     parts.local = local;
-    parts.list_shares = [this](const std::string& server) -> base::Result<std::vector<vfs::FileMeta>> {
+    parts.list_shares = [this](const std::string& server,
+                               router::SharePrompt prompt) -> base::Result<std::vector<vfs::FileMeta>> {
       std::lock_guard lock(mutex);
-      asked.push_back("list " + server);
+      asked.push_back("list " + server + (prompt == router::SharePrompt::ask ? "" : " as a guest"));
       if (server != "nas") return base::fail(ErrorKind::unreachable, "cannot list the shared folders of " + server + ": No route to host");
       vfs::FileMeta docs{"docs", "smb://nas/docs", true, false, false, 0, {}, {}, {}, {}};
       vfs::FileMeta photos{"Photos", "smb://nas/Photos", true, false, false, 0, {}, {}, {}, {}};
@@ -72,6 +74,19 @@ TEST_F(SmbLocationTest, AServerListsItsSharesAsLocations) {
   EXPECT_THAT(router->resolve("smb://nas"), HasValue(std::string("smb://nas/")));
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, (std::vector<std::string>{"list nas", "list gone"}));
+}
+
+// Only the folder's listing may ask the user to sign in: the location field's completion and a walk list the
+// shares as a guest, so that typing an address never raises a prompt.
+TEST_F(SmbLocationTest, OnlyTheFoldersListingMayAskToSignIn) {
+  auto rows = router::complete_folders(*router, "local:///", "smb://nas/d", false, 10);
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].path, "smb://nas/docs");
+  ASSERT_THAT(router->list_dir_for_walk("smb://nas/"), IsOk());
+  ASSERT_THAT(router->list_dir_stream("smb://nas/"), IsOk());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"list nas as a guest", "list nas as a guest", "list nas"}));
 }
 
 // Nothing of a server's list of shares can be changed, and no operation but opening reaches into a share:

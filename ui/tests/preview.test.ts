@@ -26,10 +26,14 @@ describe("viewer choice and loader", () => {
     expect(viewerFor(item(name))).toBe(viewer);
   });
 
-  it("gives a Recycle Bin item no viewer, and says where it is by the bin's name, not its internal address", () => {
+  it("gives a Recycle Bin item no viewer, and says where it is by the folder it came from, never by an internal address", () => {
     const trashed = { ...item("notes.md"), path: "recycle-bin:///%2Fhome%2Fu%2F.local%2Fshare%2FTrash%2Ffiles%2Fnotes.md" };
     expect(viewerFor(trashed)).toBe("none");
+    expect(whereText(trashed, "Recycle Bin", "local:///home/u/docs")).toBe("/home/u/docs");
+    expect(whereText(trashed, "Recycle Bin", "local:///")).toBe("/");
+    // Until the origin is known, or when the back end can only name the bin, the bin's name stands.
     expect(whereText(trashed, "Recycle Bin")).toBe("Recycle Bin");
+    expect(whereText(trashed, "Recycle Bin", "recycle-bin:///")).toBe("Recycle Bin");
     expect(whereText({ name: "notes.md", path: "local:///home/u/notes.md" }, "Recycle Bin")).toBe("/home/u");
     expect(whereText({ name: "etc", path: "local:///etc" }, "Recycle Bin")).toBe("/");
   });

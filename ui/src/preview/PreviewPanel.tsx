@@ -130,6 +130,7 @@ export function PreviewPanel(props: { app: AppStore; views: ViewStore; shortcut(
             auto
             thumbnails={prefs.thumbnails}
             trashName={sidebar?.places.find((place) => place.kind === "trash")?.name}
+            listedIn={state && tab ? { paneId: state.active_pane, tabId: tab.id } : undefined}
           />
         ) : (
           <Stack gap={4} className="preview-panel__empty" align="center">

@@ -1,12 +1,14 @@
 // The facts of an item: the rows of its information section.
 
 import { Text, Tooltip } from "@mantine/core";
+import { properties } from "../../bridge/commands";
 import { displayPath } from "../../bridge/location";
-import type { FileMeta } from "../../bridge/types";
+import type { FileMeta, PaneId } from "../../bridge/types";
 import { typeLabel } from "../../listing/kinds";
 import { permissionString, sizeText } from "../../listing/texts";
-import { fullDate, octalText } from "../../properties/facts";
+import { fullDate, octalText, type ItemProperties } from "../../properties/facts";
 import { SizeControl, type Measured } from "../../properties/SizeControl";
+import { useTask } from "../../properties/useTask";
 import { isTrashed } from "../load";
 import type { Info } from "../PreviewBody";
 import { unpackedText } from "../summary";
@@ -14,18 +16,40 @@ import { unpackedText } from "../summary";
 /** The trash place's name when the sidebar has not named it. */
 const RECYCLE_BIN = "Recycle Bin";
 
-/**
- * "Where" an item is, as a person reads it: its folder's display path, or for an item of the Recycle Bin,
- * whose location is an internal address, the bin's name.
- */
-export function whereText(item: Pick<FileMeta, "name" | "path">, trashName: string): string {
-  if (isTrashed(item)) return trashName;
-  const parent = displayPath(item.path.slice(0, item.path.length - item.name.length));
-  return parent.length > 1 ? parent.replace(/\/$/, "") : parent;
+/** The tab that lists an item, which the back end is asked about it through. */
+export interface ListedIn {
+  paneId: PaneId;
+  tabId: string;
 }
 
-export function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpacked: Measured | null; trashName?: string }) {
+/** A folder's location as a person reads it: its path, without a trailing separator but for "/". */
+function folderText(location: string): string {
+  const folder = displayPath(location);
+  return folder.length > 1 ? folder.replace(/\/$/, "") : folder;
+}
+
+/**
+ * "Where" an item is, as a person reads it: its folder's display path; for an item of the Recycle Bin, whose
+ * location is an internal address, the folder it was deleted from (`origin`, a location) once known, else
+ * the bin's name.
+ */
+export function whereText(item: Pick<FileMeta, "name" | "path">, trashName: string, origin: string | null = null): string {
+  if (isTrashed(item)) return origin !== null && !isTrashed({ path: origin }) ? folderText(origin) : trashName;
+  return folderText(item.path.slice(0, item.path.length - item.name.length));
+}
+
+/** The folder a Recycle Bin item was deleted from, as the back end's description of it names it; null for
+ * any other item, without the tab that lists it, and until the answer. */
+function useOrigin(item: FileMeta, listedIn: ListedIn | undefined): string | null {
+  const asked = isTrashed(item) && listedIn !== undefined;
+  const key = asked ? JSON.stringify([listedIn.paneId, listedIn.tabId, item.path]) : null;
+  const answer = useTask<ItemProperties>(key, asked ? () => properties(listedIn.paneId, listedIn.tabId, [item.name]) as Promise<ItemProperties> : null);
+  return answer.status === "success" ? answer.value.location : null;
+}
+
+export function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpacked: Measured | null; trashName?: string; listedIn?: ListedIn }) {
   const { item, info } = props;
+  const origin = useOrigin(item, props.listedIn);
   const rows: [string, React.ReactNode, string?][] = [["Kind", typeLabel(item)]];
   if (props.size) rows.push(["Size", <SizeControl key="size" measured={props.size} />]);
   else rows.push(["Size", sizeText(item.size), item.size >= 1000 ? `${item.size.toLocaleString()} bytes` : undefined]);
@@ -52,7 +76,7 @@ export function Facts(props: { item: FileMeta; info: Info; size: Measured | null
     rows.push(["Modified", short, fullDate(item.modified)]);
   }
   if (item.mode !== null) rows.push(["Permissions", `${permissionString(item.mode, false).slice(1)} ${octalText(item.mode, 3)}`]);
-  const where = whereText(item, props.trashName ?? RECYCLE_BIN);
+  const where = whereText(item, props.trashName ?? RECYCLE_BIN, origin);
   rows.push(["Where", where, where]);
   return (
     <section aria-label="Information" className="inspector__facts">

@@ -10,7 +10,7 @@ import { PreviewBody, type Info } from "../PreviewBody";
 import { useRequest } from "../requestSlot";
 import { measuresBySelf, summarize } from "../summary";
 import { ContentsBrowser } from "./ContentsBrowser";
-import { Facts } from "./Facts";
+import { Facts, type ListedIn } from "./Facts";
 import { Heading } from "./Heading";
 import { LIST_DELAY_MS, listTarget, targetOf, type Listing } from "./listing";
 import { SummaryView } from "./SummaryView";
@@ -25,8 +25,10 @@ export function Inspector(props: {
   auto: boolean;
   split?: boolean;
   thumbnails?: boolean;
-  /** The name of the sidebar's trash place, where a Recycle Bin item is. */
+  /** The name of the sidebar's trash place, where a Recycle Bin item is until its origin is known. */
   trashName?: string;
+  /** The tab that lists the item, asked where a Recycle Bin item came from. */
+  listedIn?: ListedIn;
 }) {
   const { item } = props;
   const found = targetOf(item);
@@ -48,7 +50,7 @@ export function Inspector(props: {
           <PreviewBody file={item} onInfo={onInfo} />
           <Heading item={item} />
           <KindButtons item={item} />
-          <Facts item={item} info={info} size={null} unpacked={null} trashName={props.trashName} />
+          <Facts item={item} info={info} size={null} unpacked={null} trashName={props.trashName} listedIn={props.listedIn} />
         </>
       )}
     </Stack>
