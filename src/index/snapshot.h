@@ -49,7 +49,7 @@ struct SnapshotFileIdentity {
 class Indexes {
  public:
   /// The most snapshots kept read; the one used longest ago goes first.
-  static constexpr std::size_t kKeptSnapshots = 4;
+  static constexpr std::size_t kKeptSnapshots = 2;
 
   explicit Indexes(std::string folder) : folder_(std::move(folder)) {}
   const std::string& folder() const { return folder_; }
