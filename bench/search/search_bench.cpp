@@ -4,7 +4,8 @@
 //   glob     "*.md"                                      fdfind -u -i -g '*.md', find -iname '*.md'
 //   content  "needle" inside files                       rg --no-config -uu -j 8 -c -m 100 -i <folded>
 //   index    "conf" from the saved snapshot, first       plocate -d DB -i -b conf (updatedb of the tree)
-//            (snapshot loaded) and repeated (run reused)
+//            (snapshot kept, or parsed anew) and repeated
+//            (run reused)
 // Every search shows hidden entries and leaves out ".git" and "node_modules" (our default ignore set), so
 // the tools get -u (or -uu) with those two excluded. Before anything is timed, each side runs once and the
 // result sets are compared: fdfind and rg must find exactly our hits; find -iname and plocate -i do not fold
@@ -154,6 +155,7 @@ struct Bench {
     }
     fs::remove(root / ".complete");  // the marker is no entry of the searched tree
     fs::create_directories(work);
+    indexes = std::make_unique<search_index::Indexes>((work / "indexes").string());
     if (!check_results(*this)) {
       std::cerr << "the result sets differ: nothing timed\n";
       std::ofstream(root / ".complete");
@@ -191,18 +193,26 @@ struct Bench {
     return snapshot.entries.size();
   }
 
-  /// One search in `tab`, as search_stream runs it: an index search that reuses no run loads the snapshot
-  /// first. Gives the final progress, or none on a failure; `paths` gets every hit's path when given.
+  /// One search in `tab`, as search_stream runs it: an index search that reuses no run takes the snapshot
+  /// from the indexes' kept ones (read once, then kept while its file is unchanged), or with `parse` reads
+  /// and parses the file anew, as the first search after the program starts. Gives the final progress, or
+  /// none on a failure; `paths` gets every hit's path when given.
   std::optional<search::SearchProgress> search(const std::string& tab, search::Query query, bool fresh,
-                                               std::set<std::string>* paths = nullptr) {
+                                               std::set<std::string>* paths = nullptr, bool parse = false) {
     query.hidden = true;
     query.limit = search::kMostHits;
     search::SearchRequest request;
     request.fresh = fresh;
     if (query.engine == "index" && (fresh || !search::find_reusable_run(searches.runs, tab, root.string(), query))) {
-      auto snapshot = search_index::load_snapshot(snapshot_file(), snapshot_root());
-      if (!snapshot) return std::nullopt;
-      request.snapshot = std::make_shared<const search_index::Snapshot>(std::move(*snapshot));
+      if (parse) {
+        auto snapshot = search_index::load_snapshot(snapshot_file(), snapshot_root());
+        if (!snapshot) return std::nullopt;
+        request.snapshot = std::make_shared<const search_index::Snapshot>(std::move(*snapshot));
+      } else {
+        auto snapshot = indexes->load(snapshot_root());
+        if (!snapshot) return std::nullopt;
+        request.snapshot = std::move(*snapshot);
+      }
     }
     request.op_id = "search-" + std::to_string(++searches_run);
     request.tab_id = tab;
@@ -231,6 +241,8 @@ struct Bench {
   fs::path work;
   bool owned = false;
   std::shared_ptr<vfs::Vfs> location = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+  /// Made once `work` is known.
+  std::unique_ptr<search_index::Indexes> indexes;
   search::Searches searches;
   std::uint64_t searches_run = 0;
 };
@@ -355,11 +367,12 @@ bool check_results(Bench& b) {
 
 // --- the timed sides
 
-void search_with(benchmark::State& state, const search::Query& query, const std::string& tab, bool fresh) {
+void search_with(benchmark::State& state, const search::Query& query, const std::string& tab, bool fresh,
+                 bool parse = false) {
   Bench& b = bench();
   std::uint64_t scanned = 0;
   for (auto _ : state) {
-    auto progress = b.search(tab, query, fresh);
+    auto progress = b.search(tab, query, fresh, nullptr, parse);
     if (!progress || progress->status != search::kStatusComplete) {
       state.SkipWithError("the search did not complete");
       return;
@@ -388,8 +401,10 @@ void BM_GlobFdfind(benchmark::State& state) { tool(state, fdfind_glob(bench().ro
 void BM_GlobFind(benchmark::State& state) { tool(state, find_iname(bench().root, "*.md")); }
 void BM_ContentSearch(benchmark::State& state) { search_with(state, content_query(), "scan", true); }
 void BM_ContentRg(benchmark::State& state) { tool(state, rg_content(bench().root)); }
-/// "fresh": the snapshot is loaded and its run built again.
+/// "fresh": the run is built again over the snapshot the indexes keep (its file unchanged).
 void BM_IndexFirstSearch(benchmark::State& state) { search_with(state, index_query(), "index", true); }
+/// "fresh", the snapshot file read and parsed anew: the first search after the program starts.
+void BM_IndexParsedSearch(benchmark::State& state) { search_with(state, index_query(), "index", true, true); }
 /// The tab's index run is reused: it never expires.
 void BM_IndexRepeatedSearch(benchmark::State& state) { search_with(state, index_query(), "index", false); }
 void BM_Plocate(benchmark::State& state) { tool(state, plocate_name(bench().plocate_db())); }
@@ -404,6 +419,7 @@ SEARCH_BENCHMARK(BM_GlobFind);
 SEARCH_BENCHMARK(BM_ContentSearch);
 SEARCH_BENCHMARK(BM_ContentRg);
 SEARCH_BENCHMARK(BM_IndexFirstSearch);
+SEARCH_BENCHMARK(BM_IndexParsedSearch);
 SEARCH_BENCHMARK(BM_IndexRepeatedSearch);
 SEARCH_BENCHMARK(BM_Plocate);
 

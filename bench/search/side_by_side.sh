@@ -24,5 +24,6 @@ python3 "$here/../support/print_ratios.py" "$report" \
   "BM_NameSearch BM_NameFdfind name contains \"conf\" vs fdfind" \
   "BM_GlobSearch BM_GlobFdfind glob *.md vs fdfind -g" \
   "BM_ContentSearch BM_ContentRg content \"needle\" vs rg" \
-  "BM_IndexFirstSearch BM_Plocate index, first search vs plocate" \
+  "BM_IndexFirstSearch BM_Plocate index, first search (snapshot kept) vs plocate" \
+  "BM_IndexParsedSearch BM_Plocate index, first search (snapshot parsed) vs plocate" \
   "BM_IndexRepeatedSearch BM_Plocate index, repeated search vs plocate"

@@ -86,10 +86,9 @@ Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searc
       (request.fresh || !search::find_reusable_run(searches.runs, tab_id, *root, query))) {
     auto snapshot_of = snapshot_root(*root);
     if (!snapshot_of) return failure::reject(std::move(snapshot_of.error()));
-    auto snapshot = search_index::load_snapshot(search_index::snapshot_path(indexes.folder(), *snapshot_of),
-                                                *snapshot_of);
+    auto snapshot = indexes.load(*snapshot_of);
     if (!snapshot) return failure::reject(std::move(snapshot.error()));
-    request.snapshot = std::make_shared<const search_index::Snapshot>(std::move(*snapshot));
+    request.snapshot = std::move(*snapshot);
   }
   request.op_id = op_id;
   request.tab_id = tab_id;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <simdjson.h>
@@ -217,7 +219,48 @@ class SnapshotReader {
   od::parser parser_;
 };
 
+/// The identity of the file at `path`, links followed as `load_snapshot` follows them; none when it cannot
+/// be read.
+std::optional<SnapshotFileIdentity> file_identity(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return SnapshotFileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                              static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+                              nanoseconds(status.st_ctim)};
+}
+
 }  // namespace
+
+base::Result<std::shared_ptr<const Snapshot>> Indexes::load(std::string_view root) const {
+  const std::string path = snapshot_path(folder_, root);
+  // Taken before the file is read: a file replaced while it is read gives content at least as new as the
+  // identity kept with it, so the next call sees a different identity and reads it again.
+  const std::optional<SnapshotFileIdentity> identity = file_identity(path);
+  {
+    std::lock_guard lock(kept_lock_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+      if (kept->path != path) continue;
+      if (identity && kept->identity == *identity && kept->snapshot->root == root) {
+        kept_.splice(kept_.begin(), kept_, kept);
+        return kept_.front().snapshot;
+      }
+      kept_.erase(kept);
+      break;
+    }
+  }
+  auto loaded = load_snapshot(path, root);
+  if (!loaded) return base::fail(std::move(loaded.error()));
+  auto snapshot = std::make_shared<const Snapshot>(std::move(*loaded));
+  if (!identity) return snapshot;
+  std::lock_guard lock(kept_lock_);
+  std::erase_if(kept_, [&path](const Kept& kept) { return kept.path == path; });
+  kept_.push_front(Kept{path, *identity, snapshot});
+  if (kept_.size() > kKeptSnapshots) kept_.pop_back();
+  return snapshot;
+}
 
 std::string snapshot_path(const std::string& folder, std::string_view root) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -4,6 +4,9 @@
 /// building again replaces the whole file.
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +32,44 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-/// The managed state "indexes": the folder that holds every snapshot file.
+/// What tells one snapshot file from another at the same path: a rebuild replaces the file by a rename, so
+/// its inode and change time differ.
+struct SnapshotFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const SnapshotFileIdentity&, const SnapshotFileIdentity&) = default;
+};
+
+/// The managed state "indexes": the folder that holds every snapshot file, and the snapshots last read
+/// from it. Safe to call from several threads at once.
 class Indexes {
  public:
+  /// The most snapshots kept read; the one used longest ago goes first.
+  static constexpr std::size_t kKeptSnapshots = 2;
+
   explicit Indexes(std::string folder) : folder_(std::move(folder)) {}
   const std::string& folder() const { return folder_; }
 
+  /// The snapshot of `root` as `load_snapshot` reads it from this folder, with its errors. A snapshot read
+  /// before is given again, not read anew, while its file is the one it was read from (same device, inode,
+  /// size, modification and change times); a rebuilt, touched or removed file is read (or refused) again.
+  [[nodiscard]] base::Result<std::shared_ptr<const Snapshot>> load(std::string_view root) const;
+
  private:
+  struct Kept {
+    std::string path;
+    SnapshotFileIdentity identity;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+
   std::string folder_;
+  mutable std::mutex kept_lock_;
+  /// Most recently used first.
+  mutable std::list<Kept> kept_;
 };
 
 /// `folder` joined with the lower-case hexadecimal SHA-256 of `root` and ".json".

@@ -1,5 +1,6 @@
 #include "search/index_runs.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,15 +46,52 @@ class SnapshotEntries final : public UnbuiltEntries {
   }
 
  private:
-  /// Entry `index` through the run's rules.
+  /// What an entry's folder decides for every entry in it: whether the folder is the search's root or
+  /// below it; whether a folder on the way down from the snapshot's root is hidden (hidden items not
+  /// shown) or matched by the ignore set; the breadcrumb parent the folder's entries carry.
+  struct FolderVerdict {
+    bool inside_root = false;
+    bool left_out = false;
+    std::string breadcrumb;
+  };
+
+  /// Entry `index` through the run's rules. The folder's part of them is worked out once per folder, so
+  /// the hits of one folder pay for its ancestors' rules and its breadcrumb once.
   std::optional<RunEntry> tested(std::size_t index) const {
     const search_index::Entry& entry = snapshot_->entries[index];
-    if (!location_->is_same_or_inside(entry.file.path, root_)) return std::nullopt;
     if (!recursive_ && entry.parts.size() != 1) return std::nullopt;
-    if (!hidden_ && (entry.file.hidden || inside_hidden_folder(entry.parts))) return std::nullopt;
-    if (ignored(entry.parts)) return std::nullopt;
+    if (!hidden_ && entry.file.hidden) return std::nullopt;
+    if (!entry.parts.empty() && ignored(entry.parts.back())) return std::nullopt;
+    const FolderVerdict& folder = folder_verdict(entry);
+    // An entry whose folder is the root or below it is below the root; any other is asked about alone (the
+    // root itself, or an entry outside it).
+    if (!folder.inside_root && !location_->is_same_or_inside(entry.file.path, root_)) return std::nullopt;
+    if (folder.left_out) return std::nullopt;
     const std::uint64_t depth = entry.parts.empty() ? 0 : entry.parts.size() - 1;
-    return RunEntry{entry.file, location_->breadcrumb_parent(entry.file.path).value_or(""), depth};
+    return RunEntry{entry.file, folder.breadcrumb, depth};
+  }
+
+  /// The verdict of the folder holding `entry`, kept by the folder's part of the entry's path.
+  const FolderVerdict& folder_verdict(const search_index::Entry& entry) const {
+    const std::string_view path = entry.file.path;
+    const std::size_t slash = path.rfind('/');
+    // The folder of "/a" is "/".
+    const std::size_t end = slash == std::string_view::npos ? 0 : std::max<std::size_t>(slash, 1);
+    const std::string folder(path.substr(0, end));
+    {
+      std::lock_guard lock(folders_lock_);
+      if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    }
+    FolderVerdict verdict;
+    verdict.inside_root = location_->is_same_or_inside(folder, root_);
+    const std::size_t ancestors = entry.parts.empty() ? 0 : entry.parts.size() - 1;
+    verdict.left_out = (!hidden_ && inside_hidden_folder(entry.parts)) ||
+                       std::any_of(entry.parts.begin(), entry.parts.begin() + static_cast<std::ptrdiff_t>(ancestors),
+                                   [this](const std::string& part) { return ignored(part); });
+    if (!verdict.left_out) verdict.breadcrumb = location_->breadcrumb_parent(entry.file.path).value_or("");
+    std::lock_guard lock(folders_lock_);
+    // Node-based: the reference stays valid while other folders are added.
+    return folders_.emplace(folder, std::move(verdict)).first->second;
   }
 
   bool inside_hidden_folder(const std::vector<std::string>& parts) const {
@@ -66,11 +104,9 @@ class SnapshotEntries final : public UnbuiltEntries {
     return false;
   }
 
-  bool ignored(const std::vector<std::string>& parts) const {
-    for (const std::string& part : parts) {
-      for (const auto& pattern : ignore_) {
-        if (re2::RE2::PartialMatch(part, *pattern)) return true;
-      }
+  bool ignored(const std::string& part) const {
+    for (const auto& pattern : ignore_) {
+      if (re2::RE2::PartialMatch(part, *pattern)) return true;
     }
     return false;
   }
@@ -86,6 +122,8 @@ class SnapshotEntries final : public UnbuiltEntries {
   /// search before it has accepted.
   mutable std::mutex built_lock_;
   mutable std::unordered_map<std::size_t, std::optional<RunEntry>> built_;
+  mutable std::mutex folders_lock_;
+  mutable std::unordered_map<std::string, FolderVerdict> folders_;
 };
 
 }  // namespace

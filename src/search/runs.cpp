@@ -1,5 +1,6 @@
 #include "search/runs.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <utility>
@@ -8,6 +9,8 @@ namespace search {
 namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{40};
+/// The most run entries one take of a feed matches.
+constexpr std::size_t kFeedShare = 4096;
 
 ScanOptions scan_options(const RunKey& key) {
   return ScanOptions{key.root, key.ignore, key.recursive, key.hidden, key.case_sensitive, key.host_tools};
@@ -312,9 +315,13 @@ std::optional<RunEntry> EntryFeed::next(const std::function<bool()>& stopped) {
     if (stopped()) return std::nullopt;
     SearchRun::Published published = run_->published();
     if (published.length > position_) {
-      taken_ = run_->copy_entries(position_, published.length, matcher_,
+      // At most a share of the run at a time: the taker matches it under the feed's lock while the other
+      // workers go on with what was taken before, so a run published whole at once (an index's) is not
+      // matched entirely before any of its hits is worked on.
+      const std::size_t to = std::min(published.length, position_ + kFeedShare);
+      taken_ = run_->copy_entries(position_, to, matcher_,
                                   [this](const RunEntry& entry) { return filter_.passes(entry.file); });
-      position_ = published.length;
+      position_ = to;
       continue;
     }
     if (published.done) return std::nullopt;

@@ -113,5 +113,38 @@ TEST(SnapshotTest, LoadingRefusesWhatIsNotAWholeSnapshot) {
   EXPECT_TRUE(load_snapshot((folder.path() / "extra.json").string(), "local:///x").has_value());
 }
 
+TEST(SnapshotTest, AKeptSnapshotIsGivenOnlyWhileItsFileIsTheOneRead) {
+  testing_support::TempDir folder;
+  const Indexes indexes(folder.str() + "/indexes");
+  const std::string root = "local:///home/u/Docs";
+  const std::string path = snapshot_path(indexes.folder(), root);
+  EXPECT_EQ(indexes.load(root).error().message, kNoSnapshotMessage);
+
+  ASSERT_TRUE(write_snapshot(path, small_snapshot()).has_value());
+  auto first = indexes.load(root);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(**first, small_snapshot());
+  auto again = indexes.load(root);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), first->get()) << "an unchanged file is not read again";
+
+  // A rebuild of the same size within the same moment is still another file.
+  Snapshot rebuilt = small_snapshot();
+  rebuilt.entries[1].file.name = "c.txt";
+  ASSERT_TRUE(write_snapshot(path, rebuilt).has_value());
+  auto after_rebuild = indexes.load(root);
+  ASSERT_TRUE(after_rebuild.has_value());
+  EXPECT_EQ(**after_rebuild, rebuilt);
+
+  // A file damaged in place (same inode) is read again and refused.
+  { std::ofstream(path, std::ios::app) << "x"; }
+  auto damaged = indexes.load(root);
+  ASSERT_FALSE(damaged.has_value());
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(indexes.load(root).error().message, kNoSnapshotMessage);
+  EXPECT_EQ(**first, small_snapshot()) << "a search holding the old snapshot keeps it";
+}
+
 }  // namespace
 }  // namespace search_index

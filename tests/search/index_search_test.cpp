@@ -98,5 +98,26 @@ TEST_F(IndexSearchTest, ASecondSearchReusesTheRunWithoutTheSnapshot) {
   EXPECT_EQ(refused.error().message, kNoSnapshot);
 }
 
+TEST_F(IndexSearchTest, ARunLargerThanOneTakeOfTheFeedGivesEveryHitOnce) {
+  // Workers take a run's entries a share at a time: hits on either side of every share's end are all
+  // found, none twice.
+  const std::size_t before = snapshot->entries.size();
+  std::vector<std::string> expected;
+  for (int index = 0; index < 9'000; ++index) {
+    const std::string name = "many-" + std::to_string(index);
+    fs->put_file("/root/sub/" + name, "x");
+    vfs::FileMeta file;
+    file.name = name;
+    file.path = "/root/sub/" + name;
+    snapshot->entries.push_back(search_index::Entry{file, {"sub", name}});
+    expected.push_back(name);
+  }
+  ASSERT_GT(snapshot->entries.size(), before);
+  std::sort(expected.begin(), expected.end());
+  Query query{.text = "many-"};
+  query.limit = kMostHits;
+  EXPECT_EQ(hit_names(query), expected);
+}
+
 }  // namespace
 }  // namespace search
