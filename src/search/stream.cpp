@@ -82,7 +82,13 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, const vfs::File
     return skip();
   }
   try {
-    auto reader = pipeline.location->open_read(entry.path);
+    // A walked file is read from the folder its walk opened, with no link followed; an index's entries
+    // have no walk and are read through the location.
+    base::Result<std::unique_ptr<vfs::ByteReader>> reader = std::unique_ptr<vfs::ByteReader>();
+    if (const std::shared_ptr<vfs::WalkListings> listings = pipeline.run->listings()) {
+      reader = listings->open_read_for_walk(entry.path);
+    }
+    if (reader && !*reader) reader = pipeline.location->open_read(entry.path);
     if (!reader) return skip();
     auto result = search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop);
     if (!result || result->binary) return skip();
