@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -131,7 +132,7 @@ class WalkBelow final : public vfs::WalkListings {
 
   /// The descriptor of the folder at `system` when one is kept.
   std::shared_ptr<os::UniqueFd> kept_folder(const std::string& system) {
-    std::lock_guard lock(kept_lock_);
+    std::shared_lock lock(kept_lock_);
     auto found = kept_.find(system);
     return found == kept_.end() ? nullptr : found->second;
   }
@@ -140,7 +141,7 @@ class WalkBelow final : public vfs::WalkListings {
   /// (a reader still holding it keeps it open until it is done). Answers the descriptor kept.
   std::shared_ptr<os::UniqueFd> keep_folder(const std::string& system, os::UniqueFd fd) {
     auto kept = std::make_shared<os::UniqueFd>(std::move(fd));
-    std::lock_guard lock(kept_lock_);
+    std::unique_lock lock(kept_lock_);
     auto [place, added] = kept_.try_emplace(system, kept);
     if (!added) return place->second;
     order_.push_back(system);
@@ -156,7 +157,7 @@ class WalkBelow final : public vfs::WalkListings {
   static constexpr std::size_t kKeptFolders = 64;
 
   const std::string root_;
-  std::mutex kept_lock_;
+  std::shared_mutex kept_lock_;
   std::unordered_map<std::string, std::shared_ptr<os::UniqueFd>> kept_;
   std::deque<std::string> order_;
   std::mutex mutex_;
