@@ -51,7 +51,10 @@ for name in ours:
     for tool in tools:
         b = statistics.median(times[("before", name)]) / statistics.median(times[("before", tool)])
         a = statistics.median(times[("after", name)]) / statistics.median(times[("after", tool)])
-        print(f"{name} / {tool}: before {b:.2f}x, after {a:.2f}x")
+        pooled = statistics.median(times[("before", tool)] + times[("after", tool)])
+        print(f"{name} / {tool}: before {b:.2f}x, after {a:.2f}x (to the tool's median of both sides: "
+              f"{statistics.median(times[('before', name)]) / pooled:.2f}x, "
+              f"{statistics.median(times[('after', name)]) / pooled:.2f}x)")
     print(f"{name} after / before: "
           f"{statistics.median(times[('after', name)]) / statistics.median(times[('before', name)]):.2f}x")
 EOF
