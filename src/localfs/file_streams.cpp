@@ -35,6 +35,16 @@ class FileReader final : public vfs::ByteReader {
   os::UniqueFd fd_;
 };
 
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd) { return std::make_unique<FileReader>(std::move(fd)); }
+
+}  // namespace detail
+
+namespace {
+
 /// The regular file at `path` opened for reading; anything else is never opened.
 base::Result<os::UniqueFd> open_regular(const std::string& path) {
   auto system = system_path(path);

@@ -138,6 +138,9 @@ base::Result<vfs::NameListing> list_open_folder_names_for_walk(int folder_fd, co
 vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::vector<os::RawEntry> records,
                                  const vfs::WalkListings::NameTest& describe);
 
+/// A reader of the open regular file `fd`, read from where it stands.
+std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd);
+
 /// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
 std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);
 

@@ -1,9 +1,13 @@
 #include <cerrno>
+#include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "localfs/local_fs_internal.h"
 #include "os/beneath.h"
+#include "os/item_changes.h"
 
 namespace localfs::detail {
 namespace {
@@ -19,6 +23,9 @@ std::string without_final_slashes(std::string path) {
 /// after its parent was listed, anywhere between the root and the folder, is refused and the walk never
 /// reads what lies outside its tree. No descriptor is held for a folder still to be listed: a walk's queue
 /// may hold more folders than a process may keep open.
+/// A file is read from the descriptor of its folder, the one its listing read or, once that has been let
+/// go, the folder opened below the root again, by its name with no link followed: the file read is one the
+/// folder held as a regular file when it was opened, never an item reached through a link traded in.
 class WalkBelow final : public vfs::WalkListings {
  public:
   explicit WalkBelow(std::string root) : root_(std::move(root)) {}
@@ -27,14 +34,42 @@ class WalkBelow final : public vfs::WalkListings {
     std::string system;
     auto fd = open(folder, system);
     if (!fd) return base::fail(fd.error());
-    return list_open_folder_for_walk(fd->get(), folder, system);
+    auto listing = list_open_folder_for_walk(fd->get(), folder, system);
+    if (listing) keep_folder(system, std::move(*fd));
+    return listing;
   }
 
   base::Result<vfs::NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe) override {
     std::string system;
     auto fd = open(folder, system);
     if (!fd) return base::fail(fd.error());
-    return list_open_folder_names_for_walk(fd->get(), folder, system, describe);
+    auto listing = list_open_folder_names_for_walk(fd->get(), folder, system, describe);
+    if (listing) keep_folder(system, std::move(*fd));
+    return listing;
+  }
+
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read_for_walk(const std::string& path) override {
+    auto system = system_path(path);
+    if (!system) return base::fail(system.error());
+    const std::size_t slash = system->rfind('/');
+    if (slash == std::string::npos || slash + 1 == system->size()) {
+      return base::fail(base::ErrorKind::invalid_input, "cannot open " + path + ": it is not inside " + root_);
+    }
+    const std::string name = system->substr(slash + 1);
+    std::string folder_system = slash == 0 ? std::string("/") : system->substr(0, slash);
+    std::shared_ptr<os::UniqueFd> folder = kept_folder(folder_system);
+    if (!folder) {
+      auto opened = open_system(folder_system, path);
+      if (!opened) return base::fail(opened.error());
+      folder = keep_folder(folder_system, std::move(*opened));
+    }
+    auto fd = os::open_file_nofollow_at(folder->get(), name);
+    if (!fd) {
+      // The listing saw a regular file here: a link now, or another kind of item, is one traded in since.
+      const int code = fd.error() == ELOOP || fd.error() == os::kNotRegularFile ? os::kNotSameItem : fd.error();
+      return base::fail(path_error(code, "cannot open", path));
+    }
+    return file_reader(std::move(*fd));
   }
 
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
@@ -66,11 +101,17 @@ class WalkBelow final : public vfs::WalkListings {
   }
 
   base::Result<os::UniqueFd> open(const std::string& folder, std::string& system) {
-    auto top = root_fd();
-    if (!top) return base::fail(top.error());
     auto shown = system_path(folder);
     if (!shown) return base::fail(shown.error());
     system = without_final_slashes(*shown);
+    return open_system(system, folder);
+  }
+
+  /// The folder at the system path `system` (no final slash), shown as `folder` in errors, opened below
+  /// the root with no link followed.
+  base::Result<os::UniqueFd> open_system(const std::string& system, const std::string& folder) {
+    auto top = root_fd();
+    if (!top) return base::fail(top.error());
     std::string relative;
     if (system != root_system_) {
       const std::string prefix = root_system_ == "/" ? root_system_ : root_system_ + "/";
@@ -89,7 +130,36 @@ class WalkBelow final : public vfs::WalkListings {
     return std::move(*fd);
   }
 
+  /// The descriptor of the folder at `system` when one is kept.
+  std::shared_ptr<os::UniqueFd> kept_folder(const std::string& system) {
+    std::shared_lock lock(kept_lock_);
+    auto found = kept_.find(system);
+    return found == kept_.end() ? nullptr : found->second;
+  }
+
+  /// Keeps `fd`, the folder at `system`, letting go of the one kept longest once `kKeptFolders` are kept
+  /// (a reader still holding it keeps it open until it is done). Answers the descriptor kept.
+  std::shared_ptr<os::UniqueFd> keep_folder(const std::string& system, os::UniqueFd fd) {
+    auto kept = std::make_shared<os::UniqueFd>(std::move(fd));
+    std::unique_lock lock(kept_lock_);
+    auto [place, added] = kept_.try_emplace(system, kept);
+    if (!added) return place->second;
+    order_.push_back(system);
+    if (order_.size() > kKeptFolders) {
+      kept_.erase(order_.front());
+      order_.pop_front();
+    }
+    return kept;
+  }
+
+  /// Folders whose descriptors are kept for reading their files: the walk's readers follow close behind
+  /// its listings, so the folders listed last are the ones read.
+  static constexpr std::size_t kKeptFolders = 64;
+
   const std::string root_;
+  std::shared_mutex kept_lock_;
+  std::unordered_map<std::string, std::shared_ptr<os::UniqueFd>> kept_;
+  std::deque<std::string> order_;
   std::mutex mutex_;
   bool opened_ = false;
   std::optional<base::Error> root_error_;

@@ -67,6 +67,12 @@ class PrefixedWalkListings final : public vfs::WalkListings {
     return listing;
   }
 
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read_for_walk(const std::string& path) override {
+    auto inner = backend_path(path);
+    if (!inner) return base::fail(inner.error());
+    return inner_->open_read_for_walk(*inner);
+  }
+
  private:
   /// The inverse of `location_of` for the texts it made.
   base::Result<std::string> backend_path(const std::string& folder) const {

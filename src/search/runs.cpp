@@ -136,10 +136,14 @@ void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vect
   {
     std::unique_lock lock(entries_lock_);
     if (!listings_) listings_ = listings;
-    descriptions_.resize(entries_.size(), Description::full);
-    for (std::size_t index = 0; index < candidates.size(); ++index) {
-      descriptions_.push_back(index < described.size() && !described[index] ? Description::name_only
-                                                                             : Description::full);
+    const bool all_described = std::find(described.begin(), described.end(), false) == described.end();
+    // Descriptions are kept per entry only once some entry came undescribed.
+    if (!all_described || !descriptions_.empty()) {
+      descriptions_.resize(entries_.size(), Description::full);
+      for (std::size_t index = 0; index < candidates.size(); ++index) {
+        descriptions_.push_back(index < described.size() && !described[index] ? Description::name_only
+                                                                               : Description::full);
+      }
     }
     entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
                     std::make_move_iterator(candidates.end()));

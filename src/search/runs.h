@@ -89,6 +89,11 @@ class SearchRun final : public ScanShared {
   /// An entry left undescribed is described, by listing its folder again with the walk's listings, once a
   /// search's name test accepts it.
   void set_described_names(vfs::WalkListings::NameTest names) { described_names_ = std::move(names); }
+  /// The listings of the walk that filled the run; none for a run of the index or of a host search.
+  std::shared_ptr<vfs::WalkListings> listings() const {
+    std::shared_lock lock(entries_lock_);
+    return listings_;
+  }
   void warn(std::string text) override;
   void add_warnings(std::vector<std::string> texts) override;
   void set_listed_on_host() override { listed_on_host_.store(true, std::memory_order_release); }

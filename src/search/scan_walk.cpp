@@ -220,11 +220,8 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
       }
     }
     const std::uint64_t count = finished->listed;
-    if (describe) {
-      shared.add_named_batch(std::move(finished->candidates), std::move(finished->described), count, listings);
-    } else {
-      shared.add_batch(std::move(finished->candidates), count);
-    }
+    // Every batch carries the walk's listings: the run reads the candidates' files through them.
+    shared.add_named_batch(std::move(finished->candidates), std::move(finished->described), count, listings);
     scanned += count;
     if (scanned > kScanLimit) return kScanLimitReached;
   }

@@ -57,12 +57,13 @@ class ScanShared {
   virtual bool is_stopped() const = 0;
   /// Appends the candidates in order, adds `scanned` to the scanned count, then wakes the result stream.
   virtual void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) = 0;
-  /// The names whose entries the walk describes in full. Empty (the default): every entry is, and every
-  /// batch comes through `add_batch`; otherwise a walked folder's batch comes through `add_named_batch`.
+  /// The names whose entries the walk describes in full. Empty (the default): every entry is. A walked
+  /// folder's batch comes through `add_named_batch`, a host search's through `add_batch`.
   virtual vfs::WalkListings::NameTest described_names() const { return {}; }
   /// As `add_batch`, where `described[i]` tells whether candidate i is described in full or carries its
   /// name, path, hidden flag and kind alone; `listings` lists the walk's folders again, so that the others
-  /// can be described when a later search wants them. Default: `add_batch`.
+  /// can be described when a later search wants them and the candidates' files read from the folders the
+  /// walk opened (`WalkListings::open_read_for_walk`). Default: `add_batch`.
   virtual void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described,
                                std::uint64_t scanned, const std::shared_ptr<vfs::WalkListings>& listings);
   /// Counts one unreadable folder and keeps `text` while fewer than 10 warnings are kept.

@@ -70,7 +70,9 @@ bool is_regular_file(const vfs::FileMeta& entry) {
 }
 
 /// The content part of one candidate: nothing (no hit), or the lines and count.
-std::optional<FileContentResult> search_file(Pipeline& pipeline, const vfs::FileMeta& entry) {
+/// `listings`: the run's walk listings, none while the run has none (an index's run has none at all).
+std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListings* listings,
+                                             const vfs::FileMeta& entry) {
   const auto skip = [&pipeline]() -> std::optional<FileContentResult> {
     pipeline.content_skipped.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
@@ -82,7 +84,11 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, const vfs::File
     return skip();
   }
   try {
-    auto reader = pipeline.location->open_read(entry.path);
+    // A walked file is read from the folder its walk opened, with no link followed; an index's entries
+    // have no walk and are read through the location.
+    base::Result<std::unique_ptr<vfs::ByteReader>> reader = std::unique_ptr<vfs::ByteReader>();
+    if (listings) reader = listings->open_read_for_walk(entry.path);
+    if (reader && !*reader) reader = pipeline.location->open_read(entry.path);
     if (!reader) return skip();
     auto result = search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop);
     if (!result || result->binary) return skip();
@@ -93,7 +99,7 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, const vfs::File
   }
 }
 
-std::optional<PipelineHit> process(Pipeline& pipeline, RunEntry entry) {
+std::optional<PipelineHit> process(Pipeline& pipeline, vfs::WalkListings* listings, RunEntry entry) {
   if (pipeline.run->from_index()) {
     base::Result<vfs::FileMeta> fresh = base::fail("not read");
     try {
@@ -112,7 +118,7 @@ std::optional<PipelineHit> process(Pipeline& pipeline, RunEntry entry) {
     return PipelineHit{std::move(entry), {}, 0, score};
   }
   if (entry.file.is_dir || entry.file.is_symlink) return std::nullopt;
-  std::optional<FileContentResult> found = search_file(pipeline, entry.file);
+  std::optional<FileContentResult> found = search_file(pipeline, listings, entry.file);
   pipeline.searched.fetch_add(1, std::memory_order_relaxed);
   if (!found) return std::nullopt;
   const std::int32_t base = content_base(pipeline.matcher, name, found->count);
@@ -127,6 +133,7 @@ std::optional<PipelineHit> process(Pipeline& pipeline, RunEntry entry) {
 void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<HitBatch> sender) {
   const auto stopped = [&] { return pipeline->stop.load(std::memory_order_acquire) || sender.is_receiver_closed(); };
   HitBatch pending;
+  std::shared_ptr<vfs::WalkListings> listings;
   const auto hand_over = [&] {
     if (pending.empty()) return true;
     const bool sent = sender.send(std::move(pending));
@@ -150,7 +157,9 @@ void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<HitBa
     }
     std::optional<PipelineHit> hit;
     try {
-      hit = process(*pipeline, std::move(*entry));
+      // Taken once the run has them: every batch of a walk carries the same listings.
+      if (!listings) listings = pipeline->run->listings();
+      hit = process(*pipeline, listings.get(), std::move(*entry));
     } catch (const std::exception&) {
       continue;
     }

@@ -140,6 +140,10 @@ base::Result<ListingStream> Vfs::list_dir_stream(const std::string& path) {
   return single_batch_stream(ListingBatch{std::move(*entries), /*complete=*/true});
 }
 
+base::Result<std::unique_ptr<ByteReader>> WalkListings::open_read_for_walk(const std::string&) {
+  return std::unique_ptr<ByteReader>();
+}
+
 base::Result<NameListing> WalkListings::list_names_for_walk(const std::string& folder, const NameTest&) {
   auto entries = list_for_walk(folder);
   if (!entries) return base::fail(entries.error());

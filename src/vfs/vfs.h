@@ -81,6 +81,11 @@ class WalkListings {
   virtual base::Result<NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe);
   /// As `Vfs::list_dir_with_usage` of `folder`.
   virtual base::Result<UsageListing> list_with_usage(const std::string& folder) = 0;
+  /// Opens for reading the regular file at `path`, an entry that a listing of this walk answered, from
+  /// its folder as the walk opened it, with no link followed: a file traded for a link or for another
+  /// kind of item since it was listed is refused, never read. A null reader (the default): this walk has
+  /// no reader of its own, and the file is read through its location.
+  virtual base::Result<std::unique_ptr<ByteReader>> open_read_for_walk(const std::string& path);
 };
 
 /// A file being written to take the place of another (`Vfs::replace_file`). It holds the replaced file's

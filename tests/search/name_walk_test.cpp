@@ -1,7 +1,8 @@
 // The walk of a search by name on the local disk: it reads each entry's metadata only where the search's
 // name test accepts the name, falls back to looking at an entry whose record gives no kind, describes the
 // entries a later search reusing the run wants by listing their folders again, and never reads a folder
-// traded for a link, neither while walking nor while describing later.
+// traded for a link, neither while walking nor while describing later; a content search never reads a file
+// through a link traded in after its folder was listed.
 
 #include <unistd.h>
 
@@ -246,6 +247,48 @@ TEST_P(NameWalkSearchTest, NeitherTheWalkNorALaterDescriptionReadsAFolderTradedF
   std::cout << "[race] name search: " << kRuns << " runs, " << exchanges << " exchanges, " << hits_seen << " hits\n";
   EXPECT_GT(exchanges, 0) << "the swapper never traded the folder while the searches ran";
   EXPECT_GT(hits_seen, 0);
+}
+
+/// While a content search runs, a swapper trades an item of the tree for a link to an outside one whose
+/// files hold the text searched for, under the names the tree uses: a file for a link to an outside file,
+/// a folder for a link to an outside folder. The tree's own files never hold the text, so any hit is a
+/// file read through a link traded in between the listing and the read.
+TEST_P(NameWalkSearchTest, AContentSearchNeverReadsAFileThroughALinkTradedInAfterTheListing) {
+  struct Case {
+    std::string name;
+    std::string traded;   ///< the item of the tree traded for the link, below the root
+    std::string outside;  ///< what the link leads to
+    int files;            ///< files below the traded item (0: it is a file itself)
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"file", "sub/f0", "outside/f0", 0, 100},
+      {"folder", "sub", "outside", 200, 20},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(temp_.path() / "outside");
+    fs::remove(temp_.path() / "link");
+    for (int i = 0; i < std::max(test.files, 1); ++i) temp_.write("outside/f" + std::to_string(i), "needle outside");
+    fs::create_symlink(temp_.path() / test.outside, temp_.path() / "link");
+    const std::string root = temp_.str() + "/tree";
+    const std::shared_ptr<vfs::Vfs> at = location();
+    int exchanges = 0;
+    for (int run = 0; run < test.runs; ++run) {
+      for (int i = 0; i < std::max(test.files, 1); ++i) temp_.write("tree/sub/f" + std::to_string(i), "haystack");
+      std::map<std::string, vfs::FileMeta> found;
+      {
+        testing_support::Swapper swapper(temp_.str() + "/tree/" + test.traded, temp_.str() + "/link");
+        found = hits(at, root, Query{.content = "needle"}, true);
+        exchanges += swapper.stop();
+      }
+      for (const auto& [name, hit] : found) ADD_FAILURE() << "read through a link: " << hit.path;
+      fs::remove_all(temp_.path() / "tree");
+    }
+    std::cout << "[race] content search, " << test.name << ": " << test.runs << " runs, " << exchanges
+              << " exchanges\n";
+    EXPECT_GT(exchanges, 0) << "the swapper never traded the item while the searches ran";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRouter, NameWalkSearchTest, ::testing::Bool(),
