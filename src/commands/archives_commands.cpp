@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "archive/build.h"
-#include "archivefs/extraction.h"
+#include "archive/steps.h"
 #include "archivefs/kinds.h"
 #include "base/unicode.h"
 #include "commands/arguments.h"
@@ -16,10 +16,7 @@
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
 #include "location/location.h"
-#include "operations/snapshot.h"
 #include "operations/writing_run.h"
-#include "os/item_changes.h"
-#include "os/system_error.h"
 #include "router/resolve.h"
 #include "router/router.h"
 #include "transfer/write_journal.h"
@@ -76,64 +73,6 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   return plan;
 }
 
-/// Unpacks and places one archive; answers what ended it before placing, if anything did.
-std::optional<operations::StagedFailure> extract_one(const ArchiveServices& services,
-                                                     operations::RunningOperation& running,
-                                                     operations::OperationOutputs& outputs, const ExtractPlan& plan,
-                                                     const vfs::FileMeta& archive, bool folder_mode) {
-  using Ended = operations::StagedFailure;
-  router::Router& router = *services.backend->router;
-  operations::OperationControl& control = running.control();
-  std::optional<std::string> target = plan.destination;
-  if (!target) target = router.breadcrumb_parent(archive.path);
-  if (!target) return Ended{base::Error{base::ErrorKind::invalid_input, "Invalid archive location"}, std::nullopt};
-  if (!router.capabilities(*target).write) {
-    return Ended{base::Error{base::ErrorKind::permission, std::string(operations::kLocationReadOnly)}, std::nullopt};
-  }
-  auto target_path = router::require_local_path(*target, kExtracting);
-  if (!target_path) return Ended{base::Error{base::ErrorKind::unsupported, target_path.error().message}, std::nullopt};
-  auto archive_path = router::require_local_path(archive.path, kExtracting);
-  if (!archive_path) return Ended{base::Error{base::ErrorKind::unsupported, archive_path.error().message}, std::nullopt};
-
-  // The archive and the destination are each opened once; from here on neither is reached by its path.
-  auto opened = archivefs::extract::open_archive(*archive_path);
-  if (!opened) return Ended{std::move(opened.error()), std::nullopt};
-  os::UniqueFd chosen;
-  if (plan.destination) {
-    auto destination = archivefs::extract::open_destination(*target_path);
-    if (!destination) return Ended{std::move(destination.error()), std::nullopt};
-    chosen = std::move(*destination);
-  }
-  const int destination = chosen.is_open() ? chosen.get() : opened->folder.get();
-
-  // The unpacking ends before `running` does, so a share that does not own the block is enough.
-  const std::shared_ptr<operations::OperationControl> share(std::shared_ptr<void>(), &control);
-  auto unpacked = archivefs::extract::extract_to_staging(*opened, destination, *target_path, share,
-                                                         services.backend->write_journal.get());
-  if (!unpacked) return std::move(unpacked.error());
-
-  std::optional<operations::WriteSlot> slot = running.take_turn();
-  if (!slot) return Ended{base::cancelled().value(), unpacked->discard()};
-  const operations::EntrySnapshot listed{archive, std::nullopt};
-  if (auto same = operations::verify_unchanged(listed, services.backend->router, archive.path, *services.pool);
-      !same) {
-    return Ended{std::move(same.error()), unpacked->discard()};
-  }
-  const std::optional<std::string> folder_name =
-      folder_mode ? std::optional(archivefs::extract::extract_folder_name(archive.name)) : std::nullopt;
-  archivefs::extract::Placed placed = unpacked->place(folder_name, control);
-  for (const std::string& name : placed.names) {
-    if (auto moved = router.join(*target, name)) {
-      operations::record_output(outputs, services.backend->router, *moved, *services.pool);
-    }
-  }
-  if (placed.failure && !(control.is_cancelled() && placed.failure->kind == base::ErrorKind::cancelled)) {
-    operations::push_operation_error(outputs, archive.name, placed.failure->message);
-  }
-  if (placed.left) operations::push_operation_error(outputs, archive.name, placed.left->message());
-  return std::nullopt;
-}
-
 /// "policy": one of the five conflict choices by name; anything else is refused by the argument reader.
 struct ConflictChoiceReader {
   Read<operations::ConflictChoice> operator()(const nlohmann::json& value, const CallContext&) const {
@@ -165,58 +104,16 @@ std::shared_ptr<vfs::OperationControl> control_share(operations::RunningOperatio
   return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
 }
 
-/// The request for one archive at `target`. When the target's folder is on this computer it is opened
-/// here, once, a link at its name refused: the archive is staged beneath that descriptor and published
-/// relative to it. `folder` keeps the descriptor open for the build.
-base::Result<archive::ArchiveRequest> archive_request(const ArchiveServices& services,
-                                                      std::vector<vfs::FileMeta> sources, const std::string& target,
-                                                      const std::string& format,
-                                                      const std::optional<std::string>& password,
-                                                      os::UniqueFd& folder) {
-  archive::ArchiveRequest request{std::move(sources), target, format, password_view(password),
-                                  services.backend->write_journal.get()};
-  const std::optional<std::string> parent = services.backend->router->breadcrumb_parent(target);
-  if (!parent) return base::fail(base::ErrorKind::invalid_input, "Invalid archive target");
-  const std::optional<std::string_view> local = router::local_path_of(*parent);
-  if (!local) {
-    auto backend = router::resolve_backend(*services.backend->router, *parent);
+/// What every build of these commands is handed: the router, the write journal, and whether a folder of
+/// a location elsewhere makes files appear only once their writer is shut down (asked of its backend).
+archive::BuildParts build_parts(const ArchiveServices& services) {
+  const std::shared_ptr<router::Router>& router = services.backend->router;
+  archive::AppearsWhole appears_whole = [router](const std::string& folder) -> base::Result<bool> {
+    auto backend = router::resolve_backend(*router, folder);
     if (!backend) return base::fail(std::move(backend.error()));
-    request.target_appears_whole = backend->backend->writes_appear_on_shutdown();
-    return request;
-  }
-  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, std::string(*local));
-  if (!opened) return base::fail(os::system_error(opened.error(), std::string(*local)));
-  folder = std::move(*opened);
-  request.destination = folder.get();
-  request.destination_path = std::string(*local);
-  return request;
-}
-
-/// The archive of one selected folder beside it, or what ended it.
-tl::expected<archive::Built, operations::StagedFailure> compress_one(const ArchiveServices& services,
-                                                                     operations::RunningOperation& running,
-                                                                     operations::OperationOutputs& outputs,
-                                                                     const vfs::FileMeta& folder,
-                                                                     const std::string& format,
-                                                                     const std::optional<std::string>& password) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
-  router::Router& router = *services.backend->router;
-  const std::optional<std::string> parent = router.breadcrumb_parent(folder.path);
-  if (!parent) return Failure({{base::ErrorKind::invalid_input, "A root folder cannot be compressed"}, std::nullopt});
-  if (!router.capabilities(*parent).write) {
-    return Failure({{base::ErrorKind::permission, std::string(operations::kLocationReadOnly)}, std::nullopt});
-  }
-  auto name = router.free_name(*parent, folder.name + "." + format);
-  if (!name) return Failure({std::move(name.error()), std::nullopt});
-  auto target = router.join(*parent, *name);
-  if (!target) return Failure({std::move(target.error()), std::nullopt});
-  os::UniqueFd destination;
-  auto request = archive_request(services, {folder}, *target, format, password, destination);
-  if (!request) return Failure({std::move(request.error()), std::nullopt});
-  auto built = archive::build_archive(services.backend->router, *request, control_share(running), *services.pool);
-  if (!built) return built;
-  operations::record_output(outputs, services.backend->router, *target, *services.pool);
-  return built;
+    return backend->backend->writes_appear_on_shutdown();
+  };
+  return {router, services.backend->write_journal.get(), std::move(appears_whole), services.pool};
 }
 
 /// The checked extraction under `op_id`, recorded in the history so that a retry unpacks the archives
@@ -243,14 +140,11 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
     for (const vfs::FileMeta& archive : plan.archives) {
       if (control.is_cancelled()) break;
       control.set_current(archive.name);
-      auto ended = extract_one(services, running, outputs, plan, archive, mode == "folder");
-      if (!ended) continue;
-      // A cancel reports only a staging that stayed behind; a failure reports itself and that.
-      if (!control.is_cancelled()) {
-        control.failed.fetch_add(1);
-        operations::push_item_error(outputs, archive.name, ended->error, archive.path);
-      }
-      if (ended->left) operations::push_operation_error(outputs, archive.name, ended->left->message());
+      operations::record_item(control, outputs, archive,
+                              archive::extract_item(running, services.backend->router, plan.destination, archive,
+                                                    mode == "folder", services.backend->write_journal.get(),
+                                                    *services.pool),
+                              services.backend->router, *services.pool);
     }
   };
   return operations::run_writing_operation(std::move(operation), work, answer_on(*services.backend, *services.pool));
@@ -280,12 +174,8 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
   operation.outputs.destination = crumb_form(router, location);
   operation.outputs.refresh_paths = {target};
   auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    os::UniqueFd destination;
-    auto request = archive_request(services, entries, target, format, password, destination);
-    auto built = request ? archive::build_archive(services.backend->router, *request, control_share(running),
-                                                  *services.pool)
-                         : tl::expected<archive::Built, operations::StagedFailure>(
-                               tl::unexpect, operations::StagedFailure{std::move(request.error()), std::nullopt});
+    auto built =
+        archive::build_at(build_parts(services), entries, target, format, password_view(password), control_share(running));
     if (!built) {
       base::Error ended = std::move(built.error().error);
       if (built.error().left) ended.message += "; " + built.error().left->message();
@@ -327,19 +217,16 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
   for (const vfs::FileMeta& entry : folders) {
     if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
   }
+  const archive::BuildParts parts = build_parts(services);
   auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
     operations::OperationControl& control = running.control();
     for (const vfs::FileMeta& folder : folders) {
       if (control.is_cancelled()) break;
       control.set_current(folder.name);
-      auto made = compress_one(services, running, outputs, folder, format, password);
-      const std::optional<operations::StagingLeft>& left = made ? made->left : made.error().left;
-      if (!made && !control.is_cancelled()) {
-        control.failed.fetch_add(1);
-        operations::push_item_error(outputs, folder.name, made.error().error, folder.path);
-      }
-      // A cancel reports only a staging folder that stayed behind.
-      if (left) operations::push_operation_error(outputs, folder.name, left->message());
+      operations::record_item(control, outputs, folder,
+                              archive::compress_item(parts, folder, format, password_view(password),
+                                                     control_share(running)),
+                              backend.router, *services.pool);
     }
   };
   return operations::run_writing_operation(std::move(operation), work, answer_on(backend, *services.pool));

@@ -18,9 +18,7 @@
 #include "image_reduce/reduced_copy.h"
 #include "location/location.h"
 #include "operations/writing_run.h"
-#include "os/item_changes.h"
 #include "os/system_error.h"
-#include "os/unix_socket.h"
 #include "os/whole_file.h"
 #include "router/router.h"
 #include "runtime/parallel_map.h"
@@ -29,47 +27,7 @@
 namespace commands {
 namespace {
 
-constexpr std::string_view kReducing = "Reducing image size";
-
 std::string not_an_image(const std::string& name) { return "\u201c" + name + "\u201d is not a JPEG or PNG image"; }
-
-/// Steps of one image, from the local path to the recorded copy; gives its sizes or what ended it.
-tl::expected<ReducedItem, operations::StagedFailure> reduce_one(const ImageServices& services,
-                                                               operations::RunningOperation& running,
-                                                               operations::OperationOutputs& outputs,
-                                                               const vfs::FileMeta& image,
-                                                               const image_reduce::ImageReduceOptions& options) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
-  const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
-  router::Router& router = *services.backend->router;
-  operations::OperationControl& control = running.control();
-  auto local = router::require_local_path(image.path, kReducing);
-  if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
-  const std::optional<std::string> folder = router.breadcrumb_parent(image.path);
-  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
-  if (!router.capabilities(*folder).write) {
-    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
-  }
-  auto folder_path = router::require_local_path(*folder, kReducing);
-  if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
-  // The folder is opened once: the image is read from it and the copy staged and placed in it.
-  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
-  if (!opened) return failed(os::system_error(opened.error()));
-  auto staged = image_reduce::stage_reduced_copy(
-      opened->get(), *folder_path, image.name, options, [&control] { return control.is_cancelled(); },
-      services.backend->write_journal.get());
-  if (!staged) return Failure(std::move(staged.error()));
-  if (const auto* same = std::get_if<image_reduce::CopyNotSmaller>(&*staged)) return ReducedItem{same->before, std::nullopt};
-  auto& copy = std::get<image_reduce::CopyStaged>(*staged);
-  std::optional<operations::WriteSlot> slot = running.take_turn();
-  if (!slot) return Failure({base::cancelled().value(), copy.staging.discard()});
-  auto name = image_reduce::publish_reduced_copy(copy);
-  if (!name) return Failure({std::move(name.error()), copy.staging.discard()});
-  if (auto target = router.join(*folder, *name)) {
-    operations::record_output(outputs, services.backend->router, *target, *services.pool);
-  }
-  return ReducedItem{copy.before, copy.after};
-}
 
 }  // namespace
 
@@ -132,24 +90,15 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     for (const vfs::FileMeta& entry : selection.entries) {
       if (control.is_cancelled()) break;
       control.set_current(entry.name);
-      auto result = reduce(running, outputs, entry, done);
+      operations::SizedOutcome result = reduce(running, entry, done);
       done += entry.size;
       control.done = done;
-      if (!result) {
-        // A cancel reports only a staged copy that stayed behind; a failure reports itself and that.
-        if (!control.is_cancelled()) {
-          control.failed.fetch_add(1);
-          operations::push_item_error(outputs, entry.name, result.error().error, entry.path);
-        }
-        if (result.error().left) {
-          operations::push_operation_error(outputs, entry.name, result.error().left->message());
-        }
-        continue;
-      }
+      const bool completed = std::holds_alternative<operations::ItemDone>(result.outcome) ||
+                             std::holds_alternative<operations::ItemUnchanged>(result.outcome);
+      operations::record_item(control, outputs, entry, std::move(result.outcome), backend.router, *services.pool);
+      if (!completed) continue;
       control.processed.fetch_add(1);
-      // A written copy was counted as completed when it was recorded.
-      if (!result->after) ++outputs.output_count;
-      reductions.push_back({entry.name, result->before, result->after});
+      reductions.push_back({entry.name, result.before, result.after});
     }
   };
   auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<ReductionReply> {
@@ -173,9 +122,9 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
 
   const operations::ImageReductionStep retry{request.max_side, request.quality, request.to_jpeg, selection->location};
   return run_reduction(services, *selection, request.op_id, "images", retry,
-                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
-                           const vfs::FileMeta& image, std::uint64_t) {
-                         return reduce_one(services, running, outputs, image, *options);
+                       [&](operations::RunningOperation& running, const vfs::FileMeta& image, std::uint64_t) {
+                         return image_reduce::reduce_item(running, services.backend->router, image, *options,
+                                                          services.backend->write_journal.get());
                        });
 }
 
@@ -184,9 +133,9 @@ Outcome<ReductionReply> retry_image_reduction(const ImageServices& services, con
   auto options = image_reduce::check_image_reduce_options(step.max_side, step.to_jpeg, step.quality);
   if (!options) return failure::reject(std::move(options.error()));
   return run_reduction(services, Selection{step.tab_location, sources}, op_id, "images", step,
-                       [&](operations::RunningOperation& running, operations::OperationOutputs& outputs,
-                           const vfs::FileMeta& image, std::uint64_t) {
-                         return reduce_one(services, running, outputs, image, *options);
+                       [&](operations::RunningOperation& running, const vfs::FileMeta& image, std::uint64_t) {
+                         return image_reduce::reduce_item(running, services.backend->router, image, *options,
+                                                          services.backend->write_journal.get());
                        });
 }
 

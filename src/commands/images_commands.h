@@ -61,16 +61,10 @@ struct ImageServices {
   operations::OperationHistory* history = nullptr;  ///< every run is recorded here; none records nothing
 };
 
-/// What one item of a reduction came to: the size read and the size of the copy written, if any.
-struct ReducedItem {
-  std::uint64_t before = 0;
-  std::optional<std::uint64_t> after;
-};
-
-/// The work on one selected item: given the running operation, its outputs, the entry and the bytes of
-/// earlier items already counted as done.
-using ReduceItem = std::function<tl::expected<ReducedItem, operations::StagedFailure>(
-    operations::RunningOperation&, operations::OperationOutputs&, const vfs::FileMeta&, std::uint64_t)>;
+/// The step of one selected item: given the running operation, the entry and the bytes of earlier items
+/// already counted as done; answers its outcome with its sizes.
+using ReduceItem = std::function<operations::SizedOutcome(operations::RunningOperation&, const vfs::FileMeta&,
+                                                          std::uint64_t)>;
 
 /// The run every reduction shares once its checks passed: registers `op_id` (its refusal rejects), reports
 /// progress as "Reducing …" over `plural_noun`, calls `reduce` per entry in order until cancelled, counts

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image_reduce/reduce.h"
+#include "location/location.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
 #include "os/item_changes.h"
@@ -70,6 +71,42 @@ tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folde
 
 base::Result<std::string> publish_reduced_copy(CopyStaged& copy) {
   return copy.staging.publish("", copy.wanted_name, operations::Staging::Naming::first_free);
+}
+
+operations::SizedOutcome reduce_item(operations::RunningOperation& running,
+                                     const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& image,
+                                     const ImageReduceOptions& options, operations::StagingJournal* journal) {
+  constexpr std::string_view kReducing = "Reducing image size";
+  const auto failed = [](base::Error error) {
+    return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
+  };
+  operations::OperationControl& control = running.control();
+  auto local = router::require_local_path(image.path, kReducing);
+  if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
+  const std::optional<std::string> folder = locations->breadcrumb_parent(image.path);
+  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
+  if (!locations->capabilities(*folder).write) {
+    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
+  }
+  auto folder_path = router::require_local_path(*folder, kReducing);
+  if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
+  // The folder is opened once: the image is read from it and the copy staged and placed in it.
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  if (!opened) return failed(os::system_error(opened.error()));
+  auto staged = stage_reduced_copy(opened->get(), *folder_path, image.name, options,
+                                   [&control] { return control.is_cancelled(); }, journal);
+  if (!staged) return {operations::failed_item(std::move(staged.error()))};
+  if (const auto* same = std::get_if<CopyNotSmaller>(&*staged)) {
+    return {operations::ItemUnchanged{}, same->before, std::nullopt};
+  }
+  auto& copy = std::get<CopyStaged>(*staged);
+  std::optional<operations::WriteSlot> slot = running.take_turn();
+  if (!slot) return {operations::ItemFailed{base::cancelled().value(), copy.staging.discard()}};
+  auto name = publish_reduced_copy(copy);
+  if (!name) return {operations::ItemFailed{std::move(name.error()), copy.staging.discard()}};
+  operations::ItemDone done{{}, {}, std::move(slot)};
+  if (auto target = locations->join(*folder, *name)) done.outputs.push_back(std::move(*target));
+  return {std::move(done), copy.before, copy.after};
 }
 
 }  // namespace image_reduce

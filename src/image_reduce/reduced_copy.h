@@ -6,13 +6,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/result.h"
 #include "image_reduce/options.h"
+#include "operations/run.h"
 #include "operations/staging.h"
+#include "operations/writing_run.h"
+#include "vfs/vfs.h"
 
 namespace image_reduce {
 
@@ -41,5 +45,14 @@ tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folde
 
 /// Gives the staged copy the first free form of its wanted name; answers that name.
 base::Result<std::string> publish_reduced_copy(CopyStaged& copy);
+
+/// The step of one image of a reduction, from its local path to its published copy: the image's folder,
+/// reached through `locations`, must be on this computer and writable; it is opened once, the copy staged
+/// in it (noted in `journal`) and, holding the write slot of `running`, published beside the image. Answers
+/// done with the copy's location (the slot still held) and both sizes, unchanged with the size read when
+/// the copy would not be smaller, or failed with what ended it.
+operations::SizedOutcome reduce_item(operations::RunningOperation& running,
+                                     const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& image,
+                                     const ImageReduceOptions& options, operations::StagingJournal* journal);
 
 }  // namespace image_reduce

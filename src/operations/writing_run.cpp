@@ -51,6 +51,30 @@ void push_item_error(OperationOutputs& outputs, std::string_view name, const bas
   outputs.failed.push_back(source);
 }
 
+ItemFailed failed_item(StagedFailure failure) { return {std::move(failure.error), std::move(failure.left)}; }
+
+void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
+                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool) {
+  const auto push_notes = [&](const std::vector<ItemNote>& notes) {
+    for (const ItemNote& note : notes) push_operation_error(outputs, item.name, note.message);
+  };
+  if (auto* done = std::get_if<ItemDone>(&outcome)) {
+    for (const std::string& output : done->outputs) record_output(outputs, locations, output, pool);
+    push_notes(done->notes);
+    done->turn.reset();
+  } else if (const auto* same = std::get_if<ItemUnchanged>(&outcome)) {
+    ++outputs.output_count;
+    push_notes(same->notes);
+  } else if (const auto* failed = std::get_if<ItemFailed>(&outcome)) {
+    // A cancel reports only what stayed behind; a failure reports itself and that.
+    if (!control.is_cancelled()) {
+      control.failed.fetch_add(1);
+      push_item_error(outputs, item.name, failed->error, item.path);
+    }
+    if (failed->left) push_operation_error(outputs, item.name, failed->left->message());
+  }
+}
+
 void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
                            std::string_view verb, std::string_view plural_noun) {
   std::string name;

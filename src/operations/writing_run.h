@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "operations/registry.h"
 #include "operations/run.h"
+#include "operations/staging.h"
 #include "operations/transfer_entries.h"
 #include "operations/undo.h"
 #include "runtime/pool.h"
@@ -74,6 +75,63 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
 /// The same, and `source` to the sources a retry takes up again.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
                           const std::string& source);
+
+/// What a step could not finish or clean up that the run tells of beside its outputs; never a failure.
+struct ItemNote {
+  enum class Kind {
+    staging_left,     ///< a staging folder or file stayed behind ("Temporary folder remains at …")
+    placing_stopped,  ///< placing stopped after some of the item's outputs were placed
+  };
+  Kind kind = Kind::staging_left;
+  std::string message;
+
+  static ItemNote left(const StagingLeft& left) { return {Kind::staging_left, left.message()}; }
+};
+
+/// The item was done: its outputs (locations, in order) and its notes. `turn` is the write slot the step
+/// published under, when it took one: it is held until the outputs are recorded.
+struct ItemDone {
+  std::vector<std::string> outputs;
+  std::vector<ItemNote> notes;
+  std::optional<WriteSlot> turn;
+};
+/// The item needed nothing written (a reduced copy that would not be smaller); it counts as completed.
+struct ItemUnchanged {
+  std::vector<ItemNote> notes;
+};
+/// The item was passed over on purpose; nothing is recorded of it.
+struct ItemSkipped {};
+/// The item failed with `error`; `left` is what the failure could not clean up.
+struct ItemFailed {
+  base::Error error;
+  std::optional<StagingLeft> left;
+};
+
+/// What one item's step of a writing operation came to. The run records it with `record_item`; nothing
+/// reads a message to decide.
+using ItemOutcome = std::variant<ItemDone, ItemUnchanged, ItemSkipped, ItemFailed>;
+
+/// An item's outcome with the size the step read and the size of what it wrote, if anything (a row of a
+/// reduction's answer).
+struct SizedOutcome {
+  SizedOutcome(ItemOutcome outcome, std::uint64_t before = 0, std::optional<std::uint64_t> after = std::nullopt)
+      : outcome(std::move(outcome)), before(before), after(after) {}
+
+  ItemOutcome outcome;
+  std::uint64_t before = 0;
+  std::optional<std::uint64_t> after;
+};
+
+/// The failed outcome of a staged step's failure.
+ItemFailed failed_item(StagedFailure failure);
+
+/// Records `outcome` of `item`: a done item's outputs through `record_output` (through `locations`, captures
+/// on `pool`), then its notes as "{name}: {message}" without a kind; an unchanged item as completed with its
+/// notes; a failed one, unless the operation was cancelled, counted as failed with its error and kind and
+/// its source for a retry, then what it left behind as a note (also after a cancel); a skipped one not at
+/// all. A done item's write slot is released last.
+void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
+                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool);
 
 /// Where a run's undo record goes: the undo history's push (`TransferServices::push_undo`).
 using PushUndo = std::function<void(std::string label, std::vector<UndoGroup> groups)>;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "location/location.h"
 #include "os/item_changes.h"
 #include "os/new_file.h"
 #include "os/system_error.h"
@@ -58,6 +59,46 @@ tl::expected<PdfPublished, operations::StagedFailure> publish_reduced_pdf(PdfSta
   std::optional<operations::StagingLeft> left = copy.staging.discard();
   if (!name) return tl::unexpected(operations::StagedFailure{std::move(name.error()), std::move(left)});
   return PdfPublished{std::move(*name), std::move(left)};
+}
+
+operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
+                                         const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& entry,
+                                         PdfQuality quality, std::uint64_t done_before,
+                                         operations::StagingJournal* journal) {
+  constexpr std::string_view kReducingPdf = "Reducing PDF size";
+  const auto failed = [](base::Error error) {
+    return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
+  };
+  if (auto source = router::require_local_path(entry.path, kReducingPdf); !source) {
+    return failed({base::ErrorKind::unsupported, source.error().message});
+  }
+  const std::optional<std::string> folder = locations->breadcrumb_parent(entry.path);
+  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid PDF location"});
+  if (!locations->capabilities(*folder).write) {
+    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
+  }
+  auto folder_path = router::require_local_path(*folder, kReducingPdf);
+  if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
+  // The folder is opened once: the source is read from it and the copy staged and placed in it.
+  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  if (!opened) return failed(os::system_error(opened.error()));
+  const GhostscriptRun run{quality, &running.control(), entry.size, done_before};
+  auto staged = stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, journal);
+  if (!staged) return {operations::failed_item(std::move(staged.error()))};
+  if (auto* same = std::get_if<PdfNotSmaller>(&*staged)) {
+    operations::ItemUnchanged unchanged;
+    if (same->left) unchanged.notes.push_back(operations::ItemNote::left(*same->left));
+    return {std::move(unchanged), entry.size, std::nullopt};
+  }
+  auto& copy = std::get<PdfStaged>(*staged);
+  std::optional<operations::WriteSlot> slot = running.take_turn();
+  if (!slot) return {operations::ItemFailed{base::cancelled().value(), copy.staging.discard()}};
+  auto published = publish_reduced_pdf(copy);
+  if (!published) return {operations::failed_item(std::move(published.error()))};
+  operations::ItemDone done{{}, {}, std::move(slot)};
+  if (auto target = locations->join(*folder, published->name)) done.outputs.push_back(std::move(*target));
+  if (published->left) done.notes.push_back(operations::ItemNote::left(*published->left));
+  return {std::move(done), copy.before, copy.after};
 }
 
 }  // namespace pdf

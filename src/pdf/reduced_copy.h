@@ -6,13 +6,17 @@
 /// a copy that is not smaller is never published. Blocks.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/result.h"
+#include "operations/run.h"
 #include "operations/staging.h"
+#include "operations/writing_run.h"
 #include "pdf/ghostscript.h"
+#include "vfs/vfs.h"
 
 namespace pdf {
 
@@ -50,5 +54,16 @@ struct PdfPublished {
 
 /// Gives the staged copy the first free form of its wanted name and removes the staged folder.
 tl::expected<PdfPublished, operations::StagedFailure> publish_reduced_pdf(PdfStaged& copy);
+
+/// The step of one PDF of a reduction, from its local path to its published copy: the PDF's folder, reached
+/// through `locations`, must be on this computer and writable; it is opened once, the copy rewritten at
+/// `quality` into a staging there (noted in `journal`; the progress of `running` goes on from `done_before`
+/// bytes) and, holding the write slot of `running`, published beside the PDF. Answers done with the copy's
+/// location (the slot still held) and both sizes, unchanged with the PDF's size when the copy would not be
+/// smaller, each with a note of a staging that stayed behind, or failed with what ended it.
+operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
+                                         const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& entry,
+                                         PdfQuality quality, std::uint64_t done_before,
+                                         operations::StagingJournal* journal);
 
 }  // namespace pdf

@@ -139,5 +139,45 @@ TEST_F(WritingRunTest, ItemsThatAllFailedEndInTheirJoinedErrorsWithTheFirstKindR
       << "each item keeps its own kind";
 }
 
+TEST_F(WritingRunTest, EachItemOutcomeIsRecordedByItsKindAndACancelledFailureOnlyByWhatStayedBehind) {
+  memory->put_folder("/out");
+  memory->put_file("/out/a.txt", "a");
+  const auto item = [](const std::string& name) {
+    vfs::FileMeta meta;
+    meta.name = name;
+    meta.path = "/in/" + name;
+    return meta;
+  };
+  const StagingLeft left{"/out/.staged", {base::ErrorKind::permission, "Permission denied"}};
+  const std::string left_text = "Temporary folder remains at /out/.staged: Permission denied";
+  std::uint64_t failed_count = 0;
+  auto end = run_writing_operation(
+      operation("x-4", TurnTaking::per_item),
+      [&](RunningOperation& running, OperationOutputs& outputs) {
+        OperationControl& control = running.control();
+        record_item(control, outputs, item("a"),
+                    ItemDone{{"/out/a.txt"}, {ItemNote::left(left)}, running.take_turn()}, memory, pool);
+        record_item(control, outputs, item("b"), ItemUnchanged{}, memory, pool);
+        record_item(control, outputs, item("c"), ItemSkipped{}, memory, pool);
+        record_item(control, outputs, item("d"), ItemFailed{{base::ErrorKind::limit, "No space left on device"}, left},
+                    memory, pool);
+        control.cancel();
+        record_item(control, outputs, item("e"), ItemFailed{base::cancelled().value(), left}, memory, pool);
+        failed_count = control.failed.load();
+      },
+      given);
+  ASSERT_THAT(end, testing_support::IsOk());
+  ASSERT_FALSE(end->failure) << "a done and an unchanged item count as completed";
+  EXPECT_THAT(end->refresh.names, testing::ElementsAre("a.txt"));
+  EXPECT_THAT(end->refresh.errors, testing::ElementsAre("a: " + left_text, "d: No space left on device",
+                                                        "d: " + left_text, "e: " + left_text));
+  EXPECT_THAT(end->refresh.error_kinds,
+              testing::ElementsAre(std::nullopt, base::ErrorKind::limit, std::nullopt, std::nullopt))
+      << "notes carry no kind; the failure keeps its own";
+  EXPECT_EQ(failed_count, 1u) << "the cancelled item is not counted as failed";
+  const OperationRecord recorded = record("x-4");
+  EXPECT_THAT(recorded.failed, testing::ElementsAre("/in/d")) << "only the failed item is retried";
+}
+
 }  // namespace
 }  // namespace operations
