@@ -212,9 +212,16 @@ describe("dragging rows out of the window with the pointer", () => {
     const field = await browser.$(`${ACTIVE_PANE} input[aria-label=Search]`);
     await field.waitForExist({ timeout: 30000, timeoutMsg: "the search field never opened" });
     for (const key of "hit") await browser.keys(key);
+    // The search of "h" lists other.txt too and moves the rows when "hit" replaces it: the point is taken once
+    // the search of the whole word has finished with its one hit.
     await browser.waitUntil(
-      () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-search-results] .search-row__name`)].some((node) => node.textContent === "hit.txt"), ACTIVE_PANE),
-      { timeout: 60000, timeoutMsg: "the search never listed its hit" },
+      () =>
+        browser.execute((pane) => {
+          const header = document.querySelector(`${pane} .search-results__summary`)?.textContent ?? "";
+          const names = [...document.querySelectorAll(`${pane} [data-search-results] .search-row__name`)].map((node) => node.textContent);
+          return header.startsWith("1 result") && !header.includes("so far") && names.includes("hit.txt") && !names.includes("other.txt");
+        }, ACTIVE_PANE),
+      { timeout: 60000, timeoutMsg: "the search never finished with its one hit" },
     );
     const result = await runTarget(await rowPoint(browser, "hit.txt", { hit: true }), ["move", "drag"], {});
     assert.equal(result.code, 0, result.output);
