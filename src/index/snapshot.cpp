@@ -5,12 +5,11 @@
 #include <optional>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <simdjson.h>
 
+#include "os/files.h"
 #include "os/system_error.h"
 #include "os/whole_file.h"
 #include "store/atomic_file.h"
@@ -222,14 +221,11 @@ class SnapshotReader {
 /// The identity of the file at `path`, links followed as `load_snapshot` follows them; none when it cannot
 /// be read.
 std::optional<SnapshotFileIdentity> file_identity(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  const auto nanoseconds = [](const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-  };
-  return SnapshotFileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                              static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
-                              nanoseconds(status.st_ctim)};
+  const os::SysResult<os::FileStatus> status = os::stat_at(os::kCurrentFolder, path, os::LinkMode::follow);
+  if (!status) return std::nullopt;
+  const auto nanoseconds = [](const os::Timestamp& time) { return time.seconds * 1'000'000'000 + time.nanoseconds; };
+  return SnapshotFileIdentity{status->device(), status->inode, status->size, nanoseconds(status->modified),
+                              nanoseconds(status->changed)};
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ FileStatus status_of(const struct statx& sx) {
   status.gid = sx.stx_gid;
   status.modified = timestamp_of(sx.stx_mtime);
   status.accessed = timestamp_of(sx.stx_atime);
+  status.changed = timestamp_of(sx.stx_ctime);
   if ((sx.stx_mask & STATX_BTIME) != 0) status.born = timestamp_of(sx.stx_btime);
   status.is_mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;

@@ -47,6 +47,7 @@ struct FileStatus {
   std::uint32_t gid = 0;
   Timestamp modified;
   Timestamp accessed;
+  Timestamp changed;  ///< the last change of the item's metadata or content (a rename or replace included)
   std::optional<Timestamp> born;  ///< only where the file system records it
   bool is_mount_root = false;     ///< the item is the top of a mounted file system
 
