@@ -18,20 +18,24 @@ void record_output(OperationOutputs& outputs, const std::shared_ptr<vfs::Vfs>& l
 
 namespace {
 
+/// One message and its kind, kept side by side in their order.
+void append_error(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind) {
+  outputs.errors.push_back(std::move(message));
+  outputs.error_kinds.push_back(kind);
+}
+
 void push_error_text(OperationOutputs& outputs, std::string_view name, std::string_view message,
                      std::optional<base::ErrorKind> kind) {
   std::string text(name);
   text.append(": ").append(message);
-  outputs.errors.push_back(std::move(text));
-  outputs.error_kinds.push_back(kind);
+  append_error(outputs, std::move(text), kind);
 }
 
 }  // namespace
 
 void push_run_message(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind) {
   if (kind && *kind != base::ErrorKind::cancelled && !outputs.error_kind) outputs.error_kind = kind;
-  outputs.errors.push_back(std::move(message));
-  outputs.error_kinds.push_back(kind);
+  append_error(outputs, std::move(message), kind);
 }
 
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message) {
