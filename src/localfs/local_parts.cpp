@@ -22,6 +22,8 @@ LocalParts make_local_parts(const LocalSetup& setup) {
   services.changes = setup.changes;
   services.watcher = setup.watcher;
   services.volumes = std::make_shared<volumes::VolumeService>(setup.probe_pool, volumes::VolumeFacts::system(), names);
+  // A breadcrumb made before the sidebar lists the volumes names a mount point as every later one does.
+  services.volumes->learn_names();
   services.trash = TrashPlaces::current(services.volumes);
   TrashPlaces trash = *services.trash;
 

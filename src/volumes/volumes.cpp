@@ -70,6 +70,17 @@ std::vector<vfs::Volume> VolumeService::volumes() {
   return rows;
 }
 
+void VolumeService::learn_names() {
+  const std::map<std::string, std::string> labels = facts_.labels();
+  std::map<std::string, std::string> names;
+  for (const os::MountEntry& mount : shown_mounts(facts_.read_mounts())) {
+    auto label = labels.find(mount.source);
+    names[mount.mount_point] =
+        volume_name(mount, label == labels.end() ? std::string_view() : std::string_view(label->second));
+  }
+  names_->replace(std::move(names));
+}
+
 std::optional<vfs::SpaceUsage> VolumeService::space_usage(const std::string& path) {
   auto deadline = ProbeGuard::Clock::now() + kSpaceUsageTime;
   std::optional<os::MountEntry> mount = mount_holding(facts_.read_mounts(), path);

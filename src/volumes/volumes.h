@@ -62,8 +62,13 @@ class VolumeService {
   /// table by text and its mount point is probed, so a hung mount is never touched on the caller's thread.
   std::optional<vfs::SpaceUsage> space_usage(const std::string& path);
 
-  /// The name the last `volumes` call gave the volume mounted exactly at `path`; none before the first
-  /// call and for any other path.
+  /// Reads the names of the shown mounts as `volumes` gives them, without asking any mount for its sizes,
+  /// and keeps them: what the program's first breadcrumbs are named from, before the sidebar lists the
+  /// volumes. Never fails.
+  void learn_names();
+
+  /// The name the last `volumes` or `learn_names` call gave the volume mounted exactly at `path`; none
+  /// before the first call and for any other path.
   std::optional<std::string> volume_name_of(const std::string& path) const { return names_->lookup(path); }
 
   /// The names of the last listing, by exact mount point.

@@ -145,6 +145,8 @@ TEST(LocalParts, AnswerFromThisComputer) {
   ASSERT_NE(parts.local, nullptr);
   ASSERT_NE(parts.volume_names, nullptr);
   ASSERT_TRUE(parts.enumerate_network);
+  // Named before any listing of the volumes, as the listing names it.
+  const std::optional<std::string> learnt = parts.volume_names->lookup("/");
 
   std::vector<vfs::Volume> rows = parts.local->volumes();
   auto root = std::find_if(rows.begin(), rows.end(), [](const vfs::Volume& row) { return row.path == "/"; });
@@ -152,6 +154,7 @@ TEST(LocalParts, AnswerFromThisComputer) {
   EXPECT_EQ(root->kind, "system");
   EXPECT_GT(root->total, 0u);
   EXPECT_EQ(parts.volume_names->lookup("/"), root->name);
+  EXPECT_EQ(learnt, root->name);
   std::optional<vfs::SpaceUsage> usage = parts.local->space_usage("/");
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(usage->total, root->total);

@@ -134,6 +134,16 @@ TEST_F(FakeVolumes, VolumeNamesFollowTheLastListing) {
   EXPECT_EQ(later.volume_name_of("/media/stick"), std::nullopt);
 }
 
+TEST_F(FakeVolumes, NamesAreLearntWithoutAskingAnyMountForItsSizes) {
+  VolumeService service(pool_, facts_);
+  service.learn_names();
+  // The network mount's probe would hang: learning names never asks for sizes.
+  EXPECT_EQ(hung_->calls(), 0);
+  EXPECT_EQ(service.volume_name_of("/"), "File System");
+  EXPECT_EQ(service.volume_name_of("/media/stick"), "STICK");
+  EXPECT_EQ(service.volume_name_of("/mnt/nas"), "nas");
+}
+
 // --- the real computer: "/" and a RAM disk mounted in a private mount namespace -----------------------
 
 /// Runs `check` in a child process with a mount namespace of its own, so that what it mounts is seen by
