@@ -86,14 +86,15 @@ describe("drawing a streaming listing", () => {
     const frame = () => Object.fromEntries(FRAME.map((name) => [name, renders.get(name) ?? 0]));
     const atMost = (limit: number) => Object.fromEntries(FRAME.map((name) => [name, Math.min(limit, renders.get(name) ?? 0)]));
 
-    // The first snapshot brings the tab's record, loading now: the frame draws that once, the view once.
+    // The first snapshot brings the tab's record, loading now: whether a folder is still listing comes with
+    // its listing, so the window's frame stays as it was; the pane draws once (it holds rows now), the view once.
     renders.clear();
     await send({
       tab: tab("tab-1", 5, home, [], { title: "u", loading: true }), revision: 5,
       entries: [entry("a0"), entry("docs", home, { is_dir: true })], complete: false, error: null,
     });
     await waitFor(() => expect(names()).toEqual(["docs", "a0"]));
-    expect(frame()).toEqual(atMost(1));
+    expect(frame()).toEqual({ ...atMost(0), Pane: atMost(1).Pane, StatusBar: atMost(1).StatusBar });
     expect(renders.get("FileView")).toBe(1);
 
     // Snapshots that bring rows alone draw the view once each, and nothing above it.

@@ -378,7 +378,8 @@ describe("the window frame's record of the state", () => {
   it.each<[string, UiState, boolean]>([
     ["the same state", held, true],
     ["a tab's rows and revision", withTab((record) => ({ ...record, revision: 5, files: [entry("a"), entry("b")] })), true],
-    ["a tab's listing finished", withTab((record) => ({ ...record, revision: 5, loading: false })), false],
+    ["a tab's listing finished", withTab((record) => ({ ...record, revision: 5, loading: false })), true],
+    ["a tab's first rows", withTab((record) => ({ ...record, revision: 5, needs_listing: true })), true],
     ["a tab's folder", withTab((record) => ({ ...record, current_path: "local:///tmp" })), false],
     ["a tab's crumbs", withTab((record) => ({ ...record, crumbs: [] })), false],
     ["a tab's failure", withTab((record) => ({ ...record, unavailable: { kind: "other", service: null, message: "gone" } })), false],

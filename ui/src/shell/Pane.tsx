@@ -13,7 +13,7 @@ import { TrashBanner } from "../commandbar/TrashBanner";
 import { PaneMenusContext, usePaneMenus } from "../menus/paneMenus";
 import { paneView } from "../prefs/schema";
 import { FileView } from "../views/FileView";
-import { FolderBar, useServerLink } from "../views/FolderBar";
+import { LiveFolderBar, useServerLink } from "../views/FolderBar";
 import { SearchArea } from "../views/SearchArea";
 import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
@@ -96,7 +96,7 @@ export function Pane(props: {
         {props.header}
         {commandBar("top")}
         {banner}
-        <FolderBar paneId={paneId} tab={tab} navigator={props.navigator} link={link} />
+        <LiveFolderBar paneId={paneId} app={props.app} tab={tab} navigator={props.navigator} link={link} />
         <SearchArea paneId={paneId} tab={tab} app={props.app} views={props.views} navigator={props.navigator}>
           {paneView(prefs, props.pane.id).viewMode === "columns" ? (
             <PaneColumns paneId={props.pane.id} tab={tab} app={props.app} navigator={props.navigator} views={props.views}>

@@ -19,7 +19,7 @@ import { activeTab, paneOf } from "../store/apply";
 import { useFrameState } from "../store/frameState";
 import { HeaderBar } from "./frame/HeaderBar";
 import { PaneArea } from "./frame/PaneArea";
-import { useFreeSpace } from "./frame/useFreeSpace";
+import { FreeSpaceWatch } from "./frame/useFreeSpace";
 import { useWindowActions } from "./frame/useWindowActions";
 import { useWindowInput } from "./frame/useWindowInput";
 import { useWindowLifecycle } from "./frame/useWindowLifecycle";
@@ -59,7 +59,6 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, sidebar, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
-  useFreeSpace(app, prefs.split);
 
   // Render.
   if (startupFailure !== null) {
@@ -89,6 +88,7 @@ export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
       <DragContext.Provider value={model.dnd}>
       <ServerDialogsContext.Provider value={model.connect.dialogs}>
       <div className="shell">
+        <FreeSpaceWatch app={app} split={prefs.split} />
         <HeaderBar
           activePane={state.active_pane}
           shownTab={shownTab}

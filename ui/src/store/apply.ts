@@ -169,12 +169,16 @@ export function allTabs(state: UiState): TabState[] {
   return [...state.left_pane.tabs, ...state.right_pane.tabs];
 }
 
-/** Two records of a tab that differ at most in their listing: the entries and the revision they came with. */
+/** The parts of a tab's record that its listing alone changes: the entries, the revision they came with and
+ * whether they are still coming. What shows them reads the tab's current record (`useLiveTab`). */
+const LISTING_KEYS: ReadonlySet<keyof TabState> = new Set<keyof TabState>(["files", "revision", "loading", "needs_listing"]);
+
+/** Two records of a tab that differ at most in their listing. */
 function sameApartFromListing(a: TabState, b: TabState): boolean {
   if (a === b) return true;
   const keys = Object.keys(a) as (keyof TabState)[];
   if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => key === "files" || key === "revision" || a[key] === b[key]);
+  return keys.every((key) => LISTING_KEYS.has(key) || a[key] === b[key]);
 }
 
 function samePaneApartFromListings(a: PaneState, b: PaneState): boolean {

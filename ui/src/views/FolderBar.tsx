@@ -11,6 +11,7 @@ import { CopyableError } from "../bridge/notice";
 import { useServerDialogs } from "../servers/dialogs";
 import { connectedServers } from "../bridge/connected";
 import type { AppStore } from "../store/store";
+import { useLiveTab } from "../store/frameState";
 import type { Failure, PaneId, TabState } from "../bridge/types";
 import { failureAdvice } from "./failureAdvice";
 import type { ConnectionAttempt, TabNavigator } from "../tabs/navigator";
@@ -196,6 +197,12 @@ export function PaneBar(props: {
       </Group>
     </Alert>
   );
+}
+
+/** The folder bar of a pane's tab, from the tab's current record: whether the folder is still listing comes
+ * with its listing, which the pane's record of the tab may not hold yet. */
+export function LiveFolderBar({ app, tab, ...props }: { paneId: PaneId; app: AppStore; tab: TabState; navigator: TabNavigator; link?: ServerLink }) {
+  return <FolderBar tab={useLiveTab(app, tab)} {...props} />;
 }
 
 export function FolderBar({ paneId, tab, navigator, link }: { paneId: PaneId; tab: TabState; navigator: TabNavigator; link?: ServerLink }) {

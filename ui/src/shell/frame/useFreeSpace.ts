@@ -34,3 +34,10 @@ export function useFreeSpace(app: AppStore, split: boolean): void {
     };
   }, [app, leftKey, rightKey, split]);
 }
+
+/** The free space asked for where the window's frame does not draw again when it is: a folder settling
+ * changes the question, which nothing of the frame shows. */
+export function FreeSpaceWatch({ app, split }: { app: AppStore; split: boolean }): null {
+  useFreeSpace(app, split);
+  return null;
+}
