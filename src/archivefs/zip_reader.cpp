@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "archivefs/crc32.h"
 #include "archivefs/inflate64.h"
 #include "base/unicode.h"
 #include "os/files.h"
@@ -172,7 +173,7 @@ class CrcReader final : public vfs::ByteReader {
       if (crc_ != expected_) return base::fail(invalid("invalid checksum"));
       return 0;
     }
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got)));
+    crc_ = crc32_update(crc_, buffer, *got);
     return got;
   }
 
