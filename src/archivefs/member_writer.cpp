@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
 #include "os/item_changes.h"
-#include "os/beneath.h"
 #include "os/system_error.h"
 
 namespace archivefs::extract {
