@@ -5,7 +5,9 @@
 // The archives are made once with `bsdtar -czf` and `zip -6 -r -q` from one tree: $PLOVIK_BENCH_EXTRACT_FILES
 // text files of 1 to 64 KiB (default 2,000) in 20 folders, and $PLOVIK_BENCH_EXTRACT_MB megabytes (default
 // 256) of 16 MiB files, alternately text lines and random bytes. Everything lives in a temporary folder
-// removed after the run; the extracted tree is removed after each iteration, outside the time.
+// removed after the run; the extracted tree is removed after each iteration, outside the time. With
+// $PLOVIK_BENCH_EXTRACT_KEEP naming a folder, the archives are made there once and kept for later runs
+// (a trace of the extraction alone); delete the folder after changing the sizes.
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,16 +41,20 @@ void write_file(const fs::path& file, const std::string& bytes) {
 
 struct Bench {
   Bench() {
-    std::random_device device;
-    root = fs::temp_directory_path() / ("plovik-bench-extract-" + std::to_string(device()));
-    make_tree(root / "tree");
-    fs::create_directories(archives());
+    if (const char* kept = std::getenv("PLOVIK_BENCH_EXTRACT_KEEP"); kept != nullptr && *kept != '\0') {
+      root = kept;
+      keep = true;
+    } else {
+      std::random_device device;
+      root = fs::temp_directory_path() / ("plovik-bench-extract-" + std::to_string(device()));
+    }
+    fs::remove_all(out());
     fs::create_directories(out());
-    const std::string quoted = "'" + root.string() + "'";
-    ok = std::system(("bsdtar -czf '" + archive(0) + "' -C " + quoted + " tree").c_str()) == 0 &&
-         std::system(("cd " + quoted + " && zip -6 -r -q '" + archive(1) + "' tree").c_str()) == 0;
-    fs::remove_all(root / "tree");
-    ok = ok && std::system("sync") == 0;
+    if (keep && fs::exists(archive(0)) && fs::exists(archive(1))) {
+      ok = true;
+    } else {
+      make_archives();
+    }
 
     router::RouterParts parts;
     parts.local = std::make_shared<localfs::LocalFs>(pool);
@@ -61,7 +67,19 @@ struct Bench {
     backend->ui.emplace();
     backend->ui->left_pane.insert_tab(0, tab, ++backend->ui->revision);
   }
-  ~Bench() { fs::remove_all(root); }
+  ~Bench() { fs::remove_all(keep ? out() : root); }
+
+  void make_archives() {
+    fs::remove_all(root / "tree");
+    make_tree(root / "tree");
+    fs::remove_all(archives());
+    fs::create_directories(archives());
+    const std::string quoted = "'" + root.string() + "'";
+    ok = std::system(("bsdtar -czf '" + archive(0) + "' -C " + quoted + " tree").c_str()) == 0 &&
+         std::system(("cd " + quoted + " && zip -6 -r -q '" + archive(1) + "' tree").c_str()) == 0;
+    fs::remove_all(root / "tree");
+    ok = ok && std::system("sync") == 0;
+  }
 
   static void make_tree(const fs::path& tree) {
     std::mt19937 random(23);
@@ -92,13 +110,15 @@ struct Bench {
   std::string archive_name(std::int64_t kind) const { return kind == 0 ? "tree.tar.gz" : "tree.zip"; }
   std::string archive(std::int64_t kind) const { return (archives() / archive_name(kind)).string(); }
 
-  /// The bytes below `folder`, which the run then removes.
+  /// The bytes below `folder`, which the run then removes; the disk is synced after, so that the writing
+  /// back of one run's files never falls into the next run's time.
   static std::uintmax_t take_away(const fs::path& folder) {
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (entry.is_regular_file()) bytes += entry.file_size();
     }
     fs::remove_all(folder);
+    (void)std::system("sync");
     return bytes;
   }
 
@@ -106,6 +126,7 @@ struct Bench {
   fs::path root;
   std::shared_ptr<state::Backend> backend;
   std::string tab_id;
+  bool keep = false;
   bool ok = false;
 };
 
@@ -114,7 +135,12 @@ Bench& bench() {
   return instance;
 }
 
-void label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "tar.gz" : "zip"); }
+void label(benchmark::State& state) {
+  state.SetLabel(state.range(0) == 0 ? "tar.gz" : "zip");
+  std::error_code failed;
+  const std::uintmax_t size = fs::file_size(bench().archive(state.range(0)), failed);
+  if (!failed) state.counters["archive_bytes"] = static_cast<double>(size);
+}
 
 void BM_ExtractArchives(benchmark::State& state) {
   Bench& b = bench();

@@ -11,12 +11,13 @@ namespace archivefs {
 
 base::Error archive_io_error(int code) { return base::Error{os::error_kind(code), os::file_error_text(code)}; }
 
-ArchiveFile::ArchiveFile(std::shared_ptr<os::UniqueFd> fd) : fd_(std::move(fd)), buffer_(kBufferSize) {}
+ArchiveFile::ArchiveFile(std::shared_ptr<os::UniqueFd> fd, std::size_t buffer_size)
+    : fd_(std::move(fd)), buffer_(std::max<std::size_t>(buffer_size, 1)) {}
 
-base::Result<std::unique_ptr<ArchiveFile>> ArchiveFile::open(const std::string& path) {
+base::Result<std::unique_ptr<ArchiveFile>> ArchiveFile::open(const std::string& path, std::size_t buffer_size) {
   auto fd = os::open_for_reading(path);
   if (!fd) return base::fail(archive_io_error(fd.error()));
-  return std::make_unique<ArchiveFile>(std::make_shared<os::UniqueFd>(std::move(*fd)));
+  return std::make_unique<ArchiveFile>(std::make_shared<os::UniqueFd>(std::move(*fd)), buffer_size);
 }
 
 base::Result<std::size_t> ArchiveFile::read(char* buffer, std::size_t size) {
@@ -24,13 +25,13 @@ base::Result<std::size_t> ArchiveFile::read(char* buffer, std::size_t size) {
   const bool buffered = position_ >= buffer_start_ && position_ < buffer_start_ + buffer_filled_;
   if (!buffered) {
     // Large reads skip the buffer: copying through it would only add work.
-    if (size >= kBufferSize) {
+    if (size >= buffer_.size()) {
       auto got = os::read_at(fd(), buffer, size, position_);
       if (!got) return base::fail(archive_io_error(got.error()));
       position_ += *got;
       return *got;
     }
-    auto got = os::read_at(fd(), buffer_.data(), kBufferSize, position_);
+    auto got = os::read_at(fd(), buffer_.data(), buffer_.size(), position_);
     if (!got) return base::fail(archive_io_error(got.error()));
     buffer_start_ = position_;
     buffer_filled_ = *got;

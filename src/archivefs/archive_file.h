@@ -1,6 +1,7 @@
 #pragma once
-/// An archive file read through an 8 KiB buffer at a position of its own, so that the many small reads of a
-/// header parser neither each reach the file system nor disturb another reader of the same descriptor.
+/// An archive file read through a buffer (8 KiB unless given) at a position of its own, so that the many
+/// small reads of a header parser neither each reach the file system nor disturb another reader of the same
+/// descriptor.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +22,14 @@ class ArchiveFile final : public vfs::ByteReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
-  explicit ArchiveFile(std::shared_ptr<os::UniqueFd> fd);
+  explicit ArchiveFile(std::shared_ptr<os::UniqueFd> fd, std::size_t buffer_size = kBufferSize);
 
   /// Opens `path` for reading.
-  static base::Result<std::unique_ptr<ArchiveFile>> open(const std::string& path);
+  static base::Result<std::unique_ptr<ArchiveFile>> open(const std::string& path,
+                                                          std::size_t buffer_size = kBufferSize);
+
+  /// Reads at most `size` bytes: from the buffer while it holds the position, else, for a read at least as
+  /// large as the buffer, straight into `buffer`, and otherwise into the buffer first.
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override;
 

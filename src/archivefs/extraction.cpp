@@ -91,13 +91,16 @@ class ZipData final : public vfs::ByteReader {
 };
 
 base::Status extract_zip(ExtractContext& context, const std::string& archive_path) {
-  auto file = ArchiveFile::open(archive_path);
+  // Members are read in the directory's order, which is mostly the order of the file: a buffer of one piece
+  // then serves a run of small members and their local headers with one read.
+  auto file = ArchiveFile::open(archive_path, kPieceSize);
   if (!file) return base::fail(std::move(file.error()));
   if (auto go_on = pause_point_blocking(*context.control); !go_on) return go_on;
   auto directory = zip::read_directory(**file);
   if (!directory) return base::fail(zip_failure(std::move(directory.error())));
   if (directory->entries.size() > kEntryLimit) return entry_limit();
   std::uint64_t read_so_far = 0;
+  zip::SequentialReader members(**file);
   for (const zip::Entry& entry : directory->entries) {
     if (entry.aes) return base::fail(base::ErrorKind::unsupported, "unsupported ZIP compression Aes");
     auto member = archive_reader::zip_member(entry);
@@ -110,7 +113,7 @@ base::Status extract_zip(ExtractContext& context, const std::string& archive_pat
     if (entry.is_encrypted()) {
       return base::fail(base::ErrorKind::unsupported, "unsupported Zip archive: Password required to decrypt file");
     }
-    auto data = zip::open_entry(std::make_unique<ArchiveFile>(**file), entry);
+    auto data = members.open(entry);
     if (!data) return base::fail(zip_failure(std::move(data.error())));
     // Every member's bytes count against one budget for the whole archive.
     LimitedReader limited(std::make_unique<ZipData>(std::move(*data)), context.control, kByteLimit - read_so_far);
@@ -221,6 +224,7 @@ base::Status extract_from(ExtractContext& context, const std::string& archive_pa
     case ArchiveFormat::cab: walked = extract_cab(context, archive_path); break;
   }
   if (!walked) return walked;
+  if (auto released = release_folders(context); !released) return released;
   return pause_point_blocking(*context.control);
 }
 
@@ -338,7 +342,9 @@ tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const Opene
       return base::fail(os::error_kind(folder.error()),
                         os::file_error_text(folder.error()) + " at path " + quoted(unpacked.payload_path()));
     }
-    ExtractContext context{folder->get(), control, 0, kByteLimit};
+    ExtractContext context;
+    context.destination = folder->get();
+    context.control = control;
     return extract_from(context, descriptor_path(archive.file.get()), archive.path, *kind);
   };
   if (auto unpacked_ok = unpack(); !unpacked_ok) {

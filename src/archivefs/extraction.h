@@ -23,7 +23,8 @@ namespace archivefs::extract {
 
 /// Unpacks the archive at `archive_path` of `kind` into `context.destination`. Blocks. Fails with "Archive
 /// entry limit reached" past 100,000 members (ZIP, 7z and CAB before the first write; TAR after the first
-/// 100,000), with the readers' and the writer's own texts, and with "cancelled".
+/// 100,000), with the readers' and the writer's own texts (a folder it wrote into that was traded meanwhile
+/// among them, found at the latest after the last member), and with "cancelled".
 base::Status extract_archive(ExtractContext& context, const std::string& archive_path, ArchiveKind kind);
 
 /// The name of the folder mode "folder" makes for an archive: the text before the last ".", a trailing

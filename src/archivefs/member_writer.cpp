@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
 #include "os/item_changes.h"
@@ -31,28 +32,28 @@ tl::unexpected<base::Error> unsafe_name(std::string_view name) {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-/// The folder `components` name below `top`, made where missing (an existing folder is fine) and opened
-/// one component at a time without following a link.
-base::Result<os::UniqueFd> open_folders(int top, const std::vector<std::string>& components, std::size_t count) {
-  os::UniqueFd current;
-  int at = top;
-  for (std::size_t index = 0; index < count; ++index) {
+/// The folder `components[0, count)` names below the destination, made where missing (an existing folder
+/// is fine) and opened one component at a time without following a link, from the deepest held folder the
+/// path shares with the last member's on. Answers its descriptor, which the context holds.
+base::Result<int> open_folders(ExtractContext& context, const std::vector<std::string>& components,
+                               std::size_t count) {
+  std::size_t shared = 0;
+  const std::vector<HeldFolder>& held = context.held;
+  while (shared < count && shared < held.size() && held[shared].name == components[shared]) ++shared;
+  if (auto released = release_folders(context, shared); !released) return base::fail(std::move(released.error()));
+  for (std::size_t index = shared; index < count; ++index) {
+    const int at = index == 0 ? context.destination : context.held[index - 1].fd.get();
     const std::string& name = components[index];
     if (auto made = os::create_folder_at(at, name, kNewFolderMode); !made && made.error() != EEXIST) {
       return base::fail(system_failure(made.error()));
     }
     auto opened = os::open_folder_nofollow_at(at, name);
     if (!opened) return base::fail(system_failure(opened.error()));
-    current = std::move(*opened);
-    at = current.get();
+    auto status = os::stat_fd(opened->get());
+    if (!status) return base::fail(system_failure(status.error()));
+    context.held.push_back({name, std::move(*opened), *status});
   }
-  if (!current.is_open()) {
-    // The destination itself: hand back a descriptor of our own so the caller's stays its own.
-    auto opened = os::open_folder_at(top, ".");
-    if (!opened) return base::fail(system_failure(opened.error()));
-    current = std::move(*opened);
-  }
-  return current;
+  return count == 0 ? context.destination : context.held[count - 1].fd.get();
 }
 
 }  // namespace
@@ -99,6 +100,28 @@ std::optional<std::string> utf8_failure_text(std::string_view bytes) {
     index += width;
   }
   return std::nullopt;
+}
+
+base::Status release_folders(ExtractContext& context, std::size_t keep) {
+  std::vector<HeldFolder>& held = context.held;
+  std::optional<base::Error> failure;
+  while (held.size() > keep) {
+    const std::size_t index = held.size() - 1;
+    const int parent = index == 0 ? context.destination : held[index - 1].fd.get();
+    auto now = os::stat_at(parent, held[index].name, os::LinkMode::no_follow);
+    if (!failure && (!now || !os::same_item(*now, held[index].opened))) {
+      std::string path;
+      for (std::size_t at = 0; at <= index; ++at) path.append(at == 0 ? "" : "/").append(held[at].name);
+      failure = base::Error{os::error_kind(os::kNotSameItem), path + ": " + os::file_error_text(os::kNotSameItem)};
+    }
+    held.pop_back();
+  }
+  if (failure) {
+    // What lies below a traded folder is not known any more: nothing of the path is trusted again.
+    held.clear();
+    return base::fail(std::move(*failure));
+  }
+  return {};
 }
 
 base::Result<std::vector<std::string>> check_member_name(std::string_view name) {
@@ -160,7 +183,7 @@ base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, con
   control.items.fetch_add(1);
 
   if (member.kind == MemberKind::directory) {
-    auto folder = open_folders(context.destination, *components, components->size());
+    auto folder = open_folders(context, *components, components->size());
     if (!folder) return base::fail(std::move(folder.error()));
     control.processed.fetch_add(1);
     return std::nullopt;
@@ -173,11 +196,11 @@ base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, con
     }
     control.total.fetch_add(*member.size);
   }
-  auto parent = open_folders(context.destination, *components, components->size() - 1);
+  auto parent = open_folders(context, *components, components->size() - 1);
   if (!parent) return base::fail(std::move(parent.error()));
   const std::uint32_t mode = member.mode ? (*member.mode & 0777) : kNewFileMode;
   // The create applies the process umask to `mode`; the descriptor writes whatever the bits say.
-  auto created = os::create_new_file_at(parent->get(), components->back(), mode);
+  auto created = os::create_new_file_at(*parent, components->back(), mode);
   if (!created) return base::fail(system_failure(created.error()));
   return MemberFile(context, member, std::move(*created));
 }
@@ -187,14 +210,15 @@ base::Status write_member(ExtractContext& context, const ArchiveMember& member, 
   if (!opened) return base::fail(std::move(opened.error()));
   if (!*opened) return {};
   MemberFile& file = **opened;
-  std::vector<char> buffer(kPieceSize);
+  if (!context.piece) context.piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
+  char* const buffer = context.piece.get();
   while (true) {
     if (auto go_on = pause_point_blocking(*context.control); !go_on) return go_on;
-    auto got = data.read(buffer.data(), buffer.size());
+    auto got = data.read(buffer, kPieceSize);
     if (!got) return base::fail(std::move(got.error()));
-    const std::size_t count = std::min(*got, buffer.size());
+    const std::size_t count = std::min(*got, kPieceSize);
     if (count == 0) return file.finish();
-    if (auto put = file.put(buffer.data(), count); !put) return put;
+    if (auto put = file.put(buffer, count); !put) return put;
   }
 }
 

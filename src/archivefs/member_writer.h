@@ -7,6 +7,9 @@
 /// - every folder is made and opened relative to the folder above it, never following a link, and every file
 ///   is created new (O_EXCL, O_NOFOLLOW): nothing is written outside the destination, and nothing existing
 ///   is opened, merged or overwritten; two members of the same path fail at the second file's create;
+/// - the folders of the last member's path stay open for the members after it; each is checked to be still
+///   at its name when it is let go, so a folder traded for another item or a link meanwhile fails the
+///   extraction (the files written into it went into the folder that was opened, never through the link);
 /// - sizes are held to what the member declares and to the extraction's byte limit;
 /// - the operation can be paused and cancelled before the member and between any two 64 KiB pieces.
 ///
@@ -23,6 +26,7 @@
 #include "archivefs/kinds.h"
 #include "archivefs/limited_reader.h"
 #include "base/result.h"
+#include "os/files.h"
 #include "os/unique_fd.h"
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"
@@ -33,8 +37,15 @@ namespace archivefs::extract {
 inline constexpr std::size_t kMaxMemberComponents = 128;
 /// Bytes per component of an extracted member path (the local file system's own limit).
 inline constexpr std::size_t kMaxComponentBytes = 255;
-/// The copy's piece size: one buffer of it per member.
+/// The copy's piece size: one buffer of it per extraction.
 inline constexpr std::size_t kPieceSize = 64 * 1024;
+
+/// One open folder of the path the writer holds: its name in the folder above and what it was when opened.
+struct HeldFolder {
+  std::string name;
+  os::UniqueFd fd;
+  os::FileStatus opened;
+};
 
 /// What one extraction shares between its members.
 struct ExtractContext {
@@ -45,7 +56,18 @@ struct ExtractContext {
   std::uint64_t written = 0;
   /// The most `written` may reach.
   std::uint64_t limit = kByteLimit;
+  /// The folders of the last member's path, open, from the one below `destination` down.
+  std::vector<HeldFolder> held;
+  /// The copy's buffer of `kPieceSize` bytes, made at the first file member.
+  std::unique_ptr<char[]> piece;
 };
+
+/// Lets go of the held folders after the first `keep`, the deepest first, each checked to be the item its
+/// name in the folder above still holds. One traded meanwhile (for another folder, a file or a link) fails
+/// with "{path}: it was replaced by another item since it was listed", its path below the destination, and
+/// is let go with the rest. An extraction calls it with 0 after its last member: only then is what it wrote
+/// known to be where it was written.
+base::Status release_folders(ExtractContext& context, std::size_t keep = 0);
 
 /// The relative path a member name stands for, as its components: "\" counts as a separator, empty and "."
 /// components are skipped. Fails with "Unsafe archive member name: {name}" for an absolute name, a control

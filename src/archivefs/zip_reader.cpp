@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "archivefs/crc32.h"
 #include "archivefs/inflate64.h"
 #include "base/unicode.h"
 #include "os/files.h"
@@ -66,12 +67,16 @@ void apply_zip64_extra(std::string_view extra, Entry& entry, bool size_max, bool
   }
 }
 
+/// The compressed bytes of one member: `left` bytes from the file's position on. Reads `file`, which
+/// `owned` holds when the reader is its only user.
 class StoredReader final : public vfs::ByteReader {
  public:
-  StoredReader(std::unique_ptr<ArchiveFile> file, std::uint64_t left) : file_(std::move(file)), left_(left) {}
+  StoredReader(std::unique_ptr<ArchiveFile> owned, std::uint64_t left)
+      : file_(*owned), owned_(std::move(owned)), left_(left) {}
+  StoredReader(ArchiveFile& file, std::uint64_t left) : file_(file), left_(left) {}
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     if (left_ == 0 || size == 0) return 0;
-    auto got = file_->read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+    auto got = file_.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
     if (!got) return got;
     if (*got == 0) return base::fail(invalid("unexpected end of ZIP archive"));
     left_ -= *got;
@@ -79,47 +84,80 @@ class StoredReader final : public vfs::ByteReader {
   }
 
  private:
-  std::unique_ptr<ArchiveFile> file_;
+  ArchiveFile& file_;
+  std::unique_ptr<ArchiveFile> owned_;
   std::uint64_t left_;
 };
 
+}  // namespace
+
+/// A raw inflater and its input buffer, reset for each member it serves, so that members read one after
+/// another share one allocation of each.
+struct Inflater {
+  static constexpr std::size_t kInputSize = 64 * 1024;
+
+  Inflater() : input(kInputSize) { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// Readies it for a new member: no input held, an empty window.
+  void restart() {
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    if (ready) ready = inflateReset(&stream) == Z_OK;
+  }
+
+  z_stream stream{};
+  std::vector<char> input;
+  bool ready = false;
+};
+
+namespace {
+
+/// Inflates one member's raw deflate data. Each read fills the caller's buffer, unless the data ends first.
 class DeflateReader final : public vfs::ByteReader {
  public:
-  explicit DeflateReader(std::unique_ptr<vfs::ByteReader> input) : input_(std::move(input)), in_(8192) {
-    inflateInit2(&stream_, -MAX_WBITS);
+  DeflateReader(std::unique_ptr<vfs::ByteReader> input, std::shared_ptr<Inflater> inflater)
+      : input_(std::move(input)), inflater_(std::move(inflater)) {
+    inflater_->restart();
   }
-  ~DeflateReader() override { inflateEnd(&stream_); }
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     if (ended_ || size == 0) return 0;
-    while (true) {
-      if (stream_.avail_in == 0) {
-        auto got = input_->read(in_.data(), in_.size());
+    if (!inflater_->ready) return base::fail(base::ErrorKind::other, "cannot start the deflate decoder");
+    z_stream& stream = inflater_->stream;
+    std::vector<char>& in = inflater_->input;
+    std::size_t produced = 0;
+    while (produced < size) {
+      if (stream.avail_in == 0) {
+        auto got = input_->read(in.data(), in.size());
         if (!got) return got;
         if (*got == 0) return base::fail(invalid("unexpected end of deflate data"));
-        stream_.next_in = reinterpret_cast<Bytef*>(in_.data());
-        stream_.avail_in = static_cast<uInt>(*got);
+        stream.next_in = reinterpret_cast<Bytef*>(in.data());
+        stream.avail_in = static_cast<uInt>(*got);
       }
-      const uInt room = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream_.avail_out = room;
-      const int status = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = room - stream_.avail_out;
+      const uInt room = static_cast<uInt>(std::min<std::size_t>(size - produced, 1u << 30));
+      stream.next_out = reinterpret_cast<Bytef*>(buffer + produced);
+      stream.avail_out = room;
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      produced += room - stream.avail_out;
       if (status == Z_STREAM_END) {
         ended_ = true;
         return produced;
       }
       if (status != Z_OK && status != Z_BUF_ERROR) {
-        return base::fail(invalid(stream_.msg != nullptr ? stream_.msg : "invalid deflate data"));
+        return base::fail(invalid(stream.msg != nullptr ? stream.msg : "invalid deflate data"));
       }
-      if (produced > 0) return produced;
     }
+    return produced;
   }
 
  private:
   std::unique_ptr<vfs::ByteReader> input_;
-  std::vector<char> in_;
-  z_stream stream_{};
+  std::shared_ptr<Inflater> inflater_;
   bool ended_ = false;
 };
 
@@ -135,7 +173,7 @@ class CrcReader final : public vfs::ByteReader {
       if (crc_ != expected_) return base::fail(invalid("invalid checksum"));
       return 0;
     }
-    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(*got)));
+    crc_ = crc32_update(crc_, buffer, *got);
     return got;
   }
 
@@ -290,20 +328,43 @@ base::Result<std::uint64_t> locate_data(ArchiveFile& file, const Entry& entry) {
   return entry.local_header_offset + 30 + u16(header.data() + 26) + u16(header.data() + 28);
 }
 
+namespace {
+
+/// The reader of `entry`'s plain bytes over `raw`, its compressed bytes.
+base::Result<std::unique_ptr<vfs::ByteReader>> plain_reader(std::unique_ptr<vfs::ByteReader> raw, const Entry& entry,
+                                                            const std::shared_ptr<Inflater>& inflater) {
+  std::unique_ptr<vfs::ByteReader> plain;
+  switch (entry.method) {
+    case 0: plain = std::move(raw); break;
+    case 8:
+      plain = std::make_unique<DeflateReader>(std::move(raw), inflater ? inflater : std::make_shared<Inflater>());
+      break;
+    case 9: plain = formats::open_inflate64(std::move(raw)); break;
+    default: return base::fail(base::ErrorKind::unsupported, "unsupported ZIP compression");
+  }
+  return std::make_unique<CrcReader>(std::move(plain), entry.crc32);
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(std::unique_ptr<ArchiveFile> file, const Entry& entry) {
   if (entry.shares_data) return base::fail(invalid(std::string(kSharedData)));
   auto data = locate_data(*file, entry);
   if (!data) return base::fail(std::move(data.error()));
   file->seek(*data);
-  std::unique_ptr<vfs::ByteReader> raw = std::make_unique<StoredReader>(std::move(file), entry.compressed_size);
-  std::unique_ptr<vfs::ByteReader> plain;
-  switch (entry.method) {
-    case 0: plain = std::move(raw); break;
-    case 8: plain = std::make_unique<DeflateReader>(std::move(raw)); break;
-    case 9: plain = formats::open_inflate64(std::move(raw)); break;
-    default: return base::fail(base::ErrorKind::unsupported, "unsupported ZIP compression");
-  }
-  return std::make_unique<CrcReader>(std::move(plain), entry.crc32);
+  return plain_reader(std::make_unique<StoredReader>(std::move(file), entry.compressed_size), entry, nullptr);
+}
+
+SequentialReader::SequentialReader(ArchiveFile& file) : file_(file), inflater_(std::make_shared<Inflater>()) {}
+
+SequentialReader::~SequentialReader() = default;
+
+base::Result<std::unique_ptr<vfs::ByteReader>> SequentialReader::open(const Entry& entry) {
+  if (entry.shares_data) return base::fail(invalid(std::string(kSharedData)));
+  auto data = locate_data(file_, entry);
+  if (!data) return base::fail(std::move(data.error()));
+  file_.seek(*data);
+  return plain_reader(std::make_unique<StoredReader>(file_, entry.compressed_size), entry, inflater_);
 }
 
 }  // namespace archivefs::zip

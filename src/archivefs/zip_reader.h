@@ -63,8 +63,30 @@ base::Result<Directory> read_directory(ArchiveFile& file);
 base::Result<std::uint64_t> locate_data(ArchiveFile& file, const Entry& entry);
 
 /// A reader of the member's uncompressed bytes (stored, deflate or Deflate64) over `file`, checking the
-/// CRC-32 at the end. An entry marked `shares_data` is refused with `kSharedData`.
+/// CRC-32 at the end. An entry marked `shares_data` is refused with `kSharedData`. A deflate reader fills
+/// each buffer it is handed unless the member ends first.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(std::unique_ptr<ArchiveFile> file, const Entry& entry);
+
+struct Inflater;
+
+/// The readers of the members of one archive read one after another, as an extraction reads them: every
+/// member through the one `file`, whose buffer then often already holds the next local header, and the
+/// deflated ones through one inflater reset between members. `open` answers what `open_entry` answers; a
+/// reader it gave reads `file` and the shared inflater, so it must be dropped before the next `open`, and
+/// `file` must outlive them all.
+class SequentialReader {
+ public:
+  explicit SequentialReader(ArchiveFile& file);
+  ~SequentialReader();
+  SequentialReader(const SequentialReader&) = delete;
+  SequentialReader& operator=(const SequentialReader&) = delete;
+
+  base::Result<std::unique_ptr<vfs::ByteReader>> open(const Entry& entry);
+
+ private:
+  ArchiveFile& file_;
+  std::shared_ptr<Inflater> inflater_;
+};
 
 }  // namespace archivefs::zip
 

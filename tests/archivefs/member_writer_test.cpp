@@ -145,33 +145,75 @@ TEST(MemberWriter, NeverReplacesOrFollowsWhatIsThere) {
   EXPECT_FALSE(destination.file("a/b.txt/c").has_value());
 }
 
-TEST(MemberWriter, AFolderSwappedForALinkMeanwhileReceivesNothing) {
-  Destination destination;
-  testing_support::TempDir outside;
-  /// Swaps the folder "a" of the destination for a link to `outside` while the first member is written.
-  class Swapper final : public vfs::ByteReader {
+TEST(MemberWriter, AFolderTradedForALinkMeanwhileFailsTheExtractionAndLeadsNowhereElse) {
+  /// Trades the folder `traded` of the destination for a link to another folder while the first member
+  /// is written; the writer still holds the folder it opened, now at "{traded}.moved".
+  class Trader final : public vfs::ByteReader {
    public:
-    Swapper(const fs::path& top, const fs::path& elsewhere) : top_(top), elsewhere_(elsewhere) {}
+    Trader(fs::path folder, const fs::path& elsewhere) : folder_(std::move(folder)), elsewhere_(elsewhere) {}
     base::Result<std::size_t> read(char* buffer, std::size_t) override {
       if (done_) return 0;
       done_ = true;
-      fs::rename(top_ / "a", top_ / "a.moved");
-      fs::create_directory_symlink(elsewhere_, top_ / "a");
+      fs::rename(folder_, folder_.string() + ".moved");
+      fs::create_directory_symlink(elsewhere_, folder_);
       buffer[0] = 'x';
       return 1;
     }
 
    private:
-    fs::path top_;
+    fs::path folder_;
     fs::path elsewhere_;
     bool done_ = false;
-  } swapper(destination.dir.path(), outside.path());
-  ASSERT_THAT(write_member(destination.context, ArchiveMember{1, {}, "a/b/first", {}, MemberKind::file}, swapper),
-              IsOk());
-  EXPECT_FALSE(destination.file("a/b/second").has_value());
-  EXPECT_FALSE(destination.file("a/third").has_value());
-  EXPECT_TRUE(fs::is_empty(outside.path()));
-  EXPECT_EQ(testing_support::read_file(destination.dir.path() / "a.moved/b/first"), "x");
+  };
+  struct Case {
+    std::string traded;             // below the destination
+    std::vector<std::string> next;  // members after the first, written into the folder held open
+    std::optional<std::string> elsewhere;  // a member that leaves the held path, failing there
+  };
+  const std::vector<Case> cases = {
+      {"a", {"a/b/second", "a/third"}, "c/fourth"},
+      {"a/b", {"a/b/second"}, "fourth"},
+      {"a/b", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.traded);
+    Destination destination;
+    testing_support::TempDir outside;
+    Trader trader(destination.dir.path() / c.traded, outside.path());
+    ASSERT_THAT(write_member(destination.context, ArchiveMember{1, {}, "a/b/first", {}, MemberKind::file}, trader),
+                IsOk());
+    for (const std::string& name : c.next) ASSERT_THAT(destination.file(name), IsOk());
+    const std::string replaced = c.traded + ": it was replaced by another item since it was listed";
+    if (c.elsewhere) {
+      auto failed = destination.file(*c.elsewhere);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().message, replaced);
+      EXPECT_FALSE(fs::exists(destination.dir.path() / *c.elsewhere));
+    } else {
+      auto released = release_folders(destination.context);
+      ASSERT_FALSE(released.has_value());
+      EXPECT_EQ(released.error().message, replaced);
+    }
+    // Nothing went through the link; what followed the trade went into the folder that was opened.
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    const auto moved = [&](const std::string& name) {
+      return destination.dir.path() / (c.traded + ".moved" + name.substr(c.traded.size()));
+    };
+    EXPECT_EQ(testing_support::read_file(moved("a/b/first")), "x");
+    for (const std::string& name : c.next) EXPECT_TRUE(fs::exists(moved(name))) << name;
+    // Once the trade is found nothing of that path is trusted: the next member opens its folders anew
+    // and is refused at the link.
+    EXPECT_TRUE(destination.context.held.empty());
+    EXPECT_FALSE(destination.file("a/b/again").has_value());
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+
+  // Without a trade, letting go of the held folders succeeds.
+  Destination quiet;
+  ASSERT_THAT(quiet.file("a/b/c/first"), IsOk());
+  ASSERT_THAT(quiet.file("a/b/second"), IsOk());
+  EXPECT_THAT(release_folders(quiet.context), IsOk());
+  EXPECT_TRUE(quiet.context.held.empty());
 }
 
 TEST(MemberWriter, RefusesEverythingButFilesAndFolders) {
