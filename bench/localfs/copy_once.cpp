@@ -1,8 +1,9 @@
-// One copy of a tree through the local location, timed. `bench_localfs_copy_once [--measured] SOURCE
+// One copy of a tree through the local location, timed. `bench_localfs_copy_once [--measured | --described] SOURCE
 // DESTINATION` copies SOURCE to the new DESTINATION with `copy_entries` (as a copy command does) and prints
 // the wall time in milliseconds; with --measured the tree is measured first by the location's `walk`, as a
 // copy run within one location plans its progress total, and the measure's own time goes to the standard
-// error. `bench_localfs_copy_once --run SOURCE FOLDER` copies SOURCE into the existing FOLDER through the
+// error; with --described the copy also describes what it wrote, as a copy run asks it to for its undo
+// record. `bench_localfs_copy_once --run SOURCE FOLDER` copies SOURCE into the existing FOLDER through the
 // whole transfer run (`operations::run_transfer`: registration, plan, copy, undo capture), as the copy
 // command runs it. compare_copies.sh runs it turn by turn with `cp -a` (and with the same program of another
 // build) on fixed trees, so two builds and the tool see the same files and the same load.
@@ -48,8 +49,8 @@ bool run_copy(const std::string& source, const std::string& folder) {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc == 4 ? argv[1] : "";
-  if (argc != 3 && mode != "--measured" && mode != "--run") {
-    std::fprintf(stderr, "usage: %s [--measured | --run] SOURCE DESTINATION\n", argv[0]);
+  if (argc != 3 && mode != "--measured" && mode != "--run" && mode != "--described") {
+    std::fprintf(stderr, "usage: %s [--measured | --run | --described] SOURCE DESTINATION\n", argv[0]);
     return 2;
   }
   const char* source = argv[argc - 2];
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     control.total.store(local.walk(source, runtime::task_pool(), {}).bytes);
     std::fprintf(stderr, "measure %.1f ms\n", millis_since(start));
   }
+  vfs::WrittenTree written;
+  if (mode == "--described") control.written = &written;
   auto copied = local.copy_entries(source, destination, control, vfs::LossPolicy::refuse);
   if (!copied) {
     std::fprintf(stderr, "copy failed: %s\n", copied.error().message.c_str());

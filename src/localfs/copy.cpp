@@ -145,7 +145,7 @@ class OpenFolders {
 base::Status fill_new_file(int source, int destination, const os::FileStatus& before,
                            const os::UserAttributes& attributes, std::uint32_t item_attributes, bool folder_compressed,
                            bool streams_kept, bool named_streams, vfs::OperationControl& control,
-                           os::CopyMemory& memory) {
+                           os::CopyMemory& memory, os::FileStatus& finished) {
   // A file created in a folder with the compression flag inherits it: match the source either way (a file
   // created new in a folder without the flag has none to clear).
   const bool compressed = (item_attributes & os::kItemCompressed) != 0;
@@ -193,6 +193,7 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
   if (written->size != before.size) {
     return base::fail(changed("The copy did not preserve every data stream; original kept"));
   }
+  finished = *written;
   // A file created new holds no attribute but those written: with none to carry there is none to lose.
   if (named_streams && streams_kept && !attributes.empty()) {
     auto carried = os::read_user_attributes(destination);
@@ -210,10 +211,11 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
 /// data (clone, kernel copy or read/write, holes kept) with a pause point before each chunk and each chunk
 /// counted into `control`; then the attributes, the mode (without set-user-ID and set-group-ID) and the
 /// times; then verifies that the source did not change and that the copy holds every byte and attribute.
-/// On failure the new file is removed (only while its name still holds it).
+/// On failure the new file is removed (only while its name still holds it). On success `finished` is the new
+/// file's status once everything was written to it.
 base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at, int folder,
                            const std::string& name, const OpenFolders::Facts& folder_facts,
-                           vfs::OperationControl& control, os::CopyMemory& memory) {
+                           vfs::OperationControl& control, os::CopyMemory& memory, os::FileStatus& finished) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
   auto before = os::stat_fd(input);
   if (!before) return base::fail(system_error(before.error()));
@@ -241,7 +243,7 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   if (!output) return base::fail(system_error(output.error()));
 
   base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes,
-                                      folder_facts.compressed, streams_kept, named_streams, control, memory);
+                                      folder_facts.compressed, streams_kept, named_streams, control, memory, finished);
   if (result) return result;
   // The descriptor still holds the file created, whatever took its name since.
   auto made = os::stat_fd(output->get());
@@ -322,8 +324,11 @@ class LocalCopySteps final : public transfer::CopySteps {
         control_(control),
         allow_without_streams_(allow_without_streams),
         seen_(seen),
+        written_(control.written),
         source_folders_(source),
-        destination_folders_(destination) {}
+        destination_folders_(destination) {
+    if (written_ != nullptr) *written_ = vfs::WrittenTree{};
+  }
 
   base::Result<transfer::InspectedEntry> inspect(const std::string& source) override {
     auto place = source_folders_.locate(source);
@@ -366,6 +371,9 @@ class LocalCopySteps final : public transfer::CopySteps {
     if (auto made = os::create_symlink_at(*target, into->first, into->second); !made) {
       return base::fail(system_error(made.error()));
     }
+    // A link is described by what it leads to, which may be written later or lie outside the copy: only a
+    // walk after the copy describes it as the location's listings do.
+    describable_ = false;
     note_created(pair.destination, into->first, into->second);
     return {};
   }
@@ -397,10 +405,12 @@ class LocalCopySteps final : public transfer::CopySteps {
     if (!into) return base::fail(reach_error(into.error()));
     auto facts = destination_folders_.facts_of_folder_of(pair.destination);
     if (!facts) return base::fail(system_error(facts.error()));
+    os::FileStatus made;
     auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->first, into->second, *facts,
-                                control_, copy_memory_);
+                                control_, copy_memory_, made);
     if (!copied) return copied;
     created = true;
+    describe_written(pair.destination, made);
     note_created(pair.destination, into->first, into->second);
     return {};
   }
@@ -424,6 +434,31 @@ class LocalCopySteps final : public transfer::CopySteps {
   /// The identity of the copy's top item once created.
   const std::optional<os::FileStatus>& root_made() const { return root_made_; }
 
+  /// The description of what the walk wrote is whole: the caller's tree, if it asked for one, is complete.
+  void finish_description() {
+    if (written_ == nullptr || !root_made_) return;
+    written_->identity = file_identity(*root_made_);
+    written_->complete = describable_;
+  }
+
+  /// Adds the entry written at `destination` (a walk pair's), whose status once finished is `made`, to the
+  /// caller's tree, as a walk listing describes an entry that is no link.
+  void describe_written(const std::string& destination, const os::FileStatus& made) {
+    if (written_ == nullptr || !describable_ || destination.size() <= root_.destination.size()) return;
+    std::string relative = destination.substr(root_.destination.size() + 1);
+    // A name shown otherwise than its bytes would be described under another path than a listing's.
+    if (!base::is_valid_utf8(relative)) {
+      describable_ = false;
+      return;
+    }
+    const std::size_t slash = relative.rfind('/');
+    std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    vfs::FileMeta entry =
+        describe_entry(std::move(name), std::move(relative), entry_facts(made, std::nullopt, std::nullopt));
+    std::string().swap(entry.name);
+    written_->entries.push_back(std::move(entry));
+  }
+
  private:
   void note_created(const std::string& destination, int folder, const std::string& name) {
     if (destination != root_.destination) return;
@@ -437,6 +472,10 @@ class LocalCopySteps final : public transfer::CopySteps {
   vfs::OperationControl& control_;
   bool allow_without_streams_;
   std::vector<vfs::SourceSnapshot>* seen_;
+  /// The caller's description of what this copy wrote (`OperationControl::written`), and whether every
+  /// entry written so far could be described.
+  vfs::WrittenTree* written_;
+  bool describable_ = true;
   /// The status `inspect` read of the entry the walk works on now.
   os::FileStatus looked_at_;
   /// The identity of every source folder listed, for its finish.
@@ -521,6 +560,11 @@ base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
   }
   if (auto timed = os::set_times_fd(destination->get(), status->accessed, status->modified); !timed) {
     return base::fail(system_error(timed.error()));
+  }
+  if (written_ != nullptr && describable_ && pair.destination != root_.destination) {
+    auto made = os::stat_fd(destination->get());
+    if (!made) return base::fail(system_error(made.error()));
+    describe_written(pair.destination, *made);
   }
   return {};
 }
@@ -620,7 +664,10 @@ base::Status copy_tree(const std::string& source, const std::string& destination
 
   // Phase 3: the whole copy takes its final name, never replacing what took that name meanwhile.
   auto published = os::rename_no_replace_at(into->folder.get(), hidden, into->folder.get(), into->item);
-  if (published) return {};
+  if (published) {
+    steps.finish_description();
+    return {};
+  }
   base::Error error = published.error() == EEXIST
                           ? base::Error{base::ErrorKind::already_exists, destination + " already exists"}
                           : base::Error{os::error_kind(published.error()),

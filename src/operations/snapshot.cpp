@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "vfs/walk.h"
@@ -40,6 +41,37 @@ base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& locat
   for (vfs::FileMeta& entry : *tree) std::string().swap(entry.name);
   tree->shrink_to_fit();
   snapshot.tree = std::move(*tree);
+  return snapshot;
+}
+
+base::Result<EntrySnapshot> capture_written(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
+                                            vfs::WrittenTree written, runtime::WorkerPool& pool) {
+  auto meta = location->stat(path);
+  if (!meta) return base::fail(std::move(meta.error()));
+  if (!written.complete || !meta->version_tag || written.identity != meta->version_tag) {
+    return capture_entry(location, path, pool);
+  }
+  EntrySnapshot snapshot{std::move(*meta), std::nullopt};
+  if (!is_real_folder(snapshot.meta)) return snapshot;
+  // Every path shares the prefix, so the relative paths sort as the whole ones; only indices move.
+  std::vector<vfs::FileMeta>& entries = written.entries;
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&entries](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  std::vector<vfs::FileMeta> tree;
+  tree.reserve(entries.size());
+  for (std::size_t index : order) {
+    vfs::FileMeta& entry = entries[index];
+    std::string full;
+    full.reserve(prefix.size() + entry.path.size());
+    full.append(prefix).append(entry.path);
+    entry.path = std::move(full);
+    std::string().swap(entry.name);
+    tree.push_back(std::move(entry));
+  }
+  snapshot.tree = std::move(tree);
   return snapshot;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "runtime/pool.h"
+#include "vfs/operation_control.h"
 #include "vfs/records.h"
 #include "vfs/vfs.h"
 
@@ -44,6 +45,15 @@ std::string change_message(const std::string& path);
 /// location's `stat` or listing message unchanged.
 [[nodiscard]] base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& location,
                                                         const std::string& path, runtime::WorkerPool& pool);
+
+/// `capture_entry` of the item a copy just made at `path`, its tree taken from what the copy wrote
+/// (`written`, described by the copy as the location's walk listings describe entries) instead of walked
+/// again: the entries' paths are `path` and their relative paths joined by "/", sorted as a walk sorts them.
+/// Only a complete description of the item now at `path` (its identity) is taken; otherwise the item is
+/// captured by `capture_entry`. A change made to the copy once it was written shows, to the undo, as one.
+[[nodiscard]] base::Result<EntrySnapshot> capture_written(const std::shared_ptr<vfs::Vfs>& location,
+                                                          const std::string& path, vfs::WrittenTree written,
+                                                          runtime::WorkerPool& pool);
 
 /// Succeeds when the entry now at `path` still matches `snapshot` (captured at any path): by the entry rule,
 /// in folder mode when the snapshot has a tree, and then the tree collected again must have the same paths

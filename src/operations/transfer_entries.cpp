@@ -55,10 +55,16 @@ class Engine {
 
  private:
   EntryOutcome plain(const std::string& target) {
-    base::Status moved = request_.is_move ? locations_.move_within(request_.source, target, control_)
-                                          : copy_to(target, loss_of(request_.copy_without_streams));
-    if (!moved) return failed(std::move(moved.error()));
-    return EntryDone{target, std::nullopt, std::nullopt, request_.is_move};
+    if (request_.is_move) {
+      base::Status moved = locations_.move_within(request_.source, target, control_);
+      if (!moved) return failed(std::move(moved.error()));
+      return EntryDone{target, std::nullopt, std::nullopt, true};
+    }
+    vfs::WrittenTree* const outer = std::exchange(control_.written, request_.written);
+    base::Status copied = copy_to(target, loss_of(request_.copy_without_streams));
+    control_.written = outer;
+    if (!copied) return failed(std::move(copied.error()));
+    return EntryDone{target, std::nullopt, std::nullopt, false};
   }
 
   /// The copy of the source to the free path `target`, bound to the plan's record when the run took one.

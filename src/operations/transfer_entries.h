@@ -62,6 +62,9 @@ struct EntryRequest {
   /// A copy's record of its source (`Vfs::snapshot_sources`), taken by the run's plan: the copy reads
   /// nothing but the items it holds (`Vfs::copy_recorded`). None: the copy records its source itself.
   const std::vector<vfs::SourceSnapshot>* record = nullptr;
+  /// Where a plain copy (to a free name) leaves the location's description of what it wrote
+  /// (`OperationControl::written`); none: not asked for.
+  vfs::WrittenTree* written = nullptr;
 };
 
 struct EntrySkipped {

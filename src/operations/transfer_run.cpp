@@ -154,6 +154,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
   const StreamReview* review = stream_review_of(policy);
   TransferOutcome result;
   std::vector<std::string> created;
+  std::vector<vfs::WrittenTree> written;  // what each of `created` was written as
   std::vector<std::pair<std::string, std::string>> moved;
   std::vector<UndoGroup> returned_undo;
 
@@ -201,6 +202,9 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
     const SourcePlan& plan = plans[index_of.at(source)];
     EntryRequest request{source, destination, choice, is_move, without_streams};
     if (plan.record) request.record = &*plan.record;
+    // A copy describes what it wrote, so that its undo record's snapshot needs no second walk of the copy.
+    vfs::WrittenTree described;
+    if (!is_move) request.written = &described;
     EntryOutcome outcome = transfer_entries(services, request, control);
     if (auto* failed = std::get_if<EntryFailed>(&outcome)) {
       note_failure(control, result, source, std::move(failed->error));
@@ -219,6 +223,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
         moved.emplace_back(source, done.target);
       } else {
         created.push_back(done.target);
+        written.push_back(std::move(described));
       }
       if (done.warning && done.warning_kind == WarningKind::merge_preserved) {
         result.notes.push_back({TransferNoteKind::merge_preserved, std::move(*done.warning)});
@@ -238,7 +243,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
   finish_record(*recorded, result);
   running.finish_progress();
 
-  std::vector<UndoGroup> undo = capture_created(services.locations, created, pool);
+  std::vector<UndoGroup> undo = capture_created(services.locations, created, std::move(written), pool);
   for (UndoGroup& group : capture_transferred(services.locations, moved, pool)) undo.push_back(std::move(group));
   for (UndoGroup& group : returned_undo) undo.push_back(std::move(group));
   if (services.push_undo) {

@@ -20,6 +20,22 @@ std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location
   return groups;
 }
 
+std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
+                                       std::vector<vfs::WrittenTree> written, runtime::WorkerPool& pool) {
+  written.resize(paths.size());
+  std::vector<UndoGroup> groups;
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    const std::string& path = paths[index];
+    if (!location->capabilities(path).trash) continue;
+    auto snapshot = capture_written(location, path, std::move(written[index]), pool);
+    if (!snapshot) continue;
+    UndoGroup group;
+    group.push_back(UndoEntry{UndoEntry::Created{std::move(*snapshot), path}});
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
 std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& location,
                                            const std::vector<std::pair<std::string, std::string>>& pairs,
                                            runtime::WorkerPool& pool) {

@@ -80,6 +80,12 @@ struct UndoRecord {
 std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
                                        runtime::WorkerPool& pool);
 
+/// `capture_created` of the items copies just made, `written` holding what each copy wrote (one per path,
+/// in order): a path's snapshot takes its tree from there when the copy described it whole
+/// (`capture_written`).
+std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
+                                       std::vector<vfs::WrittenTree> written, runtime::WorkerPool& pool);
+
 /// For each (source, target) pair in order whose target can be captured, a list holding one `Moved` entry:
 /// the target's snapshot, the target and the source as its origin. A failed capture leaves the pair out.
 std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& location,

@@ -18,8 +18,23 @@
 
 #include "runtime/control.h"
 #include "runtime/poison_lock.h"
+#include "vfs/records.h"
 
 namespace vfs {
+
+/// What a copy wrote below the item it made, described as the location's walk listings would describe each
+/// entry at the moment the copy finished with it: a caller that keeps a snapshot of the new tree (the undo
+/// record) takes it from here instead of walking the copy again. Paths are relative to the item made (names
+/// joined by "/", as shown), names are left empty. Only `complete` entries describe the whole tree; a copy
+/// that cannot describe some entry exactly leaves it false, and the caller walks the tree as before.
+struct WrittenTree {
+  bool complete = false;
+  /// The identity (`FileMeta::version_tag`) of the item made: the entries describe what lies below it alone.
+  std::optional<std::string> identity;
+  std::vector<FileMeta> entries;
+
+  friend bool operator==(const WrittenTree&, const WrittenTree&) = default;
+};
 
 class OperationControl : public runtime::ControlBlock {
  public:
@@ -75,6 +90,10 @@ class OperationControl : public runtime::ControlBlock {
   // The cancelled and paused flags are the base block's (`cancel`, `is_cancelled`, `set_paused`, `is_paused`).
   /// True only while the operation waits for the single write slot.
   std::atomic<bool> queued{false};
+
+  /// Set by the caller of one copy for its duration when it wants the copy's description of what it wrote;
+  /// a location's copy that can describe it fills it, any other leaves it as it was (not complete).
+  WrittenTree* written = nullptr;
 
   /// The name the byte copy counts its chunks under: the same counter as `done`.
   std::atomic<std::uint64_t>& transferred_bytes = done;

@@ -1,6 +1,7 @@
 #include "commands/undo_command.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -216,6 +217,64 @@ TEST_F(UndoCommandTest, CopiesChangedOrGoneSinceTheCopy) {
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(shown_label(), "Copy 1 item");
   EXPECT_TRUE(trashed_names().empty());
+}
+
+TEST_F(UndoCommandTest, ACopiedTreeChangedDeepInsideStaysAndAnUnchangedOneGoesWhole) {
+  write_text(at("src/tree/deep/er/x.txt"), "xx");
+  write_text(at("src/tree/deep/er/y.txt"), "yy");
+  write_text(at("src/tree/.hidden/z.txt"), "z");
+  write_text(at("src/tree/top.txt"), "top");
+  fs::create_directories(at("src/tree/deep/empty"));
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui->left_pane.tabs[0].files = backend->router->list_dir(local("src")).value();
+  }
+  // Each change is made to the copy alone, after the copy, deep below its top.
+  struct Change {
+    std::string what;
+    std::function<void(const fs::path& deep)> make;
+  };
+  const std::vector<Change> changes = {
+      {"edited", [](const fs::path& deep) { write_text(deep / "x.txt", "xx, edited"); }},
+      {"touched", [](const fs::path& deep) {
+         fs::last_write_time(deep / "x.txt", fs::last_write_time(deep / "x.txt") - std::chrono::seconds(5));
+       }},
+      {"made executable", [](const fs::path& deep) {
+         fs::permissions(deep / "x.txt", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"replaced by an equal file", [](const fs::path& deep) {
+         // Another file of the same size and time, put in its place while the old one still exists.
+         write_text(deep / "x.new", "xx");
+         fs::last_write_time(deep / "x.new", fs::last_write_time(deep / "x.txt"));
+         fs::rename(deep / "x.new", deep / "x.txt");
+       }},
+      {"added to", [](const fs::path& deep) { write_text(deep / "new.txt", "new"); }},
+      {"removed from", [](const fs::path& deep) { fs::remove(deep / "y.txt"); }},
+      {"folder closed", [](const fs::path& deep) {
+         fs::permissions(deep, fs::perms::others_all, fs::perm_options::remove);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_EQ(copy("tree")["errors"], nlohmann::json::array());
+    change.make(at("dst/tree/deep/er"));
+    auto answer = call("undo");
+    ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+    EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/tree"))));
+    EXPECT_TRUE(fs::exists(at("dst/tree/deep/er/x.txt")));
+    EXPECT_TRUE(trashed_names().empty());
+    // Out of the way for the next case: a copy the user removed counts as undone.
+    fs::remove_all(at("dst/tree"));
+    ASSERT_EQ(call("undo")["errors"], nlohmann::json::array());
+    ASSERT_TRUE(records().empty());
+  }
+
+  ASSERT_EQ(copy("tree")["errors"], nlohmann::json::array());
+  auto answer = call("undo");
+  EXPECT_EQ(answer["errors"], nlohmann::json::array()) << answer.dump();
+  EXPECT_FALSE(fs::exists(at("dst/tree")));
+  EXPECT_THAT(trashed_names(), ElementsAre("tree"));
+  EXPECT_EQ(read_text(at("src/tree/deep/er/x.txt")), "xx");
 }
 
 TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {

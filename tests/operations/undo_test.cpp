@@ -1,5 +1,9 @@
 #include "operations/undo.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "localfs/local_fs.h"
 #include "support/matchers.h"
+#include "support/temp_dir.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace operations {
@@ -44,6 +50,105 @@ TEST(CaptureCreatedTest, OneCreatedGroupPerCapturablePathInOrder) {
   }
   EXPECT_THAT(paths, testing::ElementsAre("/out/d", "/out/b.zip"));
   EXPECT_TRUE(capture_created(location, {}, pool).empty());
+}
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// A local copy of `from` to `to` that describes what it wrote.
+vfs::WrittenTree copy_described(vfs::Vfs& local, const std::string& from, const std::string& to) {
+  vfs::WrittenTree written;
+  vfs::OperationControl control;
+  control.written = &written;
+  EXPECT_THAT(local.copy_entries(from, to, control, vfs::LossPolicy::refuse), testing_support::IsOk());
+  return written;
+}
+
+// The snapshot taken from a copy's description is the one a walk of the copy takes; a change made to the
+// copy afterwards stays a change to it. Where the copy cannot describe an entry (a link), or the item at
+// the path is not the one copied, the snapshot is walked.
+TEST(CaptureWrittenTest, ACopysDescriptionIsWhatAWalkSeesUntilTheCopyChanges) {
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path& source)> make;
+    bool described;
+  };
+  const std::vector<Row> rows = {
+      {"a tree",
+       [](const fs::path& source) {
+         put(source / "deep/er/x.txt", "xx");
+         put(source / "deep/er/y.txt", "yy");
+         put(source / ".hidden/a.txt", "a");
+         put(source / "b-c.txt", "bc");
+         fs::create_directories(source / "deep/empty");
+         fs::permissions(source / "deep/er/y.txt", fs::perms::owner_all, fs::perm_options::replace);
+         fs::permissions(source / "deep/er", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                         fs::perm_options::replace);
+       },
+       true},
+      {"a tree holding a link",
+       [](const fs::path& source) {
+         put(source / "deep/er/x.txt", "xx");
+         fs::create_symlink("x.txt", source / "deep/er/link");
+       },
+       false},
+  };
+  runtime::ElasticPool pool;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing_support::TempDir temp;
+    auto local = std::make_shared<localfs::LocalFs>(pool);
+    row.make(temp.path() / "source");
+    const std::string copy = temp.str() + "/copy";
+    vfs::WrittenTree written = copy_described(*local, temp.str() + "/source", copy);
+    EXPECT_EQ(written.complete, row.described);
+    auto walked = capture_entry(local, copy, pool);
+    ASSERT_THAT(walked, testing_support::IsOk());
+    auto taken = capture_written(local, copy, written, pool);
+    ASSERT_THAT(taken, testing_support::IsOk());
+    EXPECT_EQ(*taken, *walked);
+
+    fs::last_write_time(temp.path() / "copy/deep/er/x.txt",
+                        fs::last_write_time(temp.path() / "copy/deep/er/x.txt") - std::chrono::seconds(5));
+    auto after = capture_written(local, copy, written, pool);
+    ASSERT_THAT(after, testing_support::IsOk());
+    EXPECT_EQ(*after == *walked, row.described) << "the description holds the copy as it was written";
+    EXPECT_FALSE(verify_unchanged(*taken, local, copy, pool)) << "the change is caught";
+
+    // Another tree at the copy's path is walked, never paired with the copy's description.
+    fs::rename(copy, temp.str() + "/aside");
+    fs::copy(temp.str() + "/aside", copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto other = capture_written(local, copy, written, pool);
+    ASSERT_THAT(other, testing_support::IsOk());
+    EXPECT_EQ(*other, *capture_entry(local, copy, pool));
+  }
+}
+
+TEST(CaptureWrittenTest, AFileCopyIsItsOwnEntryAndCreatedItemsKeepTheirOrder) {
+  runtime::ElasticPool pool;
+  testing_support::TempDir temp;
+  auto local = std::make_shared<localfs::LocalFs>(pool);
+  temp.write("a.txt", "alpha");
+  temp.write("d/inner.txt", "inner");
+  std::vector<vfs::WrittenTree> written;
+  written.push_back(copy_described(*local, temp.str() + "/a.txt", temp.str() + "/a copy.txt"));
+  written.push_back(copy_described(*local, temp.str() + "/d", temp.str() + "/d copy"));
+  EXPECT_TRUE(written[0].complete);
+  EXPECT_TRUE(written[0].entries.empty());
+  const std::vector<std::string> paths = {temp.str() + "/a copy.txt", temp.str() + "/missing", temp.str() + "/d copy"};
+  written.insert(written.begin() + 1, vfs::WrittenTree{});
+  std::vector<UndoGroup> groups = capture_created(local, paths, written, pool);
+  ASSERT_EQ(groups.size(), 2u);
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const auto* created = groups[index].front().get<UndoEntry::Created>();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->path, paths[index * 2]);
+    EXPECT_EQ(created->snapshot, capture_entry(local, created->path, pool).value());
+  }
 }
 
 }  // namespace
