@@ -307,6 +307,7 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   EXPECT_EQ(answer["label"], "Move 3 items to Trash");
   EXPECT_THAT(answer["errors"],
               ElementsAre("cannot restore " + local("src/b.txt") + ": the original location is occupied"));
+  EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"}));
   EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
   EXPECT_EQ(read_text(at("src/c.txt")), "gamma");
   EXPECT_EQ(read_text(at("src/b.txt")), "in the way");
