@@ -166,7 +166,7 @@ operations::ApplyRenamePlan batch_rename_plan(const state::Backend& backend) {
     batch::AppliedRenames applied = batch::apply_rename_plan(plan, location, journal_folder);
     operations::RenamePlanOutcome outcome;
     for (auto& placement : applied.placements) outcome.locations.push_back(std::move(placement.second));
-    for (base::Error& error : applied.errors) outcome.errors.push_back(std::move(error.message));
+    outcome.errors = std::move(applied.errors);
     return outcome;
   };
 }

@@ -61,7 +61,7 @@ struct PlainRenamePlan {
         if (from == to) {
           outcome.locations.push_back(to);
         } else if (auto renamed = location.rename(from, to); !renamed) {
-          outcome.errors.push_back(renamed.error().message);
+          outcome.errors.push_back(renamed.error());
           outcome.locations.push_back(from);
         } else {
           outcome.locations.push_back(to);
@@ -350,6 +350,7 @@ TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
   answer = call("undo");
   EXPECT_EQ(*renames.calls, 1);
   ASSERT_EQ(answer["errors"].size(), 1u);
+  EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"})) << answer.dump();
   const auto kept = records();
   ASSERT_EQ(kept.size(), 1u);
   const auto* left = kept[0].entries[0].front().get<UndoEntry::Renamed>();
