@@ -75,7 +75,7 @@ class LocationMoves final : public ItemMoves {
 AppliedRenames run_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location, ItemMoves& moves) {
   std::vector<Slot> current(plan.size(), Slot::source);
   std::vector<PlannedItem> items;
-  std::vector<std::string> errors;
+  std::vector<base::Error> errors;
 
   auto placements = [&] {
     AppliedRenames applied;
@@ -87,24 +87,24 @@ AppliedRenames run_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
   };
 
   if (auto occupied = occupied_target(plan, location)) {
-    errors.push_back(std::string(kTargetOccupied) + *occupied);
+    errors.push_back({base::ErrorKind::already_exists, std::string(kTargetOccupied) + *occupied});
     return placements();
   }
   auto planned = plan_items(plan, location);
   if (!planned) {
-    errors.push_back(std::move(planned.error().message));
+    errors.push_back(std::move(planned.error()));
     return placements();
   }
   items = std::move(*planned);
   if (auto prepared = moves.prepare(items); !prepared) {
-    errors.push_back(std::move(prepared.error().message));
+    errors.push_back(std::move(prepared.error()));
     return placements();
   }
 
   for (std::size_t i = 0; i < items.size() && errors.empty(); ++i) {
     if (!items[i].changed) continue;
     if (auto moved = moves.move(i, Slot::source, Slot::temporary); !moved) {
-      errors.push_back(std::move(moved.error().message));
+      errors.push_back(std::move(moved.error()));
       break;
     }
     current[i] = Slot::temporary;
@@ -114,7 +114,7 @@ AppliedRenames run_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
   for (std::size_t i = 0; i < items.size() && errors.empty(); ++i) {
     if (!items[i].changed) continue;
     if (auto moved = moves.move(i, Slot::temporary, Slot::target); !moved) {
-      errors.push_back(std::move(moved.error().message));
+      errors.push_back(std::move(moved.error()));
       break;
     }
     current[i] = Slot::target;
@@ -127,7 +127,7 @@ AppliedRenames run_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (current[i] != Slot::target || !items[i].changed) continue;
       if (auto moved = moves.move(i, Slot::target, Slot::temporary); !moved) {
-        errors.push_back(std::string(kRollbackFailed) + moved.error().message);
+        errors.push_back({moved.error().kind, std::string(kRollbackFailed) + moved.error().message});
       } else {
         current[i] = Slot::temporary;
       }
@@ -135,7 +135,8 @@ AppliedRenames run_plan(const std::vector<RenamePair>& plan, vfs::Vfs& location,
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (current[i] == Slot::source) continue;
       if (auto moved = moves.move(i, current[i], Slot::source); !moved) {
-        errors.push_back(std::string(kRecoveryPending) + items[i].at(current[i]) + ": " + moved.error().message);
+        errors.push_back({moved.error().kind,
+                          std::string(kRecoveryPending) + items[i].at(current[i]) + ": " + moved.error().message});
       } else {
         current[i] = Slot::source;
       }

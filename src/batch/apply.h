@@ -33,7 +33,9 @@ struct AppliedRenames {
   /// (source, where the item is now) per pair, in plan order: the target after success, the source after a
   /// complete rollback, a temporary or the target where a rollback step failed.
   std::vector<std::pair<std::string, std::string>> placements;
-  std::vector<std::string> errors;  ///< in the order they arose
+  /// In the order they arose, each with the kind of the step that failed (an occupied target:
+  /// `already_exists`; a rollback step's failure keeps that step's kind).
+  std::vector<base::Error> errors;
 
   friend bool operator==(const AppliedRenames&, const AppliedRenames&) = default;
 };

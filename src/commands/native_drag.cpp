@@ -57,12 +57,12 @@ Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPo
       if (auto removed = backend.router->delete_entry(entry.path, folders); !removed) {
         base::Error error{removed.error().kind, std::string(kOriginalNotRemoved) + removed.error().message};
         // The originals removed before this one are gone: the record says so.
-        change.finish(done, {error.message}, error.kind);
+        change.finish(done, {error.message}, {error.kind});
         return failure::reject(std::move(error));
       }
       ++done;
     }
-    change.finish(done, {}, std::nullopt);
+    change.finish(done);
     change.release();
     return {};
   });

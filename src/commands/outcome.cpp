@@ -49,12 +49,25 @@ Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& p
   return OperationOutcome{std::move(*delta), std::move(names), std::move(errors), {}};
 }
 
+Outcome<OperationOutcome> refresh_after_items(const std::vector<std::string>& paths, bool trash_changed,
+                                              bool refresh_local, std::vector<std::string> names,
+                                              operations::ItemErrors errors, state::Backend& backend,
+                                              runtime::ElasticPool& pool) {
+  auto outcome = refresh_after_change(paths, trash_changed, refresh_local, std::move(names),
+                                      std::move(errors.messages), backend, pool);
+  if (outcome && !outcome->errors.empty()) {
+    errors.kinds.resize(outcome->errors.size());
+    outcome->error_kinds = std::move(errors.kinds);
+  }
+  return outcome;
+}
+
 Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,
                                                   runtime::ElasticPool& pool) {
-  auto outcome = refresh_after_change(request.refresh_paths, request.trash_changed, request.refresh_local,
-                                      std::move(request.names), std::move(request.errors), backend, pool);
-  if (outcome && !outcome->errors.empty()) outcome->error_kinds = std::move(request.error_kinds);
-  return outcome;
+  return refresh_after_items(request.refresh_paths, request.trash_changed, request.refresh_local,
+                             std::move(request.names),
+                             operations::ItemErrors{std::move(request.errors), std::move(request.error_kinds)},
+                             backend, pool);
 }
 
 std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end) {

@@ -83,6 +83,13 @@ Outcome<OperationOutcome> refresh_after_change(const std::vector<std::string>& p
                                                      std::vector<std::string> errors, state::Backend& backend,
                                                      runtime::ElasticPool& pool);
 
+/// `refresh_after_change` of a change that keeps the kind of each of its item errors: the outcome carries
+/// the kinds ("error_kinds", in the order of the errors) when there are errors.
+Outcome<OperationOutcome> refresh_after_items(const std::vector<std::string>& paths, bool trash_changed,
+                                              bool refresh_local, std::vector<std::string> names,
+                                              operations::ItemErrors errors, state::Backend& backend,
+                                              runtime::ElasticPool& pool);
+
 /// The refresh-and-reply step every writing operation ends with: `refresh_after_change` of the request,
 /// listing on `pool`.
 Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,

@@ -140,7 +140,7 @@ Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backen
                                const std::string& revision) {
   auto saved = preview::save_text_file(backend.router, path, text, revision, pool, backend.write_journal.get());
   if (saved) {
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
   } else {
     change.fail(saved.error());
   }

@@ -98,7 +98,7 @@ Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::Elas
       change.fail(set.error());
       return failure::reject(std::move(set.error()));
     }
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
     change.release();
     return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
                                 pool);

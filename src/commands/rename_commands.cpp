@@ -80,15 +80,16 @@ Outcome<OperationOutcome> rename_batch_in(operations::RecordedChange& change, st
     groups.push_back(std::move(group));
     state::push_undo(backend, batch_rename_label(changed), std::move(groups));
   }
-  // Rename errors come as texts: the record keeps no kind for them.
-  change.finish(applied.errors.empty() ? changed : moved, applied.errors, std::nullopt);
+  operations::ItemErrors errors;
+  for (base::Error& error : applied.errors) errors.push(std::move(error));
+  change.finish(errors.empty() ? changed : moved, errors);
   change.release();
   std::vector<std::string> names;
-  if (applied.errors.empty()) {
+  if (errors.empty()) {
     for (const batch::RenameRow& row : preview->rows) names.push_back(row.new_name);
   }
-  return refresh_after_change(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
-                              std::move(applied.errors), backend, pool);
+  return refresh_after_items(touched, /*trash_changed=*/false, /*refresh_local=*/false, std::move(names),
+                             std::move(errors), backend, pool);
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticP
     }
     state::push_undo(backend, rename_label(entry.name, new_name),
                      operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
     change.release();
     return refresh_after_change({entry.path, *target}, /*trash_changed=*/false, /*refresh_local=*/false,
                                 {new_name}, {}, backend, pool);

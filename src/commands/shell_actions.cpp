@@ -332,7 +332,7 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
       change.fail(done.error());
       return failure::reject(std::move(done.error()));
     }
-    change.finish(targets.size(), {}, std::nullopt);
+    change.finish(targets.size());
     change.release();
     return {};
   });

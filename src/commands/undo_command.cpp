@@ -58,7 +58,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
     groups = std::exchange(record.entries, {});
   }
   std::uint64_t done = 0;
-  std::optional<base::ErrorKind> kind;
+  operations::ItemErrors errors;
   for (auto group = groups.rbegin(); group != groups.rend();) {
     // A run of groups of one trashed item each (what a trash records) is restored in one call, which reads
     // what the items share once; each item still succeeds or fails on its own, in the same order.
@@ -72,8 +72,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
       const std::vector<base::Status> restored = operations::undo_trashed(trashed, backend.router);
       for (std::size_t index = 0; index < trashed.size(); ++index, ++group) {
         if (!restored[index]) {
-          if (!kind) kind = restored[index].error().kind;
-          reply.errors.push_back(restored[index].error().message);
+          errors.push(restored[index].error());
           continue;
         }
         ++done;
@@ -84,8 +83,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
     while (!group->empty()) {
       auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
       if (!undone) {
-        if (!kind) kind = undone.error().kind;
-        reply.errors.push_back(std::move(undone.error().message));
+        errors.push(std::move(undone.error()));
         break;
       }
       ++done;
@@ -111,8 +109,10 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
     if (!records.empty()) next_label = records.back().label;
   }
   state::set_undo_label(backend, std::move(next_label));
-  change.finish(done, reply.errors, kind);
+  change.finish(done, errors);
   change.release();
+  reply.errors = std::move(errors.messages);
+  if (!reply.errors.empty()) reply.error_kinds = std::move(errors.kinds);
   auto outcome = refresh_after_change(touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   reply.state = std::move(outcome->state);

@@ -3,12 +3,14 @@
 /// its entry is still as the operation left it. What cannot be undone stays in the history for another try.
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "commands/binding.h"
 #include "commands/dispatcher.h"
+#include "failure/failure_json.h"
 #include "operations/registry.h"
 #include "operations/undo.h"
 #include "runtime/pool.h"
@@ -21,16 +23,20 @@ struct UndoReply {
   state::StateDelta state;          ///< the refresh of every folder the record touched
   std::string label;                ///< the label of the record undone, or partly undone
   std::vector<std::string> errors;  ///< one message per entry that could not be undone
+  /// When there are errors, the kind of each in their order (none for one that came without a kind).
+  std::optional<std::vector<std::optional<base::ErrorKind>>> error_kinds = std::nullopt;
 };
 
 constexpr auto json_shape(const UndoReply*) {
   using base::json_member;
   return base::json_record<UndoReply>("UndoReply", base::JsonForms::object, json_member<&UndoReply::state>("state"),
                                       json_member<&UndoReply::label>("label"),
-                                      json_member<&UndoReply::errors>("errors"));
+                                      json_member<&UndoReply::errors>("errors"),
+                                      json_member<&UndoReply::error_kinds>("error_kinds", base::JsonMissing::defaulted));
 }
 
-/// {"state","label","errors"}.
+/// {"state","label","errors"}, and "error_kinds" when there are errors, each an error kind's name
+/// (`failure::error_kind_name`) or null.
 std::string undo_reply(const UndoReply& reply);
 
 /// A recorded change in `history` ("Undoing", then "Undoing {label}" once the record is read). Waits for

@@ -101,7 +101,8 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
   vfs::TrashOutcome outcome;
   auto before = detail::read_trash(places);
   if (!before) {
-    outcome.failures.push_back("cannot read trash recovery identities: " + before.error().message);
+    outcome.failures.push_back(
+        {before.error().kind, "cannot read trash recovery identities: " + before.error().message});
     return outcome;
   }
   std::unordered_set<std::string> known;
@@ -120,7 +121,7 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
     base::Status done = system ? os::move_to_trash(places.config, *system, expected, &key)
                                : base::Status(base::fail(system.error()));
     if (!done) {
-      outcome.failures.push_back("cannot move " + path + " to trash: " + done.error().message);
+      outcome.failures.push_back({done.error().kind, "cannot move " + path + " to trash: " + done.error().message});
       continue;
     }
     moved.emplace_back(&path, same_path_key(key));
@@ -128,8 +129,9 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
 
   auto after = detail::read_trash(places);
   if (!after) {
-    outcome.failures.push_back("items were moved to trash but their recovery identities could not be read: " +
-                               after.error().message);
+    outcome.failures.push_back(
+        {after.error().kind,
+         "items were moved to trash but their recovery identities could not be read: " + after.error().message});
     return outcome;
   }
   std::unordered_map<std::string, std::vector<const os::TrashedItem*>> groups;
@@ -142,9 +144,10 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
     if (!group.empty() && group.mapped().size() == 1) {
       outcome.records.push_back(vfs::TrashRecovery{*path, detail::recycle_item(*group.mapped().front())});
     } else {
-      outcome.failures.push_back(*path +
-                                 " is in the trash, but its exact version is ambiguous or missing; restore it "
-                                 "using the system trash");
+      outcome.failures.push_back({base::ErrorKind::other,
+                                  *path +
+                                      " is in the trash, but its exact version is ambiguous or missing; restore it "
+                                      "using the system trash"});
     }
   }
   return outcome;
@@ -153,12 +156,13 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
 base::Result<vfs::TrashRecovery> LocalFs::trash_recoverable(const std::string& path) {
   vfs::TrashOutcome outcome = trash_recoverable_many({path});
   if (!outcome.failures.empty()) {
-    std::string message;
-    for (const std::string& failure : outcome.failures) {
-      if (!message.empty()) message += '\n';
-      message += failure;
+    // One path fails once, except for a trash whose records cannot be read again: the first step's kind.
+    base::Error error{outcome.failures.front().kind, {}};
+    for (const base::Error& failure : outcome.failures) {
+      if (!error.message.empty()) error.message += '\n';
+      error.message += failure.message;
     }
-    return base::fail(std::move(message));
+    return base::fail(std::move(error));
   }
   if (outcome.records.empty()) return base::fail("cannot record trash recovery for " + path);
   return std::move(outcome.records.back());

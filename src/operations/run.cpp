@@ -274,16 +274,21 @@ void RecordedChange::describe(std::string label, std::string destination, std::v
   });
 }
 
-void RecordedChange::finish(std::uint64_t done, std::vector<std::string> errors, std::optional<base::ErrorKind> kind) {
+void RecordedChange::finish(std::uint64_t done, std::vector<std::string> errors,
+                            std::vector<std::optional<base::ErrorKind>> kinds) {
   OperationStatus status = OperationStatus::complete;
   if (!errors.empty()) status = done == 0 ? OperationStatus::failed : OperationStatus::completed_with_warnings;
-  if (errors.empty()) kind.reset();
-  record_.finish(status, {}, std::move(errors), kind, done);
+  kinds.resize(errors.size());
+  std::optional<base::ErrorKind> kind;
+  auto first = std::find_if(kinds.begin(), kinds.end(), [](const auto& each) { return each.has_value(); });
+  if (first != kinds.end()) kind = *first;
+  record_.finish(status, {}, std::move(errors), kind, done, std::move(kinds));
 }
 
 void RecordedChange::fail(std::string message, std::optional<base::ErrorKind> kind) {
   const bool cancelled = kind == base::ErrorKind::cancelled;
-  record_.finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {std::move(message)}, kind, 0);
+  record_.finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {std::move(message)}, kind, 0,
+                 {kind});
 }
 
 }  // namespace operations

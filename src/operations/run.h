@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -194,6 +195,19 @@ class RecordedRun {
   bool finished_ = false;
 };
 
+/// The errors of the items a change could not make, in the order they arose: one message each, and beside
+/// it the kind of its error, which the change's record and its answer carry.
+struct ItemErrors {
+  std::vector<std::string> messages;
+  std::vector<std::optional<base::ErrorKind>> kinds;
+
+  void push(base::Error error) {
+    kinds.push_back(error.kind);
+    messages.push_back(std::move(error.message));
+  }
+  bool empty() const { return messages.empty(); }
+};
+
 /// A writing change that the interface does not follow under an id of its own (delete, trash, restore,
 /// emptying the Recycle Bin, undo, rename, text save, new items and links): its record in the history,
 /// under the history's next change id, and its turn at the write slot. `begin` records it "queued" and
@@ -214,12 +228,18 @@ class RecordedChange {
   /// and the distinct folders of its sources.
   void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
 
-  /// The end of the change with `done` items changed and one message per item that failed: "complete"
-  /// without errors, "failed" when nothing was done, "completed_with_warnings" otherwise. Later calls do
-  /// nothing.
-  void finish(std::uint64_t done, std::vector<std::string> errors, std::optional<base::ErrorKind> kind);
+  /// The end of the change with `done` items changed and one message per item that failed, `kinds` the kind
+  /// of each message in their order (the record keeps one per message, none where `kinds` gives none):
+  /// "complete" without errors, "failed" when nothing was done, "completed_with_warnings" otherwise. The
+  /// record's kind is the first kind given. Later calls do nothing.
+  void finish(std::uint64_t done, std::vector<std::string> errors = {},
+              std::vector<std::optional<base::ErrorKind>> kinds = {});
+  void finish(std::uint64_t done, ItemErrors errors) {
+    finish(done, std::move(errors.messages), std::move(errors.kinds));
+  }
 
-  /// The change refused as a whole: "failed" with the message (or "cancelled" for a cancel's kind).
+  /// The change refused as a whole: "failed" with the message and its kind (or "cancelled" for a cancel's
+  /// kind).
   void fail(std::string message, std::optional<base::ErrorKind> kind);
   void fail(const base::Error& error) { fail(error.message, error.kind); }
 

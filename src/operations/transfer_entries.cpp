@@ -248,11 +248,10 @@ class Engine {
     }
     vfs::TrashOutcome trashed = locations_.trash_recoverable_many({target});
     if (trashed.records.size() != 1) {
-      // The batch trash answers texts only.
       if (trashed.failures.empty()) {
         return fail_removing(*folder, {base::ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)});
       }
-      return fail_removing(*folder, {base::ErrorKind::other, std::move(trashed.failures.front())});
+      return fail_removing(*folder, std::move(trashed.failures.front()));
     }
     const vfs::TrashRecovery record = trashed.records.front();
     if (auto renamed = locations_.rename(*payload, target); !renamed) {

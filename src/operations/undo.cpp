@@ -90,13 +90,14 @@ base::Status undo_moved(const UndoEntry::Moved& moved, const std::shared_ptr<vfs
   return location->move_within(moved.destination, moved.origin, control);
 }
 
-std::string joined(const std::vector<std::string>& messages, std::string_view separator) {
-  std::string text;
-  for (const std::string& message : messages) {
-    if (!text.empty()) text += separator;
-    text += message;
+/// The messages of `errors` joined by `separator`, under the first one's kind.
+base::Error joined(const std::vector<base::Error>& errors, std::string_view separator) {
+  base::Error all{errors.empty() ? base::ErrorKind::other : errors.front().kind, {}};
+  for (const base::Error& error : errors) {
+    if (!all.message.empty()) all.message += separator;
+    all.message += error.message;
   }
-  return text;
+  return all;
 }
 
 base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs::Vfs>& location,
@@ -109,20 +110,20 @@ base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs
   if (outcome.errors.empty()) return {};
   // What stays in the history must describe where each entry is now, or the next attempt would check the
   // wrong paths.
-  std::string message = joined(outcome.errors, "; ");
+  base::Error error = joined(outcome.errors, "; ");
   for (std::size_t index = 0; index < renamed.steps.size() && index < outcome.locations.size(); ++index) {
     RenameUndoEntry& step = renamed.steps[index];
     const std::string& now = outcome.locations[index];
     if (now == step.current) continue;
     auto snapshot = capture_entry(location, now, pool);
     if (!snapshot) {
-      message = std::move(snapshot.error().message);
+      error = std::move(snapshot.error());
       break;
     }
     step.current = now;
     step.snapshot = std::move(*snapshot);
   }
-  return base::fail(std::move(message));
+  return base::fail(std::move(error));
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ void undo_paths_next(const UndoEntry& entry, std::vector<std::string>& paths);
 std::vector<std::string> undo_paths(const UndoRecord& record);
 
 /// What a two-phase rename plan answers: for each step in plan order the location where that entry is when
-/// the plan ends, and the error messages (empty when every rename succeeded).
+/// the plan ends, and the errors with their kinds (empty when every rename succeeded).
 struct RenamePlanOutcome {
   std::vector<std::string> locations;
-  std::vector<std::string> errors;
+  std::vector<base::Error> errors;
 };
 
 /// Renames every step of a plan from its current to its original location in two phases through temporary

@@ -272,7 +272,7 @@ auto run_change(OperationHistory& history, runtime::FifoLock& write_slot, std::s
   if (!change->has_turn()) return tl::unexpected(refuse(base::cancelled().value()));
   auto result = body(*change);
   if (result) {
-    change->finish(1, {}, std::nullopt);
+    change->finish(1);
   } else {
     change->fail(result.error().message, std::nullopt);
   }

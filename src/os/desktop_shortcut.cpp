@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include <glib.h>
 
@@ -35,6 +36,11 @@ struct KeyFileDeleter {
 };
 
 base::Error text_error(std::string message) { return base::Error{base::ErrorKind::other, std::move(message)}; }
+
+/// The failure of a system call with `code`: its own kind, and its text after `context`.
+base::Error call_error(int code, std::string_view context = {}) {
+  return base::Error{error_kind(code), std::string(context) + file_error_text(code)};
+}
 
 /// Six characters from A-Z, a-z and 0-9, drawn from the kernel's random source.
 SysResult<std::string> random_characters() {
@@ -98,13 +104,13 @@ base::Status write_link_shortcut(const std::string& shown_target, const std::str
   if (!text) return base::fail(std::move(text.error()));
 
   auto folder_fd = open_folder(folder);
-  if (!folder_fd) return base::fail(text_error(file_error_text(folder_fd.error())));
+  if (!folder_fd) return base::fail(call_error(folder_fd.error()));
 
   std::string temporary;
   UniqueFd file;
   for (int attempt = 0; attempt < kTemporaryAttempts && !file.is_open(); ++attempt) {
     auto characters = random_characters();
-    if (!characters) return base::fail(text_error(file_error_text(characters.error())));
+    if (!characters) return base::fail(call_error(characters.error()));
     temporary = std::string(kShortcutTemporaryPrefix) + *characters + std::string(kShortcutSuffix);
     // The kernel applies the umask to 0666; no executable bit: a link is not a program.
     const int fd = ::openat(folder_fd->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -112,23 +118,23 @@ base::Status write_link_shortcut(const std::string& shown_target, const std::str
     if (fd >= 0) {
       file = UniqueFd(fd);
     } else if (errno != EEXIST) {
-      return base::fail(text_error(file_error_text(errno)));
+      return base::fail(call_error(errno));
     }
   }
-  if (!file.is_open()) return base::fail(text_error(file_error_text(EEXIST)));
+  if (!file.is_open()) return base::fail(call_error(EEXIST));
 
   auto remove_temporary = [&] { ::unlinkat(folder_fd->get(), temporary.c_str(), 0); };
   int error = write_all(file.get(), text->data(), text->size());
   if (error == 0 && ::fsync(file.get()) != 0) error = errno;
   if (error != 0) {
     remove_temporary();
-    return base::fail(text_error(file_error_text(error)));
+    return base::fail(call_error(error));
   }
   file.reset();
   auto renamed = rename_no_replace_at(folder_fd->get(), temporary, folder_fd->get(), name);
   if (!renamed) {
     remove_temporary();
-    return base::fail(text_error(std::string(kShortcutPersistFailed) + file_error_text(renamed.error())));
+    return base::fail(call_error(renamed.error(), kShortcutPersistFailed));
   }
   return {};
 }

@@ -117,7 +117,7 @@ vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>&
   std::vector<std::string> paths;
   for (const std::string& location : locations) {
     const auto path = local_path_of(location);
-    if (!path) return vfs::TrashOutcome{{}, {std::string(kLocalOnlyRecoverableTrash)}};
+    if (!path) return vfs::TrashOutcome{{}, {local_only_trash()}};
     paths.emplace_back(*path);
   }
   vfs::TrashOutcome outcome = parts_.local->trash_recoverable_many(paths);
@@ -129,7 +129,7 @@ vfs::TrashOutcome Router::trash_listed_many(const std::vector<vfs::FileMeta>& li
   std::vector<vfs::FileMeta> entries = listed;
   for (vfs::FileMeta& entry : entries) {
     const auto path = local_path_of(entry.path);
-    if (!path) return vfs::TrashOutcome{{}, {std::string(kLocalOnlyRecoverableTrash)}};
+    if (!path) return vfs::TrashOutcome{{}, {local_only_trash()}};
     entry.path = std::string(*path);
   }
   vfs::TrashOutcome outcome = parts_.local->trash_listed_many(entries);

@@ -59,14 +59,14 @@ class BasicForwardingFs : public Interface {
   }
   TrashOutcome trash_recoverable_many(const std::vector<std::string>& paths) override {
     if (base::Status admitted = admit("trash_recoverable_many", first_of(paths)); !admitted) {
-      return TrashOutcome{{}, {std::move(admitted.error().message)}};
+      return TrashOutcome{{}, {std::move(admitted.error())}};
     }
     return inner_->trash_recoverable_many(paths);
   }
   TrashOutcome trash_listed_many(const std::vector<FileMeta>& listed) override {
     if (base::Status admitted = admit("trash_listed_many", listed.empty() ? std::string() : listed.front().path);
         !admitted) {
-      return TrashOutcome{{}, {std::move(admitted.error().message)}};
+      return TrashOutcome{{}, {std::move(admitted.error())}};
     }
     return inner_->trash_listed_many(listed);
   }

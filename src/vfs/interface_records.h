@@ -106,11 +106,11 @@ struct TrashRecovery {
   friend bool operator==(const TrashRecovery&, const TrashRecovery&) = default;
 };
 
-/// The answer of a recoverable trash of several paths: the records of what moved and the failure messages
-/// of what did not, each in input order.
+/// The answer of a recoverable trash of several paths: the records of what moved and the failures of what
+/// did not, each in input order; a failure keeps the kind of the step that refused it.
 struct TrashOutcome {
   std::vector<TrashRecovery> records;
-  std::vector<std::string> failures;
+  std::vector<base::Error> failures;
 };
 
 /// The state of one move source before a move between locations (a path and the tag that proves it

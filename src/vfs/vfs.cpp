@@ -69,9 +69,10 @@ TrashOutcome Vfs::trash_listed_many(const std::vector<FileMeta>& listed) {
   for (const FileMeta& entry : listed) {
     auto now = stat(entry.path);
     if (!now) {
-      outcome.failures.push_back("cannot move " + entry.path + " to trash: " + now.error().message);
+      outcome.failures.push_back({now.error().kind, "cannot move " + entry.path + " to trash: " + now.error().message});
     } else if (!is_listed_entry(entry, *now)) {
-      outcome.failures.push_back("cannot move " + entry.path + " to trash: " + entry.path + ": " + replaced_text());
+      outcome.failures.push_back(
+          {base::ErrorKind::other, "cannot move " + entry.path + " to trash: " + entry.path + ": " + replaced_text()});
     } else {
       paths.push_back(entry.path);
     }
@@ -79,7 +80,7 @@ TrashOutcome Vfs::trash_listed_many(const std::vector<FileMeta>& listed) {
   if (paths.empty()) return outcome;
   TrashOutcome moved = trash_recoverable_many(paths);
   for (TrashRecovery& record : moved.records) outcome.records.push_back(std::move(record));
-  for (std::string& failure : moved.failures) outcome.failures.push_back(std::move(failure));
+  for (base::Error& failure : moved.failures) outcome.failures.push_back(std::move(failure));
   return outcome;
 }
 
@@ -117,7 +118,7 @@ TrashOutcome Vfs::trash_recoverable_many(const std::vector<std::string>& paths) 
     if (record) {
       outcome.records.push_back(std::move(*record));
     } else {
-      outcome.failures.push_back(std::move(record.error().message));
+      outcome.failures.push_back(std::move(record.error()));
     }
   }
   return outcome;

@@ -86,7 +86,8 @@ TEST_F(ApplyRenamePlanTest, AnOccupiedTargetStopsTheApplyBeforeAnythingMoves) {
            {{at("a"), at("y")}, {at("b"), at("x")}},  // exists and is no source
        }) {
     const AppliedRenames applied = apply_rename_plan(plan, *local);
-    EXPECT_THAT(applied.errors, ::testing::ElementsAre(std::string(kTargetOccupied) + plan[1].target));
+    EXPECT_THAT(applied.errors, ::testing::ElementsAre(base::Error{base::ErrorKind::already_exists,
+                                                                   std::string(kTargetOccupied) + plan[1].target}));
     EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("a")));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"x", "x"}}));
   }
@@ -101,7 +102,7 @@ TEST_F(ApplyRenamePlanTest, AFailureInEitherPhaseMovesEverythingBack) {
     auto faulty = std::make_shared<vfs_testing::FaultFs>(local);
     faulty->add({.operation = "rename", .path = at("b")});
     const AppliedRenames applied = apply_rename_plan(plan, *faulty);
-    EXPECT_THAT(applied.errors, ::testing::ElementsAre("injected failure"));
+    EXPECT_THAT(applied.errors, ::testing::ElementsAre(::testing::Field(&base::Error::message, "injected failure")));
     EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("a")));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}}));
   }
@@ -115,7 +116,8 @@ TEST_F(ApplyRenamePlanTest, AFailureInEitherPhaseMovesEverythingBack) {
     };
     const AppliedRenames applied = apply_rename_plan(apart, *counting);
     ASSERT_EQ(applied.errors.size(), 1u);
-    EXPECT_THAT(applied.errors[0], ::testing::HasSubstr("cannot rename"));
+    EXPECT_THAT(applied.errors[0].message, ::testing::HasSubstr("cannot rename"));
+    EXPECT_EQ(applied.errors[0].kind, base::ErrorKind::already_exists);
     EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("a")));
     EXPECT_EQ(applied.placements[1], std::make_pair(at("b"), at("b")));
     EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"y", "y"}}));
@@ -130,9 +132,12 @@ TEST_F(ApplyRenamePlanTest, AFailedSecondRollbackPassLeavesTheItemWhereItsErrorS
   // 1, 2: phase 1; 3: a's temporary to x; 4: b's temporary to y fails; 5: x aside fails; 6: x back fails.
   counting->before = {{4, injected}, {5, injected}, {6, injected}};
   const AppliedRenames applied = apply_rename_plan(plan, *counting);
+  using ::testing::Field;
   EXPECT_THAT(applied.errors,
-              ::testing::ElementsAre("injected failure", "Rollback: injected failure",
-                                     "Recovery pending at " + at("x") + ": injected failure"));
+              ::testing::ElementsAre(Field(&base::Error::message, "injected failure"),
+                                     Field(&base::Error::message, "Rollback: injected failure"),
+                                     Field(&base::Error::message,
+                                           "Recovery pending at " + at("x") + ": injected failure")));
   EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("x")));
   EXPECT_EQ(applied.placements[1], std::make_pair(at("b"), at("b")));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"b", "b"}, {"x", "a"}}));

@@ -105,7 +105,8 @@ TEST_F(LocalApplyTest, AnItemThatIsNoLongerTheOneListedIsRefused) {
   fs::rename(work() / "b.new", work() / "b");
   const Listing before = list(work());
   const AppliedRenames applied = apply_rename_plan(plan, *local, journals());
-  EXPECT_THAT(applied.errors, ::testing::ElementsAre(operations::change_message(at("b"))));
+  EXPECT_THAT(applied.errors,
+              ::testing::ElementsAre(::testing::Field(&base::Error::message, operations::change_message(at("b")))));
   EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("a")));
   EXPECT_EQ(list(work()), before);
   EXPECT_THAT(journal_files(), ::testing::IsEmpty());
@@ -113,8 +114,9 @@ TEST_F(LocalApplyTest, AnItemThatIsNoLongerTheOneListedIsRefused) {
   put("c", "c");
   const AppliedRenames across = apply_rename_plan(
       {{at("c"), (dir.path() / "elsewhere").string(), local->stat(at("c"))->version_tag}}, *local, journals());
-  EXPECT_THAT(across.errors, ::testing::ElementsAre((dir.path() / "elsewhere").string() +
-                                                    std::string(kNotInOneFolder) + at("c")));
+  EXPECT_THAT(across.errors,
+              ::testing::ElementsAre(::testing::Field(
+                  &base::Error::message, (dir.path() / "elsewhere").string() + std::string(kNotInOneFolder) + at("c"))));
 }
 
 TEST_F(LocalApplyTest, AFolderSwappedForALinkRenamesNothingOutside) {

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include <glib.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/table.h"
+#include "failure/failure.h"
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
@@ -180,6 +182,26 @@ class FileCommandsTest : public ::testing::Test {
   std::shared_ptr<MemoryConnectors> connectors = std::make_shared<MemoryConnectors>();
   std::shared_ptr<state::Backend> backend;
   std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
+};
+
+/// While it lives, the process (every thread of it) works as the user "nobody", whom a folder's mode bits
+/// refuse as they refuse any normal user; root's real and saved ids bring it back. A test that runs as a
+/// normal user already stays as it is.
+class AsNormalUser {
+ public:
+  AsNormalUser() {
+    if (::geteuid() != 0) return;
+    switched_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    EXPECT_TRUE(switched_) << "cannot work as the user nobody";
+  }
+  AsNormalUser(const AsNormalUser&) = delete;
+  AsNormalUser& operator=(const AsNormalUser&) = delete;
+  ~AsNormalUser() {
+    if (switched_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+  }
+
+ private:
+  bool switched_ = false;
 };
 
 std::string message_of(const Outcome<OperationOutcome>& result) {
@@ -767,6 +789,120 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
   EXPECT_TRUE(fs::exists(at("c.txt")));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_EQ(fs::status(at("a.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A failed item keeps the kind of the step that refused it, beside its message in the answer and in the
+// change's record: a folder a normal user cannot write in, an item removed since the tab listed it, a name
+// taken meanwhile. A change refused as a whole keeps its one error's kind in its record.
+TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
+  home.write("work/locked/a.txt", "a");
+  for (const std::string name : {"gone.txt", "x.txt", "taken.txt", "renamed.txt"}) home.write("work/" + name, name);
+  fs::create_directory(work / "made");
+  // Only the locked folder refuses the normal user: everything above it can be passed through and read.
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(work, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
+                                    [this](StateRegistry& states) {
+                                      states.manage(backend);
+                                      states.manage(history);
+                                      states.manage(std::make_shared<operations::ActiveOperations>());
+                                    }};
+  const auto in_tab = [](const std::string& tab, nlohmann::json more) {
+    more["paneId"] = "left";
+    more["tabId"] = tab;
+    return more;
+  };
+  struct Case {
+    std::string command;
+    /// Shows what the command acts on and gives its arguments.
+    std::function<nlohmann::json()> arguments;
+    bool as_normal_user;
+    base::ErrorKind kind;
+    /// The whole change is refused: its answer is a rejection of this failure kind, not item errors.
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {"delete_items", [&] { return in_tab(show(loc("locked")), {{"fileNames", {"a.txt"}}}); }, true,
+       base::ErrorKind::permission, std::nullopt},
+      {"make_links", [&] { return in_tab(show(loc("locked")), {{"fileNames", {"a.txt"}}}); }, true,
+       base::ErrorKind::permission, std::nullopt},
+      {"trash_items",
+       [&] {
+         const std::string tab = show(loc());
+         fs::remove(at("gone.txt"));
+         return in_tab(tab, {{"fileNames", {"gone.txt"}}});
+       },
+       false, base::ErrorKind::not_found, std::nullopt},
+      {"rename_item",
+       [&] { return in_tab(show(loc()), {{"fileName", "x.txt"}, {"newName", "taken.txt"}}); }, false,
+       base::ErrorKind::already_exists, "other"},
+      // The name is taken after the preview checked it.
+      {"rename_batch",
+       [&] {
+         const std::string tab = show(loc());
+         const Answer preview = harness
+                                    .invoke("rename_preview", in_tab(tab, {{"fileNames", {"x.txt"}},
+                                                                           {"newNames", {"later.txt"}}})
+                                                                  .dump())
+                                    .answer;
+         EXPECT_EQ(preview.kind, AnswerKind::json) << preview.body;
+         home.write("work/later.txt", "later");
+         return nlohmann::json{{"id", nlohmann::json::parse(preview.body, nullptr, false)["id"]}};
+       },
+       false, base::ErrorKind::already_exists, std::nullopt},
+      {"create_directory", [&] { return in_tab(show(loc("locked")), {{"folderName", "new"}}); }, true,
+       base::ErrorKind::permission, "permission"},
+      {"create_directory", [&] { return in_tab(show(loc()), {{"folderName", "made"}}); }, false,
+       base::ErrorKind::already_exists, "other"},
+      // The rename's undo finds its item removed since.
+      {"undo",
+       [&] {
+         const std::string tab = show(loc());
+         const Answer renamed =
+             harness.invoke("rename_item", in_tab(tab, {{"fileName", "renamed.txt"}, {"newName", "moved.txt"}}).dump())
+                 .answer;
+         EXPECT_EQ(renamed.kind, AnswerKind::json) << renamed.body;
+         fs::remove(at("moved.txt"));
+         return nlohmann::json::object();
+       },
+       false, base::ErrorKind::not_found, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + std::string(failure::error_kind_name(c.kind)));
+    const nlohmann::json arguments = c.arguments();
+    const std::size_t before = history->newest_first().value().size();
+    Answer answer;
+    {
+      std::optional<AsNormalUser> user;
+      if (c.as_normal_user) user.emplace();
+      answer = harness.invoke(c.command, arguments.dump()).answer;
+    }
+    const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+    const std::vector<operations::OperationRecord> records = history->newest_first().value();
+    ASSERT_EQ(records.size(), before + 1);
+    const operations::OperationRecord& record = records.front();
+    EXPECT_THAT(record.error_kinds, ElementsAre(c.kind));
+    EXPECT_EQ(record.error_kind, c.kind);
+    ASSERT_EQ(record.errors.size(), 1u);
+    if (c.refusal) {
+      ASSERT_EQ(answer.kind, AnswerKind::rejection) << answer.body;
+      EXPECT_EQ(body["kind"], *c.refusal) << answer.body;
+      EXPECT_EQ(body["message"], record.errors[0]);
+    } else {
+      ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+      EXPECT_EQ(body["errors"], nlohmann::json(record.errors)) << answer.body;
+      EXPECT_EQ(body["error_kinds"], nlohmann::json({failure::error_kind_name(c.kind)})) << answer.body;
+    }
+  }
+  // Nothing was changed by the refused steps.
+  EXPECT_TRUE(fs::exists(at("locked/a.txt")));
+  EXPECT_EQ(testing_support::read_file(at("taken.txt")), "taken.txt");
+  EXPECT_EQ(testing_support::read_file(at("later.txt")), "later");
+  EXPECT_TRUE(fs::exists(at("x.txt")));
+  EXPECT_FALSE(fs::exists(at("locked/new")));
 }
 
 }  // namespace

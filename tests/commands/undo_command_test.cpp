@@ -62,7 +62,7 @@ struct PlainRenamePlan {
         if (from == to) {
           outcome.locations.push_back(to);
         } else if (auto renamed = location.rename(from, to); !renamed) {
-          outcome.errors.push_back(renamed.error().message);
+          outcome.errors.push_back(renamed.error());
           outcome.locations.push_back(from);
         } else {
           outcome.locations.push_back(to);
@@ -366,6 +366,7 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   EXPECT_EQ(answer["label"], "Move 3 items to Trash");
   EXPECT_THAT(answer["errors"],
               ElementsAre("cannot restore " + local("src/b.txt") + ": the original location is occupied"));
+  EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"}));
   EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
   EXPECT_EQ(read_text(at("src/c.txt")), "gamma");
   EXPECT_EQ(read_text(at("src/b.txt")), "in the way");
@@ -408,6 +409,7 @@ TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
   answer = call("undo");
   EXPECT_EQ(*renames.calls, 1);
   ASSERT_EQ(answer["errors"].size(), 1u);
+  EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"})) << answer.dump();
   const auto kept = records();
   ASSERT_EQ(kept.size(), 1u);
   const auto* left = kept[0].entries[0].front().get<UndoEntry::Renamed>();

@@ -258,7 +258,9 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
           tally.runs += 1;
           tally.completed += static_cast<int>(outcome.records.size());
           tally.refused += static_cast<int>(outcome.failures.size());
-          for (const std::string& failure : outcome.failures) tally.refusals.insert(shape_of(failure, temp_.str()));
+          for (const base::Error& failure : outcome.failures) {
+            tally.refusals.insert(shape_of(failure.message, temp_.str()));
+          }
         } else {
           for (std::size_t i = 0; i < listed.size(); ++i) {
             // Renamed to a name the outside folder does not hold, so a rename there would show as a change.

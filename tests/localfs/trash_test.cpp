@@ -52,8 +52,10 @@ TEST_F(LocalTrash, EachMovedPathGetsTheRecordOfItsOwnNewItem) {
 
   vfs::TrashOutcome outcome = local().trash_recoverable_many({path("docs/a.txt"), path("docs/missing"), path("docs/b.txt")});
   EXPECT_THAT(record_paths(outcome), ElementsAre(path("docs/a.txt"), path("docs/b.txt")));
-  EXPECT_THAT(outcome.failures, ElementsAre("cannot move " + path("docs/missing") + " to trash: " + path("docs/missing") +
-                                            ": No such file or directory (os error 2)"));
+  EXPECT_THAT(outcome.failures,
+              ElementsAre(base::Error{base::ErrorKind::not_found, "cannot move " + path("docs/missing") + " to trash: " +
+                                                                       path("docs/missing") +
+                                                                       ": No such file or directory (os error 2)"}));
   for (const vfs::TrashRecovery& record : outcome.records) {
     EXPECT_EQ(record.item.origin_folder + "/" + record.item.name, record.path);
     EXPECT_TRUE(fs::exists(record.item.id)) << record.item.id;
@@ -85,7 +87,7 @@ TEST_F(LocalTrash, APathThroughALinkGetsItsRecordAndComesBack) {
 
 TEST_F(LocalTrash, OneItemGivesItsFailuresJoinedOrItsRecord) {
   EXPECT_THAT(local().trash_recoverable(path("docs/missing")),
-              FailsWith(base::ErrorKind::other, "cannot move " + path("docs/missing") + " to trash: " +
+              FailsWith(base::ErrorKind::not_found, "cannot move " + path("docs/missing") + " to trash: " +
                                                     path("docs/missing") + ": No such file or directory (os error 2)"));
   vfs::TrashOutcome nothing = local().trash_recoverable_many({});
   EXPECT_THAT(nothing.records, IsEmpty());
@@ -97,8 +99,8 @@ TEST_F(LocalTrash, OneItemGivesItsFailuresJoinedOrItsRecord) {
   vfs::TrashOutcome unread = LocalFs(runtime::blocking_pool(), services()).trash_recoverable_many({path("docs/a.txt")});
   EXPECT_THAT(unread.records, IsEmpty());
   ASSERT_EQ(unread.failures.size(), 1u);
-  EXPECT_THAT(unread.failures[0], ::testing::StartsWith("cannot read trash recovery identities: /xxx"));
-  EXPECT_THAT(unread.failures[0], ::testing::EndsWith(": File name too long (os error 36)"));
+  EXPECT_THAT(unread.failures[0].message, ::testing::StartsWith("cannot read trash recovery identities: /xxx"));
+  EXPECT_THAT(unread.failures[0].message, ::testing::EndsWith(": File name too long (os error 36)"));
   EXPECT_TRUE(fs::exists(path("docs/a.txt")));
 }
 

@@ -97,11 +97,13 @@ TEST(LinkShortcut, NeverReplacesAndLeavesNoTemporaryFile) {
   auto refused = write_link_shortcut(target, taken);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::string(kShortcutPersistFailed) + "File exists (os error 17)");
+  EXPECT_EQ(refused.error().kind, base::ErrorKind::already_exists);
   EXPECT_EQ(testing_support::read_file(taken), "mine");
 
   auto no_folder = write_link_shortcut(target, dir.str() + "/missing/x.desktop");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(no_folder.error().kind, base::ErrorKind::not_found);
   EXPECT_EQ(write_link_shortcut(target, "x.desktop").error().message, kShortcutNoParent);
   EXPECT_THAT(temporaries(dir), ::testing::IsEmpty());
 }

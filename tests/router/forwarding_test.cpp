@@ -179,7 +179,8 @@ TEST_F(RouterTest, ChangeWatchingAndTheDesktopTrashGoToTheLocalLocation) {
               FailsWith(ErrorKind::unsupported, "recoverable trash is only supported for local files"));
   auto many = router->trash_recoverable_many({"/a/x", "computer:///"});
   EXPECT_TRUE(many.records.empty());
-  EXPECT_EQ(many.failures, std::vector<std::string>{"recoverable trash is only supported for local files"});
+  const std::vector<base::Error> local_only{{ErrorKind::unsupported, "recoverable trash is only supported for local files"}};
+  EXPECT_EQ(many.failures, local_only);
   many = router->trash_recoverable_many({"/a/x", "local:///a/y"});
   ASSERT_EQ(many.records.size(), 2u);
   EXPECT_EQ(many.records[1].path, "local:///a/y");

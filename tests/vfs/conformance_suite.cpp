@@ -339,7 +339,7 @@ std::vector<CapabilityRow> capability_rows() {
          // The collective answer never fails as a whole: a refusal is one message and no record.
          vfs::TrashOutcome outcome = fs.trash_recoverable_many({file});
          if (!outcome.records.empty() || outcome.failures.size() != 1) return {};
-         return base::fail(base::ErrorKind::unsupported, outcome.failures.front());
+         return base::fail(base::ErrorKind::unsupported, outcome.failures.front().message);
        }},
       {"empty_trash", [](const vfs::Capabilities& c, const vfs::Vfs&, const std::string&) { return c.trash; },
        [](vfs::Vfs& fs, const std::string&, const std::string&, const std::string&) { return fs.empty_trash(); }},

@@ -68,7 +68,8 @@ TEST(ForwardingFs, ARefusedOperationAnswersItsRefusalOrItsEmptyAnswer) {
        [](RefusingFs& fs) {
          const TrashOutcome outcome = fs.trash_recoverable_many({"/a"});
          return outcome.records.empty() &&
-                outcome.failures == std::vector<std::string>{"refused trash_recoverable_many"};
+                outcome.failures ==
+                    std::vector<base::Error>{{ErrorKind::unreachable, "refused trash_recoverable_many"}};
        },
        "trash_recoverable_many /a"},
       {"walk",

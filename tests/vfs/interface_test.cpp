@@ -170,7 +170,8 @@ TEST(LocationInterface, RecoverableTrashOfManyKeepsOrderAndGoesOn) {
   ASSERT_EQ(outcome.records.size(), 2u);
   EXPECT_EQ(outcome.records[0].path, "/1");
   EXPECT_EQ(outcome.records[1].path, "/3");
-  EXPECT_EQ(outcome.failures, std::vector<std::string>{"cannot trash /2"});
+  const std::vector<base::Error> failures{{ErrorKind::other, "cannot trash /2"}};
+  EXPECT_EQ(outcome.failures, failures);
 }
 
 TEST(LocationInterface, TryStatTellsMissingFromUnreadable) {

@@ -53,7 +53,7 @@ Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::Ela
       return reject(std::move(created.error()));
     }
     record_created(backend, pool, create_folder_label(folder_name), {*path});
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
     change.release();
     return refresh_after_change({*path}, false, false, {folder_name}, {}, backend, pool);
   });
@@ -126,7 +126,7 @@ Outcome<FolderPathReply> create_folder_path_in(operations::RecordedChange& chang
     }
   }
   record_created(backend, pool, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
-  change.finish(paths.size() - *first_missing, {}, std::nullopt);
+  change.finish(paths.size() - *first_missing);
   change.release();
 
   FolderPathReply reply;

@@ -25,9 +25,8 @@ Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPo
 
     vfs::Vfs& router = *backend.router;
     std::vector<std::string> names;
-    std::vector<std::string> errors;
+    operations::ItemErrors errors;
     std::vector<std::string> links;
-    std::optional<base::ErrorKind> kind;
     for (const vfs::FileMeta& entry : selection->entries) {
       // The folder of the entry's own trail: a link entry is not resolved, so the link lands beside it (a
       // dangling one too), and an entry of a search result gets its link in its own folder.
@@ -54,14 +53,13 @@ Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPo
         names.push_back(std::move(*name));
         links.push_back(std::move(*link));
       } else {
-        if (!kind) kind = made.error().kind;
-        errors.push_back(std::move(made.error().message));
+        errors.push(std::move(made.error()));
       }
     }
     if (!links.empty()) record_created(backend, pool, std::string(kCreateLinksLabel), links);
-    change.finish(links.size(), errors, kind);
+    change.finish(links.size(), errors);
     change.release();
-    return refresh_after_change(links, false, false, std::move(names), std::move(errors), backend, pool);
+    return refresh_after_items(links, false, false, std::move(names), std::move(errors), backend, pool);
   });
 }
 

@@ -40,8 +40,7 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
     for (const vfs::FileMeta& entry : selection->entries) {
       if (auto writable = require_write(backend, entry.path); !writable) return tl::unexpected(writable.error());
     }
-    std::vector<std::string> errors;
-    std::optional<base::ErrorKind> kind;
+    operations::ItemErrors errors;
     std::uint64_t done = 0;
     for (const vfs::FileMeta& entry : selection->entries) {
       // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
@@ -49,15 +48,14 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
       const auto folders =
           entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
       if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
-        if (!kind) kind = deleted.error().kind;
-        errors.push_back(std::move(deleted.error().message));
+        errors.push(std::move(deleted.error()));
       } else {
         ++done;
       }
     }
-    change.finish(done, errors, kind);
+    change.finish(done, errors);
     change.release();
-    return refresh_after_change(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
+    return refresh_after_items(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
   });
 }
 
@@ -75,8 +73,7 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
     if (auto name = router.file_name(location); !name) return reject(std::move(name.error()));
   }
   std::vector<vfs::TrashRecovery> records;
-  std::vector<std::string> errors;
-  std::optional<base::ErrorKind> kind;
+  operations::ItemErrors errors;
   std::uint64_t done = 0;
   bool every_one_has_trash = true;
   for (const std::string& location : locations) {
@@ -86,18 +83,16 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
     }
   }
   if (!every_one_has_trash) {
-    errors.push_back(std::string(kNoTrash));
-    kind = base::ErrorKind::unsupported;
+    errors.push({base::ErrorKind::unsupported, std::string(kNoTrash)});
   } else if (!locations.empty()) {
     // The first location chooses for all: a recoverable trash with records, or the location's own.
     if (router.capabilities(locations.front()).restore_trash) {
       vfs::TrashOutcome outcome = listed ? router.trash_listed_many(*listed) : router.trash_recoverable_many(locations);
       records = std::move(outcome.records);
-      errors = std::move(outcome.failures);
+      for (base::Error& failure : outcome.failures) errors.push(std::move(failure));
       done = records.size();
     } else if (auto trashed = router.trash(locations); !trashed) {
-      kind = trashed.error().kind;
-      errors.push_back(std::move(trashed.error().message));
+      errors.push(std::move(trashed.error()));
     } else {
       done = locations.size();
     }
@@ -120,9 +115,9 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
                                           locations.size() == 1 ? router.file_name(locations.front()).value_or("") : "",
                                           "items"),
                   parents.size() == 1 ? parents.front() : std::string(), parents);
-  change.finish(done, errors, kind);
+  change.finish(done, errors);
   change.release();
-  return refresh_after_change(locations, true, false, {}, std::move(errors), backend, pool);
+  return refresh_after_items(locations, true, false, {}, std::move(errors), backend, pool);
 }
 
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
@@ -163,7 +158,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
       change.fail(restored.error());
       return reject(std::move(restored.error()));
     }
-    change.finish(selection->entries.size(), {}, std::nullopt);
+    change.finish(selection->entries.size());
     change.release();
     return refresh_after_change({}, true, true, {}, {}, backend, pool);
   });
@@ -177,7 +172,7 @@ Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::Elastic
       change.fail(emptied.error());
       return reject(std::move(emptied.error()));
     }
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
     change.release();
     auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
     if (!delta) return tl::unexpected(std::move(delta.error()));

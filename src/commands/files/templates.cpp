@@ -60,7 +60,7 @@ Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticP
       return reject(std::move(created.error()));
     }
     record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
-    change.finish(1, {}, std::nullopt);
+    change.finish(1);
     change.release();
     return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
   });
