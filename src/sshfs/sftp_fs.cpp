@@ -175,8 +175,19 @@ class SftpWriter final : public vfs::ByteWriter {
   }
 
   base::Status shutdown() override {
-    if (auto flushed = flush(); !flushed) return flushed;
-    auto closed = file_.close();
+    if (failed_) return base::fail(*failed_);
+    if (buffer_.size() > sent_) {
+      if (auto sent = send_piece(buffer_.size() - sent_); !sent) return sent;
+    }
+    buffer_.clear();
+    sent_ = 0;
+    // The CLOSE goes out behind the last WRITEs without waiting for them: the server closes the file after
+    // writing it, and the answers of all come back together. A refused write is the first word, the close's
+    // answer the last.
+    Pending<void> closing = file_.close_async();
+    while (!in_flight_.empty()) settle_front();
+    auto closed = closing.get();
+    if (failed_) return base::fail(*failed_);
     if (!closed) return base::fail(location_->failure("write", path_, closed.error()));
     return {};
   }
