@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,13 +35,22 @@ void make_tree(const fs::path& root) {
     std::ofstream(folder / ("file-" + std::to_string(i)), std::ios::binary)
         << std::string(4096 + i, static_cast<char>('a' + i % 26));
   }
+  // Whole seconds in the past, the unit the protocol keeps.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const char* folder : {"a/b", "a"}) {
+    fs::last_write_time(root / folder, std::chrono::floor<std::chrono::seconds>(past));
+  }
 }
 
+// Every entry below `root` with its content, and each folder with its modification time: a folder is
+// given its time only after the last file inside it was written.
 std::map<std::string, std::string> files_below(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = entry.path().lexically_relative(root).string();
-    files[relative] = entry.is_directory() ? "/" : testing_support::read_file(entry.path());
+    files[relative] = entry.is_directory()
+                          ? "/ " + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count())
+                          : testing_support::read_file(entry.path());
   }
   return files;
 }
