@@ -1,5 +1,6 @@
 #include "sshfs/sftp_fs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@ namespace sshfs {
 namespace {
 
 constexpr std::size_t kChunksInFlight = 16;
+constexpr std::size_t kFirstChunksInFlight = 2;
 constexpr std::size_t kEntriesInFlight = 64;
 constexpr std::size_t kNameLimit = 255;
 
@@ -102,8 +104,11 @@ class ChunkReader final : public vfs::ByteReader {
     std::deque<Pending<std::string>> in_flight;
     std::uint64_t next_chunk = 0;
     std::uint64_t sent_chunk = 0;
+    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
+    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
+    std::size_t window = kFirstChunksInFlight;
     for (;;) {
-      while (in_flight.size() < kChunksInFlight) {
+      while (in_flight.size() < window) {
         in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
         ++next_chunk;
       }
@@ -128,6 +133,7 @@ class ChunkReader final : public vfs::ByteReader {
       if (!data->empty() && !sender.send(std::move(*data))) return;
       if (last) return;
       ++sent_chunk;
+      window = std::min(window * 2, kChunksInFlight);
     }
   }
 
