@@ -2,14 +2,21 @@
 # Runs the SFTP benchmarks against a private OpenSSH server on a loopback port (its own host and user keys
 # in a temporary folder, ended by its pid): a 1 GiB file downloaded and uploaded through the program's
 # client (through the cross-location copy, and through the location's streams alone) and with `sftp -b`
-# get and put, and a 100,000-entry tree listed through the client and with `ssh host find`. Prints the
+# get and put, a folder of 10,000 files of 4 KiB uploaded and downloaded through the transfer command and
+# with `sftp -b` put -r and get -r, and a 100,000-entry tree listed through the client and with `ssh host find`. Prints the
 # medians of the throughputs and times and their ratios: each benchmark runs $PLOVIK_BENCH_REPETITIONS
 # times (default 5) in random interleaving, so a change in the machine's load falls on both sides alike.
 # Builds the release build with benchmarks in build/bench. PLOVIK_BENCH_SFTP_MB sets the file size
-# (default 1024); PLOVIK_BENCH_FILTER runs only the benchmarks whose names match it.
+# (default 1024); PLOVIK_BENCH_FILTER runs only the benchmarks whose names match it; PLOVIK_BENCH_PROGRAM
+# runs that benchmark program instead of building one (a build of other sources, to compare two).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
-build_bench bench_sshfs
+if [ -n "${PLOVIK_BENCH_PROGRAM:-}" ]; then
+  program=$PLOVIK_BENCH_PROGRAM
+else
+  source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
+  build_bench bench_sshfs
+  program=$build/bench/sshfs/bench_sshfs
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/plovik-sftp-bench.XXXXXX")
 sshd_pid=""
@@ -66,6 +73,15 @@ for _ in $(seq 100); do
 done
 
 head -c "$(( ${PLOVIK_BENCH_SFTP_MB:-1024} << 20 ))" /dev/urandom >"$work/root/big.bin"
+# 10,000 files of 4 KiB in one folder.
+python3 - "$work/root/small" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root)
+for f in range(10000):
+    with open(os.path.join(root, "file-%05d.bin" % f), "wb") as out:
+        out.write(os.urandom(4096))
+PY
 # 100,000 entries: 100 folders of 999 files each, and the folders themselves.
 python3 - "$work/root/tree" <<'PY'
 import os, sys
@@ -78,7 +94,7 @@ for d in range(100):
 PY
 
 json=$(PATH="$work/bin:$PATH" PLOVIK_BENCH_SFTP_ROOT="$work/root" PLOVIK_BENCH_SFTP_LOCAL="$work/local" \
-  PLOVIK_BENCH_SSH_CONFIG="$work/ssh_config" "$build/bench/sshfs/bench_sshfs" --benchmark_format=json \
+  PLOVIK_BENCH_SSH_CONFIG="$work/ssh_config" "$program" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} 2>/dev/null)
@@ -96,6 +112,12 @@ for ours, theirs, what in (("BM_SftpFsDownload", "BM_SftpGet", "download (sftp -
         continue
     a, b = runs[ours]["bytes_per_second"] / 2**20, runs[theirs]["bytes_per_second"] / 2**20
     print(f"{what:32} {a:8.1f} MiB/s vs {b:8.1f} MiB/s   ratio {a / b:5.2f}")
+for ours, theirs, what in (("BM_SftpFsSmallUpload", "BM_SftpPutSmall", "10,000 x 4 KiB upload (put -r)"),
+                           ("BM_SftpFsSmallDownload", "BM_SftpGetSmall", "10,000 x 4 KiB download (get -r)")):
+    if ours not in runs or theirs not in runs:
+        continue
+    a, b = runs[ours]["real_time"], runs[theirs]["real_time"]
+    print(f"{what:32} {a:8.1f} ms    vs {b:8.1f} ms      time ratio {a / b:5.2f}")
 for ours, what in (("BM_SftpFsRemoteFind", "tree, remote_find (ssh find)"),
                    ("BM_SftpFsListTree", "tree, list_dir walk (ssh find)")):
     if ours not in runs or "BM_SshFind" not in runs:

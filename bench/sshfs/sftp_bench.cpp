@@ -1,9 +1,12 @@
 // An SFTP host over loopback through the program's own client: a 1 GiB download and upload through the
-// cross-location copy (the path a transfer takes) and through the location's streams alone, and a
-// 100,000-entry tree listed by the host's find (`SftpFs::remote_find`) and by SFTP folder reads
-// (`SftpFs::list_dir`), each beside OpenSSH doing the same (`sftp -b` get and put, `ssh host find`). compare_with_openssh.sh starts the server, makes the files
-// and sets the environment:
-//   PLOVIK_BENCH_SFTP_ROOT    the served folder, holding big.bin (1 GiB) and tree/ (100,000 entries)
+// cross-location copy (the path a transfer takes) and through the location's streams alone, a folder of
+// 10,000 files of 4 KiB uploaded and downloaded through the whole transfer command (`transfer_items`'s
+// run: registration, history, engine, undo capture), and a 100,000-entry tree listed by the host's find
+// (`SftpFs::remote_find`) and by SFTP folder reads (`SftpFs::list_dir`), each beside OpenSSH doing the same
+// (`sftp -b` get and put, `get -r` and `put -r`, `ssh host find`). compare_with_openssh.sh starts the
+// server, makes the files and sets the environment:
+//   PLOVIK_BENCH_SFTP_ROOT    the served folder, holding big.bin (1 GiB), small/ (10,000 files of 4 KiB)
+//                             and tree/ (100,000 entries)
 //   PLOVIK_BENCH_SFTP_LOCAL   a local folder for downloads
 //   PLOVIK_BENCH_SSH_CONFIG   the client configuration naming the host "benchhost"
 // and puts first on PATH an "ssh" that runs the real one with that configuration.
@@ -16,9 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "commands/transfers.h"
 #include "localfs/local_fs.h"
+#include "router/connect.h"
+#include "router/router.h"
 #include "sshfs/sftp_fs.h"
 #include "sshfs/ssh_config.h"
+#include "sshfs/ssh_connector.h"
 #include "transfer/across.h"
 
 namespace {
@@ -66,8 +73,56 @@ struct Setting {
   std::uintmax_t big_size = 0;
 };
 
+
 Setting& setting() {
   static Setting instance;
+  return instance;
+}
+
+// The transfer command's services over a router that opens "ssh://benchhost" itself, as the program does.
+struct Commands {
+  Commands() {
+    router::RouterParts parts;
+    parts.local = setting().local;
+    parts.connectors = std::make_shared<sshfs::SshConnectors>();
+    parts.copy_across = transfer::copy_across_hook(setting().pool);
+    parts.move_across = transfer::move_across_hook(setting().pool);
+    parts.copy_across_recorded = transfer::copy_across_recorded_hook(setting().pool);
+    auto router = std::make_shared<router::Router>(std::move(parts));
+    // Opening the host's location connects it, as navigating to it does in the program.
+    const std::string location = "ssh://benchhost" + setting().root;
+    auto host = router::parse_location(location);
+    base::Status opened = host ? router::backend_for_path(*router, *host) : base::fail(host.error());
+    if (!opened) {
+      std::fprintf(stderr, "cannot open ssh://benchhost: %s\n", opened.error().message.c_str());
+      std::abort();
+    }
+    backend = std::make_shared<state::Backend>(std::move(router));
+    services = commands::transfers::transfer_services(
+        backend, &operations, &history, [](std::string_view, std::string) { return true; }, setting().pool);
+  }
+
+  // One copy of `source` into the folder `destination` (location strings); aborts on any error.
+  void copy(const std::string& source, const std::string& destination) {
+    auto result = commands::transfers::run_transfer_command(
+        operations::TransferPolicy{operations::ConflictChoice::error}, services, "bench-" + std::to_string(runs++),
+        {source}, destination, /*is_move=*/false);
+    if (!result || !result->errors.empty()) {
+      std::fprintf(stderr, "transfer failed: %s\n",
+                   !result ? "rejected" : result->errors.front().c_str());
+      std::abort();
+    }
+  }
+
+  std::shared_ptr<state::Backend> backend;
+  operations::ActiveOperations operations;
+  operations::OperationHistory history;
+  operations::TransferServices services;
+  int runs = 0;
+};
+
+Commands& command_services() {
+  static Commands instance;
   return instance;
 }
 
@@ -163,6 +218,45 @@ void BM_SftpPut(benchmark::State& state) {
   time_file_transfer(state, target, [&] { sftp_batch("put " + s.root + "/big.bin " + target); });
 }
 
+// Times `transfer` copying the 10,000-file folder to `target` once per iteration; the copy is removed untimed.
+template <class Transfer>
+void time_small_files(benchmark::State& state, const std::string& target, Transfer transfer) {
+  for (auto _ : state) {
+    transfer();
+    state.PauseTiming();
+    if (fs::is_empty(target)) std::abort();
+    fs::remove_all(target);
+    state.ResumeTiming();
+  }
+}
+
+void BM_SftpFsSmallUpload(benchmark::State& state) {
+  Setting& s = setting();
+  fs::create_directories(s.root + "/up");
+  time_small_files(state, s.root + "/up/small", [&] {
+    command_services().copy("local://" + s.root + "/small", "ssh://benchhost" + s.root + "/up");
+  });
+}
+
+void BM_SftpPutSmall(benchmark::State& state) {
+  Setting& s = setting();
+  time_small_files(state, s.root + "/sftp-up", [&] { sftp_batch("put -r " + s.root + "/small " + s.root + "/sftp-up"); });
+}
+
+void BM_SftpFsSmallDownload(benchmark::State& state) {
+  Setting& s = setting();
+  fs::create_directories(s.local_folder + "/down");
+  time_small_files(state, s.local_folder + "/down/small", [&] {
+    command_services().copy("ssh://benchhost" + s.root + "/small", "local://" + s.local_folder + "/down");
+  });
+}
+
+void BM_SftpGetSmall(benchmark::State& state) {
+  Setting& s = setting();
+  time_small_files(state, s.local_folder + "/sftp-down",
+                   [&] { sftp_batch("get -r " + s.root + "/small " + s.local_folder + "/sftp-down"); });
+}
+
 void BM_SftpFsRemoteFind(benchmark::State& state) {
   Setting& s = setting();
   std::size_t entries = 0;
@@ -209,6 +303,10 @@ BENCHMARK(BM_SftpGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 BENCHMARK(BM_SftpFsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpFsWriteStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpFsSmallUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpPutSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpFsSmallDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SftpGetSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SftpFsRemoteFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SftpFsListTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SshFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -201,13 +201,24 @@ void RemoteHandle::release() {
   client_.reset();
 }
 
-SftpResult<void> RemoteHandle::close() {
-  if (!client_) return {};
+SftpResult<void> RemoteHandle::close() { return close_async().get(); }
+
+Pending<void> RemoteHandle::close_async() {
+  if (!client_) {
+    // Closed before: answered at once with success, as `close` answers.
+    WireWriter ok;
+    ok.u32(kStatusOk);
+    ok.string("");
+    ok.string("");
+    std::promise<SftpResult<RawReply>> closed;
+    closed.set_value(RawReply{PacketType::status, std::move(ok.bytes())});
+    return Pending<void>(closed.get_future(), reply::status);
+  }
   std::shared_ptr<SftpClient> client = std::move(client_);
   client_.reset();
   WireWriter writer;
   writer.string(handle_);
-  return Pending<void>(client->send(PacketType::close, writer.bytes()), reply::status).get();
+  return Pending<void>(client->send(PacketType::close, writer.bytes()), reply::status);
 }
 
 SftpClient::SftpClient(os::UniqueFd to_server, os::UniqueFd from_server, os::Wakeup stop)

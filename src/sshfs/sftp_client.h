@@ -120,6 +120,9 @@ class RemoteHandle {
 
   /// Closes the handle and waits for the server's answer.
   SftpResult<void> close();
+  /// Sends the CLOSE at once, behind every request on this handle sent before it, and gives its answer to
+  /// wait for: the server handles one handle's requests in the order they came.
+  Pending<void> close_async();
 
  private:
   void release();

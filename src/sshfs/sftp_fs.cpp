@@ -1,5 +1,6 @@
 #include "sshfs/sftp_fs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@ namespace sshfs {
 namespace {
 
 constexpr std::size_t kChunksInFlight = 16;
+constexpr std::size_t kFirstChunksInFlight = 2;
 constexpr std::size_t kEntriesInFlight = 64;
 constexpr std::size_t kNameLimit = 255;
 
@@ -102,8 +104,11 @@ class ChunkReader final : public vfs::ByteReader {
     std::deque<Pending<std::string>> in_flight;
     std::uint64_t next_chunk = 0;
     std::uint64_t sent_chunk = 0;
+    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
+    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
+    std::size_t window = kFirstChunksInFlight;
     for (;;) {
-      while (in_flight.size() < kChunksInFlight) {
+      while (in_flight.size() < window) {
         in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
         ++next_chunk;
       }
@@ -128,6 +133,7 @@ class ChunkReader final : public vfs::ByteReader {
       if (!data->empty() && !sender.send(std::move(*data))) return;
       if (last) return;
       ++sent_chunk;
+      window = std::min(window * 2, kChunksInFlight);
     }
   }
 
@@ -175,8 +181,19 @@ class SftpWriter final : public vfs::ByteWriter {
   }
 
   base::Status shutdown() override {
-    if (auto flushed = flush(); !flushed) return flushed;
-    auto closed = file_.close();
+    if (failed_) return base::fail(*failed_);
+    if (buffer_.size() > sent_) {
+      if (auto sent = send_piece(buffer_.size() - sent_); !sent) return sent;
+    }
+    buffer_.clear();
+    sent_ = 0;
+    // The CLOSE goes out behind the last WRITEs without waiting for them: the server closes the file after
+    // writing it, and the answers of all come back together. A refused write is the first word, the close's
+    // answer the last.
+    Pending<void> closing = file_.close_async();
+    while (!in_flight_.empty()) settle_front();
+    auto closed = closing.get();
+    if (failed_) return base::fail(*failed_);
     if (!closed) return base::fail(location_->failure("write", path_, closed.error()));
     return {};
   }

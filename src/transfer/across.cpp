@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +28,7 @@
 #include "transfer/leftovers.h"
 #include "transfer/streams.h"
 #include "vfs/descriptor_writer.h"
+#include "vfs/sessions.h"
 #include "vfs/slash_paths.h"
 
 namespace transfer {
@@ -87,6 +91,78 @@ class RecordedItems {
   std::vector<std::optional<std::string>> seen_;
 };
 
+/// The copy of one file, made on the walk's thread with what it needs of the destination's state, ready to
+/// run on any thread. It sets `created` as `copy_file` does.
+using FileCopy = std::function<base::Status(bool& created)>;
+
+/// The files of a tree copy being copied at once, each on a job of the pool: the walk hands a file over and
+/// goes on to the next entry while fewer than `limit` are in flight, so the requests of several small files
+/// are outstanding together on a location whose every request waits for an answer. A failed file removes
+/// its own output; the first failure is kept, no file starts after it, and it is answered by the next
+/// hand-over or by `settle`. Destroying the window waits for every file in flight.
+class FilesInFlight {
+ public:
+  FilesInFlight(runtime::ElasticPool& pool, std::size_t limit) : pool_(pool), limit_(limit) {}
+  FilesInFlight(const FilesInFlight&) = delete;
+  FilesInFlight& operator=(const FilesInFlight&) = delete;
+  ~FilesInFlight() { (void)settle(); }
+
+  /// Starts `copy` once fewer than the limit are in flight; an earlier file's failure instead, when one
+  /// failed.
+  base::Status start(FileCopy copy) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return running_ < limit_ || failure_; });
+      if (failure_) return base::fail(*failure_);
+      ++running_;
+    }
+    auto job = [this, copy = std::move(copy)] {
+      bool created = false;
+      base::Status copied = copy(created);
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (!copied && !failure_) failure_ = std::move(copied.error());
+      changed_.notify_all();
+    };
+    if (!pool_.post(job)) job();
+    return {};
+  }
+
+  /// Waits until no file is in flight; the first failure, when one failed.
+  base::Status settle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == 0; });
+    if (failure_) return base::fail(*failure_);
+    return {};
+  }
+
+ private:
+  runtime::ElasticPool& pool_;
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+  std::optional<base::Error> failure_;
+};
+
+/// Files of one tree copy to or from an SFTP host copied at once. The host answers every request over one
+/// connection and each file's requests wait one after another (open, write or read, close, attributes):
+/// small files go only as fast as the requests of several overlap.
+constexpr std::size_t kSftpFilesInFlight = 8;
+
+/// How many files of one tree copy are in flight: several where one end is an SFTP host and the other this
+/// computer or an SFTP host too; one anywhere else (a server that logs in anew for each request, or that
+/// limits its connections, is never asked for several at once).
+std::size_t files_in_flight(const vfs::TransferEnd& source, const vfs::TransferEnd& target) {
+  bool sftp = false;
+  for (const vfs::TransferEnd* end : {&source, &target}) {
+    if (end->root_prefix == kLocalPrefix) continue;
+    if (dynamic_cast<const vfs::SshSession*>(end->backend.get()) == nullptr) return 1;
+    sftp = true;
+  }
+  return sftp ? kSftpFilesInFlight : 1;
+}
+
 /// The place a copy writes into, as the walk names it: the location paths the target's `join` makes, below
 /// `build_root` (the target itself, or the hidden name a folder tree is built under beside it). Messages
 /// name every item by the path it has once published.
@@ -103,9 +179,11 @@ class Destination {
   virtual base::Status open() = 0;
   virtual base::Status create_folder(const std::string& path) = 0;
   virtual base::Status create_link(const std::string& text, const std::string& path) = 0;
-  virtual base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
-                                 vfs::OperationControl& control, std::optional<std::uint32_t> mode,
-                                 bool& created) = 0;
+  /// The copy of the file `source` to the new file `path`, made now and run later on any thread; what it
+  /// reads of this destination is fixed when it is made.
+  virtual base::Result<FileCopy> prepare_file(runtime::ElasticPool& pool, const FileHandle& source,
+                                              const std::string& path, vfs::OperationControl& control,
+                                              std::optional<std::uint32_t> mode) = 0;
   /// Gives a written folder its mode and time; a location that keeps neither is no failure.
   virtual base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
                                      std::optional<std::int64_t> modified) = 0;
@@ -152,12 +230,14 @@ class LocationDestination final : public Destination {
     return target_.backend->create_symlink(text, path);
   }
 
-  base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
-                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created) override {
+  base::Result<FileCopy> prepare_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                                      vfs::OperationControl& control, std::optional<std::uint32_t> mode) override {
     FileHandle destination{target_.backend, target_.root_prefix, path};
     destination.shown = shown(path);
-    return transfer::copy_file(pool, source, destination, control, mode, created,
-                               hidden() ? Staging::none : Staging::beside);
+    const Staging staging = hidden() ? Staging::none : Staging::beside;
+    return FileCopy([&pool, source, destination = std::move(destination), &control, mode, staging](bool& created) {
+      return transfer::copy_file(pool, source, destination, control, mode, created, staging);
+    });
   }
 
   base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
@@ -243,65 +323,16 @@ class LocalDestination final : public Destination {
     return {};
   }
 
-  base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
-                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, bool& created) override {
-    auto input = open_source(source);
-    if (!input) return base::fail(input.error());
+  base::Result<FileCopy> prepare_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                                      vfs::OperationControl& control, std::optional<std::uint32_t> mode) override {
+    // The folder is opened and proven here, on the walk's thread, which alone changes the record of the
+    // folders created; the copy reaches the folder by this descriptor wherever it runs.
     auto place = locate(path);
     if (!place) return base::fail(place.error());
-    // A file alone is written under a hidden name beside the target; a file of a hidden tree in place.
-    const bool alone = path == target_.path;
-    const std::string written = alone ? os::temporary_name(kTemporaryPrefix) : place->name;
-    const FileHandle destination{target_.backend, target_.root_prefix, shown(path)};
-    auto fd = os::create_new_file_at(place->folder.get(), written, 0600);
-    if (!fd) {
-      if (fd.error() == EEXIST && !alone) return base::fail(base::ErrorKind::already_exists, label(path) + " already exists");
-      return base::fail(os::file_error(fd.error(), "cannot write " + label(path)));
-    }
-    auto made = os::stat_fd(fd->get());
-    const int duplicate = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0);
-    if (!made || duplicate < 0) {
-      (void)os::remove_at(place->folder.get(), written, false);
-      return base::fail(os::file_error(made ? errno : made.error(), "cannot write " + label(path)));
-    }
-    const int kept = fd->get();
-    OpenedOutput output{vfs::TransferWriter{vfs::descriptor_writer(duplicate), nullptr},
-                        [kept]() -> base::Result<std::uint64_t> {
-                          auto status = os::stat_fd(kept);
-                          if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
-                          return status->size;
-                        },
-                        true};
-    const std::optional<std::int64_t> modified = input->start.modified;
-    bool written_out = false;
-    base::Status copied = copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written_out);
-    if (copied) {
-      // A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
-      if (mode) (void)os::set_mode_fd(kept, *mode & 07777 & ~06000U);
-      if (modified) {
-        const os::Timestamp time = os::timestamp_of_millis(*modified);
-        (void)os::set_times_fd(kept, time, time);
-      }
-    }
-    fd->reset();
-    if (copied && alone) {
-      auto placed = os::rename_no_replace_at(place->folder.get(), written, place->folder.get(), place->name);
-      if (!placed) {
-        copied = base::fail(placed.error() == EEXIST ? taken()
-                                                     : os::file_error(placed.error(), "cannot write " + label(path)));
-      }
-    }
-    if (!copied) {
-      // Only the file this copy created goes, never an item that took its name since.
-      auto removed = os::remove_file_if_same(place->folder.get(), written, *made);
-      if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
-        copied.error().message += "; partial output may remain at " + label(path) + ": " +
-                                  os::file_error_text(removed.error());
-      }
-      return copied;
-    }
-    created = true;
-    return {};
+    auto shared = std::make_shared<Place>(std::move(*place));
+    return FileCopy([this, &pool, source, path, &control, mode, shared](bool& created) {
+      return copy_into(pool, source, path, control, mode, *shared, created);
+    });
   }
 
   base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
@@ -345,6 +376,68 @@ class LocalDestination final : public Destination {
     std::string name;
     std::string relative;  ///< the item's names below the target's folder
   };
+
+  /// The file's copy into `place`, the folder opened for it: written under a hidden name beside the target
+  /// when it is the target itself, in place inside a hidden tree.
+  base::Status copy_into(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
+                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, const Place& place,
+                         bool& created) const {
+    auto input = open_source(source);
+    if (!input) return base::fail(input.error());
+    // A file alone is written under a hidden name beside the target; a file of a hidden tree in place.
+    const bool alone = path == target_.path;
+    const std::string written = alone ? os::temporary_name(kTemporaryPrefix) : place.name;
+    const FileHandle destination{target_.backend, target_.root_prefix, shown(path)};
+    auto fd = os::create_new_file_at(place.folder.get(), written, 0600);
+    if (!fd) {
+      if (fd.error() == EEXIST && !alone) return base::fail(base::ErrorKind::already_exists, label(path) + " already exists");
+      return base::fail(os::file_error(fd.error(), "cannot write " + label(path)));
+    }
+    auto made = os::stat_fd(fd->get());
+    const int duplicate = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0);
+    if (!made || duplicate < 0) {
+      (void)os::remove_at(place.folder.get(), written, false);
+      return base::fail(os::file_error(made ? errno : made.error(), "cannot write " + label(path)));
+    }
+    const int kept = fd->get();
+    OpenedOutput output{vfs::TransferWriter{vfs::descriptor_writer(duplicate), nullptr},
+                        [kept]() -> base::Result<std::uint64_t> {
+                          auto status = os::stat_fd(kept);
+                          if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
+                          return status->size;
+                        },
+                        true};
+    const std::optional<std::int64_t> modified = input->start.modified;
+    bool written_out = false;
+    base::Status copied = copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written_out);
+    if (copied) {
+      // A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
+      if (mode) (void)os::set_mode_fd(kept, *mode & 07777 & ~06000U);
+      if (modified) {
+        const os::Timestamp time = os::timestamp_of_millis(*modified);
+        (void)os::set_times_fd(kept, time, time);
+      }
+    }
+    fd->reset();
+    if (copied && alone) {
+      auto placed = os::rename_no_replace_at(place.folder.get(), written, place.folder.get(), place.name);
+      if (!placed) {
+        copied = base::fail(placed.error() == EEXIST ? taken()
+                                                     : os::file_error(placed.error(), "cannot write " + label(path)));
+      }
+    }
+    if (!copied) {
+      // Only the file this copy created goes, never an item that took its name since.
+      auto removed = os::remove_file_if_same(place.folder.get(), written, *made);
+      if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
+        copied.error().message += "; partial output may remain at " + label(path) + ": " +
+                                  os::file_error_text(removed.error());
+      }
+      return copied;
+    }
+    created = true;
+    return {};
+  }
 
   /// The names of `path` below the target's folder: the root's own name (the target, or the hidden name),
   /// then the names the target's join added.
@@ -408,7 +501,7 @@ class AcrossSteps final : public CopySteps {
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
               Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
       : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
-        recorded_(recorded) {}
+        recorded_(recorded), files_(pool, files_in_flight(source, target)) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     destination_.keep_fresh();
@@ -460,20 +553,33 @@ class AcrossSteps final : public CopySteps {
 
   base::Status copy_file(const CopyPair& pair, bool& created) override {
     const LookedAt looked_at = looked_at_of(pair.source);
-    return destination_.copy_file(pool_,
-                                  FileHandle{source_.backend, source_.root_prefix, pair.source, looked_at.identity},
-                                  pair.destination, control_, looked_at.mode, created);
+    auto copy = destination_.prepare_file(
+        pool_, FileHandle{source_.backend, source_.root_prefix, pair.source, looked_at.identity}, pair.destination,
+        control_, looked_at.mode);
+    if (!copy) return base::fail(copy.error());
+    // A file alone runs here; a file inside a tree joins the files in flight (the walk created the folder
+    // that holds it, so the walk's clean-up already covers what the file leaves).
+    if (pair.destination == destination_.build_root()) return (*copy)(created);
+    return files_.start(std::move(*copy));
   }
 
   base::Status finish_folder(const CopyPair& pair) override {
+    // Every file is written before any folder is finished: folders are finished once the walk has handed
+    // over its last entry, and a failed file fails the walk here.
+    if (auto settled = files_.settle(); !settled) return settled;
     // The time goes last: writing the children changed it.
     const LookedAt kept = looked_at_of(pair.source);
     return destination_.finish_folder(pair.destination, kept.mode, kept.modified);
   }
 
   base::Status remove_output(const std::string& destination) override {
+    // No file in flight writes into what is removed.
+    (void)files_.settle();
     return destination_.remove_output(destination);
   }
+
+  /// Waits for the files in flight; the first failure among them.
+  base::Status settle() { return files_.settle(); }
 
   std::string describe_destination(const std::string& destination) const override {
     return label_of(target_, destination);
@@ -504,6 +610,8 @@ class AcrossSteps final : public CopySteps {
   vfs::OperationControl& control_;
   std::map<std::string, LookedAt> looked_at_;
   RecordedItems& recorded_;
+  // Last: destroyed first, so no file in flight outlives what it uses.
+  FilesInFlight files_;
 };
 
 base::Error kept_source(const vfs::TransferEnd& target, const std::string& reason) {
@@ -556,8 +664,12 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
   RecordedItems recorded(*record);
   AcrossSteps steps(pool, source, target, *destination, control, recorded);
   if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, build_root}); !copied) return copied;
+  // The walk finished its folders after its last file; a file still in flight here failed it all the same.
+  auto settled = steps.settle();
   base::Error failure{base::ErrorKind::other, operations::change_message(source.path)};
-  if (recorded.all_read()) {
+  if (!settled) {
+    failure = std::move(settled.error());
+  } else if (recorded.all_read()) {
     if (!destination->hidden()) return {};
     auto published = destination->publish();
     if (published) return {};

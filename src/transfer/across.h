@@ -26,8 +26,11 @@ namespace transfer {
 /// prefix is "local://" is refused by `check_windows_features` when it carries what no other location keeps.
 /// Folder children are named on the target with the target's `join`, so a listed name the target refuses
 /// ("..", "a/b") fails the copy and nothing is written outside the target. Files go through `copy_file`
-/// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last and a
-/// failure to set one is ignored.
+/// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last, after
+/// every file, and a failure to set one is ignored. Inside a tree whose ends are this computer or SFTP hosts,
+/// up to eight files are copied at once on jobs of `pool` (a host answers each request in turn, so small
+/// files go as fast as their requests overlap); the first that fails fails the copy once those in flight
+/// have ended, and no file starts after it.
 /// A folder tree appears under its final name only whole where the target can give it that name in one step
 /// (this computer, and locations that `renames_folders_whole`): it is built under a hidden name beside the
 /// target (`kTemporaryPrefix`, `os::temporary_name`) and renamed into place without replacing once complete;

@@ -1,5 +1,8 @@
 #include "sshfs/sftp_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/full_io.h"
 #include "sftp_server_peer.h"
 #include "support/temp_dir.h"
 
@@ -190,6 +194,133 @@ TEST_F(SftpClientTest, RequestsAndTheirServerAnswers) {
   auto missing = client().realpath(root + "/nothing/here");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().status, kStatusNoSuchFile);
+}
+
+/// A server the test plays over two pipes: it announces version 3 with no extensions, reads the client's
+/// requests and answers them when and in the order the test says.
+class ScriptedServer {
+ public:
+  struct Request {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    std::string body;
+  };
+
+  ScriptedServer() {
+    int to_server[2];
+    int from_server[2];
+    if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) std::abort();
+    requests_ = os::UniqueFd(to_server[0]);
+    answers_ = os::UniqueFd(from_server[1]);
+    // VERSION waits in the pipe, so the client's start reads it without a thread of the test's.
+    WireWriter version;
+    version.u32(kSftpVersion);
+    send_packet(static_cast<std::uint8_t>(PacketType::version), version.bytes());
+    auto started = SftpClient::start(os::UniqueFd(to_server[1]), os::UniqueFd(from_server[0]));
+    if (started) client = std::move(*started);
+    if (next().type != static_cast<std::uint8_t>(PacketType::init)) std::abort();
+  }
+
+  /// The next packet the client sent (INIT has no id: its version stands in the id's place).
+  Request next() {
+    const std::string length_bytes = read_bytes(4);
+    const std::uint32_t length = *WireReader(length_bytes).u32();
+    const std::string packet = read_bytes(length);
+    WireReader reader(packet);
+    Request request;
+    request.type = *reader.byte();
+    request.id = *reader.u32();
+    request.body = packet.substr(5);
+    return request;
+  }
+
+  void answer(PacketType type, std::uint32_t id, const std::string& body) {
+    WireWriter with_id;
+    with_id.u32(id);
+    with_id.bytes() += body;
+    send_packet(static_cast<std::uint8_t>(type), with_id.bytes());
+  }
+
+  std::shared_ptr<SftpClient> client;
+
+ private:
+  std::string read_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t have = 0; have < size;) {
+      const ssize_t got = ::read(requests_.get(), bytes.data() + have, size - have);
+      if (got <= 0) std::abort();
+      have += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+
+  void send_packet(std::uint8_t type, const std::string& body) {
+    WireWriter packet;
+    packet.u32(static_cast<std::uint32_t>(1 + body.size()));
+    packet.byte(type);
+    packet.bytes() += body;
+    if (os::write_all(answers_.get(), packet.bytes().data(), packet.bytes().size()) != 0) std::abort();
+  }
+
+  os::UniqueFd requests_;
+  os::UniqueFd answers_;
+};
+
+std::string attributes_of_size(std::uint64_t size) {
+  WireWriter writer;
+  writer.attributes(SftpAttributes{kAttrSize, size});
+  return std::move(writer.bytes());
+}
+
+std::string status_body(std::uint32_t code, std::string_view message) {
+  WireWriter writer;
+  writer.u32(code);
+  writer.string(message);
+  writer.string("");
+  return std::move(writer.bytes());
+}
+
+/// Answers come in the order the server finishes them: each reaches the request whose id it carries, an
+/// attribute answer and a failure alike, however they are shuffled; an answer to an id never sent ends the
+/// session rather than reaching another request.
+TEST(SftpClientMatching, AnswersInAnyOrderReachTheirOwnRequests) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.client);
+  std::vector<Pending<SftpAttributes>> pending;
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    pending.push_back(server.client->stat_async("/file-" + std::to_string(i)));
+    ScriptedServer::Request request = server.next();
+    ASSERT_EQ(request.type, static_cast<std::uint8_t>(PacketType::stat));
+    ASSERT_EQ(*WireReader(request.body).string(), "/file-" + std::to_string(i));
+    ids.push_back(request.id);
+  }
+  for (int i : {3, 0, 4, 2, 1}) {
+    if (i == 2) {
+      server.answer(PacketType::status, ids[i], status_body(kStatusNoSuchFile, "gone"));
+    } else {
+      server.answer(PacketType::attrs, ids[i], attributes_of_size(100 + i));
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto answer = pending[i].get();
+    if (i == 2) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().status, kStatusNoSuchFile);
+      EXPECT_EQ(answer.error().message, "gone");
+    } else {
+      ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+      EXPECT_EQ(answer->size, 100u + i) << i;
+    }
+  }
+
+  auto waiting = server.client->stat_async("/waiting");
+  const std::uint32_t sent = server.next().id;
+  server.answer(PacketType::attrs, sent + 1000, attributes_of_size(1));
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, SftpFailureKind::connection);
+  EXPECT_EQ(answer.error().message, "the server answered a request that was never sent");
 }
 
 TEST(SftpClientExtensions, AHiddenExtensionFailsWithoutReachingTheServer) {
