@@ -42,10 +42,14 @@ constexpr auto json_shape(const ActiveTab*) {
 }
 std::string serialize_active_tab(const ActiveTab& active);
 
-/// Appends a tab showing `path` to the pane once the names of its entries could be read (opening a server's
-/// backend when needed); a folder that cannot be listed is refused with the listing's message. The tab
-/// holds no entries yet and needs its listing: the interface loads it in full like a restored tab, in
-/// batches, so a large folder never holds up the answer.
+/// Appends a tab showing `path` to the pane once its listing could be opened and its first entries read
+/// (opening a server's backend when needed); a folder that cannot be listed is refused with the listing's
+/// failure and kind. When another tab of either pane shows the whole current listing of the same folder on
+/// this computer, the new tab takes a copy of it and needs no listing; when the page holds that tab's
+/// record at its revision, the answer names it in `listings_shared` instead of carrying the files.
+/// Otherwise the tab holds no entries yet and needs its listing: the interface loads it in full like a
+/// restored tab, in batches, so a large folder never holds up the answer. Either way the tab follows its
+/// folder's changes like every shown tab.
 Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path,
                                   const state::HeldListings& held = {});
 
