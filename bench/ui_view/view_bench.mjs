@@ -265,7 +265,8 @@ describe("listing", () => {
         await browser.keys(keys);
         return watched(timeout);
       };
-      const tabsOf = async (pane) => (await shown(browser, pane)).tabs.length;
+      // A pane that is not shown draws no tabs; a pane always holds at least one.
+      const tabsOf = async (pane) => Math.max(1, (await shown(browser, pane)).tabs.length);
       await browser.keys([Key.Ctrl, "t"]);
       await waitShown(browser, (state) => state.tabs.length === 2 && state.setSize === total, "the second tab never listed", null, 120000);
       await typeLocation(browser, small);
