@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "base/json_write.h"
 #include "location/location.h"
@@ -101,7 +102,8 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
 
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::Searches* searches, state::PaneSide side,
-                                    const std::string& tab_id, const state::HeldListings& held) {
+                                    const std::string& tab_id, const state::HeldListings& held,
+                                    runtime::WorkerPool* release_on) {
   std::size_t count = 0;
   {
     auto locked = lock_ui(backend);
@@ -146,7 +148,11 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     }
     answer = state::pane_reply(pane, held);
   }
-  release_listing(std::move(left_behind));
+  // Copyable for the pool's job; freed here when the pool takes no more work.
+  auto release = [entries = std::make_shared<std::vector<vfs::FileMeta>>(std::move(left_behind))] {
+    release_listing(std::move(*entries));
+  };
+  if (!release_on || !release_on->post(release)) release();
   // The tab's search results go with it, and its run is stopped.
   if (searches) {
     search::forget_tab_results(*searches, tab_id);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "navigation/tabs.h"
+#include "runtime/pool.h"
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
@@ -55,9 +56,12 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
 
 /// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its
 /// search. The only tab of a pane is replaced by a tab at the home folder, listed before anything closes.
+/// The closed tab's entries are freed on `release_on` when given, so that a large listing's freeing never
+/// holds up the answer; without it, or when the pool takes no more work, before the answer.
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::Searches* searches, state::PaneSide side,
-                                    const std::string& tab_id, const state::HeldListings& held = {});
+                                    const std::string& tab_id, const state::HeldListings& held = {},
+                                    runtime::WorkerPool* release_on = nullptr);
 
 /// Rebuilds the newest recently closed tab at the end of the pane, without connecting to any server: a
 /// server location comes back with no entries and "Not connected: ..."; a local folder that is missing or
