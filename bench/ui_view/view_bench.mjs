@@ -3,8 +3,9 @@
 // view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
 // shown before, and `ls -l` and `find -printf` on the same folder, each side once a round; with 100,000
 // entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
-// 300,000 entries in the pane, the tab commands and a path completion (the command, and a prefix typed into
-// the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
+// 300,000 entries in the pane, the tab commands round by round (a new tab of a small folder and its close, a
+// new tab of the big folder, moving it to the other pane and closing it there) and a path completion (the
+// command, and a prefix typed into the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
 // hit is shown, beside `find -iname`, with the times its events reach the page; and the time from the program's start to its first painted listing
 // beside a bare WebKitGTK page with the same names. Every folder also holds three subfolders the typed prefix completes to. Runs as a node:test file under tests/e2e/run.sh (see
 // view_bench.sh); the results are printed as diagnostics and as one table at the end.
@@ -17,11 +18,12 @@ import os from "node:os";
 import path from "node:path";
 import {
   Key, descendants, editLocation, endLeftWebProcesses, focusView, inPage, launch, makeBigFolder, makeRoot, pause, programPid, removeRoot,
-  replaceText, startDriver, typeLocation, waitShown,
+  replaceText, shown, startDriver, typeLocation, waitShown,
 } from "../../tests/e2e/harness.mjs";
 
 const SIZES = (process.env.PLOVIK_BENCH_SIZES || "10000,100000,300000,1000000").split(",").map(Number);
 const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
+const TAB_ROUNDS = Number(process.env.PLOVIK_BENCH_TAB_ROUNDS || 5);
 const LEAVE_SIZE = Number(process.env.PLOVIK_BENCH_LEAVE_ENTRIES || 100_000);
 const LEAVE_ROUNDS = 20;
 const LISTING_ROUNDS = Number(process.env.PLOVIK_BENCH_LISTING_ROUNDS || 3);
@@ -255,47 +257,70 @@ describe("listing", () => {
       }
 
       if (count !== TAB_SIZE) return;
-      // With this folder in the pane: a new tab of a small folder, closing it, moving a tab to the other
-      // pane, a new tab of this folder (listed again), and a completion of a name in it.
+      // With this folder in the pane, round by round: a new tab of a small folder and closing it, a new tab
+      // of this folder, moving that tab to the other pane and closing it there; in the first round also a
+      // completion of a name in it.
       const press = async (keys, key, done, timeout = 60000) => {
         const watched = await watchFrom(browser, key, true, {}, done);
         await browser.keys(keys);
         return watched(timeout);
       };
+      // A pane that is not shown draws no tabs; a pane always holds at least one.
+      const tabsOf = async (pane) => Math.max(1, (await shown(browser, pane)).tabs.length);
       await browser.keys([Key.Ctrl, "t"]);
       await waitShown(browser, (state) => state.tabs.length === 2 && state.setSize === total, "the second tab never listed", null, 120000);
       await typeLocation(browser, small);
       await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
       await pause(1000);
-      const newTab = await press([Key.Ctrl, "t"], "t", { leftTabs: 3 });
-      await pause(500);
-      const closeTab = await press([Key.Ctrl, "w"], "w", { leftTabs: 2 });
-      await pause(500);
-      // The first tab (this folder) again, then Ctrl+T there: the new tab lists the whole folder.
-      await browser.keys([Key.Ctrl, Key.PageUp]);
-      await waitShown(browser, (state) => state.setSize === total, "the first tab was not shown again");
-      await pause(1000);
-      const newTabHere = await press([Key.Ctrl, "t"], "t", { leftTabs: 3, setSize: total }, 120000);
-      await pause(1000);
-      const completion = await inPage(
-        browser,
-        `const start = performance.now();
-         const answer = await window.__PLOVIK_IPC__.invoke("complete_path", { basePath: "local://" + args[0], query: "entry-01234", showHidden: false });
-         return { ms: performance.now() - start, count: answer.length };`,
-        folder,
-      );
-      // The same prefix typed into the path bar: from the last key to the suggestions shown.
-      const pathField = await editLocation(browser);
-      await replaceText(browser, pathField, `${folder}/entry-0123`);
-      const typedCompletion = await watchFrom(browser, "4", false, {}, { suggestions: SUBFOLDERS.length });
-      await browser.keys("4");
-      const typed = await typedCompletion(60000);
-      await browser.keys(Key.Escape);
-      await focusView(browser);
-      const moveTab = await press([Key.Ctrl, Key.Shift, "M"], "M", { rightTabs: 2 });
+      const rounds = [];
+      let completion = null;
+      let typed = null;
+      for (let round = 0; round < TAB_ROUNDS; round++) {
+        const newTab = await press([Key.Ctrl, "t"], "t", { leftTabs: 3 });
+        await pause(500);
+        const closeTab = await press([Key.Ctrl, "w"], "w", { leftTabs: 2 });
+        await pause(500);
+        // The first tab (this folder) again, then Ctrl+T there: the new tab shows the whole folder.
+        await browser.keys([Key.Ctrl, Key.PageUp]);
+        await waitShown(browser, (state) => state.setSize === total, "the first tab was not shown again");
+        await pause(1000);
+        const newTabHere = await press([Key.Ctrl, "t"], "t", { leftTabs: 3, setSize: total }, 120000);
+        await pause(1000);
+        if (round === 0) {
+          completion = await inPage(
+            browser,
+            `const start = performance.now();
+             const answer = await window.__PLOVIK_IPC__.invoke("complete_path", { basePath: "local://" + args[0], query: "entry-01234", showHidden: false });
+             return { ms: performance.now() - start, count: answer.length };`,
+            folder,
+          );
+          // The same prefix typed into the path bar: from the last key to the suggestions shown.
+          const pathField = await editLocation(browser);
+          await replaceText(browser, pathField, `${folder}/entry-0123`);
+          const typedCompletion = await watchFrom(browser, "4", false, {}, { suggestions: SUBFOLDERS.length });
+          await browser.keys("4");
+          typed = await typedCompletion(60000);
+          await browser.keys(Key.Escape);
+        }
+        await focusView(browser);
+        const right = await tabsOf("right");
+        const moveTab = await press([Key.Ctrl, Key.Shift, "M"], "M", { rightTabs: right + 1 });
+        await pause(1000);
+        // The moved tab is the active one of the other pane, which has the focus: closed there.
+        const closeMoved = await press([Key.Ctrl, "w"], "w", { rightTabs: right });
+        await pause(500);
+        // Back to the first pane, where the small folder's tab is the active one again.
+        await browser.keys([Key.Ctrl, Key.F6]);
+        await waitShown(browser, (state) => state.pane === "left" && state.crumb === "small", "the first pane was not active again");
+        await focusView(browser);
+        await pause(500);
+        rounds.push({ newTab: newTab.done, closeTab: closeTab.done, newTabHere: newTabHere.done, moveTab: moveTab.done, closeMoved: closeMoved.done });
+      }
+      const tabTime = (key) => `${ms(median(rounds.map((round) => round[key])))} (${rounds.map((round) => Math.round(round[key])).join("/")})`;
       const tabLine =
-        `${String(count).padStart(9)} entries in the pane | new tab (small folder) ${ms(newTab.done)} | close tab ${ms(closeTab.done)} | ` +
-        `move tab ${ms(moveTab.done)} | new tab in this folder ${ms(newTabHere.done)} | completion command ${ms(completion.ms)} (${completion.count} names) | ` +
+        `${String(count).padStart(9)} entries in the pane, ${TAB_ROUNDS} rounds | new tab (small folder) ${tabTime("newTab")} | ` +
+        `close tab (small folder) ${tabTime("closeTab")} | new tab in this folder ${tabTime("newTabHere")} | ` +
+        `move that tab ${tabTime("moveTab")} | close it ${tabTime("closeMoved")} | completion command ${ms(completion.ms)} (${completion.count} names) | ` +
         `completion typed into the path bar ${ms(typed.done)}`;
       t.diagnostic(tabLine);
       results.push(tabLine);

@@ -188,10 +188,11 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                     return pane_answer(navigation::new_tab(backend, pane, path, held_or_none(std::move(held))));
                   }, state<Backend>(), commands::pane("paneId"), text("path"), held_listings())});
   rows.push_back({"close_tab", RunKind::task,
-                  bind_command([](Backend& backend, session::Sessions& sessions, search::Searches& searches,
+                  bind_command([&listing_pool](Backend& backend, session::Sessions& sessions, search::Searches& searches,
                                   PaneSide pane, std::string tab_id, std::optional<state::HeldListings> held) {
-                    return pane_answer(
-                        navigation::close_tab(backend, sessions, &searches, pane, tab_id, held_or_none(std::move(held))));
+                    // A closed large listing is freed after the answer.
+                    return pane_answer(navigation::close_tab(backend, sessions, &searches, pane, tab_id,
+                                                             held_or_none(std::move(held)), &listing_pool));
                   }, state<Backend>(), state<session::Sessions>(),
                   state<search::Searches>(), commands::pane("paneId"), text("tabId"), held_listings())});
   rows.push_back({"reopen_tab", RunKind::task,

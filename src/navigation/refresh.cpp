@@ -267,6 +267,13 @@ Outcome<state::StateDelta> apply_results(state::Backend& backend, const std::map
 
 Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
                                         const std::optional<std::vector<std::string>>& folders, bool allow_incremental) {
+  struct Running {
+    std::atomic<std::uint32_t>& count;
+    explicit Running(std::atomic<std::uint32_t>& passes) : count(passes) { ++count; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { --count; }
+  } running(backend.refresh_passes_running);
   const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
   auto collected = collect_tabs(backend, folders, stamp);
   if (!collected) return tl::unexpected(std::move(collected.error()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "base/json_write.h"
 #include "location/location.h"
@@ -24,6 +25,39 @@ std::vector<std::string> last_history(const std::vector<std::string>& entries) {
   return kept;
 }
 
+/// Whether the folder can be listed, asked of its listing's first batch alone: a large folder is not read
+/// whole for it. Fails as its listing fails.
+base::Status check_readable(router::Router& router, const std::string& location) {
+  auto opened = router.list_dir_stream(location);
+  if (!opened) return base::fail(opened.error());
+  std::optional<base::Result<vfs::ListingBatch>> first = (*opened)->next();
+  // Dropping the stream stops the rest of the listing.
+  if (first && !*first) return base::fail(first->error());
+  return {};
+}
+
+/// A tab of either pane (left first) whose files a new tab of `location` may take instead of listing the
+/// folder: one that shows the whole listing of that folder, not streaming, not failed, not cut short, on
+/// this computer, where the change watcher keeps every tab of the folder current from the same change
+/// list; a tab whose record the page holds at its revision first, since the page then has its files. None
+/// while a refresh pass runs: a pass collects its tabs before it lists, so a copy made meanwhile would miss
+/// its changes. Runs under the navigation lock.
+const state::TabState* listing_to_share(const state::Backend& backend, const std::string& location,
+                                        const state::HeldListings& held) {
+  if (!router::local_path_of(location) || backend.refresh_passes_running.load() > 0) return nullptr;
+  const state::TabState* found = nullptr;
+  for (state::PaneSide side : {state::PaneSide::left, state::PaneSide::right}) {
+    for (const state::TabState& tab : backend.ui->pane(side).tabs) {
+      const bool whole = tab.current_path == location && !tab.needs_listing && !tab.loading && !tab.unavailable &&
+                         !tab.partial && !tab.awaiting_connect && !tab.listing_active->load();
+      if (!whole) continue;
+      if (state::page_holds_listing(held, tab)) return &tab;
+      if (!found) found = &tab;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string serialize_active_tab(const ActiveTab& active) {
@@ -41,20 +75,35 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
   if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error()));
   auto location = router.resolve(*parsed);
   if (!location) return reject(std::move(location.error()));
-  // Only whether the folder can be read counts: none of its entries is kept.
-  auto readable = router.list_names(*location, [](const vfs::FileMeta&) { return false; });
-  if (!readable) return reject(std::move(readable.error()));
+  if (auto readable = check_readable(router, *location); !readable) return reject(std::move(readable.error()));
   state::TabState tab = session::new_tab_state(backend, std::move(*location), {});
   tab.needs_listing = true;
-  auto pane = create_tab(backend, side, std::move(tab), held);
-  if (!pane) return pane;
+
+  std::optional<state::PaneReply> answer;
+  {
+    auto locked = lock_ui(backend);
+    if (!locked) return tl::unexpected(std::move(locked.error()));
+    state::UiState& ui = *locked->ui;
+    state::PaneState& pane = ui.pane(side);
+    if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+    state::SharedListings shared;
+    if (const state::TabState* source = listing_to_share(backend, tab.current_path, held)) {
+      tab.files = source->files;
+      tab.needs_listing = false;
+      if (state::page_holds_listing(held, *source)) shared.emplace(tab.id, source->id);
+    }
+    const std::uint64_t revision = ++ui.revision;
+    pane.insert_tab(pane.tabs.size(), std::move(tab), revision);
+    answer = state::pane_reply(pane, held, shared);
+  }
   watch_open_folders(backend);
-  return pane;
+  return std::move(*answer);
 }
 
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::Searches* searches, state::PaneSide side,
-                                    const std::string& tab_id, const state::HeldListings& held) {
+                                    const std::string& tab_id, const state::HeldListings& held,
+                                    runtime::WorkerPool* release_on) {
   std::size_t count = 0;
   {
     auto locked = lock_ui(backend);
@@ -99,7 +148,11 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     }
     answer = state::pane_reply(pane, held);
   }
-  release_listing(std::move(left_behind));
+  // Copyable for the pool's job; freed here when the pool takes no more work.
+  auto release = [entries = std::make_shared<std::vector<vfs::FileMeta>>(std::move(left_behind))] {
+    release_listing(std::move(*entries));
+  };
+  if (!release_on || !release_on->post(release)) release();
   // The tab's search results go with it, and its run is stopped.
   if (searches) {
     search::forget_tab_results(*searches, tab_id);
@@ -212,9 +265,12 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
     auto at = tab_index(source, tab_id);
     if (!at) return tl::unexpected(std::move(at.error()));
     const std::uint64_t revision = ++ui.revision;
+    state::SharedListings shared;
     if (source.tabs.size() == 1) {
       const state::TabState& moving = source.tabs[*at];
       state::TabState replacement = session::new_tab_state(backend, moving.current_path, moving.files);
+      // The page has these files as the moved tab's.
+      if (state::page_holds_listing(held, moving)) shared.emplace(replacement.id, moving.id);
       replacement.partial = moving.partial;  // the same entries, as much of the folder as before
       if (moving.unavailable) {
         replacement.unavailable = moving.unavailable;
@@ -234,7 +290,7 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
         index ? static_cast<std::size_t>(std::min<std::uint64_t>(*index, destination.tabs.size())) : destination.tabs.size();
     destination.insert_tab(to, std::move(moved), revision);
     ui.active_pane = destination.id;
-    answer.emplace(state::pane_reply(source, held), state::pane_reply(destination, held_after));
+    answer.emplace(state::pane_reply(source, held, shared), state::pane_reply(destination, held_after));
   }
   watch_open_folders(backend);
   return std::move(*answer);

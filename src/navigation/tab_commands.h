@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "navigation/tabs.h"
+#include "runtime/pool.h"
 #include "search/running.h"
 #include "session/sessions.h"
 #include "state/backend.h"
@@ -42,18 +43,25 @@ constexpr auto json_shape(const ActiveTab*) {
 }
 std::string serialize_active_tab(const ActiveTab& active);
 
-/// Appends a tab showing `path` to the pane once the names of its entries could be read (opening a server's
-/// backend when needed); a folder that cannot be listed is refused with the listing's message. The tab
-/// holds no entries yet and needs its listing: the interface loads it in full like a restored tab, in
-/// batches, so a large folder never holds up the answer.
+/// Appends a tab showing `path` to the pane once its listing could be opened and its first entries read
+/// (opening a server's backend when needed); a folder that cannot be listed is refused with the listing's
+/// failure and kind. When another tab of either pane shows the whole current listing of the same folder on
+/// this computer, the new tab takes a copy of it and needs no listing; when the page holds that tab's
+/// record at its revision, the answer names it in `listings_shared` instead of carrying the files.
+/// Otherwise the tab holds no entries yet and needs its listing: the interface loads it in full like a
+/// restored tab, in batches, so a large folder never holds up the answer. Either way the tab follows its
+/// folder's changes like every shown tab.
 Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side, const std::string& path,
                                   const state::HeldListings& held = {});
 
 /// Closes the tab, records it among the recently closed tabs (at most 20) and stops its listing and its
 /// search. The only tab of a pane is replaced by a tab at the home folder, listed before anything closes.
+/// The closed tab's entries are freed on `release_on` when given, so that a large listing's freeing never
+/// holds up the answer; without it, or when the pool takes no more work, before the answer.
 Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& sessions,
                                     search::Searches* searches, state::PaneSide side,
-                                    const std::string& tab_id, const state::HeldListings& held = {});
+                                    const std::string& tab_id, const state::HeldListings& held = {},
+                                    runtime::WorkerPool* release_on = nullptr);
 
 /// Rebuilds the newest recently closed tab at the end of the pane, without connecting to any server: a
 /// server location comes back with no entries and "Not connected: ..."; a local folder that is missing or

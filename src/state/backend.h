@@ -57,6 +57,9 @@ class Backend {
   /// The number of refresh passes started; each pass takes the value after its own fetch-and-add as its
   /// stamp, so concurrent passes have distinct stamps and the later pass has the greater one.
   std::atomic<std::uint64_t> refresh_passes{0};
+  /// The refresh passes running now: raised before a pass collects its tabs, lowered after it applied its
+  /// results. A new tab copies another tab's listing only while it is 0 (`navigation::new_tab`).
+  std::atomic<std::uint32_t> refresh_passes_running{0};
 
   /// The single write slot: held by the one operation that changes files at a time, from its turn until its
   /// changes are made (its refresh listing runs after), first come first served. Taken only through

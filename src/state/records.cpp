@@ -95,11 +95,13 @@ bool page_holds_listing(const HeldListings& held, const TabState& tab) {
 static_assert(sizeof(TabState) == sizeof(TabHeader) + sizeof(std::vector<vfs::FileMeta>),
               "a member of a tab belongs in TabHeader, or a held tab's reply drops it");
 
-PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
-  PaneReply reply{PaneState{pane.id, pane.revision, {}, pane.active_tab_id}, {}};
+PaneReply pane_reply(const PaneState& pane, const HeldListings& held, const SharedListings& shared) {
+  PaneReply reply{PaneState{pane.id, pane.revision, {}, pane.active_tab_id}, {}, {}};
   reply.pane.tabs.reserve(pane.tabs.size());
   for (const TabState& tab : pane.tabs) {
-    if (!page_holds_listing(held, tab)) {
+    const bool is_held = page_holds_listing(held, tab);
+    auto source = shared.find(tab.id);
+    if (!is_held && source == shared.end()) {
       reply.pane.tabs.push_back(tab);
       continue;
     }
@@ -107,13 +109,17 @@ PaneReply pane_reply(const PaneState& pane, const HeldListings& held) {
     TabState copy;
     static_cast<TabHeader&>(copy) = tab;
     reply.pane.tabs.push_back(std::move(copy));
-    reply.listings_held.push_back(tab.id);
+    if (is_held) {
+      reply.listings_held.push_back(tab.id);
+    } else {
+      reply.listings_shared.emplace(tab.id, source->second);
+    }
   }
   return reply;
 }
 
 PaneReply pane_reply(PaneState&& pane, const HeldListings& held) {
-  PaneReply reply{std::move(pane), {}};
+  PaneReply reply{std::move(pane), {}, {}};
   for (TabState& tab : reply.pane.tabs) {
     if (!page_holds_listing(held, tab)) continue;
     tab.files = {};
@@ -128,10 +134,15 @@ void serialize_pane_reply(base::JsonWriter& out, const PaneReply& reply) {
   base::write_json_record_with(out, reply.pane, pane_shape, "tabs", [&](base::JsonWriter& tabs_out, std::string_view key) {
     tabs_out.key(key).begin_array();
     for (const TabState& tab : reply.pane.tabs) {
-      const bool is_held = std::find(held.begin(), held.end(), tab.id) != held.end();
+      const bool is_held = std::find(held.begin(), held.end(), tab.id) != held.end() ||
+                           reply.listings_shared.contains(tab.id);
       serialize_tab_state(tabs_out, tab, is_held ? TabFiles::held_by_page : TabFiles::written);
     }
     tabs_out.end_array();
+    if (reply.listings_shared.empty()) return;
+    tabs_out.key("shared_listings").begin_object();
+    for (const auto& [tab_id, source_id] : reply.listings_shared) tabs_out.key(tab_id).value(source_id);
+    tabs_out.end_object();
   });
 }
 

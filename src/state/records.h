@@ -5,6 +5,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -246,12 +247,18 @@ std::string pane_state_reply(const PaneState& pane);
 /// record it has. Its copy of a tab's files is current when that revision is the tab's revision.
 using HeldListings = std::unordered_map<std::string, std::uint64_t>;
 
+/// New tabs whose files are a copy of another tab's, by new tab id: the id of the tab they were copied from,
+/// whose record the page holds at the revision it declared. The page gives the new tab that record's files.
+using SharedListings = std::map<std::string, std::string>;
+
 /// A pane as a tab command answers it. The tabs named in `listings_held` are copied without their files
-/// (the page keeps its own copy), so an answer never resends a listing the page already has; every other
-/// tab carries its files.
+/// (the page keeps its own copy), so an answer never resends a listing the page already has; the tabs named
+/// in `listings_shared` are copied without their files too (the page has them as another tab's); every
+/// other tab carries its files.
 struct PaneReply {
   PaneState pane;
   std::vector<std::string> listings_held;
+  SharedListings listings_shared;
 
   friend bool operator==(const PaneReply&, const PaneReply&) = default;
 };
@@ -259,12 +266,14 @@ struct PaneReply {
 /// Whether the page's record of `tab` is the tab at its current revision.
 bool page_holds_listing(const HeldListings& held, const TabState& tab);
 
-/// The reply copy of `pane`: the files of a tab the page holds are not copied.
-PaneReply pane_reply(const PaneState& pane, const HeldListings& held);
+/// The reply copy of `pane`: the files of a tab the page holds, or of a tab in `shared`, are not copied.
+PaneReply pane_reply(const PaneState& pane, const HeldListings& held, const SharedListings& shared = {});
 /// The same from a pane copy the caller no longer needs: the held tabs' files are dropped.
 PaneReply pane_reply(PaneState&& pane, const HeldListings& held);
 
-/// {"id","revision","tabs","active_tab_id"}, a held tab's record with "files": null.
+/// {"id","revision","tabs","shared_listings","active_tab_id"}: a held or shared tab's record with "files":
+/// null; "shared_listings" ({"tab-5":"tab-1"}: new tab id to the tab whose files it shows) only when some
+/// tab of the answer shares another's.
 void serialize_pane_reply(base::JsonWriter& out, const PaneReply& reply);
 std::string pane_reply_json(const PaneReply& reply);
 

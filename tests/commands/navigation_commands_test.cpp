@@ -1,5 +1,6 @@
 #include "commands/navigation_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -119,6 +120,56 @@ TEST_F(NavigationCommandsTest, PaneAnswersLeaveOutTheListingsThePageHolds) {
     const Answer refused =
         call("reorder_tab", R"({"paneId":"left","tabId":"tab-3","index":0,"held":)" + std::string(bad) + "}").answer;
     EXPECT_EQ(refused.kind, AnswerKind::rejection) << bad;
+  }
+}
+
+// A new tab of the folder tab-1 shows takes tab-1's listing: it shows the folder's entries without listing
+// it, follows a change made after, and keeps its listing whole when tab-1 closes, as tab-1 keeps its own
+// when the new tab closes.
+TEST_F(NavigationCommandsTest, ANewTabOfAListedFolderSharesItsListingAndFollowsItsChanges) {
+  auto names_of = [this](const std::string& tab_id) {
+    const Answer answer = call("tab_listing", R"({"tabId":")" + tab_id + R"("})").answer;
+    const auto record = nlohmann::json::parse(answer.body);
+    std::vector<std::string> names;
+    for (const auto& entry : record["files"]) names.push_back(entry["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const bool close_the_first : {true, false}) {
+    const std::string label = close_the_first ? "tab-1 closed" : "the new tab closed";
+    const std::string later = close_the_first ? "later-1.txt" : "later-2.txt";
+    const std::string last = close_the_first ? "last-1.txt" : "last-2.txt";
+    backend->next_tab_number = 1;
+    install_state();
+    std::vector<std::string> expected = names_of("tab-1");
+    ASSERT_FALSE(expected.empty());
+    const Answer opened =
+        call("new_tab", R"({"paneId":"right","path":"/home/u","held":{"tab-1":1,"tab-2":1}})").answer;
+    ASSERT_EQ(opened.kind, AnswerKind::json) << opened.body;
+    const auto pane = nlohmann::json::parse(opened.body);
+    EXPECT_EQ(pane["shared_listings"], (nlohmann::json{{"tab-3", "tab-1"}})) << label;
+    EXPECT_TRUE(pane["tabs"][1]["files"].is_null()) << label;
+    EXPECT_EQ(pane["tabs"][1]["needs_listing"], false) << label;
+    EXPECT_EQ(names_of("tab-3"), expected) << label;
+
+    memory->put_file("/home/u/" + later, "y");
+    expected.push_back(later);
+    std::sort(expected.begin(), expected.end());
+    const Answer refreshed = call("refresh_dirs", R"({"dirs":["local:///home/u"]})").answer;
+    ASSERT_EQ(refreshed.kind, AnswerKind::json) << refreshed.body;
+    for (const char* id : {"tab-1", "tab-3"}) EXPECT_EQ(names_of(id), expected) << label << " " << id;
+
+    const std::string closed = close_the_first ? "tab-1" : "tab-3";
+    const std::string kept = close_the_first ? "tab-3" : "tab-1";
+    const Answer closing = call("close_tab", R"({"paneId":")" + std::string(close_the_first ? "left" : "right") +
+                                                 R"(","tabId":")" + closed + R"("})").answer;
+    ASSERT_EQ(closing.kind, AnswerKind::json) << closing.body;
+    EXPECT_EQ(names_of(kept), expected) << label;
+    memory->put_file("/home/u/" + last, "z");
+    expected.push_back(last);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(call("refresh_dirs", R"({"dirs":["local:///home/u"]})").answer.kind, AnswerKind::json);
+    EXPECT_EQ(names_of(kept), expected) << label;
   }
 }
 

@@ -65,6 +65,66 @@ TEST_F(TabCommandsTest, NewTabBecomesActiveAndIsListedInFullByItsLoad) {
   EXPECT_EQ(ui().left_pane.tabs.size(), 2u);
 }
 
+// A new tab of a folder another tab shows whole takes a copy of that listing, and is answered without it
+// when the page holds that tab; any tab that is not a whole, current listing of the folder leaves the new
+// tab to list it.
+TEST_F(TabCommandsTest, NewTabTakesTheWholeListingAnotherTabShows) {
+  struct Case {
+    std::string name;
+    std::function<void(state::TabState&)> change;  // made to tab-1, which shows the folder's listing
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"a whole listing", [](state::TabState&) {}, true},
+      {"loading", [](state::TabState& shown) { shown.loading = true; }, false},
+      {"unavailable", [](state::TabState& shown) { shown.unavailable = failure::failure_from_message("gone"); }, false},
+      {"cut short", [](state::TabState& shown) { shown.partial = true; }, false},
+      {"not listed yet", [](state::TabState& shown) { shown.needs_listing = true; }, false},
+      {"awaiting a connection", [](state::TabState& shown) { shown.awaiting_connect = true; }, false},
+      {"a listing running", [](state::TabState& shown) { (void)shown.begin_listing(); }, false},
+      {"another folder", [this](state::TabState& shown) { shown.set_location(*backend->router, "local:///srv", {}); }, false},
+  };
+  for (const Case& one : cases) {
+    for (const bool page_holds : {false, true}) {
+      const std::string label = one.name + (page_holds ? ", held" : ", not held");
+      backend->next_tab_number = 1;
+      install_state("local:///home/u/work", "local:///srv");
+      {
+        std::lock_guard lock(backend->navigation_mutex);
+        state::TabState& shown = backend->ui->left_pane.tabs[0];
+        shown.files = *backend->router->list_dir("local:///home/u/work");
+        one.change(shown);
+      }
+      state::HeldListings held;
+      if (page_holds) held = {{"tab-1", tab("tab-1").revision}, {"tab-2", tab("tab-2").revision}};
+      auto pane = new_tab(*backend, PaneSide::right, "/home/u/work", held);
+      ASSERT_TRUE(pane) << label << ": " << pane.error().message;
+      const state::TabState made = tab("tab-3");
+      EXPECT_EQ(made.needs_listing, !one.copied) << label;
+      EXPECT_EQ(made.files.size(), one.copied ? 1u : 0u) << label;
+      const bool shared = one.copied && page_holds;
+      EXPECT_EQ(pane->listings_shared, (shared ? state::SharedListings{{"tab-3", "tab-1"}} : state::SharedListings{}))
+          << label;
+      const auto answer = nlohmann::json::parse(state::pane_reply_json(*pane));
+      EXPECT_EQ(answer["tabs"][1]["files"].is_null(), shared) << label;
+      EXPECT_EQ(answer.contains("shared_listings"), shared) << label;
+    }
+  }
+
+  // While a refresh pass runs, its tabs may be about to change: the new tab lists the folder itself.
+  backend->next_tab_number = 1;
+  install_state();
+  ++backend->refresh_passes_running;
+  ASSERT_TRUE(new_tab(*backend, PaneSide::right, "/home/u"));
+  --backend->refresh_passes_running;
+  EXPECT_TRUE(tab("tab-3").needs_listing);
+  // A folder that cannot be read is refused with its kind, whether another tab shows it or not.
+  fs->fail_listing("/home/u", base::Error{base::ErrorKind::permission, "cannot read /home/u: Permission denied"});
+  auto refused = new_tab(*backend, PaneSide::right, "/home/u");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, failure::FailureKind::permission);
+}
+
 TEST_F(TabCommandsTest, CloseChoosesTheActiveTabAndRecordsTheClosedOne) {
   struct Case {
     std::string name;
@@ -296,7 +356,8 @@ TEST_F(TabCommandsTest, AnswersCarryOnlyTheListingsThePageLacks) {
           if (!answer.contains("tabs")) continue;
           for (const auto& record : answer["tabs"]) {
             const std::string id = record["id"];
-            const bool was_held = held.contains(id);
+            // A new tab of a folder tab-1 shows whole has tab-1's files, which the page holds.
+            const bool was_held = held.contains(id) || (answer.contains("shared_listings") && answer["shared_listings"].contains(id));
             EXPECT_EQ(record["files"].is_null(), was_held) << label << ": " << id;
             if (!was_held) {
               EXPECT_EQ(record["files"].size(), tab(id).files.size()) << label << ": " << id;

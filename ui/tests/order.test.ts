@@ -278,6 +278,27 @@ describe("the visible list", () => {
     expect(names(again)).toEqual(names(referenceSort(changed, byName)));
   });
 
+  it("gives a tab showing another tab's listing that tab's sorted list, and keeps each tab's later changes its own", () => {
+    const lists = new VisibleLists(collation);
+    const files = randomListing(2000, 23);
+    const tagged = { [files[3].path]: ["work"] };
+    const sorted = (id: string, list: FileMeta[], sort = byName, loading = false) =>
+      lists.sortedEntries({ tab: { id, files: list, loading }, showHidden: true, tags: tagged, sort });
+    const first = sorted("a", files);
+    expect(sorted("b", files)).toBe(first);
+    // Another order, a listing still streaming in, or another array: sorted for the tab itself.
+    const bySize: SortSettings = { sortKey: "size", sortDesc: false, foldersFirst: true };
+    expect(names(sorted("c", files, bySize))).toEqual(names(referenceSort(files, bySize)));
+    expect(sorted("d", files, byName, true)).not.toBe(first);
+    expect(sorted("e", files.slice())).not.toBe(first);
+    // A change merged into one tab leaves the other tab's list as it was.
+    const changed = [...files.slice(0, 3), ...files.slice(4), file("zz-new")];
+    expect(names(sorted("b", changed))).toEqual(names(referenceSort(changed, byName)));
+    expect(sorted("a", files)).toBe(first);
+    expect(first.find((item) => item.path === files[3].path)?.tags).toEqual(["work"]);
+    expect(names(sorted("a", changed))).toEqual(names(referenceSort(changed, byName)));
+  });
+
   it("attaches tags, applies the view filter, and counts the quick filter's total", () => {
     const lists = new VisibleLists(collation);
     const files = [file("Budget.xlsx"), file("Old report.txt"), file("Report.pdf"), folder("reports")];

@@ -341,6 +341,32 @@ describe("tab commands", () => {
     expect(ipc.callsOf("tab_listing").map((call) => call.args)).toEqual([{ tabId: "tab-7" }]);
     expect(answered.tabs[0].files.map((file) => file.name)).toEqual(["fresh"]);
   });
+
+  it("gives a new tab that shares a held tab's listing that tab's own files, and fetches them when the page's record moved on", async () => {
+    const files = [entry("a"), entry("b")];
+    await started(uiState(10, pane("left", 5, [tab("tab-1", 5, HOME, files)]), pane("right", 5, [tab("tab-3", 5, "local:///tmp")])));
+    const answer = () => ({
+      id: "left",
+      revision: 11,
+      tabs: [{ ...tab("tab-1", 5, HOME), files: null }, { ...tab("tab-4", 11, HOME), files: null }],
+      active_tab_id: "tab-4",
+      shared_listings: { "tab-4": "tab-1" },
+    });
+    ipc.on("new_tab", answer);
+    const shared = await commands.newTab("left", HOME);
+    expect(shared.tabs[1].files).toBe(files);
+    expect("shared_listings" in shared).toBe(false);
+    expect(ipc.callsOf("tab_listing")).toEqual([]);
+
+    // The page's record of tab-1 changed between the call and its answer: its files are not the ones copied.
+    ipc.on("new_tab", () => {
+      store.replaceState({ ...store.state!, left_pane: pane("left", 6, [tab("tab-1", 6, HOME, [entry("c")])]) });
+      return answer();
+    });
+    const fetched = await commands.newTab("left", HOME);
+    expect(ipc.callsOf("tab_listing").map((call) => call.args)).toEqual([{ tabId: "tab-4" }]);
+    expect(fetched.tabs[1].files.map((file) => file.name)).toEqual(["fresh"]);
+  });
 });
 
 describe("outcomes", () => {

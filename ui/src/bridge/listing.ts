@@ -270,19 +270,27 @@ export function heldListings(): Record<string, number> {
 
 /**
  * A pane answer with every tab's files: a tab answered without them takes the files of the page's record,
- * which is at least as new as the one declared in `held`; a tab the page no longer holds is fetched.
+ * which is at least as new as the one declared in `held`; a new tab that shares another tab's listing
+ * ("shared_listings") takes that tab's files, the same array, while the page still holds the record it
+ * declared; a tab the page no longer holds is fetched.
  */
 export async function completePane(answer: PaneAnswer, held: Record<string, number>): Promise<PaneState> {
+  const { shared_listings: shared, ...pane } = answer;
   const tabs = await Promise.all(
-    answer.tabs.map(async (tab: TabAnswer): Promise<TabState> => {
+    pane.tabs.map(async (tab: TabAnswer): Promise<TabState> => {
       if (tab.files !== null) return tab as TabState;
+      const source = shared?.[tab.id];
+      if (source !== undefined) {
+        const from = heldTabs().find((candidate) => candidate.id === source);
+        if (from && from.revision === held[source]) return { ...tab, files: from.files };
+      }
       const own = heldTabs().find((candidate) => candidate.id === tab.id);
       if (own && held[tab.id] !== undefined && own.revision >= held[tab.id]) return { ...tab, files: own.files };
       // Closed meanwhile: the answer's record stands, and the next answer will not name it.
       return invoke<TabState>("tab_listing", { tabId: tab.id }).catch(() => ({ ...tab, files: [] }));
     }),
   );
-  return { ...answer, tabs };
+  return { ...pane, tabs };
 }
 
 /** Calls a tab command that answers one pane, declaring the listings the page holds. */

@@ -115,6 +115,8 @@ export interface TabAnswer extends Omit<TabState, "files"> {
 /** A pane in a tab command's answer. */
 export interface PaneAnswer extends Omit<PaneState, "tabs"> {
   tabs: TabAnswer[];
+  /** New tabs answered without files because they show another tab's listing: new tab id to that tab's id. */
+  shared_listings?: Record<string, string>;
 }
 
 export interface ClipboardMark {

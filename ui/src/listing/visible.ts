@@ -3,7 +3,8 @@
 // listing that grows or changes by a batch is merged rather than sorted again: a streamed listing tells
 // its steps (`listingStep`), any other change is found by comparing the two listings. The sorted list of
 // every order picked for a listing is kept while the listing stays the same, so going back to an order
-// sorts nothing.
+// sorts nothing, and a tab showing the same listing as another (the same files array) takes that tab's
+// list instead of sorting it again.
 
 import { listingStep } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
@@ -132,7 +133,7 @@ export class VisibleLists {
     if (cache && cache.files === tab.files && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
       return cache.entries;
     }
-    const held = this.otherOrder(input);
+    const held = this.otherOrder(input) ?? this.sharedOrder(input);
     if (held) return held.entries;
     let entries: ViewEntry[] | null = null;
     let keys: PackedKeys | null = null;
@@ -186,6 +187,28 @@ export class VisibleLists {
     this.otherOrders.set(tab.id, held ? kept.filter((other) => other !== held) : kept);
     if (held) this.sorted.set(tab.id, { ...held, tags });
     return held;
+  }
+
+  /**
+   * The list another tab sorted for the same listing (the same files array: a new tab of a folder another
+   * tab shows takes that tab's files) in the order `input` asks for, taken as this tab's own; null when no
+   * tab holds one. Only a complete listing's list is taken: one still streaming in keeps merge keys for its
+   * own batches.
+   */
+  private sharedOrder(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): SortCache | null {
+    const { tab, showHidden, tags, sort } = input;
+    if (tab.loading) return null;
+    const fits = (other: SortCache) =>
+      other.files === tab.files && !other.keys && other.showHidden === showHidden && sameTags(other.tags, tags) && sameSort(other.sort, sort);
+    for (const [id, cache] of this.sorted) {
+      const found = id === tab.id ? undefined : [cache, ...(this.otherOrders.get(id) ?? [])].find(fits);
+      if (!found) continue;
+      // The tagged copies are changed by this tab's later merges, so the tab gets its own map of them.
+      const adopted = { ...found, tags, tagged: new Map(found.tagged) };
+      this.sorted.set(tab.id, adopted);
+      return adopted;
+    }
+    return null;
   }
 
   visible(input: VisibleInput): VisibleList {
