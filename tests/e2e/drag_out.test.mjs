@@ -114,17 +114,33 @@ async function runTarget(point, args, { pressed = () => {}, why = () => "", whil
   };
 }
 
-/** A screen point on the name of the active pane's row `name`, or of the search hit `name`. */
+/**
+ * A screen point on the name text of the active pane's row `name`, or of the search hit `name`, once the row
+ * has stayed in place between two looks: a press on a row that moves, or on its icon while the icon is
+ * replaced by the system's, starts no drag.
+ */
 async function rowPoint(browser, name, { hit = false } = {}) {
-  const box = await browser.execute((pane, wanted, isHit) => {
-    const rows = isHit
-      ? [...document.querySelectorAll(`${pane} [data-search-results] [role=treeitem]`)].filter((row) => row.querySelector(".search-row__name")?.textContent === wanted)
-      : [...document.querySelectorAll(`${pane} [data-file-view] [role=option]`)].filter((row) => row.getAttribute("aria-label") === wanted);
-    const rect = rows[0]?.getBoundingClientRect();
-    return rect ? { x: rect.left + Math.min(40, rect.width / 2), y: rect.top + rect.height / 2 } : null;
-  }, ACTIVE_PANE, name, hit);
-  assert.ok(box, `no row ${name}`);
-  return { x: Math.round(box.x), y: Math.round(box.y) };
+  const look = () =>
+    browser.execute((pane, wanted, isHit) => {
+      const rows = isHit
+        ? [...document.querySelectorAll(`${pane} [data-search-results] [role=treeitem]`)].filter((row) => row.querySelector(".search-row__name")?.textContent === wanted)
+        : [...document.querySelectorAll(`${pane} [data-file-view] [role=option]`)].filter((row) => row.getAttribute("aria-label") === wanted);
+      const text = rows[0]?.querySelector(isHit ? ".search-row__name" : ".item__name");
+      const rect = text?.getBoundingClientRect();
+      return rect ? { x: Math.round(rect.left + Math.min(8, rect.width / 2)), y: Math.round(rect.top + rect.height / 2) } : null;
+    }, ACTIVE_PANE, name, hit);
+  let last = null;
+  let point = null;
+  await browser.waitUntil(
+    async () => {
+      point = await look();
+      const settled = point !== null && last !== null && point.x === last.x && point.y === last.y;
+      last = point;
+      return settled;
+    },
+    { timeout: 30000, interval: 100, timeoutMsg: `no row ${name} stayed in place` },
+  );
+  return point;
 }
 
 /** Whether the page's drag of entries has ended: Quick access no longer offers to pin a dragged folder. */
