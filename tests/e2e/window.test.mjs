@@ -111,13 +111,26 @@ describe("focus", () => {
     await browser.waitUntil(async () => (await notices(browser)).length === 0, { timeout: 30000, timeoutMsg: "the notice stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "b.txt", "ArrowDown after the notice closed");
 
-    // The main menu, opened with the pointer and closed with Escape.
+    // The main menu, opened with the pointer and closed with Escape. The window's blurs are counted for the
+    // message of a failure: a menu closes when the window loses the focus.
+    await browser.execute(() => {
+      window.__blurs = 0;
+      window.addEventListener("blur", () => window.__blurs++);
+    });
     await pointerClick(browser, "button[aria-label='Main menu']");
     await browser.$("[role=menu]").waitForExist({ timeout: 30000 });
     // Escape reaches the menu once it holds the focus, which it takes when its opening has run.
-    await browser.waitUntil(() => browser.execute(() => document.activeElement?.closest("[role=menu]") !== null), {
-      timeout: 30000, timeoutMsg: "the opened menu never took the focus",
-    });
+    let seen = null;
+    await browser.waitUntil(async () => {
+      seen = await browser.execute(() => ({
+        inMenu: document.activeElement?.closest("[role=menu]") !== null,
+        menus: document.querySelectorAll("[role=menu]").length,
+        focused: document.activeElement ? `${document.activeElement.tagName}.${document.activeElement.className}` : null,
+        windowFocused: document.hasFocus(),
+        blurs: window.__blurs,
+      }));
+      return seen.inMenu;
+    }, { timeout: 30000 }).catch(() => assert.fail(`the opened menu never took the focus: ${JSON.stringify(seen)}`));
     await browser.keys(Key.Escape);
     await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the menu stayed" });
     await cursorMovesTo(browser, Key.ArrowDown, "c.txt", "ArrowDown after the menu closed");
