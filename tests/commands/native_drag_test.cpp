@@ -51,19 +51,7 @@ class NativeDragTest : public commands_testing::LocalTabTest {
 
   json drag_out(const std::vector<std::string>& names, const std::string& tab = "tab-1") {
     const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}};
-    const Answer reply = drag_harness->invoke("native_drag", arguments.dump()).answer;
-    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
-    return json::parse(reply.body);
-  }
-
-  /// The names the left pane's tab lists in the answered state.
-  static std::set<std::string> listed(const json& ui) {
-    std::set<std::string> names;
-    for (const json& tab : ui["left_pane"]["tabs"]) {
-      if (tab["id"] != "tab-1") continue;
-      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
-    }
-    return names;
+    return commands_testing::answer_json(drag_harness->invoke("native_drag", arguments.dump()).answer);
   }
 };
 

@@ -92,34 +92,9 @@ class ShellActionsTest : public commands_testing::LocalTabTest {
              const json& destination = nullptr, const std::string& tab = "tab-1") {
     const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}, {"action", action},
                             {"destination", destination}};
-    const Answer reply = shell_harness.invoke("windows_shell", arguments.dump()).answer;
-    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
-    return json::parse(reply.body);
+    return commands_testing::answer_json(shell_harness.invoke("windows_shell", arguments.dump()).answer);
   }
 
-  /// The names the left pane's tab lists in an answered state.
-  static std::set<std::string> listed(const json& ui) {
-    std::set<std::string> names;
-    for (const json& tab : ui["left_pane"]["tabs"]) {
-      if (tab["id"] != "tab-1") continue;
-      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
-    }
-    return names;
-  }
-
-  /// Shows `folder` in the left tab without listing it (a server tab that is not reached).
-  void show_unlisted(const std::string& folder) {
-    state::UiState ui;
-    ui.revision = 1;
-    state::TabState left = session::new_tab_state(*backend, folder, {});
-    state::TabState right = session::new_tab_state(*backend, folder, {});
-    left.id = "tab-1";
-    right.id = "tab-2";
-    ui.left_pane.insert_tab(0, std::move(left), 1);
-    ui.right_pane.insert_tab(0, std::move(right), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
 };
 
 const std::string kFtpFolder = "ftp://" + std::string(64, 'a') + "/in";
