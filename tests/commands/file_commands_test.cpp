@@ -21,6 +21,7 @@
 #include "commands/table.h"
 #include "failure/failure.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "operations/progress.h"
@@ -773,14 +774,9 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
     const nlohmann::json arguments = c.arguments(tab, bin);
     const std::size_t before = history->newest_first().value().size();
     harness().invoke(c.command, arguments.dump());
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.errors.empty(), c.status == OperationStatus::complete) << nlohmann::json(record.errors);
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->errors.empty(), c.status == OperationStatus::complete) << nlohmann::json(record->errors);
   }
   EXPECT_EQ(testing_support::read_file(at("b.txt")), "saved");
   EXPECT_TRUE(fs::is_directory(at("deep/er")));

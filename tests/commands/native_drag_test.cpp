@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "history_checks.h"
 #include "local_tab_fixture.h"
 
 namespace commands {
@@ -155,19 +156,10 @@ TEST_F(NativeDragTest, TheRemovalAfterAMoveIsOneFinishedRecordInTheHistory) {
     const std::size_t before = history->newest_first().value().size();
     const json ui = drag_out(c.names);
     EXPECT_EQ(ui.contains("rejected"), c.status == OperationStatus::failed) << ui;
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    if (!c.label) {
-      EXPECT_EQ(records.size(), before);
-      continue;
-    }
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, *c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
-    EXPECT_EQ(record.processed, c.status == OperationStatus::complete ? c.names.size() : 0u);
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    if (!record) continue;
+    EXPECT_EQ(record->source_locations, std::vector<std::string>{at()});
+    EXPECT_EQ(record->processed, c.status == OperationStatus::complete ? c.names.size() : 0u);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
   EXPECT_TRUE(fs::exists(dir.path() / "c.txt"));

@@ -15,6 +15,7 @@
 
 #include "devicefs/device_fs.h"
 #include "location/location.h"
+#include "history_checks.h"
 #include "local_tab_fixture.h"
 #include "os/cloud_files.h"
 #include "os/device_folders.h"
@@ -297,21 +298,12 @@ TEST_F(ShellActionsTest, EveryChangingActionLeavesOneFinishedRecordInTheHistory)
     const std::size_t before = history->newest_first().value().size();
     const json answer = shell(c.action, c.names, c.destination);
     EXPECT_EQ(answer.contains("rejected"), c.status == OperationStatus::failed) << answer;
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    if (!c.label) {
-      EXPECT_EQ(records.size(), before);
-      continue;
-    }
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, *c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    if (!record) continue;
+    EXPECT_EQ(record->source_locations, std::vector<std::string>{at()});
     if (c.status == OperationStatus::failed) {
-      ASSERT_EQ(record.errors.size(), 1u);
-      EXPECT_EQ(record.errors[0], answer["rejected"].get<std::string>());
+      ASSERT_EQ(record->errors.size(), 1u);
+      EXPECT_EQ(record->errors[0], answer["rejected"].get<std::string>());
     }
   }
   EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "a");
