@@ -184,11 +184,8 @@ class FileCommandsTest : public ::testing::Test {
     if (!harness_) {
       harness_.emplace(command_table([](std::function<void()> work) { work(); }, listings_),
                        [this](StateRegistry& states) {
-                         states.manage(backend);
-                         states.manage(history);
-                         states.manage(std::make_shared<operations::ActiveOperations>());
-                         states.manage(std::make_shared<operations::EventSink>(
-                             operations::EventSink{[](std::string_view, std::string) { return true; }}));
+                         commands_testing::manage_writing_states(
+                             states, backend, std::make_shared<operations::ActiveOperations>(), history);
                        });
     }
     return *harness_;

@@ -15,6 +15,7 @@
 #include "commands/outcome.h"
 #include "commands/transfers.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "operations/snapshot.h"
@@ -91,11 +92,7 @@ class UndoCommandTest : public ::testing::Test {
                                              pool);
     for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
-      states.manage(backend);
-      states.manage(operations);
-      states.manage(std::make_shared<operations::OperationHistory>());
-      states.manage(std::make_shared<operations::EventSink>(
-          operations::EventSink{[](std::string_view, std::string) { return true; }}));
+      commands_testing::manage_writing_states(states, backend, operations);
     });
   }
 
