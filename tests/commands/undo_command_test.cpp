@@ -78,16 +78,7 @@ class UndoCommandTest : public ::testing::Test {
     write_text(temp.path() / "src/b.txt", "beta");
     fs::create_directories(temp.path() / "dst");
     backend = commands_testing::local_backend(pool, temp.str() + "/data/Trash");
-    {
-      std::lock_guard lock(backend->navigation_mutex);
-      backend->ui.emplace();
-      state::TabState tab;
-      tab.id = "tab-1";
-      tab.current_path = local("src");
-      tab.files = backend->router->list_dir(local("src")).value();
-      backend->ui->left_pane.tabs = {std::move(tab)};
-      backend->ui->left_pane.active_tab_id = "tab-1";
-    }
+    commands_testing::show_in_left_tab(*backend, local("src"));
     auto rows = transfers::transfer_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
                                              pool);
     for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
