@@ -52,14 +52,7 @@ class JumpCommandsTest : public ::testing::Test {
 };
 
 TEST_F(JumpCommandsTest, AListedFolderIsCountedAsAVisit) {
-  state::UiState ui;
-  ui.revision = 1;
-  ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-  ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-  {
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
+  commands_testing::show_tabs(*backend, "local:///home/u", {}, true);
   const std::string tab = backend->ui->left_pane.tabs[0].id;
   auto answer = call("change_dir", R"({"paneId":"left","tabId":")" + tab +
                                        R"(","newPath":"/home/u/docs","onUpdate":"plovik-channel:1"})");

@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "navigation/tabs.h"
+#include "navigation_states.h"
 #include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
@@ -28,24 +29,6 @@
 #include "support/temp_dir.h"
 
 namespace commands_testing {
-
-/// Makes the navigation state anew at revision 1: the left pane's "tab-1" shows `folder` (a location) with
-/// `files`, and, when `right_tab` holds, the right pane's "tab-2" shows it unlisted.
-inline void show_tabs(state::Backend& backend, const std::string& folder, std::vector<vfs::FileMeta> files,
-                      bool right_tab) {
-  state::UiState ui;
-  ui.revision = 1;
-  state::TabState left = session::new_tab_state(backend, folder, std::move(files));
-  left.id = "tab-1";
-  ui.left_pane.insert_tab(0, std::move(left), 1);
-  if (right_tab) {
-    state::TabState right = session::new_tab_state(backend, folder, {});
-    right.id = "tab-2";
-    ui.right_pane.insert_tab(0, std::move(right), 1);
-  }
-  std::lock_guard lock(backend.navigation_mutex);
-  backend.ui = std::move(ui);
-}
 
 /// The JSON of `answer`, or {"rejected": message} for a rejection.
 inline nlohmann::json answer_json(const commands::Answer& answer) {

@@ -44,13 +44,8 @@ class NavigationCommandsTest : public ::testing::Test {
   }
 
   void install_state() {
-    state::UiState ui;
-    ui.revision = 1;
-    auto entries = backend->router->list_dir("local:///home/u");
-    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", *entries), 1);
-    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
+    commands_testing::show_tabs(*backend, "local:///home/u", backend->router->list_dir("local:///home/u").value(),
+                                true);
   }
 
   commands_testing::Outcome call(std::string_view name, std::string arguments) {
@@ -304,14 +299,7 @@ class StuckDeviceNavigationTest : public ::testing::Test {
 // A device that does not answer reaches the window as one that does not respond, so the window offers to
 // reconnect it, with the device layer's own text.
 TEST_F(StuckDeviceNavigationTest, ADeviceThatDoesNotAnswerRejectsAsNotResponding) {
-  {
-    state::UiState ui;
-    ui.revision = 1;
-    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
+  commands_testing::show_tabs(*backend, "local:///home/u", {}, true);
   const nlohmann::json path = card();
   const FailureCase cases[] = {
       {"new_tab", R"({"paneId":"left","path":)" + path.dump() + "}"},

@@ -1,15 +1,19 @@
 #pragma once
-/// The state the navigation commands run with over a disk kept in memory, and the answers they give.
+/// The navigation state of command tests: the program's state over a disk kept in memory, the tabs it shows,
+/// what the navigation commands run with and the answers they give.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/call.h"
 #include "commands/state_registry.h"
 #include "router/router.h"
 #include "search/running.h"
+#include "session/new_tab.h"
 #include "session/sessions.h"
 #include "state/backend.h"
 #include "vfs_testing/mem_fs.h"
@@ -24,6 +28,24 @@ inline std::shared_ptr<state::Backend> memory_backend(std::shared_ptr<vfs_testin
   parts.local = std::move(memory);
   parts.devices = std::move(devices);
   return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+}
+
+/// Makes the navigation state anew at revision 1: the left pane's "tab-1" shows `folder` (a location) with
+/// `files`, and, when `right_tab` holds, the right pane's "tab-2" shows it unlisted.
+inline void show_tabs(state::Backend& backend, const std::string& folder, std::vector<vfs::FileMeta> files,
+                      bool right_tab) {
+  state::UiState ui;
+  ui.revision = 1;
+  state::TabState left = session::new_tab_state(backend, folder, std::move(files));
+  left.id = "tab-1";
+  ui.left_pane.insert_tab(0, std::move(left), 1);
+  if (right_tab) {
+    state::TabState right = session::new_tab_state(backend, folder, {});
+    right.id = "tab-2";
+    ui.right_pane.insert_tab(0, std::move(right), 1);
+  }
+  std::lock_guard lock(backend.navigation_mutex);
+  backend.ui = std::move(ui);
 }
 
 /// Registers what the navigation commands run with: `backend`, the sessions and the searches.
