@@ -44,11 +44,10 @@ class JumpCommandsTest : public ::testing::Test {
   std::shared_ptr<state::Backend> backend = commands_testing::memory_backend(memory);
   std::shared_ptr<ipc_testing::Recording> page = std::make_shared<ipc_testing::Recording>();
   runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      commands_testing::manage_navigation_states(states, backend);
-                                      states.manage(std::make_shared<jumps::Jumps>(list_path(), "local:///home/u"));
-                                    }};
+  commands_testing::Harness harness =
+      commands_testing::navigation_harness(listings, backend, [this](StateRegistry& states) {
+        states.manage(std::make_shared<jumps::Jumps>(list_path(), "local:///home/u"));
+      });
 };
 
 TEST_F(JumpCommandsTest, AListedFolderIsCountedAsAVisit) {

@@ -56,10 +56,7 @@ class NavigationCommandsTest : public ::testing::Test {
   std::shared_ptr<state::Backend> backend = commands_testing::memory_backend(memory);
   std::shared_ptr<ipc_testing::Recording> page = std::make_shared<ipc_testing::Recording>();
   runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      commands_testing::manage_navigation_states(states, backend);
-                                    }};
+  commands_testing::Harness harness = commands_testing::navigation_harness(listings, backend);
 };
 
 TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord) {
@@ -290,10 +287,7 @@ class StuckDeviceNavigationTest : public ::testing::Test {
     memory->put_folder("/home/u");
     return commands_testing::memory_backend(memory, location);
   }();
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      commands_testing::manage_navigation_states(states, backend);
-                                    }};
+  commands_testing::Harness harness = commands_testing::navigation_harness(listings, backend);
 };
 
 // A device that does not answer reaches the window as one that does not respond, so the window offers to

@@ -2,6 +2,7 @@
 /// The navigation state of command tests: the program's state over a disk kept in memory, the tabs it shows,
 /// what the navigation commands run with and the answers they give.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "commands/call.h"
 #include "commands/state_registry.h"
+#include "commands/table.h"
+#include "harness.h"
 #include "router/router.h"
 #include "search/running.h"
 #include "session/new_tab.h"
@@ -53,6 +56,18 @@ inline void manage_navigation_states(commands::StateRegistry& states, std::share
   states.manage(std::move(backend));
   states.manage(std::make_shared<session::Sessions>());
   states.manage(std::make_shared<search::Searches>());
+}
+
+/// The program's command table behind a harness, its blocking steps run on the calling thread and its
+/// listings on `listings`, with what the navigation commands run with over `backend` and what `more`
+/// registers.
+inline Harness navigation_harness(runtime::ElasticPool& listings, std::shared_ptr<state::Backend> backend,
+                                  const std::function<void(commands::StateRegistry&)>& more = {}) {
+  return Harness(commands::command_table([](std::function<void()> work) { work(); }, listings),
+                 [&](commands::StateRegistry& states) {
+                   manage_navigation_states(states, std::move(backend));
+                   if (more) more(states);
+                 });
 }
 
 /// A JSON answer holding `text`.
