@@ -46,9 +46,12 @@ base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& locat
 
 base::Result<EntrySnapshot> capture_written(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                                             vfs::WrittenTree written, runtime::WorkerPool& pool) {
+  // An incomplete description is never taken: the item is captured as `capture_entry` captures it, with no
+  // stat of its own before.
+  if (!written.complete) return capture_entry(location, path, pool);
   auto meta = location->stat(path);
   if (!meta) return base::fail(std::move(meta.error()));
-  if (!written.complete || !meta->version_tag || written.identity != meta->version_tag) {
+  if (!meta->version_tag || written.identity != meta->version_tag) {
     return capture_entry(location, path, pool);
   }
   EntrySnapshot snapshot{std::move(*meta), std::nullopt};

@@ -8,16 +8,8 @@ namespace operations {
 
 std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,
                                        runtime::WorkerPool& pool) {
-  std::vector<UndoGroup> groups;
-  for (const std::string& path : paths) {
-    if (!location->capabilities(path).trash) continue;
-    auto snapshot = capture_entry(location, path, pool);
-    if (!snapshot) continue;
-    UndoGroup group;
-    group.push_back(UndoEntry{UndoEntry::Created{std::move(*snapshot), path}});
-    groups.push_back(std::move(group));
-  }
-  return groups;
+  // No description of what was written: every path is walked (`capture_written` of an incomplete one).
+  return capture_created(location, paths, {}, pool);
 }
 
 std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location, const std::vector<std::string>& paths,

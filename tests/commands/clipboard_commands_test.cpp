@@ -10,6 +10,7 @@
 
 #include "commands/transfers.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
@@ -75,11 +76,7 @@ class ClipboardCommandsTest : public ::testing::Test {
     show(local("work"));
     auto rows = clipboard_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); }, pool);
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
-      states.manage(backend);
-      states.manage(operations);
-      states.manage(std::make_shared<operations::OperationHistory>());
-      states.manage(std::make_shared<operations::EventSink>(
-          operations::EventSink{[](std::string_view, std::string) { return true; }}));
+      commands_testing::manage_writing_states(states, backend, operations);
       states.manage(clipboard);
     });
   }

@@ -12,6 +12,7 @@
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "os/gtk_clipboard.h"
 #include "router/router.h"
@@ -47,11 +48,7 @@ class ClipboardDesktopTest : public ::testing::Test {
     backend->ui->left_pane.tabs = {std::move(tab)};
     auto rows = clipboard_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); }, pool);
     harness = std::make_unique<commands_testing::Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
-      states.manage(backend);
-      states.manage(std::make_shared<operations::ActiveOperations>());
-      states.manage(std::make_shared<operations::OperationHistory>());
-      states.manage(std::make_shared<operations::EventSink>(
-          operations::EventSink{[](std::string_view, std::string) { return true; }}));
+      commands_testing::manage_writing_states(states, backend);
       states.manage(std::make_shared<desktop::Clipboard>(
           std::make_shared<os::GtkFileClipboard>(PrivateDisplay::run_on_gtk)));
     });

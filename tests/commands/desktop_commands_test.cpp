@@ -34,7 +34,8 @@ using testing::ElementsAre;
 
 /// The fixture desktop: made once, before GLib reads the XDG folders, removed at exit.
 struct Desktop {
-  fs::path root;
+  testing_support::TempDir made_in;
+  fs::path root = made_in.path();
   fs::path records() const { return root / "records"; }
 
   /// One recorder application: each process it starts leaves a file holding its tag, then its arguments,
@@ -50,8 +51,6 @@ struct Desktop {
   }
 
   Desktop() {
-    char pattern[] = "/tmp/plovik-desktop-XXXXXX";
-    root = ::mkdtemp(pattern);
     for (const char* folder : {"data/applications", "config", "cache", "share/icons/hicolor/64x64/apps", "records"}) {
       fs::create_directories(root / folder);
     }
@@ -75,10 +74,6 @@ struct Desktop {
     picture::Picture icon{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 200)};
     (void)picture::write_png_file(icon, (root / "share/icons/hicolor/64x64/apps/plovik-test-rec.png").string());
     testing_support::use_private_desktop_folders(root);
-  }
-  ~Desktop() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 

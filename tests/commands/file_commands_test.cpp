@@ -21,6 +21,7 @@
 #include "commands/table.h"
 #include "failure/failure.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "operations/progress.h"
@@ -177,11 +178,28 @@ class FileCommandsTest : public ::testing::Test {
                                            home.str() + "/data' " + line + " 2>&1");
   }
 
+  /// The command table over this test's state, made at the first call: the backend, the operation history,
+  /// the running operations' registry and a page that takes every event.
+  commands_testing::Harness& harness() {
+    if (!harness_) {
+      harness_.emplace(command_table([](std::function<void()> work) { work(); }, listings_),
+                       [this](StateRegistry& states) {
+                         commands_testing::manage_writing_states(
+                             states, backend, std::make_shared<operations::ActiveOperations>(), history);
+                       });
+    }
+    return *harness_;
+  }
+
   testing_support::TempDir home;
   fs::path work = home.path() / "work";
   std::shared_ptr<MemoryConnectors> connectors = std::make_shared<MemoryConnectors>();
   std::shared_ptr<state::Backend> backend;
   std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
+
+ private:
+  runtime::ElasticPool listings_;
+  std::optional<commands_testing::Harness> harness_;
 };
 
 /// While it lives, the process (every thread of it) works as the user "nobody", whom a folder's mode bits
@@ -335,13 +353,7 @@ TEST_F(TemplatesTest, TheListIsTheVisibleEntriesOfTheTemplatesFolder) {
   user_dirs("# comment\nXDG_TEMPLATES_DIR=\"$HOME/Templates\"\n");
   EXPECT_THAT(listed(), ElementsAre("Letter.odt", "Project"));
 
-  runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(history);
-                                    }};
-  auto answer = harness.invoke("templates", "{}").answer;
+  auto answer = harness().invoke("templates", "{}").answer;
   ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
   EXPECT_EQ(nlohmann::json::parse(answer.body).size(), 2u);
 }
@@ -659,13 +671,7 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   EXPECT_NE(label, trashed_label);
 
   // Through the table: the delta itself is the answer, not an outcome.
-  runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(history);
-                                    }};
-  auto answer = harness.invoke("empty_trash", "{}").answer;
+  auto answer = harness().invoke("empty_trash", "{}").answer;
   ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
   EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
 }
@@ -678,17 +684,8 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
   home.write("work/photo.png", "not an image");
   home.write("work/paper.pdf", "not a PDF");
   fs::create_symlink("a.txt", at("to-a"));
-  runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(history);
-                                      states.manage(std::make_shared<operations::ActiveOperations>());
-                                      states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
-                                          [](std::string_view, std::string) { return true; }}));
-                                    }};
   const auto answer_of = [&](std::string_view command, const nlohmann::json& arguments) {
-    const Answer answer = harness.invoke(command, arguments.dump()).answer;
+    const Answer answer = harness().invoke(command, arguments.dump()).answer;
     EXPECT_EQ(answer.kind, AnswerKind::json) << command << ": " << answer.body;
     return nlohmann::json::parse(answer.body, nullptr, false);
   };
@@ -773,15 +770,10 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
     const std::string bin = show("recycle-bin:///", PaneSide::right);
     const nlohmann::json arguments = c.arguments(tab, bin);
     const std::size_t before = history->newest_first().value().size();
-    harness.invoke(c.command, arguments.dump());
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.errors.empty(), c.status == OperationStatus::complete) << nlohmann::json(record.errors);
+    harness().invoke(c.command, arguments.dump());
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->errors.empty(), c.status == OperationStatus::complete) << nlohmann::json(record->errors);
   }
   EXPECT_EQ(testing_support::read_file(at("b.txt")), "saved");
   EXPECT_TRUE(fs::is_directory(at("deep/er")));
@@ -803,13 +795,6 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
   fs::permissions(work, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(work / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                        fs::perms::others_exec);
-  runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(history);
-                                      states.manage(std::make_shared<operations::ActiveOperations>());
-                                    }};
   const auto in_tab = [](const std::string& tab, nlohmann::json more) {
     more["paneId"] = "left";
     more["tabId"] = tab;
@@ -843,7 +828,7 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
       {"rename_batch",
        [&] {
          const std::string tab = show(loc());
-         const Answer preview = harness
+         const Answer preview = harness()
                                     .invoke("rename_preview", in_tab(tab, {{"fileNames", {"x.txt"}},
                                                                            {"newNames", {"later.txt"}}})
                                                                   .dump())
@@ -862,7 +847,7 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
        [&] {
          const std::string tab = show(loc());
          const Answer renamed =
-             harness.invoke("rename_item", in_tab(tab, {{"fileName", "renamed.txt"}, {"newName", "moved.txt"}}).dump())
+             harness().invoke("rename_item", in_tab(tab, {{"fileName", "renamed.txt"}, {"newName", "moved.txt"}}).dump())
                  .answer;
          EXPECT_EQ(renamed.kind, AnswerKind::json) << renamed.body;
          fs::remove(at("moved.txt"));
@@ -878,7 +863,7 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
     {
       std::optional<AsNormalUser> user;
       if (c.as_normal_user) user.emplace();
-      answer = harness.invoke(c.command, arguments.dump()).answer;
+      answer = harness().invoke(c.command, arguments.dump()).answer;
     }
     const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
     const std::vector<operations::OperationRecord> records = history->newest_first().value();

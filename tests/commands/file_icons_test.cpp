@@ -42,13 +42,12 @@ picture::Picture patterned(std::uint32_t side) {
 
 /// The fixture desktop: a theme with a 256 px icon for text files and only a 48 px one for pictures.
 struct Desktop {
-  fs::path root;
+  testing_support::TempDir made_in;
+  fs::path root = made_in.path();
   fs::path icons() const { return root / "cache/plovik/app-icons"; }
   fs::path theme() const { return root / "share/icons/hicolor"; }
 
   Desktop() {
-    char pattern[] = "/tmp/plovik-file-icons-XXXXXX";
-    root = ::mkdtemp(pattern);
     for (const char* folder : {"cache", "data", "config", "share/icons/hicolor/48x48/mimetypes",
                                "share/icons/hicolor/256x256/mimetypes"}) {
       fs::create_directories(root / folder);
@@ -62,10 +61,6 @@ struct Desktop {
     picture::Picture solid{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 255)};
     (void)picture::write_png_file(solid, (theme() / "48x48/mimetypes/image-x-generic.png").string());
     testing_support::use_private_desktop_folders(root);
-  }
-  ~Desktop() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 

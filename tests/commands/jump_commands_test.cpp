@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "commands/table.h"
 #include "harness.h"
+#include "navigation_states.h"
 #include "jumps/jumps.h"
 #include "router/router.h"
 #include "search/running.h"
@@ -24,11 +25,9 @@ namespace {
 
 using testing::HasSubstr;
 using testing_support::read_file;
+using commands_testing::json_answer;
+using commands_testing::rejected_answer;
 
-Answer json(std::string text) { return Answer{AnswerKind::json, std::move(text)}; }
-Answer rejected(std::string_view message) {
-  return Answer{AnswerKind::rejection, R"({"kind":"other","service":null,"message":")" + std::string(message) + R"("})"};
-}
 
 class JumpCommandsTest : public ::testing::Test {
  protected:
@@ -42,31 +41,17 @@ class JumpCommandsTest : public ::testing::Test {
 
   testing_support::TempDir dir;
   std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-  std::shared_ptr<state::Backend> backend = [this] {
-    router::RouterParts parts;
-    parts.local = memory;
-    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-  }();
+  std::shared_ptr<state::Backend> backend = commands_testing::memory_backend(memory);
   std::shared_ptr<ipc_testing::Recording> page = std::make_shared<ipc_testing::Recording>();
   runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(std::make_shared<session::Sessions>());
-                                      states.manage(std::make_shared<search::Searches>());
-                                      states.manage(std::make_shared<jumps::Jumps>(list_path(), "local:///home/u"));
-                                    }};
+  commands_testing::Harness harness =
+      commands_testing::navigation_harness(listings, backend, [this](StateRegistry& states) {
+        states.manage(std::make_shared<jumps::Jumps>(list_path(), "local:///home/u"));
+      });
 };
 
 TEST_F(JumpCommandsTest, AListedFolderIsCountedAsAVisit) {
-  state::UiState ui;
-  ui.revision = 1;
-  ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-  ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-  {
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
+  commands_testing::show_tabs(*backend, "local:///home/u", {}, true);
   const std::string tab = backend->ui->left_pane.tabs[0].id;
   auto answer = call("change_dir", R"({"paneId":"left","tabId":")" + tab +
                                        R"(","newPath":"/home/u/docs","onUpdate":"plovik-channel:1"})");
@@ -86,30 +71,30 @@ TEST_F(JumpCommandsTest, QueryRemoveAndClear) {
                                         {work, 3.0, now}}));
   // Local folders first, remote ones after; the gone folder unvisited for 100 days leaves the file.
   EXPECT_EQ(call("jump_query", R"({"query":"  ","near":null})").answer,
-            json(R"([{"path":")" + work + R"(","matches":[]},{"path":")" + work +
+            json_answer(R"([{"path":")" + work + R"(","matches":[]},{"path":")" + work +
                  R"(","matches":[]},{"path":"ssh://host/work","matches":[]}])"));
   EXPECT_THAT(read_file(list_path()), testing::Not(HasSubstr(gone)));
   EXPECT_THAT(call("jump_query", R"({"query":"wrk","near":"ssh://host/"})").answer.body,
             testing::StartsWith(R"([{"path":"ssh://host/work","matches":[[11,15]]})"));
 
   const auto before = store::file_identity(list_path());
-  EXPECT_EQ(call("jump_remove", R"({"path":")" + dir.str() + R"(/work"})").answer, json("null"));
+  EXPECT_EQ(call("jump_remove", R"({"path":")" + dir.str() + R"(/work"})").answer, json_answer("null"));
   EXPECT_EQ(store::file_identity(list_path()), before);
   // Both entries of the path go.
-  EXPECT_EQ(call("jump_remove", R"({"path":")" + work + R"("})").answer, json("null"));
+  EXPECT_EQ(call("jump_remove", R"({"path":")" + work + R"("})").answer, json_answer("null"));
   auto left = jumps::load(list_path());
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, (std::vector<jumps::Entry>{{"ssh://host/work", 1.0, now}}));
 
-  EXPECT_EQ(call("jump_clear", "{}").answer, json("null"));
+  EXPECT_EQ(call("jump_clear", "{}").answer, json_answer("null"));
   EXPECT_EQ(read_file(list_path()), "[]\n");
 }
 
 TEST_F(JumpCommandsTest, AnInvalidListRefusesTheCommandsAndStays) {
   dir.write("jumps.json", "[1]");
   const std::string message = list_path() + ": invalid type: integer `1`, expected struct Entry at line 1 column 2";
-  EXPECT_EQ(call("jump_clear", "{}").answer, rejected(message));
-  EXPECT_EQ(call("jump_query", R"({"query":"a"})").answer, rejected(message));
+  EXPECT_EQ(call("jump_clear", "{}").answer, rejected_answer(message));
+  EXPECT_EQ(call("jump_query", R"({"query":"a"})").answer, rejected_answer(message));
   EXPECT_EQ(read_file(list_path()), "[1]");
 }
 

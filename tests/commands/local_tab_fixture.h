@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "harness.h"
 #include "localfs/local_fs.h"
 #include "navigation/tabs.h"
+#include "navigation_states.h"
 #include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
@@ -26,6 +29,15 @@
 #include "support/temp_dir.h"
 
 namespace commands_testing {
+
+/// The JSON of `answer`, or {"rejected": message} for a rejection.
+inline nlohmann::json answer_json(const commands::Answer& answer) {
+  if (answer.kind == commands::AnswerKind::rejection) {
+    auto body = nlohmann::json::parse(answer.body);
+    return {{"rejected", body.is_object() ? body["message"] : body}};
+  }
+  return nlohmann::json::parse(answer.body);
+}
 
 class LocalTabTest : public ::testing::Test {
  protected:
@@ -38,29 +50,27 @@ class LocalTabTest : public ::testing::Test {
 
   /// Shows `folder` (a location) in the left pane's "tab-1", listed now; the right pane shows it unlisted.
   void show(const std::string& folder) {
-    state::UiState ui;
-    ui.revision = 1;
     auto entries = backend->router->list_dir(folder);
     ASSERT_TRUE(entries.has_value()) << entries.error().message;
-    state::TabState left = session::new_tab_state(*backend, folder, *entries);
-    state::TabState right = session::new_tab_state(*backend, folder, {});
-    left.id = "tab-1";
-    right.id = "tab-2";
-    ui.left_pane.insert_tab(0, std::move(left), 1);
-    ui.right_pane.insert_tab(0, std::move(right), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
+    show_tabs(*backend, folder, std::move(*entries), true);
   }
   void show() { show(at()); }
+  /// Shows `folder` in the left tab without listing it (a server tab that is not reached).
+  void show_unlisted(const std::string& folder) { show_tabs(*backend, folder, {}, true); }
+
+  /// The names the left pane's tab lists in an answered state.
+  static std::set<std::string> listed(const nlohmann::json& ui) {
+    std::set<std::string> names;
+    for (const nlohmann::json& tab : ui["left_pane"]["tabs"]) {
+      if (tab["id"] != "tab-1") continue;
+      for (const nlohmann::json& file : tab["files"]) names.insert(file["name"].get<std::string>());
+    }
+    return names;
+  }
 
   /// Calls `name` with `arguments`; gives the answer's JSON, or {"rejected": message}.
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments) {
-    const commands::Answer answer = harness.invoke(name, arguments.dump()).answer;
-    if (answer.kind == commands::AnswerKind::rejection) {
-      auto body = nlohmann::json::parse(answer.body);
-      return {{"rejected", body.is_object() ? body["message"] : body}};
-    }
-    return nlohmann::json::parse(answer.body);
+    return answer_json(harness.invoke(name, arguments.dump()).answer);
   }
 
   runtime::BlockingPool blocking{2};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "history_checks.h"
 #include "local_tab_fixture.h"
 
 namespace commands {
@@ -51,19 +52,7 @@ class NativeDragTest : public commands_testing::LocalTabTest {
 
   json drag_out(const std::vector<std::string>& names, const std::string& tab = "tab-1") {
     const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}};
-    const Answer reply = drag_harness->invoke("native_drag", arguments.dump()).answer;
-    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
-    return json::parse(reply.body);
-  }
-
-  /// The names the left pane's tab lists in the answered state.
-  static std::set<std::string> listed(const json& ui) {
-    std::set<std::string> names;
-    for (const json& tab : ui["left_pane"]["tabs"]) {
-      if (tab["id"] != "tab-1") continue;
-      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
-    }
-    return names;
+    return commands_testing::answer_json(drag_harness->invoke("native_drag", arguments.dump()).answer);
   }
 };
 
@@ -167,19 +156,10 @@ TEST_F(NativeDragTest, TheRemovalAfterAMoveIsOneFinishedRecordInTheHistory) {
     const std::size_t before = history->newest_first().value().size();
     const json ui = drag_out(c.names);
     EXPECT_EQ(ui.contains("rejected"), c.status == OperationStatus::failed) << ui;
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    if (!c.label) {
-      EXPECT_EQ(records.size(), before);
-      continue;
-    }
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, *c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
-    EXPECT_EQ(record.processed, c.status == OperationStatus::complete ? c.names.size() : 0u);
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    if (!record) continue;
+    EXPECT_EQ(record->source_locations, std::vector<std::string>{at()});
+    EXPECT_EQ(record->processed, c.status == OperationStatus::complete ? c.names.size() : 0u);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
   EXPECT_TRUE(fs::exists(dir.path() / "c.txt"));

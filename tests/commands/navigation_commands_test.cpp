@@ -12,6 +12,7 @@
 #include "commands/table.h"
 #include "devicefs/device_fs.h"
 #include "harness.h"
+#include "navigation_states.h"
 #include "session/new_tab.h"
 #include "support/ipc_recording.h"
 #include "navigation/tabs.h"
@@ -30,11 +31,9 @@ void PrintTo(const Answer& answer, std::ostream* out) { *out << static_cast<int>
 namespace {
 
 using ::testing::ElementsAre;
+using commands_testing::json_answer;
+using commands_testing::rejected_answer;
 
-Answer json(std::string text) { return Answer{AnswerKind::json, std::move(text)}; }
-Answer rejected(std::string_view message) {
-  return Answer{AnswerKind::rejection, R"({"kind":"other","service":null,"message":")" + std::string(message) + R"("})"};
-}
 
 class NavigationCommandsTest : public ::testing::Test {
  protected:
@@ -45,13 +44,8 @@ class NavigationCommandsTest : public ::testing::Test {
   }
 
   void install_state() {
-    state::UiState ui;
-    ui.revision = 1;
-    auto entries = backend->router->list_dir("local:///home/u");
-    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", *entries), 1);
-    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
+    commands_testing::show_tabs(*backend, "local:///home/u", backend->router->list_dir("local:///home/u").value(),
+                                true);
   }
 
   commands_testing::Outcome call(std::string_view name, std::string arguments) {
@@ -59,19 +53,10 @@ class NavigationCommandsTest : public ::testing::Test {
   }
 
   std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
-  std::shared_ptr<state::Backend> backend = [this] {
-    router::RouterParts parts;
-    parts.local = memory;
-    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-  }();
+  std::shared_ptr<state::Backend> backend = commands_testing::memory_backend(memory);
   std::shared_ptr<ipc_testing::Recording> page = std::make_shared<ipc_testing::Recording>();
   runtime::ElasticPool listings;
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(std::make_shared<session::Sessions>());
-                                      states.manage(std::make_shared<search::Searches>());
-                                    }};
+  commands_testing::Harness harness = commands_testing::navigation_harness(listings, backend);
 };
 
 TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord) {
@@ -83,16 +68,16 @@ TEST_F(NavigationCommandsTest, BeforeTheStateCommandsRejectWithTheFailureRecord)
            {"refresh_all", "{}"},
            {"refresh_dirs", R"({"dirs":["local:///home/u"]})"},
        }) {
-    EXPECT_EQ(call(name, arguments).answer, rejected("state not initialized")) << name;
+    EXPECT_EQ(call(name, arguments).answer, rejected_answer("state not initialized")) << name;
   }
 }
 
 TEST_F(NavigationCommandsTest, ActiveTabAnswerAndPaneAnswers) {
   install_state();
   EXPECT_EQ(call("set_active_tab", R"({"paneId":"left","tabId":"tab-1"})").answer,
-            json(R"({"id":"left","revision":2,"active_tab_id":"tab-1"})"));
-  EXPECT_EQ(call("set_active_tab", R"({"paneId":"right","tabId":"tab-1"})").answer, rejected("no tab tab-1"));
-  EXPECT_EQ(call("set_active_pane", R"({"paneId":"right"})").answer, json("null"));
+            json_answer(R"({"id":"left","revision":2,"active_tab_id":"tab-1"})"));
+  EXPECT_EQ(call("set_active_tab", R"({"paneId":"right","tabId":"tab-1"})").answer, rejected_answer("no tab tab-1"));
+  EXPECT_EQ(call("set_active_pane", R"({"paneId":"right"})").answer, json_answer("null"));
   EXPECT_EQ(call("reorder_tab", R"({"paneId":"left","tabId":"tab-1","index":-1})").answer.kind,
             AnswerKind::rejection);
 
@@ -190,18 +175,18 @@ TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   EXPECT_EQ(call("connect_remote_location",
                    R"({"paneId":"left","tabId":"tab-1","path":"/home/u","requestId":"r1","onUpdate":"plovik-channel:1"})")
                 .answer,
-            rejected("Only server locations can be connected"));
+            rejected_answer("Only server locations can be connected"));
   EXPECT_EQ(call("go_history", R"({"paneId":"left","tabId":"tab-1","forward":true,"onUpdate":"plovik-channel:1"})").answer,
-            rejected("no history in that direction"));
+            rejected_answer("no history in that direction"));
 }
 
 TEST_F(NavigationCommandsTest, ListingQueries) {
   EXPECT_EQ(nlohmann::json::parse(call("list_dirs", R"({"path":"/home/u"})").answer.body).size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(call("list_entries", R"({"path":"/home/u"})").answer.body).size(), 3u);
   EXPECT_EQ(call("list_entries", R"({"path":"/home/none"})").answer.kind, AnswerKind::rejection);
-  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/notes.txt"})").answer, json("false"));
-  EXPECT_EQ(call("can_browse", R"({"path":"/home/none"})").answer, json("false"));
-  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/docs"})").answer, json("true"));
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/notes.txt"})").answer, json_answer("false"));
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/none"})").answer, json_answer("false"));
+  EXPECT_EQ(call("can_browse", R"({"path":"/home/u/docs"})").answer, json_answer("true"));
   const Answer capabilities = call("location_capabilities", R"({"path":"ssh://box/x"})").answer;
   ASSERT_EQ(capabilities.kind, AnswerKind::json);
   EXPECT_THAT(capabilities.body, ::testing::StartsWith(R"({"write":)"));
@@ -300,30 +285,15 @@ class StuckDeviceNavigationTest : public ::testing::Test {
   std::shared_ptr<vfs_testing::MemFs> memory = std::make_shared<vfs_testing::MemFs>();
   std::shared_ptr<state::Backend> backend = [this] {
     memory->put_folder("/home/u");
-    router::RouterParts parts;
-    parts.local = memory;
-    parts.devices = location;
-    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+    return commands_testing::memory_backend(memory, location);
   }();
-  commands_testing::Harness harness{command_table([](std::function<void()> work) { work(); }, listings),
-                                    [this](StateRegistry& states) {
-                                      states.manage(backend);
-                                      states.manage(std::make_shared<session::Sessions>());
-                                      states.manage(std::make_shared<search::Searches>());
-                                    }};
+  commands_testing::Harness harness = commands_testing::navigation_harness(listings, backend);
 };
 
 // A device that does not answer reaches the window as one that does not respond, so the window offers to
 // reconnect it, with the device layer's own text.
 TEST_F(StuckDeviceNavigationTest, ADeviceThatDoesNotAnswerRejectsAsNotResponding) {
-  {
-    state::UiState ui;
-    ui.revision = 1;
-    ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local:///home/u", {}), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
+  commands_testing::show_tabs(*backend, "local:///home/u", {}, true);
   const nlohmann::json path = card();
   const FailureCase cases[] = {
       {"new_tab", R"({"paneId":"left","path":)" + path.dump() + "}"},

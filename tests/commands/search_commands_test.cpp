@@ -56,12 +56,7 @@ class SearchCommandsTest : public LocalTabTest {
                          }};
 
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments) {
-    const commands::Answer answer = search_harness.invoke(name, arguments.dump()).answer;
-    if (answer.kind == commands::AnswerKind::rejection) {
-      auto body = nlohmann::json::parse(answer.body);
-      return {{"rejected", body.is_object() ? body["message"] : body}};
-    }
-    return nlohmann::json::parse(answer.body);
+    return answer_json(search_harness.invoke(name, arguments.dump()).answer);
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include "devicefs/device_fs.h"
 #include "location/location.h"
+#include "history_checks.h"
 #include "local_tab_fixture.h"
 #include "os/cloud_files.h"
 #include "os/device_folders.h"
@@ -92,34 +93,9 @@ class ShellActionsTest : public commands_testing::LocalTabTest {
              const json& destination = nullptr, const std::string& tab = "tab-1") {
     const json arguments = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}, {"action", action},
                             {"destination", destination}};
-    const Answer reply = shell_harness.invoke("windows_shell", arguments.dump()).answer;
-    if (reply.kind == AnswerKind::rejection) return {{"rejected", json::parse(reply.body)["message"]}};
-    return json::parse(reply.body);
+    return commands_testing::answer_json(shell_harness.invoke("windows_shell", arguments.dump()).answer);
   }
 
-  /// The names the left pane's tab lists in an answered state.
-  static std::set<std::string> listed(const json& ui) {
-    std::set<std::string> names;
-    for (const json& tab : ui["left_pane"]["tabs"]) {
-      if (tab["id"] != "tab-1") continue;
-      for (const json& file : tab["files"]) names.insert(file["name"].get<std::string>());
-    }
-    return names;
-  }
-
-  /// Shows `folder` in the left tab without listing it (a server tab that is not reached).
-  void show_unlisted(const std::string& folder) {
-    state::UiState ui;
-    ui.revision = 1;
-    state::TabState left = session::new_tab_state(*backend, folder, {});
-    state::TabState right = session::new_tab_state(*backend, folder, {});
-    left.id = "tab-1";
-    right.id = "tab-2";
-    ui.left_pane.insert_tab(0, std::move(left), 1);
-    ui.right_pane.insert_tab(0, std::move(right), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
-  }
 };
 
 const std::string kFtpFolder = "ftp://" + std::string(64, 'a') + "/in";
@@ -322,21 +298,12 @@ TEST_F(ShellActionsTest, EveryChangingActionLeavesOneFinishedRecordInTheHistory)
     const std::size_t before = history->newest_first().value().size();
     const json answer = shell(c.action, c.names, c.destination);
     EXPECT_EQ(answer.contains("rejected"), c.status == OperationStatus::failed) << answer;
-    const std::vector<operations::OperationRecord> records = history->newest_first().value();
-    if (!c.label) {
-      EXPECT_EQ(records.size(), before);
-      continue;
-    }
-    ASSERT_EQ(records.size(), before + 1);
-    const operations::OperationRecord& record = records.front();
-    EXPECT_EQ(record.label, *c.label);
-    EXPECT_EQ(record.status, c.status) << operations::status_name(record.status);
-    EXPECT_TRUE(record.finished.has_value());
-    EXPECT_EQ(record.error_kind, c.kind);
-    EXPECT_EQ(record.source_locations, std::vector<std::string>{at()});
+    const auto record = commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    if (!record) continue;
+    EXPECT_EQ(record->source_locations, std::vector<std::string>{at()});
     if (c.status == OperationStatus::failed) {
-      ASSERT_EQ(record.errors.size(), 1u);
-      EXPECT_EQ(record.errors[0], answer["rejected"].get<std::string>());
+      ASSERT_EQ(record->errors.size(), 1u);
+      EXPECT_EQ(record->errors[0], answer["rejected"].get<std::string>());
     }
   }
   EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "a");

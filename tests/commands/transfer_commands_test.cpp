@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +29,7 @@ using namespace std::chrono_literals;
 using commands_testing::Harness;
 using commands_testing::json_string;
 using testing_support::TempDir;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 /// Every "operation-progress" event, in order.
 class Events {
@@ -119,7 +114,7 @@ TEST_F(TransferCommandsTest, TransferItemsCopiesAFolderWithProgressHistoryAndUnd
   ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
   EXPECT_EQ(answer["names"], nlohmann::json({"f"}));
   EXPECT_EQ(answer["errors"], nlohmann::json::array());
-  EXPECT_EQ(read_text(temp.path() / "dst/f/inner.txt"), "inner");
+  EXPECT_EQ(read_file(temp.path() / "dst/f/inner.txt"), "inner");
 
   auto listed = call("operation_history", nlohmann::json::object());
   ASSERT_EQ(listed.size(), 1u);
@@ -152,7 +147,7 @@ TEST_F(TransferCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheHistory)
   ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
   ASSERT_EQ(answer["errors"].size(), 2u) << answer.dump();
   EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists", "not_found"})) << answer.dump();
-  EXPECT_EQ(read_text(temp.path() / "dst/a.txt"), "taken");
+  EXPECT_EQ(read_file(temp.path() / "dst/a.txt"), "taken");
 
   auto listed = call("operation_history", nlohmann::json::object());
   ASSERT_EQ(listed.size(), 1u);
@@ -182,7 +177,7 @@ TEST_F(TransferCommandsTest, DroppedPaths) {
                      {{"paths", many}, {"destination", local("dst")}, {"policy", "error"}, {"opId", "drop"}});
   ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
   EXPECT_EQ(answer["names"], nlohmann::json({"a.txt"}));
-  EXPECT_EQ(read_text(temp.path() / "dst/a.txt"), "alpha");
+  EXPECT_EQ(read_file(temp.path() / "dst/a.txt"), "alpha");
   EXPECT_TRUE(fs::exists(plain)) << "a drop is always a copy";
 
   many.push_back("ssh://nowhere/x");

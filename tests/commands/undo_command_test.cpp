@@ -15,6 +15,7 @@
 #include "commands/outcome.h"
 #include "commands/transfers.h"
 #include "harness.h"
+#include "history_checks.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
 #include "operations/snapshot.h"
@@ -33,11 +34,7 @@ using operations::UndoEntry;
 using operations::UndoGroup;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -81,25 +78,12 @@ class UndoCommandTest : public ::testing::Test {
     write_text(temp.path() / "src/b.txt", "beta");
     fs::create_directories(temp.path() / "dst");
     backend = commands_testing::local_backend(pool, temp.str() + "/data/Trash");
-    {
-      std::lock_guard lock(backend->navigation_mutex);
-      backend->ui.emplace();
-      state::TabState tab;
-      tab.id = "tab-1";
-      tab.current_path = local("src");
-      tab.files = backend->router->list_dir(local("src")).value();
-      backend->ui->left_pane.tabs = {std::move(tab)};
-      backend->ui->left_pane.active_tab_id = "tab-1";
-    }
+    commands_testing::show_in_left_tab(*backend, local("src"));
     auto rows = transfers::transfer_commands([](std::function<void()> work) { std::thread(std::move(work)).detach(); },
                                              pool);
     for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
-      states.manage(backend);
-      states.manage(operations);
-      states.manage(std::make_shared<operations::OperationHistory>());
-      states.manage(std::make_shared<operations::EventSink>(
-          operations::EventSink{[](std::string_view, std::string) { return true; }}));
+      commands_testing::manage_writing_states(states, backend, operations);
     });
   }
 
@@ -171,7 +155,7 @@ TEST_F(UndoCommandTest, AnUndoneCopyGoesToTheTrashAndTheLabelGoesWithTheLastReco
   EXPECT_EQ(answer["errors"], nlohmann::json::array());
   EXPECT_TRUE(answer["state"].is_object());
   EXPECT_FALSE(fs::exists(at("dst/a.txt")));
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
   EXPECT_EQ(shown_label(), std::nullopt);
   EXPECT_TRUE(records().empty());
   {
@@ -205,7 +189,7 @@ TEST_F(UndoCommandTest, CopiesChangedOrGoneSinceTheCopy) {
     ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
     EXPECT_EQ(answer["label"], "Copy 1 item");
     EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/b.txt"))));
-    EXPECT_EQ(read_text(at("dst/b.txt")), "beta, edited");
+    EXPECT_EQ(read_file(at("dst/b.txt")), "beta, edited");
     EXPECT_EQ(records().size(), 2u);
   }
   EXPECT_TRUE(trashed_names().empty());
@@ -274,7 +258,7 @@ TEST_F(UndoCommandTest, ACopiedTreeChangedDeepInsideStaysAndAnUnchangedOneGoesWh
   EXPECT_EQ(answer["errors"], nlohmann::json::array()) << answer.dump();
   EXPECT_FALSE(fs::exists(at("dst/tree")));
   EXPECT_THAT(trashed_names(), ElementsAre("tree"));
-  EXPECT_EQ(read_text(at("src/tree/deep/er/x.txt")), "xx");
+  EXPECT_EQ(read_file(at("src/tree/deep/er/x.txt")), "xx");
 }
 
 TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {
@@ -291,7 +275,7 @@ TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {
   ASSERT_EQ(answer["errors"].size(), 1u);
   EXPECT_THAT(answer["errors"][0].get<std::string>(), HasSubstr(temp.str() + "/dst/b.txt"));
   // Groups are independent: the other move is taken back.
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
   EXPECT_FALSE(fs::exists(at("dst/a.txt")));
   auto kept = records();
   ASSERT_EQ(kept.size(), 1u);
@@ -300,19 +284,19 @@ TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {
 
   fs::rename(at("dst/renamed.txt"), at("dst/b.txt"));
   EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
-  EXPECT_EQ(read_text(at("src/b.txt")), "beta");
+  EXPECT_EQ(read_file(at("src/b.txt")), "beta");
   EXPECT_TRUE(records().empty());
 }
 
 TEST_F(UndoCommandTest, AnUnchangedReplacementGoesToTheTrashAndTheReplacedItemComesBack) {
   write_text(at("dst/a.txt"), "older");
   ASSERT_EQ(copy("a.txt", "replace")["errors"], nlohmann::json::array());
-  ASSERT_EQ(read_text(at("dst/a.txt")), "alpha");
+  ASSERT_EQ(read_file(at("dst/a.txt")), "alpha");
   ASSERT_THAT(trashed_names(), ElementsAre("a.txt"));
 
   auto answer = call("undo");
   EXPECT_EQ(answer["errors"], nlohmann::json::array()) << answer.dump();
-  EXPECT_EQ(read_text(at("dst/a.txt")), "older");
+  EXPECT_EQ(read_file(at("dst/a.txt")), "older");
   EXPECT_THAT(trashed_names(), ElementsAre("a.txt")) << "the replacement is in the trash now";
   EXPECT_TRUE(records().empty());
 }
@@ -323,7 +307,7 @@ TEST_F(UndoCommandTest, AFailingReplacementLeavesTheReplacedItemInTheTrash) {
   write_text(at("dst/a.txt"), "edited");
   auto answer = call("undo");
   EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/a.txt"))));
-  EXPECT_EQ(read_text(at("dst/a.txt")), "edited");
+  EXPECT_EQ(read_file(at("dst/a.txt")), "edited");
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].entries[0].size(), 2u) << "the recovery record stays behind the entry that failed";
 }
@@ -341,7 +325,7 @@ TEST_F(UndoCommandTest, TrashedItemsComeBackAndCreatedFoldersAreCheckedWhole) {
 
   auto answer = call("undo");
   EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/made"))));
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha") << "the earlier group is undone all the same";
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha") << "the earlier group is undone all the same";
   EXPECT_TRUE(fs::exists(at("dst/made/inner/y.txt")));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].entries.size(), 1u);
@@ -367,9 +351,9 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   EXPECT_THAT(answer["errors"],
               ElementsAre("cannot restore " + local("src/b.txt") + ": the original location is occupied"));
   EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"}));
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
-  EXPECT_EQ(read_text(at("src/c.txt")), "gamma");
-  EXPECT_EQ(read_text(at("src/b.txt")), "in the way");
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("src/c.txt")), "gamma");
+  EXPECT_EQ(read_file(at("src/b.txt")), "in the way");
   ASSERT_EQ(records().size(), 1u);
   ASSERT_EQ(records()[0].entries.size(), 1u);
   EXPECT_EQ(records()[0].entries[0].front(), UndoEntry{UndoEntry::Trashed{trashed.records[1]}});
@@ -378,7 +362,7 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   fs::remove(at("src/b.txt"));
   answer = call("undo");
   EXPECT_EQ(answer["errors"], nlohmann::json::array());
-  EXPECT_EQ(read_text(at("src/b.txt")), "beta");
+  EXPECT_EQ(read_file(at("src/b.txt")), "beta");
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(trashed_names().empty());
 }
@@ -420,7 +404,7 @@ TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
 
   fs::remove(at("src/b.txt"));
   EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
-  EXPECT_EQ(read_text(at("src/b.txt")), "changed");
+  EXPECT_EQ(read_file(at("src/b.txt")), "changed");
   EXPECT_TRUE(records().empty());
 }
 
@@ -436,7 +420,7 @@ TEST_F(UndoCommandTest, AnUndoWaitingForItsTurnIsCancelledWithTheOtherOperations
   EXPECT_TRUE(operations->cancel_all_and_wait(testing_support::kWaitLimit));
   undo.join();
   EXPECT_EQ(rejected, "cancelled");
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(operations->find("undo-1"), nullptr);
 }
@@ -465,7 +449,7 @@ TEST_F(UndoCommandTest, RecordsArePushedWhileAnUndoWorksAndStayAfterIt) {
   pusher.join();
   EXPECT_EQ(answer["errors"], nlohmann::json::array());
   EXPECT_EQ(answer["label"], "Rename a.txt");
-  EXPECT_EQ(read_text(at("src/a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
   const auto kept = records();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].label, "Copy b.txt");

@@ -18,24 +18,13 @@ class VolumeCommandsTest : public ::testing::Test {
 
   /// Shows `folder` (a location) in the left pane's "tab-1", listed now.
   void show(const std::string& folder) {
-    state::UiState ui;
-    ui.revision = 1;
     auto entries = backend->router->list_dir(folder);
     ASSERT_TRUE(entries.has_value()) << entries.error().message;
-    state::TabState left = session::new_tab_state(*backend, folder, *entries);
-    left.id = "tab-1";
-    ui.left_pane.insert_tab(0, std::move(left), 1);
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui = std::move(ui);
+    show_tabs(*backend, folder, std::move(*entries), false);
   }
 
   static nlohmann::json answer_of(Harness& harness, std::string_view name, const nlohmann::json& arguments) {
-    const commands::Answer answer = harness.invoke(name, arguments.dump()).answer;
-    if (answer.kind == commands::AnswerKind::rejection) {
-      auto body = nlohmann::json::parse(answer.body);
-      return {{"rejected", body.is_object() ? body["message"] : body}};
-    }
-    return nlohmann::json::parse(answer.body);
+    return answer_json(harness.invoke(name, arguments.dump()).answer);
   }
   /// Calls `name` on the program's command table; gives the answer's JSON, or {"rejected": message}.
   nlohmann::json call(std::string_view name, const nlohmann::json& arguments) {

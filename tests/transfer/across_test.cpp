@@ -1,7 +1,6 @@
 #include "transfer/across.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -35,14 +34,10 @@ using vfs::TransferEnd;
 using testing_support::FailsWith;
 using testing_support::IsOk;
 using testing_support::TempDir;
+using testing_support::read_file;
 using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 using vfs_testing::MemFs;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 /// Short content as it is, long content by its size and a checksum.
 std::string shown(const std::string& content) {
@@ -62,7 +57,7 @@ std::set<std::string> local_tree(const fs::path& root) {
     } else if (entry.is_directory()) {
       tree.insert(relative + "/");
     } else {
-      tree.insert(relative + " = " + shown(read_text(entry.path())));
+      tree.insert(relative + " = " + shown(read_file(entry.path())));
     }
   }
   return tree;
@@ -214,7 +209,7 @@ TEST_F(AcrossTest, ExistingTargetIsRefusedUntouched) {
   temp.write("taken", "old");
   EXPECT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, local_end(temp.str() + "/taken"), control),
               FailsWith(ErrorKind::already_exists, "local://" + temp.str() + "/taken already exists"));
-  EXPECT_EQ(read_text(temp.path() / "taken"), "old");
+  EXPECT_EQ(read_file(temp.path() / "taken"), "old");
 }
 
 TEST_F(AcrossTest, ReadFailureAtTheFifthFileRemovesTheDestinationRoot) {
@@ -306,7 +301,7 @@ TEST_F(AcrossTest, RefusedGuardedRemovalAndCancelAfterTheCopyKeepBoth) {
   EXPECT_THAT(move_across(pool, TransferEnd{faults, "mem://", "/src/a.txt"}, local_end(first), control),
               FailsWith(ErrorKind::other, "copied to local://" + first +
                                               ", but the original could not be removed: S3: the object changed"));
-  EXPECT_EQ(read_text(first), "alpha");
+  EXPECT_EQ(read_file(first), "alpha");
   EXPECT_TRUE(memory->exists("/src/a.txt"));
 
   auto cancelling = std::make_shared<CancellingFs>();
@@ -357,8 +352,8 @@ TEST_F(AcrossTest, RouterHandsCopiesAndMovesBetweenBackendsToTheHooks) {
                                   vfs::LossPolicy::refuse),
               IsOk());
   ASSERT_THAT(router.move_within("recycle-bin:///src/b.txt", "local://" + temp.str() + "/b.txt", control), IsOk());
-  EXPECT_EQ(read_text(temp.path() / "a.txt"), "alpha");
-  EXPECT_EQ(read_text(temp.path() / "b.txt"), "beta");
+  EXPECT_EQ(read_file(temp.path() / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(temp.path() / "b.txt"), "beta");
   EXPECT_TRUE(memory->exists("/src/a.txt"));
   EXPECT_FALSE(memory->exists("/src/b.txt"));
 }
