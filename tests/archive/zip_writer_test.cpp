@@ -84,7 +84,7 @@ TEST(ZipWriterTest, Zip64OnlyOnMembersOfAtLeast4GiB) {
   const fs::path shm = "/dev/shm";
   std::error_code error;
   const fs::space_info space = fs::space(shm, error);
-  if (error || space.available < (64u << 20)) GTEST_SKIP() << "/dev/shm is missing or has less than 64 MiB free";
+  if (error || space.available < (64u << 20)) GTEST_FAIL() << "/dev/shm is missing or has less than 64 MiB free";
   const fs::path folder = shm / ("plovik-zip64-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   struct Cleanup {

@@ -258,7 +258,7 @@ TEST_F(AnalysisCommandsTest, ACancelDuringCopyingKeepsWhatWasWrittenAndItsUndo) 
   const nlohmann::json comparison = compare(false);
   ASSERT_FALSE(rejected) << comparison.dump();
   testing_support::ReadGate gate(at("src/b.txt").string());
-  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
+  if (!gate.ok()) GTEST_FAIL() << "holding a read needs root";
 
   auto applying = std::async(std::launch::async, [&] { return apply(comparison, {"a.txt", "b.txt"}); });
   // The sync stands inside the second file's data: the first is complete. The cancel goes straight to the

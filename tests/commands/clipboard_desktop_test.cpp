@@ -33,7 +33,7 @@ class ClipboardDesktopTest : public ::testing::Test {
   static void TearDownTestSuite() { PrivateDisplay::stop(); }
 
   void SetUp() override {
-    if (!PrivateDisplay::available) GTEST_SKIP() << "Xvfb, xclip or a display is missing";
+    if (!PrivateDisplay::available) GTEST_FAIL() << "Xvfb, xclip or a display is missing";
     for (const char* name : {"a b.txt", "c.txt"}) std::ofstream(temp.path() / name) << name;
     fs::create_directory(temp.path() / "dst");
     router::RouterParts parts;

@@ -257,7 +257,7 @@ TEST_F(DesktopCommandsTest, OpenWithAppsOrdersCombinesAndNamesApart) {
 }
 
 TEST_F(DesktopCommandsTest, ApplicationIconsAreCachedAs64PixelPngs) {
-  if (!has_display()) GTEST_SKIP() << "Xvfb or a display is missing";
+  if (!has_display()) GTEST_FAIL() << "Xvfb or a display is missing";
   dir.write("a.txt", "x");
   show();
   auto icon_of_recorder = [&] {

@@ -640,7 +640,7 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
 }
 
 TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) {
-  if (!fs::exists("/usr/bin/trash-put")) GTEST_SKIP() << "trash-cli is not installed (scripts/packages.txt)";
+  if (!fs::exists("/usr/bin/trash-put")) GTEST_FAIL() << "trash-cli is not installed (scripts/packages.txt)";
   home.write("work/put.txt", "put");
   home.write("work/other.txt", "other");
   ASSERT_EQ(run("trash-put '" + at("put.txt") + "' '" + at("other.txt") + "'"), "");

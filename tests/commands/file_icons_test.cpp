@@ -131,7 +131,7 @@ class FileIconsTest : public ::testing::Test {
   static void TearDownTestSuite() { testing_support::PrivateDisplay::stop(); }
 
   void SetUp() override {
-    if (!testing_support::PrivateDisplay::available) GTEST_SKIP() << "Xvfb or a display is missing";
+    if (!testing_support::PrivateDisplay::available) GTEST_FAIL() << "Xvfb or a display is missing";
   }
 
   /// The answer of windows_file_info for `path` at `size` (null: no size); a rejection as {"rejected": message}.

@@ -121,7 +121,7 @@ TEST(SizeAsAnotherUserTest, Child) {
 
 TEST(SizeAsAnotherUserTest, UnreadablePartsSetPartial) {
   if (std::getenv("PLOVIK_TEST_UNREADABLE_ROOT") != nullptr) GTEST_SKIP();
-  if (first_line("id -u") != "0") GTEST_SKIP() << "needs root to measure as another user";
+  if (first_line("id -u") != "0") GTEST_FAIL() << "needs root to measure as another user";
   testing_support::TempDir dir;
   dir.write("open", "abc");
   dir.write("locked/hidden", "secret");
@@ -309,7 +309,7 @@ TEST(PermissionsAsAnotherUserTest, Child) {
 
 TEST(PermissionsAsAnotherUserTest, AnotherUsersFileIsRefused) {
   if (std::getenv("PLOVIK_TEST_FOREIGN_FILE") != nullptr) GTEST_SKIP();
-  if (first_line("id -u") != "0") GTEST_SKIP() << "needs root to act as another user";
+  if (first_line("id -u") != "0") GTEST_FAIL() << "needs root to act as another user";
   testing_support::TempDir dir;
   dir.write("root-owned", "x");
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);

@@ -301,13 +301,13 @@ TEST_F(TransferCommandsTest, ConflictReports) {
 TEST_F(TransferCommandsTest, StreamLossesOnlyIntoAVolumeWithoutUserAttributes) {
   testing_support::ScopedMount ramfs(temp.str() + "/ram", "ramfs");
   testing_support::ScopedMount tmpfs(temp.str() + "/tmp", "tmpfs");
-  if (!ramfs.ok() || !tmpfs.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ramfs.ok() || !tmpfs.ok()) GTEST_FAIL() << "mounting needs root";
   temp.write("src/f/deep/tagged", "t");
   {
     auto file = os::open_for_reading(temp.str() + "/src/f/deep/tagged");
     ASSERT_TRUE(file);
     if (!os::write_user_attributes(file->get(), {{"user.xdg.origin.url", "https://example.org"}})) {
-      GTEST_SKIP() << "the temporary folder keeps no user attributes";
+      GTEST_FAIL() << "the temporary folder keeps no user attributes";
     }
   }
   fs::create_symlink(temp.path() / "src/f", temp.path() / "src/link");

@@ -255,7 +255,7 @@ TEST_F(ConfigFiles, KeymapFileWithTheRetiredActionIsRewritten) {
 }
 
 TEST_F(ConfigFiles, UnknownExistenceOfTheSettingsFileIsReported) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (geteuid() != 0) GTEST_FAIL() << "needs root to switch to an unprivileged user";
   fs::permissions(temp_.path(), fs::perms::all);
   fs::create_directories(dir());
   fs::permissions(dir(), fs::perms::none);
@@ -278,7 +278,7 @@ TEST_F(ConfigFiles, AFolderThatCannotBeUsedIsNamedByEveryLoadAndSave) {
 }
 
 TEST_F(ConfigFiles, AFolderThatCannotBeWrittenIsNamedByEverySave) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (geteuid() != 0) GTEST_FAIL() << "needs root to switch to an unprivileged user";
   fs::permissions(temp_.path(), fs::perms::all);
   fs::create_directories(dir());
   fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
@@ -494,12 +494,12 @@ bool has_temporary_files(const fs::path& dir) {
 }
 
 TEST_F(ConfigFiles, FailedRenameLeavesThePreviousFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "setting the immutable flag needs root";
+  if (geteuid() != 0) GTEST_FAIL() << "setting the immutable flag needs root";
   load();
   const auto stored = read_file(settings_file());
   const std::string file = settings_file().string();
   if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "the file system of " << file << " has no immutable flag";
+    GTEST_FAIL() << "the file system of " << file << " has no immutable flag";
   }
   const auto failure = settings_failure(json{{"zoom", 4}});
   const auto keymaps_failure_text = keymaps_failure(json{{"bindings", {{"copy", {"Mod+y"}}}}});

@@ -21,7 +21,7 @@ class GvfsDeviceFs : public ::testing::Test {
  protected:
   void SetUp() override {
     gvfs_.emplace();
-    if (gvfs_->failure()) GTEST_SKIP() << *gvfs_->failure();
+    if (gvfs_->failure()) GTEST_FAIL() << *gvfs_->failure();
     fs::create_directories(dir_.path() / "Storage");
     fs_ = std::make_shared<devicefs::DeviceFs>(std::make_shared<os::GioDeviceShell>(), runtime::task_pool());
   }

@@ -381,10 +381,7 @@ describe("clipboard", () => {
       removeRoot(given);
     });
     if (!run) return;
-    if (!ramfs.mounted) {
-      t.skip("mounting a ramfs needs root");
-      return;
-    }
+    assert.ok(ramfs.mounted, "mounting a ramfs needs root");
     const { browser, work } = run;
     await clickEntry(browser, "a.txt");
     await browser.keys([Key.Ctrl, "c"]);

@@ -52,7 +52,7 @@ describe("the duplicates dialog", () => {
         .split(/\n\n/)
         .map((block) => block.split("\n").filter(Boolean).sort());
     } catch (error) {
-      if (error.code === "ENOENT") return t.skip("fdupes is not installed");
+      if (error.code === "ENOENT") throw new Error("fdupes is not installed (scripts/packages.txt)");
       throw error;
     }
     const key = (list) => list.map((group) => group.join("|")).sort();

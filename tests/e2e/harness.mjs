@@ -271,7 +271,7 @@ export async function startSecretService(dirs) {
  * `stop()`, which ends the bus; gvfsd and its backends end with it.
  */
 export async function startPrivateGvfs(dirs) {
-  if (!fs.existsSync("/usr/libexec/gvfsd-localtest")) return { skip: "gvfsd-localtest is not installed (Debian package gvfs-daemons)" };
+  if (!fs.existsSync("/usr/libexec/gvfsd-localtest")) throw new Error("gvfsd-localtest is not installed (Debian package gvfs-daemons)");
   const socket = path.join(dirs.runtime, "gvfs-bus");
   const address = `unix:path=${socket}`;
   // gvfsd would also start its FUSE bridge, whose mount outlives the bus it was started on.
@@ -768,7 +768,7 @@ export async function needCommands(t, browser, names) {
 
 /**
  * Starts the program for one test with its own folders and settings; the test's end stops it and removes
- * the folders. Answers null (the test skipped) only when `gvfs` is asked for and gvfsd cannot start here.
+ * the folders. A part it is asked for that cannot start here (gvfsd for `gvfs`) fails the test.
  * `prepare(dirs)` runs before the start (fixture trees, files).
  */
 export async function launch(t, { settings = {}, args = [], env = {}, prepare, dirs: given, secretService = false, gvfs = false, drive = false } = {}) {
@@ -790,13 +790,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
   // `secretService`: the program's credential store is a private Secret Service (startSecretService).
   if (secretService) secrets = await startSecretService(dirs);
   // `gvfs`: the program's session bus has gvfsd with localtest:/// mounted (startPrivateGvfs).
-  if (gvfs) {
-    devices = await startPrivateGvfs(dirs);
-    if (devices.skip) {
-      t.skip(devices.skip);
-      return null;
-    }
-  }
+  if (gvfs) devices = await startPrivateGvfs(dirs);
   // `drive`: the program's Google addresses and default browser lead to the loopback Google peer (startDrivePeer).
   if (drive) google = await startDrivePeer(dirs);
   driver = await startDriver(dirs, { ...env, ...(secrets?.env ?? {}), ...(devices?.env ?? {}), ...(google?.env ?? {}) });

@@ -199,10 +199,7 @@ describe("transfers panel", () => {
       }
     });
     if (!run) return;
-    if (!mounted) {
-      t.skip(`mounting a small tmpfs is not permitted here: ${mountError}`);
-      return;
-    }
+    assert.ok(mounted, `mounting a small tmpfs is not permitted here: ${mountError}`);
     const { browser, tree } = run;
     await startCopy(run, ["big"], mounted, "e2e-panel-full");
     const outcome = await outcomeOf(browser);

@@ -325,10 +325,7 @@ describe("sidebar", () => {
   });
 
   it("lists a RAM disk mounted while the window runs under Locations within the sidebar's poll", async (t) => {
-    if (process.getuid?.() !== 0) {
-      t.skip("mounting a tmpfs needs root");
-      return;
-    }
+    assert.equal(process.getuid?.(), 0, "mounting a tmpfs needs root");
     let mountPoint = null;
     let mounted = false;
     const run = await launch(t, {

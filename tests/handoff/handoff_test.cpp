@@ -299,7 +299,7 @@ TEST_F(HandoffTest, TheWindowFocusedLastReceivesTheFolder) {
 }
 
 TEST_F(HandoffTest, AnotherUsersConnectionIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (::geteuid() != 0) GTEST_FAIL() << "needs root to run a client as another user";
   start_server();
   const std::string socket = server_->socket_path();
   auto run_as_nobody = [&] {

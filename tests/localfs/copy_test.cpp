@@ -248,7 +248,7 @@ TEST_F(LocalCopyTest, MountsInsideAndVolumesWithoutAttributesAreRefused) {
   temp_.write("with-mount/a", "a");
   testing_support::ScopedMount inner(path("with-mount/mounted"), "tmpfs");
   testing_support::ScopedMount ram(path("ram"), "ramfs");
-  if (!inner.ok() || !ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!inner.ok() || !ram.ok()) GTEST_FAIL() << "mounting needs root";
   temp_.write("with-mount/mounted/on-mount", "m");
   EXPECT_THAT(local_.copy_entries(path("with-mount"), path("mount-copy"), control_, vfs::LossPolicy::allow),
               FailsWith(ErrorKind::unsupported, "cannot copy " + path("with-mount") + " to " + path("mount-copy") +
@@ -316,7 +316,7 @@ bool reads_can_be_held(const std::string& any_file) { return testing_support::Re
 
 TEST_F(LocalCopyTest, AGrowingSourcePauseResumeAndCancel) {
   write_large(path("large"), kLargeFile);
-  if (!reads_can_be_held(path("large"))) GTEST_SKIP() << "holding a read needs root";
+  if (!reads_can_be_held(path("large"))) GTEST_FAIL() << "holding a read needs root";
   {
     SCOPED_TRACE("the source grows");
     HeldCopy copy(path("large"), [&] { return local_.copy_within(path("large"), path("grown"), control_); });
@@ -368,7 +368,7 @@ TEST_F(LocalCopyTest, MovesRenameOnOneVolumeAndCopyVerifyDeleteAcross) {
                                                        ": File exists (os error 17)"));
 
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   temp_.write("tree/sub/inner", "inner");
   fs::create_symlink("sub", path("tree/link"));
   set_modified(path("tree/sub"), 1'600'000'000, 3);
@@ -384,7 +384,7 @@ TEST_F(LocalCopyTest, MovesRenameOnOneVolumeAndCopyVerifyDeleteAcross) {
 
 TEST_F(LocalCopyTest, AMoveWhoseSourceGainsAFileKeepsBoth) {
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   temp_.write("tree/keep", "k");
   write_large(path("tree/large"), kLargeFile);
   const std::string target = ram.path() + "/tree";
@@ -404,7 +404,7 @@ TEST_F(LocalCopyTest, AMoveWhoseSourceGainsAFileKeepsBoth) {
 
 TEST_F(LocalCopyTest, ACancelAfterTheCopyOfAMoveKeepsBothAndSaysSo) {
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   const std::string source = path("large");
   const std::string target = ram.path() + "/moved";
   constexpr std::uint64_t kSize = 16u << 20;
@@ -463,7 +463,7 @@ TEST_F(LocalCopyTest, DeletesNeverFollowLinksNorEnterMounts) {
               FailsWith(ErrorKind::not_found,
                         "cannot delete " + path("missing") + ": No such file or directory (os error 2)"));
 
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting and changing users need root";
+  if (::geteuid() != 0) GTEST_FAIL() << "mounting and changing users need root";
   temp_.write("with-mount/a", "a");
   testing_support::ScopedMount inner(path("with-mount/mounted"), "tmpfs");
   ASSERT_TRUE(inner.ok());
@@ -507,7 +507,7 @@ TEST_F(LocalCopyTest, CreateRenameAndStreamsNeverReplaceOrFollow) {
   EXPECT_THAT(local_.create_file(path("b"), std::nullopt), FailsWith(ErrorKind::already_exists));
 
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   EXPECT_THAT(local_.rename(path("a"), ram.path() + "/a"),
               FailsWith(ErrorKind::other, "cannot rename " + path("a") + " to " + ram.path() +
                                               "/a: Invalid cross-device link (os error 18)"));

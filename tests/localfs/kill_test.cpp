@@ -167,7 +167,7 @@ TEST_F(LocalKillTest, AKilledCopyLeavesNoHalfFileUnderItsName) {
 }
 
 TEST_F(LocalKillTest, AKilledMoveAcrossVolumesKeepsTheSourceUntilTheDestinationIsWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a second volume needs root";
+  if (::geteuid() != 0) GTEST_FAIL() << "a second volume needs root";
   testing_support::ScopedMount ram(path("ram"), "tmpfs", "size=512m");
   ASSERT_TRUE(ram.ok());
   make_source();

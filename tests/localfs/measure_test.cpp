@@ -83,7 +83,7 @@ TEST_F(TreeMeasure, RootsThatAreNotFolders) {
 
 TEST_F(TreeMeasure, DoesNotEnterAnotherFileSystem) {
   // /dev/shm is a mount point of its own (tmpfs) below /dev; measuring /dev must count it without entering.
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+  if (!fs::is_directory("/dev/shm")) GTEST_FAIL() << "no /dev/shm here";
   dir_.write("x", "y");
   std::string marker = "/dev/shm/plovik-measure-" + std::to_string(::getpid());
   {
@@ -113,7 +113,7 @@ TEST_F(TreeMeasure, ACancelIsSeenBeforeTheRestOfTheTree) {
   }
   // The walk stops inside the listing of "held" until the cancel is made.
   testing_support::ReadGate gate(dir_.str() + "/held");
-  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
+  if (!gate.ok()) GTEST_FAIL() << "holding a read needs root";
   std::stop_source stop;
   vfs::FolderSize size;
   std::thread measuring([&] { size = local_.walk(dir_.str(), pool_, stop.get_token()); });

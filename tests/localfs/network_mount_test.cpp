@@ -101,7 +101,7 @@ TEST(NetworkMountListing, AStoppedMountPointIsListedWithoutItsCount) {
   fs::create_directories(dir.path() / "listed" / "plain" / "inner");
   dir.write("served/a.txt", "a");
   StoppableSshfs sshfs(dir.str() + "/served", dir.str() + "/listed/mount", dir.str());
-  if (sshfs.failure()) GTEST_SKIP() << *sshfs.failure();
+  if (sshfs.failure()) GTEST_FAIL() << *sshfs.failure();
   runtime::BlockingPool pool(2);
   localfs::LocalFs local(pool);
   // Once while the server answers, so its attributes are what the file system last learnt.

@@ -150,7 +150,7 @@ TEST_F(LocalRaceTest, ACopyNeverReadsTheOutsideFolder) {
 }
 
 TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a second volume needs root";
+  if (::geteuid() != 0) GTEST_FAIL() << "a second volume needs root";
   testing_support::ScopedMount ram(path("ram"), "tmpfs");
   ASSERT_TRUE(ram.ok());
   make_outside();

@@ -26,8 +26,8 @@ using ::testing::HasSubstr;
 class TrashInterop : public testing::TrashFixture {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/trash-put")) GTEST_SKIP() << "trash-cli is not installed (scripts/packages.txt)";
-    if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+    if (!fs::exists("/usr/bin/trash-put")) GTEST_FAIL() << "trash-cli is not installed (scripts/packages.txt)";
+    if (!mount_second_volume()) GTEST_FAIL() << why_not_;
   }
 
   /// Runs a trash-cli command (fixed text: the test's own paths hold no quotes) with the private

@@ -200,7 +200,7 @@ TEST_F(LocalTrash, ManyRestoresAnswerEachAsItsOwnRestoreWouldInTurn) {
 }
 
 TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
-  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  if (!mount_second_volume()) GTEST_FAIL() << why_not_;
   temp_.write("volume/d/f.txt", "on the RAM disk");
   auto record = local().trash_recoverable(volume_ + "/d/f.txt");
   ASSERT_THAT(record, IsOk());
@@ -217,7 +217,7 @@ TEST_F(LocalTrash, ItemsOnASecondVolumeGoToThatVolumesTrash) {
 // The Recycle Bin reads the trash of every mount that is not a pseudo file system, as the mount table
 // lists them: an item trashed on a RAM disk (as on /dev/shm or /run/user/UID) lists there and restores.
 TEST_F(LocalTrash, AnItemTrashedOnARamDiskListsInTheRecycleBinAndRestores) {
-  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  if (!mount_second_volume()) GTEST_FAIL() << why_not_;
   TrashPlaces mounted;
   mounted.config = config_;
   mounted.topdirs = TrashPlaces::current(nullptr).topdirs;
@@ -238,7 +238,7 @@ TEST_F(LocalTrash, AnItemTrashedOnARamDiskListsInTheRecycleBinAndRestores) {
 }
 
 TEST_F(LocalTrash, AVolumeWithoutAUsableTrashKeepsItsItems) {
-  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  if (!mount_second_volume()) GTEST_FAIL() << why_not_;
   temp_.write("volume/f.txt", "f");
   EXPECT_THAT(local().trash({volume_}),
               FailsWith(base::ErrorKind::invalid_input,
@@ -288,7 +288,7 @@ TEST_F(LocalTrash, PlainMovesRestoresByNameAndEmptying) {
 }
 
 TEST_F(LocalTrash, EmptyingReachesEveryTrashOfTheUser) {
-  if (!mount_second_volume()) GTEST_SKIP() << why_not_;
+  if (!mount_second_volume()) GTEST_FAIL() << why_not_;
   temp_.write("docs/a.txt", "a");
   temp_.write("volume/b/c.txt", "c");
   ASSERT_THAT(local().trash({path("docs/a.txt"), volume_ + "/b"}), IsOk());

@@ -253,7 +253,7 @@ TEST_P(TransferChoicesTest, ReplaceOfAFileAndOfAFolder) {
 }
 
 TEST_P(TransferChoicesTest, ReplaceOfAMoveRemovesTheSource) {
-  if (!trash_works()) GTEST_SKIP() << "no recoverable trash on this location";
+  if (!trash_works()) GTEST_FAIL() << "no recoverable trash on this location";
   folder("src");
   folder("dst");
   file("src/a.txt", "new");

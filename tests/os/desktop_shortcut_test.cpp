@@ -62,7 +62,7 @@ std::vector<std::string> temporaries(const TempDir& dir) {
 }
 
 TEST(LinkShortcut, WritesAValidLinkEntryThatReadsBackToItsTarget) {
-  if (!fs::exists("/usr/bin/desktop-file-validate")) GTEST_SKIP() << "desktop-file-utils is not installed";
+  if (!fs::exists("/usr/bin/desktop-file-validate")) GTEST_FAIL() << "desktop-file-utils is not installed";
   TempDir dir;
   // A space, a "%", a line feed and a byte that is not UTF-8 in the target's name.
   const std::vector<std::string> targets = {"report.pdf", "a b%25 c.txt", "caf\xE9 \n tab\t.txt"};

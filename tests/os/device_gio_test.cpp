@@ -26,7 +26,7 @@ class GioDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     gvfs_.emplace();
-    if (gvfs_->failure()) GTEST_SKIP() << *gvfs_->failure();
+    if (gvfs_->failure()) GTEST_FAIL() << *gvfs_->failure();
     fs::create_directories(dir_.path() / "Storage");
     dir_.write("Storage/a.txt", "hello");
   }

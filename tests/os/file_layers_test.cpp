@@ -161,7 +161,7 @@ TEST(FileFeatures, UserAttributesRoundTripAndVolumesTellWhetherTheyHoldThem) {
   EXPECT_EQ(*features & kVolumeSparseFiles, 0u);
 
   testing_support::ScopedMount ram(temp.str() + "/ram", "ramfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   auto ram_features = volume_features(ram.path());
   ASSERT_TRUE(ram_features);
   EXPECT_EQ(*ram_features & kVolumeNamedStreams, 0u);
@@ -181,7 +181,7 @@ TEST(TreeRemoval, RemovesReadOnlyFoldersAndLinksButNeverEntersLinksOrMounts) {
 
   temp.write("mounted/inner", "x");
   testing_support::ScopedMount ram(temp.str() + "/mounted/ram", "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   temp.write("mounted/ram/on-the-mount", "y");
   EXPECT_EQ(remove_tree_at(kCurrentFolder, temp.str() + "/mounted"), tl::unexpected(EBUSY));
   EXPECT_EQ(testing_support::read_file(temp.path() / "mounted/ram/on-the-mount"), "y");
@@ -215,7 +215,7 @@ TEST(RenameNoReplace, RefusesTakenNamesAndOtherVolumes) {
   EXPECT_EQ(testing_support::read_file(temp.path() / "moved"), "mine");
 
   testing_support::ScopedMount ram(temp.str() + "/ram", "tmpfs");
-  if (!ram.ok()) GTEST_SKIP() << "mounting needs root";
+  if (!ram.ok()) GTEST_FAIL() << "mounting needs root";
   EXPECT_EQ(rename_no_replace(temp.str() + "/moved", ram.path() + "/moved"), tl::unexpected(EXDEV));
   EXPECT_TRUE(fs::exists(temp.path() / "moved"));
 }

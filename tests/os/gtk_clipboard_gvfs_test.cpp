@@ -31,8 +31,8 @@ class GvfsClipboardTest : public ::testing::Test {
     gvfs = nullptr;
   }
   void SetUp() override {
-    if (gvfs->failure()) GTEST_SKIP() << *gvfs->failure();
-    if (!testing_support::PrivateDisplay::available) GTEST_SKIP() << "Xvfb, xclip or a display is missing";
+    if (gvfs->failure()) GTEST_FAIL() << *gvfs->failure();
+    if (!testing_support::PrivateDisplay::available) GTEST_FAIL() << "Xvfb, xclip or a display is missing";
     dir.write("phone/a.txt", "a");
     dir.write("phone/b c.txt", "b");
   }

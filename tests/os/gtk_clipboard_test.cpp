@@ -62,7 +62,7 @@ class GtkClipboardTest : public ::testing::Test {
   static void SetUpTestSuite() { testing_support::PrivateDisplay::start(); }
   static void TearDownTestSuite() { testing_support::PrivateDisplay::stop(); }
   void SetUp() override {
-    if (!testing_support::PrivateDisplay::available) GTEST_SKIP() << "Xvfb, xclip or a display is missing";
+    if (!testing_support::PrivateDisplay::available) GTEST_FAIL() << "Xvfb, xclip or a display is missing";
   }
 
   static std::string shell(const std::string& line) { return testing_support::PrivateDisplay::shell(line); }

@@ -143,8 +143,8 @@ class ShellDesktopTest : public ::testing::Test {
     PrivateBus::stop();
   }
   void SetUp() override {
-    if (!PrivateDisplay::available) GTEST_SKIP() << "Xvfb, xclip or a display is missing";
-    if (!bus_started) GTEST_SKIP() << "dbus-daemon is missing";
+    if (!PrivateDisplay::available) GTEST_FAIL() << "Xvfb, xclip or a display is missing";
+    if (!bus_started) GTEST_FAIL() << "dbus-daemon is missing";
   }
   /// Runs `work` on the GTK thread and waits for it.
   template <class Work>

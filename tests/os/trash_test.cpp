@@ -467,7 +467,7 @@ TEST(TrashAsAnotherUser, Child) {
 
 TEST(TrashAsAnotherUser, UnreachableVolumeTrashIsSkipped) {
   if (std::getenv("PLOVIK_TEST_TRASH_ROOT") != nullptr) GTEST_SKIP();
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (::getuid() != 0) GTEST_FAIL() << "needs root to run as another user";
   TempDir temp;
   temp.write("home/docs/a.txt", "a");
   fs::create_directories(temp.path() / "locked/volume");

@@ -208,7 +208,7 @@ const std::vector<FakeBlock> kTree = {
 class VolumeEjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (udisks.failure()) GTEST_SKIP() << "no private bus here: " << *udisks.failure();
+    if (udisks.failure()) GTEST_FAIL() << "no private bus here: " << *udisks.failure();
   }
   FakeUDisks udisks{kTree};
 };

@@ -142,7 +142,7 @@ TEST_F(UploadTest, ShutdownTwiceGivesTheSameOutcome) {
 
 TEST_F(UploadTest, AFullSpoolFailsTheNextWriteWithItsText) {
   testing_support::ScopedMount full(spool_.path() / "small", "tmpfs", "size=64k");
-  if (!full.ok()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  if (!full.ok()) GTEST_FAIL() << "mounting a small tmpfs needs root";
   Received received;
   auto writer = spawn_upload(pool_, UploadOptions{std::nullopt, full.path()}, recording(received));
   const auto written = write_all(*writer.stream, std::string(4 << 20, 'c'));

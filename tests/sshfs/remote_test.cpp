@@ -246,7 +246,7 @@ TEST_F(RemoteHostTest, NoPathsEndTheSearchAtOnce) {
 }
 
 TEST(RemoteHostTools, BusyboxFindIsNotEnough) {
-  if (!std::filesystem::exists("/bin/busybox")) GTEST_SKIP() << "busybox is not installed";
+  if (!std::filesystem::exists("/bin/busybox")) GTEST_FAIL() << "busybox is not installed";
   testing_support::TempDir tools;
   std::filesystem::create_symlink("/bin/busybox", tools.path() / "find");
   SshdPeer::Options options;

@@ -238,7 +238,7 @@ TEST_F(SshSessionTest, ASilentListenerRunsIntoTheTimeLimit) {
 }
 
 TEST_F(SshSessionTest, AnIpv6LiteralIsPassedAsItStands) {
-  if (!sshfs_testing::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  if (!sshfs_testing::has_ipv6_loopback()) GTEST_FAIL() << "no IPv6 loopback";
   SshdPeer::Options ipv6;
   ipv6.also_ipv6 = true;
   SshdPeer both(ipv6);

@@ -402,7 +402,7 @@ TEST_F(SftpFsTest, ASourceThatGrowsDuringTheCopyFailsItAndLeavesNoTarget) {
   }
   // The server's reads of the source wait at a gate; while the first one is held, the file grows.
   testing_support::ReadGate gate(at("growing.bin"));
-  if (!gate.ok()) GTEST_SKIP() << "holding a read needs root";
+  if (!gate.ok()) GTEST_FAIL() << "holding a read needs root";
   vfs::OperationControl control;
   base::Status copied;
   std::thread copying([&] { copied = fs->copy_within(at("growing.bin"), at("copy.bin"), control); });

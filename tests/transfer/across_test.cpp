@@ -257,7 +257,7 @@ TEST_F(AcrossTest, LocalItemWithUserAttributeIsRefusedBeforeAnythingIsWritten) {
     auto file = os::open_for_reading(temp.str() + "/src/tagged.txt");
     ASSERT_TRUE(file);
     if (!os::write_user_attributes(file->get(), {{"user.origin", "https://example.org"}})) {
-      GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+      GTEST_FAIL() << "the temporary folder's file system keeps no user attributes";
     }
   }
   auto target = std::make_shared<MemFs>();

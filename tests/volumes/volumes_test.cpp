@@ -201,7 +201,7 @@ TEST(RealVolumes, TheRootFolderIsOnAListedVolume) {
 }
 
 TEST(RealVolumes, RootAndAMountedRamDiskWithTheirSizes) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (::geteuid() != 0) GTEST_FAIL() << "mounting needs root";
   testing_support::TempDir temp;
   std::string point = temp.str() + "/ram disk";
   std::filesystem::create_directory(point);
