@@ -3,8 +3,10 @@ import { notifications } from "@mantine/notifications";
 import * as commands from "../src/bridge/commands";
 import { applyFullState, applyTabDelta, mergeTab, sameApartFromListings } from "../src/store/apply";
 import { AppStore } from "../src/store/store";
-import type { PaneAnswer, PaneState, StateDelta, TabAnswer, TabState, UiState } from "../src/bridge/types";
+import { startFirstListing } from "../src/store/firstListing";
+import type { ListingReply, ListingUpdate, PaneAnswer, PaneState, StateDelta, TabAnswer, TabState, UiState } from "../src/bridge/types";
 import { ipc, settle } from "./ipc";
+import { listingBytes } from "./listingBytes";
 import { entry, pane, tab, uiState } from "./records";
 
 const HOME = "local:///home/u";
@@ -255,6 +257,44 @@ describe("first listings", () => {
     await settle();
     expect(ipc.callsOf("load_tab").map((call) => call.args?.tabId)).toContain("tab-1");
     expect(shownListed).not.toHaveBeenCalled();
+  });
+
+  // The page asks for the first shown tab's listing as soon as the first state answers; the store, started
+  // later, follows that load: no second load_tab, the rows that came before it started shown at once.
+  it("follows the listing the page started for the first shown tab instead of asking again", async () => {
+    let answer: (reply: ListingReply) => void = () => undefined;
+    const waiting = startState();
+    waiting.left_pane.tabs[0] = { ...waiting.left_pane.tabs[0], files: [], needs_listing: true };
+    ipc
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("save_session", () => null)
+      .on("load_tab", () => new Promise<ListingReply>((resolve) => (answer = resolve)));
+    const firstState = Promise.resolve(waiting);
+    const firstListing = firstState.then(startFirstListing);
+    expect((await firstListing)?.tabId).toBe("tab-1");
+    const channel = ipc.callsOf("load_tab")[0].args!.onUpdate as { onmessage: (message: unknown) => void };
+    const send = (message: ListingUpdate) => channel.onmessage(listingBytes(message));
+    send({ tab: tab("tab-1", 6, HOME, [], { loading: true }), revision: 6, entries: [entry("b")], complete: false, error: null });
+
+    store = new AppStore({ firstState, firstListing, notify: vi.fn(), terminalSnapshot: () => null, isSplit: () => false, nextFrame: (run) => run() });
+    await store.start();
+    const names = () => store.state!.left_pane.tabs[0].files.map((file) => file.name);
+    expect(names()).toEqual(["b"]);
+    expect(store.isLoading("tab-1")).toBe(true);
+
+    send({ revision: 7, entries: [entry("a")], complete: true, error: null });
+    answer({ tab: tab("tab-1", 7, HOME, []), updates: 2, streamed: true });
+    await vi.waitFor(() => expect(store.isLoading("tab-1")).toBe(false));
+    expect(names()).toEqual(["b", "a"]);
+    expect(ipc.callsOf("load_tab")).toHaveLength(1);
+  });
+
+  it("starts no early listing when the first shown tab holds its listing", async () => {
+    ipc.on("load_tab", () => new Promise(() => undefined));
+    expect(startFirstListing(startState())).toBeNull();
+    expect(ipc.callsOf("load_tab")).toEqual([]);
   });
 
   // The pane's "Loading…" reads whether the load runs: its end must reach the store's subscribers even when

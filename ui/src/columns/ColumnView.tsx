@@ -13,7 +13,7 @@ import { dateText, sizeText } from "../listing/texts";
 import { chainOf, clampWidth, DEFAULT_WIDTH, rowRange, sideEntries, widthAfterKey } from "./chain";
 import "./columns.css";
 import { viewerFor } from "../preview/load";
-import { PreviewBody } from "../preview/PreviewBody";
+import { PreviewBody } from "../preview/lazyViews";
 
 export type Listing = FileMeta[] | "failed";
 

@@ -18,6 +18,12 @@ export function lazyDialog<T extends LazyComponent>(load: () => Promise<{ defaul
   return lazy(load);
 }
 
+/** Registers code other than a component that loads on first use, for the background fetch. */
+export function fetchInBackground<T>(load: () => Promise<T>): () => Promise<T> {
+  loaders.push(load);
+  return load;
+}
+
 /** Fetches the code of every registered dialog not fetched before, so each is fetched once for the page's
  * lifetime; a failed fetch is left to the dialog's own load when it opens. The module loader keeps each
  * fetched module, so React's own load of it later answers at once. */

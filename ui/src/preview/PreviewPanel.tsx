@@ -11,7 +11,7 @@ import { entryId } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { activeTab, paneOf } from "../store/apply";
 import type { AppStore } from "../store/store";
-import { Inspector } from "./inspector/Inspector";
+import { Inspector } from "./lazyViews";
 import "./preview.css";
 
 export const MIN_WIDTH = 240;

@@ -7,7 +7,7 @@ import type { FileMeta } from "../bridge/types";
 import { KindButtons, KindEntriesContext } from "../kinds/KindButtons";
 import { entryId } from "../selection/controller";
 import { KindLine } from "./inspector/Heading";
-import { ItemPreview } from "./inspector/ItemPreview";
+import { ItemPreview } from "./lazyViews";
 import "./preview.css";
 
 interface StripSelection {

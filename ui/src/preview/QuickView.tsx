@@ -14,9 +14,8 @@ import { entryId } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { allTabs } from "../store/apply";
 import type { AppStore } from "../store/store";
-import { Inspector } from "./inspector/Inspector";
 import { versionKey } from "./load";
-import { PreviewBody } from "./PreviewBody";
+import { Inspector, PreviewBody } from "./lazyViews";
 import { editStore } from "./text";
 import "./preview.css";
 

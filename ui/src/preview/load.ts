@@ -7,7 +7,8 @@ import { entryUrl } from "../bridge/location";
 import { cancellable } from "../bridge/operations";
 import type { FileMeta } from "../bridge/types";
 import { extensionOf, fileKind, type FileKind } from "../listing/kinds";
-import { loadDocument, type DocumentData } from "./documents";
+import { fetchInBackground } from "../dialogs/lazyDialog";
+import type { DocumentData } from "./documents";
 
 export type Viewer = "none" | "text" | "document" | "book" | "presentation" | "spreadsheet" | "image" | "pdf" | "video" | "audio";
 
@@ -24,6 +25,10 @@ const DOCUMENT_EXTENSIONS: Readonly<Record<string, Viewer>> = {
 const MEDIA_KINDS: ReadonlySet<FileKind> = new Set(["image", "pdf", "video", "audio"]);
 
 export type PreviewItem = Pick<FileMeta, "name" | "path" | "is_dir" | "size" | "modified"> & Partial<Pick<FileMeta, "mode" | "is_symlink">>;
+
+/** The document, book, slide and sheet readers: their code loads with the first such preview or in the
+ * background once the first listings are shown. */
+const documentReaders = fetchInBackground(() => import("./documents"));
 
 /** An item of the Recycle Bin: it cannot be opened or read until it is restored. */
 export function isTrashed(item: Pick<FileMeta, "path">): boolean {
@@ -108,6 +113,7 @@ export async function loadPreview(
   }
   const url = contentUrl(item);
   if (viewer === "document" || viewer === "book" || viewer === "presentation" || viewer === "spreadsheet") {
+    const { loadDocument } = await documentReaders();
     return { type: "document", data: await loadDocument(item, viewer, url, signal) };
   }
   if (viewer === "image" || viewer === "video" || viewer === "audio") {

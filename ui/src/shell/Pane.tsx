@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { serverTarget } from "../bridge/location";
 import { sidebarDevices } from "../sidebar/servers";
 import { useStore } from "zustand";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { ViewStore } from "../selection/store";
@@ -19,16 +20,26 @@ import { PaneBottomPanel } from "../bottompanel/Placement";
 import { StatusBar } from "./StatusBar";
 import { useTabListsEntries } from "../store/frameState";
 
-function useWidth(ref: React.RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(1000);
+interface Width {
+  width: number;
+}
+
+/** The element's width, kept in a store of its own: a change draws again only the parts that read it
+ * (`Measured`), not the pane with its file view, as when the pane first learns its width. */
+function useWidth(ref: React.RefObject<HTMLElement | null>): StoreApi<Width> {
+  const [store] = useState(() => createStore<Width>(() => ({ width: 1000 })));
   useEffect(() => {
     const element = ref.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
+    const observer = new ResizeObserver(([entry]) => store.setState({ width: entry.contentRect.width }));
     observer.observe(element);
     return () => observer.disconnect();
-  }, [ref]);
-  return width;
+  }, [ref, store]);
+  return store;
+}
+
+function Measured({ width, children }: { width: StoreApi<Width>; children: (width: number) => ReactNode }) {
+  return children(useStore(width, (current) => current.width));
 }
 
 export function Pane(props: {
@@ -66,7 +77,11 @@ export function Pane(props: {
   const commandBar = (at: "top" | "bottom") =>
     menus &&
     placement === at && (
-      <CommandBar paneId={paneId} tab={tab} views={props.views} menus={menus} placement={at} width={width} canRestoreTrash={canRestoreTrash} />
+      <Measured width={width}>
+        {(shown) => (
+          <CommandBar paneId={paneId} tab={tab} views={props.views} menus={menus} placement={at} width={shown} canRestoreTrash={canRestoreTrash} />
+        )}
+      </Measured>
     );
   const folder = menus && canRestoreTrash && listsEntries ? menus.fileActions.bind(paneId, []).context : null;
   const banner = menus && folder?.inTrash && (
@@ -109,7 +124,11 @@ export function Pane(props: {
         {commandBar("bottom")}
         <PaneBottomPanel paneId={paneId} tab={tab} app={props.app} />
         {prefs.statusBar && (
-          <StatusBar pane={props.pane.id} tab={tab} app={props.app} loading={props.loading} space={space} width={width} views={props.views} offline={offline} />
+          <Measured width={width}>
+            {(shown) => (
+              <StatusBar pane={props.pane.id} tab={tab} app={props.app} loading={props.loading} space={space} width={shown} views={props.views} offline={offline} />
+            )}
+          </Measured>
         )}
       </PaneMenusContext.Provider>
     </section>

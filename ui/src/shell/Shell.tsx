@@ -17,6 +17,7 @@ import { useMenuHost } from "../menu/model";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { activeTab, paneOf } from "../store/apply";
 import { useFrameState } from "../store/frameState";
+import type { FirstListing } from "../store/firstListing";
 import { HeaderBar } from "./frame/HeaderBar";
 import { PaneArea } from "./frame/PaneArea";
 import { FreeSpaceWatch } from "./frame/useFreeSpace";
@@ -31,9 +32,9 @@ import { Sidebar } from "../sidebar/Sidebar";
 import { DragContext, DragLayer } from "../dnd/DragLayer";
 import { ServerDialogsContext } from "../servers/dialogs";
 
-export function Shell({ firstState }: { firstState?: Promise<UiState> }) {
+export function Shell({ firstState, firstListing }: { firstState?: Promise<UiState>; firstListing?: Promise<FirstListing | null> }) {
   const { prefs, keymaps, activeWorkspace, workspaces, controller } = usePrefs();
-  const model = useWindowModel(firstState, controller);
+  const model = useWindowModel(firstState, controller, firstListing);
   const { app, navigator, views, dialogs, mainMenu, transfers, properties, batchRename } = model;
   const menuHost = useMenuHost();
 

@@ -21,6 +21,7 @@ import type {
   UiState,
 } from "../bridge/types";
 import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, sameJson, shownTabs } from "./apply";
+import type { FirstListing } from "./firstListing";
 
 export const FOLDER_CHANGE_DELAY_MS = 120;
 export const SESSION_SAVE_DELAY_MS = 300;
@@ -46,6 +47,9 @@ export interface AppStoreState {
 export interface StoreDependencies {
   /** The init_state answer when the page asked for it before the store started; else start asks. */
   firstState?: Promise<UiState>;
+  /** The load of the first shown tab's listing the page started when `firstState` answered; the store
+   * follows it in place of asking again. */
+  firstListing?: Promise<FirstListing | null>;
   /** The failure notice. */
   notify(error: unknown): void;
   /** The terminal panel's snapshot for save_session. */
@@ -73,6 +77,8 @@ export class AppStore {
   private listedOnce = false;
   private subscriptions: Promise<() => void>[] = [];
   private stopped = false;
+  /** The load started before the store, until a shown tab takes it. */
+  private early: FirstListing | null = null;
 
   constructor(private readonly deps: StoreDependencies) {
     this.store = createStore<AppStoreState>(() => ({
@@ -111,8 +117,12 @@ export class AppStore {
     this.loadSidebar();
     this.sidebarInterval = setInterval(() => this.loadSidebar(), SIDEBAR_RELOAD_MS);
     try {
-      const state = await (this.deps.firstState ?? commands.initState());
+      const [state, early] = await Promise.all([
+        this.deps.firstState ?? commands.initState(),
+        (this.deps.firstListing ?? Promise.resolve(null)).catch(() => null),
+      ]);
       if (this.stopped) return;
+      this.early = early;
       this.applySnapshot(state);
       // The first listings start at once rather than a frame later: they are what the window shows first.
       this.loadShownTabs();
@@ -219,8 +229,7 @@ export class AppStore {
     for (const tab of shownTabs(state, this.deps.isSplit())) {
       if (!tab.needs_listing || this.isLoading(tab.id)) continue;
       this.setLoading(tab.id, true);
-      commands
-        .loadTab(tab.id, (snapshot) => this.mergeTab(snapshot))
+      this.loadTab(tab.id)
         .then(
           (finished) => {
             this.mergeTab(finished);
@@ -238,6 +247,15 @@ export class AppStore {
         });
     }
     this.checkShownListed();
+  }
+
+  /** The load of a tab's listing: the one started before the store for the first shown tab, once. */
+  private loadTab(tabId: string): Promise<TabState> {
+    const early = this.early;
+    if (early === null || early.tabId !== tabId) return commands.loadTab(tabId, (snapshot) => this.mergeTab(snapshot));
+    this.early = null;
+    early.follow((snapshot) => this.mergeTab(snapshot));
+    return early.done;
   }
 
   private checkShownListed(): void {

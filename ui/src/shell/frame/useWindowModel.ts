@@ -28,6 +28,7 @@ import { ViewStore } from "../../selection/store";
 import { makePlaceActions } from "../../sidebar/placeActions";
 import { isPinnable } from "../../sidebar/places";
 import { AppStore } from "../../store/store";
+import type { FirstListing } from "../../store/firstListing";
 import { focusFileList } from "../../tabs/focus";
 import { TabNavigator } from "../../tabs/navigator";
 import { withRecentLocation } from "../../tabs/rules";
@@ -62,13 +63,18 @@ class PanelHolder {
   }
 }
 
-export function useWindowModel(firstState: Promise<UiState> | undefined, controller: PrefsController) {
+export function useWindowModel(
+  firstState: Promise<UiState> | undefined,
+  controller: PrefsController,
+  firstListing?: Promise<FirstListing | null>,
+) {
   // The bottom panel is made after the store and the navigator, which reach it through this holder.
   const [held] = useState(() => new PanelHolder());
   const [app] = useState(
     () =>
       new AppStore({
         firstState,
+        firstListing,
         notify: showFailure,
         terminalSnapshot: () => held.panel?.savedSnapshot() ?? null,
         isSplit: () => controller.snapshot().prefs.split,
