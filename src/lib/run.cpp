@@ -60,7 +60,6 @@
 #include "preview/thumbnails.h"
 #include "router/router.h"
 #include "runtime/pool.h"
-#include "runtime/timer.h"
 #include "remote/http_transport.h"
 #include "s3/connection.h"
 #include "s3/s3_fs.h"
@@ -98,11 +97,6 @@ constexpr std::chrono::seconds kQuitCleanupTime{10};
 /// The longest the program takes to end once its window is gone: the clean-up above, the clipboard handed
 /// to the desktop and the threads stopped, with room to spare.
 constexpr std::chrono::seconds kEndLimit{30};
-/// How long after the start the clean-up after killed runs begins: it lists the temporary folder and the
-/// trashes, which may hold thousands of entries, and waits until the window has shown its first listings
-/// rather than share the machine with them. It removes only what ended processes left, so nothing this
-/// run writes meanwhile is touched.
-constexpr std::chrono::seconds kCleanUpDelay{5};
 
 void report(std::string_view prefix, std::string_view message) {
   std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(message.size()),
@@ -541,20 +535,17 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
   return backend;
 }
 
-// Removes, in the background and `kCleanUpDelay` from now, what a killed run left where it noted it wrote
-// and in the previews' temporary folder, and what it left half moved into or out of the trashes on every
-// mount but the network ones (a stopped server would hold the worker). The timer it answers starts nothing
-// once destroyed.
-runtime::Timer clean_up_after_killed_runs(const std::string& journal, const std::shared_ptr<router::Router>& router) {
-  return runtime::Timer::after(kCleanUpDelay, [journal, router] {
-    runtime::blocking_pool().post([journal, locations = router] {
-      (void)transfer::clean_up_after_ended_processes(journal, *locations);
-      for (const std::string& folder : {preview::temporary_parent(), preview::default_thumbnails_folder()}) {
-        (void)transfer::remove_leftovers(*locations, folder, transfer::Writers::this_machine);
-      }
-    });
-    runtime::blocking_pool().post([] { (void)localfs::recover_trashes(localfs::TrashPlaces::current(nullptr)); });
+// Removes, in the background, what a killed run left where it noted it wrote and in the previews' temporary
+// folder, and what it left half moved into or out of the trashes on every mount but the network ones (a
+// stopped server would hold the worker).
+void clean_up_after_killed_runs(const std::string& journal, const std::shared_ptr<router::Router>& router) {
+  runtime::blocking_pool().post([journal, locations = router] {
+    (void)transfer::clean_up_after_ended_processes(journal, *locations);
+    for (const std::string& folder : {preview::temporary_parent(), preview::default_thumbnails_folder()}) {
+      (void)transfer::remove_leftovers(*locations, folder, transfer::Writers::this_machine);
+    }
   });
+  runtime::blocking_pool().post([] { (void)localfs::recover_trashes(localfs::TrashPlaces::current(nullptr)); });
 }
 
 // Keeps the hand-off record with the window: touched when it gains the focus, removed with the link's
@@ -644,7 +635,7 @@ int run(int argc, char** argv, const ProgramSeams& seams) {
       *operation_states.history, *operation_states.searches);
   states->freeze();
 
-  runtime::Timer clean_up = clean_up_after_killed_runs(journal, backend->router);
+  clean_up_after_killed_runs(journal, backend->router);
   follow_window_events(window, handoff_server, link);
   commands::Dispatcher dispatcher(commands::command_table(commands::pool_runner(runtime::blocking_pool()),
                                                          runtime::task_pool()),
