@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kCancelPoll{40};
 constexpr std::chrono::milliseconds kTickPeriod{100};
 constexpr std::size_t kNameOnlyConcurrency = 64;
+/// Candidates a worker takes from the feed at once, when the feed has them at hand.
+constexpr std::size_t kTakenAtOnce = 16;
 constexpr std::uint32_t kFileTypeBits = 0170000;
 constexpr std::uint32_t kRegularFile = 0100000;
 
@@ -144,21 +146,38 @@ void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<HitBa
     pending = {};
     return sent;
   };
+  // Candidates are taken a few at a time under the feed's lock, which the workers then take once for
+  // those, not once for every file.
+  std::vector<RunEntry> taken;
+  std::size_t next_taken = 0;
   for (;;) {
-    std::optional<RunEntry> entry;
-    {
+    if (next_taken == taken.size()) {
+      taken.clear();
+      next_taken = 0;
       std::unique_lock lock(pipeline->feed_lock);
       if (!pending.empty() && !pipeline->feed->has_taken()) {
         lock.unlock();
         if (!hand_over()) return;
         continue;
       }
-      entry = pipeline->feed->next(stopped);
+      std::optional<RunEntry> first = pipeline->feed->next(stopped);
+      if (!first) {
+        lock.unlock();
+        hand_over();
+        return;
+      }
+      taken.push_back(std::move(*first));
+      while (taken.size() < kTakenAtOnce && pipeline->feed->has_taken()) {
+        std::optional<RunEntry> more = pipeline->feed->next(stopped);
+        if (!more) break;
+        taken.push_back(std::move(*more));
+      }
     }
-    if (!entry) {
+    if (stopped()) {
       hand_over();
       return;
     }
+    std::optional<RunEntry> entry = std::move(taken[next_taken++]);
     std::optional<PipelineHit> hit;
     try {
       // Taken once the run has them: every batch of a walk carries the same listings.
