@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "localfs/local_fs.h"
@@ -35,11 +36,39 @@ class FileReader final : public vfs::ByteReader {
   os::UniqueFd fd_;
 };
 
+/// A walked file's reader: it reads the file up to the size it had when opened and stops there without
+/// asking again, so a file read whole in one read takes no second read to learn its end. A file that
+/// tells no size (0, as the kernel's own files do) is read until the system says it ends.
+class WalkFileReader final : public vfs::ByteReader {
+ public:
+  explicit WalkFileReader(os::FileToRead file) : fd_(std::move(file.fd)), left_(file.size), sized_(file.size > 0) {}
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (sized_) {
+      if (left_ == 0) return std::size_t{0};
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    }
+    auto got = os::read_blocking(fd_.get(), buffer, size);
+    if (!got) return base::fail(os::error_kind(got.error()), os::file_error_text(got.error()));
+    if (sized_) left_ = *got == 0 ? 0 : left_ - *got;
+    return *got;
+  }
+
+ private:
+  os::UniqueFd fd_;
+  std::uint64_t left_;
+  bool sized_;
+};
+
 }  // namespace
 
 namespace detail {
 
 std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd) { return std::make_unique<FileReader>(std::move(fd)); }
+
+std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file) {
+  return std::make_unique<WalkFileReader>(std::move(file));
+}
 
 }  // namespace detail
 

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "localfs/entries.h"
 #include "os/files.h"
+#include "os/item_changes.h"
 #include "os/system_path.h"
 #include "runtime/channel.h"
 #include "vfs/interface_records.h"
@@ -140,6 +141,10 @@ vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::
 
 /// A reader of the open regular file `fd`, read from where it stands.
 std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd);
+
+/// A reader of the regular file `file` opened by a walk (`os::open_file_to_read_at`), read from its start
+/// up to the size it had when opened (to its end when that size is 0).
+std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file);
 
 /// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
 std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);

@@ -63,13 +63,13 @@ class WalkBelow final : public vfs::WalkListings {
       if (!opened) return base::fail(opened.error());
       folder = keep_folder(folder_system, std::move(*opened));
     }
-    auto fd = os::open_file_nofollow_at(folder->get(), name);
-    if (!fd) {
+    auto file = os::open_file_to_read_at(folder->get(), name);
+    if (!file) {
       // The listing saw a regular file here: a link now, or another kind of item, is one traded in since.
-      const int code = fd.error() == ELOOP || fd.error() == os::kNotRegularFile ? os::kNotSameItem : fd.error();
+      const int code = file.error() == ELOOP || file.error() == os::kNotRegularFile ? os::kNotSameItem : file.error();
       return base::fail(path_error(code, "cannot open", path));
     }
-    return file_reader(std::move(*fd));
+    return walk_file_reader(std::move(*file));
   }
 
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {

@@ -68,6 +68,21 @@ SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name
   return open_regular(folder_fd, name, O_NOFOLLOW);
 }
 
+SysResult<FileToRead> open_file_to_read_at(int folder_fd, const std::string& name) {
+  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return tl::unexpected(fd.error());
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
+  return FileToRead{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+SysResult<void> set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return tl::unexpected(errno);
+  return result_of(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+}
+
 SysResult<UniqueFd> open_regular_file(const std::string& path) { return open_regular(AT_FDCWD, path, 0); }
 
 SysResult<void> set_mode_fd(int fd, std::uint32_t mode) {
@@ -104,6 +119,13 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   const ssize_t n = base::retry_interrupted([&] { return ::read(fd, buffer, size); });
   if (n < 0) return tl::unexpected(errno);
   return static_cast<std::size_t>(n);
+}
+
+SysResult<std::size_t> read_blocking(int fd, char* buffer, std::size_t size) {
+  auto got = read_some(fd, buffer, size);
+  if (got || got.error() != EAGAIN) return got;
+  if (auto blocking = set_blocking(fd); !blocking) return tl::unexpected(blocking.error());
+  return read_some(fd, buffer, size);
 }
 
 SysResult<std::size_t> write_some(int fd, const char* data, std::size_t size) {

@@ -33,6 +33,25 @@ inline constexpr int kNotRegularFile = -1;
 /// anything else fails with `kNotRegularFile`.
 SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name);
 
+/// A regular file opened for reading by `open_file_to_read_at`, with its size as it was opened.
+struct FileToRead {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+/// As `open_file_nofollow_at`, in two system calls (the open and the check that a regular file was opened)
+/// where that one takes three: the descriptor keeps O_NONBLOCK, which a read of a regular file does not
+/// heed on Linux. A read of it that fails with EAGAIN all the same is read again once `set_blocking`
+/// cleared the flag (`read_blocking`).
+SysResult<FileToRead> open_file_to_read_at(int folder_fd, const std::string& name);
+
+/// Clears O_NONBLOCK of the open item.
+SysResult<void> set_blocking(int fd);
+
+/// As `read_some`; a read that would wait on a descriptor opened without waiting (EAGAIN) clears
+/// O_NONBLOCK and is made again.
+SysResult<std::size_t> read_blocking(int fd, char* buffer, std::size_t size);
+
 /// Opens `path` for reading, links followed, and only when it is a regular file: anything else fails with
 /// `kNotRegularFile` before a byte is read (a FIFO or device is opened without waiting and closed at once).
 SysResult<UniqueFd> open_regular_file(const std::string& path);

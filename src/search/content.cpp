@@ -70,10 +70,14 @@ std::string stored_line_text(std::string_view line) {
   return shown.substr(0, pos);
 }
 
-/// Matches complete lines of one file, keeping the partial last line for the next chunk.
+/// Matches complete lines of one file, keeping the partial last line (in `pending`, emptied first) for the
+/// next chunk. The lines of a chunk are searched where they lie; only a partial line is copied.
 class LineSearcher {
  public:
-  LineSearcher(const re2::RE2& pattern, FileContentResult& result) : pattern_(pattern), result_(result) {}
+  LineSearcher(const re2::RE2& pattern, FileContentResult& result, std::string& pending)
+      : pattern_(pattern), result_(result), pending_(pending) {
+    pending_.clear();
+  }
 
   /// Adds decoded bytes; false once the search of the file is over (binary, or 100 matching lines).
   bool add(std::string_view bytes) {
@@ -81,11 +85,23 @@ class LineSearcher {
       result_.binary = true;
       return false;
     }
-    pending_.append(bytes);
-    const std::size_t last_feed = pending_.rfind('\n');
-    if (last_feed == std::string::npos) return true;
-    const bool going_on = search(std::string_view(pending_).substr(0, last_feed + 1));
-    pending_.erase(0, last_feed + 1);
+    const bool held = !pending_.empty();
+    std::string_view text = bytes;
+    if (held) {
+      pending_.append(bytes);
+      text = pending_;
+    }
+    const std::size_t last_feed = text.rfind('\n');
+    if (last_feed == std::string_view::npos) {
+      if (!held) pending_.assign(bytes);
+      return true;
+    }
+    const bool going_on = search(text.substr(0, last_feed + 1));
+    if (held) {
+      pending_.erase(0, last_feed + 1);
+    } else {
+      pending_.assign(text.substr(last_feed + 1));
+    }
     return going_on;
   }
 
@@ -122,7 +138,7 @@ class LineSearcher {
 
   const re2::RE2& pattern_;
   FileContentResult& result_;
-  std::string pending_;
+  std::string& pending_;
   std::uint64_t line_number_ = 0;  // complete lines before the pending text
 };
 
@@ -139,50 +155,59 @@ base::Result<ContentMatcher> build_content_matcher(std::string_view content, boo
 
 base::Result<FileContentResult> search_content(vfs::ByteReader& reader, const ContentMatcher& matcher,
                                                std::uint64_t limit, const std::atomic<bool>& stop) {
+  ContentScratch scratch;
+  return search_content(reader, matcher, limit, stop, scratch);
+}
+
+base::Result<FileContentResult> search_content(vfs::ByteReader& reader, const ContentMatcher& matcher,
+                                               std::uint64_t limit, const std::atomic<bool>& stop,
+                                               ContentScratch& scratch) {
   FileContentResult result;
-  LineSearcher lines(*matcher.pattern, result);
-  std::string chunk(kContentChunk, '\0');
-  std::string decoded;
+  LineSearcher lines(*matcher.pattern, result, scratch.pending);
+  if (scratch.chunk.size() < kContentChunk) scratch.chunk.resize(kContentChunk);
+  char* const chunk = scratch.chunk.data();
   std::optional<Utf16Decoder> utf16;
-  std::string head;  // the first bytes, until the byte-order mark can be told
+  std::size_t head = 0;  // the first bytes, kept at the chunk's start until the byte-order mark can be told
   bool started = false;
   std::uint64_t total = 0;
   for (;;) {
     if (stop.load(std::memory_order_acquire)) return base::fail(std::string(kSearchStopped));
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kContentChunk, limit - total));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kContentChunk - head, limit - total));
     std::size_t got = 0;
     if (wanted > 0) {
-      auto read = reader.read(chunk.data(), wanted);
+      auto read = reader.read(chunk + head, wanted);
       if (!read) return base::fail(std::move(read.error()));
       got = *read;
     }
     total += got;
-    std::string_view bytes(chunk.data(), got);
+    std::string_view bytes(chunk, head + got);
+    head = 0;
     const bool at_end = got == 0;
     if (!started) {
-      head.append(bytes);
-      if (head.size() < 2 && !at_end) continue;
+      if (bytes.size() < 2 && !at_end) {
+        head = bytes.size();
+        continue;
+      }
       started = true;
-      if (head.size() >= 2) {
-        const auto first = static_cast<unsigned char>(head[0]);
-        const auto second = static_cast<unsigned char>(head[1]);
+      if (bytes.size() >= 2) {
+        const auto first = static_cast<unsigned char>(bytes[0]);
+        const auto second = static_cast<unsigned char>(bytes[1]);
         if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
           utf16.emplace(first == 0xFE);
-          head.erase(0, 2);
+          bytes.remove_prefix(2);
         }
       }
-      bytes = head;
     }
     bool going_on = true;
     if (utf16) {
-      decoded.clear();
-      utf16->feed(bytes.data(), bytes.size(), decoded);
-      if (at_end) utf16->finish(decoded);
-      going_on = lines.add(decoded);
+      scratch.decoded.clear();
+      utf16->feed(bytes.data(), bytes.size(), scratch.decoded);
+      if (at_end) utf16->finish(scratch.decoded);
+      going_on = lines.add(scratch.decoded);
     } else {
       going_on = lines.add(bytes);
     }
-    head.clear();
     if (!going_on) return result;
     if (at_end) break;
   }

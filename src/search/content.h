@@ -47,6 +47,18 @@ struct FileContentResult {
 [[nodiscard]] base::Result<FileContentResult> search_content(vfs::ByteReader& reader, const ContentMatcher& matcher,
                                                              std::uint64_t limit, const std::atomic<bool>& stop);
 
+/// The buffers one worker's content searches reuse from one file to the next.
+struct ContentScratch {
+  std::string chunk;    ///< the read buffer
+  std::string decoded;  ///< a chunk of UTF-16 as UTF-8
+  std::string pending;  ///< the partial last line
+};
+
+/// As above, reading into and keeping partial lines in `scratch`, which it leaves ready for the next file.
+[[nodiscard]] base::Result<FileContentResult> search_content(vfs::ByteReader& reader, const ContentMatcher& matcher,
+                                                             std::uint64_t limit, const std::atomic<bool>& stop,
+                                                             ContentScratch& scratch);
+
 /// The extended regular expression of `text` for a host's grep in the C locale; with `fold`, each letter of
 /// an accent row becomes the alternatives of the row in both cases followed by any combining marks (raw
 /// UTF-8 bytes, so the result is not always UTF-8).

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kCancelPoll{40};
 constexpr std::chrono::milliseconds kTickPeriod{100};
 constexpr std::size_t kNameOnlyConcurrency = 64;
+/// Candidates a worker takes from the feed at once, when the feed has them at hand.
+constexpr std::size_t kTakenAtOnce = 16;
 constexpr std::uint32_t kFileTypeBits = 0170000;
 constexpr std::uint32_t kRegularFile = 0100000;
 
@@ -71,8 +73,9 @@ bool is_regular_file(const vfs::FileMeta& entry) {
 
 /// The content part of one candidate: nothing (no hit), or the lines and count.
 /// `listings`: the run's walk listings, none while the run has none (an index's run has none at all).
+/// `scratch`: the calling worker's buffers.
 std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListings* listings,
-                                             const vfs::FileMeta& entry) {
+                                             const vfs::FileMeta& entry, ContentScratch& scratch) {
   const auto skip = [&pipeline]() -> std::optional<FileContentResult> {
     pipeline.content_skipped.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
@@ -90,7 +93,8 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListin
     if (listings) reader = listings->open_read_for_walk(entry.path);
     if (reader && !*reader) reader = pipeline.location->open_read(entry.path);
     if (!reader) return skip();
-    auto result = search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop);
+    auto result =
+        search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop, scratch);
     if (!result || result->binary) return skip();
     if (result->count == 0) return std::nullopt;
     return std::move(*result);
@@ -99,7 +103,8 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListin
   }
 }
 
-std::optional<PipelineHit> process(Pipeline& pipeline, vfs::WalkListings* listings, RunEntry entry) {
+std::optional<PipelineHit> process(Pipeline& pipeline, vfs::WalkListings* listings, RunEntry entry,
+                                   ContentScratch& scratch) {
   if (pipeline.run->from_index()) {
     base::Result<vfs::FileMeta> fresh = base::fail("not read");
     try {
@@ -118,7 +123,7 @@ std::optional<PipelineHit> process(Pipeline& pipeline, vfs::WalkListings* listin
     return PipelineHit{std::move(entry), {}, 0, score};
   }
   if (entry.file.is_dir || entry.file.is_symlink) return std::nullopt;
-  std::optional<FileContentResult> found = search_file(pipeline, listings, entry.file);
+  std::optional<FileContentResult> found = search_file(pipeline, listings, entry.file, scratch);
   pipeline.searched.fetch_add(1, std::memory_order_relaxed);
   if (!found) return std::nullopt;
   const std::int32_t base = content_base(pipeline.matcher, name, found->count);
@@ -134,32 +139,50 @@ void run_worker(const std::shared_ptr<Pipeline>& pipeline, runtime::Sender<HitBa
   const auto stopped = [&] { return pipeline->stop.load(std::memory_order_acquire) || sender.is_receiver_closed(); };
   HitBatch pending;
   std::shared_ptr<vfs::WalkListings> listings;
+  ContentScratch scratch;
   const auto hand_over = [&] {
     if (pending.empty()) return true;
     const bool sent = sender.send(std::move(pending));
     pending = {};
     return sent;
   };
+  // Candidates are taken a few at a time under the feed's lock, which the workers then take once for
+  // those, not once for every file.
+  std::vector<RunEntry> taken;
+  std::size_t next_taken = 0;
   for (;;) {
-    std::optional<RunEntry> entry;
-    {
+    if (next_taken == taken.size()) {
+      taken.clear();
+      next_taken = 0;
       std::unique_lock lock(pipeline->feed_lock);
       if (!pending.empty() && !pipeline->feed->has_taken()) {
         lock.unlock();
         if (!hand_over()) return;
         continue;
       }
-      entry = pipeline->feed->next(stopped);
+      std::optional<RunEntry> first = pipeline->feed->next(stopped);
+      if (!first) {
+        lock.unlock();
+        hand_over();
+        return;
+      }
+      taken.push_back(std::move(*first));
+      while (taken.size() < kTakenAtOnce && pipeline->feed->has_taken()) {
+        std::optional<RunEntry> more = pipeline->feed->next(stopped);
+        if (!more) break;
+        taken.push_back(std::move(*more));
+      }
     }
-    if (!entry) {
+    if (stopped()) {
       hand_over();
       return;
     }
+    std::optional<RunEntry> entry = std::move(taken[next_taken++]);
     std::optional<PipelineHit> hit;
     try {
       // Taken once the run has them: every batch of a walk carries the same listings.
       if (!listings) listings = pipeline->run->listings();
-      hit = process(*pipeline, listings.get(), std::move(*entry));
+      hit = process(*pipeline, listings.get(), std::move(*entry), scratch);
     } catch (const std::exception&) {
       continue;
     }

@@ -174,6 +174,47 @@ TEST(WalkListings, ReachOnlyFoldersBelowTheRootWithNoLinkOnTheWay) {
   }
 }
 
+/// A walk reads a file as it was when opened: bytes written after the open are not read, a file cut
+/// short ends where it now ends, and a kernel file that tells no size is read to its end.
+TEST(WalkListings, ReadFilesAsTheyWereWhenOpened) {
+  testing_support::TempDir dir;
+  const std::string root = dir.str();
+  dir.write("grown", "first");
+  dir.write("cut", "0123456789");
+  dir.write("empty", "");
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+  const auto read_all = [](vfs::ByteReader& reader) {
+    std::string bytes;
+    char buffer[4];
+    for (;;) {
+      auto got = reader.read(buffer, sizeof buffer);
+      EXPECT_THAT(got, IsOk());
+      if (!got || *got == 0) return bytes;
+      bytes.append(buffer, *got);
+    }
+  };
+  auto listings = local.open_walk(root);
+  ASSERT_NE(listings, nullptr);
+  auto grown = listings->open_read_for_walk(root + "/grown");
+  auto cut = listings->open_read_for_walk(root + "/cut");
+  auto empty = listings->open_read_for_walk(root + "/empty");
+  ASSERT_THAT(grown, IsOk());
+  ASSERT_THAT(cut, IsOk());
+  ASSERT_THAT(empty, IsOk());
+  dir.write("grown", "first and more");  // the same file, written again in place
+  fs::resize_file(root + "/cut", 3);
+  EXPECT_EQ(read_all(**grown), "first");
+  EXPECT_EQ(read_all(**cut), "012");
+  EXPECT_EQ(read_all(**empty), "");
+
+  auto kernel = local.open_walk("/proc/self");
+  ASSERT_NE(kernel, nullptr);
+  auto status = kernel->open_read_for_walk("/proc/self/status");
+  ASSERT_THAT(status, IsOk());
+  EXPECT_THAT(read_all(**status), testing::HasSubstr("Name:"));
+}
+
 TEST(UsageListing, GivesAllocationAndSharedKeysOfHardLinks) {
   testing_support::TempDir dir;
   std::string root = dir.str();

@@ -82,6 +82,47 @@ TEST(ContentSearchTest, Utf16FilesWithAMarkAreTranscoded) {
   }
 }
 
+/// One worker's buffers serve file after file: what a file left in them (a partial last line, a search
+/// stopped early, a decoded chunk, a file ending inside its byte-order mark) never reaches the next file's
+/// result, which is the result a search with buffers of its own gives.
+TEST(ContentSearchTest, BuffersKeptFromFileToFileChangeNoResult) {
+  std::string many;
+  for (int line = 0; line < 150; ++line) many += "needle " + std::to_string(line) + "\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"ends inside a line", "a needle\nthe last needle without a feed"},
+      {"starts with a line end", "\nneedle second\n"},
+      {"stopped at 100 lines", many + "needle partial"},
+      {"a line without the text", "haystack\n"},
+      {"binary", std::string("needle\n") + '\0' + "needle"},
+      {"UTF-16", utf16(u"intro\nthe Nèedle\nneedle cut", false)},
+      {"one byte", "\xFF"},
+      {"needle at once", "needle"},
+      {"a line longer than a read", std::string(100'000, 'x') + "needle\nneedle\n"},
+  };
+  auto matcher = build_content_matcher("needle", false);
+  ASSERT_TRUE(matcher.has_value());
+  std::atomic<bool> stop{false};
+  ContentScratch kept;
+  for (std::size_t piece : {std::size_t{3}, kContentChunk}) {
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name + ", pieces of " + std::to_string(piece));
+      PieceReader own_reader(bytes, piece), kept_reader(bytes, piece);
+      auto own = search_content(own_reader, *matcher, 16 << 20, stop);
+      auto reused = search_content(kept_reader, *matcher, 16 << 20, stop, kept);
+      ASSERT_TRUE(own.has_value());
+      ASSERT_TRUE(reused.has_value());
+      EXPECT_EQ(reused->binary, own->binary);
+      EXPECT_EQ(reused->count, own->count);
+      EXPECT_EQ(reused->lines, own->lines);
+    }
+  }
+  // The kept buffers are not merely equal to fresh ones: the lines must be right as well.
+  PieceReader reader("a needle\nthe last needle without a feed", 3);
+  auto last = search_content(reader, *matcher, 16 << 20, stop, kept);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->lines, (std::vector<HitLine>{{1, "a needle"}, {2, "the last needle without a feed"}}));
+}
+
 TEST(ContentSearchTest, HostPatternFoldsAccentRowsIntoAlternatives) {
   EXPECT_EQ(pattern_to_regex("a.b", false), "a\\.b");
   EXPECT_EQ(pattern_to_regex("e1", true),
