@@ -60,14 +60,16 @@ std::optional<std::int64_t> modified_ms(const SftpAttributes& attributes) {
 using ChunkItem = base::Result<std::string>;
 
 /// The reader over a remote file: a thread reads chunks ahead, up to 16 in flight and 16 waiting.
+/// `expected` is the size the file had when it was looked at before its open, where the server told it.
 class ChunkReader final : public vfs::ByteReader {
  public:
-  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path) {
+  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
+              std::optional<std::uint64_t> expected) {
     auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
     receiver_ = std::move(receiver);
     thread_ = std::thread([location = std::move(location), file = std::move(file), path = std::move(path),
-                           sender = std::move(sender)]() mutable {
-      read_ahead(*location, file, path, sender);
+                           expected, sender = std::move(sender)]() mutable {
+      read_ahead(*location, file, path, expected, sender);
     });
   }
   ~ChunkReader() override {
@@ -99,7 +101,7 @@ class ChunkReader final : public vfs::ByteReader {
 
  private:
   static void read_ahead(SftpFs& location, RemoteHandle& file, const std::string& path,
-                         runtime::Sender<ChunkItem>& sender) {
+                         std::optional<std::uint64_t> expected, runtime::Sender<ChunkItem>& sender) {
     SftpClient& client = location.client();
     std::deque<Pending<std::string>> in_flight;
     std::uint64_t next_chunk = 0;
@@ -107,6 +109,19 @@ class ChunkReader final : public vfs::ByteReader {
     // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
     // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
     std::size_t window = kFirstChunksInFlight;
+    // A file shorter than a chunk when it was looked at: its chunk and the read that would follow an answer
+    // of that size go out together, so an unchanged small file is read, and its end seen, in one round
+    // trip. The second read is used only when the first answer holds exactly the size looked at, where it
+    // is the read at the chunk's start plus what it holds; otherwise it is dropped unread.
+    std::optional<Pending<std::string>> read_at_end;
+    if (expected && *expected < kChunkSize) {
+      in_flight.push_back(client.read_async(file, 0, kChunkSize));
+      next_chunk = 1;
+      window = 1;
+      if (*expected > 0) {
+        read_at_end.emplace(client.read_async(file, *expected, static_cast<std::uint32_t>(kChunkSize - *expected)));
+      }
+    }
     for (;;) {
       while (in_flight.size() < window) {
         in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
@@ -115,9 +130,16 @@ class ChunkReader final : public vfs::ByteReader {
       auto data = in_flight.front().get();
       in_flight.pop_front();
       const std::uint64_t start = sent_chunk * kChunkSize;
-      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on.
-      while (data && data->size() < kChunkSize) {
-        auto more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
+      // empty answer is the end of the file.
+      while (data && !data->empty() && data->size() < kChunkSize) {
+        SftpResult<std::string> more;
+        if (read_at_end && data->size() == *expected) {
+          more = read_at_end->get();
+        } else {
+          more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+        }
+        read_at_end.reset();
         if (!more) {
           data = tl::unexpected(std::move(more.error()));
           break;
@@ -129,6 +151,7 @@ class ChunkReader final : public vfs::ByteReader {
         sender.send(base::fail(location.failure("read", path, data.error())));
         return;
       }
+      read_at_end.reset();
       const bool last = data->size() < kChunkSize;
       if (!data->empty() && !sender.send(std::move(*data))) return;
       if (last) return;
@@ -489,7 +512,9 @@ base::Result<std::unique_ptr<vfs::ByteReader>> SftpFs::open_read(const std::stri
   auto file = client().open(path, kOpenRead);
   if (!file) return base::fail(failure("open", path, file.error()));
   auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
-  return std::unique_ptr<vfs::ByteReader>(std::make_unique<ChunkReader>(std::move(self), std::move(*file), path));
+  const std::optional<std::uint64_t> expected = kind.has(kAttrSize) ? std::optional(kind.size) : std::nullopt;
+  return std::unique_ptr<vfs::ByteReader>(
+      std::make_unique<ChunkReader>(std::move(self), std::move(*file), path, expected));
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> SftpFs::open_write(const std::string& path) {
