@@ -11,6 +11,7 @@
 #include "sshfs/sftp_fs_internal.h"
 #include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
+#include "vfs/walk.h"
 
 namespace sshfs {
 namespace {
@@ -375,6 +376,58 @@ base::Result<std::vector<vfs::FileMeta>> SftpFs::list_dir(const std::string& pat
   auto entries = read_entries(path);
   if (entries) vfs::sort_listing(*entries);
   return entries;
+}
+
+vfs::FolderSize SftpFs::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
+  // Listings abandoned by a cancel finish later and must find the location alive.
+  std::shared_ptr<Vfs> held = weak_from_this().lock();
+  if (!held) held = std::shared_ptr<Vfs>(this, [](Vfs*) {});
+  auto self = std::static_pointer_cast<SftpFs>(std::move(held));
+  vfs::FolderSize size;
+  auto add = [](std::uint64_t& sum, std::uint64_t value) {
+    if (__builtin_add_overflow(sum, value, &sum)) sum = UINT64_MAX;
+  };
+  // The root's look waits like a listing, so a cancel is seen while it hangs.
+  runtime::Channel<base::Result<vfs::FileMeta>> looked(1);
+  if (!vfs::walk::detail::post_step<base::Result<vfs::FileMeta>>(pool, std::move(looked.sender),
+                                                                  [self, root] { return self->stat(root); })) {
+    size.partial = true;
+    return size;
+  }
+  std::optional<base::Result<vfs::FileMeta>> meta = vfs::walk::detail::receive_unless_cancelled(looked.receiver, cancel);
+  if (!meta || !*meta) {
+    size.partial = true;
+    return size;
+  }
+  if (!(*meta)->is_dir || (*meta)->is_symlink) {
+    size.bytes = (*meta)->size;
+    size.files = 1;
+    return size;
+  }
+  auto step = [self](const std::string& folder) { return self->list_dir(folder); };
+  auto visit = [&](base::Result<std::vector<vfs::FileMeta>> listed, vfs::walk::FolderQueue& queue) -> base::Status {
+    if (!listed) {
+      size.partial = true;
+      return {};
+    }
+    for (vfs::FileMeta& entry : *listed) {
+      if (entry.path.empty()) {
+        // A name that is not UTF-8 has no path to measure it by.
+        size.partial = true;
+      } else if (entry.is_dir && !entry.is_symlink) {
+        add(size.dirs, 1);
+        queue.push_back(std::move(entry.path));
+      } else {
+        add(size.files, 1);
+        add(size.bytes, entry.size);
+      }
+    }
+    return {};
+  };
+  if (!vfs::walk::walk_tree(pool, root, std::move(step), std::move(visit), /*limit=*/1, std::move(cancel))) {
+    size.partial = true;
+  }
+  return size;
 }
 
 base::Result<vfs::ListingStream> SftpFs::list_dir_stream(const std::string& path) {
