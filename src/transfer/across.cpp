@@ -611,7 +611,7 @@ class AcrossSteps final : public CopySteps {
   /// own (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there
   /// proves the identity the record holds.
   static bool listing_is_look(const vfs::TransferEnd& source) {
-    return source.root_prefix != kLocalPrefix && dynamic_cast<const vfs::SshSession*>(source.backend.get()) != nullptr;
+    return dynamic_cast<const vfs::SshSession*>(source.backend.get()) != nullptr;
   }
 
   /// The entry at `path`: its listed attributes, once, where the listing stands for a look; its stat
