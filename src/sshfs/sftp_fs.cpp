@@ -11,6 +11,7 @@
 #include "sshfs/sftp_fs_internal.h"
 #include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"
+#include "vfs/walk.h"
 
 namespace sshfs {
 namespace {
@@ -60,14 +61,16 @@ std::optional<std::int64_t> modified_ms(const SftpAttributes& attributes) {
 using ChunkItem = base::Result<std::string>;
 
 /// The reader over a remote file: a thread reads chunks ahead, up to 16 in flight and 16 waiting.
+/// `expected` is the size the file had when it was looked at before its open, where the server told it.
 class ChunkReader final : public vfs::ByteReader {
  public:
-  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path) {
+  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
+              std::optional<std::uint64_t> expected) {
     auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
     receiver_ = std::move(receiver);
     thread_ = std::thread([location = std::move(location), file = std::move(file), path = std::move(path),
-                           sender = std::move(sender)]() mutable {
-      read_ahead(*location, file, path, sender);
+                           expected, sender = std::move(sender)]() mutable {
+      read_ahead(*location, file, path, expected, sender);
     });
   }
   ~ChunkReader() override {
@@ -99,7 +102,7 @@ class ChunkReader final : public vfs::ByteReader {
 
  private:
   static void read_ahead(SftpFs& location, RemoteHandle& file, const std::string& path,
-                         runtime::Sender<ChunkItem>& sender) {
+                         std::optional<std::uint64_t> expected, runtime::Sender<ChunkItem>& sender) {
     SftpClient& client = location.client();
     std::deque<Pending<std::string>> in_flight;
     std::uint64_t next_chunk = 0;
@@ -107,6 +110,19 @@ class ChunkReader final : public vfs::ByteReader {
     // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
     // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
     std::size_t window = kFirstChunksInFlight;
+    // A file shorter than a chunk when it was looked at: its chunk and the read that would follow an answer
+    // of that size go out together, so an unchanged small file is read, and its end seen, in one round
+    // trip. The second read is used only when the first answer holds exactly the size looked at, where it
+    // is the read at the chunk's start plus what it holds; otherwise it is dropped unread.
+    std::optional<Pending<std::string>> read_at_end;
+    if (expected && *expected < kChunkSize) {
+      in_flight.push_back(client.read_async(file, 0, kChunkSize));
+      next_chunk = 1;
+      window = 1;
+      if (*expected > 0) {
+        read_at_end.emplace(client.read_async(file, *expected, static_cast<std::uint32_t>(kChunkSize - *expected)));
+      }
+    }
     for (;;) {
       while (in_flight.size() < window) {
         in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
@@ -115,9 +131,16 @@ class ChunkReader final : public vfs::ByteReader {
       auto data = in_flight.front().get();
       in_flight.pop_front();
       const std::uint64_t start = sent_chunk * kChunkSize;
-      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on.
-      while (data && data->size() < kChunkSize) {
-        auto more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
+      // empty answer is the end of the file.
+      while (data && !data->empty() && data->size() < kChunkSize) {
+        SftpResult<std::string> more;
+        if (read_at_end && data->size() == *expected) {
+          more = read_at_end->get();
+        } else {
+          more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+        }
+        read_at_end.reset();
         if (!more) {
           data = tl::unexpected(std::move(more.error()));
           break;
@@ -129,6 +152,7 @@ class ChunkReader final : public vfs::ByteReader {
         sender.send(base::fail(location.failure("read", path, data.error())));
         return;
       }
+      read_at_end.reset();
       const bool last = data->size() < kChunkSize;
       if (!data->empty() && !sender.send(std::move(*data))) return;
       if (last) return;
@@ -354,6 +378,58 @@ base::Result<std::vector<vfs::FileMeta>> SftpFs::list_dir(const std::string& pat
   return entries;
 }
 
+vfs::FolderSize SftpFs::walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) {
+  // Listings abandoned by a cancel finish later and must find the location alive.
+  std::shared_ptr<Vfs> held = weak_from_this().lock();
+  if (!held) held = std::shared_ptr<Vfs>(this, [](Vfs*) {});
+  auto self = std::static_pointer_cast<SftpFs>(std::move(held));
+  vfs::FolderSize size;
+  auto add = [](std::uint64_t& sum, std::uint64_t value) {
+    if (__builtin_add_overflow(sum, value, &sum)) sum = UINT64_MAX;
+  };
+  // The root's look waits like a listing, so a cancel is seen while it hangs.
+  runtime::Channel<base::Result<vfs::FileMeta>> looked(1);
+  if (!vfs::walk::detail::post_step<base::Result<vfs::FileMeta>>(pool, std::move(looked.sender),
+                                                                  [self, root] { return self->stat(root); })) {
+    size.partial = true;
+    return size;
+  }
+  std::optional<base::Result<vfs::FileMeta>> meta = vfs::walk::detail::receive_unless_cancelled(looked.receiver, cancel);
+  if (!meta || !*meta) {
+    size.partial = true;
+    return size;
+  }
+  if (!(*meta)->is_dir || (*meta)->is_symlink) {
+    size.bytes = (*meta)->size;
+    size.files = 1;
+    return size;
+  }
+  auto step = [self](const std::string& folder) { return self->list_dir(folder); };
+  auto visit = [&](base::Result<std::vector<vfs::FileMeta>> listed, vfs::walk::FolderQueue& queue) -> base::Status {
+    if (!listed) {
+      size.partial = true;
+      return {};
+    }
+    for (vfs::FileMeta& entry : *listed) {
+      if (entry.path.empty()) {
+        // A name that is not UTF-8 has no path to measure it by.
+        size.partial = true;
+      } else if (entry.is_dir && !entry.is_symlink) {
+        add(size.dirs, 1);
+        queue.push_back(std::move(entry.path));
+      } else {
+        add(size.files, 1);
+        add(size.bytes, entry.size);
+      }
+    }
+    return {};
+  };
+  if (!vfs::walk::walk_tree(pool, root, std::move(step), std::move(visit), /*limit=*/1, std::move(cancel))) {
+    size.partial = true;
+  }
+  return size;
+}
+
 base::Result<vfs::ListingStream> SftpFs::list_dir_stream(const std::string& path) {
   auto entries = read_entries(path);
   if (!entries) return base::fail(std::move(entries.error()));
@@ -489,7 +565,9 @@ base::Result<std::unique_ptr<vfs::ByteReader>> SftpFs::open_read(const std::stri
   auto file = client().open(path, kOpenRead);
   if (!file) return base::fail(failure("open", path, file.error()));
   auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
-  return std::unique_ptr<vfs::ByteReader>(std::make_unique<ChunkReader>(std::move(self), std::move(*file), path));
+  const std::optional<std::uint64_t> expected = kind.has(kAttrSize) ? std::optional(kind.size) : std::nullopt;
+  return std::unique_ptr<vfs::ByteReader>(
+      std::make_unique<ChunkReader>(std::move(self), std::move(*file), path, expected));
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> SftpFs::open_write(const std::string& path) {

@@ -68,6 +68,10 @@ class SftpFs : public vfs::SshSession {
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
+  /// The measure of the generic walk (`vfs::walk::measure_tree`) taken from the listings alone: a listed
+  /// entry holds what its `stat` reads (its own attributes, and for a link what it points to), so the
+  /// measure costs each folder its listing and no entry a request of its own.
+  vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Result<std::string> home() override;
   base::Result<std::optional<std::string>> parent(const std::string& path) override;
   base::Result<std::string> resolve(const std::string& path) override;

@@ -501,11 +501,12 @@ class AcrossSteps final : public CopySteps {
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
               Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
       : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
-        recorded_(recorded), files_(pool, files_in_flight(source, target)) {}
+        recorded_(recorded), listing_is_look_(listing_is_look(source)),
+        files_(pool, files_in_flight(source, target)) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     destination_.keep_fresh();
-    auto meta = source_.backend->stat(path);
+    auto meta = look_at(path);
     if (!meta) return base::fail(meta.error());
     // A folder on the way swapped for a link, or an item renamed in since the record, is another item:
     // nothing of it is read, not even its attributes.
@@ -547,6 +548,11 @@ class AcrossSteps final : public CopySteps {
   base::Result<std::unique_ptr<CopyChildren>> list_children(const CopyPair& pair) override {
     auto entries = source_.backend->list_dir(pair.source);
     if (!entries) return base::fail(entries.error());
+    if (listing_is_look_) {
+      for (const vfs::FileMeta& entry : *entries) {
+        if (!entry.path.empty()) listed_.insert_or_assign(entry.path, entry);
+      }
+    }
     return std::unique_ptr<CopyChildren>(
         std::make_unique<ListedChildren>(std::move(*entries), *target_.backend, pair.destination));
   }
@@ -598,6 +604,27 @@ class AcrossSteps final : public CopySteps {
     std::optional<std::string> identity;
   };
 
+  /// Whether the source's listing tells of each entry what its `stat` would. An SFTP host lists every
+  /// entry with the attributes its own look reads (a link's own, and what it points to, as the stat reads
+  /// them) and tells no identity that a second look could prove: the walk takes a listed entry's attributes
+  /// as its look, so the walk sends no request per entry. A file's copy still starts from a look of its
+  /// own (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there
+  /// proves the identity the record holds.
+  static bool listing_is_look(const vfs::TransferEnd& source) {
+    return dynamic_cast<const vfs::SshSession*>(source.backend.get()) != nullptr;
+  }
+
+  /// The entry at `path`: its listed attributes, once, where the listing stands for a look; its stat
+  /// otherwise (the copy's root, and every entry of a source that proves identities).
+  base::Result<vfs::FileMeta> look_at(const std::string& path) {
+    if (auto listed = listed_.find(path); listed != listed_.end()) {
+      vfs::FileMeta meta = std::move(listed->second);
+      listed_.erase(listed);
+      return meta;
+    }
+    return source_.backend->stat(path);
+  }
+
   LookedAt looked_at_of(const std::string& source) const {
     auto found = looked_at_.find(source);
     return found == looked_at_.end() ? LookedAt{} : found->second;
@@ -610,6 +637,9 @@ class AcrossSteps final : public CopySteps {
   vfs::OperationControl& control_;
   std::map<std::string, LookedAt> looked_at_;
   RecordedItems& recorded_;
+  const bool listing_is_look_;
+  /// Listed entries not yet looked at, where the listing stands for a look.
+  std::map<std::string, vfs::FileMeta> listed_;
   // Last: destroyed first, so no file in flight outlives what it uses.
   FilesInFlight files_;
 };

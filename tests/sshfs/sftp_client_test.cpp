@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,8 @@
 
 #include "os/full_io.h"
 #include "sftp_server_peer.h"
+#include "sshfs/session.h"
+#include "sshfs/sftp_fs.h"
 #include "support/temp_dir.h"
 
 namespace sshfs {
@@ -321,6 +324,92 @@ TEST(SftpClientMatching, AnswersInAnyOrderReachTheirOwnRequests) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, SftpFailureKind::connection);
   EXPECT_EQ(answer.error().message, "the server answered a request that was never sent");
+}
+
+/// A file shorter than a chunk when it is looked at before its open is read with a second read beside the
+/// first, at the size looked at: an unchanged file is read, and its end seen, in one round trip. The read
+/// beside stands for the read at the chunk's start plus what it holds only where the first answer holds
+/// exactly the size looked at; a file that grew, shrank or was answered short is still read whole, and in
+/// order, from what the answers held.
+TEST(SftpReadAhead, TheReadBesideTheFirstCountsOnlyWhereTheFirstAnswerHoldsTheSizeLookedAt) {
+  struct Case {
+    const char* what;
+    std::uint64_t looked_at;
+    std::size_t now;          // the file's size when it is read
+    std::size_t first_limit;  // the most bytes the server answers to the first read
+    std::vector<std::uint64_t> reads;  // the offsets read, in the order sent
+  };
+  const std::vector<Case> cases{
+      {"unchanged", 100, 100, 65'536, {0, 100}},
+      {"empty", 0, 0, 65'536, {0}},
+      {"grown", 100, 150, 65'536, {0, 100, 150}},
+      {"shrunk", 100, 70, 65'536, {0, 100, 70}},
+      {"answered short", 100, 100, 60, {0, 100, 60, 100}},
+      {"grown past a chunk", 100, 70'000, 65'536, {0, 100, 65'536, 131'072, 70'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content;
+    for (std::size_t i = 0; i < c.now; ++i) content.push_back(static_cast<char>('a' + i % 23));
+    ScriptedServer server;
+    ASSERT_TRUE(server.client);
+    auto connection = std::make_unique<SshConnection>();
+    connection->host = "scripted";
+    connection->login_dir = "/";
+    connection->sftp = server.client;
+    connection->alive = std::make_shared<std::atomic<bool>>(true);
+    auto location = std::make_shared<SftpFs>(std::move(connection));
+    location->tools().tools = HostTools{};
+
+    auto reading = std::async(std::launch::async, [&]() -> std::string {
+      auto reader = location->open_read("/f");
+      if (!reader) return "open failed: " + reader.error().message;
+      std::string read;
+      char buffer[4096];
+      for (;;) {
+        auto got = (*reader)->read(buffer, sizeof buffer);
+        if (!got) return read + "; read failed: " + got.error().message;
+        if (*got == 0) return read;
+        read.append(buffer, *got);
+      }
+    });
+    ScriptedServer::Request look = server.next();
+    ASSERT_EQ(look.type, static_cast<std::uint8_t>(PacketType::lstat));
+    WireWriter attributes;
+    attributes.attributes(SftpAttributes{kAttrSize | kAttrPermissions, c.looked_at, 0, 0, kTypeRegular | 0644});
+    server.answer(PacketType::attrs, look.id, attributes.bytes());
+    ScriptedServer::Request open = server.next();
+    ASSERT_EQ(open.type, static_cast<std::uint8_t>(PacketType::open));
+    WireWriter handle;
+    handle.string("h");
+    server.answer(PacketType::handle, open.id, handle.bytes());
+
+    // Each read is answered from the file as it is now, in the order the reads came; the close ends it.
+    std::vector<std::uint64_t> reads;
+    for (int request = 0; request < 20; ++request) {
+      ScriptedServer::Request next = server.next();
+      if (next.type == static_cast<std::uint8_t>(PacketType::close)) {
+        server.answer(PacketType::status, next.id, status_body(kStatusOk, ""));
+        break;
+      }
+      ASSERT_EQ(next.type, static_cast<std::uint8_t>(PacketType::read));
+      WireReader body(next.body);
+      ASSERT_EQ(body.string(), "h");
+      const std::uint64_t offset = *body.u64();
+      std::size_t length = *body.u32();
+      if (reads.empty()) length = std::min(length, c.first_limit);
+      reads.push_back(offset);
+      if (offset >= content.size()) {
+        server.answer(PacketType::status, next.id, status_body(kStatusEof, "EOF"));
+      } else {
+        WireWriter data;
+        data.string(std::string_view(content).substr(offset, length));
+        server.answer(PacketType::data, next.id, data.bytes());
+      }
+    }
+    EXPECT_EQ(reading.get(), content);
+    EXPECT_EQ(reads, c.reads);
+  }
 }
 
 TEST(SftpClientExtensions, AHiddenExtensionFailsWithoutReachingTheServer) {

@@ -19,6 +19,7 @@
 #include "support/waiting.h"
 #include "transfer/copy_file.h"
 #include "vfs/slash_paths.h"
+#include "vfs/walk.h"
 
 namespace sshfs {
 namespace {
@@ -139,6 +140,31 @@ TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
   ASSERT_THAT((*reader)->read(&byte, 1), HasValue(std::size_t{1}));
   reader->reset();
   EXPECT_THAT(fs->stat(at("f3000000")), IsOk());
+}
+
+/// The measure of a tree from its listings alone counts what the generic walk counts with a look at every
+/// entry: links to a file, to a folder and to nothing count as files of the size their look gives and are
+/// never entered, an empty folder counts, and a root that is a file or a link is one file.
+TEST_F(SftpFsTest, TheMeasureFromListingsCountsWhatALookAtEachEntryCounts) {
+  namespace fs_ = std::filesystem;
+  const fs_::path root = dir.path() / "tree";
+  fs_::create_directories(root / "a" / "b");
+  fs_::create_directories(root / "empty");
+  std::ofstream(root / "one") << "12345";
+  std::ofstream(root / "a" / "two") << std::string(70'000, 'x');
+  std::ofstream(root / "a" / "b" / "three") << "123";
+  fs_::create_symlink("../one", root / "a" / "to-file");
+  fs_::create_directory_symlink("../a", root / "a" / "b" / "to-folder");
+  fs_::create_symlink("nowhere", root / "dangling");
+  runtime::ElasticPool pool;
+  for (const std::string& measured : {at("tree"), at("tree/a"), at("tree/one"), at("tree/a/to-file")}) {
+    SCOPED_TRACE(measured);
+    const vfs::FolderSize looked = vfs::walk::measure_tree(pool, fs, measured);
+    EXPECT_FALSE(looked.partial);
+    EXPECT_EQ(fs->walk(measured, pool, {}), looked);
+  }
+  EXPECT_EQ(fs->walk(at("tree"), pool, {}).dirs, 3u);
+  EXPECT_TRUE(fs->walk(at("missing"), pool, {}).partial);
 }
 
 /// The writer keeps its WRITEs in flight across calls: pieces of any size land in order, and a WRITE the
