@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, inPage, invoke, launch, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, inPage, invoke, launch, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
 const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
 /** The archives, named so that the .zip is listed last. */
@@ -105,7 +105,10 @@ describe("archives", () => {
     await waitShown(browser, (state) => state.names.length === 4 && state.names[3] === "d.zip", "the archives were never listed");
     await focusView(browser);
     await browser.keys(Key.End);
-    await pause(100);
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="d.zip"]')?.getAttribute("aria-selected") === "true"),
+      { timeout: 30000, timeoutMsg: "End did not select d.zip" },
+    );
     await browser.keys(Key.Enter);
     const inside = await showsMembers(browser, "Enter on d.zip did not show its members");
     assert.equal(inside.crumb, "d.zip");

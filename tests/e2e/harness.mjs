@@ -911,12 +911,26 @@ export async function clickEntry(browser, name, pane = ACTIVE_PANE) {
   });
 }
 
-/** A right click (pointer button 2) at an element's centre, or at an offset from its top left corner. */
+/**
+ * A right click (pointer button 2) at an element's centre, or at an offset from its top left corner, once the
+ * element has stayed in place between two looks: a press on a row that still moves (a listing or a search's
+ * results being replaced) lands on another row, or beside the rows.
+ */
 export async function rightClick(browser, element, offset = null) {
-  const rect = await browser.execute((node) => {
-    const box = node.getBoundingClientRect();
-    return { x: box.left, y: box.top, width: box.width, height: box.height };
-  }, element);
+  const look = () =>
+    browser.execute((node) => {
+      const box = node.getBoundingClientRect();
+      return { x: box.left, y: box.top, width: box.width, height: box.height };
+    }, element);
+  let rect = await look();
+  await browser.waitUntil(
+    async () => {
+      const last = rect;
+      rect = await look();
+      return ["x", "y", "width", "height"].every((key) => rect[key] === last[key]);
+    },
+    { timeout: 30000, interval: 50, timeoutMsg: "the element to right-click never stayed in place" },
+  );
   const x = Math.round(offset ? rect.x + offset.x : rect.x + rect.width / 2);
   const y = Math.round(offset ? rect.y + offset.y : rect.y + rect.height / 2);
   await browser

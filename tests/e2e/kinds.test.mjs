@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, Key, launch, needCommands, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, Key, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 /** A 4000 × 3000 JPEG of many coloured rectangles, drawn by Ghostscript. */
 function drawPhoto(file) {
@@ -46,11 +46,7 @@ function walk(base, prefix = "") {
 async function rightClickEntry(browser, name) {
   const row = await browser.$(`section[data-pane]:not(.pane--dimmed) [data-file-view] [role=option][aria-label="${name}"]`);
   await row.waitForExist({ timeout: 30000, timeoutMsg: `${name} is not listed` });
-  const box = await browser.execute((node) => {
-    const rect = node.getBoundingClientRect();
-    return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
-  }, row);
-  await browser.action("pointer", { parameters: { pointerType: "mouse" } }).move(box).down({ button: 2 }).up({ button: 2 }).perform();
+  await rightClick(browser, row);
 }
 
 /** Clicks the row of the open menu whose label is `label`. */

@@ -177,14 +177,26 @@ describe("preview", () => {
       .perform();
     const valueOf = () => browser.execute((query) => Number(document.querySelector(`${query} [role=separator]`).getAttribute("aria-valuenow")), panel);
     await browser.waitUntil(async () => (await valueOf()) === 640, { timeout: 30000, timeoutMsg: "dragging far left did not stop at 640" });
+    // The web view makes two clicks a double-click only when they come close enough in time, which the driver
+    // does not hold to on a busy machine: the clicks are given again until the resizer gets its dblclick, and
+    // from then on the width must come to 320.
     const again = await resizerCentre(browser, panel);
-    await browser
-      .action("pointer", { parameters: { pointerType: "mouse" } })
-      .move({ x: again.x, y: again.y })
-      .down({ button: 0 }).up({ button: 0 })
-      .pause(20)
-      .down({ button: 0 }).up({ button: 0 })
-      .perform();
+    await browser.execute((query) => {
+      window.__resizerDoubleClicks = 0;
+      document.querySelector(`${query} [role=separator]`).addEventListener("dblclick", () => { window.__resizerDoubleClicks += 1; }, { capture: true });
+    }, panel);
+    const doubleClicked = () => browser.execute(() => window.__resizerDoubleClicks > 0);
+    const deadline = Date.now() + 30000;
+    while (!(await doubleClicked()) && Date.now() < deadline) {
+      await browser
+        .action("pointer", { parameters: { pointerType: "mouse" } })
+        .move({ x: again.x, y: again.y })
+        .down({ button: 0 }).up({ button: 0 })
+        .pause(20)
+        .down({ button: 0 }).up({ button: 0 })
+        .perform();
+    }
+    assert.ok(await doubleClicked(), "the resizer never got a double-click");
     await browser.waitUntil(async () => (await valueOf()) === 320, { timeout: 30000, timeoutMsg: "a double-click did not give 320" });
 
     await clickEntry(browser, "notes.txt");

@@ -264,6 +264,9 @@ describe("search", () => {
       timeout: 30000, timeoutMsg: "the search field never took the focus",
     });
     await typeKeys(browser, "needle");
+    // The searches of the word's first letters list the same two hits and are replaced as each letter comes:
+    // the press waits for the search of the whole word to finish, so the row stays where it was pressed.
+    await waitSearch(browser, (texts) => texts.value === "needle" && texts.header?.startsWith("2 results") && !texts.header.includes("so far"), "the search never found both hits again");
     await rightClick(browser, await resultRow(browser, "needle-box"));
     assert.equal((await menuLabels(browser))[0], "Open Folder");
     await chooseRow(browser, "Open Folder");

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  chooseRow, editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, openMenu, pause, replaceText, typeLocation,
+  chooseRow, editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, openMenu, replaceText, typeLocation,
   waitShown,
 } from "./harness.mjs";
 
@@ -171,8 +171,28 @@ describe("selection", () => {
     if (!(await needCommands(t, run.browser, ["change_dir", "load_tab"]))) return null;
     await typeLocation(run.browser, folder);
     await waitShown(run.browser, (state) => state.setSize === SMALL.length && state.names.length === SMALL.length, "the small folder was not shown");
-    await pause(300);
+    // The pointer is aimed from the rows' places: they are taken once the rows stay in place between two looks.
+    let last = null;
+    await run.browser.waitUntil(
+      async () => {
+        const now = JSON.stringify(await geometry(run.browser));
+        const settled = now === last;
+        last = now;
+        return settled;
+      },
+      { timeout: 30000, interval: 100, timeoutMsg: "the rows never stayed in place" },
+    );
     return run;
+  };
+
+  /** Waits until the view's state answers `want` for `pick`, then checks it; answers the state. */
+  const expectView = async (browser, pick, want, why) => {
+    let state = null;
+    await browser
+      .waitUntil(async () => JSON.stringify(pick((state = await viewState(browser)))) === JSON.stringify(want), { timeout: 30000, interval: 50 })
+      .catch(() => {});
+    assert.deepEqual(pick(state), want, why);
+    return state;
   };
 
   // Client rectangles of the rows and the view, to aim the pointer.
@@ -210,7 +230,6 @@ describe("selection", () => {
     } else {
       await pointer.perform();
     }
-    await pause(200);
   };
 
   const covered = (rows, a, b) => {
@@ -233,23 +252,20 @@ describe("selection", () => {
     assert.ok(start.y > last.bottom, "no empty space below the entries");
     const target = { x: (rows[1].left + rows[1].right) / 2, y: (rows[1].top + rows[1].bottom) / 2 };
     await band(browser, start, target);
-    let state = await viewState(browser);
     const expected = covered(rows, start, target);
     assert.ok(expected.length >= 2 && expected.length < SMALL.length, `band covers ${expected}`);
-    assert.deepEqual(state.selected, expected);
+    await expectView(browser, (state) => state.selected, expected, "the band did not select what it covered");
 
     // A band from empty space that touches nothing clears the selection.
     await band(browser, start, { x: start.x - 5, y: start.y - 5 });
-    state = await viewState(browser);
-    assert.deepEqual(state.selected, []);
+    await expectView(browser, (state) => state.selected, [], "a band over nothing kept a selection");
 
     // With Ctrl the band adds to what was selected: first row 0 by a click, then a band over the last row.
     await browser.action("pointer").move({ x: Math.round((rows[0].left + rows[0].right) / 2), y: Math.round((rows[0].top + rows[0].bottom) / 2) }).down().up().perform();
-    await pause(200);
+    await expectView(browser, (state) => state.selected, [0], "a click on the first row did not select it alone");
     const lastCentre = { x: (last.left + last.right) / 2, y: (last.top + last.bottom) / 2 };
     await band(browser, start, lastCentre, true);
-    state = await viewState(browser);
-    assert.deepEqual(state.selected, [...new Set([0, ...covered(rows, start, lastCentre)])].sort((a, b) => a - b));
+    await expectView(browser, (state) => state.selected, [...new Set([0, ...covered(rows, start, lastCentre)])].sort((a, b) => a - b), "the band with Ctrl did not add what it covered");
   });
 
   it("moves the cursor and the selection with the keys of the list layout", async (t) => {
@@ -259,9 +275,7 @@ describe("selection", () => {
     await focusView(browser);
     const expectState = async (keys, cursor, selected, why) => {
       await browser.keys(keys);
-      await pause(100);
-      const state = await viewState(browser);
-      assert.deepEqual([state.cursor, state.selected], [cursor, selected], why);
+      await expectView(browser, (state) => [state.cursor, state.selected], [cursor, selected], why);
     };
     await expectState(Key.ArrowDown, 0, [0], "without a cursor a step lands on the first entry");
     await expectState(Key.ArrowDown, 1, [1], "down moves by one and selects only the target");
@@ -291,17 +305,16 @@ describe("selection", () => {
     const perLine = rows.filter((row) => Math.abs(row.top - rows[0].top) < 1).length;
     assert.ok(perLine > 1 && perLine < SMALL.length, `${perLine} entries per line`);
     await focusView(browser);
-    const cursorAfter = async (keys) => {
+    const expectCursor = async (keys, cursor, why) => {
       await browser.keys(keys);
-      await pause(100);
-      return (await viewState(browser)).cursor;
+      await expectView(browser, (state) => state.cursor, cursor, why);
     };
-    assert.equal(await cursorAfter(Key.ArrowRight), 0);
-    assert.equal(await cursorAfter(Key.ArrowRight), 1);
-    assert.equal(await cursorAfter(Key.ArrowDown), 1 + perLine);
-    assert.equal(await cursorAfter(Key.ArrowLeft), perLine);
-    assert.equal(await cursorAfter(Key.ArrowUp), 0);
-    assert.equal(await cursorAfter(Key.ArrowUp), 0);
+    await expectCursor(Key.ArrowRight, 0, "without a cursor a step lands on the first entry");
+    await expectCursor(Key.ArrowRight, 1, "right moves by one");
+    await expectCursor(Key.ArrowDown, 1 + perLine, "down moves by a whole line");
+    await expectCursor(Key.ArrowLeft, perLine, "left moves back by one");
+    await expectCursor(Key.ArrowUp, 0, "up moves by a whole line");
+    await expectCursor(Key.ArrowUp, 0, "steps are held within the grid");
   });
 });
 
