@@ -51,15 +51,22 @@ SysResult<void> create_symlink_at(const std::string& target, int folder_fd, cons
 namespace {
 
 /// Opens `name` for reading without waiting (a FIFO would otherwise wait for a writer) and keeps it only
-/// when it is a regular file.
-SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int extra_flags) {
+/// when it is a regular file; the descriptor is still non-blocking.
+SysResult<FileToRead> open_regular_unblocked(int folder_fd, const std::string& name, int extra_flags) {
   auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
-  if (!fd) return fd;
+  if (!fd) return tl::unexpected(fd.error());
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
-  if (::fcntl(fd->get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
-  return fd;
+  return FileToRead{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+/// As `open_regular_unblocked`, with reads that wait again.
+SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int extra_flags) {
+  auto file = open_regular_unblocked(folder_fd, name, extra_flags);
+  if (!file) return tl::unexpected(file.error());
+  if (::fcntl(file->fd.get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
+  return std::move(file->fd);
 }
 
 }  // namespace
@@ -69,12 +76,7 @@ SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name
 }
 
 SysResult<FileToRead> open_file_to_read_at(int folder_fd, const std::string& name) {
-  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return tl::unexpected(fd.error());
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
-  return FileToRead{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+  return open_regular_unblocked(folder_fd, name, O_NOFOLLOW);
 }
 
 SysResult<void> set_blocking(int fd) {

@@ -33,7 +33,7 @@ inline constexpr int kNotRegularFile = -1;
 /// anything else fails with `kNotRegularFile`.
 SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name);
 
-/// A regular file opened for reading by `open_file_to_read_at`, with its size as it was opened.
+/// A regular file opened for reading, with its size as it was opened.
 struct FileToRead {
   UniqueFd fd;
   std::uint64_t size = 0;

@@ -150,6 +150,11 @@ class FilesInFlight {
 /// small files go only as fast as the requests of several overlap.
 constexpr std::size_t kSftpFilesInFlight = 8;
 
+/// Whether the end is an SFTP host, which is decided by its session's type.
+bool is_sftp_host(const vfs::TransferEnd& end) {
+  return dynamic_cast<const vfs::SshSession*>(end.backend.get()) != nullptr;
+}
+
 /// How many files of one tree copy are in flight: several where one end is an SFTP host and the other this
 /// computer or an SFTP host too; one anywhere else (a server that logs in anew for each request, or that
 /// limits its connections, is never asked for several at once).
@@ -157,7 +162,7 @@ std::size_t files_in_flight(const vfs::TransferEnd& source, const vfs::TransferE
   bool sftp = false;
   for (const vfs::TransferEnd* end : {&source, &target}) {
     if (end->root_prefix == kLocalPrefix) continue;
-    if (dynamic_cast<const vfs::SshSession*>(end->backend.get()) == nullptr) return 1;
+    if (!is_sftp_host(*end)) return 1;
     sftp = true;
   }
   return sftp ? kSftpFilesInFlight : 1;
@@ -611,7 +616,7 @@ class AcrossSteps final : public CopySteps {
   /// own (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there
   /// proves the identity the record holds.
   static bool listing_is_look(const vfs::TransferEnd& source) {
-    return dynamic_cast<const vfs::SshSession*>(source.backend.get()) != nullptr;
+    return is_sftp_host(source);
   }
 
   /// The entry at `path`: its listed attributes, once, where the listing stands for a look; its stat
