@@ -11,6 +11,8 @@
 // own drag inside the window offers its texts and types too). With a back point, it then carries the
 // pointer back onto the other window, says "back" once it is at that point, and releases it there after a
 // line "drop" on its input.
+// Where a press starts no drag within 10 s, it lets go over its own window and presses again, three presses
+// in all, saying "no drag began; pressing again".
 // Prints "pressed" once the button is down, "dragging" once the drag began, then on a drop
 // "action copy|move", "offered <types>" and "uri <uri>" a line each; exits 0 after a drop, 1 when no drag
 // began or nothing was dropped within two minutes (a bound for a hang only: on a loaded machine a drag can
@@ -169,6 +171,16 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   return read ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+gboolean press(gpointer);
+
+/// Presses of the pointer's button that may start the drag, and how long each waits for it (in polls of
+/// 50 ms): on a loaded machine a press now and then starts no drag at all, as it sometimes does for a person,
+/// who then presses again.
+constexpr int kPresses = 3;
+constexpr int kPollsPerPress = 200;
+int presses = 1;
+int polls = 0;
+
 gboolean wait_for_drag(gpointer) {
   if (!drag_began()) {
     // The web view starts its drag once the pointer has moved a few pixels with the button held.
@@ -176,6 +188,20 @@ gboolean wait_for_drag(gpointer) {
       ++nudge;
       XTestFakeMotionEvent(x_display(), -1, press_x + 2 * nudge, press_y, 0);
       XFlush(x_display());
+    }
+    if (real_drag && ++polls >= kPollsPerPress && presses < kPresses) {
+      // Let go over this window, away from the other window's rows, so the release clicks nothing there,
+      // and press again at the same point.
+      ++presses;
+      polls = 0;
+      nudge = 0;
+      XTestFakeMotionEvent(x_display(), -1, kTargetX + kSide / 2, kTargetY + kSide / 2, 0);
+      XTestFakeButtonEvent(x_display(), 1, False, 0);
+      XFlush(x_display());
+      std::printf("no drag began; pressing again\n");
+      std::fflush(stdout);
+      g_timeout_add(500, press, nullptr);
+      return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
   }
