@@ -23,7 +23,7 @@ tl::unexpected<base::Error> unreadable(std::string message) {
 }
 
 // Every key of a query, absent values as null, in the record's order.
-void write_query(base::JsonWriter& out, const search::Query& query) {
+void write_query(base::JsonWriter& out, const Query& query) {
   out.begin_object();
   out.key("engine").value(query.engine);
   out.key("text").value(query.text);
@@ -49,7 +49,7 @@ void write_query(base::JsonWriter& out, const search::Query& query) {
   out.end_object();
 }
 
-std::string query_text(const search::Query& query) {
+std::string query_text(const Query& query) {
   base::JsonWriter out;
   write_query(out, query);
   return out.take();
@@ -88,7 +88,7 @@ base::Result<Library> read_library(std::vector<JsonToken> tokens) {
       for (std::size_t member = 1; value[member].kind != JsonTokenKind::end_object;) {
         const std::string name = value[member].text;
         const std::size_t query_end = base::json_value_end(value, member + 1);
-        search::Query query;
+        Query query;
         if (auto read = read_tokens(value.subspan(member + 1, query_end - member - 1), query); !read) {
           return unreadable(read.error().message + " in query `" + name + "`");
         }

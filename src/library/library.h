@@ -14,15 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "library/query.h"
 #include "runtime/fifo_lock.h"
-#include "search/query.h"
 #include "store/file_guard.h"
 
 namespace library {
 
 /// The document. Names are ordered by their bytes.
 struct Library {
-  std::map<std::string, search::Query> queries;
+  std::map<std::string, Query> queries;
   std::map<std::string, std::vector<std::string>> collections;
   /// Every other top-level key of the file ("workspaces" among them), kept in place.
   std::map<std::string, nlohmann::json> extra;

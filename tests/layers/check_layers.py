@@ -49,9 +49,7 @@ NEVER = [
 
 # Breaks of `NEVER` that wait for their move, each with what the move is. The check fails when one of them is
 # gone, so the list only shrinks.
-PENDING = {
-    ("library", "search"): "the saved query record (search/query.h) moves to the library",
-}
+PENDING = {}
 
 
 def read_graph(path):
