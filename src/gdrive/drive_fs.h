@@ -109,6 +109,8 @@ class DriveFs final : public vfs::DriveSession {
   base::Error note_error(const DriveError& error);
   base::Status load_children(const DriveNode& folder, bool force);
   std::optional<DriveNode> cached_child(const std::string& folder_id, const std::string& name) const;
+  /// The nodes of the folder's cached listing in byte order of their names; none when it is not cached.
+  std::vector<DriveNode> cached_children(const std::string& folder_id) const;
   base::Result<std::optional<DriveNode>> child(const DriveNode& folder, const std::string& name);
   /// The parent and the node of an existing item that may be changed.
   base::Result<std::pair<DriveNode, DriveNode>> locate(const std::string& path);
