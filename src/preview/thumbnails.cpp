@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kWindowsEpochOffset = 11'644'473'600;
 
-base::Result<std::string> cancelled() { return base::fail(base::ErrorKind::cancelled, base::kCancelledMessage); }
-
 /// Writes `bytes` into a file created new at `path`.
 base::Status write_new_file(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wbx");
@@ -106,7 +104,7 @@ std::string cache_file_name(std::string_view key) { return preview_internal::sha
 
 base::Result<std::string> store_thumbnail(const std::string& folder, const std::string& target,
                                           const ThumbnailContent& content, const vfs::OperationControl& control) {
-  if (control.is_cancelled()) return cancelled();
+  if (control.is_cancelled()) return base::cancelled();
   std::error_code code;
   fs::create_directories(folder, code);
   if (code) return base::fail(code.message());
@@ -152,7 +150,7 @@ void prune_thumbnails(const std::string& folder) {
 }
 
 base::Result<std::string> video_thumbnail(ThumbnailJob job) {
-  if (job.control->is_cancelled()) return cancelled();
+  if (job.control->is_cancelled()) return base::cancelled();
   picture::Picture fitted;
   if (auto* video = std::get_if<VideoSource>(&job.source)) {
     auto frame = video_thumb::video_frame(video->path, *job.control);
@@ -174,7 +172,7 @@ base::Result<std::string> video_thumbnail(ThumbnailJob job) {
     // Fitted first and turned upright afterwards: the box is square, so the order does not change the size.
     fitted = picture::apply_orientation(picture::resample_box(*decoded, width, height), picture::exif_orientation(bytes));
   }
-  if (job.control->is_cancelled()) return cancelled();
+  if (job.control->is_cancelled()) return base::cancelled();
   return store_thumbnail(job.folder, job.target, std::move(fitted), *job.control);
 }
 
@@ -184,7 +182,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
                                          const std::string& path) {
   // Renders count their deadline from the request.
   const auto deadline = std::chrono::steady_clock::now() + pdf_render::kRenderDeadline;
-  if (control->is_cancelled()) return cancelled();
+  if (control->is_cancelled()) return base::cancelled();
   const ThumbnailKind kind = thumbnail_kind(path);
   const std::optional<std::string_view> local = router::local_path_of(path);
   const std::optional<std::string> archive = router::archive_of_location(path);
@@ -212,7 +210,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
   if (cached) return base::to_display_utf8(target);
 
   std::optional<runtime::FifoSemaphore::Permit> permit = queue.acquire(control->stop_token());
-  if (!permit || control->is_cancelled()) return cancelled();
+  if (!permit || control->is_cancelled()) return base::cancelled();
   const operations::EntrySnapshot snapshot{*meta, std::nullopt};
 
   if (kind == ThumbnailKind::pdf) {
@@ -232,7 +230,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
     }
     auto png = pdf_render::render_pdf_page(renders, source, 1, kThumbnailBound, deadline);
     if (!png) return base::fail(std::move(png.error()));
-    if (control->is_cancelled()) return cancelled();
+    if (control->is_cancelled()) return base::cancelled();
     if (png->size() > kPdfThumbnailLimit) return base::fail(base::ErrorKind::limit, std::string(kPdfThumbnailTooLarge));
     if (auto same = operations::verify_unchanged(snapshot, location, path, pool); !same) {
       return base::fail(std::move(same.error()));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace session {
@@ -21,16 +22,6 @@ bool is_flag_with_value(std::string_view argument, std::string_view name) {
   return starts_with_option(argument, name) && base::is_valid_utf8(argument);
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,14 +30,8 @@ int hex_digit(char c) {
 }
 
 bool has_file_scheme(std::string_view text) {
-  if (text.size() < 5) return false;
   static constexpr std::string_view kScheme = "file:";
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
+  return text.size() >= kScheme.size() && base::equal_ignoring_ascii_case(text.substr(0, kScheme.size()), kScheme);
 }
 
 // The local path a file URL names: host empty or "localhost", the path percent-decoded, absolute, valid
@@ -57,7 +42,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     rest.remove_prefix(2);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !base::equal_ignoring_ascii_case(host, "localhost")) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
