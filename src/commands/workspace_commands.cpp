@@ -99,9 +99,15 @@ Outcome<JsonText> capture_workspace(const TaskRunner& blocking_pool, state::Back
                                           const std::string& id, const ::workspaces::JsonMap& view) {
   auto captured = workspaces::current_panes(backend);
   if (!captured) return tl::unexpected(std::move(captured.error()));
-  base::JsonWriter out;
-  base::write_json_value(out, ::workspaces::Layout{std::move(*captured), view});
-  return patch_workspace(blocking_pool, store, id, {{"layout", nlohmann::json::parse(out.take())}});
+  auto changed = run_blocking<::workspaces::Definition>(
+      blocking_pool, [&store, &id, layout = ::workspaces::Layout{std::move(*captured), view}] {
+        return ::workspaces::change_workspace(store, id, [&layout](::workspaces::Definition& definition) {
+          definition.layout = layout;
+          return base::Status{};
+        });
+      });
+  if (!changed) return tl::unexpected(std::move(changed.error()));
+  return JsonText{::workspaces::serialize_workspace(*changed)};
 }
 
 // A list command's blocking step answering the overview.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -43,32 +44,44 @@ base::Status remove_file(const std::string& path) {
 
 }  // namespace
 
-base::Result<Definition> apply_patch(Store& store, std::string_view id, const JsonMap& patch) {
+base::Result<Definition> change_workspace(Store& store, std::string_view id,
+                                          const std::function<base::Status(Definition&)>& change) {
   Definition answer;
   auto done = with_state(store, Refresh::yes, [&](StoreState& state) -> base::Status {
     auto found = find_workspace(state.workspaces, id);
     if (!found) return base::fail(std::move(found.error()));
-    nlohmann::json working = nlohmann::json::parse(serialize_workspace(**found));
+    Definition changed = **found;
+    if (auto applied = change(changed); !applied) return applied;
+    auto name = check_name(changed.name);
+    if (!name) return base::fail(std::move(name.error()));
+    changed.name = std::move(*name);
+    changed.updated = base::unix_seconds_now();
+    if (auto valid = validate_workspace(changed); !valid) return valid;
+    if (auto written = write_workspace(store.workspaces_folder(), changed); !written) return written;
+    auto record = find_workspace(state.workspaces, id);
+    if (!record) return base::fail(std::move(record.error()));
+    **record = changed;
+    answer = std::move(changed);
+    return {};
+  });
+  if (!done) return base::fail(std::move(done.error()));
+  return answer;
+}
+
+base::Result<Definition> apply_patch(Store& store, std::string_view id, const JsonMap& patch) {
+  return change_workspace(store, id, [&patch](Definition& definition) -> base::Status {
+    // The window's members are JSON: they are read by the definition's own reader, over the record's JSON
+    // form with the patched members in place, as a file holding them would be read.
+    nlohmann::json working = nlohmann::json::parse(serialize_workspace(definition));
     for (const auto& [key, value] : patch) {
       if (!is_changeable(key)) return base::fail(key + " cannot be changed");
       working[key] = value;
     }
     auto changed = read_workspace(working);
     if (!changed) return base::fail(std::move(changed.error()));
-    auto name = check_name(changed->name);
-    if (!name) return base::fail(std::move(name.error()));
-    changed->name = std::move(*name);
-    changed->updated = base::unix_seconds_now();
-    if (auto valid = validate_workspace(*changed); !valid) return valid;
-    if (auto written = write_workspace(store.workspaces_folder(), *changed); !written) return written;
-    auto record = find_workspace(state.workspaces, id);
-    if (!record) return base::fail(std::move(record.error()));
-    **record = *changed;
-    answer = std::move(*changed);
+    definition = std::move(*changed);
     return {};
   });
-  if (!done) return base::fail(std::move(done.error()));
-  return answer;
 }
 
 base::Result<Definition> create(Store& store, const Draft& draft, std::optional<Workspace> panes) {

@@ -3,6 +3,7 @@
 /// deleting, and the window's layout view. Each runs on a blocking worker inside `with_state` (the store
 /// lock and the cross-window guard held from the refresh until the write) and answers a message on failure.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,15 @@ constexpr auto json_shape(const Draft*) {
       json_member<&Draft::layout>("layout", JsonMissing::absent_in_object), json_member<&Draft::startup>("startup"));
 }
 
-/// Replaces whole top-level members of workspace `id` with the members of `patch` (tested in ascending key
-/// order: only "name", "icon", "color", "theme", "settings", "layout" and "startup" may change, another key
-/// fails with "<key> cannot be changed"), reads the result back as a definition, trims the name, stamps
-/// "updated", validates, writes the file and replaces the store's record. The first failure changes nothing.
+/// Changes workspace `id` by `change` on a copy of its definition, then trims the name, stamps "updated",
+/// validates, writes the file and replaces the store's record. The first failure, `change`'s included,
+/// changes nothing.
+[[nodiscard]] base::Result<Definition> change_workspace(Store& store, std::string_view id,
+                                                        const std::function<base::Status(Definition&)>& change);
+
+/// `change_workspace` replacing whole top-level members with the members of `patch` (tested in ascending
+/// key order: only "name", "icon", "color", "theme", "settings", "layout" and "startup" may change, another
+/// key fails with "<key> cannot be changed"), the result read back as a definition.
 [[nodiscard]] base::Result<Definition> apply_patch(Store& store, std::string_view id, const JsonMap& patch);
 
 /// A new workspace from `draft` (its panes replaced by `panes` when given), written and appended to the
