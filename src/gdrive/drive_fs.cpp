@@ -212,8 +212,12 @@ void DriveFs::forget_child(const std::string& folder_id, const std::string& name
 }
 
 void DriveFs::remember_child(const std::string& folder_id, DriveNode node) {
-  auto guard = listings_->lock.lock();
-  if (auto folder = listings_->by_folder.find(folder_id); folder != listings_->by_folder.end()) {
+  remember_child_in(*listings_, folder_id, std::move(node));
+}
+
+void DriveFs::remember_child_in(Listings& listings, const std::string& folder_id, DriveNode node) {
+  auto guard = listings.lock.lock();
+  if (auto folder = listings.by_folder.find(folder_id); folder != listings.by_folder.end()) {
     std::string name = node.name;
     folder->second.children.insert_or_assign(std::move(name), std::move(node));
   }

@@ -117,7 +117,10 @@ class DriveFs final : public vfs::DriveSession {
   /// The parent and the name of an item to be created.
   base::Result<std::pair<DriveNode, std::string>> prepare_new(const std::string& path);
   void forget_child(const std::string& folder_id, const std::string& name);
+  /// Puts `node` under its name into the folder's cached listing, when the folder is cached.
   void remember_child(const std::string& folder_id, DriveNode node);
+  /// `remember_child` on `listings`, for an upload that may end after the location is gone.
+  static void remember_child_in(Listings& listings, const std::string& folder_id, DriveNode node);
   void remember_empty_listing(const std::string& folder_id);
   base::Status trash_item(const std::string& path);
   base::Status relocate(const std::string& from, const std::string& to);

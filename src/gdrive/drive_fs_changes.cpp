@@ -187,11 +187,7 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> DriveFs::open_write(const std::st
           if (state->refused) return base::fail(*state->refused);
           return base::fail(kind_of(file.error().kind), file.error().message);
         }
-        DriveNode node = to_entry(std::move(*file), name);
-        auto guard = listings->lock.lock();
-        if (auto folder = listings->by_folder.find(parent_id); folder != listings->by_folder.end()) {
-          folder->second.children.insert_or_assign(name, std::move(node));
-        }
+        remember_child_in(*listings, parent_id, to_entry(std::move(*file), name));
         return {};
       });
   return std::unique_ptr<vfs::ByteWriter>(
