@@ -1,7 +1,7 @@
-// The Network view in the real program with a network folder mounted, given only with keys and pointer
-// actions: a private OpenSSH server's folder (sshd.mjs) is mounted through sshfs, the view lists it as a
-// row, and the row opens as the server's folder. The suite runs in a mount namespace of its own (see
-// CMakeLists.txt), so no other program on this machine sees the mount.
+// The Network view in the real program, given only with keys and pointer actions: a private OpenSSH
+// server (sshd.mjs) whose folder is mounted through sshfs and which the desktop's bookmarks name; the view
+// lists the mount and the bookmark as rows, and each row opens as the server's folder. The suite runs in a
+// mount namespace of its own (see CMakeLists.txt), so no other program on this machine sees the mount.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key, clickEntry, launch, typeLocation, waitShown } from "./harness.mjs";
-import { SSH_HOST, startSshd, stopSshd } from "./sshd.mjs";
+import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const server = { folder: null, pid: null, port: 0, failure: null };
 
@@ -40,26 +40,40 @@ function mountServer(t, name) {
   return point;
 }
 
+/** Opens the Network view's row `name` with Enter and waits until the pane shows the server's folder. */
+async function openRow(browser, name) {
+  await typeLocation(browser, "network:///");
+  await waitShown(browser, (state) => state.label?.endsWith("Network") && state.names.includes(name),
+    `the Network view did not list ${name}`);
+  await clickEntry(browser, name);
+  await browser.keys(Key.Enter);
+  const opened = await waitShown(browser, (state) => state.crumb !== "Network" && state.names.includes("report.txt"),
+    `Enter on ${name} did not open the server's folder`);
+  assert.deepEqual([...opened.names].sort(), ["minutes", "report.txt"], name);
+}
+
 describe("the Network view", () => {
-  it("lists a mounted network folder as a row and opens it as the server's folder", async (t) => {
+  it("lists a mounted network folder and a bookmarked server as rows, each opening as the server's folder", async (t) => {
     mountServer(t, "Team Share");
-    const run = await launch(t, { settings: { viewMode: "list" } });
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      ...sshLaunchOptions(server, (dirs) => {
+        // A server bookmarked in the desktop's file chooser, as a person keeps one.
+        fs.mkdirSync(path.join(dirs.config, "gtk-3.0"), { recursive: true });
+        fs.writeFileSync(path.join(dirs.config, "gtk-3.0", "bookmarks"), `sftp://${SSH_HOST}/ Team Server\n`);
+      }),
+    });
     const { browser } = run;
     await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
     await typeLocation(browser, "network:///");
+    // The mount is both a network volume and a network place of the mount table: one row.
     const listed = await waitShown(
       browser,
-      (state) => state.label?.endsWith("Network") && state.names.includes("Team Share"),
-      "the Network view did not list the mounted folder",
+      (state) => state.label?.endsWith("Network") && state.names.includes("Team Share") && state.names.includes("Team Server"),
+      "the Network view did not list the mounted folder and the bookmark",
     );
-    assert.equal(listed.names.filter((name) => name === "Team Share").length, 1, `listed twice: ${JSON.stringify(listed.names)}`);
-    await clickEntry(browser, "Team Share");
-    await browser.keys(Key.Enter);
-    const opened = await waitShown(
-      browser,
-      (state) => state.crumb === "Team Share" && state.names.includes("report.txt"),
-      "Enter on the row did not open the server's folder",
-    );
-    assert.deepEqual([...opened.names].sort(), ["minutes", "report.txt"]);
+    assert.deepEqual(listed.names, ["Team Server", "Team Share"]);
+    await openRow(browser, "Team Share");
+    await openRow(browser, "Team Server");
   });
 });
