@@ -22,14 +22,18 @@ before(async () => {
 
 after(() => stopSshd(server));
 
-/** Mounts the server's folder at a new folder named `name`; answers the mount point. Unmounted at the test's end. */
+/** Mounts the server's folder at a new folder named `name`, unmounted at the test's end. */
 function mountServer(t, name) {
   const parent = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "plovik-e2e-mount."));
   const point = path.join(parent, name);
   fs.mkdirSync(point);
   t.after(() => {
-    // Lazily: the program may still hold the folder open while it ends.
-    execFileSync("fusermount3", ["-u", "-z", point], { stdio: "ignore" });
+    try {
+      // Lazily: the program may still hold the folder open while it ends.
+      execFileSync("fusermount3", ["-u", "-z", point], { stdio: "ignore" });
+    } catch {
+      // Never mounted: the mount's own failure fails the test.
+    }
     fs.rmSync(parent, { recursive: true, force: true });
   });
   execFileSync("sshfs", [
@@ -37,17 +41,19 @@ function mountServer(t, name) {
     `${SSH_HOST}:`, point,
   ], { stdio: "ignore", timeout: 60000 });
   assert.ok(fs.readdirSync(point).includes("report.txt"), "the mount does not show the server's folder");
-  return point;
 }
 
-/** Opens the Network view's row `name` with Enter and waits until the pane shows the server's folder. */
-async function openRow(browser, name) {
+/**
+ * Opens the Network view's row `name` with Enter and waits until the pane shows the server's folder, whose
+ * last crumb reads `crumb`.
+ */
+async function openRow(browser, name, crumb) {
   await typeLocation(browser, "network:///");
   await waitShown(browser, (state) => state.label?.endsWith("Network") && state.names.includes(name),
     `the Network view did not list ${name}`);
   await clickEntry(browser, name);
   await browser.keys(Key.Enter);
-  const opened = await waitShown(browser, (state) => state.crumb !== "Network" && state.names.includes("report.txt"),
+  const opened = await waitShown(browser, (state) => state.crumb === crumb && state.names.includes("report.txt"),
     `Enter on ${name} did not open the server's folder`);
   assert.deepEqual([...opened.names].sort(), ["minutes", "report.txt"], name);
 }
@@ -73,7 +79,9 @@ describe("the Network view", () => {
       "the Network view did not list the mounted folder and the bookmark",
     );
     assert.deepEqual(listed.names, ["Team Server", "Team Share"]);
-    await openRow(browser, "Team Share");
-    await openRow(browser, "Team Server");
+    // The mount opens as its folder on this computer, the bookmark as the server's SSH home (sshd.mjs serves
+    // its folder "root").
+    await openRow(browser, "Team Share", "Team Share");
+    await openRow(browser, "Team Server", "root");
   });
 });
