@@ -34,10 +34,10 @@ std::optional<std::string> local_path_of(const std::string& uri) {
 
 }  // namespace
 
-std::vector<NetworkResource> browse_network(std::size_t limit) {
+std::vector<NetworkResource> browse_network(std::size_t limit, std::string_view root) {
   std::vector<NetworkResource> found;
   std::set<std::string> seen;
-  std::vector<Container> stack{{"network:///", 0}};
+  std::vector<Container> stack{{std::string(root), 0}};
   while (!stack.empty() && found.size() < limit) {
     const Container container = std::move(stack.back());
     stack.pop_back();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace os {
@@ -21,9 +22,13 @@ struct NetworkResource {
   friend bool operator==(const NetworkResource&, const NetworkResource&) = default;
 };
 
-/// The resources below "network:///", descending into containers (the SMB network, workgroups) while they
-/// are at most two levels below the top, each target seen once, stopping after `limit` resources. A
-/// container that cannot be read is skipped.
-std::vector<NetworkResource> browse_network(std::size_t limit);
+/// The top of the desktop's network browsing.
+inline constexpr std::string_view kNetworkRoot = "network:///";
+
+/// The resources below `root` (the top of the network unless another gvfs folder is given), descending
+/// into containers (the SMB network, workgroups) while they are at most two levels below the top, each
+/// target seen once, stopping after `limit` resources. A container that cannot be read is skipped, and so
+/// is a resource without a target; a resource that has a local path is not descended into.
+std::vector<NetworkResource> browse_network(std::size_t limit, std::string_view root = kNetworkRoot);
 
 }  // namespace os

@@ -418,7 +418,7 @@ base::Status Router::empty_trash() { return parts_.local->empty_trash(); }
 std::vector<vfs::Place> Router::places() {
   std::vector<vfs::Place> places;
   if (parts_.local) places = parts_.local->places();
-  for (vfs::Place& place : places) place.path = local_location(place.path);
+  for (vfs::Place& place : places) place.path = local_place_location(place.path);
   places.push_back({"computer", "This PC", "computer:///"});
   places.push_back({"network", "Network", "network:///"});
   places.push_back({"trash", "Recycle Bin", "recycle-bin:///"});

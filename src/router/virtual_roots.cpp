@@ -46,6 +46,11 @@ std::optional<std::string> network_row_location(const std::string& path) {
 
 }  // namespace
 
+std::string local_place_location(std::string_view path) {
+  if (!is_absolute_local_path(path)) return std::string(path);
+  return std::string(kLocalPrefix) + std::string(path);
+}
+
 vfs::FileMeta virtual_root_entry(VirtualRoot root) {
   vfs::FileMeta entry;
   entry.name = std::string(virtual_root_name(root));
@@ -132,7 +137,7 @@ std::vector<vfs::FileMeta> Router::virtual_root_listing(VirtualRoot root) {
   } else {
     if (parts_.local) {
       for (const vfs::Place& place : parts_.local->places()) {
-        if (place.kind == "network") rows.push_back({place.kind, place.name, std::string(kLocalPrefix) + place.path});
+        if (place.kind == "network") rows.push_back({place.kind, place.name, local_place_location(place.path)});
       }
     }
     for (vfs::Place& place : network_cache_->read()) rows.push_back(std::move(place));

@@ -1,16 +1,17 @@
 // Opening with the desktop's applications in the real program, given only with keys and pointer actions:
 // Enter on a text file starts its default application, and the item menu's Open With lists the fixture
-// applications with their icons and starts the one clicked on the file. The applications are recorders in
-// the program's own XDG folders; each process they start leaves a file naming itself and its arguments. The
-// item menu's Desktop rows ask the desktop's file manager (a stand-in on a private session bus) to show the
-// item and its properties.
+// applications with their icons and starts the one clicked on the file; Enter on a shortcut that the item
+// menu's Create Shortcut made opens what it points at. The applications are recorders in the program's own
+// XDG folders; each process they start leaves a file naming itself and its arguments. The item menu's
+// Desktop rows ask the desktop's file manager (a stand-in on a private session bus) to show the item and
+// its properties.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, launch, makeTree, openMenu, pause, rightClick, stopPids, typeLocation, waitShown } from "./harness.mjs";
+import { chooseRow, clickEntry, launch, makeTree, openMenu, pause, rightClick, stopPids, typeLocation, waitShown } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
@@ -66,13 +67,13 @@ async function recorded(browser, records, count) {
   return seen.sort();
 }
 
-/** The program showing `work` with "notes.txt", in the list layout, on the fixture desktop. */
-async function showWork(t) {
+/** The program showing `work` with "notes.txt" (or `files`), in the list layout, on the fixture desktop. */
+async function showWork(t, files = ["notes.txt"]) {
   let records = null;
   const run = await launch(t, {
     settings: { viewMode: "list" },
     prepare: (dirs) => {
-      makeTree(path.join(dirs.fixtures, "work"), ["notes.txt"]);
+      makeTree(path.join(dirs.fixtures, "work"), files);
       records = prepareDesktop(dirs);
     },
   });
@@ -122,6 +123,46 @@ describe("opening with the desktop's applications", () => {
     const row = await browser.$("//*[@role='menu']//*[starts-with(@role, 'menuitem') and starts-with(normalize-space(.), 'Plovik Other Recorder')]");
     await row.click();
     assert.deepEqual(await recorded(browser, run.records, 1), [["plovik-other.desktop", path.join(run.work, "notes.txt")]]);
+  });
+});
+
+describe("shortcuts", () => {
+  it("makes a shortcut from the item menu's Create Shortcut, and Enter on it opens what it points at", async (t) => {
+    const run = await showWork(t, ["notes.txt", "docs/inside.txt"]);
+    if (!run) return;
+    const { browser } = run;
+    const selector = (name) => `${ACTIVE} [data-file-view] [role=option][aria-label="${name}"]`;
+    // The right click alone selects the row it is on. (A pointer press after a right click is not seen as
+    // one: the driver's release of the right button reaches the page as a left button's, so the page holds
+    // the right button down from then on and takes a later press for a chord.)
+    const makeShortcut = async (name) => {
+      await rightClick(browser, await browser.$(selector(name)));
+      await openMenu(browser);
+      await chooseRow(browser, "Create Shortcut");
+      const shortcut = `${name} - Shortcut.desktop`;
+      // The new item is the one selected, and the view has the keys again.
+      await browser.waitUntil(
+        () =>
+          browser.execute((wanted) => {
+            const selected = [...document.querySelectorAll(`${wanted.pane} [data-file-view] [role=option][aria-selected=true]`)];
+            const inView = Boolean(document.activeElement?.closest("[data-file-view]"));
+            return inView && selected.length === 1 && selected[0].getAttribute("aria-label") === wanted.name;
+          }, { pane: ACTIVE, name: shortcut }),
+        { timeout: 30000, interval: 100, timeoutMsg: `${shortcut} did not show as the one selected item with the view focused` },
+      );
+      assert.ok(fs.existsSync(path.join(run.work, shortcut)), `${shortcut} is not on disk`);
+    };
+
+    // A file's shortcut opens the file itself with the file's default application.
+    await makeShortcut("notes.txt");
+    await browser.keys(Key.Enter);
+    assert.deepEqual(await recorded(browser, run.records, 1), [["plovik-rec.desktop", path.join(run.work, "notes.txt")]]);
+
+    // A folder's shortcut opens the folder in the pane.
+    await makeShortcut("docs");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (state) => state.crumb === "docs" && state.names.includes("inside.txt"),
+      "Enter on the folder's shortcut did not show the folder");
   });
 });
 

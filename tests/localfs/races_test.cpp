@@ -147,6 +147,7 @@ TEST_F(LocalRaceTest, ACopyNeverReadsTheOutsideFolder) {
   tally.print("copy");
   EXPECT_EQ(tally.outside_reads, 0);
   EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the copy ran";
+  EXPECT_GT(tally.refused, 0) << "the swapper never caught a copy";
 }
 
 TEST_F(LocalRaceTest, AMoveAcrossVolumesLosesNothingAndNeverReadsOutside) {

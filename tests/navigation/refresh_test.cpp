@@ -264,7 +264,9 @@ TEST_F(LocalRefreshTest, AtMostEightFoldersAreListedAtOnce) {
   faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
   auto pass = std::async(std::launch::async, [&] { return refresh_all_tabs(*backend, pool); });
   EXPECT_TRUE(faults->wait_for_hung(8, testing_support::kWaitLimit));
-  EXPECT_FALSE(faults->wait_for_hung(9, 200ms));
+  // Every other thread asleep: a ninth listing that the pass would start has started and hangs by now.
+  ASSERT_TRUE(testing_support::eventually_quiet());
+  EXPECT_FALSE(faults->wait_for_hung(9, 0ms));
   faults->release();
   ASSERT_TRUE(pass.get());
 }

@@ -6,7 +6,9 @@
 # With --sign-in the server takes no guest and no anonymous user, not even for the list of its shares: its
 # one share is "private" (the same folder), open to the user PLOVIK_SMB_USER with the password
 # PLOVIK_SMB_PASSWORD, whose account exists only in this mount namespace.
-# Usage: smb_session.sh [--sign-in] PROGRAM [ARGS...]
+# With --second-share the guest server offers a second share, "other" (guest, writable, a folder of its own
+# named by PLOVIK_SMB_OTHER_DIR, empty).
+# Usage: smb_session.sh [--sign-in | --second-share] PROGRAM [ARGS...]
 # Exits 77 (skipped) naming what is missing when smbd, gvfs's SMB backend and FUSE bridge, /dev/fuse or
 # namespaces are not available.
 set -eu
@@ -25,10 +27,15 @@ if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
   PLOVIK_SMB_INSIDE=1 exec unshare --net --mount --propagation private "$0" "$@"
 fi
 sign_in=""
-if [ "${1:-}" = --sign-in ]; then
-  sign_in=1
+second_share=""
+while :; do
+  case "${1:-}" in
+    --sign-in) sign_in=1 ;;
+    --second-share) second_share=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 ip link set lo up
 work=$(mktemp -d)
@@ -73,6 +80,16 @@ else
   guest ok = yes
   read only = no
   force user = root"
+  if [ -n "$second_share" ]; then
+    mkdir -p "$work/other"
+    chmod 777 "$work/other"
+    share_section="$share_section
+[other]
+  path = $work/other
+  guest ok = yes
+  read only = no
+  force user = root"
+  fi
 fi
 cat > "$work/smb.conf" <<CONF
 [global]
@@ -124,6 +141,7 @@ done
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" PLOVIK_SMB_SHARE_DIR="$work/share"
+if [ -n "$second_share" ]; then export PLOVIK_SMB_OTHER_DIR="$work/other"; fi
 unset DISPLAY WAYLAND_DISPLAY
 # The session: gvfsd without its own FUSE start, then the FUSE bridge on the runtime folder, both waited
 # for before the program runs and ended by their ids after it. Each runs in a session of its own, since

@@ -134,7 +134,9 @@ TEST_F(ConnectTest, AnOpenSshSessionAnswersWhileAnotherAttemptHoldsTheLock) {
   open_s3(kIdA);
   auto s3 = std::async(std::launch::async, [&] { return open("s3://" + kIdA + "/"); });
   wait_for_waiters(1);
-  EXPECT_EQ(s3.wait_for(50ms), std::future_status::timeout);
+  // Every other thread asleep: the open waits, and it cannot end until the attempt lets the lock go.
+  ASSERT_TRUE(testing_support::eventually_quiet());
+  EXPECT_EQ(s3.wait_for(0ms), std::future_status::timeout);
   held.unlock();
   EXPECT_THAT(s3.get(), IsOk());
   EXPECT_EQ(connectors->connects(), 0);

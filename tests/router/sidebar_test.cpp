@@ -30,7 +30,9 @@ class SidebarTest : public RouterTest {
   SidebarTest() {
     local->volume_rows = {vfs::Volume{"File System", "/", "/dev/sda1", "ext4", 1000, 400, false, "system"},
                           vfs::Volume{"STICK", "/media/u/STICK", "/dev/sdb1", "vfat", 64, 32, true, "removable"}};
-    local->place_rows = {vfs::Place{"home", "Home", "/home/u"}, vfs::Place{"documents", "Documents", "/home/u/Documents"}};
+    // A server bookmark is a place of the local backend that is a location already.
+    local->place_rows = {vfs::Place{"home", "Home", "/home/u"}, vfs::Place{"documents", "Documents", "/home/u/Documents"},
+                         vfs::Place{"network", "Team Server", "ssh://c/srv"}};
     // A device router of its own: the discovery enumerator and the clock are set before it is built.
     router::RouterParts parts;
     parts.local = local;
@@ -77,6 +79,7 @@ TEST_F(SidebarTest, ListsThisComputerThenTheSessionsInKeyOrder) {
     "places": [
       {"kind": "home", "name": "Home", "path": "local:///home/u"},
       {"kind": "documents", "name": "Documents", "path": "local:///home/u/Documents"},
+      {"kind": "network", "name": "Team Server", "path": "ssh://c/srv"},
       {"kind": "computer", "name": "This PC", "path": "computer:///"},
       {"kind": "network", "name": "Network", "path": "network:///"},
       {"kind": "trash", "name": "Recycle Bin", "path": "recycle-bin:///"},

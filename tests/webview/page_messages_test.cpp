@@ -105,7 +105,8 @@ class PageMessagesTest : public testing::Test {
 
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    pump_until([] { return false; }, 50ms);
+    // The destruction's own steps run before the next test's view is made.
+    pump_until([] { return !g_main_context_pending(nullptr); });
   }
 
   /// Runs the main loop's pending work until `done()` holds; false after `limit`.
@@ -224,8 +225,9 @@ TEST_F(PageMessagesTest, AfterTheViewIsDestroyedTheChannelRefuses) {
   gtk_widget_destroy(window_);
   window_ = nullptr;
   EXPECT_FALSE(channel.send_json("2"));
-  // The message posted before the destruction is dropped on the main thread, not sent to a dead view.
-  pump_until([] { return false; }, 100ms);
+  // The message posted before the destruction is dropped on the main thread, not sent to a dead view: the
+  // main loop runs until it has nothing ready, the message's step included.
+  EXPECT_TRUE(pump_until([] { return !g_main_context_pending(nullptr); }));
 }
 
 TEST_F(PageMessagesTest, SendsFromWorkerThreadsKeepTheirOrder) {
