@@ -5,8 +5,8 @@ import { nameFilter } from "../src/listing/filter";
 import { localFilter, nameMarks, nameMatcher } from "../src/search/matching";
 import { defaultQuery, filterChips, parseExtensions, type Query } from "../src/search/query";
 import { searchWhere } from "../src/search/commands";
-import { resultRows } from "../src/search/layout";
-import { RESULTS_BATCH_MS, SEARCH_DELAY_MS, SearchStore, emptyProgress, type Progress, type SearchHit } from "../src/search/store";
+import { resultRowList, resultRows, rowOffsets, type ResultLayout, type ResultRow } from "../src/search/layout";
+import { HitList, RESULTS_BATCH_MS, SEARCH_DELAY_MS, SearchStore, emptyProgress, type Progress, type SearchHit } from "../src/search/store";
 import { emptyState, resultsHeader, resultsNotice, statusLine, timeLeftText } from "../src/search/texts";
 import { entry } from "./records";
 
@@ -127,6 +127,53 @@ describe("the result layouts", () => {
     const grouped = resultRows([hit(ROOT, "a"), hit(`${ROOT}/s`, "b"), hit(ROOT, "c")], "grouped", "names", ROOT, new Set([`folder:${ROOT}/s`]));
     expect(grouped.map((row) => (row.kind === "folder" ? `${row.label}:${row.count}` : row.kind))).toEqual(["This folder:2", "hit", "hit", "s:1"]);
   });
+
+  // The rows read one at a time, from a list grown batch by batch, against every row made at once.
+  const shape = (row: ResultRow) =>
+    row.kind === "folder" ? `${row.key}|${row.label}|${row.count}|${row.depth}|${row.open}` : `${row.kind}|${row.key}|${row.depth}`;
+  const spread = [
+    hit(ROOT, "a"), hit(`${ROOT}/s`, "b"), hit("local:///elsewhere", "c"), hit(ROOT, "d"), hit(`${ROOT}/s/t`, "e"),
+    hit(`${ROOT}/s`, "f"), hit(ROOT, "g"), hit("ssh://host/x", "h"), hit(`${ROOT}/s/t`, "i"),
+  ];
+  it.each([
+    { layout: "flat" as ResultLayout, collapsed: [] as string[] },
+    { layout: "grouped" as ResultLayout, collapsed: [] },
+    { layout: "grouped" as ResultLayout, collapsed: [`folder:${ROOT}/s`, `folder:${ROOT}`] },
+    { layout: "grouped" as ResultLayout, collapsed: [`folder:${ROOT}/s/t`, "folder:ssh://host/x"] },
+  ])("reads the same $layout rows and places from a list that grew in batches (closed: $collapsed)", ({ layout, collapsed }) => {
+    const closed = new Set(collapsed);
+    let list = HitList.of([]);
+    const earlier: { list: HitList; rows: string[] }[] = [];
+    for (const size of [1, 3, 4, 9]) {
+      list = list.append(spread.slice(list.length, size));
+      const whole = resultRows(list.toArray(), layout, "names", ROOT, closed);
+      const offsets = rowOffsets(whole, layout, "names");
+      const rows = resultRowList(list, layout, "names", ROOT, closed);
+      expect(Array.from({ length: rows.count }, (_, index) => shape(rows.row(index)))).toEqual(whole.map(shape));
+      expect(Array.from({ length: rows.count + 1 }, (_, index) => rows.top(index))).toEqual(offsets);
+      for (let index = 0; index < whole.length; index += 1) {
+        expect(rows.indexAt(offsets[index])).toBe(index);
+        expect(rows.indexAt(offsets[index + 1] - 1)).toBe(index);
+      }
+      earlier.push({ list, rows: whole.map(shape) });
+    }
+    // A list taken before later batches still reads as it did, though its hits share their array.
+    for (const { list: before, rows } of earlier) {
+      const again = resultRowList(before, layout, "names", ROOT, closed);
+      expect(Array.from({ length: again.count }, (_, index) => shape(again.row(index)))).toEqual(rows);
+    }
+  });
+
+  it("keeps a list's own hits and counts when an earlier list of the same array takes other hits", () => {
+    const first = HitList.of([hit(ROOT, "a", 0, { lines: [{ line: 1, text: "x" }], more: 2 })]);
+    const second = first.append([hit(`${ROOT}/s`, "b"), hit("ssh://host/x", "c")]);
+    const other = first.append([hit(ROOT, "z")]);
+    expect(second.toArray().map((each) => each.file.name)).toEqual(["a", "b", "c"]);
+    expect({ folders: second.folders, places: second.placeCount, lines: second.lines }).toEqual({ folders: 3, places: 2, lines: 3 });
+    expect(other.toArray().map((each) => each.file.name)).toEqual(["a", "z"]);
+    expect({ folders: other.folders, places: other.placeCount }).toEqual({ folders: 1, places: 1 });
+    expect(first.toArray().map((each) => each.file.name)).toEqual(["a"]);
+  });
 });
 
 describe("the search texts", () => {
@@ -152,7 +199,7 @@ describe("the search texts", () => {
   const finished = (status: Progress["status"], hits: number) => ({
     busy: false,
     status: { ...emptyProgress("op", "tab-1"), status },
-    hits: Array.from({ length: hits }, (_, index) => hit("local:///r", `f${index}`)),
+    hits: HitList.of(Array.from({ length: hits }, (_, index) => hit("local:///r", `f${index}`))),
     target: "names" as const,
     contentStart: null,
   });
@@ -227,10 +274,10 @@ describe("the search store", () => {
     const event = (op: string, hits: SearchHit[], status: Progress["status"] = "running"): Progress => ({ ...emptyProgress(op, "tab-1"), hits, status });
     searches.receive(event(first, [hit("local:///r", "late")]));
     searches.receive(event(second, [hit("local:///r", "low", 1), hit("local:///r", "high", 9)]));
-    expect(searches.get("tab-1")?.hits?.map((each) => each.file.name)).toEqual(["low", "high"]);
+    expect(searches.get("tab-1")?.hits?.toArray().map((each) => each.file.name)).toEqual(["low", "high"]);
     searches.receive(event(second, [], "complete"));
     expect(searches.get("tab-1")).toMatchObject({ busy: false, ranked: true });
-    expect(searches.get("tab-1")?.hits?.map((each) => each.file.name)).toEqual(["high", "low"]);
+    expect(searches.get("tab-1")?.hits?.toArray().map((each) => each.file.name)).toEqual(["high", "low"]);
   });
 
   it("shows running events at most every tenth of a second, and an ending one at once after those before it", async () => {
@@ -241,7 +288,7 @@ describe("the search store", () => {
     const event = (hits: SearchHit[], status: Progress["status"] = "running", searched = 0): Progress => ({
       ...emptyProgress(op, "tab-1"), hits, status, searched, to_search: 10,
     });
-    const names = () => searches.get("tab-1")?.hits?.map((each) => each.file.name);
+    const names = () => searches.get("tab-1")?.hits?.toArray().map((each) => each.file.name);
     searches.arrive({ ...event([], "running", 0), to_search: 0 });
     expect(searches.get("tab-1")).toMatchObject({ busy: true, contentStart: null });
     searches.arrive(event([hit("local:///r", "a", 1)], "running", 1));
@@ -260,6 +307,75 @@ describe("the search store", () => {
     expect(names()).toEqual(["d", "c", "b", "a"]);
   });
 
+  // A stream's steps: an event of the tab's run (or of an older run, or of another tab), the user holding the
+  // results, then a pause before the next step.
+  type Step = { hits?: [string, string, number, number?][]; status?: Progress["status"]; from?: "older run" | "other tab"; hold?: true; wait: number };
+  const many = (count: number, wait: number): Step[] =>
+    Array.from({ length: count }, (_, index) => ({
+      hits: Array.from({ length: (index % 3) + 1 }, (_, each) => [`local:///r/p${index % 4}`, `h${index}-${each}`, (index * 7 + each) % 5] as [string, string, number]),
+      wait,
+    }));
+  it.each([
+    { name: "many small events close together, then the end", steps: [...many(40, 3), { status: "complete", wait: 0 }] as Step[] },
+    { name: "bursts apart from each other", steps: [...many(8, 1), { wait: 250 }, ...many(8, 40), { wait: 500 }, ...many(5, 0), { status: "complete", wait: 0 }] as Step[] },
+    {
+      name: "events of an older run and of another tab among them",
+      steps: [...many(5, 2), { hits: [["local:///r", "old", 9]], from: "older run", wait: 1 }, { hits: [["local:///r", "tab", 9]], from: "other tab", wait: 1 }, ...many(5, 30), { status: "complete", wait: 0 }] as Step[],
+    },
+    { name: "held by the user midway", steps: [...many(6, 10), { hold: true, wait: 0 }, ...many(6, 10), { status: "complete", wait: 0 }] as Step[] },
+    { name: "ending at the limit with hits in the last event", steps: [...many(10, 20), { hits: [["local:///r/q", "last", 3]], status: "result_limit", wait: 0 }] as Step[] },
+    {
+      name: "contents with their matching lines",
+      steps: [
+        { hits: [["local:///r", "a.txt", 1, 2], ["local:///r/s", "b.txt", 4, 1]], wait: 5 },
+        { hits: [["local:///r", "c.txt", 2, 3]], wait: 5 },
+        { status: "cancelled", wait: 0 },
+      ] as Step[],
+    },
+  ])("shows the same hits, order and counts batched as event by event: $name", async ({ steps }) => {
+    const one = store();
+    const batched = store();
+    for (const { searches } of [one, batched]) searches.startSearch("left", "tab-1", request("x"), true);
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    const event = (op: string, step: Step): Progress => ({
+      ...emptyProgress(step.from === "older run" ? "search-older" : op, step.from === "other tab" ? "tab-2" : "tab-1"),
+      status: step.status ?? "running",
+      hits: (step.hits ?? []).map(([parent, name, score, lines]) =>
+        hit(parent, name, score, lines ? { lines: Array.from({ length: lines }, (_, line) => ({ line, text: "x" })), more: 1 } : {})),
+    });
+    const shown = (searches: SearchStore) => {
+      const held = searches.get("tab-1")!;
+      return {
+        names: held.hits?.toArray().map((each) => each.file.name),
+        folders: held.hits?.folders,
+        lines: held.hits?.lines,
+        busy: held.busy,
+        ranked: held.ranked,
+        status: held.status?.status,
+      };
+    };
+    let updates = 0;
+    batched.searches.store.subscribe(() => (updates += 1));
+    for (const step of steps) {
+      if (step.hold) {
+        one.searches.hold("tab-1");
+        batched.searches.hold("tab-1");
+      } else {
+        one.searches.receive(event(one.calls[0].op, step));
+        batched.searches.arrive(event(batched.calls[0].op, step));
+      }
+      await vi.advanceTimersByTimeAsync(step.wait);
+      // Once a batch's time has passed, the batched store shows what the event by event one shows.
+      if (step.wait >= RESULTS_BATCH_MS || step.status) expect(shown(batched.searches)).toEqual(shown(one.searches));
+    }
+    await vi.advanceTimersByTimeAsync(RESULTS_BATCH_MS);
+    expect(shown(batched.searches)).toEqual(shown(one.searches));
+    // A run's events make one change of the store at once after a quiet stretch, at most one more for each
+    // batch's time, and one at the end.
+    const elapsed = steps.reduce((sum, step) => sum + step.wait, 0);
+    expect(updates).toBeLessThanOrEqual(Math.ceil(elapsed / RESULTS_BATCH_MS) + 2 + steps.filter((step) => step.hold || step.wait >= RESULTS_BATCH_MS).length);
+  });
+
   it("keeps the arrival order once the user held the results", async () => {
     const { searches, calls } = store();
     searches.startSearch("left", "tab-1", request("x"), true);
@@ -268,7 +384,7 @@ describe("the search store", () => {
     searches.receive({ ...emptyProgress(op, "tab-1"), hits: [hit("local:///r", "low", 1), hit("local:///r", "high", 9)] });
     searches.hold("tab-1");
     searches.receive({ ...emptyProgress(op, "tab-1"), status: "complete" });
-    expect(searches.get("tab-1")?.hits?.map((each) => each.file.name)).toEqual(["low", "high"]);
+    expect(searches.get("tab-1")?.hits?.toArray().map((each) => each.file.name)).toEqual(["low", "high"]);
   });
 
   it("ends a failed call as an error with the failure", async () => {

@@ -16,10 +16,10 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import { Order, SelectionController } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
 import { searchRoot, searchWhere, type SearchCommands } from "./commands";
-import { resultRows, rowOffsets, rowWindow, type ResultLayout, type ResultRow } from "./layout";
+import { resultRowList, rowListWindow, type ResultLayout, type ResultRow } from "./layout";
 import { contentMarks, nameMarks, type Mark } from "./matching";
 import { filterChips } from "./query";
-import type { SearchHit, TabSearch } from "./store";
+import { HitList, type SearchHit, type TabSearch } from "./store";
 import { emptyState, resultsHeader, resultsNotice } from "./texts";
 import "./search.css";
 
@@ -55,6 +55,19 @@ function entryOf(hit: SearchHit): ViewEntry {
   return entry;
 }
 
+/** The view entries of each hit array, in its order, made as the array grows. */
+const entryArrays = new WeakMap<readonly SearchHit[], ViewEntry[]>();
+
+/** The entries of the shown hits: the entries made for earlier batches are kept, so a batch makes its own. */
+function entriesOf(hits: HitList): ViewEntry[] {
+  let made = entryArrays.get(hits.backing);
+  if (!made) entryArrays.set(hits.backing, (made = []));
+  for (let index = made.length; index < hits.length; index += 1) made.push(entryOf(hits.at(index)));
+  return made.length === hits.length ? made.slice() : made.slice(0, hits.length);
+}
+
+const NO_HITS = HitList.of([]);
+
 export function SearchResults(props: {
   paneId: PaneId;
   tab: TabState;
@@ -73,24 +86,19 @@ export function SearchResults(props: {
   const tabId = tab.id;
   const { prefs, setPrefs } = usePrefs();
   const layout: ResultLayout = prefs.searchLayout;
-  const hits = useMemo(() => search.hits ?? [], [search.hits]);
+  const hits = search.hits ?? NO_HITS;
   const root = searchRoot(search, tab);
   const where = searchWhere(search, tab, props.home);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
-  const rows = useMemo(() => resultRows(hits, layout, search.target, root, collapsed), [hits, layout, search.target, root, collapsed]);
-  const offsets = useMemo(() => rowOffsets(rows, layout, search.target), [rows, layout, search.target]);
+  const rows = useMemo(() => resultRowList(hits, layout, search.target, root, collapsed), [hits, layout, search.target, root, collapsed]);
   const scroller = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState({ top: 0, height: 600 });
   const [cursor, setCursor] = useState(0);
-  // Each folder's place is read once, not once for each of its hits.
-  const severalPlaces = useMemo(() => {
-    const places = new Set<string>();
-    for (const parent of new Set(hits.map((hit) => hit.parent))) places.add(serverTarget(parent) ?? "");
-    return places.size > 1;
-  }, [hits]);
+  // Each folder's place is read once, as its first hit comes.
+  const severalPlaces = hits.placeCount > 1;
 
   // The hits are the pane's entries while the results show.
-  const entries = useMemo<ViewEntry[]>(() => hits.map(entryOf), [hits]);
+  const entries = useMemo<ViewEntry[]>(() => entriesOf(hits), [hits]);
   const order = useMemo(() => Order.of(entries), [entries]);
   useEffect(() => views.showList(paneId, { tabId, entries, order }), [views, paneId, tabId, order, entries]);
   const selector = useMemo(() => new SelectionController(order), [order]);
@@ -114,15 +122,11 @@ export function SearchResults(props: {
       else next.delete(key);
       return next;
     });
-  // Computed once for each change of the rows: a scroll or a move of the cursor walks no hits.
-  const { collapsible, anyOpen } = useMemo(() => {
-    const collapsible = rows.filter((row) => (row.kind === "folder" || (row.kind === "hit" && row.lines)));
-    return { collapsible, anyOpen: collapsible.some((row) => row.kind !== "line" && row.kind !== "more" && row.open) };
-  }, [rows]);
+  const { collapsible, anyOpen } = rows;
 
   const select = (index: number) => {
     setCursor(index);
-    const row = rows[index];
+    const row = index < rows.count ? rows.row(index) : undefined;
     const hit = row && (row.kind === "folder" ? row.hit : row.hit);
     views.setSelection(tabId, hit ? { selected: [hit.reference], cursor: hit.reference } : { selected: [], cursor: null });
   };
@@ -149,14 +153,14 @@ export function SearchResults(props: {
 
   const onKeyDown = (event: KeyboardEvent) => {
     props.commands.searches.hold(tabId);
-    const row = rows[cursor];
+    const row = cursor < rows.count ? rows.row(cursor) : undefined;
     const move = (index: number) => {
-      const next = Math.max(0, Math.min(rows.length - 1, index));
+      const next = Math.max(0, Math.min(rows.count - 1, index));
       select(next);
       const element = scroller.current;
       if (element) {
-        if (offsets[next] < element.scrollTop) element.scrollTop = offsets[next];
-        else if (offsets[next + 1] > element.scrollTop + element.clientHeight) element.scrollTop = offsets[next + 1] - element.clientHeight;
+        if (rows.top(next) < element.scrollTop) element.scrollTop = rows.top(next);
+        else if (rows.top(next + 1) > element.scrollTop + element.clientHeight) element.scrollTop = rows.top(next + 1) - element.clientHeight;
       }
     };
     const handled = () => {
@@ -176,7 +180,7 @@ export function SearchResults(props: {
         move(0);
         break;
       case "End":
-        move(rows.length - 1);
+        move(rows.count - 1);
         break;
       case "Enter":
         if (row) activate(row);
@@ -196,7 +200,7 @@ export function SearchResults(props: {
         }
         // The parent: the nearest row above with a smaller depth.
         let index = cursor - 1;
-        while (index >= 0 && rows[index].depth >= row.depth) index -= 1;
+        while (index >= 0 && rows.row(index).depth >= row.depth) index -= 1;
         if (index >= 0) move(index);
         break;
       }
@@ -209,15 +213,15 @@ export function SearchResults(props: {
     handled();
   };
 
-  const windowed = rowWindow(offsets, viewport.top, viewport.height);
+  const windowed = rowListWindow(rows, viewport.top, viewport.height);
   const indexes: number[] = [];
   for (let index = windowed.first; index <= windowed.last; index += 1) indexes.push(index);
-  if (cursor < rows.length && (cursor < windowed.first || cursor > windowed.last)) indexes.push(cursor);
+  if (cursor < rows.count && (cursor < windowed.first || cursor > windowed.last)) indexes.push(cursor);
 
   const renderRow = (index: number) => {
-    const row = rows[index];
-    const top = offsets[index];
-    const height = offsets[index + 1] - top;
+    const row = rows.row(index);
+    const top = rows.top(index);
+    const height = rows.top(index + 1) - top;
     const current = index === cursor;
     const style = { top, height, paddingInlineStart: layout === "tree" ? INDENT(row.depth) : 8 + row.depth * 18 };
     const common = {
@@ -378,7 +382,7 @@ export function SearchResults(props: {
           <Button
             size="compact-xs"
             variant="subtle"
-            onClick={() => setCollapsed(anyOpen ? new Set(collapsible.map((row) => row.key)) : new Set())}
+            onClick={() => setCollapsed(anyOpen ? new Set(collapsible) : new Set())}
           >
             {anyOpen ? "Collapse all" : "Expand all"}
           </Button>
@@ -409,7 +413,7 @@ export function SearchResults(props: {
         onPointerDown={() => props.commands.searches.hold(tabId)}
         onKeyDown={onKeyDown}
       >
-        <div className="search-results__space" style={{ height: offsets[rows.length] }}>
+        <div className="search-results__space" style={{ height: rows.top(rows.count) }}>
           {indexes.map(renderRow)}
         </div>
         {notice && <div className="search-results__notice" role="note">{notice}</div>}

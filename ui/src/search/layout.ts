@@ -2,7 +2,7 @@
 // rows to build around the viewport.
 
 import { collationFor } from "../listing/collation";
-import type { HitLine, SearchHit } from "./store";
+import type { HitLine, HitList, SearchHit } from "./store";
 import type { SearchTarget } from "./query";
 
 export type ResultLayout = "tree" | "grouped" | "flat";
@@ -187,11 +187,183 @@ function rowAt(offsets: readonly number[], y: number): number {
   return Math.max(0, low);
 }
 
+
+/**
+ * The rows of a results view, read one at a time: what the view builds near its viewport, the keys move
+ * through and a collapse changes, without an array of every row where the layout needs none.
+ */
+export interface RowList {
+  readonly count: number;
+  row(index: number): ResultRow;
+  /** The top of row `index`; `top(count)` is the height of all rows. */
+  top(index: number): number;
+  /** The row that holds the vertical position `y` (0 when there are none). */
+  indexAt(y: number): number;
+  /** The keys of the rows that open and close. */
+  readonly collapsible: readonly string[];
+  /** Whether any of those is open. */
+  readonly anyOpen: boolean;
+}
+
 /** The rows to build: from 5 above to 6 below the viewport. */
-export function rowWindow(offsets: readonly number[], scrollTop: number, height: number): { first: number; last: number } {
-  const count = offsets.length - 1;
-  if (count <= 0) return { first: 0, last: -1 };
-  const first = Math.max(0, rowAt(offsets, scrollTop) - 5);
-  const last = Math.min(count - 1, rowAt(offsets, scrollTop + height) + 6);
+export function rowListWindow(rows: RowList, scrollTop: number, height: number): { first: number; last: number } {
+  if (rows.count <= 0) return { first: 0, last: -1 };
+  const first = Math.max(0, rows.indexAt(scrollTop) - 5);
+  const last = Math.min(rows.count - 1, rows.indexAt(scrollTop + height) + 6);
   return { first, last };
+}
+
+/** Every row made at once: the tree, whose order depends on every hit, and the contents by file. */
+function arrayRows(rows: ResultRow[], layout: ResultLayout, target: SearchTarget): RowList {
+  const offsets = rowOffsets(rows, layout, target);
+  const collapsible = rows.filter((row) => row.kind === "folder" || (row.kind === "hit" && row.lines));
+  return {
+    count: rows.length,
+    row: (index) => rows[index],
+    top: (index) => offsets[index],
+    indexAt: (y) => rowAt(offsets, y),
+    collapsible: collapsible.map((row) => row.key),
+    anyOpen: collapsible.some((row) => row.kind !== "line" && row.kind !== "more" && row.open),
+  };
+}
+
+/** One row per hit, all of one height. */
+function flatRows(hits: HitList): RowList {
+  const height = ROW_HEIGHTS.flatHit;
+  return {
+    count: hits.length,
+    row: (index) => plainRow(hits.at(index), 0),
+    top: (index) => index * height,
+    indexAt: (y) => Math.max(0, Math.min(hits.length - 1, Math.floor(y / height))),
+    collapsible: [],
+    anyOpen: false,
+  };
+}
+
+interface Group {
+  parent: string;
+  key: string;
+  label: string;
+  /** The group's hits in their order; only the first `size` of them belong to a list made earlier. */
+  members: SearchHit[];
+}
+
+/** The folders of a hit array in the order their first hits came, with their hits, followed as the array grows. */
+class Groups {
+  readonly list: Group[] = [];
+  private readonly byParent = new Map<string, Group>();
+  private taken = 0;
+
+  constructor(private readonly root: string) {}
+
+  /** Takes the hits up to `hits.length` that this has not taken yet. */
+  follow(hits: HitList): void {
+    for (; this.taken < hits.length; this.taken += 1) {
+      const hit = hits.at(this.taken);
+      let group = this.byParent.get(hit.parent);
+      if (!group) {
+        const relative = below(this.root, hit.parent);
+        const label = relative === null ? hit.parent : relative.length === 0 ? "This folder" : relative.join("/");
+        group = { parent: hit.parent, key: `folder:${hit.parent}`, label, members: [] };
+        this.byParent.set(hit.parent, group);
+        this.list.push(group);
+      }
+      group.members.push(hit);
+    }
+  }
+
+  get length(): number {
+    return this.taken;
+  }
+}
+
+/** The groups of each hit array: a new batch adds its own hits to the groups made before. */
+const groupsOf = new WeakMap<readonly SearchHit[], Map<string, Groups>>();
+
+function groupsFor(hits: HitList, root: string): Groups {
+  let byRoot = groupsOf.get(hits.backing);
+  if (!byRoot) groupsOf.set(hits.backing, (byRoot = new Map()));
+  let groups = byRoot.get(root);
+  // A list shorter than what the groups hold (one taken before a later batch) gets groups of its own.
+  if (groups && groups.length > hits.length) return followed(new Groups(root), hits);
+  if (!groups) byRoot.set(root, (groups = new Groups(root)));
+  return followed(groups, hits);
+}
+
+function followed(groups: Groups, hits: HitList): Groups {
+  groups.follow(hits);
+  return groups;
+}
+
+/** Names by folder: a folder row, then its hits unless it is closed. Made in the time of the folders, not the hits. */
+function groupedRows(hits: HitList, root: string, collapsed: ReadonlySet<string>): RowList {
+  const groups = groupsFor(hits, root).list.slice();
+  const sizes = groups.map((group) => group.members.length);
+  const opens = groups.map((group) => !collapsed.has(group.key));
+  // The first row of each group and its top, and after the last group the count and the height of all rows.
+  const starts = new Array<number>(groups.length + 1);
+  const tops = new Array<number>(groups.length + 1);
+  starts[0] = 0;
+  tops[0] = 0;
+  for (let index = 0; index < groups.length; index += 1) {
+    const shown = opens[index] ? sizes[index] : 0;
+    starts[index + 1] = starts[index] + 1 + shown;
+    tops[index + 1] = tops[index] + ROW_HEIGHTS.folder + shown * ROW_HEIGHTS.groupedNamesHit;
+  }
+  const folderRows = new Map<number, ResultRow>();
+  const last = (values: number[], value: number) => {
+    let low = 0;
+    let high = groups.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (values[middle] <= value) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  };
+  const count = starts[groups.length];
+  return {
+    count,
+    row: (index) => {
+      const at = last(starts, index);
+      const group = groups[at];
+      if (index === starts[at]) {
+        let row = folderRows.get(at);
+        if (!row) {
+          row = { kind: "folder", key: group.key, label: group.label, count: sizes[at], depth: 0, path: group.parent, hit: null, open: opens[at] };
+          folderRows.set(at, row);
+        }
+        return row;
+      }
+      return plainRow(group.members[index - starts[at] - 1], 1);
+    },
+    top: (index) => {
+      if (index >= count) return tops[groups.length];
+      const at = last(starts, index);
+      return index === starts[at] ? tops[at] : tops[at] + ROW_HEIGHTS.folder + (index - starts[at] - 1) * ROW_HEIGHTS.groupedNamesHit;
+    },
+    indexAt: (y) => {
+      if (count === 0) return 0;
+      const at = last(tops, Math.max(0, y));
+      const within = y - tops[at] - ROW_HEIGHTS.folder;
+      if (within < 0 || !opens[at]) return starts[at];
+      return Math.min(starts[at] + 1 + Math.floor(within / ROW_HEIGHTS.groupedNamesHit), starts[at + 1] - 1, count - 1);
+    },
+    collapsible: groups.map((group) => group.key),
+    anyOpen: opens.some((open) => open),
+  };
+}
+
+/** The rows of `hits` in `layout`: the flat and by-folder names layouts follow the hits as they come, the others
+ * are made whole. */
+export function resultRowList(
+  hits: HitList,
+  layout: ResultLayout,
+  target: SearchTarget,
+  root: string,
+  collapsed: ReadonlySet<string>,
+): RowList {
+  if (layout === "flat") return flatRows(hits);
+  if (layout === "grouped" && target === "names") return groupedRows(hits, root, collapsed);
+  return arrayRows(resultRows(hits.toArray(), layout, target, root, collapsed), layout, target);
 }

@@ -4,6 +4,7 @@
 
 import { createStore, type StoreApi } from "zustand";
 import { failureOf } from "../bridge/ipc";
+import { serverTarget } from "../bridge/location";
 import { operationId } from "../bridge/operationIds";
 import type { FileMeta, Failure, PaneId } from "../bridge/types";
 import type { Query, SearchTarget } from "./query";
@@ -20,6 +21,68 @@ export interface SearchHit {
   lines: HitLine[];
   more: number;
   score: number;
+}
+
+/**
+ * The hits a state shows: the first `length` hits of one array that the run's later hits are appended to in
+ * place, so a batch copies nothing and a state taken earlier keeps showing what it showed. The counts the
+ * header and the rows need are kept as hits are added, so nothing walks all hits for them.
+ */
+export class HitList {
+  private constructor(
+    private readonly items: SearchHit[],
+    readonly length: number,
+    /** The folders of the run's hits, each with the place of its location ("" on this computer). */
+    private readonly parents: Map<string, string>,
+    private readonly places: Map<string, number>,
+    /** The distinct folders among the shown hits. */
+    readonly folders: number,
+    /** The distinct places among the shown hits. */
+    readonly placeCount: number,
+    /** The matching lines of the shown hits, those listed and those only counted. */
+    readonly lines: number,
+  ) {}
+
+  /** A list of its own holding `hits`. */
+  static of(hits: readonly SearchHit[]): HitList {
+    return new HitList([], 0, new Map(), new Map(), 0, 0, 0).append(hits);
+  }
+
+  /** This list with `added` after its hits. Appends in place when this is the newest list of its array. */
+  append(added: readonly SearchHit[]): HitList {
+    if (added.length === 0) return this;
+    if (this.items.length !== this.length) return HitList.of([...this.toArray(), ...added]);
+    let folders = this.folders;
+    let placeCount = this.placeCount;
+    let lines = this.lines;
+    for (const hit of added) {
+      this.items.push(hit);
+      lines += hit.lines.length + hit.more;
+      if (this.parents.has(hit.parent)) continue;
+      const place = serverTarget(hit.parent) ?? "";
+      this.parents.set(hit.parent, place);
+      folders += 1;
+      const seen = this.places.get(place) ?? 0;
+      if (seen === 0) placeCount += 1;
+      this.places.set(place, seen + 1);
+    }
+    return new HitList(this.items, this.items.length, this.parents, this.places, folders, placeCount, lines);
+  }
+
+  at(index: number): SearchHit {
+    return this.items[index];
+  }
+
+  /** The shown hits as an array of their own. */
+  toArray(): SearchHit[] {
+    return this.items.slice(0, this.length);
+  }
+
+  /** The array the hits are kept in, of which this list shows the first `length`: for the views that follow the
+   * list as it grows. */
+  get backing(): readonly SearchHit[] {
+    return this.items;
+  }
 }
 
 export type SearchStatus = "running" | "complete" | "result_limit" | "scan_limit" | "cancelled" | "error";
@@ -51,7 +114,7 @@ export interface TabSearch {
   query: string;
   target: SearchTarget;
   options: Query;
-  hits: SearchHit[] | null;
+  hits: HitList | null;
   busy: boolean;
   status: Progress | null;
   failure: Failure | null;
@@ -154,7 +217,7 @@ export class SearchStore {
       query: request.query,
       target: request.target,
       options: request.options,
-      hits: request.busy ? [] : null,
+      hits: request.busy ? HitList.of([]) : null,
       busy: request.busy,
       status: null,
       failure: null,
@@ -196,7 +259,7 @@ export class SearchStore {
 
   /** Shows `hits` (the items of the collection `name`) as the tab's finished results, in place of any
    * search it runs. */
-  showHits(paneId: PaneId, tabId: string, name: string, hits: SearchHit[], options: Query): void {
+  showHits(paneId: PaneId, tabId: string, name: string, hits: readonly SearchHit[], options: Query): void {
     this.stopRun(tabId);
     const now = this.now();
     this.set(tabId, {
@@ -204,7 +267,7 @@ export class SearchStore {
       query: "",
       target: "names",
       options,
-      hits,
+      hits: HitList.of(hits),
       busy: false,
       status: { ...emptyProgress("", tabId), status: "complete" },
       failure: null,
@@ -254,13 +317,12 @@ export class SearchStore {
     const first = events[0];
     const last = events[events.length - 1];
     this.change(first.tab_id, first.op_id, (held) => {
-      let hits = held.hits ?? [];
-      const added = events.length === 1 ? first.hits : events.flatMap((progress) => progress.hits);
-      if (added.length > 0) hits = [...hits, ...added];
+      let hits = held.hits ?? HitList.of([]);
+      for (const progress of events) hits = hits.append(progress.hits);
       const finished = last.status !== "running";
       let ranked = held.ranked;
       if (finished && !held.held && !ranked) {
-        hits = rankHits(hits);
+        hits = HitList.of(rankHits(hits.toArray()));
         ranked = true;
       }
       const now = this.now();
@@ -277,7 +339,7 @@ export class SearchStore {
 
   /** "Best matches first". */
   rank(tabId: string): void {
-    this.change(tabId, null, (held) => ({ ...held, hits: rankHits(held.hits ?? []), ranked: true }));
+    this.change(tabId, null, (held) => ({ ...held, hits: HitList.of(rankHits(held.hits?.toArray() ?? [])), ranked: true }));
   }
 
   updateSearch(tabId: string, change: Partial<TabSearch>): void {

@@ -67,16 +67,11 @@ export function statusDetails(search: Pick<TabSearch, "busy" | "status" | "optio
 
 /** The results header: what was found, " so far" while busy, " · first results only" after the limit. */
 export function resultsHeader(search: Pick<TabSearch, "busy" | "status" | "hits" | "target">): string {
-  const hits = search.hits ?? [];
-  if (hits.length === 0) return "";
+  const hits = search.hits;
+  if (!hits || hits.length === 0) return "";
   let text: string;
-  if (search.target === "contents") {
-    const lines = hits.reduce((sum, hit) => sum + hit.lines.length + hit.more, 0);
-    text = `${countText(hits.length, "file")} · ${countText(lines, "matching line")}`;
-  } else {
-    const folders = new Set(hits.map((hit) => hit.parent)).size;
-    text = `${countText(hits.length, "result")} in ${countText(folders, "folder")}`;
-  }
+  if (search.target === "contents") text = `${countText(hits.length, "file")} · ${countText(hits.lines, "matching line")}`;
+  else text = `${countText(hits.length, "result")} in ${countText(hits.folders, "folder")}`;
   if (search.busy) return `${text} so far`;
   if (search.status?.status === "result_limit") return `${text} · first results only`;
   return text;
