@@ -33,6 +33,13 @@ std::size_t previous_char_start(std::string_view text, std::size_t pos) {
   return start;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
 std::uint64_t char_count(std::string_view text) {
   std::uint64_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
@@ -114,12 +121,16 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
     sources.emplace_back(text);
   } else if (mode == "contains") {
     matcher.contains = true;
+    AsciiNameTest ascii{{}, std::nullopt, case_sensitive};
+    bool all_ascii = true;
     std::u32string word;
     const auto flush = [&] {
       if (word.empty()) return;
       std::string utf8;
       append_utf8(utf8, word);
       sources.push_back(case_sensitive ? escape_pattern(utf8) : fold_text(utf8));
+      all_ascii = all_ascii && is_ascii(utf8);
+      ascii.words.push_back(case_sensitive ? utf8 : ascii_lowered(utf8));
       word.clear();
     };
     for (std::size_t pos = 0; pos < text.size();) {
@@ -131,7 +142,12 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
       }
     }
     flush();
+    if (all_ascii) matcher.ascii = std::move(ascii);
   } else if (mode == "glob") {
+    if (is_ascii(text)) {
+      const std::string glob(text);
+      matcher.ascii = AsciiNameTest{{}, case_sensitive ? glob : ascii_lowered(glob), case_sensitive};
+    }
     std::string pattern = "^";
     for (std::size_t pos = 0; pos < text.size();) {
       const char32_t c = next_char(text, pos);
@@ -165,10 +181,63 @@ base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& pa
     if (!matcher) return base::fail(std::move(matcher.error()));
     set.push_back(std::move(matcher->patterns.front()));
   }
-  return set;
+  if (set.size() < 2) return set;
+  // One pattern for the set: each name is matched once, not once per pattern.
+  std::string joined;
+  for (const Pattern& pattern : set) {
+    if (!joined.empty()) joined += '|';
+    joined += "(?:" + pattern->pattern() + ")";
+  }
+  auto combined = compile_pattern(joined, case_sensitive);
+  if (!combined) return set;
+  return IgnoreMatchers{std::move(*combined)};
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool AsciiNameTest::matches(std::string_view name) const {
+  const auto same = [this](char pattern, char found) {
+    return pattern == found || (!case_sensitive && pattern == ascii_lower(found));
+  };
+  if (glob) {
+    // Left to right; a "*" keeps where it began so that a later mismatch lets it take one character more.
+    const std::string_view pattern = *glob;
+    std::size_t at = 0;
+    std::size_t in = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_in = 0;
+    while (in < name.size()) {
+      if (at < pattern.size() && pattern[at] == '*') {
+        star = at++;
+        star_in = in;
+      } else if (at < pattern.size() && (pattern[at] == '?' || same(pattern[at], name[in]))) {
+        ++at;
+        ++in;
+      } else if (star != std::string_view::npos) {
+        at = star + 1;
+        in = ++star_in;
+      } else {
+        return false;
+      }
+    }
+    while (at < pattern.size() && pattern[at] == '*') ++at;
+    return at == pattern.size();
+  }
+  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+    if (word.size() > name.size()) return false;
+    for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
+      std::size_t length = 0;
+      while (length < word.size() && same(word[length], name[start + length])) ++length;
+      if (length == word.size()) return true;
+    }
+    return false;
+  });
 }
 
 bool name_matches(const NameMatcher& matcher, std::string_view name) {
+  if (matcher.ascii && is_ascii(name)) return matcher.ascii->matches(name);
   return std::all_of(matcher.patterns.begin(), matcher.patterns.end(),
                      [name](const Pattern& pattern) { return re2::RE2::PartialMatch(name, *pattern); });
 }
