@@ -68,6 +68,7 @@ EntryType entry_type_of(unsigned char d_type) {
     case DT_DIR: return EntryType::folder;
     case DT_LNK: return EntryType::link;
     case DT_UNKNOWN: return EntryType::unknown;
+    case DT_REG: return EntryType::file;
     default: return EntryType::other;
   }
 }
