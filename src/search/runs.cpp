@@ -34,6 +34,22 @@ SearchRun::SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool fro
       from_index_(from_index),
       clock_(std::move(clock)) {}
 
+void RunEntries::append(std::vector<RunEntry> batch) {
+  if (batch.empty()) return;
+  starts_.push_back(size_);
+  size_ += batch.size();
+  batches_.push_back(std::move(batch));
+}
+
+std::size_t RunEntries::batch_of(std::size_t index) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+}
+
+RunEntry& RunEntries::operator[](std::size_t index) {
+  const std::size_t batch = batch_of(index);
+  return batches_[batch][index - starts_[batch]];
+}
+
 void SearchRun::set_walk_matcher(const NameMatcher& matcher) {
   walk_patterns_ = matcher.patterns;
   if (matcher.patterns.empty()) {
@@ -52,8 +68,7 @@ void SearchRun::add_batch(std::vector<ScanCandidate> candidates, std::uint64_t s
   {
     std::unique_lock lock(entries_lock_);
     if (!descriptions_.empty()) descriptions_.resize(entries_.size() + candidates.size(), Description::full);
-    entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
-                    std::make_move_iterator(candidates.end()));
+    entries_.append(std::move(candidates));
   }
   {
     std::lock_guard lock(state_lock_);
@@ -159,8 +174,7 @@ void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vect
                                                                                : Description::full);
       }
     }
-    entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
-                    std::make_move_iterator(candidates.end()));
+    entries_.append(std::move(candidates));
   }
   {
     std::lock_guard lock(state_lock_);
@@ -189,11 +203,11 @@ void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& 
   // every accepted entry of the range is in full or gone, and the one pass below sees them in order.
   if (!descriptions_.empty() && !walk_refused && !take_named) {
     std::vector<std::size_t> undescribed;
-    for (std::size_t index = from; index < to; ++index) {
-      if (descriptions_[index] == Description::name_only && name_matches(names, entries_[index].file.name)) {
+    entries_.each(from, to, [&](std::size_t index, const RunEntry& entry) {
+      if (descriptions_[index] == Description::name_only && name_matches(names, entry.file.name)) {
         undescribed.push_back(index);
       }
-    }
+    });
     if (!undescribed.empty()) {
       lock.unlock();
       describe(undescribed);
@@ -201,12 +215,12 @@ void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& 
     }
   }
   const bool all_described = descriptions_.empty();
-  for (std::size_t index = from; index < to; ++index) {
+  entries_.each(from, to, [&](std::size_t index, const RunEntry& entry) {
     if (!all_described && descriptions_[index] != Description::full) {
-      if (descriptions_[index] == Description::gone || walk_refused || !take_named) continue;
+      if (descriptions_[index] == Description::gone || walk_refused || !take_named) return;
     }
-    if (name_matches(names, entries_[index].file.name) && keep(entries_[index])) take(entries_[index]);
-  }
+    if (name_matches(names, entry.file.name) && keep(entry)) take(entry);
+  });
 }
 
 void SearchRun::describe(const std::vector<std::size_t>& indices) {

@@ -71,6 +71,37 @@ class UnbuiltEntries {
   virtual std::optional<RunEntry> build(std::size_t index) const = 0;
 };
 
+/// A walk run's entries, kept in the batches they were appended in: a batch is taken over whole and no
+/// entry is moved again as the run grows.
+class RunEntries {
+ public:
+  std::size_t size() const { return size_; }
+  void append(std::vector<RunEntry> batch);
+  RunEntry& operator[](std::size_t index);
+  const RunEntry& operator[](std::size_t index) const { return const_cast<RunEntries&>(*this)[index]; }
+  /// Calls `visit(index, entry)` for the entries of [from, to) in order.
+  template <class Visit>
+  void each(std::size_t from, std::size_t to, Visit&& visit) const {
+    if (from >= to) return;
+    std::size_t batch = batch_of(from);
+    std::size_t at = from - starts_[batch];
+    for (std::size_t index = from; index < to; ++index) {
+      while (at == batches_[batch].size()) {
+        ++batch;
+        at = 0;
+      }
+      visit(index, batches_[batch][at++]);
+    }
+  }
+
+ private:
+  std::size_t batch_of(std::size_t index) const;
+
+  std::vector<std::vector<RunEntry>> batches_;
+  std::vector<std::size_t> starts_;  ///< the index of each batch's first entry
+  std::size_t size_ = 0;
+};
+
 class SearchRun final : public ScanShared {
  public:
   SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool from_index, MonotonicClock clock);
@@ -182,7 +213,7 @@ class SearchRun final : public ScanShared {
   std::vector<Pattern> walk_patterns_;
 
   mutable std::shared_mutex entries_lock_;
-  std::vector<RunEntry> entries_;
+  RunEntries entries_;
   std::shared_ptr<const UnbuiltEntries> unbuilt_;
   /// Per entry once any came undescribed, else empty (every entry in full).
   std::vector<Description> descriptions_;
