@@ -40,6 +40,25 @@ std::string ascii_lowered(std::string text) {
   return text;
 }
 
+/// The whole-name pattern of the glob `text`.
+std::string glob_source(std::string_view text, bool case_sensitive) {
+  std::string pattern = "^";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c == U'*') {
+      pattern += ".*";
+    } else if (c == U'?') {
+      pattern += ".";
+    } else if (case_sensitive) {
+      append_escaped(pattern, c);
+    } else {
+      pattern += fold_char(c);
+    }
+  }
+  pattern += "$";
+  return pattern;
+}
+
 std::uint64_t char_count(std::string_view text) {
   std::uint64_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
@@ -148,21 +167,7 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
       const std::string glob(text);
       matcher.ascii = AsciiNameTest{{}, case_sensitive ? glob : ascii_lowered(glob), case_sensitive};
     }
-    std::string pattern = "^";
-    for (std::size_t pos = 0; pos < text.size();) {
-      const char32_t c = next_char(text, pos);
-      if (c == U'*') {
-        pattern += ".*";
-      } else if (c == U'?') {
-        pattern += ".";
-      } else if (case_sensitive) {
-        append_escaped(pattern, c);
-      } else {
-        pattern += fold_char(c);
-      }
-    }
-    pattern += "$";
-    sources.push_back(std::move(pattern));
+    sources.push_back(glob_source(text, case_sensitive));
   } else {
     return base::fail(std::string(kUnknownMode));
   }
@@ -175,22 +180,25 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
 }
 
 base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& patterns, bool case_sensitive) {
+  for (const std::string& text : patterns) {
+    if (auto length = check_pattern_length(text); !length) return base::fail(std::move(length.error()));
+  }
+  // One pattern for the set: each name is matched once, not once per pattern, and one is compiled.
+  if (patterns.size() >= 2) {
+    std::string joined;
+    for (const std::string& text : patterns) {
+      if (!joined.empty()) joined += '|';
+      joined += "(?:" + glob_source(text, case_sensitive) + ")";
+    }
+    if (auto combined = compile_pattern(joined, case_sensitive)) return IgnoreMatchers{std::move(*combined)};
+  }
   IgnoreMatchers set;
   for (const std::string& text : patterns) {
     auto matcher = parse_matcher(text, "glob", case_sensitive);
     if (!matcher) return base::fail(std::move(matcher.error()));
     set.push_back(std::move(matcher->patterns.front()));
   }
-  if (set.size() < 2) return set;
-  // One pattern for the set: each name is matched once, not once per pattern.
-  std::string joined;
-  for (const Pattern& pattern : set) {
-    if (!joined.empty()) joined += '|';
-    joined += "(?:" + pattern->pattern() + ")";
-  }
-  auto combined = compile_pattern(joined, case_sensitive);
-  if (!combined) return set;
-  return IgnoreMatchers{std::move(*combined)};
+  return set;
 }
 
 bool is_ascii(std::string_view text) {
