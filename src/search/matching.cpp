@@ -65,11 +65,8 @@ std::uint64_t char_count(std::string_view text) {
   return count;
 }
 
-std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::size_t stem_end) {
-  re2::StringPiece match;
-  if (!pattern.Match(name, 0, name.size(), re2::RE2::UNANCHORED, &match, 1)) return 0;
-  const auto start = static_cast<std::size_t>(match.data() - name.data());
-  const std::size_t end = start + match.size();
+/// The score of the word whose first match in `name` spans [start, end).
+std::int32_t placed_word_score(std::string_view name, std::size_t start, std::size_t end, std::size_t stem_end) {
   if (start == 0) return end == name.size() || end == stem_end ? 1000 : 600;
   std::size_t before_pos = previous_char_start(name, start);
   const char32_t before = next_char(name, before_pos);
@@ -78,6 +75,13 @@ std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::siz
   if (!is_alphanumeric(before)) return 400;
   if (is_lowercase(before) && is_uppercase(first)) return 400;
   return 200;
+}
+
+std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::size_t stem_end) {
+  re2::StringPiece match;
+  if (!pattern.Match(name, 0, name.size(), re2::RE2::UNANCHORED, &match, 1)) return 0;
+  const auto start = static_cast<std::size_t>(match.data() - name.data());
+  return placed_word_score(name, start, start + match.size(), stem_end);
 }
 
 }  // namespace
@@ -233,15 +237,21 @@ bool AsciiNameTest::matches(std::string_view name) const {
     while (at < pattern.size() && pattern[at] == '*') ++at;
     return at == pattern.size();
   }
-  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-    if (word.size() > name.size()) return false;
-    for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
-      std::size_t length = 0;
-      while (length < word.size() && same(word[length], name[start + length])) ++length;
-      if (length == word.size()) return true;
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return find(word, name) != std::string_view::npos; });
+}
+
+std::size_t AsciiNameTest::find(std::string_view word, std::string_view name) const {
+  if (word.size() > name.size()) return std::string_view::npos;
+  for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
+    std::size_t length = 0;
+    while (length < word.size() &&
+           (word[length] == name[start + length] || (!case_sensitive && word[length] == ascii_lower(name[start + length])))) {
+      ++length;
     }
-    return false;
-  });
+    if (length == word.size()) return start;
+  }
+  return std::string_view::npos;
 }
 
 bool name_matches(const NameMatcher& matcher, std::string_view name) {
@@ -280,6 +290,14 @@ std::int32_t name_score(const NameMatcher& matcher, std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::size_t stem_end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
   std::int32_t sum = 0;
+  if (matcher.ascii && matcher.ascii->words.size() == matcher.patterns.size() && is_ascii(name)) {
+    // In an ASCII name a word's first match is its first occurrence, as long as the word.
+    for (const std::string& word : matcher.ascii->words) {
+      const std::size_t start = matcher.ascii->find(word, name);
+      if (start != std::string_view::npos) sum += placed_word_score(name, start, start + word.size(), stem_end);
+    }
+    return sum / static_cast<std::int32_t>(matcher.patterns.size());
+  }
   for (const Pattern& pattern : matcher.patterns) sum += word_score(*pattern, name, stem_end);
   return sum / static_cast<std::int32_t>(matcher.patterns.size());
 }

@@ -40,6 +40,8 @@ struct AsciiNameTest {
   bool case_sensitive = false;      ///< else letters are compared without their case
 
   bool matches(std::string_view ascii_name) const;
+  /// Where `word`, one of `words`, first occurs in the ASCII name; npos where it does not.
+  std::size_t find(std::string_view word, std::string_view ascii_name) const;
 };
 
 struct NameMatcher {

@@ -292,7 +292,8 @@ std::shared_ptr<SearchRun> RunTable::find_reusable(std::string_view tab_id, cons
 }
 
 std::shared_ptr<SearchRun> RunTable::obtain(const std::string& tab_id, const RunKey& key, bool fresh,
-                                            const std::function<std::shared_ptr<SearchRun>()>& make, bool& created) {
+                                            const std::function<std::shared_ptr<SearchRun>()>& make, bool& created,
+                                            std::shared_ptr<SearchRun>* replaced_out) {
   created = false;
   if (!fresh) {
     if (auto reused = find_reusable(tab_id, key)) return reused;
@@ -313,6 +314,7 @@ std::shared_ptr<SearchRun> RunTable::obtain(const std::string& tab_id, const Run
     }
   }
   created = true;
+  if (replaced_out != nullptr) *replaced_out = std::move(replaced);
   return run;
 }
 

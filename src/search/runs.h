@@ -238,8 +238,11 @@ class RunTable {
   /// marked stale and `make` builds the new one, outside the lock, which is put in its place. When `make`
   /// gives null (an index search without a snapshot), the stale old run stays in the table and null is
   /// given. `created` tells whether `make` ran and its run went in.
+  /// `replaced`, when given, receives the run taken out of the table, so that the caller lets go of it (and
+  /// of its entries) once its new run is under way.
   std::shared_ptr<SearchRun> obtain(const std::string& tab_id, const RunKey& key, bool fresh,
-                                    const std::function<std::shared_ptr<SearchRun>()>& make, bool& created);
+                                    const std::function<std::shared_ptr<SearchRun>()>& make, bool& created,
+                                    std::shared_ptr<SearchRun>* replaced = nullptr);
 
   /// Takes the tab's run out and marks it stale; nothing when it has none.
   void remove(std::string_view tab_id);

@@ -357,6 +357,7 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
   const RunKey key = run_key(request.root, query);
   const bool from_index = query.engine == "index";
   bool created = false;
+  std::shared_ptr<SearchRun> replaced;
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
@@ -371,7 +372,7 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
       walked->set_walk_matcher(pipeline->matcher);
     }
     return walked;
-  }, created);
+  }, created, &replaced);
   if (!run) return base::fail(std::string(kNoSnapshot));
   if (created && !from_index) {
     const std::size_t concurrency = static_cast<std::size_t>(pipeline->limits.walk_concurrency);
@@ -383,6 +384,8 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
       run->finish(kScanComplete);
     }
   }
+  // The run replaced, with all its entries, is let go of on the pool: the new search does not wait for it.
+  if (replaced) pool.post([old = std::move(replaced)]() mutable { old.reset(); });
   return run;
 }
 

@@ -79,9 +79,9 @@ TEST(NameMatchingTest, ModesFoldAccentsAndCaseAsAsked) {
   }
 }
 
-/// The test of ASCII names answers as the compiled patterns do: every text against every name, in each
-/// mode and case, the matcher with its ASCII test and the same matcher without it.
-TEST(NameMatchingTest, TheTestOfAsciiNamesAnswersAsThePatterns) {
+/// The test of ASCII names answers and scores as the compiled patterns do: every text against every name,
+/// in each mode and case, the matcher with its ASCII test and the same matcher without it.
+TEST(NameMatchingTest, TheTestOfAsciiNamesAnswersAndScoresAsThePatterns) {
   const std::vector<std::string> texts = {"conf", "CONF", "Kit", "s", "i", "rapport 2024", "a.b", "x+y", "[ab]", "^$",
                                           "*.md", "*.MD", "a*a*a", "*a*b", "?", "a?c", "*", "**x**", "", "  "};
   const std::vector<std::string> names = {"config", "SETUP-CONF", "Confetti", "kit", "KIT", "sss", "I", "axb", "a.b",
@@ -97,6 +97,8 @@ TEST(NameMatchingTest, TheTestOfAsciiNamesAnswersAsThePatterns) {
         for (const std::string& name : names) {
           EXPECT_EQ(name_matches(matcher, name), name_matches(patterns_alone, name))
               << mode << (case_sensitive ? " (case)" : "") << " '" << text << "' against '" << name << "'";
+          EXPECT_EQ(name_score(matcher, name), name_score(patterns_alone, name))
+              << mode << (case_sensitive ? " (case)" : "") << " '" << text << "' scoring '" << name << "'";
         }
       }
     }
