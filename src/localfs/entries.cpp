@@ -19,8 +19,6 @@ std::int64_t millis_since_epoch(os::Timestamp time) {
   return static_cast<std::int64_t>(nanoseconds / 1'000'000);
 }
 
-namespace {
-
 std::string identity_text(std::uint64_t device, std::uint64_t inode) {
   char text[48];
   char* end = std::to_chars(text, text + 20, device, 16).ptr;
@@ -28,8 +26,6 @@ std::string identity_text(std::uint64_t device, std::uint64_t inode) {
   end = std::to_chars(end, text + sizeof text, inode, 16).ptr;
   return std::string(text, end);
 }
-
-}  // namespace
 
 std::string file_identity(const os::FileStatus& status) { return identity_text(status.device(), status.inode); }
 

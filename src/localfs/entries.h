@@ -27,6 +27,8 @@ std::int64_t millis_since_epoch(os::Timestamp time);
 /// joined by ":". Two paths with the same identity name the same file (hard links share it). Device numbers
 /// change across remounts, so an identity is only ever compared in memory, never stored.
 std::string file_identity(const os::FileStatus& status);
+/// `file_identity` of the item on the device `device` (as `FileStatus::device`) with the inode `inode`.
+std::string identity_text(std::uint64_t device, std::uint64_t inode);
 
 /// The entry of the item at `path` (an absolute path in display form; its last component is the name,
 /// "/" is named "/"). `own` is the item's metadata without following a link, `target` that of a link's

@@ -14,6 +14,7 @@
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "vfs/descriptor_writer.h"
+#include "vfs/walk.h"
 
 namespace localfs {
 
@@ -39,9 +40,26 @@ class FileReader final : public vfs::ByteReader {
 /// A walked file's reader: it reads the file up to the size it had when opened and stops there without
 /// asking again, so a file read whole in one read takes no second read to learn its end. A file that
 /// tells no size (0, as the kernel's own files do) is read until the system says it ends.
-class WalkFileReader final : public vfs::ByteReader {
+class WalkFileReader final : public vfs::WalkedFileReader {
  public:
-  explicit WalkFileReader(os::FileToRead file) : fd_(std::move(file.fd)), left_(file.size), sized_(file.size > 0) {}
+  explicit WalkFileReader(os::FileToRead file)
+      : fd_(std::move(file.fd)),
+        left_(file.size),
+        sized_(file.size > 0),
+        size_(file.size),
+        mode_(file.mode),
+        modified_(file.modified),
+        device_(file.device),
+        inode_(file.inode) {}
+
+  void describe(vfs::FileMeta& entry) const override {
+    entry.is_dir = false;
+    entry.is_symlink = false;
+    entry.size = size_;
+    entry.modified = millis_since_epoch(modified_);
+    entry.mode = mode_;
+    entry.version_tag = identity_text(device_, inode_);
+  }
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     if (sized_) {
@@ -58,6 +76,11 @@ class WalkFileReader final : public vfs::ByteReader {
   os::UniqueFd fd_;
   std::uint64_t left_;
   bool sized_;
+  const std::uint64_t size_;
+  const std::uint32_t mode_;
+  const os::Timestamp modified_;
+  const std::uint64_t device_;
+  const std::uint64_t inode_;
 };
 
 }  // namespace

@@ -268,7 +268,9 @@ vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::
     out.described.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       os::RawEntry& raw = records[i];
-      const bool kind_known = raw.type == os::EntryType::folder || raw.type == os::EntryType::other;
+      // Only a folder or a regular file is named alone: a link, a FIFO, a socket or a device, and an entry
+      // whose record gives no kind, are always looked at, so whoever takes a named entry may open it.
+      const bool kind_known = raw.type == os::EntryType::folder || raw.type == os::EntryType::file;
       const bool as_is = is_shown_as_is(raw.name);
       std::string converted = as_is ? std::string() : base::to_display_utf8(raw.name);
       const std::string_view shown = as_is ? std::string_view(raw.name) : std::string_view(converted);
@@ -344,6 +346,7 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_names(const std::string& pa
         }
         break;
       }
+      case os::EntryType::file:
       case os::EntryType::other:
         break;
     }

@@ -127,9 +127,9 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
                                                        const std::string& system);
 
 /// `WalkListings::list_names_for_walk` of the folder already open as `folder_fd`, shown as `path`, at the
-/// system path `system`: a file or a folder whose record gives its kind is described only when `describe`
-/// accepts its name; a link, or an entry whose record gives no kind (`DT_UNKNOWN`), is always looked at,
-/// as `list_open_folder_for_walk` does.
+/// system path `system`: a regular file or a folder whose record gives its kind is described only when
+/// `describe` accepts its name; a link, a FIFO, socket or device, or an entry whose record gives no kind
+/// (`DT_UNKNOWN`), is always looked at, as `list_open_folder_for_walk` does.
 base::Result<vfs::NameListing> list_open_folder_names_for_walk(int folder_fd, const std::string& path,
                                                               const std::string& system,
                                                               const vfs::WalkListings::NameTest& describe);

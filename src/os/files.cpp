@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/retry.h"
 
@@ -67,6 +68,7 @@ EntryType entry_type_of(unsigned char d_type) {
     case DT_DIR: return EntryType::folder;
     case DT_LNK: return EntryType::link;
     case DT_UNKNOWN: return EntryType::unknown;
+    case DT_REG: return EntryType::file;
     default: return EntryType::other;
   }
 }
@@ -129,9 +131,31 @@ SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name) {
   return UniqueFd(fd);
 }
 
-FolderReader::FolderReader(int folder_fd) : fd_(folder_fd), buffer_(new char[kFolderBuffer]) {}
+namespace {
 
-FolderReader::~FolderReader() { delete[] buffer_; }
+/// The buffer of the last reader that ended on this thread, kept for the next: a walk reads one folder
+/// after another, and a fresh 64 KiB block for each made the allocator sort its free lists every time.
+struct SpareFolderBuffer {
+  char* buffer = nullptr;
+  ~SpareFolderBuffer() { delete[] buffer; }
+};
+
+thread_local SpareFolderBuffer spare_folder_buffer;
+
+}  // namespace
+
+FolderReader::FolderReader(int folder_fd)
+    : fd_(folder_fd), buffer_(std::exchange(spare_folder_buffer.buffer, nullptr)) {
+  if (buffer_ == nullptr) buffer_ = new char[kFolderBuffer];
+}
+
+FolderReader::~FolderReader() {
+  if (spare_folder_buffer.buffer == nullptr) {
+    spare_folder_buffer.buffer = buffer_;
+  } else {
+    delete[] buffer_;
+  }
+}
 
 SysResult<std::optional<RawEntry>> FolderReader::next() {
   auto entry = next_view();

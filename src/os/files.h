@@ -87,7 +87,8 @@ SysResult<UniqueFd> open_folder_at(int folder_fd, const std::string& name);
 inline SysResult<UniqueFd> open_folder(const std::string& path) { return open_folder_at(kCurrentFolder, path); }
 
 /// Kinds a folder entry may announce before its metadata is read.
-enum class EntryType { unknown, folder, link, other };
+/// The kind a folder's record gives an entry: `file` a regular file, `other` a FIFO, socket or device.
+enum class EntryType { unknown, folder, link, file, other };
 
 /// One raw folder entry: the name as the system stores it (any bytes but "/" and NUL).
 struct RawEntry {

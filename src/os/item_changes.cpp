@@ -58,7 +58,9 @@ SysResult<FileToRead> open_regular_unblocked(int folder_fd, const std::string& n
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return tl::unexpected(kNotRegularFile);
-  return FileToRead{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+  return FileToRead{std::move(*fd), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode),
+                    Timestamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)},
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 /// As `open_regular_unblocked`, with reads that wait again.

@@ -37,6 +37,11 @@ SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name
 struct FileToRead {
   UniqueFd fd;
   std::uint64_t size = 0;
+  /// What the open file's `fstat` told besides its size.
+  std::uint32_t mode = 0;
+  Timestamp modified;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 /// As `open_file_nofollow_at`, in two system calls (the open and the check that a regular file was opened)

@@ -33,17 +33,40 @@ std::size_t previous_char_start(std::string_view text, std::size_t pos) {
   return start;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
+/// The whole-name pattern of the glob `text`.
+std::string glob_source(std::string_view text, bool case_sensitive) {
+  std::string pattern = "^";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c == U'*') {
+      pattern += ".*";
+    } else if (c == U'?') {
+      pattern += ".";
+    } else if (case_sensitive) {
+      append_escaped(pattern, c);
+    } else {
+      pattern += fold_char(c);
+    }
+  }
+  pattern += "$";
+  return pattern;
+}
+
 std::uint64_t char_count(std::string_view text) {
   std::uint64_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
   return count;
 }
 
-std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::size_t stem_end) {
-  re2::StringPiece match;
-  if (!pattern.Match(name, 0, name.size(), re2::RE2::UNANCHORED, &match, 1)) return 0;
-  const auto start = static_cast<std::size_t>(match.data() - name.data());
-  const std::size_t end = start + match.size();
+/// The score of the word whose first match in `name` spans [start, end).
+std::int32_t placed_word_score(std::string_view name, std::size_t start, std::size_t end, std::size_t stem_end) {
   if (start == 0) return end == name.size() || end == stem_end ? 1000 : 600;
   std::size_t before_pos = previous_char_start(name, start);
   const char32_t before = next_char(name, before_pos);
@@ -52,6 +75,13 @@ std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::siz
   if (!is_alphanumeric(before)) return 400;
   if (is_lowercase(before) && is_uppercase(first)) return 400;
   return 200;
+}
+
+std::int32_t word_score(const re2::RE2& pattern, std::string_view name, std::size_t stem_end) {
+  re2::StringPiece match;
+  if (!pattern.Match(name, 0, name.size(), re2::RE2::UNANCHORED, &match, 1)) return 0;
+  const auto start = static_cast<std::size_t>(match.data() - name.data());
+  return placed_word_score(name, start, start + match.size(), stem_end);
 }
 
 }  // namespace
@@ -114,12 +144,16 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
     sources.emplace_back(text);
   } else if (mode == "contains") {
     matcher.contains = true;
+    AsciiNameTest ascii{{}, std::nullopt, case_sensitive};
+    bool all_ascii = true;
     std::u32string word;
     const auto flush = [&] {
       if (word.empty()) return;
       std::string utf8;
       append_utf8(utf8, word);
       sources.push_back(case_sensitive ? escape_pattern(utf8) : fold_text(utf8));
+      all_ascii = all_ascii && is_ascii(utf8);
+      ascii.words.push_back(case_sensitive ? utf8 : ascii_lowered(utf8));
       word.clear();
     };
     for (std::size_t pos = 0; pos < text.size();) {
@@ -131,22 +165,13 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
       }
     }
     flush();
+    if (all_ascii) matcher.ascii = std::move(ascii);
   } else if (mode == "glob") {
-    std::string pattern = "^";
-    for (std::size_t pos = 0; pos < text.size();) {
-      const char32_t c = next_char(text, pos);
-      if (c == U'*') {
-        pattern += ".*";
-      } else if (c == U'?') {
-        pattern += ".";
-      } else if (case_sensitive) {
-        append_escaped(pattern, c);
-      } else {
-        pattern += fold_char(c);
-      }
+    if (is_ascii(text)) {
+      const std::string glob(text);
+      matcher.ascii = AsciiNameTest{{}, case_sensitive ? glob : ascii_lowered(glob), case_sensitive};
     }
-    pattern += "$";
-    sources.push_back(std::move(pattern));
+    sources.push_back(glob_source(text, case_sensitive));
   } else {
     return base::fail(std::string(kUnknownMode));
   }
@@ -159,6 +184,18 @@ base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view 
 }
 
 base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& patterns, bool case_sensitive) {
+  for (const std::string& text : patterns) {
+    if (auto length = check_pattern_length(text); !length) return base::fail(std::move(length.error()));
+  }
+  // One pattern for the set: each name is matched once, not once per pattern, and one is compiled.
+  if (patterns.size() >= 2) {
+    std::string joined;
+    for (const std::string& text : patterns) {
+      if (!joined.empty()) joined += '|';
+      joined += "(?:" + glob_source(text, case_sensitive) + ")";
+    }
+    if (auto combined = compile_pattern(joined, case_sensitive)) return IgnoreMatchers{std::move(*combined)};
+  }
   IgnoreMatchers set;
   for (const std::string& text : patterns) {
     auto matcher = parse_matcher(text, "glob", case_sensitive);
@@ -168,7 +205,57 @@ base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& pa
   return set;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool AsciiNameTest::matches(std::string_view name) const {
+  const auto same = [this](char pattern, char found) {
+    return pattern == found || (!case_sensitive && pattern == ascii_lower(found));
+  };
+  if (glob) {
+    // Left to right; a "*" keeps where it began so that a later mismatch lets it take one character more.
+    const std::string_view pattern = *glob;
+    std::size_t at = 0;
+    std::size_t in = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_in = 0;
+    while (in < name.size()) {
+      if (at < pattern.size() && pattern[at] == '*') {
+        star = at++;
+        star_in = in;
+      } else if (at < pattern.size() && (pattern[at] == '?' || same(pattern[at], name[in]))) {
+        ++at;
+        ++in;
+      } else if (star != std::string_view::npos) {
+        at = star + 1;
+        in = ++star_in;
+      } else {
+        return false;
+      }
+    }
+    while (at < pattern.size() && pattern[at] == '*') ++at;
+    return at == pattern.size();
+  }
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return find(word, name) != std::string_view::npos; });
+}
+
+std::size_t AsciiNameTest::find(std::string_view word, std::string_view name) const {
+  if (word.size() > name.size()) return std::string_view::npos;
+  for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
+    std::size_t length = 0;
+    while (length < word.size() &&
+           (word[length] == name[start + length] || (!case_sensitive && word[length] == ascii_lower(name[start + length])))) {
+      ++length;
+    }
+    if (length == word.size()) return start;
+  }
+  return std::string_view::npos;
+}
+
 bool name_matches(const NameMatcher& matcher, std::string_view name) {
+  if (matcher.ascii && is_ascii(name)) return matcher.ascii->matches(name);
   return std::all_of(matcher.patterns.begin(), matcher.patterns.end(),
                      [name](const Pattern& pattern) { return re2::RE2::PartialMatch(name, *pattern); });
 }
@@ -203,6 +290,14 @@ std::int32_t name_score(const NameMatcher& matcher, std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::size_t stem_end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
   std::int32_t sum = 0;
+  if (matcher.ascii && matcher.ascii->words.size() == matcher.patterns.size() && is_ascii(name)) {
+    // In an ASCII name a word's first match is its first occurrence, as long as the word.
+    for (const std::string& word : matcher.ascii->words) {
+      const std::size_t start = matcher.ascii->find(word, name);
+      if (start != std::string_view::npos) sum += placed_word_score(name, start, start + word.size(), stem_end);
+    }
+    return sum / static_cast<std::int32_t>(matcher.patterns.size());
+  }
   for (const Pattern& pattern : matcher.patterns) sum += word_score(*pattern, name, stem_end);
   return sum / static_cast<std::int32_t>(matcher.patterns.size());
 }

@@ -31,10 +31,28 @@ inline constexpr std::string_view kUnknownMode = "unknown matching mode";
 
 using Pattern = std::shared_ptr<const re2::RE2>;
 
+/// A name test for names of ASCII characters alone that answers as the patterns it was made with: the
+/// words of "contains" mode or the glob, each character of them ASCII. Such a name holds no accented letter
+/// and no combining mark, so a folded letter matches only the letter itself in either case, and "?" one byte.
+struct AsciiNameTest {
+  std::vector<std::string> words;   ///< "contains": each occurs somewhere in the name
+  std::optional<std::string> glob;  ///< "glob": the whole name, "*" any run of characters, "?" one
+  bool case_sensitive = false;      ///< else letters are compared without their case
+
+  bool matches(std::string_view ascii_name) const;
+  /// Where `word`, one of `words`, first occurs in the ASCII name; npos where it does not.
+  std::size_t find(std::string_view word, std::string_view ascii_name) const;
+};
+
 struct NameMatcher {
   std::vector<Pattern> patterns;  ///< one per word in "contains" mode, else exactly one
   bool contains = false;
+  /// Tests an ASCII name in place of `patterns` when the text allows it (none: the patterns test every name).
+  std::optional<AsciiNameTest> ascii;
 };
+
+/// True when every byte of `text` is ASCII.
+bool is_ascii(std::string_view text);
 
 /// Fails with "search pattern is too long" beyond 4096 bytes.
 [[nodiscard]] base::Status check_pattern_length(std::string_view text);
@@ -58,11 +76,13 @@ std::u32string_view accent_row(char32_t lowered);
 [[nodiscard]] base::Result<NameMatcher> parse_matcher(std::string_view text, std::string_view mode,
                                                       bool case_sensitive);
 
-/// Each pattern compiled as one whole-name glob; the first failure fails the set.
+/// Each pattern compiled as one whole-name glob; the first failure fails the set. Two or more are given as
+/// one pattern that matches where any of them does (each alone where the joined one exceeds the memory).
 [[nodiscard]] base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& patterns,
                                                             bool case_sensitive);
 
-/// Every pattern matches somewhere in `name`; an empty list matches every name.
+/// Every pattern matches somewhere in `name`; an empty list matches every name. An ASCII name is tested by
+/// the matcher's `ascii` test when it has one.
 bool name_matches(const NameMatcher& matcher, std::string_view name);
 
 /// "PDF", ".pdf" and "..pdf" all give ".pdf".

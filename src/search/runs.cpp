@@ -34,12 +34,41 @@ SearchRun::SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool fro
       from_index_(from_index),
       clock_(std::move(clock)) {}
 
+void RunEntries::append(std::vector<RunEntry> batch) {
+  if (batch.empty()) return;
+  starts_.push_back(size_);
+  size_ += batch.size();
+  batches_.push_back(std::move(batch));
+}
+
+std::size_t RunEntries::batch_of(std::size_t index) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+}
+
+RunEntry& RunEntries::operator[](std::size_t index) {
+  const std::size_t batch = batch_of(index);
+  return batches_[batch][index - starts_[batch]];
+}
+
+void SearchRun::set_walk_matcher(const NameMatcher& matcher) {
+  walk_patterns_ = matcher.patterns;
+  if (matcher.patterns.empty()) {
+    described_names_ = {};
+    return;
+  }
+  described_names_ = [matcher](std::string_view name) { return name_matches(matcher, name); };
+}
+
+void SearchRun::set_walk_names_only() {
+  walk_patterns_.clear();
+  described_names_ = [](std::string_view) { return false; };
+}
+
 void SearchRun::add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) {
   {
     std::unique_lock lock(entries_lock_);
     if (!descriptions_.empty()) descriptions_.resize(entries_.size() + candidates.size(), Description::full);
-    entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
-                    std::make_move_iterator(candidates.end()));
+    entries_.append(std::move(candidates));
   }
   {
     std::lock_guard lock(state_lock_);
@@ -145,8 +174,7 @@ void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vect
                                                                                : Description::full);
       }
     }
-    entries_.insert(entries_.end(), std::make_move_iterator(candidates.begin()),
-                    std::make_move_iterator(candidates.end()));
+    entries_.append(std::move(candidates));
   }
   {
     std::lock_guard lock(state_lock_);
@@ -157,7 +185,7 @@ void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vect
 
 template <class Take>
 void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& names,
-                           const std::function<bool(const RunEntry&)>& keep, Take&& take) {
+                           const std::function<bool(const RunEntry&)>& keep, bool take_named, Take&& take) {
   std::shared_lock lock(entries_lock_);
   if (unbuilt_) {
     to = std::min(to, unbuilt_->size());
@@ -169,15 +197,17 @@ void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& 
     return;
   }
   to = std::min(to, entries_.size());
+  // The walk left undescribed only names its own matcher refused: a search with that matcher skips them.
+  const bool walk_refused = !walk_patterns_.empty() && names.patterns == walk_patterns_;
   // An entry the walk left undescribed is described, outside the lock, only once its name is accepted; then
   // every accepted entry of the range is in full or gone, and the one pass below sees them in order.
-  if (!descriptions_.empty()) {
+  if (!descriptions_.empty() && !walk_refused && !take_named) {
     std::vector<std::size_t> undescribed;
-    for (std::size_t index = from; index < to; ++index) {
-      if (descriptions_[index] == Description::name_only && name_matches(names, entries_[index].file.name)) {
+    entries_.each(from, to, [&](std::size_t index, const RunEntry& entry) {
+      if (descriptions_[index] == Description::name_only && name_matches(names, entry.file.name)) {
         undescribed.push_back(index);
       }
-    }
+    });
     if (!undescribed.empty()) {
       lock.unlock();
       describe(undescribed);
@@ -185,10 +215,12 @@ void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& 
     }
   }
   const bool all_described = descriptions_.empty();
-  for (std::size_t index = from; index < to; ++index) {
-    if (!all_described && descriptions_[index] != Description::full) continue;
-    if (name_matches(names, entries_[index].file.name) && keep(entries_[index])) take(entries_[index]);
-  }
+  entries_.each(from, to, [&](std::size_t index, const RunEntry& entry) {
+    if (!all_described && descriptions_[index] != Description::full) {
+      if (descriptions_[index] == Description::gone || walk_refused || !take_named) return;
+    }
+    if (name_matches(names, entry.file.name) && keep(entry)) take(entry);
+  });
 }
 
 void SearchRun::describe(const std::vector<std::size_t>& indices) {
@@ -238,16 +270,17 @@ void SearchRun::describe(const std::vector<std::size_t>& indices) {
 }
 
 std::vector<RunEntry> SearchRun::copy_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                                              const std::function<bool(const RunEntry&)>& keep) {
+                                              const std::function<bool(const RunEntry&)>& keep, bool take_named) {
   std::vector<RunEntry> found;
-  each_match(from, to, names, keep, [&found](auto&& entry) { found.push_back(std::forward<decltype(entry)>(entry)); });
+  each_match(from, to, names, keep, take_named,
+             [&found](auto&& entry) { found.push_back(std::forward<decltype(entry)>(entry)); });
   return found;
 }
 
 std::uint64_t SearchRun::count_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                                       const std::function<bool(const RunEntry&)>& keep) {
+                                       const std::function<bool(const RunEntry&)>& keep, bool take_named) {
   std::uint64_t count = 0;
-  each_match(from, to, names, keep, [&count](const RunEntry&) { ++count; });
+  each_match(from, to, names, keep, take_named, [&count](const RunEntry&) { ++count; });
   return count;
 }
 
@@ -259,7 +292,8 @@ std::shared_ptr<SearchRun> RunTable::find_reusable(std::string_view tab_id, cons
 }
 
 std::shared_ptr<SearchRun> RunTable::obtain(const std::string& tab_id, const RunKey& key, bool fresh,
-                                            const std::function<std::shared_ptr<SearchRun>()>& make, bool& created) {
+                                            const std::function<std::shared_ptr<SearchRun>()>& make, bool& created,
+                                            std::shared_ptr<SearchRun>* replaced_out) {
   created = false;
   if (!fresh) {
     if (auto reused = find_reusable(tab_id, key)) return reused;
@@ -280,6 +314,7 @@ std::shared_ptr<SearchRun> RunTable::obtain(const std::string& tab_id, const Run
     }
   }
   created = true;
+  if (replaced_out != nullptr) *replaced_out = std::move(replaced);
   return run;
 }
 
@@ -308,8 +343,9 @@ bool find_reusable_run(const RunTable& table, std::string_view tab_id, const std
   return table.find_reusable(tab_id, run_key(root, query)) != nullptr;
 }
 
-EntryFeed::EntryFeed(std::shared_ptr<SearchRun> run, const NameMatcher& matcher, const EntryFilter& filter)
-    : run_(std::move(run)), matcher_(matcher), filter_(filter) {}
+EntryFeed::EntryFeed(std::shared_ptr<SearchRun> run, const NameMatcher& matcher, const EntryFilter& filter,
+                     bool take_named)
+    : run_(std::move(run)), matcher_(matcher), filter_(filter), take_named_(take_named) {}
 
 std::optional<RunEntry> EntryFeed::next(const std::function<bool()>& stopped) {
   for (;;) {
@@ -324,7 +360,7 @@ std::optional<RunEntry> EntryFeed::next(const std::function<bool()>& stopped) {
       // matched entirely before any of its hits is worked on.
       const std::size_t to = std::min(published.length, position_ + kFeedShare);
       taken_ = run_->copy_entries(position_, to, matcher_,
-                                  [this](const RunEntry& entry) { return filter_.passes(entry.file); });
+                                  [this](const RunEntry& entry) { return filter_.passes(entry.file); }, take_named_);
       position_ = to;
       continue;
     }

@@ -71,6 +71,37 @@ class UnbuiltEntries {
   virtual std::optional<RunEntry> build(std::size_t index) const = 0;
 };
 
+/// A walk run's entries, kept in the batches they were appended in: a batch is taken over whole and no
+/// entry is moved again as the run grows.
+class RunEntries {
+ public:
+  std::size_t size() const { return size_; }
+  void append(std::vector<RunEntry> batch);
+  RunEntry& operator[](std::size_t index);
+  const RunEntry& operator[](std::size_t index) const { return const_cast<RunEntries&>(*this)[index]; }
+  /// Calls `visit(index, entry)` for the entries of [from, to) in order.
+  template <class Visit>
+  void each(std::size_t from, std::size_t to, Visit&& visit) const {
+    if (from >= to) return;
+    std::size_t batch = batch_of(from);
+    std::size_t at = from - starts_[batch];
+    for (std::size_t index = from; index < to; ++index) {
+      while (at == batches_[batch].size()) {
+        ++batch;
+        at = 0;
+      }
+      visit(index, batches_[batch][at++]);
+    }
+  }
+
+ private:
+  std::size_t batch_of(std::size_t index) const;
+
+  std::vector<std::vector<RunEntry>> batches_;
+  std::vector<std::size_t> starts_;  ///< the index of each batch's first entry
+  std::size_t size_ = 0;
+};
+
 class SearchRun final : public ScanShared {
  public:
   SearchRun(RunKey key, std::chrono::nanoseconds reuse_period, bool from_index, MonotonicClock clock);
@@ -85,10 +116,15 @@ class SearchRun final : public ScanShared {
   vfs::WalkListings::NameTest described_names() const override { return described_names_; }
   void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described, std::uint64_t scanned,
                        const std::shared_ptr<vfs::WalkListings>& listings) override;
-  /// The names whose entries the walk describes in full (none: every entry); set before the walk starts.
-  /// An entry left undescribed is described, by listing its folder again with the walk's listings, once a
-  /// search's name test accepts it.
-  void set_described_names(vfs::WalkListings::NameTest names) { described_names_ = std::move(names); }
+  /// The walk describes in full the entries whose names `matcher` accepts (with no patterns: every entry);
+  /// set before the walk starts. An entry left undescribed is described, by listing its folder again with
+  /// the walk's listings, once a search's name test accepts it; a search with this very matcher knows the
+  /// undescribed names refused and tests them no more.
+  void set_walk_matcher(const NameMatcher& matcher);
+  /// The walk describes no file or folder whose listing tells its kind: the search that starts it reads
+  /// each file it takes and learns the rest from the open file (a content search whose filter judges an
+  /// entry by its name and kind). Set before the walk starts, in place of `set_walk_matcher`.
+  void set_walk_names_only();
   /// The listings of the walk that filled the run; none for a run of the index or of a host search.
   std::shared_ptr<vfs::WalkListings> listings() const {
     std::shared_lock lock(entries_lock_);
@@ -140,12 +176,14 @@ class SearchRun final : public ScanShared {
   /// Copies of the entries in [from, to) whose name `names` accepts and that `keep` then accepts. The name
   /// is tested first: an unbuilt entry is built, and an entry the walk left undescribed is described (outside
   /// the entries' lock; one that is gone or can no longer be read is left out), only once its name is
-  /// accepted, so `keep` always sees an entry in full.
+  /// accepted, so `keep` always sees an entry in full. With `take_named` an entry the walk left undescribed
+  /// is handed on as it is, with its name, path, hidden flag and kind alone and no mode: the taker judges it
+  /// by these and learns the rest itself.
   std::vector<RunEntry> copy_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                                     const std::function<bool(const RunEntry&)>& keep);
+                                     const std::function<bool(const RunEntry&)>& keep, bool take_named = false);
   /// How many entries in [from, to) `copy_entries` would copy.
   std::uint64_t count_entries(std::size_t from, std::size_t to, const NameMatcher& names,
-                              const std::function<bool(const RunEntry&)>& keep);
+                              const std::function<bool(const RunEntry&)>& keep, bool take_named = false);
 
  private:
   void publish(bool done);
@@ -165,15 +203,17 @@ class SearchRun final : public ScanShared {
   /// stored one as it is stored, under the entries' lock.
   template <class Take>
   void each_match(std::size_t from, std::size_t to, const NameMatcher& names,
-                  const std::function<bool(const RunEntry&)>& keep, Take&& take);
+                  const std::function<bool(const RunEntry&)>& keep, bool take_named, Take&& take);
   /// Describes the entries at `indices` (each left undescribed by the walk when asked) by listing their
   /// folders again; one that is gone or can no longer be read is marked gone. What is learnt is kept.
   void describe(const std::vector<std::size_t>& indices);
 
   vfs::WalkListings::NameTest described_names_;
+  /// The patterns of the matcher behind `described_names_`.
+  std::vector<Pattern> walk_patterns_;
 
   mutable std::shared_mutex entries_lock_;
-  std::vector<RunEntry> entries_;
+  RunEntries entries_;
   std::shared_ptr<const UnbuiltEntries> unbuilt_;
   /// Per entry once any came undescribed, else empty (every entry in full).
   std::vector<Description> descriptions_;
@@ -198,8 +238,11 @@ class RunTable {
   /// marked stale and `make` builds the new one, outside the lock, which is put in its place. When `make`
   /// gives null (an index search without a snapshot), the stale old run stays in the table and null is
   /// given. `created` tells whether `make` ran and its run went in.
+  /// `replaced`, when given, receives the run taken out of the table, so that the caller lets go of it (and
+  /// of its entries) once its new run is under way.
   std::shared_ptr<SearchRun> obtain(const std::string& tab_id, const RunKey& key, bool fresh,
-                                    const std::function<std::shared_ptr<SearchRun>()>& make, bool& created);
+                                    const std::function<std::shared_ptr<SearchRun>()>& make, bool& created,
+                                    std::shared_ptr<SearchRun>* replaced = nullptr);
 
   /// Takes the tab's run out and marks it stale; nothing when it has none.
   void remove(std::string_view tab_id);
@@ -216,7 +259,9 @@ bool find_reusable_run(const RunTable& table, std::string_view tab_id, const std
 /// The entries of a run that pass the name test and the filter, from the first to the end of the run.
 class EntryFeed {
  public:
-  EntryFeed(std::shared_ptr<SearchRun> run, const NameMatcher& matcher, const EntryFilter& filter);
+  /// With `take_named`, entries the walk left undescribed come as they are (`SearchRun::copy_entries`).
+  EntryFeed(std::shared_ptr<SearchRun> run, const NameMatcher& matcher, const EntryFilter& filter,
+            bool take_named = false);
 
   /// The next candidate; none when the run has finished and every entry was taken, or once `stopped`
   /// answers true (tested at least every 40 ms while waiting).
@@ -228,6 +273,7 @@ class EntryFeed {
   std::shared_ptr<SearchRun> run_;
   const NameMatcher& matcher_;
   const EntryFilter& filter_;
+  const bool take_named_;
   std::size_t position_ = 0;
   std::vector<RunEntry> taken_;
   std::size_t taken_index_ = 0;

@@ -11,6 +11,7 @@
 #include "search/content.h"
 #include "search/index_runs.h"
 #include "search/matching.h"
+#include "vfs/walk.h"
 
 namespace search {
 namespace {
@@ -44,6 +45,9 @@ struct Pipeline {
   std::shared_ptr<vfs::Vfs> location;
   vfs::LocationLimits limits;
   std::int64_t now_ms = 0;
+  /// The search reads every file it takes and its filter judges an entry by name and kind: its walk reads
+  /// no more than names and kinds, and each file is described from the file opened (`vfs::WalkedFileReader`).
+  bool take_named = false;
 
   std::atomic<std::uint64_t> budget{0};
   std::atomic<bool> budget_exhausted{false};
@@ -74,18 +78,23 @@ bool is_regular_file(const vfs::FileMeta& entry) {
 /// The content part of one candidate: nothing (no hit), or the lines and count.
 /// `listings`: the run's walk listings, none while the run has none (an index's run has none at all).
 /// `scratch`: the calling worker's buffers.
-std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListings* listings,
-                                             const vfs::FileMeta& entry, ContentScratch& scratch) {
+/// An entry without a mode (one the walk named alone) is described from the file opened, when its reader
+/// can tell, before its size is weighed against the limits.
+std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListings* listings, vfs::FileMeta& entry,
+                                             ContentScratch& scratch) {
   const auto skip = [&pipeline]() -> std::optional<FileContentResult> {
     pipeline.content_skipped.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   };
-  if (!is_regular_file(entry)) return skip();
-  if (entry.size > pipeline.limits.file_content_limit) return skip();
-  if (!reserve_budget(pipeline, entry.size)) {
+  const auto admitted = [&pipeline](std::uint64_t size) {
+    if (size > pipeline.limits.file_content_limit) return false;
+    if (reserve_budget(pipeline, size)) return true;
     pipeline.budget_exhausted.store(true, std::memory_order_release);
-    return skip();
-  }
+    return false;
+  };
+  if (!is_regular_file(entry)) return skip();
+  const bool sized = entry.mode.has_value();
+  if (sized && !admitted(entry.size)) return skip();
   try {
     // A walked file is read from the folder its walk opened, with no link followed; an index's entries
     // have no walk and are read through the location.
@@ -93,6 +102,10 @@ std::optional<FileContentResult> search_file(Pipeline& pipeline, vfs::WalkListin
     if (listings) reader = listings->open_read_for_walk(entry.path);
     if (reader && !*reader) reader = pipeline.location->open_read(entry.path);
     if (!reader) return skip();
+    if (!sized) {
+      if (const auto* walked = dynamic_cast<const vfs::WalkedFileReader*>(reader->get())) walked->describe(entry);
+      if (!admitted(entry.size)) return skip();
+    }
     auto result =
         search_content(**reader, *pipeline.content, pipeline.limits.file_content_limit, pipeline.stop, scratch);
     if (!result || result->binary) return skip();
@@ -268,7 +281,7 @@ class ProgressCounter {
         const std::size_t end = run.published().length;
         to_search_ += run.count_entries(cursor_, end, pipeline_.matcher, [this](const RunEntry& entry) {
           return !entry.file.is_dir && !entry.file.is_symlink && pipeline_.filter.passes(entry.file);
-        });
+        }, pipeline_.take_named);
         cursor_ = std::max(cursor_, end);
         progress.to_search = to_search_;
         progress.searched = std::min(to_search_, searched());
@@ -330,6 +343,8 @@ base::Result<PreparedSearch> prepare_search(const SearchRequest& request) {
   pipeline->now_ms = request.now_ms;
   pipeline->filter = EntryFilter{query.kind, query.min_size, query.max_size, query.after, query.before,
                                  extension_suffixes(query.extensions), request.tagged};
+  pipeline->take_named = pipeline->content && query.engine == "scan" && !query.min_size && !query.max_size &&
+                         !query.after && !query.before && !request.tagged;
   return PreparedSearch{std::move(pipeline), std::move(*ignore)};
 }
 
@@ -342,6 +357,7 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
   const RunKey key = run_key(request.root, query);
   const bool from_index = query.engine == "index";
   bool created = false;
+  std::shared_ptr<SearchRun> replaced;
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
@@ -350,12 +366,13 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
     auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
     // The walk reads no more than names and kinds of the entries this search's name test refuses; a
     // search that reuses the run has the entries its own test accepts described when it takes them.
-    if (!pipeline->matcher.patterns.empty()) {
-      walked->set_described_names(
-          [names = pipeline->matcher](std::string_view name) { return name_matches(names, name); });
+    if (pipeline->take_named) {
+      walked->set_walk_names_only();
+    } else {
+      walked->set_walk_matcher(pipeline->matcher);
     }
     return walked;
-  }, created);
+  }, created, &replaced);
   if (!run) return base::fail(std::string(kNoSnapshot));
   if (created && !from_index) {
     const std::size_t concurrency = static_cast<std::size_t>(pipeline->limits.walk_concurrency);
@@ -367,6 +384,8 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
       run->finish(kScanComplete);
     }
   }
+  // The run replaced, with all its entries, is let go of on the pool: the new search does not wait for it.
+  if (replaced) pool.post([old = std::move(replaced)]() mutable { old.reset(); });
   return run;
 }
 
@@ -487,7 +506,7 @@ base::Result<SearchProgress> run_search(Searches& searches, SearchRequest reques
   if (!run) return base::fail(std::move(run.error()));
   const std::shared_ptr<Pipeline>& pipeline = prepared->pipeline;
   pipeline->run = *run;
-  pipeline->feed.emplace(*run, pipeline->matcher, pipeline->filter);
+  pipeline->feed.emplace(*run, pipeline->matcher, pipeline->filter, pipeline->take_named);
 
   searches.results->register_tab(request.tab_id, request.op_id);
 

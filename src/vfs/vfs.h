@@ -62,7 +62,7 @@ enum class LossPolicy { refuse, allow };
 struct NameListing {
   std::vector<FileMeta> entries;
   /// Per entry: true when it carries all that `list_for_walk` tells; false when it carries its name, path,
-  /// hidden flag and whether it is a folder, nothing more (it is then no link).
+  /// hidden flag and whether it is a folder, nothing more (it is then a folder or a regular file, no link).
   std::vector<bool> described;
 };
 
@@ -74,8 +74,8 @@ class WalkListings {
   virtual ~WalkListings() = default;
   /// As `Vfs::list_dir_for_walk` of `folder`.
   virtual base::Result<std::vector<FileMeta>> list_for_walk(const std::string& folder) = 0;
-  /// As `list_for_walk`, but an entry that the folder's own records tell to be a file or a folder (not a
-  /// link) is described only when `describe` accepts its name: a walk that looks for names reads no more
+  /// As `list_for_walk`, but an entry that the folder's own records tell to be a regular file or a folder
+  /// (not a link) is described only when `describe` accepts its name: a walk that looks for names reads no more
   /// of an entry than its name and kind until the name is wanted. Default: `list_for_walk`, every entry
   /// described.
   virtual base::Result<NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe);

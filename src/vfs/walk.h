@@ -26,11 +26,26 @@
 #include "runtime/pool.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
+#include "vfs/streams.h"
 
 namespace vfs {
 class Vfs;
 class WalkListings;
 }
+
+namespace vfs {
+
+/// A reader that `WalkListings::open_read_for_walk` may answer: besides the bytes, it tells what the file
+/// it opened is, so that a walk that read no more of an entry than its name and kind learns the rest from
+/// the open file and needs no look of its own.
+class WalkedFileReader : public ByteReader {
+ public:
+  /// Sets the size, modification time, mode and identity (`version_tag`) of `entry` to those of the open
+  /// file, a regular file: not a folder, not a link.
+  virtual void describe(FileMeta& entry) const = 0;
+};
+
+}  // namespace vfs
 
 namespace vfs::walk {
 

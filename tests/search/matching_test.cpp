@@ -79,6 +79,39 @@ TEST(NameMatchingTest, ModesFoldAccentsAndCaseAsAsked) {
   }
 }
 
+/// The test of ASCII names answers and scores as the compiled patterns do: every text against every name,
+/// in each mode and case, the matcher with its ASCII test and the same matcher without it.
+TEST(NameMatchingTest, TheTestOfAsciiNamesAnswersAndScoresAsThePatterns) {
+  const std::vector<std::string> texts = {"conf", "CONF", "Kit", "s", "i", "rapport 2024", "a.b", "x+y", "[ab]", "^$",
+                                          "*.md", "*.MD", "a*a*a", "*a*b", "?", "a?c", "*", "**x**", "", "  "};
+  const std::vector<std::string> names = {"config", "SETUP-CONF", "Confetti", "kit", "KIT", "sss", "I", "axb", "a.b",
+                                          "x+y", "xxy", "[ab]", "a", "^$", "notes.md", "NOTES.MD", "md", ".md", "aaa",
+                                          "aa", "ab", "zazb", "abcb", "a\nc", "", "2024 Rapport", "x"};
+  for (const std::string mode : {"contains", "glob"}) {
+    for (const bool case_sensitive : {false, true}) {
+      for (const std::string& text : texts) {
+        const NameMatcher matcher = matcher_of(text, mode, case_sensitive);
+        ASSERT_TRUE(matcher.ascii.has_value()) << mode << " '" << text << "'";
+        NameMatcher patterns_alone = matcher;
+        patterns_alone.ascii.reset();
+        for (const std::string& name : names) {
+          EXPECT_EQ(name_matches(matcher, name), name_matches(patterns_alone, name))
+              << mode << (case_sensitive ? " (case)" : "") << " '" << text << "' against '" << name << "'";
+          EXPECT_EQ(name_score(matcher, name), name_score(patterns_alone, name))
+              << mode << (case_sensitive ? " (case)" : "") << " '" << text << "' scoring '" << name << "'";
+        }
+      }
+    }
+  }
+  // A text with a letter beyond ASCII, and a regular expression, keep the patterns for every name.
+  EXPECT_FALSE(matcher_of("café", "contains").ascii.has_value());
+  EXPECT_FALSE(matcher_of("é*", "glob").ascii.has_value());
+  EXPECT_FALSE(matcher_of("conf", "regex").ascii.has_value());
+  // A name beyond ASCII is tested by the patterns even where the text is ASCII.
+  EXPECT_TRUE(name_matches(matcher_of("conf", "contains"), "cönfig"));
+  EXPECT_TRUE(name_matches(matcher_of("c?nfig", "glob"), "cönfig"));
+}
+
 TEST(NameMatchingTest, RefusalsCarryTheirOwnMessages) {
   EXPECT_EQ(parse_matcher("(", "regex", false).error().message, "missing ): (");
   EXPECT_EQ(parse_matcher("x", "Contains", false).error().message, kUnknownMode);

@@ -4,6 +4,7 @@
 // traded for a link, neither while walking nor while describing later; a content search never reads a file
 // through a link traded in after its folder was listed.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "runtime/pool.h"
 #include "search/stream.h"
 #include "support/swapper.h"
+#include "vfs/forwarding_fs.h"
 #include "support/temp_dir.h"
 
 namespace search {
@@ -47,6 +49,7 @@ class NameListingTest : public ::testing::Test {
     temp_.write("dir/sub/inner", "i");
     fs::create_directory_symlink(temp_.path() / "dir/sub", temp_.path() / "dir/to-sub");
     fs::create_symlink(temp_.path() / "dir/nowhere", temp_.path() / "dir/dangling");
+    ASSERT_EQ(::mkfifo((temp_.path() / "dir/pipe").c_str(), 0600), 0);
     folder_ = temp_.str() + "/dir";
     auto fd = os::open_folder(folder_);
     ASSERT_TRUE(fd.has_value());
@@ -57,7 +60,7 @@ class NameListingTest : public ::testing::Test {
     auto full = localfs::detail::list_folder_for_walk(folder_);
     ASSERT_TRUE(full.has_value());
     full_ = by_name(std::move(*full));
-    ASSERT_EQ(full_.size(), 5u);
+    ASSERT_EQ(full_.size(), 6u);
   }
 
   testing_support::TempDir temp_;
@@ -76,10 +79,13 @@ TEST_F(NameListingTest, DescribesWhatTheTestAcceptsAndLooksAtWhatTheRecordsDoNot
   };
   const auto none = [](std::string_view) { return false; };
   const std::vector<Case> cases = {
-      {"kinds given, no name wanted: only the links are looked at", false, none, {"dangling", "to-sub"}},
+      // A FIFO, as a device would, is always looked at: a named entry is one that may be opened.
+      {"kinds given, no name wanted: only the links and the FIFO are looked at", false, none,
+       {"dangling", "pipe", "to-sub"}},
       {"kinds given, one name wanted", false, [](std::string_view name) { return name == "a.txt"; },
-       {"a.txt", "dangling", "to-sub"}},
-      {"no kinds given: every entry is looked at", true, none, {".hidden", "a.txt", "dangling", "sub", "to-sub"}},
+       {"a.txt", "dangling", "pipe", "to-sub"}},
+      {"no kinds given: every entry is looked at", true, none,
+       {".hidden", "a.txt", "dangling", "pipe", "sub", "to-sub"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -115,15 +121,53 @@ TEST_F(NameListingTest, DescribesWhatTheTestAcceptsAndLooksAtWhatTheRecordsDoNot
 TEST_F(NameListingTest, ARecordWithoutAKindWhoseEntryIsGoneIsLeftOut) {
   std::vector<os::RawEntry> records = records_;
   records.push_back(os::RawEntry{"vanished", os::EntryType::unknown});
-  records.push_back(os::RawEntry{"vanished-file", os::EntryType::other});
+  records.push_back(os::RawEntry{"vanished-file", os::EntryType::file});
   vfs::NameListing listing =
       localfs::detail::name_listing_of(fd_.get(), folder_, records, [](std::string_view) { return false; });
   std::vector<std::string> names;
   for (const vfs::FileMeta& entry : listing.entries) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   // A file the records name is taken as it is until it is described: the search describes it once wanted.
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.txt", "dangling", "sub", "to-sub", "vanished-file"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".hidden", "a.txt", "dangling", "pipe", "sub", "to-sub", "vanished-file"}));
 }
+
+/// The local location as seen on a file system whose folder records give no kinds (`DT_UNKNOWN`): its
+/// walks' name listings read the real records and blank every kind before the entries are made; everything
+/// else, the files' reads among it, is the local walk's own.
+class UntypedRecords final : public vfs::WalkListings {
+ public:
+  explicit UntypedRecords(std::shared_ptr<vfs::WalkListings> inner) : inner_(std::move(inner)) {}
+
+  base::Result<std::vector<vfs::FileMeta>> list_for_walk(const std::string& folder) override {
+    return inner_->list_for_walk(folder);
+  }
+  base::Result<vfs::NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe) override {
+    auto fd = os::open_folder(folder);
+    if (!fd) return base::fail("cannot read " + folder);
+    auto records = localfs::detail::read_records(fd->get(), folder, true);
+    if (!records) return base::fail(records.error());
+    for (os::RawEntry& record : *records) record.type = os::EntryType::unknown;
+    return localfs::detail::name_listing_of(fd->get(), folder, std::move(*records), describe);
+  }
+  base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
+    return inner_->list_with_usage(folder);
+  }
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read_for_walk(const std::string& path) override {
+    return inner_->open_read_for_walk(path);
+  }
+
+ private:
+  std::shared_ptr<vfs::WalkListings> inner_;
+};
+
+class UntypedRecordsFs final : public vfs::ForwardingFs {
+ public:
+  explicit UntypedRecordsFs(std::shared_ptr<vfs::Vfs> inner) : vfs::ForwardingFs(std::move(inner)) {}
+  std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override {
+    return std::make_shared<UntypedRecords>(inner()->open_walk(root));
+  }
+};
 
 /// Searches of one tab over a real tree, through the local location itself or through the router.
 class NameWalkSearchTest : public ::testing::TestWithParam<bool> {
@@ -201,6 +245,60 @@ TEST_P(NameWalkSearchTest, ASearchReusingTheRunHasTheEntriesItWantsDescribedAsAF
     EXPECT_TRUE(hit.path.ends_with(expected.path)) << hit.path;
     expected.path = hit.path;
     EXPECT_EQ(hit, expected);
+  }
+}
+
+/// A content search reads no more than names and kinds in its walk and learns each file from the file it
+/// opens; a search with a size filter, or by name, has the walk describe what it needs. Each search gives
+/// the hits, in full, that it gives where the records tell no kinds and every entry is looked at in the
+/// walk, and each hit is its folder's full walk listing of it. The tree holds what must never be read: a
+/// link to a file that holds the text, a FIFO (opened, it would be refused or hang) and a hidden file.
+TEST_P(NameWalkSearchTest, ASearchFindsWhatAWalkLookingAtEveryEntryFinds) {
+  temp_.write("tree/a.txt", "one needle here");
+  temp_.write("tree/sub/b.md", "first\nsecond needle\n" + std::string(3000, 'x'));
+  temp_.write("tree/sub/none.txt", "haystack");
+  temp_.write("tree/.hidden/c.txt", "needle");
+  temp_.write("outside/d.txt", "needle outside");
+  fs::create_symlink(temp_.path() / "outside/d.txt", temp_.path() / "tree/link.txt");
+  ASSERT_EQ(::mkfifo((temp_.path() / "tree/sub/pipe.txt").c_str(), 0600), 0);
+  const std::string root = temp_.str() + "/tree";
+  const std::shared_ptr<vfs::Vfs> at = location();
+  std::shared_ptr<vfs::Vfs> untyped = std::make_shared<UntypedRecordsFs>(local_);
+  if (GetParam()) {
+    router::RouterParts parts;
+    parts.local = untyped;
+    untyped = std::make_shared<router::Router>(std::move(parts));
+  }
+  std::map<std::string, vfs::FileMeta> listed;
+  for (const std::string folder : {"/tree", "/tree/sub", "/tree/.hidden"}) {
+    auto entries = local_->list_dir_for_walk(temp_.str() + folder);
+    ASSERT_TRUE(entries.has_value());
+    listed.merge(by_name(std::move(*entries)));
+  }
+  struct Case {
+    std::string what;
+    Query query;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"content", Query{.content = "needle"}, {"a.txt", "b.md", "c.txt"}},
+      {"content of a name", Query{.text = "b", .content = "needle"}, {"b.md"}},
+      {"content with a size filter", Query{.min_size = 100, .content = "needle"}, {"b.md"}},
+      {"name", Query{.text = "txt"}, {"a.txt", "c.txt", "link.txt", "none.txt", "pipe.txt"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::map<std::string, vfs::FileMeta> found = hits(at, root, test.query, true);
+    std::vector<std::string> names;
+    for (const auto& [name, hit] : found) {
+      names.push_back(name);
+      vfs::FileMeta expected = listed.at(name);
+      EXPECT_TRUE(hit.path.ends_with(expected.path)) << hit.path;
+      expected.path = hit.path;
+      EXPECT_EQ(hit, expected) << name;
+    }
+    EXPECT_EQ(names, test.found);
+    EXPECT_EQ(hits(untyped, root, test.query, true), found);
   }
 }
 
