@@ -17,6 +17,14 @@ std::once_flag global_init_once;
 constexpr std::string_view kConnectionFailed = "HTTP connection failed: ";
 // Pieces of a body in flight between the transfer and its reader.
 constexpr std::size_t kBodyChunks = 16;
+// libcurl receives up to `kBodyPieceBytes` at once (16 KiB unless told) and hands the body over in pieces of
+// at most that, or of one TLS record (16 KiB). The reader takes it in pieces of up to 64 KiB, a fourth as
+// many hand-overs between the threads as 16 KiB ones, each below the size that the allocator maps anew
+// (src/os/free_memory.cpp). Bytes are held back only while more are right behind them: a piece shorter than
+// a full record or receive (the sender paused) goes at once, and nothing waits longer than `kBodyHold`.
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+constexpr std::size_t kFullPieceBytes = 16 * 1024;
+constexpr std::chrono::milliseconds kBodyHold{20};
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,6 +79,8 @@ struct Transfer {
   const BodySource* source = nullptr;
   std::chrono::milliseconds idle_limit{0};
   Clock::time_point last_progress = Clock::now();
+  std::string pending;  ///< body bytes not yet handed to the reader
+  Clock::time_point pending_since;
   curl_off_t moved = 0;
   bool idle_expired = false;
   bool reader_gone = false;
@@ -82,6 +92,14 @@ struct Transfer {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     head->publish(status, headers, std::nullopt);
+  }
+
+  /// Hands the body bytes held back to the reader; false when the reader is gone.
+  bool hand_over() {
+    if (pending.empty()) return true;
+    std::string piece;
+    piece.swap(pending);
+    return body->send(std::move(piece));
   }
 };
 
@@ -101,13 +119,21 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
 size_t pass_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.publish_head();
+  const auto now = Clock::now();
+  const std::size_t given = size * count;
+  if (transfer.pending.empty()) {
+    transfer.pending.reserve(kBodyPieceBytes);
+    transfer.pending_since = now;
+  }
+  transfer.pending.append(data, given);
+  const bool more_behind = given >= kFullPieceBytes && transfer.pending.size() < kBodyPieceBytes;
   // While the reader holds the body back this call blocks; that wait is not idleness of the network.
-  if (!transfer.body->send(std::string(data, size * count))) {
+  if ((!more_behind || now - transfer.pending_since >= kBodyHold) && !transfer.hand_over()) {
     transfer.reader_gone = true;
     return 0;
   }
   transfer.last_progress = Clock::now();
-  return size * count;
+  return given;
 }
 
 size_t read_source(char* buffer, size_t size, size_t count, void* user) {
@@ -121,6 +147,16 @@ size_t read_source(char* buffer, size_t size, size_t count, void* user) {
 int watch_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto now = Clock::now();
+  // Bytes held back for more that did not come go to the reader now (libcurl calls this at least about once
+  // a second while the network is quiet); the wait for the reader is not idleness.
+  if (!transfer.pending.empty() && now - transfer.pending_since >= kBodyHold) {
+    if (!transfer.hand_over()) {
+      transfer.reader_gone = true;
+      return 1;
+    }
+    transfer.last_progress = Clock::now();
+    return 0;
+  }
   if (downloaded + uploaded != transfer.moved) {
     transfer.moved = downloaded + uploaded;
     transfer.last_progress = now;
@@ -268,6 +304,7 @@ base::Result<HttpResponse> HttpTransport::send(HttpRequest request) {
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_URL, request->url.c_str());
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceBytes));
     set(CURLOPT_WRITEFUNCTION, &pass_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     set(CURLOPT_HEADERFUNCTION, &collect_header);
@@ -306,6 +343,8 @@ base::Result<HttpResponse> HttpTransport::send(HttpRequest request) {
     set(CURLOPT_HTTPHEADER, headers.list);
 
     if (code == CURLE_OK) code = curl_easy_perform(handle);
+    // What came before the end or a failure reaches the reader first, as it came.
+    if (!transfer.reader_gone && !transfer.hand_over()) transfer.reader_gone = true;
     std::optional<base::Error> failure;
     if (code != CURLE_OK && !transfer.reader_gone) {
       const std::string text = transfer.idle_expired ? std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))

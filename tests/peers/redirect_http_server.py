@@ -7,12 +7,17 @@ Listens on 127.0.0.1 on a free port and prints the port on its first line of out
 appended to LOG_FILE as one JSON line {"method", "path", "user_agent", "body"}. "/moved-here" answers 200;
 "/permanent" answers 301 and every other path 302, both with Location "/moved-here", so a client that follows
 redirects makes a second request. "/trickle" answers 200 with ten bytes, one a second; "/stall" answers 200
-with one byte, then nothing for 3 seconds, then the rest; "/large" answers 200 with 4 MiB of "y". Runs until it is terminated.
+with one byte, then nothing for 3 seconds, then the rest; "/held" answers 200 with one byte, then the other
+nine once "/release" is asked for (or after 60 seconds), logging whether it was released; "/large" answers 200
+with 4 MiB of "y". Runs until it is terminated.
 """
 import http.server
 import json
 import sys
+import threading
 import time
+
+RELEASED = threading.Event()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,6 +39,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
             return
+        if self.path == "/held":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            released = RELEASED.wait(60)
+            with open(sys.argv[1], "a", encoding="utf-8") as log:
+                log.write(json.dumps({"method": "-", "path": "/held:rest", "user_agent": "",
+                                      "body": "released" if released else "timed out"}) + "\n")
+            self.wfile.write(b"x" * 9)
+            return
+        if self.path == "/release":
+            RELEASED.set()
         if self.path == "/large":
             self.send_response(200)
             self.send_header("Content-Length", str(4 << 20))

@@ -143,6 +143,26 @@ TEST_F(HttpTransportTest, TheIdleLimitEndsOnlyATransferThatStops) {
   EXPECT_THAT(body.error().message, StartsWith("HTTP connection failed: "));
 }
 
+// The body is handed over in pieces larger than the network's, but bytes are never held back waiting for more
+// that do not come: the first byte reaches the reader while the server still holds the rest, which it sends
+// only once the reader has asked for "/release".
+TEST_F(HttpTransportTest, BytesReachTheReaderWhileTheRestIsStillToCome) {
+  auto transport = client();
+  auto held = transport->send(get(server_.url("/held")));
+  ASSERT_THAT(held, IsOk());
+  auto first = held->body.next();
+  ASSERT_THAT(first, IsOk());
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, "x");
+  ASSERT_THAT(transport->send(get(server_.url("/release"))), IsOk());
+  EXPECT_EQ(held->body.read_all().value(), std::string(9, 'x'));
+  bool released = false;
+  for (const auto& request : server_.requests()) {
+    if (request["path"] == "/held:rest") released = request["body"] == "released";
+  }
+  EXPECT_TRUE(released) << "the rest was sent only after the server stopped waiting for the reader";
+}
+
 TEST_F(HttpTransportTest, AReaderThatHoldsTheBodyBackIsNotIdle) {
   auto transport = client(std::chrono::seconds(1));
   auto response = transport->send(get(server_.url("/large")));
