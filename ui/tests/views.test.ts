@@ -5,7 +5,7 @@ import {
   dateBucketStart, quickDateRange, quickFilterCounts, quickFilterMatches, sizeBucketOf,
 } from "../src/listing/quickFilters";
 import { countText, dateText, permissionString, sizeText } from "../src/listing/texts";
-import { Order, SelectionController, patternMatcher, selectSameType, type Selection } from "../src/selection/controller";
+import { Order, SelectionController, patternMatcher, selectedEntries, selectSameType, type Selection } from "../src/selection/controller";
 import { nameFilter, withoutLastWord } from "../src/listing/filter";
 import { columnLayout, geometry, MAX_SCROLL_HEIGHT, reorderColumns, scrollToReveal, toggleColumn } from "../src/layout/geometry";
 import { sortAfterClick } from "../src/views/ListHeader";
@@ -261,6 +261,20 @@ describe("selection", () => {
     expect(controller.selectForMenu(held, "A")).toBeNull();
     expect(controller.selectForMenu(held, "E")).toEqual({ selected: ["E"], cursor: "E" });
     expect(controller.selectForMenu(held, null)).toEqual({ selected: [], cursor: "B" });
+  });
+
+  it("finds ids in short and long lists alike: the first of equal ids, none for a missing one, the selection in list order", () => {
+    for (const length of [20, 70_000]) {
+      const names = Array.from({ length }, (_, index) => `n${index}`);
+      names[length - 1] = "n3";
+      const entries = names.map((name) => file(name));
+      const order = Order.of(entries);
+      for (let round = 0; round < 2; round++) {
+        expect([order.position("n3"), order.position(`n${length - 2}`), order.position("n0"), order.position("gone")]).toEqual([3, length - 2, 0, undefined]);
+      }
+      const picked = ["n9", "n1", "n3", "n7", "n5", "n2", "gone"];
+      expect(selectedEntries(entries, order, picked).map((item) => item.name)).toEqual(["n1", "n2", "n3", "n5", "n7", "n9", "n3"]);
+    }
   });
 
   it("selects the same type and by pattern", () => {

@@ -1,7 +1,7 @@
 // The action context: what file actions are evaluated against, built for one pane, one tab and one set of
 // entries from the state, the view state and the sidebar of the moment.
 
-import type { Capabilities, Failure, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
+import type { Capabilities, Failure, FileMeta, PaneId, Sidebar, TabState, UiState } from "../bridge/types";
 import { serverTarget } from "../bridge/location";
 import type { ViewEntry } from "../listing/order";
 import { entryId, selectedEntries, type Order } from "../selection/controller";
@@ -80,7 +80,9 @@ export function buildContext(
   const view = sources.view(shown);
   const applied = files ?? chosenEntries(view.entries, view.order, view.selected, shown);
   const single = target !== undefined ? target : applied.length === 1 ? applied[0] : null;
-  const cursor = view.cursor === null ? null : (view.entries.find((entry) => entryId(entry) === view.cursor) ?? null);
+  // Through the view's order, which remembers what it found: the bar asks for the context at every draw.
+  const cursorAt = view.cursor === null ? undefined : view.order ? view.order.position(view.cursor) : view.entries.findIndex((entry) => entryId(entry) === view.cursor);
+  const cursor = cursorAt === undefined || cursorAt < 0 ? null : (view.entries[cursorAt] ?? null);
   const other = activeTab(paneOf(state, paneId === "left" ? "right" : "left"));
   const destination = other ? withConnection(other, sources.connected) : null;
   return {
@@ -107,7 +109,10 @@ function chosenEntries(entries: readonly ViewEntry[], order: Order | null, selec
   if (visible.length === selected.length) return visible;
   const found = new Set(visible.map(entryId));
   const rest = selected.filter((id) => !found.has(id));
-  const byName = new Map(tab.files.map((file) => [file.name, file]));
+  // One pass for the few names sought, where an index of every name would cost a large folder seconds.
+  const wanted = new Set(rest);
+  const byName = new Map<string, FileMeta>();
+  for (const file of tab.files) if (wanted.has(file.name)) byName.set(file.name, file);
   return [...visible, ...rest.map((id) => byName.get(id)).filter((file): file is ViewEntry => file !== undefined)];
 }
 

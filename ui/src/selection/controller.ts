@@ -18,15 +18,21 @@ export function entryId(entry: Pick<ViewEntry, "name" | "reference">): string {
   return entry.reference ?? entry.name;
 }
 
+/** Lists from this long on find an id by a pass over the list: an index of every id costs more than many passes. */
+const LONG_ORDER = 65_536;
+/** The ids a long list remembers the positions of. */
+const REMEMBERED_IDS = 256;
+
 /**
  * The order of a view: ids by position and positions by id. Made for every visible list, also for each
  * frame of a listing that streams in, so it costs nothing until asked: a lookup searches the list, and the
- * index of positions is built only once several ids have been looked up. Entries that share an id (equal
- * names) are each their own position; the id leads to the first of them.
+ * index of positions is built only once several ids have been looked up; a long list never builds it (at a
+ * million rows it costs about as much as forty passes) and remembers the positions it found instead.
+ * Entries that share an id (equal names) are each their own position; the id leads to the first of them.
  */
 export class Order {
   private readonly idOf: (index: number) => string;
-  private positions: Map<string, number> | null = null;
+  private positions: Map<string, number | undefined> | null = null;
   private lookups = 0;
   private last: { id: string; position: number | undefined } | null = null;
 
@@ -58,22 +64,31 @@ export class Order {
     if (id === null || id === undefined) return undefined;
     if (this.last?.id === id) return this.last.position;
     let position: number | undefined;
-    if (this.positions || ++this.lookups > 2) {
+    if (this.length >= LONG_ORDER) {
+      this.positions ??= new Map();
+      if (this.positions.has(id)) {
+        position = this.positions.get(id);
+      } else {
+        position = this.search(id);
+        if (this.positions.size >= REMEMBERED_IDS) this.positions.clear();
+        this.positions.set(id, position);
+      }
+    } else if (this.positions || ++this.lookups > 2) {
       if (!this.positions) {
         this.positions = new Map();
         for (let index = this.length - 1; index >= 0; index--) this.positions.set(this.idOf(index), index);
       }
       position = this.positions.get(id);
     } else {
-      for (let index = 0; index < this.length; index++) {
-        if (this.idOf(index) === id) {
-          position = index;
-          break;
-        }
-      }
+      position = this.search(id);
     }
     this.last = { id, position };
     return position;
+  }
+
+  private search(id: string): number | undefined {
+    for (let index = 0; index < this.length; index++) if (this.idOf(index) === id) return index;
+    return undefined;
   }
 }
 
@@ -279,7 +294,8 @@ export function selectPattern(entries: readonly ViewEntry[], pattern: string): S
  */
 export function selectedEntries(entries: readonly ViewEntry[], order: Order, selected: readonly string[]): ViewEntry[] {
   if (selected.length === 0) return [];
-  if (selected.length > entries.length / 8) {
+  // Many ids, or more than a few in a long list (where each lookup is a pass): one pass finds them all.
+  if (selected.length > entries.length / 8 || (entries.length >= LONG_ORDER && selected.length > 4)) {
     const held = new Set(selected);
     return entries.filter((item) => held.has(entryId(item)));
   }
