@@ -64,7 +64,7 @@ void BM_BuildArchive(benchmark::State& state) {
   for (auto _ : state) {
     auto control = std::make_shared<vfs::OperationControl>();
     auto built = archive::build_archive(local, archive::ArchiveRequest{{*source}, target, format, std::nullopt}, control, pool);
-    if (!built) return state.SkipWithError(built.error().message.c_str());
+    if (!built) return state.SkipWithError(built.error().error.message.c_str());
     state.PauseTiming();
     state.counters["archive_bytes"] = static_cast<double>(fs::file_size(target));
     fs::remove(target);
