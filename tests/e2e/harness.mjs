@@ -753,6 +753,24 @@ export function notFoundMessage(command) {
 }
 
 /**
+ * Starts the program in the list layout with a folder of `count` empty files (and the given subfolders) made
+ * among its fixtures, showing the home folder; answers the run and the folder's path.
+ */
+export async function launchWithBigFolder(t, count, subfolders = []) {
+  let folder;
+  const run = await launch(t, {
+    settings: { viewMode: "list" },
+    prepare: (dirs) => {
+      folder = path.join(dirs.fixtures, "big");
+      makeBigFolder(folder, count);
+      for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
+    },
+  });
+  await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]);
+  return { run, folder };
+}
+
+/**
  * Fails the test, naming the first missing command, unless the back end has every one of `names`: every
  * command the window calls exists, so a missing one is a fault, never a reason to skip. Answers true.
  */

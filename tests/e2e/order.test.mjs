@@ -5,19 +5,10 @@
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import path from "node:path";
-import { focusView, launch, makeBigFolder, needCommands, typeLocation } from "./harness.mjs";
+import { focusView, launchWithBigFolder, typeLocation } from "./harness.mjs";
 
 async function openBigFolder(t, count, timeout) {
-  let folder;
-  const run = await launch(t, {
-    settings: { viewMode: "list" },
-    prepare: (dirs) => {
-      folder = path.join(dirs.fixtures, "big");
-      makeBigFolder(folder, count);
-    },
-  });
-  if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]))) return null;
+  const { run, folder } = await launchWithBigFolder(t, count);
   return { browser: run.browser, folder, timeout };
 }
 

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  chooseRow, editLocation, focusView, launch, makeBigFolder, makeTree, needCommands, openMenu, replaceText, typeLocation,
+  chooseRow, editLocation, focusView, launch, launchWithBigFolder, makeTree, needCommands, openMenu, replaceText, typeLocation,
   waitShown,
 } from "./harness.mjs";
 
@@ -16,20 +16,10 @@ const BIG = 100_000;
 
 /**
  * Starts the program in the list layout and opens a folder of `count` entries (and the given subfolders)
- * by typing its path and pressing Enter; answers the browser and the folder, or null when it cannot.
+ * by typing its path and pressing Enter; answers the browser and the folder.
  */
 async function openBigFolder(t, count, timeout, subfolders = []) {
-  let folder;
-  const run = await launch(t, {
-    settings: { viewMode: "list" },
-    prepare: (dirs) => {
-      folder = path.join(dirs.fixtures, "big");
-      makeBigFolder(folder, count);
-      for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
-    },
-  });
-  if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]))) return null;
+  const { run, folder } = await launchWithBigFolder(t, count, subfolders);
   const total = count + subfolders.length;
   await typeLocation(run.browser, folder);
   await waitShown(run.browser, (state) => state.setSize === total, `the folder's ${total} entries never arrived`, null, timeout);
