@@ -83,3 +83,21 @@ function(plovik_test module)
     PROPERTIES LABELS ${module}
     TEST_PREFIX "${module}.")
 endfunction()
+
+# The test build's batches (cmake/UnityGroups.cmake, written by cmake/unity_groups.py): each BATCH lists the
+# sources of `target` compiled as one unit; a source no batch lists compiles as a unit of its own.
+function(plovik_unity_groups target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(batch 0)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "BATCH")
+      math(EXPR batch "${batch} + 1")
+    else()
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${arg} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${batch})
+    endif()
+  endforeach()
+endfunction()
