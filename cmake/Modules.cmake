@@ -26,6 +26,12 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
 set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 
+# The test build links its programs at a fixed address: the sanitizers give every global and every check a
+# descriptor holding pointers, millions in a program that links the whole back end, and a position-independent
+# program has the loader relocate each of them, writing most of its data pages, at every start. Every test case
+# starts its program once (twice with its listing), so that relocation was half of a short case's time.
+add_link_options($<$<CONFIG:RelWithDebInfo>:-no-pie>)
+
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
 # (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
