@@ -32,6 +32,14 @@ set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 # starts its program once (twice with its listing), so that relocation was half of a short case's time.
 add_link_options($<$<CONFIG:RelWithDebInfo>:-no-pie>)
 
+# And with LLVM's linker where it is installed: it links the largest test program in a third of the time of the
+# default one (1.5 s against 5.5 s), and some fifty programs link the whole back end.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld PLOVIK_HAS_LLD)
+if(PLOVIK_HAS_LLD)
+  add_link_options($<$<CONFIG:RelWithDebInfo>:-fuse-ld=lld>)
+endif()
+
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
 # (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
