@@ -26,13 +26,16 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
 set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 
-# The test build links its programs at a fixed address: the sanitizers give every global and every check a
-# descriptor holding pointers, millions in a program that links the whole back end, and a position-independent
-# program has the loader relocate each of them, writing most of its data pages, at every start. Every test case
-# starts its program once (twice with its listing), so that relocation was half of a short case's time.
-add_link_options($<$<CONFIG:RelWithDebInfo>:-no-pie>)
+# The sanitizer test build links its programs at a fixed address: AddressSanitizer and
+# UndefinedBehaviorSanitizer give every global and every check a descriptor holding pointers, millions in a
+# program that links the whole back end, and a position-independent program has the loader relocate each of
+# them, writing most of its data pages, at every start. Every test case starts its program once (twice with its
+# listing), so that relocation was half of a short case's time. (The ThreadSanitizer build keeps its default.)
+if(PLOVIK_SANITIZE)
+  add_link_options($<$<CONFIG:RelWithDebInfo>:-no-pie>)
+endif()
 
-# And with LLVM's linker where it is installed: it links the largest test program in a third of the time of the
+# The test builds link with LLVM's linker where it is installed: it links the largest test program in a third of the time of the
 # default one (1.5 s against 5.5 s), and some fifty programs link the whole back end.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld PLOVIK_HAS_LLD)
