@@ -26,6 +26,23 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
 set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 
+# The sanitizer test build links its programs at a fixed address: AddressSanitizer and
+# UndefinedBehaviorSanitizer give every global and every check a descriptor holding pointers, millions in a
+# program that links the whole back end, and a position-independent program has the loader relocate each of
+# them, writing most of its data pages, at every start. Every test case starts its program once (twice with its
+# listing), so that relocation was half of a short case's time. (The ThreadSanitizer build keeps its default.)
+if(PLOVIK_SANITIZE)
+  add_link_options($<$<CONFIG:RelWithDebInfo>:-no-pie>)
+endif()
+
+# The test builds link with LLVM's linker where it is installed: it links the largest test program in a third of the time of the
+# default one (1.5 s against 5.5 s), and some fifty programs link the whole back end.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld PLOVIK_HAS_LLD)
+if(PLOVIK_HAS_LLD)
+  add_link_options($<$<CONFIG:RelWithDebInfo>:-fuse-ld=lld>)
+endif()
+
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
 # (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
@@ -82,4 +99,22 @@ function(plovik_test module)
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${module}
     TEST_PREFIX "${module}.")
+endfunction()
+
+# The test build's batches (cmake/UnityGroups.cmake, written by cmake/unity_groups.py): each BATCH lists the
+# sources of `target` compiled as one unit; a source no batch lists compiles as a unit of its own.
+function(plovik_unity_groups target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(batch 0)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "BATCH")
+      math(EXPR batch "${batch} + 1")
+    else()
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${arg} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${batch})
+    endif()
+  endforeach()
 endfunction()
