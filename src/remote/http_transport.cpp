@@ -121,6 +121,12 @@ size_t pass_body(char* data, size_t size, size_t count, void* user) {
   transfer.publish_head();
   const auto now = Clock::now();
   const std::size_t given = size * count;
+  // A piece never grows past `kBodyPieceBytes`: what waits goes first when this receive would not fit
+  // beside it, so no piece reaches the size the allocator maps anew.
+  if (!transfer.pending.empty() && transfer.pending.size() + given > kBodyPieceBytes && !transfer.hand_over()) {
+    transfer.reader_gone = true;
+    return 0;
+  }
   if (transfer.pending.empty()) {
     transfer.pending.reserve(kBodyPieceBytes);
     transfer.pending_since = now;
