@@ -281,6 +281,15 @@ Status read_json_value(JsonCursor& cursor, bool& out) {
   return {};
 }
 
+Status read_json_value(JsonCursor& cursor, double& out) {
+  switch (cursor.peek_kind()) {
+    case JsonTokenKind::unsigned_integer: out = static_cast<double>(cursor.take().unsigned_value); return {};
+    case JsonTokenKind::signed_integer: out = static_cast<double>(cursor.take().signed_value); return {};
+    case JsonTokenKind::floating: out = cursor.take().float_value; return {};
+    default: return fail(cursor.invalid_type("f64"));
+  }
+}
+
 Status read_json_value(JsonCursor& cursor, nlohmann::json& out) {
   // Built without recursion: the value may be nested as deep as the text allows.
   nlohmann::json result;

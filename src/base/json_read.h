@@ -146,6 +146,9 @@ class JsonCursor {
 // Readers of plain values. Record types add their own `read_json_value(JsonCursor&, T&)` in their namespace.
 [[nodiscard]] Status read_json_value(JsonCursor& cursor, std::string& out);
 [[nodiscard]] Status read_json_value(JsonCursor& cursor, bool& out);
+/// Any JSON number: an integer as the nearest double, a number with a fraction or exponent as parsed, an
+/// integer beyond 64 bits too. Other JSON types are refused ("invalid type: string \"1\", expected f64").
+[[nodiscard]] Status read_json_value(JsonCursor& cursor, double& out);
 /// Any JSON value, kept as it is; objects hold their members in ascending byte order of their keys. A key
 /// repeated inside the value is refused ("duplicate key `x`").
 [[nodiscard]] Status read_json_value(JsonCursor& cursor, nlohmann::json& out);

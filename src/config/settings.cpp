@@ -6,8 +6,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "config/classes.h"
 #include "config/defaults.h"
@@ -16,61 +20,142 @@
 namespace config {
 namespace {
 
-using nlohmann::json;
+using base::json_member;
+using base::JsonMissing;
 
-// --- value shapes -------------------------------------------------------------------------------------------
+// --- the records --------------------------------------------------------------------------------------------
+//
+// The shapes of the settings that are records, as far as the check needs them. Each reads an object only;
+// members a shape does not declare are passed over, since the file may carry members the check does not know.
+// Whole numbers are unsigned integers (never a fraction or an exponent, not even 2.0); a text or list member
+// may not be null, except the optional texts of a saved server.
 
-// A non-negative whole number as the reader gives it: the unsigned kind, or the signed kind at or above zero.
-// Floating-point numbers are never whole here, not even 2.0.
-std::optional<std::uint64_t> unsigned_value(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
+struct SchemaHeader {
+  std::uint64_t schema_version = 0;
+};
+
+constexpr auto json_shape(const SchemaHeader*) {
+  return base::json_record<SchemaHeader>("SchemaHeader", base::JsonForms::object,
+                                         json_member<&SchemaHeader::schema_version>("schemaVersion"));
 }
 
-bool is_unsigned_in(const json& value, std::uint64_t low, std::uint64_t high) {
-  const auto number = unsigned_value(value);
-  return number && *number >= low && *number <= high;
+struct PaneView {
+  std::string view_mode;
+  std::uint64_t zoom = 0;
+};
+
+constexpr auto json_shape(const PaneView*) {
+  return base::json_record<PaneView>("PaneView", base::JsonForms::object,
+                                     json_member<&PaneView::view_mode>("viewMode"),
+                                     json_member<&PaneView::zoom>("zoom"));
 }
 
-bool is_number_in(const json& value, double low, double high) {
-  if (!value.is_number()) return false;
-  const double number = value.get<double>();
-  return number >= low && number <= high;
+struct PaneSort {
+  std::string sort_key;
+  bool sort_desc = false;
+  bool folders_first = false;
+};
+
+constexpr auto json_shape(const PaneSort*) {
+  return base::json_record<PaneSort>("PaneSort", base::JsonForms::object, json_member<&PaneSort::sort_key>("sortKey"),
+                                     json_member<&PaneSort::sort_desc>("sortDesc"),
+                                     json_member<&PaneSort::folders_first>("foldersFirst"));
 }
 
-bool is_one_of(const json& value, std::initializer_list<std::string_view> allowed) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
+/// Widths by column name; every member counts, so an unknown column is seen and refused.
+using ColumnWidths = std::map<std::string, std::uint64_t>;
+
+struct SavedServer {
+  std::string target;
+  std::string name;
+  std::string kind;
+  std::optional<std::string> color;  ///< absent and null alike: none
+  std::optional<std::string> icon;
+  std::string start_path;
+};
+
+constexpr auto json_shape(const SavedServer*) {
+  return base::json_record<SavedServer>(
+      "SavedServer", base::JsonForms::object, json_member<&SavedServer::target>("target"),
+      json_member<&SavedServer::name>("name"), json_member<&SavedServer::kind>("kind"),
+      json_member<&SavedServer::color>("color", JsonMissing::defaulted),
+      json_member<&SavedServer::icon>("icon", JsonMissing::defaulted),
+      json_member<&SavedServer::start_path>("startPath"));
+}
+
+struct RecentServer {
+  std::string target;
+  std::string path;
+};
+
+constexpr auto json_shape(const RecentServer*) {
+  return base::json_record<RecentServer>("RecentServer", base::JsonForms::object,
+                                         json_member<&RecentServer::target>("target"),
+                                         json_member<&RecentServer::path>("path"));
+}
+
+struct Servers {
+  std::vector<SavedServer> saved;
+  std::vector<RecentServer> recent;
+};
+
+constexpr auto json_shape(const Servers*) {
+  return base::json_record<Servers>("Servers", base::JsonForms::object, json_member<&Servers::saved>("saved"),
+                                    json_member<&Servers::recent>("recent"));
+}
+
+struct PlaceFolder {
+  std::string path;
+  std::string name;
+};
+
+constexpr auto json_shape(const PlaceFolder*) {
+  return base::json_record<PlaceFolder>("PlaceFolder", base::JsonForms::object,
+                                        json_member<&PlaceFolder::path>("path"),
+                                        json_member<&PlaceFolder::name>("name"));
+}
+
+/// A place's "icon" and "color"; every member counts, so an unknown one is seen and refused.
+using PlaceStyle = std::map<std::string, std::string>;
+
+struct SidebarPlaces {
+  std::vector<std::string> order;
+  std::vector<std::string> hidden;
+  std::vector<PlaceFolder> folders;
+  std::map<std::string, std::string> names;
+  std::map<std::string, PlaceStyle> styles;  ///< absent: none; null is refused as for every record
+};
+
+constexpr auto json_shape(const SidebarPlaces*) {
+  return base::json_record<SidebarPlaces>(
+      "SidebarPlaces", base::JsonForms::object, json_member<&SidebarPlaces::order>("order"),
+      json_member<&SidebarPlaces::hidden>("hidden"), json_member<&SidebarPlaces::folders>("folders"),
+      json_member<&SidebarPlaces::names>("names"),
+      json_member<&SidebarPlaces::styles>("styles", JsonMissing::defaulted));
+}
+
+// --- text rules ---------------------------------------------------------------------------------------------
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> allowed) {
   for (const auto choice : allowed) {
     if (text == choice) return true;
   }
   return false;
 }
 
-// Every text check below decodes UTF-8; a value built in memory with broken UTF-8 is simply refused.
-const std::string* text_of(const json& value) {
-  if (!value.is_string()) return nullptr;
-  const auto& text = value.get_ref<const std::string&>();
-  return base::is_valid_utf8(text) ? &text : nullptr;
-}
-
 bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Not blank after trimming white space, and no NUL: the rule of the sidebar places record.
-bool is_place_text(const json& value) {
-  const auto* text = text_of(value);
-  return text && !is_blank(*text) && !has_nul(*text);
-}
+// Every text rule below decodes UTF-8; a value built in memory with broken UTF-8 is simply refused.
+
+// Not blank after trimming white space, and no NUL: the rule of the sidebar places record, for its texts and
+// its keys alike.
+bool is_place_text(std::string_view text) { return base::is_valid_utf8(text) && !is_blank(text) && !has_nul(text); }
 
 // Not blank and no control character: the rule of a saved server's name, colour and icon.
-bool is_label_text(const json& value) {
-  const auto* text = text_of(value);
-  return text && !is_blank(*text) && !base::has_control(*text);
+bool is_label_text(std::string_view text) {
+  return base::is_valid_utf8(text) && !is_blank(text) && !base::has_control(text);
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -82,16 +167,6 @@ bool is_lower_hex_text(std::string_view text) {
   return true;
 }
 
-// An object whose keys all belong to `allowed`.
-bool has_only_keys(const json& object, std::initializer_list<std::string_view> allowed) {
-  for (const auto& [key, member] : object.items()) {
-    bool known = false;
-    for (const auto name : allowed) known = known || key == name;
-    if (!known) return false;
-  }
-  return true;
-}
-
 // --- the per-pane records -----------------------------------------------------------------------------------
 
 const std::initializer_list<std::string_view> kViewModes = {"grid", "list", "compact", "columns"};
@@ -99,45 +174,22 @@ const std::initializer_list<std::string_view> kSortKeys = {"name", "size", "type
 const std::initializer_list<std::string_view> kColumns = {"size", "type", "modified", "permissions"};
 const std::initializer_list<std::string_view> kWidthColumns = {"name", "size", "type", "modified", "permissions"};
 
-// "left" and "right", either absent, each an object that `side_ok` accepts.
-bool is_per_pane(const json& value, const std::function<bool(const json&)>& side_ok) {
-  if (!value.is_object() || !has_only_keys(value, {"left", "right"})) return false;
-  for (const auto& [key, side] : value.items()) {
-    if (!side.is_object() || !side_ok(side)) return false;
+// "left" and "right", either absent, each a side that `side_ok` accepts.
+template <class Side, class SideOk>
+bool is_per_pane(const std::map<std::string, Side>& sides, SideOk side_ok) {
+  for (const auto& [name, side] : sides) {
+    if ((name != "left" && name != "right") || !side_ok(side)) return false;
   }
   return true;
 }
 
-bool is_pane_view(const json& side) {
-  return side.contains("viewMode") && is_one_of(side["viewMode"], kViewModes) && side.contains("zoom") &&
-         is_unsigned_in(side["zoom"], 0, 5);
-}
+bool is_pane_view(const PaneView& view) { return is_one_of(view.view_mode, kViewModes) && view.zoom <= 5; }
 
-bool is_pane_sort(const json& side) {
-  return side.contains("sortKey") && is_one_of(side["sortKey"], kSortKeys) && side.contains("sortDesc") &&
-         side["sortDesc"].is_boolean() && side.contains("foldersFirst") && side["foldersFirst"].is_boolean();
-}
+bool is_pane_sort(const PaneSort& sort) { return is_one_of(sort.sort_key, kSortKeys); }
 
-bool is_column_widths(const json& side) {
-  if (!has_only_keys(side, kWidthColumns)) return false;
-  for (const auto& [key, width] : side.items()) {
-    if (!is_unsigned_in(width, 80, 1600)) return false;
-  }
-  return true;
-}
-
-bool is_column_list(const json& value) {
-  if (!value.is_array()) return false;
-  for (const auto& column : value) {
-    if (!is_one_of(column, kColumns)) return false;
-  }
-  return true;
-}
-
-bool is_string_list(const json& value) {
-  if (!value.is_array()) return false;
-  for (const auto& entry : value) {
-    if (!entry.is_string()) return false;
+bool is_column_widths(const ColumnWidths& widths) {
+  for (const auto& [column, width] : widths) {
+    if (!is_one_of(column, kWidthColumns) || width < 80 || width > 1600) return false;
   }
   return true;
 }
@@ -170,27 +222,21 @@ bool kind_matches_target(std::string_view kind, std::string_view target) {
   return prefix != nullptr && prefix->kind == kind;
 }
 
-bool is_start_path(const json& value, std::string_view kind) {
-  const auto* text = text_of(value);
-  if (!text || base::has_control(*text)) return false;
-  if (text->empty() || starts_with(*text, "/")) return true;
+bool is_start_path(std::string_view text, std::string_view kind) {
+  if (!base::is_valid_utf8(text) || base::has_control(text)) return false;
+  if (text.empty() || starts_with(text, "/")) return true;
   const bool connection_kind = kind == "ftp" || kind == "webdav" || kind == "s3";
-  return !connection_kind && (*text == "~" || starts_with(*text, "~/"));
+  return !connection_kind && (text == "~" || starts_with(text, "~/"));
 }
 
-bool is_saved_server(const json& server) {
-  if (!server.is_object()) return false;
-  if (!server.contains("target") || !server["target"].is_string()) return false;
-  const auto& target = server["target"].get_ref<const std::string&>();
-  if (!is_server_target(target)) return false;
-  if (!server.contains("name") || !is_label_text(server["name"])) return false;
-  if (!server.contains("kind") || !is_one_of(server["kind"], {"ssh", "ftp", "s3", "webdav", "gdrive"})) return false;
-  const auto& kind = server["kind"].get_ref<const std::string&>();
-  if (!kind_matches_target(kind, target)) return false;
-  for (const char* optional : {"color", "icon"}) {
-    if (server.contains(optional) && !server[optional].is_null() && !is_label_text(server[optional])) return false;
+bool is_saved_server(const SavedServer& server) {
+  if (!is_server_target(server.target) || !is_label_text(server.name)) return false;
+  if (!is_one_of(server.kind, {"ssh", "ftp", "s3", "webdav", "gdrive"})) return false;
+  if (!kind_matches_target(server.kind, server.target)) return false;
+  for (const auto* optional : {&server.color, &server.icon}) {
+    if (*optional && !is_label_text(**optional)) return false;
   }
-  return server.contains("startPath") && is_start_path(server["startPath"], kind);
+  return is_start_path(server.start_path, server.kind);
 }
 
 // The location root that a recent server's path must begin with.
@@ -202,194 +248,220 @@ std::string location_root(std::string_view target) {
   return "ssh://" + std::string(target) + "/";
 }
 
-bool is_recent_server(const json& server) {
-  if (!server.is_object()) return false;
-  if (!server.contains("target") || !server["target"].is_string()) return false;
-  const auto& target = server["target"].get_ref<const std::string&>();
-  if (!is_server_target(target)) return false;
-  if (!server.contains("path") || !server["path"].is_string()) return false;
-  const auto& path = server["path"].get_ref<const std::string&>();
-  return !has_nul(path) && starts_with(path, location_root(target));
+bool is_recent_server(const RecentServer& server) {
+  return is_server_target(server.target) && !has_nul(server.path) &&
+         starts_with(server.path, location_root(server.target));
 }
 
-// Every element passes `element_ok` and has a distinct string member `key`.
-bool is_unique_list(const json& list, const char* key, bool (*element_ok)(const json&)) {
-  if (!list.is_array()) return false;
-  std::set<std::string> seen;
+// Every element passes `element_ok` and has a distinct `key(element)`.
+template <class Element, class ElementOk, class Key>
+bool is_unique_list(const std::vector<Element>& list, ElementOk element_ok, Key key) {
+  std::set<std::string_view> seen;
   for (const auto& element : list) {
-    if (!element_ok(element)) return false;
-    if (!seen.insert(element[key].get<std::string>()).second) return false;
+    if (!element_ok(element) || !seen.insert(key(element)).second) return false;
   }
   return true;
 }
 
 constexpr std::size_t kMaxRecentServers = 20;
 
-bool is_servers(const json& value) {
-  if (!value.is_object() || !value.contains("saved") || !value.contains("recent")) return false;
-  if (!is_unique_list(value["saved"], "target", is_saved_server)) return false;
-  return is_unique_list(value["recent"], "target", is_recent_server) && value["recent"].size() <= kMaxRecentServers;
+bool is_servers(const Servers& servers) {
+  const auto target = [](const auto& server) -> std::string_view { return server.target; };
+  return is_unique_list(servers.saved, is_saved_server, target) &&
+         is_unique_list(servers.recent, is_recent_server, target) && servers.recent.size() <= kMaxRecentServers;
 }
 
 // --- the sidebar places record ------------------------------------------------------------------------------
 
-bool is_distinct_place_list(const json& value) {
-  if (!value.is_array()) return false;
-  std::set<std::string> seen;
-  for (const auto& entry : value) {
-    if (!is_place_text(entry) || !seen.insert(entry.get<std::string>()).second) return false;
-  }
-  return true;
+bool is_distinct_place_list(const std::vector<std::string>& list) {
+  return is_unique_list(list, is_place_text, [](const std::string& text) -> std::string_view { return text; });
 }
 
-bool is_folder(const json& folder) {
-  return folder.is_object() && folder.contains("path") && is_place_text(folder["path"]) && folder.contains("name") &&
-         is_place_text(folder["name"]);
-}
-
-bool is_place_key(const std::string& key) { return base::is_valid_utf8(key) && !is_blank(key) && !has_nul(key); }
-
-bool is_place_names(const json& value) {
-  if (!value.is_object()) return false;
-  for (const auto& [key, name] : value.items()) {
-    if (!is_place_key(key) || !is_place_text(name)) return false;
-  }
-  return true;
-}
-
-bool is_place_style(const json& style) {
-  if (!style.is_object() || !has_only_keys(style, {"icon", "color"})) return false;
+bool is_place_style(const PlaceStyle& style) {
   const auto& classes = setting_classes();
-  if (style.contains("icon") &&
-      !(style["icon"].is_string() && is_member(classes.icons, style["icon"].get<std::string>()))) {
-    return false;
-  }
-  return !style.contains("color") ||
-         (style["color"].is_string() && is_member(classes.colors, style["color"].get<std::string>()));
-}
-
-bool is_place_styles(const json& value) {
-  if (!value.is_object()) return false;
-  for (const auto& [key, style] : value.items()) {
-    if (!is_place_key(key) || !is_place_style(style)) return false;
+  for (const auto& [member, name] : style) {
+    const bool known = member == "icon" ? is_member(classes.icons, name)
+                                        : member == "color" && is_member(classes.colors, name);
+    if (!known) return false;
   }
   return true;
 }
 
-bool is_sidebar_places(const json& value) {
-  if (!value.is_object()) return false;
-  for (const char* required : {"order", "hidden", "folders", "names"}) {
-    if (!value.contains(required)) return false;
+bool is_sidebar_places(const SidebarPlaces& places) {
+  if (!is_distinct_place_list(places.order) || !is_distinct_place_list(places.hidden)) return false;
+  const auto folder_ok = [](const PlaceFolder& folder) {
+    return is_place_text(folder.path) && is_place_text(folder.name);
+  };
+  const auto path = [](const PlaceFolder& folder) -> std::string_view { return folder.path; };
+  if (!is_unique_list(places.folders, folder_ok, path)) return false;
+  for (const auto& [key, name] : places.names) {
+    if (!is_place_text(key) || !is_place_text(name)) return false;
   }
-  if (!is_distinct_place_list(value["order"]) || !is_distinct_place_list(value["hidden"])) return false;
-  if (!is_unique_list(value["folders"], "path", is_folder)) return false;
-  if (!is_place_names(value["names"])) return false;
-  return !value.contains("styles") || is_place_styles(value["styles"]);
+  for (const auto& [key, style] : places.styles) {
+    if (!is_place_text(key) || !is_place_style(style)) return false;
+  }
+  return true;
 }
 
 // --- the rule table -----------------------------------------------------------------------------------------
 
-using Rule = std::function<bool(const json&)>;
+/// Reads one setting's value at the cursor and tells whether the setting's rule accepts it. A value of
+/// another shape is refused as one that breaks the rule; the reader's own message is not shown, since the
+/// file's messages name the setting only.
+using Rule = std::function<bool(base::JsonCursor&)>;
+
+template <class T, class Check>
+Rule rule_of(Check check) {
+  return [check](base::JsonCursor& cursor) {
+    T value{};
+    return base::read_json_value(cursor, value).has_value() && check(value);
+  };
+}
 
 Rule one_of(std::initializer_list<std::string_view> allowed) {
   std::vector<std::string> choices(allowed.begin(), allowed.end());
-  return [choices](const json& value) {
-    if (!value.is_string()) return false;
+  return rule_of<std::string>([choices = std::move(choices)](const std::string& text) {
     for (const auto& choice : choices) {
-      if (value.get_ref<const std::string&>() == choice) return true;
+      if (text == choice) return true;
     }
     return false;
-  };
+  });
 }
 
+// Any number, whole or not, within [low, high].
 Rule number_in(double low, double high) {
-  return [low, high](const json& value) { return is_number_in(value, low, high); };
+  return rule_of<double>([low, high](double number) { return number >= low && number <= high; });
 }
 
+Rule whole_number_in(std::uint64_t low, std::uint64_t high) {
+  return rule_of<std::uint64_t>([low, high](std::uint64_t number) { return number >= low && number <= high; });
+}
+
+// The empty text, or one that `text_ok` accepts.
 Rule text_rule(bool (*text_ok)(std::string_view)) {
-  return [text_ok](const json& value) {
-    const auto* text = text_of(value);
-    return text && (text->empty() || text_ok(*text));
-  };
+  return rule_of<std::string>(
+      [text_ok](const std::string& text) { return base::is_valid_utf8(text) && (text.empty() || text_ok(text)); });
 }
 
-// The settings whose rule is more than "a bool, like its default".
+template <class Side>
+Rule per_pane(bool (*side_ok)(const Side&)) {
+  return rule_of<std::map<std::string, Side>>(
+      [side_ok](const std::map<std::string, Side>& sides) { return is_per_pane(sides, side_ok); });
+}
+
+bool is_update_address(std::string_view text) { return update_endpoint_origin(text).has_value(); }
+
+// The rule of every setting the defaults hold, by key.
 const std::map<std::string, Rule, std::less<>>& rules() {
-  static const std::map<std::string, Rule, std::less<>> table = {
-      {"uiScale", [](const json& v) { return is_unsigned_in(v, 80, 200) && unsigned_value(v).value() % 10 == 0; }},
-      {"viewMode", one_of(kViewModes)},
-      {"zoom", [](const json& v) { return is_unsigned_in(v, 0, 5); }},
-      {"paneViews", [](const json& v) { return is_per_pane(v, is_pane_view); }},
-      {"sortKey", one_of(kSortKeys)},
-      {"sidebarWidth", number_in(140, 600)},
-      {"millerWidth", number_in(160, 480)},
-      {"sidebarPlacesHeight", number_in(80, 4000)},
-      {"servers", is_servers},
-      {"serverTabLabel", one_of({"tile", "name"})},
-      {"serverReopen", one_of({"last", "start"})},
-      {"workspaceSwitcher", one_of({"icon", "name"})},
-      {"sidebarPlaces", is_sidebar_places},
-      {"tabDisplay", one_of({"scrollable", "compact"})},
-      {"searchLayout", one_of({"tree", "grouped", "flat"})},
-      {"splitRatio", number_in(0.1, 0.9)},
-      {"commandBar", one_of({"top", "bottom", "hidden"})},
-      {"terminalHeight", number_in(120, 4000)},
-      {"terminalListWidth", number_in(120, 480)},
-      {"terminalPlacement", one_of({"pane", "full"})},
-      {"theme", one_of({"auto", "light", "dark"})},
-      {"palette", one_of({"plovik", "fjord", "midnight", "aurora", "moss", "dune", "ember", "blossom", "porcelain",
-                          "lagoon", "solstice", "inkstone"})},
-      {"keyMode", one_of({"standard", "vim"})},
-      {"openFolders", one_of({"tab", "window"})},
-      {"skippedUpdate", text_rule(is_version_text)},
-      {"installId", text_rule(is_install_id)},
-      {"updateEndpoint", text_rule([](std::string_view text) { return update_endpoint_origin(text).has_value(); })},
-      // The download page follows the update service's rule: the window opens it in a browser.
-      {"downloadPage", text_rule([](std::string_view text) { return update_endpoint_origin(text).has_value(); })},
-      {"columns", is_column_list},
-      {"columnWidths", [](const json& v) { return is_per_pane(v, is_column_widths); }},
-      {"paneSorts", [](const json& v) { return is_per_pane(v, is_pane_sort); }},
-      {"collapsed", is_string_list},
-      {"previewPlace", one_of({"sidebar", "panel"})},
-      {"previewWidth", number_in(240, 640)},
-  };
+  static const std::map<std::string, Rule, std::less<>> table = [] {
+    const std::map<std::string, Rule, std::less<>> own = {
+        {"uiScale", rule_of<std::uint64_t>([](std::uint64_t v) { return v >= 80 && v <= 200 && v % 10 == 0; })},
+        {"viewMode", one_of(kViewModes)},
+        {"zoom", whole_number_in(0, 5)},
+        {"paneViews", per_pane<PaneView>(is_pane_view)},
+        {"sortKey", one_of(kSortKeys)},
+        {"sidebarWidth", number_in(140, 600)},
+        {"millerWidth", number_in(160, 480)},
+        {"sidebarPlacesHeight", number_in(80, 4000)},
+        {"servers", rule_of<Servers>(is_servers)},
+        {"serverTabLabel", one_of({"tile", "name"})},
+        {"serverReopen", one_of({"last", "start"})},
+        {"workspaceSwitcher", one_of({"icon", "name"})},
+        {"sidebarPlaces", rule_of<SidebarPlaces>(is_sidebar_places)},
+        {"tabDisplay", one_of({"scrollable", "compact"})},
+        {"searchLayout", one_of({"tree", "grouped", "flat"})},
+        {"splitRatio", number_in(0.1, 0.9)},
+        {"commandBar", one_of({"top", "bottom", "hidden"})},
+        {"terminalHeight", number_in(120, 4000)},
+        {"terminalListWidth", number_in(120, 480)},
+        {"terminalPlacement", one_of({"pane", "full"})},
+        {"theme", one_of({"auto", "light", "dark"})},
+        {"palette", one_of({"plovik", "fjord", "midnight", "aurora", "moss", "dune", "ember", "blossom", "porcelain",
+                            "lagoon", "solstice", "inkstone"})},
+        {"keyMode", one_of({"standard", "vim"})},
+        {"openFolders", one_of({"tab", "window"})},
+        {"skippedUpdate", text_rule(is_version_text)},
+        {"installId", text_rule(is_install_id)},
+        {"updateEndpoint", text_rule(is_update_address)},
+        // The download page follows the update service's rule: the window opens it in a browser.
+        {"downloadPage", text_rule(is_update_address)},
+        {"columns", rule_of<std::vector<std::string>>([](const std::vector<std::string>& columns) {
+           for (const auto& column : columns) {
+             if (!is_one_of(column, kColumns)) return false;
+           }
+           return true;
+         })},
+        {"columnWidths", per_pane<ColumnWidths>(is_column_widths)},
+        {"paneSorts", per_pane<PaneSort>(is_pane_sort)},
+        {"collapsed", rule_of<std::vector<std::string>>([](const std::vector<std::string>&) { return true; })},
+        {"previewPlace", one_of({"sidebar", "panel"})},
+        {"previewWidth", number_in(240, 640)},
+    };
+    // The settings are the members of the defaults. One without a rule of its own is a bool like its
+    // default; with another default it accepts nothing, so a setting added without its rule cannot pass.
+    std::map<std::string, Rule, std::less<>> table;
+    for (const auto& [key, value] : default_settings().items()) {
+      if (key == "schemaVersion") continue;
+      if (const auto found = own.find(key); found != own.end()) {
+        table.emplace(key, found->second);
+      } else if (value.is_boolean()) {
+        table.emplace(key, rule_of<bool>([](bool) { return true; }));
+      } else {
+        table.emplace(key, [](base::JsonCursor&) { return false; });
+      }
+    }
+    return table;
+  }();
   return table;
+}
+
+const char kSchemaMessage[] = "configuration must be an object with schemaVersion: 1";
+
+// The schema check over the tokens of the whole value. Reading the header takes no text out of the tokens.
+base::Status check_schema_tokens(std::span<base::JsonToken> tokens) {
+  base::JsonCursor cursor(tokens);
+  SchemaHeader header;
+  if (base::read_json_value(cursor, header) && header.schema_version == 1) return {};
+  return base::fail(base::ErrorKind::invalid_input, kSchemaMessage);
 }
 
 }  // namespace
 
 const nlohmann::json& default_settings() {
-  static const json defaults = parse_built_in(default_settings_text(), "default settings");
+  static const nlohmann::json defaults = parse_built_in(default_settings_text(), "default settings");
   return defaults;
 }
 
 base::Status check_schema(const nlohmann::json& value) {
-  if (value.is_object()) {
-    const auto found = value.find("schemaVersion");
-    if (found != value.end()) {
-      const auto version = unsigned_value(*found);
-      if (version && *version == 1) return {};
-    }
-  }
-  return base::fail(base::ErrorKind::invalid_input, "configuration must be an object with schemaVersion: 1");
+  auto tokens = base::tokenize_parsed_json(value);
+  return check_schema_tokens(tokens);
 }
 
 bool is_valid_setting(std::string_view key, const nlohmann::json& value) {
-  const auto& defaults = default_settings();
-  const auto found = defaults.find(std::string(key));
-  if (found == defaults.end() || key == "schemaVersion") return false;
   const auto& table = rules();
-  if (const auto rule = table.find(key); rule != table.end()) return rule->second(value);
-  return found->is_boolean() && value.is_boolean();
+  const auto rule = table.find(key);
+  if (rule == table.end()) return false;
+  auto tokens = base::tokenize_parsed_json(value);
+  base::JsonCursor cursor(tokens);
+  return rule->second(cursor);
 }
 
 base::Status normalize_settings(const nlohmann::json& value) {
-  if (auto schema = check_schema(value); !schema) return schema;
-  const auto& defaults = default_settings();
-  // The object keeps its members in byte order, so the first refused key is the one the message must name.
-  for (const auto& [key, member] : value.items()) {
-    if (key == "schemaVersion" || !defaults.contains(key)) continue;
-    if (!is_valid_setting(key, member)) {
+  auto tokens = base::tokenize_parsed_json(value);
+  if (auto schema = check_schema_tokens(tokens); !schema) return schema;
+  const auto& table = rules();
+  base::JsonCursor cursor(tokens);
+  cursor.take();  // the object's start, which the schema check has seen
+  // The members come in ascending byte order of their keys, so the first refused key is the one the message
+  // must name.
+  while (cursor.peek_kind() != base::JsonTokenKind::end_object) {
+    const std::string key = cursor.take().text;
+    const auto rule = table.find(key);
+    if (rule == table.end()) {
+      cursor.skip_value();  // "schemaVersion", and keys the defaults lack
+      continue;
+    }
+    if (!rule->second(cursor)) {
       return base::fail(base::ErrorKind::invalid_input, "settings.json: invalid value for " + key);
     }
   }

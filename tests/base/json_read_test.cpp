@@ -213,6 +213,33 @@ TEST(JsonRead, AnyValuesAndMaps) {
   EXPECT_THAT(read_json<Counts>("[]"), FailsWith(ErrorKind::invalid_input, "invalid type: sequence, expected a map"));
 }
 
+TEST(JsonRead, NumbersAsDoubles) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case accepted[] = {
+      {"[2]", 2}, {"[-3]", -3}, {"[0.25]", 0.25}, {"[1e3]", 1000}, {"[-0]", 0},
+      {"[18446744073709551615]", 18446744073709551615.0},
+      {"[100000000000000000000]", 1e20},  // an integer beyond 64 bits
+  };
+  for (const auto& c : accepted) {
+    EXPECT_THAT(read_json<std::vector<double>>(c.text), HasValue(std::vector<double>{c.expected})) << c.text;
+  }
+  EXPECT_THAT(read_parsed_json<std::vector<double>>(nlohmann::json::array({std::int64_t{-7}, 7u, 0.5})),
+              HasValue(std::vector<double>{-7, 7, 0.5}));
+  const std::pair<const char*, const char*> refused[] = {
+      {R"([1, "1"])", "invalid type: string \"1\", expected f64 at `[1]`"},
+      {"[null]", "invalid type: null, expected f64 at `[0]`"},
+      {"[true]", "invalid type: boolean `true`, expected f64 at `[0]`"},
+      {"[[1]]", "invalid type: sequence, expected f64 at `[0]`"},
+      {R"([{"a": 1}])", "invalid type: map, expected f64 at `[0]`"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_THAT(read_json<std::vector<double>>(text), FailsWith(ErrorKind::invalid_input, message)) << text;
+  }
+}
+
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }

@@ -351,6 +351,53 @@ TEST_F(ConfigFiles, RefusedSettingsPatchesLeaveTheFileAlone) {
   EXPECT_EQ(settings_failure(json::parse(R"({"uiScale": 120, "splitRatio": 0.9})")), "");
 }
 
+TEST_F(ConfigFiles, AcceptedRecordsAreStoredAsSent) {
+  // Members the check passes over (a pane's "other", a server's "pinned", a folder's "note") and null
+  // optional texts are kept as sent.
+  const auto patch = json::parse(R"({
+      "paneViews": {"left": {"viewMode": "list", "zoom": 0, "other": [1, {"x": null}]}},
+      "paneSorts": {"right": {"sortKey": "size", "sortDesc": true, "foldersFirst": false}},
+      "columnWidths": {"left": {"name": 80, "permissions": 1600}, "right": {}},
+      "servers": {"saved": [{"target": "box", "name": "Box", "kind": "ssh", "startPath": "~/src", "color": null,
+                             "pinned": true}],
+                  "recent": [{"target": "box", "path": "ssh://box/srv"}]},
+      "sidebarPlaces": {"order": ["home"], "hidden": [], "folders": [{"path": "local:///a", "name": "A", "note": 1}],
+                        "names": {"home": "Base"}, "styles": {"home": {"icon": "rocket"}}},
+      "sidebarWidth": 200.5, "uiScale": 110, "skippedUpdate": "1.2.3", "columns": []})");
+  write_settings(default_settings());
+  EXPECT_EQ(settings_failure(patch), "");
+  auto expected = default_settings();
+  for (const auto& [key, value] : patch.items()) expected[key] = value;
+  EXPECT_EQ(read_file(settings_file()), pretty(expected));
+  EXPECT_EQ(load()["settings"], expected);
+}
+
+TEST_F(ConfigFiles, ARefusedMemberInsideARecordRefusesTheWholePatch) {
+  write_settings(default_settings());
+  const auto stored = read_file(settings_file());
+  struct Case {
+    const char* patch;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"theme": "dark", "paneViews": {"left": {"viewMode": "list", "zoom": 9}}})", "paneViews"},
+      {R"({"paneSorts": {"left": {"sortKey": "size", "sortDesc": true}}, "zoom": 1})", "paneSorts"},
+      {R"({"columnWidths": {"left": {"name": 79}}, "uiScale": 110})", "columnWidths"},
+      {R"({"servers": {"saved": [{"target": "box", "name": "Box", "kind": "ssh"}], "recent": []}})", "servers"},
+      {R"({"sidebarPlaces": {"order": [], "hidden": [], "folders": [], "names": {}, "styles": {"home": {"icon": "x"}}},
+          "theme": "dark"})", "sidebarPlaces"},
+      {R"({"collapsed": ["a", 1], "columns": ["size"]})", "collapsed"},
+  };
+  for (const auto& c : cases) {
+    auto saved = save_settings(config_, json::parse(c.patch), diagnostics_);
+    ASSERT_FALSE(saved.has_value()) << c.patch;
+    EXPECT_EQ(saved.error().kind, failure::FailureKind::other) << c.patch;
+    EXPECT_EQ(saved.error().message, std::string("settings.json: invalid value for ") + c.key) << c.patch;
+    EXPECT_EQ(read_file(settings_file()), stored) << c.patch;
+  }
+  EXPECT_THAT(diagnostics_.str(), IsEmpty());
+}
+
 TEST_F(ConfigFiles, UnknownPatchKeysAreReportedAndSkipped) {
   write_settings(default_settings());
   EXPECT_EQ(settings_failure(json{{"fancyMode", true}}), "");
