@@ -439,6 +439,18 @@ Status read_record(JsonCursor& cursor, void* record, std::string_view name, Json
   return fail(cursor.invalid_type(expected));
 }
 
+Status read_member(JsonCursor& cursor, void* record, std::span<const ErasedMember> members, std::string_view key) {
+  for (const ErasedMember& member : members) {
+    if (member.key != key) continue;
+    member.reset(record);
+    cursor.enter(member.key);
+    auto status = member.read(cursor, record);
+    cursor.leave();
+    return status;
+  }
+  return fail(cursor.error("unknown field `" + std::string(key) + "`"));
+}
+
 }  // namespace json_detail
 
 Result<std::size_t> read_json_named_value(JsonCursor& cursor, std::string_view name,

@@ -261,6 +261,7 @@ struct JsonMember {
   Status (*read)(JsonCursor&, void* record) = nullptr;
   void (*write)(JsonWriter&, const void* record) = nullptr;
   bool (*absent)(const void* record) = nullptr;  ///< an optional member without a value
+  void (*reset)(void* record) = nullptr;         ///< gives the member its type's default value
 };
 
 namespace json_detail {
@@ -277,6 +278,7 @@ struct ErasedMember {
   Status (*read)(JsonCursor&, void* record);
   void (*write)(JsonWriter&, const void* record);
   bool (*absent)(const void* record);
+  void (*reset)(void* record);
 };
 
 template <class T>
@@ -286,6 +288,8 @@ constexpr bool is_optional<std::optional<T>> = true;
 
 [[nodiscard]] Status read_record(JsonCursor& cursor, void* record, std::string_view name, JsonForms forms,
                                  std::span<const ErasedMember> members);
+[[nodiscard]] Status read_member(JsonCursor& cursor, void* record, std::span<const ErasedMember> members,
+                                 std::string_view key);
 }  // namespace json_detail
 
 /// Declares the member `Pointer` (for example `&FileMeta::size`) under `key`.
@@ -307,7 +311,8 @@ constexpr JsonMember<typename json_detail::MemberPointer<Pointer>::record> json_
             } else {
               return false;
             }
-          }};
+          },
+          [](void* record) { static_cast<Record*>(record)->*Pointer = Member{}; }};
 }
 
 /// The declared shape of a record: its name in messages ("struct <name>"), its forms and its members in
@@ -325,7 +330,8 @@ constexpr JsonRecord<Record, sizeof...(Members)> json_record(std::string_view na
   static_assert((std::is_same_v<Members, JsonMember<Record>> && ...), "every member belongs to the record");
   static_assert(sizeof...(Members) <= 64, "at most 64 members");
   return {name, forms,
-          {json_detail::ErasedMember{members.key, members.missing, members.read, members.write, members.absent}...}};
+          {json_detail::ErasedMember{members.key, members.missing, members.read, members.write, members.absent,
+                                     members.reset}...}};
 }
 
 /// Reads `record` in one of the shape's forms. Members that are missing and allowed to be keep the value
@@ -368,6 +374,18 @@ void write_json_value(JsonWriter& out, const Record& record) {
   write_json_record(out, record, shape);
 }
 
+/// Reads the next value as the member `key` of `record`, replacing that member whole: the member starts from
+/// its type's default value, so what a nested record's value leaves out takes its default, as in a record
+/// read into a fresh value; every other member of `record` is kept, and nothing checks for members missing.
+/// Errors are the member's reader's and end with " at `key`" (or a path below it), as inside a whole record;
+/// a key the shape does not declare is refused ("unknown field `x`"). After a failure the member may hold
+/// part of the value.
+template <class Record, std::size_t N>
+[[nodiscard]] Status read_json_record_member(JsonCursor& cursor, Record& record, const JsonRecord<Record, N>& shape,
+                                             std::string_view key) {
+  return json_detail::read_member(cursor, &record, shape.members, key);
+}
+
 /// A value of an enumeration of names: the JSON string naming it, or an object with exactly one member whose
 /// key names it and whose value is null ({"left": null}). Gives the index of the name in `names`. Refuses an
 /// unknown name ("unknown variant `x`, expected `left` or `right`"), a non-null value under the key
@@ -385,6 +403,15 @@ template <class T>
   T value{};
   if (auto status = read_json_value(cursor, value); !status) return fail(std::move(status.error()));
   return value;
+}
+
+/// The member `key` of `record` replaced by the parsed `value`, read as `read_json_record_member` reads it.
+template <JsonShaped Record>
+[[nodiscard]] Status read_parsed_json_member(Record& record, std::string_view key, const nlohmann::json& value) {
+  static constexpr auto shape = json_shape(static_cast<const Record*>(nullptr));
+  auto tokens = tokenize_parsed_json(value);
+  JsonCursor cursor(tokens);
+  return read_json_record_member(cursor, record, shape, key);
 }
 
 /// One whole value of type `T` from a parsed value, by the same rules.

@@ -41,6 +41,9 @@ constexpr JsonMember<Record> json_inherited_member(std::string_view key, JsonMis
           [](const void* record) {
             return json_detail::kDeclaredMember<Pointer>.absent(
                 static_cast<const Base*>(static_cast<const Record*>(record)));
+          },
+          [](void* record) {
+            json_detail::kDeclaredMember<Pointer>.reset(static_cast<Base*>(static_cast<Record*>(record)));
           }};
 }
 

@@ -5,18 +5,19 @@
 
 #include "base/unicode.h"
 #include "batch/taken.h"
+#include "location/location.h"
 #include "os/text_case.h"
 #include "vfs/names.h"
 
 namespace batch {
 namespace {
 
-constexpr std::string_view kLocalPrefix = "local://";
-
 /// The first problem with the name itself, before any other item is looked at.
 std::optional<std::string> name_problem(const std::string& new_name, const std::string& target) {
   if (base::trim_white_space(new_name).empty()) return std::string(kNameEmpty);
-  const bool local = target.starts_with(kLocalPrefix);
+  // The local name rules hold for a target of this computer, written with its scheme: a target without one
+  // is a path of another location's own (a server's "/d/a"), which the parser would take as local.
+  const bool local = location::local_scheme_path(target).has_value();
   if (!local && new_name.size() > 255) return std::string(kNameTooLong);
   if (new_name.find('/') != std::string::npos) return std::string(kNoSlash);
   if (local) {

@@ -21,8 +21,6 @@
 namespace commands {
 namespace {
 
-constexpr std::string_view kLocalPrefix = "local://";
-
 std::int64_t unix_time_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -51,11 +49,12 @@ Outcome<std::string> chosen_folder(state::Backend& backend, state::PaneSide side
 }  // namespace
 
 base::Result<std::string> snapshot_root(const std::string& location) {
-  if (location.starts_with(kLocalPrefix)) return location;
-  auto parsed = router::parse_location(location);
-  const auto* local = parsed ? parsed->get<router::ParsedLocation::Local>() : nullptr;
-  if (!local || !local->path.starts_with('/')) return base::fail(std::string(search_index::kLocalOnlyMessage));
-  return std::string(kLocalPrefix) + std::string(local->path);
+  if (location::local_scheme_path(location)) return location;
+  const std::optional<std::string_view> path = location::local_path_of(location);
+  if (!path || !location::is_absolute_local_path(*path)) {
+    return base::fail(std::string(search_index::kLocalOnlyMessage));
+  }
+  return location::local_location_of(*path);
 }
 
 Outcome<JsonText> search_stream(state::Backend& backend, search::Searches& searches,

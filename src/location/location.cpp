@@ -67,7 +67,7 @@ base::Result<ParsedLocation> parse_archive(std::string_view text) {
     inner = rest.substr(separator + 2);
     if (inner.empty()) inner = kRoot;
   }
-  if (archive.starts_with(kLocalPrefix)) archive.remove_prefix(kLocalPrefix.size());
+  if (const auto local = local_scheme_path(archive)) archive = *local;
   if (archive.find("://") != std::string_view::npos) {
     return refuse(std::string(text) + ": only archives on this computer can be opened");
   }
@@ -134,7 +134,7 @@ base::Result<ParsedLocation> parse_location(std::string_view text) {
     if (auto decoded = parse_device_location(rest); !decoded) return base::fail(std::move(decoded.error()));
     return ParsedLocation{ParsedLocation::Device{rest}};
   }
-  if (text.starts_with(kLocalPrefix)) return ParsedLocation{ParsedLocation::Local{text.substr(kLocalPrefix.size())}};
+  if (const auto local = local_scheme_path(text)) return ParsedLocation{ParsedLocation::Local{*local}};
   if (text.starts_with(kSshPrefix)) return parse_ssh(text);
   for (const RemoteKind kind : kRemoteKinds) {
     const std::string_view prefix = remote_prefix(kind);
@@ -190,9 +190,7 @@ std::string device_location_of(std::string_view shell_path) {
 std::string canonical_location(std::string_view text) {
   const auto parsed = parse_location(text);
   if (parsed) {
-    if (const auto* local = parsed->get<ParsedLocation::Local>()) {
-      return std::string(kLocalPrefix) + std::string(local->path);
-    }
+    if (const auto* local = parsed->get<ParsedLocation::Local>()) return local_location_of(local->path);
     if (const auto* bin = parsed->get<ParsedLocation::RecycleBin>()) {
       return std::string(kRecycleBinPrefix) + std::string(bin->rest);
     }
@@ -206,6 +204,13 @@ std::optional<std::string_view> local_path_of(std::string_view text) {
   if (const auto* local = parsed->get<ParsedLocation::Local>()) return local->path;
   return std::nullopt;
 }
+
+std::optional<std::string_view> local_scheme_path(std::string_view text) {
+  if (!text.starts_with(kLocalPrefix)) return std::nullopt;
+  return text.substr(kLocalPrefix.size());
+}
+
+std::string local_location_of(std::string_view path) { return std::string(kLocalPrefix) + std::string(path); }
 
 tl::expected<std::string, failure::Failure> require_local_path(std::string_view text, std::string_view action) {
   const auto path = local_path_of(text);

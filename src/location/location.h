@@ -146,6 +146,16 @@ std::optional<std::string> archive_of_location(std::string_view text);
 /// not parse.
 std::optional<std::string_view> local_path_of(std::string_view text);
 
+/// The path of a location of this computer written with its scheme: the text after "local://" (a view into
+/// `text`, empty for "local://" alone). None for every other text: unlike `local_path_of`, also for a text
+/// without a scheme ("/x", "x", ""), which the parser takes as local, and for the scheme in another letter
+/// case. For callers that hold locations in their stored form (`canonical_location`), where a text without
+/// the scheme is a path inside another location or not yet resolved.
+std::optional<std::string_view> local_scheme_path(std::string_view text);
+
+/// "local://" + `path`: the stored form of a path of this computer.
+std::string local_location_of(std::string_view path);
+
 /// The path of a local location as an owned string, for actions that need a file on this computer. Every
 /// other kind, and text that does not parse, fails with "<action> is only possible for files on this
 /// computer, not on remote hosts yet"; a local path that does not begin with "/" fails with

@@ -7,17 +7,12 @@
 #include <openssl/evp.h>
 
 #include "base/unicode.h"
+#include "location/location.h"
 #include "os/files.h"
 #include "preview/preview_internal.h"
 #include "preview/sources.h"
 
 namespace preview {
-namespace {
-
-constexpr std::string_view kLocalScheme = "local://";
-
-}  // namespace
-
 namespace preview_internal {
 
 std::string sha256_hex(std::initializer_list<std::string_view> parts) {
@@ -108,14 +103,15 @@ base::Result<TextSource> read_text_prefix(const std::shared_ptr<vfs::Vfs>& locat
 }
 
 std::optional<std::string> canonical_local_target(std::string_view location) {
-  if (location.size() < kLocalScheme.size() || !location.starts_with(kLocalScheme)) return std::nullopt;
-  auto canonical = os::real_path(std::string(location.substr(kLocalScheme.size())));
+  const std::optional<std::string_view> path = ::location::local_scheme_path(location);
+  if (!path) return std::nullopt;
+  auto canonical = os::real_path(std::string(*path));
   if (!canonical || !base::is_valid_utf8(*canonical)) return std::nullopt;
   // After the canonicalisation no component is a link; the kind is read without following anything, so a
   // link swapped in meanwhile shows as a link and gives none.
   auto status = os::stat_at(os::kCurrentFolder, *canonical, os::LinkMode::no_follow);
   if (!status || status->is_dir() || status->is_symlink()) return std::nullopt;
-  return std::string(kLocalScheme) + *canonical;
+  return ::location::local_location_of(*canonical);
 }
 
 base::Status verify_text_source(const TextSource& source, const std::shared_ptr<vfs::Vfs>& location,

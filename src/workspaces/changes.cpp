@@ -70,16 +70,15 @@ base::Result<Definition> change_workspace(Store& store, std::string_view id,
 
 base::Result<Definition> apply_patch(Store& store, std::string_view id, const JsonMap& patch) {
   return change_workspace(store, id, [&patch](Definition& definition) -> base::Status {
-    // The window's members are JSON: they are read by the definition's own reader, over the record's JSON
-    // form with the patched members in place, as a file holding them would be read.
-    nlohmann::json working = nlohmann::json::parse(serialize_workspace(definition));
+    // Every key is checked before any value is read; the values are read by the definition's own member
+    // readers in ascending key order, so the first wrong one is the one a read of the whole file with the
+    // patched members in place would name.
     for (const auto& [key, value] : patch) {
       if (!is_changeable(key)) return base::fail(key + " cannot be changed");
-      working[key] = value;
     }
-    auto changed = read_workspace(working);
-    if (!changed) return base::fail(std::move(changed.error()));
-    definition = std::move(*changed);
+    for (const auto& [key, value] : patch) {
+      if (auto read = read_workspace_member(definition, key, value); !read) return read;
+    }
     return {};
   });
 }

@@ -45,9 +45,10 @@ constexpr auto json_shape(const Draft*) {
 [[nodiscard]] base::Result<Definition> change_workspace(Store& store, std::string_view id,
                                                         const std::function<base::Status(Definition&)>& change);
 
-/// `change_workspace` replacing whole top-level members with the members of `patch` (tested in ascending
-/// key order: only "name", "icon", "color", "theme", "settings", "layout" and "startup" may change, another
-/// key fails with "<key> cannot be changed"), the result read back as a definition.
+/// `change_workspace` replacing whole top-level members with the members of `patch`. Every key is tested
+/// first, in ascending order: only "name", "icon", "color", "theme", "settings", "layout" and "startup" may
+/// change, another key fails with "<key> cannot be changed". Then each value is read by the definition's
+/// reader of that member (`read_workspace_member`), in the same order; the first that fails gives its error.
 [[nodiscard]] base::Result<Definition> apply_patch(Store& store, std::string_view id, const JsonMap& patch);
 
 /// A new workspace from `draft` (its panes replaced by `panes` when given), written and appended to the

@@ -92,6 +92,10 @@ base::Result<Definition> read_workspace(const nlohmann::json& value) {
   return read;
 }
 
+base::Status read_workspace_member(Definition& definition, std::string_view key, const nlohmann::json& value) {
+  return base::read_parsed_json_member(definition, key, value);
+}
+
 bool is_workspace_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdLength) return false;
   for (char c : id) {

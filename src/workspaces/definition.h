@@ -41,6 +41,13 @@ inline constexpr const char* kNameMessage = "Use a name of 1 to 60 characters";
 /// other top-level members go to `extra`. Errors are the strict reader's messages.
 [[nodiscard]] base::Result<Definition> read_workspace(const nlohmann::json& value);
 
+/// Replaces the member `key` of `definition` (a key of the file's own members, "schemaVersion" to
+/// "updated") with `value`, read as `read_workspace` reads that member: the same errors, ending with
+/// " at `<key>`" or a path below it, and what a "theme" or "layout" value leaves out takes its default.
+/// Every other member is kept; no validation. Another key is refused ("unknown field `<key>`").
+[[nodiscard]] base::Status read_workspace_member(Definition& definition, std::string_view key,
+                                                 const nlohmann::json& value);
+
 /// Whether `definition` may be stored; the first failing test, in this order, gives its message: the id
 /// ("invalid workspace id"), the name (`check_name`), the schema ("unsupported workspace version"), the
 /// icon ("unknown icon <icon>"), the colour ("unknown colour <colour>"), the theme's values, the overrides

@@ -51,6 +51,20 @@ constexpr auto json_shape(const Sample*) {
       json_member<&Sample::inner>("inner", JsonMissing::defaulted));
 }
 
+// A nested record held by value: reading it keeps what the value leaves out, unless the member is reset.
+struct Holder {
+  std::string name;
+  Inner inner;
+  std::vector<std::string> tags;
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+
+constexpr auto json_shape(const Holder*) {
+  return base::json_record<Holder>("Holder", base::JsonForms::object, json_member<&Holder::name>("name"),
+                                   json_member<&Holder::inner>("inner"),
+                                   json_member<&Holder::tags>("tags", JsonMissing::defaulted));
+}
+
 }  // namespace sample
 
 namespace base {
@@ -272,6 +286,49 @@ TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
     if (c.refused) {
       EXPECT_THAT(read_json<nlohmann::json>(c.text), FailsWith(ErrorKind::invalid_input, kJsonTooDeepMessage));
     }
+  }
+}
+
+TEST(JsonRead, OneMemberReplacesThatMemberWhole) {
+  using sample::Holder;
+  using sample::Inner;
+  const Holder before{"a", Inner{"old", 7}, {"t"}};
+  struct Case {
+    std::string key;
+    std::string value;
+    Holder expected;
+  };
+  const Case accepted[] = {
+      // "level" is left out: it takes its default, not the 7 the record held.
+      {"inner", R"({"label":"new"})", Holder{"a", Inner{"new", 0}, {"t"}}},
+      {"inner", R"({"label":"new","level":2,"other":1})", Holder{"a", Inner{"new", 2}, {"t"}}},
+      {"name", R"("b")", Holder{"b", Inner{"old", 7}, {"t"}}},
+      {"tags", "[]", Holder{"a", Inner{"old", 7}, {}}},
+  };
+  for (const auto& c : accepted) {
+    Holder holder = before;
+    EXPECT_THAT(read_parsed_json_member(holder, c.key, nlohmann::json::parse(c.value)), testing_support::IsOk())
+        << c.key << " " << c.value;
+    EXPECT_EQ(holder, c.expected) << c.key << " " << c.value;
+  }
+  struct Refusal {
+    std::string key;
+    std::string value;
+    std::string message;
+  };
+  const Refusal refused[] = {
+      {"name", "5", "invalid type: integer `5`, expected a string at `name`"},
+      {"inner", R"({"level":1})", "missing field `label` at `inner`"},
+      {"inner", R"({"label":"x","level":300})", "invalid value: integer `300`, expected u8 at `inner.level`"},
+      {"tags", R"(["a",1])", "invalid type: integer `1`, expected a string at `tags[1]`"},
+      {"other", "1", "unknown field `other`"},
+      {"", "1", "unknown field ``"},
+  };
+  for (const auto& c : refused) {
+    Holder holder = before;
+    EXPECT_THAT(read_parsed_json_member(holder, c.key, nlohmann::json::parse(c.value)),
+                FailsWith(ErrorKind::invalid_input, c.message))
+        << c.key << " " << c.value;
   }
 }
 

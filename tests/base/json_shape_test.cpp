@@ -50,6 +50,15 @@ TEST(JsonShape, InheritedMembersAreWrittenAndReadInTheirPlace) {
   EXPECT_THAT(read_json<Listed>(written(listed)), HasValue(listed));
   EXPECT_THAT(read_json<Listed>(R"({"id":"a","side":"up","note":null})"),
               FailsWith(ErrorKind::invalid_input, "unknown variant `up`, expected `left` or `right` at `side`"));
+
+  // One inherited member read in place replaces that member alone.
+  Listed one = listed;
+  ASSERT_THAT(read_parsed_json_member(one, "side", "left"), testing_support::IsOk());
+  Listed expected = listed;
+  expected.side = Side::left;
+  EXPECT_EQ(one, expected);
+  EXPECT_THAT(read_parsed_json_member(one, "id", 1),
+              FailsWith(ErrorKind::invalid_input, "invalid type: integer `1`, expected a string at `id`"));
 }
 
 TEST(JsonShape, OneMemberWrittenAnotherWayKeepsItsPlace) {

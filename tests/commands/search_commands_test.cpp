@@ -166,5 +166,32 @@ TEST_F(SearchCommandsTest, AnIndexSearchAnswersFromTheSnapshotBuilt) {
   EXPECT_EQ(*commands::snapshot_root("/home/u"), "local:///home/u");
 }
 
+// Only a folder of this computer has a snapshot: a text written with the local scheme is taken as it is,
+// an absolute path without a scheme gets it, and every other text is refused.
+TEST(SnapshotRootTest, OnlyFoldersOfThisComputer) {
+  struct Case {
+    std::string location;
+    std::optional<std::string> root;  // none: refused
+  };
+  const Case cases[] = {
+      {"local:///home/u", "local:///home/u"},
+      {"local://x", "local://x"},
+      {"/x", "local:///x"},
+      {"local:/x", std::nullopt},
+      {"x", std::nullopt},
+      {"ssh://h/x", std::nullopt},
+      {"LOCAL://x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const base::Result<std::string> root = commands::snapshot_root(c.location);
+    if (c.root) {
+      EXPECT_EQ(root.value_or("refused"), *c.root) << c.location;
+    } else {
+      EXPECT_EQ(root ? *root : root.error().message, search_index::kLocalOnlyMessage) << c.location;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace commands_testing

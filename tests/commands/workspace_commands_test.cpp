@@ -188,6 +188,11 @@ TEST_F(SwitchTest, CommandsThatNeedTheTabsWaitForInitState) {
   EXPECT_EQ(captured["layout"]["panes"]["left"]["tabs"][0]["path"], "local:///a");
   EXPECT_EQ(window.call("update_workspace", R"({"id":"cc","patch":{"name":" C "}})")["name"], "C");
   EXPECT_EQ(window.refusal("update_workspace", R"({"id":"cc","patch":{"id":"dd"}})"), "id cannot be changed");
+  EXPECT_EQ(window.refusal("update_workspace", R"({"id":"cc","patch":{"layout":{"view":[]}}})"),
+            "invalid type: sequence, expected a map at `layout.view`");
+  // The patched layout replaces the captured one whole: its panes are gone.
+  EXPECT_EQ(window.call("update_workspace", R"({"id":"cc","patch":{"layout":{"view":{"split":false}}}})")["layout"],
+            json::parse(R"({"panes":null,"view":{"split":false}})"));
 }
 
 TEST_F(SwitchTest, OpenWorkspaceWindowChecksBeforeStarting) {

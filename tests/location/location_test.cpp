@@ -254,6 +254,35 @@ TEST(LocalPath, OfAndRequire) {
   EXPECT_EQ(require_local_path("local://", "Tags").error().message, "\"\" is not an absolute path on this computer");
 }
 
+// The parser takes every text without a scheme as local; only the written scheme counts for callers that
+// hold stored locations, and then in its own letter case only.
+TEST(LocalPath, WrittenWithTheSchemeOrParsedAsLocal) {
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> with_scheme;
+    std::optional<std::string_view> parsed;
+  };
+  const Case cases[] = {
+      {"local:///x", "/x", "/x"},
+      {"local://x", "x", "x"},
+      {"local://", "", ""},
+      {"local:/x", std::nullopt, "local:/x"},
+      {"/x", std::nullopt, "/x"},
+      {"x", std::nullopt, "x"},
+      {"", std::nullopt, ""},
+      {"ssh://h/x", std::nullopt, std::nullopt},
+      {"LOCAL://x", std::nullopt, std::nullopt},
+      {"zip://local:///a.zip", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(local_scheme_path(c.text), c.with_scheme) << c.text;
+    EXPECT_EQ(local_path_of(c.text), c.parsed) << c.text;
+    if (c.with_scheme) {
+      EXPECT_EQ(local_location_of(*c.with_scheme), c.text);
+    }
+  }
+}
+
 TEST(ServerTargetHost, SharedSafetyRule) {
   const std::string safe[] = {"box", "me@box", "me@box:2222", "h\xC3\xA9te", "10.0.0.1", "[::1]", "a-b"};
   for (const auto& host : safe) EXPECT_TRUE(is_safe_server_target_host(host)) << host;

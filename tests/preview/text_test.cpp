@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "preview/text.h"
+#include "support/temp_dir.h"
 
 namespace preview {
 namespace {
@@ -53,6 +58,35 @@ TEST(TextTest, EncodingKeepsTheFormAndOneLineBreakStyle) {
   EXPECT_EQ(encode_text("h\n\xF0\x9F\x98\x80", {true, true, true}),
             std::string("\xFF\xFEh\0\r\0\n\0\x3D\xD8\x00\xDE", 12));
   EXPECT_EQ(encode_text("h", {true, false, false}), std::string("\xFE\xFF\0h", 4));
+}
+
+// Only a location written with the local scheme is followed; the same path in any other form gives none.
+TEST(TextTest, CanonicalTargetsOfLocalLocationsOnly) {
+  testing_support::TempDir dir;
+  dir.write("file.txt", "x");
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const std::string file = root + "/file.txt";
+  std::filesystem::create_symlink(file, root + "/link");
+  std::filesystem::create_directory(root + "/folder");
+  struct Case {
+    std::string location;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {"local://" + file, "local://" + file},
+      {"local://" + root + "/link", "local://" + file},
+      {"local://" + root + "/./folder/../file.txt", "local://" + file},
+      {"local://" + root + "/folder", std::nullopt},
+      {"local://" + root + "/missing", std::nullopt},
+      {file, std::nullopt},
+      {"local:" + file, std::nullopt},
+      {"LOCAL://" + file, std::nullopt},
+      {"ssh://h" + file, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonical_local_target(c.location), c.target) << c.location;
+  }
 }
 
 }  // namespace

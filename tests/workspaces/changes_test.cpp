@@ -105,6 +105,119 @@ TEST_F(ChangesTest, PatchesReplaceWholeMembers) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "workspaces/aa.json"));
 }
 
+// Each patch meets a fresh store whose workspace bb has a layout with panes and a view, so a patch that
+// replaces only part of a nested member shows whether the rest is kept or reset.
+TEST(PatchTest, AnswersEachPatchAsTheRecordsReaderDoes) {
+  const auto pane = [](const char* path) {
+    const nlohmann::json none = nlohmann::json::array();
+    const nlohmann::json tab = {{"path", path}, {"back", none}, {"forward", none}};
+    return nlohmann::json{{"tabs", {tab}}, {"active", 0}};
+  };
+  const nlohmann::json panes = {{"left", pane("local:///a")}, {"right", pane("local:///b")}, {"active", "left"}};
+  nlohmann::json bb = workspace_json("bb");
+  bb["layout"] = {{"panes", panes}, {"view", {{"split", true}}}};
+  const auto fresh_store = [&bb](const TempDir& dir) {
+    dir.write("workspaces/aa.json", workspace_json("aa").dump());
+    dir.write("workspaces/bb.json", bb.dump());
+    dir.write("workspaces/index.json", R"({"schemaVersion": 1, "order": ["aa", "bb"]})");
+    return std::make_unique<Store>(StoreSetup{dir.str(), true, "host/me", std::string("aa")});
+  };
+  const auto file_of = [](const TempDir& dir) {
+    return nlohmann::json::parse(read_file(dir.path() / "workspaces/bb.json"));
+  };
+
+  struct Accepted {
+    JsonMap patch;
+    nlohmann::json changed;  // the members of the file that differ afterwards, "updated" aside
+  };
+  const std::vector<Accepted> accepted = {
+      {{}, nlohmann::json::object()},
+      {{{"name", "  Work  "}}, {{"name", "Work"}}},
+      {{{"theme", {"fjord", "dark"}}}, {{"theme", {{"palette", "fjord"}, {"style", "dark"}}}}},
+      {{{"theme", {{"style", "light"}, {"palette", "moss"}, {"shade", 1}}}},
+       {{"theme", {{"palette", "moss"}, {"style", "light"}}}}},
+      // A layout replaces the whole layout: what it leaves out takes its default, not the old value.
+      {{{"layout", {{"view", {{"sidebarWidth", 300}}}}}},
+       {{"layout", {{"panes", nullptr}, {"view", {{"sidebarWidth", 300}}}}}}},
+      {{{"layout", {{"panes", nullptr}}}}, {{"layout", {{"panes", nullptr}, {"view", nlohmann::json::object()}}}}},
+      {{{"layout", nlohmann::json::array({panes, {{"split", false}}})}},
+       {{"layout", {{"panes", panes}, {"view", {{"split", false}}}}}}},
+      {{{"settings", nlohmann::json::object()}}, {{"settings", nlohmann::json::object()}}},
+      {{{"startup", {{"layout", nullptr}}}}, {{"startup", "layout"}}},
+      {{{"color", "red"}, {"icon", "star"}, {"settings", {{"zoom", 5}}}},
+       {{"color", "red"}, {"icon", "star"}, {"settings", {{"zoom", 5}}}}},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(nlohmann::json(c.patch).dump());
+    TempDir dir;
+    auto store = fresh_store(dir);
+    const nlohmann::json before = file_of(dir);
+    auto patched = apply_patch(*store, "bb", c.patch);
+    ASSERT_THAT(patched, IsOk());
+    nlohmann::json after = file_of(dir);
+    EXPECT_EQ(nlohmann::json::parse(serialize_workspace(*patched)), after);
+    EXPECT_GT(after["updated"].get<std::uint64_t>(), 0u);
+    nlohmann::json unchanged = before;
+    for (const auto& [key, value] : c.changed.items()) {
+      EXPECT_EQ(after[key], value) << key;
+      unchanged[key] = value;
+    }
+    after.erase("updated");
+    unchanged.erase("updated");
+    EXPECT_EQ(after, unchanged);
+  }
+
+  struct Refused {
+    JsonMap patch;
+    base::ErrorKind kind;
+    std::string message;
+  };
+  using base::ErrorKind;
+  const nlohmann::json left_tab = {{"tabs", {{{"path", 1}}}}, {"active", 0}};
+  const std::vector<Refused> refused = {
+      {{{"name", "x"}, {"id", "ff"}}, ErrorKind::other, "id cannot be changed"},
+      {{{"created", 1}}, ErrorKind::other, "created cannot be changed"},
+      {{{"note", "x"}}, ErrorKind::other, "note cannot be changed"},
+      // Every key is checked before any value: "name" sorts first and is wrong, "zzz" is named.
+      {{{"name", 5}, {"zzz", 1}}, ErrorKind::other, "zzz cannot be changed"},
+      // Values are read in ascending key order: the first wrong one is named.
+      {{{"name", 2}, {"color", 1}}, ErrorKind::invalid_input,
+       "invalid type: integer `1`, expected a string at `color`"},
+      {{{"name", nullptr}}, ErrorKind::invalid_input, "invalid type: null, expected a string at `name`"},
+      {{{"theme", {{"palette", "fjord"}}}}, ErrorKind::invalid_input, "missing field `style` at `theme`"},
+      {{{"theme", {"fjord"}}}, ErrorKind::invalid_input,
+       "invalid length 1, expected struct Theme with 2 elements at `theme`"},
+      {{{"theme", "dark"}}, ErrorKind::invalid_input,
+       "invalid type: string \"dark\", expected struct Theme at `theme`"},
+      {{{"settings", nullptr}}, ErrorKind::invalid_input, "invalid type: null, expected a map at `settings`"},
+      {{{"startup", "Resume"}}, ErrorKind::invalid_input,
+       "unknown variant `Resume`, expected `resume` or `layout` at `startup`"},
+      {{{"layout", {{"view", nlohmann::json::array()}}}}, ErrorKind::invalid_input,
+       "invalid type: sequence, expected a map at `layout.view`"},
+      {{{"layout", {{"panes", {{"left", left_tab}, {"right", left_tab}, {"active", "left"}}}}}},
+       ErrorKind::invalid_input, "invalid type: integer `1`, expected a string at `layout.panes.left.tabs[0].path`"},
+      {{{"layout", {{"panes", {{"left", {{"tabs", nlohmann::json::array()}, {"active", -1}}}}}}}},
+       ErrorKind::invalid_input, "invalid value: integer `-1`, expected u64 at `layout.panes.left.active`"},
+      // The record's own checks after reading.
+      {{{"name", "   "}}, ErrorKind::other, "Use a name of 1 to 60 characters"},
+      {{{"name", std::string(61, 'n')}}, ErrorKind::other, "Use a name of 1 to 60 characters"},
+      {{{"icon", "Home"}}, ErrorKind::other, "unknown icon Home"},
+      {{{"theme", {"fjord", "dim"}}}, ErrorKind::invalid_input, "settings.json: invalid value for theme"},
+      {{{"settings", {{"split", true}}}}, ErrorKind::other, "split is not a workspace setting"},
+      {{{"settings", {{"zoom", 6}}}}, ErrorKind::invalid_input, "settings.json: invalid value for zoom"},
+      {{{"layout", {{"view", {{"zoom", 1}}}}}}, ErrorKind::other, "zoom is not a layout setting"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(nlohmann::json(c.patch).dump());
+    TempDir dir;
+    auto store = fresh_store(dir);
+    const std::string before = read_file(dir.path() / "workspaces/bb.json");
+    EXPECT_THAT(apply_patch(*store, "bb", c.patch), testing_support::FailsWith(c.kind, c.message));
+    EXPECT_EQ(read_file(dir.path() / "workspaces/bb.json"), before);
+    EXPECT_EQ(store->state->workspaces[1], *read_workspace(nlohmann::json::parse(before)));
+  }
+}
+
 TEST_F(ChangesTest, DraftsAndTheLimit) {
   struct Case {
     nlohmann::json draft;
