@@ -65,6 +65,12 @@ struct DigestOutcome {
   std::uint64_t charged = 0;  ///< the bytes it read
 };
 
+/// A file to digest and the listings of the walk that listed it (null when its location lists by path).
+struct DigestFile {
+  const vfs::FileMeta* file;
+  vfs::WalkListings* listings;
+};
+
 bool is_budget_refusal(const base::Result<std::string>& digest) {
   return !digest && digest.error().message == kBudgetReachedMessage;
 }
@@ -76,19 +82,19 @@ bool is_budget_refusal(const base::Result<std::string>& digest) {
 /// read. A file left out of that (an earlier digest read less than its size and left room), one whose
 /// own budget ran out (it grew), or one whose size the order no longer covers, is digested again in its
 /// turn on what the run has left, as the one-by-one run would digest it.
-std::vector<base::Result<std::string>> digest_in_order(const std::vector<const vfs::FileMeta*>& files,
+std::vector<base::Result<std::string>> digest_in_order(const std::vector<DigestFile>& files,
                                                        const std::shared_ptr<vfs::Vfs>& location,
                                                        vfs::OperationControl& control, std::uint64_t budget,
                                                        runtime::ElasticPool& pool, std::size_t at_once) {
   std::uint64_t granted = budget;
   std::vector<std::size_t> ahead;
   for (std::size_t index = 0; index < files.size(); ++index) {
-    if (files[index]->size > granted) continue;
-    granted -= files[index]->size;
+    if (files[index].file->size > granted) continue;
+    granted -= files[index].file->size;
     ahead.push_back(index);
   }
   auto digest_ahead = [&](const std::size_t& index) {
-    const vfs::FileMeta& file = *files[index];
+    const vfs::FileMeta& file = *files[index].file;
     DigestOutcome outcome{base::fail(std::string(kBudgetReachedMessage)), 0};
     // A cancel or a pause is met before the file is looked at, as the one-by-one run meets it.
     if (auto go_on = vfs::pause_point(control); !go_on) {
@@ -96,7 +102,7 @@ std::vector<base::Result<std::string>> digest_in_order(const std::vector<const v
       return outcome;
     }
     std::uint64_t own = file.size;
-    outcome.digest = content_digest(location, file, control, own, pool);
+    outcome.digest = content_digest(location, file, control, own, pool, files[index].listings);
     outcome.charged = file.size - own;
     return outcome;
   };
@@ -110,13 +116,13 @@ std::vector<base::Result<std::string>> digest_in_order(const std::vector<const v
   std::uint64_t left = budget;
   for (std::size_t index = 0; index < files.size(); ++index) {
     std::optional<DigestOutcome>& outcome = done[index];
-    const bool affordable = files[index]->size <= left;
+    const bool affordable = files[index].file->size <= left;
     if (outcome) left -= std::min(left, outcome->charged);
     if (outcome && affordable && !is_budget_refusal(outcome->digest)) {
       digests.push_back(std::move(outcome->digest));
       continue;
     }
-    digests.push_back(content_digest(location, *files[index], control, left, pool));
+    digests.push_back(content_digest(location, *files[index].file, control, left, pool, files[index].listings));
   }
   return digests;
 }
@@ -134,11 +140,15 @@ base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool, const
                                                const std::string& source_root, const std::string& destination_root,
                                                bool verify, const std::shared_ptr<vfs::OperationControl>& control,
                                                std::uint64_t budget) {
+  // Each walk's listings are kept until the digests are done: they read each file from its folder as the
+  // walk opened it.
+  std::shared_ptr<vfs::WalkListings> source_listings;
+  std::shared_ptr<vfs::WalkListings> destination_listings;
   std::future<WalkedTree> destination_walk =
-      pool.submit([&pool, location, destination_root, control] {
-        return walk_limited(pool, location, destination_root, control);
+      pool.submit([&pool, location, destination_root, control, &destination_listings] {
+        return walk_limited(pool, location, destination_root, control, &destination_listings);
       });
-  WalkedTree source_tree = walk_limited(pool, location, source_root, control);
+  WalkedTree source_tree = walk_limited(pool, location, source_root, control, &source_listings);
   WalkedTree destination_tree = destination_walk.get();
 
   FolderComparison comparison;
@@ -203,11 +213,11 @@ base::Result<FolderComparison> compare_folders(runtime::ElasticPool& pool, const
   }
 
   // The rows left without a status are the pairs that the content digests settle.
-  std::vector<const vfs::FileMeta*> files;
+  std::vector<DigestFile> files;
   for (const ComparisonRow& row : comparison.rows) {
     if (!row.status.empty()) continue;
-    files.push_back(&*row.source);
-    files.push_back(&*row.destination);
+    files.push_back({&*row.source, source_listings.get()});
+    files.push_back({&*row.destination, destination_listings.get()});
   }
   std::vector<base::Result<std::string>> digests =
       digest_in_order(files, location, *control, budget, pool, location->limits(source_root).candidate_concurrency);

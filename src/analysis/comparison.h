@@ -89,7 +89,8 @@ bool is_strictly_inside(std::string_view inner, std::string_view outer);
 /// one size are "metadata_equal" or "different" by their modification times to the millisecond, or, with
 /// `verify`, "equal", "different" or "unverified" by their content digests drawn on a budget of `budget`
 /// bytes; two links compare their target texts. The digests run on `pool`, as many at once as the
-/// location reads search candidates at once, with the results, the messages in row order and the budget
+/// location reads search candidates at once, each file opened from its folder as its side's walk opened it
+/// where the location walks below a root, with the results, the messages in row order and the budget
 /// each would have had one after another (source before destination, row by row). A walk that did not
 /// complete, a digest failure or a cancel (which ends the rows with "Comparison cancelled", after the
 /// first row whose digest it cut) makes the comparison "partial"; `verified` stays true

@@ -33,8 +33,14 @@ inline constexpr std::string_view kSizeChangedMessage = "File size changed durin
 /// 64 KiB chunks, each after a pause point (a cancel fails "cancelled") and each charged to `budget` as it
 /// is read (a chunk above what is left fails, keeping what was read charged); the bytes read must equal
 /// the listed size; the entry must still match afterwards. Failures keep the location's message and kind.
+/// With `listings`, the listings of the walk that listed `entry`, the file is opened from its folder as that
+/// walk opened it (`WalkListings::open_read_for_walk`: by its name alone, no link followed), which spares
+/// the lookup of its whole path, and read up to the size it had when opened; where the walk has no reader
+/// of its own or cannot open the file there, it is opened through the location as without them, so every
+/// refusal reads as it does then.
 [[nodiscard]] base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location,
                                                        const vfs::FileMeta& entry, vfs::OperationControl& control,
-                                                       std::uint64_t& budget, runtime::WorkerPool& pool);
+                                                       std::uint64_t& budget, runtime::WorkerPool& pool,
+                                                       vfs::WalkListings* listings = nullptr);
 
 }  // namespace analysis

@@ -82,10 +82,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree) { base::write_json_value(out, tree); }
 
 WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,
-                        const std::shared_ptr<vfs::OperationControl>& control) {
+                        const std::shared_ptr<vfs::OperationControl>& control,
+                        std::shared_ptr<vfs::WalkListings>* kept_listings) {
   WalkedTree tree;
   // Null for a location that lists by path alone; the root itself is opened by the first listing.
   const std::shared_ptr<vfs::WalkListings> listings = location->open_walk(root);
+  if (kept_listings != nullptr) *kept_listings = listings;
   std::deque<PendingFolder> pending;
   pending.push_back({root, {}, std::nullopt});
   auto stop = [&tree](std::string_view reason) {

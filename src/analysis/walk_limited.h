@@ -78,7 +78,11 @@ void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree);
 /// - The control's cancel is tested before each entry and at least every 40 ms while a listing runs; the
 ///   walk then stops with "cancelled" at once, keeping what it gathered. An abandoned listing runs on to
 ///   its end in the background and its result is dropped; it holds `location` until then.
+/// With `listings`, the walk's own listings (`Vfs::open_walk`, null for a location that lists by path
+/// alone) are given there, so that the caller can read the walk's files from the folders it opened
+/// (`WalkListings::open_read_for_walk`); they hold open folders, so the caller drops them when it is done.
 WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location, const std::string& root,
-                        const std::shared_ptr<vfs::OperationControl>& control);
+                        const std::shared_ptr<vfs::OperationControl>& control,
+                        std::shared_ptr<vfs::WalkListings>* listings = nullptr);
 
 }  // namespace analysis

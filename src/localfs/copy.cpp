@@ -221,15 +221,16 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   if (!before) return base::fail(system_error(before.error()));
   // The file opened must be the one the walk looked at, as it was then.
   if (snapshot_tag(*before) != snapshot_tag(looked_at)) return base::fail(changed(std::string(kSourceChanged)));
-  auto item_attributes = os::item_attributes(input);
-  if (!item_attributes) return base::fail(system_error(item_attributes.error()));
+  // The compression and encryption flags come with the same status: no second look at the file.
+  const std::uint32_t item_attributes =
+      (before->compressed ? os::kItemCompressed : 0u) | (before->encrypted ? os::kItemEncrypted : 0u);
   auto attributes = os::read_user_attributes(input);
   if (!attributes) return base::fail(system_error(attributes.error()));
 
-  if ((*item_attributes & os::kItemEncrypted) != 0 && (folder_facts.volume & os::kVolumeEncryption) == 0) {
+  if ((item_attributes & os::kItemEncrypted) != 0 && (folder_facts.volume & os::kVolumeEncryption) == 0) {
     return base::fail(refusal("The destination cannot preserve encryption; the original has been kept"));
   }
-  if ((*item_attributes & os::kItemCompressed) != 0 && (folder_facts.volume & os::kVolumeCompression) == 0) {
+  if ((item_attributes & os::kItemCompressed) != 0 && (folder_facts.volume & os::kVolumeCompression) == 0) {
     return base::fail(refusal("The destination cannot preserve compression; the original has been kept"));
   }
   const bool named_streams = (folder_facts.volume & os::kVolumeNamedStreams) != 0;
@@ -242,7 +243,7 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   auto output = os::create_new_file_at(folder, name, 0600, /*read_too=*/true);
   if (!output) return base::fail(system_error(output.error()));
 
-  base::Status result = fill_new_file(input, output->get(), *before, *attributes, *item_attributes,
+  base::Status result = fill_new_file(input, output->get(), *before, *attributes, item_attributes,
                                       folder_facts.compressed, streams_kept, named_streams, control, memory, finished);
   if (result) return result;
   // The descriptor still holds the file created, whatever took its name since.
@@ -550,9 +551,7 @@ base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
       return base::fail(changed("The destination cannot preserve directory streams; original kept"));
     }
   }
-  auto item_attributes = os::item_attributes(source->get());
-  if (!item_attributes) return base::fail(system_error(item_attributes.error()));
-  if (auto set = os::set_compressed(destination->get(), (*item_attributes & os::kItemCompressed) != 0); !set) {
+  if (auto set = os::set_compressed(destination->get(), status->compressed); !set) {
     return base::fail(system_error(set.error()));
   }
   if (auto moded = os::set_mode_fd(destination->get(), status->mode); !moded) {

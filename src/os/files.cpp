@@ -54,6 +54,8 @@ FileStatus status_of(const struct statx& sx) {
   if ((sx.stx_mask & STATX_BTIME) != 0) status.born = timestamp_of(sx.stx_btime);
   status.is_mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  status.compressed = (sx.stx_attributes & STATX_ATTR_COMPRESSED) != 0;
+  status.encrypted = (sx.stx_attributes & STATX_ATTR_ENCRYPTED) != 0;
   return status;
 }
 

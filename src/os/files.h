@@ -50,6 +50,8 @@ struct FileStatus {
   Timestamp changed;  ///< the last change of the item's metadata or content (a rename or replace included)
   std::optional<Timestamp> born;  ///< only where the file system records it
   bool is_mount_root = false;     ///< the item is the top of a mounted file system
+  bool compressed = false;        ///< the file system compresses the item (as `item_attributes` reads it)
+  bool encrypted = false;         ///< the file system encrypts the item (as `item_attributes` reads it)
 
   bool is_dir() const;
   bool is_symlink() const;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,8 +20,10 @@
 #include "analysis/content_digest.h"
 #include "analysis/walk_limited.h"
 #include "localfs/local_fs.h"
+#include "operations/snapshot.h"
 #include "router/router.h"
 #include "runtime/pool.h"
+#include "support/matchers.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "vfs/forwarding_fs.h"
@@ -94,6 +98,77 @@ TEST_F(LocalWalkTest, TheWalkBelowTheRootGivesTheEntriesOfTheListingByPath) {
     EXPECT_EQ(counts["to-outside"], 2u);
     EXPECT_EQ(counts["up"], 2u);
     EXPECT_EQ(counts["b.txt"], std::nullopt);
+  }
+}
+
+/// A location whose `stat` runs `trade` once after it answers: what `trade` does to a file happens between
+/// a digest's check of it and its opening.
+class TradingFs final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+
+  base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    auto meta = vfs::ForwardingFs::stat(path);
+    if (trade) std::exchange(trade, nullptr)();
+    return meta;
+  }
+
+  std::function<void()> trade;
+};
+
+// A digest reads the file from its folder as the walk opened it, or through the location: either way a
+// file traded after its check is refused by its identity before a byte is read, with the message the
+// location's own open gives. The traded-in files hold the same bytes, so a digest of them would succeed.
+TEST_F(LocalWalkTest, ADigestRefusesAFileTradedAfterItsCheckFromTheWalksFolderOrTheLocation) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Trade {
+    std::string name;
+    std::function<void(const std::string& file)> trade;  ///< null: the file stays
+  };
+  const std::vector<Trade> trades = {
+      {"unchanged", nullptr},
+      {"another file",
+       [this](const std::string& file) {
+         temp_.write("other", "abc");
+         fs::rename(path("other"), file);
+       }},
+      {"a link to another file",
+       [this](const std::string& file) {
+         temp_.write("elsewhere", "abc");
+         fs::remove(file);
+         fs::create_symlink(path("elsewhere"), file);
+       }},
+  };
+  for (const auto& [way, location] : {std::pair<std::string, std::shared_ptr<vfs::Vfs>>{"local", local_},
+                                      {"router", through_router(local_)}}) {
+    for (const bool from_walk : {true, false}) {
+      for (const Trade& trade : trades) {
+        SCOPED_TRACE(way + (from_walk ? ", from the walk's folder, " : ", through the location, ") + trade.name);
+        fs::remove_all(path("tree"));
+        fs::remove_all(path("elsewhere"));
+        temp_.write("tree/sub/file", "abc");
+        auto control = std::make_shared<vfs::OperationControl>();
+        std::shared_ptr<vfs::WalkListings> listings;
+        const WalkedTree walked = walk_limited(pool_, location, path("tree"), control, &listings);
+        ASSERT_EQ(walked.entries.size(), 2u);
+        ASSERT_NE(listings, nullptr);
+        const vfs::FileMeta& listed = walked.entries[1].file;
+        ASSERT_EQ(listed.name, "file");
+        auto trading = std::make_shared<TradingFs>(location);
+        if (trade.trade) trading->trade = [&] { trade.trade(path("tree/sub/file")); };
+        std::uint64_t budget = kVerificationBudget;
+        auto digest = content_digest(trading, listed, *control, budget, pool_, from_walk ? listings.get() : nullptr);
+        EXPECT_EQ(trading->trade, nullptr) << "the digest never checked the file";
+        if (!trade.trade) {
+          EXPECT_EQ(digest.value_or(digest.error().message), abc);
+          EXPECT_EQ(budget, kVerificationBudget - 3);
+        } else {
+          EXPECT_THAT(digest, testing_support::FailsWith(base::ErrorKind::other,
+                                                         operations::change_message(listed.path)));
+          EXPECT_EQ(budget, kVerificationBudget);
+        }
+      }
+    }
   }
 }
 
