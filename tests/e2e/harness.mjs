@@ -157,13 +157,13 @@ function runsProgram(pid) {
   }
 }
 
+/**
+ * Whether process `pid` still runs. One that has ended and waits to be reaped has ended: a program's web and
+ * network processes pass to the machine's first process when the program ends, which may reap them only
+ * seconds later.
+ */
 export function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
+  return startTime(pid) !== null;
 }
 
 /** Ends processes by pid: SIGTERM, then SIGKILL for those still there after 5 s. */
@@ -175,8 +175,9 @@ export async function stopPids(pids) {
       // Already gone.
     }
   }
+  // A process ends a few milliseconds after its signal: looked at that often.
   for (const pid of pids) {
-    for (let i = 0; i < 50 && alive(pid); i++) await pause(100);
+    for (let i = 0; i < 500 && alive(pid); i++) await pause(10);
     try {
       process.kill(pid, "SIGKILL");
     } catch {
@@ -502,7 +503,7 @@ export async function startDriver(dirs, extraEnv = {}) {
       handle.port = port;
       handle.pid = driver.pid;
       const deadline = Date.now() + 180000;
-      while (driver.exitCode === null && !listensOn(driver.pid, port) && Date.now() < deadline) await pause(100);
+      while (driver.exitCode === null && !listensOn(driver.pid, port) && Date.now() < deadline) await pause(10);
       if (driver.exitCode === null) return;
       started.delete(driver.pid);
       if (start === DRIVER_STARTS) {
@@ -558,7 +559,7 @@ export async function startDriver(dirs, extraEnv = {}) {
         await browser.setTimeout({ script: 120000 });
         await browser.waitUntil(
           () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-          { timeout: 120000, interval: 100 },
+          { timeout: 120000, interval: 20 },
         );
         handle.browser = browser;
         return browser;
@@ -820,7 +821,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
           document.querySelector("[data-pane] [data-file-view]") !== null ||
           document.body.textContent.includes("Plovik could not start"),
       ),
-    { timeout: 120000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
+    { timeout: 120000, interval: 20, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
   );
   const failure = await browser.execute(() =>
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
