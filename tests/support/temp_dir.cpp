@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace testing_support {
 
@@ -38,7 +38,14 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In large pieces: a character at a time, the unoptimized test build under the sanitizers reads only a
+  // few megabytes a second.
+  std::string content;
+  std::string piece(std::size_t{1} << 16, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    content.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return content;
 }
 
 }  // namespace testing_support
