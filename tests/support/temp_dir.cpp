@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
-#include <string>
 
 namespace testing_support {
 
@@ -38,14 +38,11 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  // In large pieces: a character at a time, the unoptimized test build under the sanitizers reads only a
-  // few megabytes a second.
-  std::string content;
-  std::string piece(std::size_t{1} << 16, '\0');
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    content.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  return content;
+  // Through the stream's buffer, by the library's own copy: a character at a time, the unoptimized test
+  // build under the sanitizers reads only a few megabytes a second.
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  return std::move(content).str();
 }
 
 }  // namespace testing_support
