@@ -536,6 +536,9 @@ export async function startDriver(dirs, extraEnv = {}) {
           connectionRetryTimeout: SESSION_LIMIT_MS,
           // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
           waitforTimeout: 30000,
+          // A wait looks again this soon: every case waits for many steps of the window, and each look
+          // costs a few milliseconds where waiting past the step costs half the interval.
+          waitforInterval: 25,
           capabilities: {
             "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
           },
@@ -901,7 +904,7 @@ export async function waitShown(browser, test, message, pane = null, timeout = 3
     last = await shown(browser, pane);
     if (test(last)) return last;
     if (Date.now() > deadline) throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
-    await pause(100);
+    await pause(25);
   }
 }
 
