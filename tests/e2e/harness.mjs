@@ -105,21 +105,31 @@ export function accepting(port) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function childrenOf(pid) {
-  try {
-    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
+/**
+ * The children of every process now running, by parent, from one pass over /proc: a few milliseconds, where
+ * a `pgrep` started for each process of a tree took tens of milliseconds each.
+ */
+function processTree() {
+  const tree = new Map();
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    const fields = statFields(name);
+    if (fields === null) continue;
+    const parent = Number(fields[1]);
+    if (!tree.has(parent)) tree.set(parent, []);
+    tree.get(parent).push(Number(name));
   }
+  return tree;
+}
+
+function childrenOf(pid, tree = processTree()) {
+  return tree.get(pid) ?? [];
 }
 
 /** The pids under `pid`, deepest first. */
-export function descendants(pid) {
+export function descendants(pid, tree = processTree()) {
   const found = [];
-  for (const child of childrenOf(pid)) found.push(...descendants(child), child);
+  for (const child of childrenOf(pid, tree)) found.push(...descendants(child, tree), child);
   return found;
 }
 
