@@ -11,6 +11,8 @@ import path from "node:path";
 import { remote } from "webdriverio";
 
 const started = new Set();
+/** The folders made on the shared-memory file system that are not removed yet. */
+const memoryFolders = new Set();
 
 /** A private root with home, XDG folders (all 0700) and a folder for fixture trees. */
 export function makeRoot(prefix = "plovik-ui-e2e") {
@@ -632,7 +634,7 @@ function reportCrashes(logPath) {
   if (shown.length > 0) process.stderr.write(`the program under the driver reported:\n${shown.slice(0, 80).join("\n")}\n`);
 }
 
-// A test file that ends early still leaves no driver or program behind.
+// A test file that ends early still leaves no driver or program behind, nor a folder in memory.
 process.on("exit", () => {
   for (const pid of started) {
     for (const child of descendants(pid)) {
@@ -648,6 +650,7 @@ process.on("exit", () => {
       // Already gone.
     }
   }
+  for (const root of memoryFolders) fs.rmSync(root, { recursive: true, force: true });
 });
 
 /** Runs `body` (an async function body) in the page; a rejection comes back as {rejected: value}. */
@@ -767,19 +770,54 @@ export function notFoundMessage(command) {
 }
 
 /**
+ * Where a folder of `count` entries is made: in a private folder on the shared-memory file system when it has
+ * room for them (a million files are made and removed there in seconds, on a disk in about a minute), else
+ * among the fixtures of `dirs`. Answers the folder's path and `remove()`, which removes what was made for it.
+ */
+function bigFolderPlace(dirs, count) {
+  const memory = "/dev/shm";
+  let room = false;
+  try {
+    room = fs.statfsSync(memory).ffree > 2 * count;
+  } catch {
+    // No shared-memory file system here.
+  }
+  if (!room) return { folder: path.join(dirs.fixtures, "big"), remove: () => {} };
+  // Named after the run's own folder, so that the run's end (run.sh) removes what a killed test file left.
+  const root = fs.mkdtempSync(path.join(memory, `${path.basename(process.env.PLOVIK_WORK ?? "plovik-e2e")}-big.`));
+  fs.chmodSync(root, 0o700);
+  memoryFolders.add(root);
+  const remove = () => {
+    fs.rmSync(root, { recursive: true, force: true });
+    memoryFolders.delete(root);
+  };
+  return { folder: path.join(root, "big"), remove };
+}
+
+/**
  * Starts the program in the list layout with a folder of `count` empty files (and the given subfolders) made
- * among its fixtures, showing the home folder; answers the run and the folder's path.
+ * for it (`bigFolderPlace`), showing the home folder; answers the run and the folder's path. The folder goes
+ * after the program.
  */
 export async function launchWithBigFolder(t, count, subfolders = []) {
   let folder;
-  const run = await launch(t, {
-    settings: { viewMode: "list" },
-    prepare: (dirs) => {
-      folder = path.join(dirs.fixtures, "big");
-      makeBigFolder(folder, count);
-      for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
-    },
-  });
+  let removeFolder = () => {};
+  let run = null;
+  try {
+    run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        ({ folder, remove: removeFolder } = bigFolderPlace(dirs, count));
+        makeBigFolder(folder, count);
+        for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
+      },
+    });
+  } finally {
+    // After the program has ended (a test's end runs its steps in the order they were added), or at once
+    // when it did not start.
+    if (run) t.after(removeFolder);
+    else removeFolder();
+  }
   await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]);
   return { run, folder };
 }
