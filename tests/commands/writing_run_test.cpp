@@ -487,8 +487,13 @@ TEST_F(WritingRunTest, AWritingOperationRunsInTheCallingOrder) {
 
   auto refused = operations.register_operation("busy");
   operation.op_id = "busy";
+  // The test holds the write slot meanwhile: a refused registration is answered without waiting for it.
   auto again = ::operations::run_writing_operation(
-      operation, [](RunningOperation&, OperationOutputs&) { FAIL(); }, std::ref(answer));
+      operation, [](RunningOperation&, OperationOutputs&) { FAIL(); },
+      [](base::Result<OperationEnd> given) -> Outcome<std::string> {
+        if (auto rejected = rejection_of(given)) return tl::unexpected(std::move(*rejected));
+        return std::string("outcome");
+      });
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "operation busy is already running");
   EXPECT_EQ(status_of("busy"), std::nullopt) << "a refused registration left a record";

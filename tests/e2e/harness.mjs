@@ -11,6 +11,8 @@ import path from "node:path";
 import { remote } from "webdriverio";
 
 const started = new Set();
+/** The folders made on the shared-memory file system that are not removed yet. */
+const memoryFolders = new Set();
 
 /** A private root with home, XDG folders (all 0700) and a folder for fixture trees. */
 export function makeRoot(prefix = "plovik-ui-e2e") {
@@ -105,21 +107,31 @@ export function accepting(port) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function childrenOf(pid) {
-  try {
-    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
+/**
+ * The children of every process now running, by parent, from one pass over /proc: a few milliseconds, where
+ * a `pgrep` started for each process of a tree took tens of milliseconds each.
+ */
+function processTree() {
+  const tree = new Map();
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    const fields = statFields(name);
+    if (fields === null) continue;
+    const parent = Number(fields[1]);
+    if (!tree.has(parent)) tree.set(parent, []);
+    tree.get(parent).push(Number(name));
   }
+  return tree;
+}
+
+function childrenOf(pid, tree = processTree()) {
+  return tree.get(pid) ?? [];
 }
 
 /** The pids under `pid`, deepest first. */
-export function descendants(pid) {
+export function descendants(pid, tree = processTree()) {
   const found = [];
-  for (const child of childrenOf(pid)) found.push(...descendants(child), child);
+  for (const child of childrenOf(pid, tree)) found.push(...descendants(child, tree), child);
   return found;
 }
 
@@ -157,13 +169,13 @@ function runsProgram(pid) {
   }
 }
 
+/**
+ * Whether process `pid` still runs. One that has ended and waits to be reaped has ended: a program's web and
+ * network processes pass to the machine's first process when the program ends, which may reap them only
+ * seconds later.
+ */
 export function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
+  return startTime(pid) !== null;
 }
 
 /** Ends processes by pid: SIGTERM, then SIGKILL for those still there after 5 s. */
@@ -175,8 +187,9 @@ export async function stopPids(pids) {
       // Already gone.
     }
   }
+  // A process ends a few milliseconds after its signal: looked at that often.
   for (const pid of pids) {
-    for (let i = 0; i < 50 && alive(pid); i++) await pause(100);
+    for (let i = 0; i < 500 && alive(pid); i++) await pause(10);
     try {
       process.kill(pid, "SIGKILL");
     } catch {
@@ -502,7 +515,7 @@ export async function startDriver(dirs, extraEnv = {}) {
       handle.port = port;
       handle.pid = driver.pid;
       const deadline = Date.now() + 180000;
-      while (driver.exitCode === null && !listensOn(driver.pid, port) && Date.now() < deadline) await pause(100);
+      while (driver.exitCode === null && !listensOn(driver.pid, port) && Date.now() < deadline) await pause(10);
       if (driver.exitCode === null) return;
       started.delete(driver.pid);
       if (start === DRIVER_STARTS) {
@@ -535,6 +548,9 @@ export async function startDriver(dirs, extraEnv = {}) {
           connectionRetryTimeout: SESSION_LIMIT_MS,
           // A wait without its own limit fails only on a hang: a loaded machine is many times slower.
           waitforTimeout: 30000,
+          // A wait looks again this soon: every case waits for many steps of the window, and each look
+          // costs a few milliseconds where waiting past the step costs half the interval.
+          waitforInterval: 25,
           capabilities: {
             "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] },
           },
@@ -558,7 +574,7 @@ export async function startDriver(dirs, extraEnv = {}) {
         await browser.setTimeout({ script: 120000 });
         await browser.waitUntil(
           () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-          { timeout: 120000, interval: 100 },
+          { timeout: 120000, interval: 20 },
         );
         handle.browser = browser;
         return browser;
@@ -618,7 +634,7 @@ function reportCrashes(logPath) {
   if (shown.length > 0) process.stderr.write(`the program under the driver reported:\n${shown.slice(0, 80).join("\n")}\n`);
 }
 
-// A test file that ends early still leaves no driver or program behind.
+// A test file that ends early still leaves no driver or program behind, nor a folder in memory.
 process.on("exit", () => {
   for (const pid of started) {
     for (const child of descendants(pid)) {
@@ -634,6 +650,7 @@ process.on("exit", () => {
       // Already gone.
     }
   }
+  for (const root of memoryFolders) fs.rmSync(root, { recursive: true, force: true });
 });
 
 /** Runs `body` (an async function body) in the page; a rejection comes back as {rejected: value}. */
@@ -753,19 +770,54 @@ export function notFoundMessage(command) {
 }
 
 /**
+ * Where a folder of `count` entries is made: in a private folder on the shared-memory file system when it has
+ * room for them (a million files are made and removed there in seconds, on a disk in about a minute), else
+ * among the fixtures of `dirs`. Answers the folder's path and `remove()`, which removes what was made for it.
+ */
+function bigFolderPlace(dirs, count) {
+  const memory = "/dev/shm";
+  let room = false;
+  try {
+    room = fs.statfsSync(memory).ffree > 2 * count;
+  } catch {
+    // No shared-memory file system here.
+  }
+  if (!room) return { folder: path.join(dirs.fixtures, "big"), remove: () => {} };
+  // Named after the run's own folder, so that the run's end (run.sh) removes what a killed test file left.
+  const root = fs.mkdtempSync(path.join(memory, `${path.basename(process.env.PLOVIK_WORK ?? "plovik-e2e")}-big.`));
+  fs.chmodSync(root, 0o700);
+  memoryFolders.add(root);
+  const remove = () => {
+    fs.rmSync(root, { recursive: true, force: true });
+    memoryFolders.delete(root);
+  };
+  return { folder: path.join(root, "big"), remove };
+}
+
+/**
  * Starts the program in the list layout with a folder of `count` empty files (and the given subfolders) made
- * among its fixtures, showing the home folder; answers the run and the folder's path.
+ * for it (`bigFolderPlace`), showing the home folder; answers the run and the folder's path. The folder goes
+ * after the program.
  */
 export async function launchWithBigFolder(t, count, subfolders = []) {
   let folder;
-  const run = await launch(t, {
-    settings: { viewMode: "list" },
-    prepare: (dirs) => {
-      folder = path.join(dirs.fixtures, "big");
-      makeBigFolder(folder, count);
-      for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
-    },
-  });
+  let removeFolder = () => {};
+  let run = null;
+  try {
+    run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => {
+        ({ folder, remove: removeFolder } = bigFolderPlace(dirs, count));
+        makeBigFolder(folder, count);
+        for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
+      },
+    });
+  } finally {
+    // After the program has ended (a test's end runs its steps in the order they were added), or at once
+    // when it did not start.
+    if (run) t.after(removeFolder);
+    else removeFolder();
+  }
   await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]);
   return { run, folder };
 }
@@ -820,7 +872,7 @@ export async function launch(t, { settings = {}, args = [], env = {}, prepare, d
           document.querySelector("[data-pane] [data-file-view]") !== null ||
           document.body.textContent.includes("Plovik could not start"),
       ),
-    { timeout: 120000, interval: 100, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
+    { timeout: 120000, interval: 20, timeoutMsg: "the window showed neither its panes nor a start-up failure" },
   );
   const failure = await browser.execute(() =>
     document.body.textContent.includes("Plovik could not start") ? document.body.innerText : null,
@@ -900,7 +952,7 @@ export async function waitShown(browser, test, message, pane = null, timeout = 3
     last = await shown(browser, pane);
     if (test(last)) return last;
     if (Date.now() > deadline) throw new Error(`${message}; last seen: ${JSON.stringify(last).slice(0, 600)}`);
-    await pause(100);
+    await pause(25);
   }
 }
 

@@ -61,6 +61,8 @@ cleanup() {
   [ -z "$xvfb_pid" ] || stop "$xvfb_pid"
   # shellcheck disable=SC2046
   stop $(left_in_run)
+  # Large fixture folders the test file made on the shared-memory file system, named after this run.
+  rm -rf "/dev/shm/$(basename "$work")-big."*
   if [ $status -ne 0 ]; then
     for log in "$work"/*.log; do
       [ -s "$log" ] || continue

@@ -53,11 +53,6 @@ std::string content_of(std::size_t file) {
   return bytes;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 ssh_config::SshConfigHost host_at(int port) {
   return ssh_config::SshConfigHost{"testhost", "127.0.0.1", "root", static_cast<std::uint16_t>(port), std::nullopt};
 }
@@ -228,7 +223,7 @@ class KilledCopyTest : public sshfs_testing::SshdSuite {
       const std::string name = entry.path().filename().string();
       auto known = std::find(kNames.begin(), kNames.end(), name);
       if (known != kNames.end()) {
-        EXPECT_EQ(read_text(entry.path()), content_of(static_cast<std::size_t>(known - kNames.begin())))
+        EXPECT_EQ(testing_support::read_file(entry.path()), content_of(static_cast<std::size_t>(known - kNames.begin())))
             << name << " carries its final name but is not whole";
       } else {
         hidden.insert(name);
@@ -277,7 +272,7 @@ class KilledCopyTest : public sshfs_testing::SshdSuite {
 
   void expect_complete(const fs::path& folder) {
     EXPECT_THAT(check_final_names(folder), testing::IsEmpty()) << "the retry left hidden files";
-    for (std::size_t n = 0; n < kNames.size(); ++n) EXPECT_EQ(read_text(folder / kNames[n]), content_of(n));
+    for (std::size_t n = 0; n < kNames.size(); ++n) EXPECT_EQ(testing_support::read_file(folder / kNames[n]), content_of(n));
   }
 
   testing_support::TempDir work;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -38,7 +38,11 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Through the stream's buffer, by the library's own copy: a character at a time, the unoptimized test
+  // build under the sanitizers reads only a few megabytes a second.
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  return std::move(content).str();
 }
 
 }  // namespace testing_support
