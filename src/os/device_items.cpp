@@ -128,7 +128,11 @@ base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell,
                                                              std::stop_token cancel) {
   auto item = shell.stat_item(parsing_name, std::move(cancel));
   if (!item) return base::fail(std::move(item.error()));
-  auto split = split_device_parsing_name(item->parsing_name);
+  return parent_of_answered(item->parsing_name);
+}
+
+base::Result<std::optional<std::string>> parent_of_answered(const std::string& answered_parsing_name) {
+  auto split = split_device_parsing_name(answered_parsing_name);
   if (!split) return base::fail(base::ErrorKind::invalid_input, "Invalid portable-device location");
   if (split->names.empty()) return std::optional<std::string>();
   split->names.pop_back();

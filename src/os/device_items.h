@@ -160,6 +160,11 @@ base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& par
 base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name,
                                                              std::stop_token cancel = {});
 
+/// The parent of an item that the device has just answered for, from the parsing name in its answer
+/// (`ShellItemInfo::parsing_name`, the device's own form of it): none when the item is a device itself.
+/// Asks the device nothing; a name that does not split fails with "Invalid portable-device location".
+base::Result<std::optional<std::string>> parent_of_answered(const std::string& answered_parsing_name);
+
 /// Runs one file operation, `action` one of "delete", "rename", "mkdir" and "copy", and checks the engine's
 /// receipt:
 /// - cancelled or abandoned before the start: "Operation was cancelled" (kind `cancelled`);
