@@ -147,7 +147,8 @@ class DeviceShell {
 
   /// The engine: carries out one action, calling `sink` before every step and after the item is finished.
   /// `target` names the result (the item to delete, the renamed item's new name, the new folder, the copy);
-  /// `source` the item renamed or copied. Never replaces an existing item. Answers the first failure.
+  /// `source` the item renamed or copied. Never replaces an existing item: a copy onto one writes nothing
+  /// and fails with kind `already_exists`. Answers the first failure.
   virtual base::Status perform(FileActionKind action, const std::optional<std::string>& source,
                                const std::string& target, ProgressSink& sink) = 0;
 };

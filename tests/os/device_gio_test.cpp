@@ -87,7 +87,11 @@ TEST_F(GioDevice, MkdirRenameCopyAndDelete) {
   const std::string local = (dir_.path() / "local.txt").string();
   EXPECT_THAT(run(shell_, "copy", item("Storage/a.txt"), local), IsOk());
   EXPECT_EQ(read_file(local), "hello");
-  EXPECT_THAT(run(shell_, "copy", local, item("Storage/a.txt")), FailsWith(ErrorKind::already_exists));
+  // GIO's own copy refuses a taken target and writes nothing into it.
+  dir_.write("other.txt", "other");
+  EXPECT_THAT(run(shell_, "copy", (dir_.path() / "other.txt").string(), item("Storage/a.txt")),
+              FailsWith(ErrorKind::already_exists, item("Storage/a.txt") + " already exists"));
+  EXPECT_EQ(read_file(dir_.path() / "Storage/a.txt"), "hello");
   EXPECT_THAT(run(shell_, "delete", std::nullopt, item("Storage/Newer")), IsOk());
   EXPECT_FALSE(fs::exists(dir_.path() / "Storage/Newer"));
 }
