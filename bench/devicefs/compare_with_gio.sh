@@ -16,10 +16,31 @@ build_bench bench_devicefs
 
 report=$(mktemp "${TMPDIR:-/tmp}/plovik-device-bench.XXXXXX")
 log=$(mktemp "${TMPDIR:-/tmp}/plovik-device-bench-log.XXXXXX")
-trap 'rm -f "$report" "$log"' EXIT
+
+# The benchmark runs in a session of its own, which is ended whole when the benchmark ends, whichever way:
+# its private bus, gvfsd with its backends and volume monitors and the gio tools it runs all belong to it,
+# so none outlives a benchmark that crashed or a script that was stopped.
+session=
+end_session() {
+  [ -z "$session" ] || kill -- -"$session" 2>/dev/null || true
+  session=
+}
+trap 'end_session; rm -f "$report" "$log"' EXIT
+trap 'exit 130' INT TERM HUP
+bench_in_own_session() {
+  # Started in the background of a script, it leads no process group, so setsid makes it the leader of a
+  # new session without forking: its process id names the session's process group.
+  setsid "$build/bench/devicefs/bench_devicefs" "$@" &
+  session=$!
+  local status=0
+  wait "$session" || status=$?
+  end_session
+  return "$status"
+}
+
 # The private bus and gvfsd's services write their start and end to the error output: shown on failure only.
 export PLOVIK_BENCH_FILE_MB="${1:-1024}" PLOVIK_BENCH_FILES="${2:-10000}"
-run_interleaved "$build/bench/devicefs/bench_devicefs" "$report" 2>"$log" || { cat "$log" >&2; exit 1; }
+run_interleaved bench_in_own_session "$report" 2>"$log" || { cat "$log" >&2; exit 1; }
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_DeviceFsUploadFile BM_GioCopyUploadFile large file to the device (gio copy)" \

@@ -105,7 +105,7 @@ base::Result<std::vector<std::pair<os::ShellItemInfo, std::optional<std::string>
     if (chain.size() >= kMaxParentChain) return base::fail(base::ErrorKind::limit, "Device hierarchy is too deep");
     auto item = os::stat_item(shell, *current, cancel);
     if (!item) return base::fail(std::move(item.error()));
-    auto parent = os::parent_parsing_name(shell, item->parsing_name, cancel);
+    auto parent = os::parent_of_answered(item->parsing_name);
     if (!parent) return base::fail(std::move(parent.error()));
     current = *parent;
     chain.emplace_back(std::move(*item), *parent ? std::optional<std::string>(encode_device_name(**parent)) : std::nullopt);
@@ -229,9 +229,10 @@ base::Result<vfs::FileMeta> DeviceFs::stat(const std::string& path) {
   if (!decoded) return base::fail(decoded.error());
   using Found = std::pair<os::ShellItemInfo, std::optional<std::string>>;
   auto found = lookup<Found>([name = *decoded](os::DeviceShell& shell, std::stop_token cancel) -> base::Result<Found> {
+    // One look-up: the parent follows from the name the device answered.
     auto item = os::stat_item(shell, name, cancel);
     if (!item) return base::fail(std::move(item.error()));
-    auto parent = os::parent_parsing_name(shell, item->parsing_name, cancel);
+    auto parent = os::parent_of_answered(item->parsing_name);
     if (!parent) return base::fail(std::move(parent.error()));
     return Found{std::move(*item), *parent ? std::optional<std::string>(encode_device_name(**parent)) : std::nullopt};
   });

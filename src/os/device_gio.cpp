@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <future>
-#include <stop_token>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 namespace os {
 namespace {
@@ -60,12 +62,28 @@ base::Error take_error(GError* error) {
 
 base::Error invalid_location() { return {base::ErrorKind::invalid_input, "Invalid portable-device location"}; }
 
+// The GIO file of a device's root URI, made once and held for the rest of the process. gvfs's client keeps
+// one record of a mount for all the GIO files of it and frees that record when the last of them goes, without
+// holding off another thread that takes it up for a new file at that moment: files of one device made and
+// dropped on several threads at once (a copy's look-ups on the pool) freed the record twice and crashed. While
+// the root is held the record never goes, so files of the device may come and go on any thread. A root is a
+// name, not a connection: holding it keeps no device mounted or busy.
+GFile* held_root(const std::string& root) {
+  static std::mutex lock;
+  // Never freed: files of the devices may still be in use while the process ends.
+  static auto* roots = new std::map<std::string, GFile*, std::less<>>;
+  std::lock_guard guard(lock);
+  auto [found, added] = roots->try_emplace(root, nullptr);
+  if (added) found->second = g_file_new_for_uri(root.c_str());
+  return found->second;
+}
+
 // The GIO file of a parsing name, or of an absolute local path.
 base::Result<GPtr<GFile>> file_for(const std::string& name) {
   if (!name.empty() && name.front() == '/') return GPtr<GFile>(g_file_new_for_path(name.c_str()));
   auto split = split_device_parsing_name(name);
   if (!split) return base::fail(invalid_location());
-  GPtr<GFile> file(g_file_new_for_uri(split->root.c_str()));
+  GPtr<GFile> file(G_FILE(g_object_ref(held_root(split->root))));
   for (const std::string& level : split->names) {
     if (level == "." || level == ".." || level.find('/') != std::string::npos) return base::fail(invalid_location());
     file.reset(g_file_get_child(file.get(), level.c_str()));

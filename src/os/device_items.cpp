@@ -128,7 +128,11 @@ base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell,
                                                              std::stop_token cancel) {
   auto item = shell.stat_item(parsing_name, std::move(cancel));
   if (!item) return base::fail(std::move(item.error()));
-  auto split = split_device_parsing_name(item->parsing_name);
+  return parent_of_answered(item->parsing_name);
+}
+
+base::Result<std::optional<std::string>> parent_of_answered(const std::string& answered_parsing_name) {
+  auto split = split_device_parsing_name(answered_parsing_name);
   if (!split) return base::fail(base::ErrorKind::invalid_input, "Invalid portable-device location");
   if (split->names.empty()) return std::optional<std::string>();
   split->names.pop_back();
@@ -143,9 +147,11 @@ base::Status run_file_operation(DeviceShell& shell, std::string_view action, con
   if (action == "rename") kind = FileActionKind::rename;
   if (action == "mkdir") kind = FileActionKind::make_folder;
   if (action == "copy") kind = FileActionKind::copy;
-  if (kind != FileActionKind::remove && shell.stat_item(target)) {
-    return base::fail(base::ErrorKind::already_exists, target + " already exists");
-  }
+  // An engine never replaces, so a copy onto an existing target is refused by the copy itself (nothing is
+  // written) and answered below: only a rename and a new folder look first, and a file copied to or from a
+  // device costs one request less.
+  const auto taken = [&] { return base::fail(base::ErrorKind::already_exists, target + " already exists"); };
+  if (kind != FileActionKind::remove && kind != FileActionKind::copy && shell.stat_item(target)) return taken();
   if (!kind || !names_a_level(target) ||
       ((kind == FileActionKind::rename || kind == FileActionKind::copy) && !source)) {
     return base::fail(invalid_operation());
@@ -154,6 +160,9 @@ base::Status run_file_operation(DeviceShell& shell, std::string_view action, con
   ProgressSink sink(state);
   base::Status performed = shell.perform(*kind, source, target, sink);
   Receipt receipt = state->take_receipt();
+  if (!performed && kind == FileActionKind::copy && performed.error().kind == base::ErrorKind::already_exists) {
+    return taken();
+  }
 
   const bool makes_output = kind == FileActionKind::make_folder || kind == FileActionKind::copy;
   if (!performed) {

@@ -147,7 +147,8 @@ class DeviceShell {
 
   /// The engine: carries out one action, calling `sink` before every step and after the item is finished.
   /// `target` names the result (the item to delete, the renamed item's new name, the new folder, the copy);
-  /// `source` the item renamed or copied. Never replaces an existing item. Answers the first failure.
+  /// `source` the item renamed or copied. Never replaces an existing item: a copy onto one writes nothing
+  /// and fails with kind `already_exists`. Answers the first failure.
   virtual base::Status perform(FileActionKind action, const std::optional<std::string>& source,
                                const std::string& target, ProgressSink& sink) = 0;
 };
@@ -159,6 +160,11 @@ base::Result<ShellItemInfo> stat_item(DeviceShell& shell, const std::string& par
 /// Fails when the item cannot be looked up.
 base::Result<std::optional<std::string>> parent_parsing_name(DeviceShell& shell, const std::string& parsing_name,
                                                              std::stop_token cancel = {});
+
+/// The parent of an item that the device has just answered for, from the parsing name in its answer
+/// (`ShellItemInfo::parsing_name`, the device's own form of it): none when the item is a device itself.
+/// Asks the device nothing; a name that does not split fails with "Invalid portable-device location".
+base::Result<std::optional<std::string>> parent_of_answered(const std::string& answered_parsing_name);
 
 /// Runs one file operation, `action` one of "delete", "rename", "mkdir" and "copy", and checks the engine's
 /// receipt:

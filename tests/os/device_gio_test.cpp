@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,11 @@ TEST_F(GioDevice, MkdirRenameCopyAndDelete) {
   const std::string local = (dir_.path() / "local.txt").string();
   EXPECT_THAT(run(shell_, "copy", item("Storage/a.txt"), local), IsOk());
   EXPECT_EQ(read_file(local), "hello");
-  EXPECT_THAT(run(shell_, "copy", local, item("Storage/a.txt")), FailsWith(ErrorKind::already_exists));
+  // GIO's own copy refuses a taken target and writes nothing into it.
+  dir_.write("other.txt", "other");
+  EXPECT_THAT(run(shell_, "copy", (dir_.path() / "other.txt").string(), item("Storage/a.txt")),
+              FailsWith(ErrorKind::already_exists, item("Storage/a.txt") + " already exists"));
+  EXPECT_EQ(read_file(dir_.path() / "Storage/a.txt"), "hello");
   EXPECT_THAT(run(shell_, "delete", std::nullopt, item("Storage/Newer")), IsOk());
   EXPECT_FALSE(fs::exists(dir_.path() / "Storage/Newer"));
 }
@@ -108,6 +113,33 @@ TEST_F(GioDevice, ACopyHoldsWhilePausedAndACancelLeavesNothing) {
   flags->second = true;
   EXPECT_THAT(copy.get(), FailsWith(ErrorKind::cancelled, "Operation was cancelled"));
   EXPECT_FALSE(fs::exists(target));
+}
+
+// Workers reaching one device at once, as a copy's look-ups do. Each address resolved makes and drops GIO
+// files of the device without a round trip to it, so the threads meet often; the stats and listings between
+// go to gvfsd. All of it answers what is there, and nothing crashes.
+TEST_F(GioDevice, SeveralThreadsReachOneDeviceAtOnce) {
+  constexpr int kThreads = 8;
+  for (int i = 0; i < kThreads; ++i) dir_.write("Storage/f" + std::to_string(i), "x");
+  std::vector<std::future<std::string>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    // Each answers its first wrong result, empty when there was none.
+    workers.push_back(std::async(std::launch::async, [this, t]() -> std::string {
+      const std::string name = "f" + std::to_string(t);
+      const std::string file = item("Storage/" + name);
+      for (int round = 0; round < 20'000; ++round) {
+        auto uri = os::shell_item_uri(file);
+        if (!uri || !uri->ends_with("/Storage/" + name)) return "the address of " + name;
+        if (round % 1'000 != 0) continue;
+        auto info = shell_.stat_item(file);
+        if (!info || info->name != name || info->size != 1) return "the stat of " + name;
+        auto children = shell_.list_children(item("Storage"));
+        if (!children || children->size() != kThreads + 1) return "the listing beside " + name;
+      }
+      return "";
+    }));
+  }
+  for (auto& worker : workers) EXPECT_EQ(worker.get(), "");
 }
 
 TEST_F(GioDevice, ShellPathsBecomeAddressesThatReachTheSameItems) {

@@ -1,9 +1,11 @@
 #pragma once
 /// A dbus-daemon of the test's own, for tests that serve or reach D-Bus names without touching the
-/// desktop's buses. The daemon ends when the object goes.
+/// desktop's buses. The daemon ends when the object goes, or when the thread that made it ends.
 
 #include <gio/gio.h>
+#include <sys/prctl.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,9 @@ class BusDaemon {
                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
     for (const auto& [name, value] : environment) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    // The bus ends with a test that crashed too, and the services it started (gvfsd, its backends and volume
+    // monitors) end with their bus.
+    g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
     GError* error = nullptr;
     daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", option.c_str(), "--nofork",
                                           "--print-address=1", nullptr);
