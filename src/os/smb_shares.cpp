@@ -1,5 +1,6 @@
 #include "os/smb_shares.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <netdb.h>
@@ -13,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/retry.h"
@@ -103,12 +106,70 @@ void copy_into(char* buffer, int size, std::string_view text) {
   if (size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%.*s", static_cast<int>(text.size()), text.data());
 }
 
+/// The functions of libsmbclient the listing calls, looked up once when the first listing needs them (the
+/// library is loaded then, not at the program's start). The library stays loaded for the process's life.
+struct SmbLibrary {
+  decltype(&::smbc_new_context) new_context = nullptr;
+  decltype(&::smbc_init_context) init_context = nullptr;
+  decltype(&::smbc_free_context) free_context = nullptr;
+  decltype(&::smbc_setDebug) set_debug = nullptr;
+  decltype(&::smbc_setTimeout) set_timeout = nullptr;
+  decltype(&::smbc_setOptionUserData) set_user_data = nullptr;
+  decltype(&::smbc_getOptionUserData) get_user_data = nullptr;
+  decltype(&::smbc_setFunctionAuthDataWithContext) set_auth_function = nullptr;
+  decltype(&::smbc_setOptionUseKerberos) set_use_kerberos = nullptr;
+  decltype(&::smbc_getFunctionOpendir) get_opendir = nullptr;
+  decltype(&::smbc_getFunctionReaddir) get_readdir = nullptr;
+  decltype(&::smbc_getFunctionClosedir) get_closedir = nullptr;
+};
+
+constexpr const char* kSmbLibraryName = "libsmbclient.so.0";
+
+base::Result<SmbLibrary> load_smb_library() {
+  void* handle = ::dlopen(kSmbLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return base::fail(base::ErrorKind::unsupported,
+                      std::string("cannot list the shares: ") + (why != nullptr ? why : kSmbLibraryName));
+  }
+  SmbLibrary library;
+  std::string missing;
+  auto find = [handle, &missing](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+    if (function == nullptr && missing.empty()) missing = name;
+  };
+  find(library.new_context, "smbc_new_context");
+  find(library.init_context, "smbc_init_context");
+  find(library.free_context, "smbc_free_context");
+  find(library.set_debug, "smbc_setDebug");
+  find(library.set_timeout, "smbc_setTimeout");
+  find(library.set_user_data, "smbc_setOptionUserData");
+  find(library.get_user_data, "smbc_getOptionUserData");
+  find(library.set_auth_function, "smbc_setFunctionAuthDataWithContext");
+  find(library.set_use_kerberos, "smbc_setOptionUseKerberos");
+  find(library.get_opendir, "smbc_getFunctionOpendir");
+  find(library.get_readdir, "smbc_getFunctionReaddir");
+  find(library.get_closedir, "smbc_getFunctionClosedir");
+  if (!missing.empty()) {
+    ::dlclose(handle);
+    return base::fail(base::ErrorKind::unsupported,
+                      std::string("cannot list the shares: ") + kSmbLibraryName + " has no " + missing);
+  }
+  return library;
+}
+
+/// The loaded library, or why it cannot be loaded; the attempt is made once.
+const base::Result<SmbLibrary>& smb_library() {
+  static const base::Result<SmbLibrary> library = load_smb_library();
+  return library;
+}
+
 /// The library asks for a user for every connection it makes (the server, its IPC share): with the
 /// context's credentials, those; without, a guest with an empty password. An empty domain keeps the
 /// library's default workgroup.
 void log_in(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroup_size, char* user, int user_size,
             char* password, int password_size) {
-  const auto* credentials = static_cast<const SmbCredentials*>(::smbc_getOptionUserData(context));
+  const auto* credentials = static_cast<const SmbCredentials*>(smb_library()->get_user_data(context));
   if (credentials == nullptr) {
     copy_into(user, user_size, "guest");
     copy_into(password, password_size, "");
@@ -133,7 +194,7 @@ SmbShareKind kind_of_entry(unsigned type) {
 }
 
 struct ContextDeleter {
-  void operator()(SMBCCTX* context) const { ::smbc_free_context(context, 1); }
+  void operator()(SMBCCTX* context) const { smb_library()->free_context(context, 1); }
 };
 
 }  // namespace
@@ -170,27 +231,30 @@ base::Result<std::vector<SmbShare>> enumerate_smb_shares(const std::string& serv
   // listings on two threads at once (both panes opening a server, a listing beside the location field's
   // suggestions) corrupt each other's and end the program. One uses it at a time, from its first call to
   // the context's release; each step's own time limit bounds the wait of the next.
-  static std::mutex library;
-  std::lock_guard one_at_a_time(library);
-  std::unique_ptr<SMBCCTX, ContextDeleter> context(::smbc_new_context());
+  static std::mutex library_in_use;
+  std::lock_guard one_at_a_time(library_in_use);
+  const base::Result<SmbLibrary>& loaded = smb_library();
+  if (!loaded) return base::fail(loaded.error());
+  const SmbLibrary& smb = *loaded;
+  std::unique_ptr<SMBCCTX, ContextDeleter> context(smb.new_context());
   if (!context) return base::fail(kind_of(errno), file_error_text(errno));
-  ::smbc_setDebug(context.get(), 0);
-  ::smbc_setTimeout(context.get(), static_cast<int>(timeout.count()));
-  ::smbc_setOptionUserData(context.get(), const_cast<SmbCredentials*>(credentials));
-  ::smbc_setFunctionAuthDataWithContext(context.get(), log_in);
-  ::smbc_setOptionUseKerberos(context.get(), 0);
-  if (::smbc_init_context(context.get()) == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
+  smb.set_debug(context.get(), 0);
+  smb.set_timeout(context.get(), static_cast<int>(timeout.count()));
+  smb.set_user_data(context.get(), const_cast<SmbCredentials*>(credentials));
+  smb.set_auth_function(context.get(), log_in);
+  smb.set_use_kerberos(context.get(), 0);
+  if (smb.init_context(context.get()) == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
 
   std::string address = "smb://" + server + "/";
-  SMBCFILE* folder = ::smbc_getFunctionOpendir(context.get())(context.get(), address.c_str());
+  SMBCFILE* folder = smb.get_opendir(context.get())(context.get(), address.c_str());
   if (folder == nullptr) return base::fail(kind_of(errno), file_error_text(errno));
   std::vector<SmbShare> shares;
-  auto read_entry = ::smbc_getFunctionReaddir(context.get());
+  auto read_entry = smb.get_readdir(context.get());
   while (const smbc_dirent* entry = read_entry(context.get(), folder)) {
     shares.push_back(SmbShare{std::string(entry->name, ::strnlen(entry->name, entry->namelen + 1)),
                               kind_of_entry(entry->smbc_type)});
   }
-  ::smbc_getFunctionClosedir(context.get())(context.get(), folder);
+  smb.get_closedir(context.get())(context.get(), folder);
   return shares;
 }
 

@@ -72,6 +72,19 @@ void turn_off_view_transitions(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// GTK's start, without GDK's own GL where there is no GPU. GDK looks for GL visuals when it opens the display,
+// which loads the software rasteriser (and LLVM with it) into this process; with no GPU the web view never
+// composites through GL (see `has_gpu_device`), so that load only delays the window. GDK reads GDK_GL once,
+// while it opens the display, and the setting is taken back after it, so that no program started later
+// (the web processes among them) inherits it.
+bool open_display() {
+  const bool without_gl = !has_gpu_device() && std::getenv("GDK_GL") == nullptr;
+  if (without_gl) setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (without_gl) unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 Application::Application(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -91,7 +104,7 @@ base::Result<std::unique_ptr<Application>> Application::create(Options options, 
                         "--automation needs WebKitWebDriver's inspector address on 127.0.0.1");
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return base::fail(base::ErrorKind::unreachable, "Cannot open the display");
+  if (!open_display()) return base::fail(base::ErrorKind::unreachable, "Cannot open the display");
 
   auto state = std::make_shared<State>();
   state->options = options;
