@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "search/index_runs.h"
 #include "search/results.h"
 #include "search/runs.h"
 
@@ -20,6 +21,8 @@ class Searches {
   RunTable runs;
   /// Shared with the navigation state, through which selections of search results are resolved.
   const std::shared_ptr<ResultSets> results = std::make_shared<ResultSets>();
+  /// What index searches worked out from the snapshots they searched last, for the searches after them.
+  SnapshotTablesCache index_tables;
   /// The clock that dates the end of every run; tests inject their own.
   const MonotonicClock clock = steady_clock_now();
 };

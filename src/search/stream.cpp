@@ -361,7 +361,8 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
-      return build_index_run(key, request.snapshot, request.location, prepared.ignore, searches.clock);
+      return build_index_run(key, request.snapshot, request.location, prepared.ignore, searches.index_tables,
+                             searches.clock);
     }
     auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
     // The walk reads no more than names and kinds of the entries this search's name test refuses; a
