@@ -96,12 +96,14 @@ class SnapshotTables {
     for (const search_index::Entry& entry : entries) bytes += entry.file.name.size();
     names_.reserve(bytes);
     starts_.reserve(entries.size() + 1);
+    ascii_.reserve(entries.size());
     folder_of_.reserve(entries.size());
     std::unordered_map<std::string_view, std::uint32_t> ids;
     starts_.push_back(0);
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const vfs::FileMeta& file = entries[index].file;
       names_ += file.name;
+      ascii_.push_back(is_ascii(file.name));
       starts_.push_back(names_.size());
       const auto [found, added] =
           ids.try_emplace(folder_of_path(file.path), static_cast<std::uint32_t>(folder_first_.size()));
@@ -112,6 +114,11 @@ class SnapshotTables {
 
   std::string_view name(std::size_t index) const {
     return std::string_view(names_).substr(starts_[index], starts_[index + 1] - starts_[index]);
+  }
+  /// As `name_matches(names, name(index))`, without looking at the name again to learn it is ASCII.
+  bool name_accepted(const NameMatcher& names, std::size_t index) const {
+    if (names.ascii && ascii_[index]) return names.ascii->matches(name(index));
+    return name_matches(names, name(index));
   }
   std::uint32_t folder_of(std::size_t index) const { return folder_of_[index]; }
   /// The first entry of the folder: every entry of a folder has the same folder path and ancestors.
@@ -143,6 +150,7 @@ class SnapshotTables {
  private:
   std::string names_;
   std::vector<std::size_t> starts_;
+  std::vector<bool> ascii_;
   std::vector<std::uint32_t> folder_of_;
   std::vector<std::size_t> folder_first_;
 
@@ -203,6 +211,9 @@ class SnapshotEntries final : public UnbuiltEntries {
   std::size_t size() const override { return snapshot_->entries.size(); }
 
   std::string_view name(std::size_t index) const override { return tables_->name(index); }
+  bool name_accepted(const NameMatcher& names, std::size_t index) const override {
+    return tables_->name_accepted(names, index);
+  }
 
   std::optional<RunEntry> build(std::size_t index) const override {
     const search_index::Entry& entry = snapshot_->entries[index];
