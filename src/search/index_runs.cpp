@@ -32,9 +32,14 @@ struct RuleKey {
   bool hidden = false;
   std::vector<std::string> ignore;
   bool case_sensitive = false;
-  const vfs::Vfs* location = nullptr;
+  /// Held weakly: the location is told apart by its own life, never by an address another may take.
+  std::weak_ptr<vfs::Vfs> location;
 
-  friend bool operator==(const RuleKey&, const RuleKey&) = default;
+  friend bool operator==(const RuleKey& one, const RuleKey& other) {
+    return one.root == other.root && one.hidden == other.hidden && one.ignore == other.ignore &&
+           one.case_sensitive == other.case_sensitive && !one.location.owner_before(other.location) &&
+           !other.location.owner_before(one.location);
+  }
 };
 
 enum : std::uint8_t { kNotWorkedOut = 0, kEntryKept = 1, kEntryLeftOut = 2 };
@@ -175,6 +180,10 @@ std::shared_ptr<SnapshotTables> SnapshotTablesCache::tables(const std::shared_pt
   // Made outside the lock: a search over another snapshot does not wait for it.
   auto made = std::make_shared<SnapshotTables>(*snapshot);
   std::lock_guard lock(lock_);
+  // Another search over the same snapshot may have made its tables meanwhile: one set serves both.
+  for (const auto& kept : kept_) {
+    if (kept.first.lock() == snapshot) return kept.second;
+  }
   kept_.insert(kept_.begin(), {snapshot, made});
   if (kept_.size() > kEntryKept) kept_.pop_back();
   return made;
@@ -205,7 +214,7 @@ class SnapshotEntries final : public UnbuiltEntries {
         snapshot_(std::move(snapshot)),
         tables_(std::move(tables)),
         location_(std::move(location)),
-        verdicts_(tables_->verdicts(RuleKey{key.root, key.hidden, key.ignore, key.case_sensitive, location_.get()},
+        verdicts_(tables_->verdicts(RuleKey{key.root, key.hidden, key.ignore, key.case_sensitive, location_},
                                     ignore)) {}
 
   std::size_t size() const override { return snapshot_->entries.size(); }
