@@ -44,7 +44,7 @@ nlohmann::json snapshot_json(const Snapshot& snapshot) {
 /// fails, unknown keys are skipped. Errors name the line and column of the byte where reading stopped.
 class SnapshotReader {
  public:
-  explicit SnapshotReader(const simdjson::padded_string& text) : text_(text) {}
+  explicit SnapshotReader(simdjson::padded_string_view text) : text_(text) {}
 
   base::Result<Snapshot> read() {
     Snapshot snapshot;
@@ -68,6 +68,9 @@ class SnapshotReader {
       } else if (key == "entries") {
         if (has_entries) return duplicate("entries");
         has_entries = true;
+        // Every entry takes well over this many bytes of text: the entries are not moved as they come.
+        constexpr std::size_t kFewestEntryBytes = 256;
+        snapshot.entries.reserve(std::min(text_.size() / kFewestEntryBytes, kMostEntries + 1));
         auto entries = read_entries(value, document, snapshot.entries);
         if (!entries) return base::fail(std::move(entries.error()));
       }
@@ -214,7 +217,7 @@ class SnapshotReader {
     return base::fail(std::move(message));
   }
 
-  const simdjson::padded_string& text_;
+  const simdjson::padded_string_view text_;
   od::parser parser_;
 };
 
@@ -287,9 +290,11 @@ base::Result<Snapshot> load_snapshot(const std::string& path, std::string_view e
     if (bytes.error() == EFBIG) return base::fail(std::string(kTooLargeMessage));
     return base::fail(os::error_text(bytes.error()));
   }
-  const simdjson::padded_string text(*bytes);
-  bytes->clear();
-  auto snapshot = SnapshotReader(text).read();
+  // The parser reads up to SIMDJSON_PADDING bytes past the text: the text is parsed where it was read,
+  // in the room the string keeps past its end, which it is given first where it lacks it.
+  const std::size_t length = bytes->size();
+  if (bytes->capacity() - length < simdjson::SIMDJSON_PADDING) bytes->reserve(length + simdjson::SIMDJSON_PADDING);
+  auto snapshot = SnapshotReader(simdjson::padded_string_view(bytes->data(), length, bytes->capacity())).read();
   if (!snapshot) return snapshot;
   if (snapshot->root != expected_root || snapshot->entries.size() > kMostEntries) {
     return base::fail(std::string(kInvalidSnapshotMessage));

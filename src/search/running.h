@@ -3,12 +3,48 @@
 /// sets (one per tab). Both are taken by the commands under the name "searches".
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "search/index_runs.h"
 #include "search/results.h"
 #include "search/runs.h"
 
 namespace search {
+
+/// The name tests and ignore sets the searches compiled last, given again to a search with the same text,
+/// mode and case (or the same patterns and case): compiled patterns are read-only and shared, so a search
+/// typed again, or run again over a kept index, compiles nothing. A failure is kept by nobody. Safe to call
+/// from several threads at once.
+class CompiledTests {
+ public:
+  static constexpr std::size_t kKept = 8;
+
+  /// As `parse_matcher`.
+  [[nodiscard]] base::Result<NameMatcher> matcher(std::string_view text, std::string_view mode, bool case_sensitive);
+  /// As `build_ignore_set`.
+  [[nodiscard]] base::Result<IgnoreMatchers> ignore_set(const std::vector<std::string>& patterns, bool case_sensitive);
+
+ private:
+  struct KeptMatcher {
+    std::string text;
+    std::string mode;
+    bool case_sensitive = false;
+    NameMatcher matcher;
+  };
+  struct KeptIgnoreSet {
+    std::vector<std::string> patterns;
+    bool case_sensitive = false;
+    IgnoreMatchers set;
+  };
+
+  std::mutex lock_;
+  /// Most recently used first.
+  std::vector<KeptMatcher> matchers_;
+  std::vector<KeptIgnoreSet> ignore_sets_;
+};
 
 class Searches {
  public:
@@ -20,6 +56,9 @@ class Searches {
   RunTable runs;
   /// Shared with the navigation state, through which selections of search results are resolved.
   const std::shared_ptr<ResultSets> results = std::make_shared<ResultSets>();
+  /// What index searches worked out from the snapshots they searched last, for the searches after them.
+  SnapshotTablesCache index_tables;
+  CompiledTests compiled;
   /// The clock that dates the end of every run; tests inject their own.
   const MonotonicClock clock = steady_clock_now();
 };

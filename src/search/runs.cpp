@@ -190,7 +190,7 @@ void SearchRun::each_match(std::size_t from, std::size_t to, const NameMatcher& 
   if (unbuilt_) {
     to = std::min(to, unbuilt_->size());
     for (std::size_t index = from; index < to; ++index) {
-      if (!name_matches(names, unbuilt_->name(index))) continue;
+      if (!unbuilt_->name_accepted(names, index)) continue;
       std::optional<RunEntry> built = unbuilt_->build(index);
       if (built && keep(*built)) take(std::move(*built));
     }

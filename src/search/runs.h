@@ -67,6 +67,8 @@ class UnbuiltEntries {
   virtual std::size_t size() const = 0;
   /// The name entry `index` carries once built.
   virtual std::string_view name(std::size_t index) const = 0;
+  /// Whether `names` accepts the name of entry `index`, as `name_matches` answers for it.
+  virtual bool name_accepted(const NameMatcher& names, std::size_t index) const { return name_matches(names, name(index)); }
   /// Entry `index` as the run holds it; none when the run leaves it out.
   virtual std::optional<RunEntry> build(std::size_t index) const = 0;
 };

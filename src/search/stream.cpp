@@ -319,18 +319,18 @@ struct PreparedSearch {
 
 /// Checks the query and builds its pipeline: the name test, what is left out, the content test, the
 /// location's limits and the entry filter. Fails with the message of the first part the query gets wrong.
-base::Result<PreparedSearch> prepare_search(const SearchRequest& request) {
+base::Result<PreparedSearch> prepare_search(Searches& searches, const SearchRequest& request) {
   const Query& query = request.query;
   if (query.kind != "all" && query.kind != "files" && query.kind != "folders") {
     return base::fail(std::string(kUnknownEntryType));
   }
   if (query.engine != "scan" && query.engine != "index") return base::fail(std::string(kUnknownEngine));
   auto pipeline = std::make_shared<Pipeline>();
-  auto matcher = parse_matcher(request.tagged ? std::string_view() : std::string_view(query.text), query.mode,
-                               query.case_sensitive);
+  auto matcher = searches.compiled.matcher(request.tagged ? std::string_view() : std::string_view(query.text),
+                                          query.mode, query.case_sensitive);
   if (!matcher) return base::fail(std::move(matcher.error()));
   pipeline->matcher = std::move(*matcher);
-  auto ignore = build_ignore_set(query.ignore, query.case_sensitive);
+  auto ignore = searches.compiled.ignore_set(query.ignore, query.case_sensitive);
   if (!ignore) return base::fail(std::move(ignore.error()));
   if (query.content && !query.content->empty()) {
     auto content = build_content_matcher(*query.content, query.case_sensitive);
@@ -361,7 +361,8 @@ base::Result<std::shared_ptr<SearchRun>> obtain_run(Searches& searches, const Se
   std::shared_ptr<SearchRun> run = searches.runs.obtain(request.tab_id, key, request.fresh, [&]() -> std::shared_ptr<SearchRun> {
     if (from_index) {
       if (!request.snapshot) return nullptr;
-      return build_index_run(key, request.snapshot, request.location, prepared.ignore, searches.clock);
+      return build_index_run(key, request.snapshot, request.location, prepared.ignore, searches.index_tables,
+                             searches.clock);
     }
     auto walked = std::make_shared<SearchRun>(key, reuse_period(pipeline->limits), false, searches.clock);
     // The walk reads no more than names and kinds of the entries this search's name test refuses; a
@@ -500,7 +501,7 @@ void finish_search(Pipeline& pipeline, runtime::Receiver<HitBatch>& receiver, Pr
 
 base::Result<SearchProgress> run_search(Searches& searches, SearchRequest request, runtime::ElasticPool& pool,
                                         const EmitProgress& emit) {
-  auto prepared = prepare_search(request);
+  auto prepared = prepare_search(searches, request);
   if (!prepared) return base::fail(std::move(prepared.error()));
   auto run = obtain_run(searches, request, *prepared, pool);
   if (!run) return base::fail(std::move(run.error()));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "index/snapshot.h"
@@ -62,6 +66,33 @@ class IndexSearchTest : public ::testing::Test {
     return names;
   }
 
+  /// Every hit of one search in `engine` as (path, parent, score), sorted; the snapshot is given to an
+  /// index search.
+  using Hit = std::tuple<std::string, std::string, std::int32_t>;
+  std::vector<Hit> hits(Query query, const std::string& engine, bool fresh = true) {
+    query.engine = engine;
+    query.limit = kMostHits;
+    SearchRequest made;
+    made.op_id = "op-" + std::to_string(++searches_run_);
+    made.tab_id = "tab-" + engine;
+    made.root = "/root";
+    made.query = std::move(query);
+    made.location = fs;
+    made.control = std::make_shared<vfs::OperationControl>();
+    made.now_ms = 1'800'000'000'000;
+    made.fresh = fresh;
+    if (engine == "index") made.snapshot = snapshot;
+    std::vector<Hit> found;
+    std::mutex mutex;
+    auto progress = run_search(searches, std::move(made), pool, [&](const SearchProgress& sent) {
+      std::lock_guard lock(mutex);
+      for (const SearchHit& hit : sent.hits) found.emplace_back(hit.file.path, hit.parent, hit.score);
+    });
+    EXPECT_TRUE(progress.has_value()) << (progress ? "" : progress.error().message);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   std::shared_ptr<vfs_testing::MemFs> fs = std::make_shared<vfs_testing::MemFs>();
   std::shared_ptr<search_index::Snapshot> snapshot;
   Searches searches;
@@ -117,6 +148,99 @@ TEST_F(IndexSearchTest, ARunLargerThanOneTakeOfTheFeedGivesEveryHitOnce) {
   Query query{.text = "many-"};
   query.limit = kMostHits;
   EXPECT_EQ(hit_names(query), expected);
+}
+
+/// A snapshot of a tree of mixed names, cases and accents, hidden entries and ignored folders.
+class IndexAgainstWalkTest : public IndexSearchTest {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"/root/Café.txt", "/root/cafe-notes.md", "/root/CAFE.MD", "/root/docs/caféine.md",
+                             "/root/docs/deep/Cafe Menu.txt", "/root/docs/deep/menu.md", "/root/.cafe-hidden.md",
+                             "/root/.secret/cafe.md", "/root/.secret/inner/menu.txt", "/root/node_modules/cafe.js",
+                             "/root/build/cafe.o", "/root/docs/node_modules/cafe.md", "/root/naïve/cafe.txt"}) {
+      fs->put_file(file, "x");
+    }
+    snapshot = std::make_shared<search_index::Snapshot>();
+    snapshot->root = "local:///root";
+    snapshot->created = 1234;
+    add_entries("/root", {});
+  }
+};
+
+TEST_F(IndexAgainstWalkTest, AnIndexSearchFindsWhatAWalkFinds) {
+  struct Case {
+    const char* what;
+    Query query;
+  };
+  const std::vector<Case> cases = {
+      {"contains, accents and case folded", Query{.text = "cafe"}},
+      {"contains, two words", Query{.text = "cafe md"}},
+      {"contains, accented text", Query{.text = "CAFÉ"}},
+      {"case sensitive", Query{.text = "Caf", .case_sensitive = true}},
+      {"glob", Query{.text = "*.md", .mode = "glob"}},
+      {"glob, case sensitive", Query{.text = "*.MD", .mode = "glob", .case_sensitive = true}},
+      {"regex", Query{.text = "^caf.*\\.(md|txt)$", .mode = "regex"}},
+      {"hidden shown", Query{.text = "cafe", .hidden = true}},
+      {"nothing ignored", Query{.text = "cafe", .ignore = {}}},
+      {"own ignore set", Query{.text = "cafe", .hidden = true, .ignore = {"deep", "*.o"}}},
+      {"not recursive", Query{.text = "", .recursive = false}},
+      {"every entry", Query{.text = ""}},
+      {"files only", Query{.text = "e", .kind = "files"}},
+      {"folders only", Query{.text = "", .hidden = true, .kind = "folders"}},
+  };
+  for (const Case& one : cases) {
+    const std::vector<Hit> walked = hits(one.query, "scan");
+    EXPECT_FALSE(walked.empty()) << one.what;
+    EXPECT_EQ(hits(one.query, "index"), walked) << one.what;
+    // A search that reuses the index run, and a fresh run over the same snapshot, which reuses what the
+    // runs before it worked out from the snapshot, find the same.
+    EXPECT_EQ(hits(one.query, "index", /*fresh=*/false), walked) << one.what << ", run reused";
+    EXPECT_EQ(hits(one.query, "index"), walked) << one.what << ", run made again";
+  }
+}
+
+TEST_F(IndexSearchTest, ASnapshotReadAnewIsSearchedAsItIsNotAsTheOneBefore) {
+  // The first snapshot is kept by the indexes while the second replaces its file: a search over the new
+  // one must not answer from what was worked out for the old one (names, folders, verdicts).
+  const auto folder = std::filesystem::temp_directory_path() / ("plovik-index-tables-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  search_index::Indexes indexes(folder.string());
+  const std::string file = search_index::snapshot_path(folder.string(), snapshot->root);
+  ASSERT_TRUE(search_index::write_snapshot(file, *snapshot).has_value());
+  auto first = indexes.load(snapshot->root);
+  ASSERT_TRUE(first.has_value());
+  snapshot = std::const_pointer_cast<search_index::Snapshot>(*first);
+  EXPECT_EQ(hit_names(Query{.text = "txt"}), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  // The rebuilt snapshot: "a.txt" moved into a hidden folder, "b.txt" renamed; the same count of entries.
+  search_index::Snapshot rebuilt = *snapshot;
+  for (search_index::Entry& entry : rebuilt.entries) {
+    if (entry.file.name == "a.txt") {
+      entry.file.path = "/root/.hidden/a.txt";
+      entry.parts = {".hidden", "a.txt"};
+      fs->put_file("/root/.hidden/a.txt", "x");
+    } else if (entry.file.name == "b.txt") {
+      entry.file.name = "b2.txt";
+      entry.file.path = "/root/sub/b2.txt";
+      entry.parts = {"sub", "b2.txt"};
+      fs->put_file("/root/sub/b2.txt", "x");
+    }
+  }
+  ASSERT_TRUE(search_index::write_snapshot(file, rebuilt).has_value());
+  auto second = indexes.load(snapshot->root);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_NE(second->get(), first->get());
+  snapshot = std::const_pointer_cast<search_index::Snapshot>(*second);
+  for (const char* text : {"txt", "b2"}) {
+    std::vector<std::string> paths;
+    for (const Hit& hit : hits(Query{.text = text}, "index")) paths.push_back(std::get<0>(hit));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/root/sub/b2.txt"})) << text;
+  }
+  // Only snapshots still held elsewhere keep their tables: the old one goes with its run.
+  remove_tab_search(searches, "tab");
+  first->reset();
+  EXPECT_EQ(searches.index_tables.size(), 1u);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
