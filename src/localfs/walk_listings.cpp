@@ -169,12 +169,16 @@ class WalkBelow final : public vfs::WalkListings {
   /// (a reader still holding it keeps it open until it is done). Answers the descriptor kept.
   std::shared_ptr<os::UniqueFd> keep_folder(const std::string& system, os::UniqueFd fd) {
     auto kept = std::make_shared<os::UniqueFd>(std::move(fd));
+    // The descriptor let go is closed after the lock is released, so no other listing waits for the close.
+    std::shared_ptr<os::UniqueFd> let_go;
     std::unique_lock lock(kept_lock_);
     auto [place, added] = kept_.try_emplace(system, kept);
     if (!added) return place->second;
     order_.push_back(system);
     if (order_.size() > kKeptFolders) {
-      kept_.erase(order_.front());
+      auto oldest = kept_.find(order_.front());
+      let_go = std::move(oldest->second);
+      kept_.erase(oldest);
       order_.pop_front();
     }
     return kept;
