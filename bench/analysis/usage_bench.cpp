@@ -1,7 +1,8 @@
 // Folder usage of a real system folder (/usr, or $PLOVIK_BENCH_USAGE_ROOT) beside the tools a user would
 // run instead, on the same folder and warm caches (each side reads the same metadata; nothing here drops
 // the machine's caches, which would slow every other program on it):
-//   BM_FolderUsage     analysis::folder_usage through the local location (the library call)
+//   BM_FolderUsage     analysis::folder_usage through the local location (the library call), with the
+//                      location's listings at once or $PLOVIK_BENCH_USAGE_WORKERS
 //   BM_UsageCommand    the folder_usage command's path: the router's location, the operation's registration
 //                      and drive probe, and the answer written as the JSON the window receives (only in
 //                      bench_analysis_usage_command, which links the commands)
@@ -48,8 +49,14 @@ struct Bench {
   }
 #endif
 
+  /// The location's own number of listings at once, or $PLOVIK_BENCH_USAGE_WORKERS to try another.
+  std::uint64_t workers() const {
+    const char* given = std::getenv("PLOVIK_BENCH_USAGE_WORKERS");
+    return given != nullptr && *given != '\0' ? std::stoull(given) : local->limits(root).walk_concurrency;
+  }
+
   analysis::FolderUsage library() const {
-    return analysis::folder_usage(runtime::task_pool(), local, root, local->limits(root).walk_concurrency,
+    return analysis::folder_usage(runtime::task_pool(), local, root, workers(),
                                   std::make_shared<vfs::OperationControl>(), std::nullopt,
                                   [](const analysis::UsageProgress&) {});
   }

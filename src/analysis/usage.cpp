@@ -25,15 +25,6 @@ void sort_largest_first(std::vector<UsageNode>& nodes) {
                    [](const UsageNode& a, const UsageNode& b) { return a.bytes > b.bytes; });
 }
 
-/// Sorts the node's children and keeps the 200 largest, counting the rest as folded.
-void keep_largest_children(UsageNode& node) {
-  if (node.children.size() >= 2) sort_largest_first(node.children);
-  if (node.children.size() > kUsageKeptChildren) {
-    node.folded += node.children.size() - kUsageKeptChildren;
-    node.children.resize(kUsageKeptChildren);
-  }
-}
-
 /// The file identities already counted, for hard links to count once: shared by the walk's workers and
 /// split in shards, each with its own lock and open-addressed table, so that workers seldom wait for each
 /// other and an identity costs no allocation of its own.
@@ -119,7 +110,7 @@ struct UsageShared {
   /// with its files' usage added and its largest files as children.
   std::deque<UsageNode> nodes;
   std::vector<std::size_t> parents;
-  std::deque<std::size_t> queue;  ///< folders still to be listed
+  std::vector<std::size_t> queue;  ///< folders still to be listed, the last found first
   std::size_t active = 0;         ///< workers started and not ended
   bool stopped = false;
   std::string current;  ///< the folder whose listing began last
@@ -140,6 +131,7 @@ struct FolderTally {
 FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
   FolderTally tally;
   tally.own = listing.allocated;
+  tally.largest.reserve(std::min(listing.rows.size(), kUsageCutAt));
   for (vfs::UsageRow& row : listing.rows) {
     if (row.meta.is_dir && !row.meta.is_symlink) {
       ++tally.dirs;
@@ -166,8 +158,10 @@ FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
 /// Under the lock: whether a folder is waiting, and then its number and path, noted as the current one.
 bool take_folder(UsageShared& shared, std::size_t& folder, std::string& path) {
   if (shared.stopped || shared.queue.empty()) return false;
-  folder = shared.queue.front();
-  shared.queue.pop_front();
+  // The folder found last: its parent was listed a moment ago, and a location that keeps the folders it
+  // listed last open reaches it from there.
+  folder = shared.queue.back();
+  shared.queue.pop_back();
   path = shared.nodes[folder].path;
   shared.current = path;
   return true;
@@ -297,20 +291,103 @@ class UsageWalk {
   }
 
  private:
-  /// Attaches every folder to its parent, last found first: a folder is always found after its parent,
-  /// so each subtree is whole when it is attached.
-  static UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents) {
-    for (std::size_t index = nodes.size() - 1; index >= 1; --index) {
-      UsageNode node = std::move(nodes[index]);
-      keep_largest_children(node);
+  /// The tree of `nodes` (every folder, each after its parent, with its largest files as children): each
+  /// folder takes its subfolders' usage, keeps its 200 largest children and the tree is cut to about 20,000
+  /// nodes, all decided on small references in place of the nodes themselves, so that only the nodes kept
+  /// are moved into the answer. The order is `cap_usage_tree`'s over a tree whose folders were attached to
+  /// their parents last found first, each after its parent's files.
+  UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents) const {
+    constexpr std::uint32_t kFolder = std::numeric_limits<std::uint32_t>::max();
+    struct Ref {
+      std::uint64_t bytes;
+      std::uint32_t folder;  ///< the folder, or the folder whose file this is
+      std::uint32_t file;    ///< the file's place among its folder's children, or `kFolder`
+    };
+    const std::size_t count = nodes.size();
+    for (std::size_t index = count - 1; index >= 1; --index) {
       UsageNode& parent = nodes[parents[index]];
-      parent.bytes = saturating_add(parent.bytes, node.bytes);
-      parent.items += node.items + 1;
-      parent.children.push_back(std::move(node));
+      parent.bytes = saturating_add(parent.bytes, nodes[index].bytes);
+      parent.items += nodes[index].items + 1;
     }
-    UsageNode root = std::move(nodes[0]);
-    keep_largest_children(root);
-    cap_usage_tree(root);
+    std::vector<std::vector<Ref>> kept(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::vector<UsageNode>& files = nodes[index].children;
+      kept[index].reserve(files.size());
+      for (std::size_t file = 0; file < files.size(); ++file) {
+        kept[index].push_back(
+            Ref{files[file].bytes, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(file)});
+      }
+    }
+    for (std::size_t index = count - 1; index >= 1; --index) {
+      kept[parents[index]].push_back(Ref{nodes[index].bytes, static_cast<std::uint32_t>(index), kFolder});
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      std::vector<Ref>& children = kept[index];
+      if (children.size() >= 2) {
+        std::stable_sort(children.begin(), children.end(),
+                         [](const Ref& a, const Ref& b) { return a.bytes > b.bytes; });
+      }
+      if (children.size() > kUsageKeptChildren) {
+        nodes[index].folded += children.size() - kUsageKeptChildren;
+        children.resize(kUsageKeptChildren);
+      }
+    }
+    // The usage of every node still in the tree below the root.
+    std::vector<std::uint64_t> bytes;
+    std::vector<std::size_t> reached{0};
+    while (!reached.empty()) {
+      const std::size_t folder = reached.back();
+      reached.pop_back();
+      for (const Ref& child : kept[folder]) {
+        bytes.push_back(child.bytes);
+        if (child.file == kFolder) reached.push_back(child.folder);
+      }
+    }
+
+    // The global cap, as `cap_usage_tree` makes it: the root's children always stay.
+    if (bytes.size() > kUsageNodeCap) {
+      std::nth_element(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kUsageNodeCap - 1), bytes.end(),
+                       std::greater<>());
+      const std::uint64_t threshold = bytes[kUsageNodeCap - 1];
+      std::size_t ties_left = kUsageNodeCap - static_cast<std::size_t>(std::count_if(
+                                                  bytes.begin(), bytes.end(),
+                                                  [threshold](std::uint64_t value) { return value > threshold; }));
+      std::function<void(std::size_t)> prune = [&](std::size_t folder) {
+        std::vector<Ref>& children = kept[folder];
+        std::size_t stays = 0;
+        for (const Ref& child : children) {
+          if (child.bytes > threshold || (child.bytes == threshold && ties_left > 0)) {
+            if (child.bytes == threshold) --ties_left;
+            children[stays++] = child;
+          } else {
+            ++nodes[folder].folded;
+          }
+        }
+        children.resize(stays);
+        for (const Ref& child : children) {
+          if (child.file == kFolder) prune(child.folder);
+        }
+      };
+      for (const Ref& child : kept[0]) {
+        if (child.bytes == threshold && ties_left > 0) --ties_left;
+        if (child.file == kFolder) prune(child.folder);
+      }
+    }
+
+    std::function<UsageNode(std::size_t)> build = [&](std::size_t folder) {
+      UsageNode& stored = nodes[folder];
+      UsageNode node{std::move(stored.name), std::move(stored.path), stored.is_dir, stored.bytes, stored.items, {},
+                     stored.folded};
+      node.children.reserve(kept[folder].size());
+      for (const Ref& child : kept[folder]) {
+        node.children.push_back(child.file == kFolder ? build(child.folder) : std::move(stored.children[child.file]));
+      }
+      return node;
+    };
+    UsageNode root = build(0);
+    // What was left out is freed on the pool, not while the answer waits.
+    auto left = std::make_shared<std::deque<UsageNode>>(std::move(nodes));
+    if (!shared_->pool.post([left] { left->clear(); })) left->clear();
     return root;
   }
 

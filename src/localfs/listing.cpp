@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
+#include "os/entry_status.h"
 #include "os/file_errors.h"
 
 namespace localfs::detail {
@@ -370,23 +371,30 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
                                                        const std::string& system) {
   auto own = os::stat_fd(folder_fd);
   if (!own) return base::fail(path_error(own.error(), "cannot read", path));
-  auto records = read_records(folder_fd, path, /*skip_failures=*/false);
-  if (!records) return base::fail(records.error());
 
   vfs::UsageListing listing;
   listing.volume = own->device();
   listing.allocated = own->blocks * 512;
-  listing.rows.reserve(records->size());
-  for (const os::RawEntry& raw : *records) {
+  const std::string prefix = system.empty() || system.back() != '/' ? system + '/' : system;
+  // Each name is read in place from the folder's records and converted once, for the row's name and path.
+  os::FolderReader reader(folder_fd);
+  for (;;) {
+    auto record = reader.next_view();
+    if (!record) return base::fail(path_error(record.error(), "cannot read", path));
+    if (!*record) return listing;
+    const std::string_view raw = (*record)->name;
+    // The view's name ends where the record's does, so it is passed to the system as it is.
+    auto entry = os::entry_status_at(folder_fd, raw.data(), os::LinkMode::no_follow);
+    if (!entry && entry.error() == ENOENT) continue;
+    const os::FileStatus* status = entry ? &entry->status : nullptr;
     vfs::UsageRow row;
-    row.meta.name = base::to_display_utf8(raw.name);
-    row.meta.path = child_path(system, raw.name);
-    row.meta.hidden = raw.name.front() == '.';
-    auto status = os::stat_at(folder_fd, raw.name, os::LinkMode::no_follow);
+    row.meta.name = base::to_display_utf8(raw);
+    row.meta.path.reserve(prefix.size() + row.meta.name.size());
+    row.meta.path.append(prefix).append(row.meta.name);
+    row.meta.hidden = raw.front() == '.';
     if (!status) {
-      if (status.error() == ENOENT) continue;
-      row.meta.is_dir = raw.type == os::EntryType::folder;
-      row.meta.is_symlink = raw.type == os::EntryType::link;
+      row.meta.is_dir = (*record)->type == os::EntryType::folder;
+      row.meta.is_symlink = (*record)->type == os::EntryType::link;
       listing.rows.push_back(std::move(row));
       continue;
     }
@@ -394,20 +402,20 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
     row.meta.is_dir = status->is_dir();
     if (row.meta.is_symlink) {
       // A link to a folder shows as a folder, as in every other listing; it is never entered here.
-      auto target = os::stat_at(folder_fd, raw.name, os::LinkMode::follow);
-      row.meta.is_dir = target && target->is_dir();
+      auto target = os::entry_status_at(folder_fd, raw.data(), os::LinkMode::follow);
+      row.meta.is_dir = target && target->status.is_dir();
     }
     row.meta.size = row.meta.is_dir ? 0 : status->size;
     row.meta.modified = millis_since_epoch(status->modified);
     row.allocated = status->blocks * 512;
     // A folder's own volume, so that a walk never enters another mount below it.
     if (status->is_dir()) row.volume = status->device();
-    if (!status->is_dir() && !row.meta.is_dir && status->blocks > 0) {
+    // Only a file with more than one name can be met twice; a file with one name needs no key.
+    if (!status->is_dir() && !row.meta.is_dir && status->blocks > 0 && entry->links > 1) {
       row.file_key = std::pair<std::uint64_t, std::uint64_t>(status->device(), status->inode);
     }
     listing.rows.push_back(std::move(row));
   }
-  return listing;
 }
 
 }  // namespace localfs::detail

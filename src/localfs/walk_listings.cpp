@@ -74,9 +74,12 @@ class WalkBelow final : public vfs::WalkListings {
 
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
     std::string system;
-    auto fd = open(folder, system);
+    auto fd = open_near(folder, system);
     if (!fd) return base::fail(fd.error());
-    return list_open_folder_usage(fd->get(), folder, system);
+    auto listing = list_open_folder_usage(fd->get(), folder, system);
+    // Kept for the listings of its subfolders, which a measuring walk asks for soon after.
+    if (listing) keep_folder(system, std::move(*fd));
+    return listing;
   }
 
  private:
@@ -105,6 +108,31 @@ class WalkBelow final : public vfs::WalkListings {
     if (!shown) return base::fail(shown.error());
     system = without_final_slashes(*shown);
     return open_system(system, folder);
+  }
+
+  /// As `open`, but from the kept descriptor of the folder's parent when there is one: the last name alone
+  /// is looked up there, with no link followed. Every kept descriptor is a folder opened below the root
+  /// with no link followed, so the folder reached is one inside the tree: the very subfolder that the
+  /// parent's listing found, for one lookup instead of one per name from the root.
+  base::Result<os::UniqueFd> open_near(const std::string& folder, std::string& system) {
+    auto shown = system_path(folder);
+    if (!shown) return base::fail(shown.error());
+    system = without_final_slashes(*shown);
+    auto top = root_fd();
+    if (!top) return base::fail(top.error());
+    const std::size_t slash = system.rfind('/');
+    if (slash == std::string::npos || system == root_system_) return open_system(system, folder);
+    const std::string name = system.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return open_system(system, folder);
+    std::shared_ptr<os::UniqueFd> parent = kept_folder(slash == 0 ? std::string("/") : system.substr(0, slash));
+    if (!parent) return open_system(system, folder);
+    auto fd = os::open_folder_beneath(parent->get(), name);
+    if (!fd) {
+      // As in `open_system`: a link or no folder at the name now is an item traded in since the listing.
+      const int code = fd.error() == ELOOP || fd.error() == ENOTDIR ? os::kNotSameItem : fd.error();
+      return base::fail(path_error(code, "cannot read", folder));
+    }
+    return std::move(*fd);
   }
 
   /// The folder at the system path `system` (no final slash), shown as `folder` in errors, opened below
@@ -141,12 +169,16 @@ class WalkBelow final : public vfs::WalkListings {
   /// (a reader still holding it keeps it open until it is done). Answers the descriptor kept.
   std::shared_ptr<os::UniqueFd> keep_folder(const std::string& system, os::UniqueFd fd) {
     auto kept = std::make_shared<os::UniqueFd>(std::move(fd));
+    // The descriptor let go is closed after the lock is released, so no other listing waits for the close.
+    std::shared_ptr<os::UniqueFd> let_go;
     std::unique_lock lock(kept_lock_);
     auto [place, added] = kept_.try_emplace(system, kept);
     if (!added) return place->second;
     order_.push_back(system);
     if (order_.size() > kKeptFolders) {
-      kept_.erase(order_.front());
+      auto oldest = kept_.find(order_.front());
+      let_go = std::move(oldest->second);
+      kept_.erase(oldest);
       order_.pop_front();
     }
     return kept;

@@ -74,7 +74,8 @@ using ListingStream = std::unique_ptr<ItemStream<ListingItem>>;
 struct UsageRow {
   FileMeta meta;
   std::optional<std::uint64_t> volume;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> file_key;  ///< volume and file number
+  /// Volume and file number of a file that may have other names, so that it counts once.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file_key;
   std::uint64_t allocated = 0;  ///< bytes counted for the entry: its size for a file, 0 for a folder
 
   friend bool operator==(const UsageRow&, const UsageRow&) = default;

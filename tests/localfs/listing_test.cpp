@@ -174,6 +174,59 @@ TEST(WalkListings, ReachOnlyFoldersBelowTheRootWithNoLinkOnTheWay) {
   }
 }
 
+/// A measuring walk reaches a subfolder from its parent's descriptor while it keeps it, else from the root:
+/// either way it lists the folder found, and refuses a link or a file traded in for it since.
+TEST(WalkListings, ReachSubfoldersFromTheirParentAsFromTheRoot) {
+  testing_support::TempDir dir;
+  const std::string top = fs::canonical(dir.path()).string();
+  const std::string root = top + "/tree";
+  dir.write("outside/secret", "s");
+  constexpr std::string_view kTraded = "it was replaced by another item since it was listed";
+  struct Case {
+    std::string label;
+    bool parent_let_go;  ///< so many folders listed since the parent that its descriptor is no longer kept
+    std::string now;     ///< what is at the subfolder's name when it is listed: "folder", "link" or "file"
+  };
+  const std::vector<Case> cases = {
+      {"kept parent, same folder", false, "folder"}, {"kept parent, link", false, "link"},
+      {"kept parent, file", false, "file"},          {"parent let go, same folder", true, "folder"},
+      {"parent let go, link", true, "link"},
+  };
+  runtime::BlockingPool pool(1);
+  LocalFs local(pool);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.label);
+    fs::remove_all(root);
+    dir.write("tree/a/sub/inside", "i");
+    for (int index = 0; index < 80; ++index) fs::create_directories(root + "/many/m" + std::to_string(index));
+    auto listings = local.open_walk(root);
+    ASSERT_NE(listings, nullptr);
+    ASSERT_THAT(listings->list_with_usage(root), IsOk());
+    ASSERT_THAT(listings->list_with_usage(root + "/a"), IsOk());
+    if (one.parent_let_go) {
+      ASSERT_THAT(listings->list_with_usage(root + "/many"), IsOk());
+      for (int index = 0; index < 80; ++index) {
+        ASSERT_THAT(listings->list_with_usage(root + "/many/m" + std::to_string(index)), IsOk());
+      }
+    }
+    if (one.now != "folder") {
+      fs::remove_all(root + "/a/sub");
+      if (one.now == "link") fs::create_directory_symlink(top + "/outside", root + "/a/sub");
+      if (one.now == "file") dir.write("tree/a/sub", "f");
+    }
+    auto usage = listings->list_with_usage(root + "/a/sub");
+    if (one.now == "folder") {
+      ASSERT_THAT(usage, IsOk());
+      ASSERT_EQ(usage->rows.size(), 1u);
+      EXPECT_EQ(usage->rows[0].meta.name, "inside");
+      EXPECT_EQ(usage->rows[0].meta.path, root + "/a/sub/inside");
+    } else {
+      ASSERT_FALSE(usage.has_value());
+      EXPECT_THAT(usage.error().message, testing::HasSubstr("cannot read " + root + "/a/sub: " + std::string(kTraded)));
+    }
+  }
+}
+
 /// A walk reads a file as it was when opened: bytes written after the open are not read, a file cut
 /// short ends where it now ends, and a kernel file that tells no size is read to its end.
 TEST(WalkListings, ReadFilesAsTheyWereWhenOpened) {
