@@ -9,7 +9,7 @@
 namespace os {
 
 struct EntryStatus {
-  FileStatus status;  ///< the times other than the modification time and `born` are not read
+  FileStatus status;
   std::uint32_t links = 0;  ///< the names the item has: above 1, it may be met again under another
 };
 

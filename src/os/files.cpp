@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/retry.h"
+#include "os/entry_status.h"
 
 namespace os {
 namespace {
@@ -95,6 +96,13 @@ std::optional<std::string> lookup_name(Lookup lookup, char* Record::*field) {
 }
 
 }  // namespace
+
+SysResult<EntryStatus> entry_status_at(int folder_fd, const char* name, LinkMode mode) {
+  const int flags = mode == LinkMode::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
+  struct statx sx;
+  if (::statx(folder_fd, name, flags, STATX_BASIC_STATS, &sx) != 0) return tl::unexpected(errno);
+  return EntryStatus{status_of(sx), sx.stx_nlink};
+}
 
 bool FileStatus::is_dir() const { return S_ISDIR(mode); }
 bool FileStatus::is_symlink() const { return S_ISLNK(mode); }
