@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import net from "node:net";
 import { remote } from "webdriverio";
-import { SESSION_LIMIT_MS, closeWindow, notFoundMessage } from "./harness.mjs";
+import { SESSION_LIMIT_MS, closeWindow, descendants, listensOn, notFoundMessage } from "./harness.mjs";
 
 let browser;
 
@@ -480,11 +480,17 @@ describe("inspector guard", () => {
         server.close(() => resolve(port));
       });
     });
-  const listening = (port) =>
-    new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.on("connect", () => { socket.destroy(); resolve(true); });
-      socket.on("error", () => resolve(false));
+  // Whether the program or a process it started listens on `port`: a listener of any other process on the
+  // machine, which may take a freed port meanwhile, says nothing of the program.
+  const programListens = (child, port) => [child.pid, ...descendants(child.pid)].some((pid) => listensOn(pid, port));
+  // The web process starts once the web context is made, and with it any inspector listener.
+  const webProcessOf = (child) =>
+    descendants(child.pid).find((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+      } catch {
+        return false;
+      }
     });
   const start = (args, inspector) => {
     const env = { ...process.env, DISPLAY: process.env.PLOVIK_DISPLAY, HOME: process.env.PLOVIK_HOME,
@@ -500,9 +506,13 @@ describe("inspector guard", () => {
     const port = await freePort();
     const child = start([], `127.0.0.1:${port}`);
     try {
-      await new Promise((resolve) => setTimeout(resolve, 4000));
+      const deadline = Date.now() + 30000;
+      while (child.exitCode === null && webProcessOf(child) === undefined && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
       assert.equal(child.exitCode, null, child.stderrText);
-      assert.equal(await listening(port), false);
+      assert.notEqual(webProcessOf(child), undefined, "the program started no web process");
+      assert.equal(programListens(child, port), false);
     } finally {
       child.kill("SIGTERM");
       await child.exited;
