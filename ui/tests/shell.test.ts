@@ -268,6 +268,42 @@ describe("keeping the focus on the view", () => {
     }
   });
 
+  it("gives the focus to an open menu, not to the view, when it falls while the menu is open", async () => {
+    const focused: string[] = [];
+    const view = document.createElement("div");
+    view.tabIndex = 0;
+    const stop = keepViewFocus(() => {
+      focused.push("view");
+      view.focus();
+    });
+    const opener = document.createElement("button");
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    menu.innerHTML = '<button role="menuitem">New tab</button>';
+    const notice = document.createElement("div");
+    notice.innerHTML = '<div role="alert">gone</div>';
+    document.body.append(view, opener, menu, notice);
+    try {
+      // A notice leaves the page while the opened menu's button still holds the focus.
+      opener.focus();
+      const checked = nextCheck();
+      notice.remove();
+      await checked;
+      expect(document.activeElement).toBe(menu.querySelector("[role=menuitem]"));
+      expect(focused).toEqual([]);
+      // Once the menu has gone, the focus that falls goes to the view again.
+      const gone = nextCheck();
+      menu.remove();
+      await gone;
+      expect(focused).toEqual(["view"]);
+      expect(document.activeElement).toBe(view);
+    } finally {
+      stop();
+      view.remove();
+      opener.remove();
+    }
+  });
+
   it("gives the focus back to an open dialog, never to the view behind it", async () => {
     const focused: string[] = [];
     const view = document.createElement("div");

@@ -42,11 +42,26 @@ function keepsFocusAfterOverlay(element: Element | null): boolean {
 }
 
 /**
+ * An open menu takes the focus that falls while it is open, as a dialog does: its first item (or the menu)
+ * is focused, so keys go on to the menu and not to the view behind it. False when no menu is open or the one
+ * open cannot take the focus (it is leaving the page, or not shown).
+ */
+function refocusOpenMenu(doc: Document): boolean {
+  const menus = doc.querySelectorAll<HTMLElement>("[role=menu]");
+  const menu = menus[menus.length - 1];
+  if (!menu) return false;
+  if (!menu.contains(doc.activeElement)) {
+    (menu.querySelector<HTMLElement>("[role=menuitem]") ?? menu).focus({ preventScroll: true });
+  }
+  return menu.contains(doc.activeElement);
+}
+
+/**
  * Gives the focus to the view (through `focusView`) on the next turn whenever it falls to the page (the
  * focused element lost it, or was taken out of the page), and whenever a menu, dialog, notice or alert
  * closes, unless the focus went on to a text field, a dialog, another menu or an element the overlay gave it
  * to (`focusAfterOverlay`). While a dialog is open, the
- * focus goes back to that dialog and the view never takes it. Answers the function that stops watching.
+ * focus goes back to that dialog and the view never takes it; while a menu is open, to that menu. Answers the function that stops watching.
  */
 export function keepViewFocus(focusView: () => void, doc: Document = document): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -57,7 +72,7 @@ export function keepViewFocus(focusView: () => void, doc: Document = document): 
     overlayClosed = false;
     if (holdsHandedFocus(doc)) return;
     if (!isFocusFree(doc) && !(closed && !keepsFocusAfterOverlay(doc.activeElement))) return;
-    if (!refocusOpenDialog(doc)) focusView();
+    if (!refocusOpenDialog(doc) && !refocusOpenMenu(doc)) focusView();
   };
   const schedule = () => {
     timer ??= setTimeout(check, 0);
