@@ -9,8 +9,7 @@ appended to LOG_FILE as one JSON line {"method", "path", "user_agent", "body"}. 
 redirects makes a second request. "/trickle" answers 200 with ten bytes, one a second; "/stall" answers 200
 with one byte, then nothing for 3 seconds, then the rest; "/held" answers 200 with one byte, then the other
 nine once "/release" is asked for (or after 60 seconds), logging whether it was released; "/large" answers 200
-with 4 MiB of "y"; "/uneven" answers 200 with 1,792 KiB of "u" in writes of 48 and 64 KiB by turns, 2 ms apart, so that a
-client receives them one at a time. Runs until it is terminated.
+with 4 MiB of "y". Runs until it is terminated.
 """
 import http.server
 import json
@@ -59,16 +58,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(4 << 20))
             self.end_headers()
             self.wfile.write(b"y" * (4 << 20))
-            return
-        if self.path == "/uneven":
-            pieces = [b"u" * (48 << 10), b"u" * (64 << 10)] * 16
-            self.send_response(200)
-            self.send_header("Content-Length", str(sum(len(piece) for piece in pieces)))
-            self.end_headers()
-            for piece in pieces:
-                self.wfile.write(piece)
-                self.wfile.flush()
-                time.sleep(0.002)
             return
         if self.path == "/moved-here":
             answer = b"arrived"

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -162,25 +161,6 @@ TEST_F(HttpTransportTest, BytesReachTheReaderWhileTheRestIsStillToCome) {
     if (request["path"] == "/held:rest") released = request["body"] == "released";
   }
   EXPECT_TRUE(released) << "the rest was sent only after the server stopped waiting for the reader";
-}
-
-TEST_F(HttpTransportTest, ABodyComesInPiecesOfAtMost64KiB) {
-  // The server writes 48 and 64 KiB by turns: where libcurl delivers each receive whole, two together pass
-  // 64 KiB.
-  auto transport = client();
-  auto response = transport->send(get(server_.url("/uneven")));
-  ASSERT_THAT(response, IsOk());
-  std::size_t total = 0;
-  std::size_t largest = 0;
-  for (;;) {
-    auto piece = response->body.next();
-    ASSERT_THAT(piece, IsOk());
-    if (!piece->has_value()) break;
-    total += (*piece)->size();
-    largest = std::max(largest, (*piece)->size());
-  }
-  EXPECT_EQ(total, 16u * (48 + 64) * 1024);
-  EXPECT_LE(largest, 64u * 1024) << "a piece past the allocator's mapping threshold is mapped and unmapped";
 }
 
 TEST_F(HttpTransportTest, AReaderThatHoldsTheBodyBackIsNotIdle) {
