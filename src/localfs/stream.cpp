@@ -15,6 +15,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFirstBatch = 256;
 constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kCountBatch = 64;
+/// Batches of the second pass that may wait for the receiver at once: together no more entries than one
+/// largest batch of the first pass, which is all the channel holds of it. The producer then hands its
+/// small batches over without waiting for the receiver to wake for each one.
+constexpr std::size_t kCountBatchesWaiting = kLargestBatch / kCountBatch;
 /// Entries a thread converts between two looks at the receiver and the clock.
 constexpr std::size_t kConvertUnit = 16;
 /// Folders a thread counts between two looks at the receiver.
@@ -25,13 +29,17 @@ constexpr std::size_t kCountUnit = 8;
 struct FolderToCount {
   std::string raw_name;
   vfs::FileMeta meta;
+  bool plain = false;  ///< its own metadata, read by the first pass, showed `is_plain_folder`
 };
 
 /// Converts the records of the first pass on a team of threads that lives as long as the pass. The
 /// producer appends records as it reads them; the threads take them `kConvertUnit` at a time, in order,
 /// but never past the end of the batch being filled, so a receiver that has gone leaves at most that batch
-/// converted. The producer takes the converted prefix whenever a batch is due and converts alongside the
-/// threads while it waits. No thread waits for the others between batches.
+/// converted. The producer takes the converted prefix whenever a batch is due; it converts only while no
+/// thread of the team has started, so that a batch never waits for the producer to be given a processor
+/// again in the middle of a unit. A thread with nothing new to take converts again a unit another thread
+/// took and has not finished, and whichever finishes first is kept: on a loaded machine a thread that
+/// lost its processor in the middle of a unit no longer holds the batch back.
 class Converter {
  public:
   Converter(int folder_fd, const std::string& folder, unsigned threads, StopTest receiver_gone)
@@ -47,18 +55,18 @@ class Converter {
   }
 
   /// Appends records read after those added before. A helper thread starts for every `kChunkEntries`
-  /// records added, up to one less than the team (the producer is the other one).
+  /// records added, up to the team.
   void add(std::vector<os::RawEntry>& records) {
     if (records.empty()) return;
     std::size_t added = 0;
     {
       std::lock_guard lock(mutex_);
-      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false});
+      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false, false, false});
       added = taken_ + slots_.size();
     }
     records.clear();
     work_.notify_all();
-    while (workers_.size() + 1 < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
+    while (workers_.size() < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
       workers_.emplace_back([this] { run(); });
     }
   }
@@ -87,28 +95,37 @@ class Converter {
     bool all = false;
   };
 
-  /// Converts one unit on the caller's thread when one is free, then answers what is ready.
+  /// Converts one unit on the caller's thread when one is free and no thread of the team has started,
+  /// then answers what is ready.
   Ready help_and_look() {
     std::unique_lock lock(mutex_);
-    if (auto unit = claim(lock)) convert(lock, *unit);
+    if (workers_.empty()) {
+      if (auto unit = claim(lock)) convert(lock, *unit);
+    }
     return ready(lock);
   }
 
   /// What is ready once `want` records are, every record left is, or at least one is and `deadline` has
-  /// passed; the caller converts units itself meanwhile. Answers none once the receiver is seen gone.
+  /// passed; the caller converts units itself meanwhile while no thread of the team has started. Answers
+  /// none once the receiver is seen gone.
   std::optional<Ready> wait_ready(std::size_t want, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (receiver_gone_seen_) return std::nullopt;
       const Ready now = ready(lock);
       if (now.count >= want || now.all || (now.count > 0 && Clock::now() >= deadline)) return now;
-      if (auto unit = claim(lock)) {
+      if (auto unit = workers_.empty() ? claim(lock) : std::nullopt) {
         convert(lock, *unit);
-      } else if (now.count > 0) {
+        continue;
+      }
+      // Woken only when what it waits for may have come: the first ready record, or `want` of them.
+      wanted_ = now.count > 0 ? want : 1;
+      if (now.count > 0) {
         ready_.wait_until(lock, deadline);
       } else {
         ready_.wait(lock);
       }
+      wanted_ = 0;
     }
   }
 
@@ -119,7 +136,9 @@ class Converter {
     for (std::size_t i = 0; i < n; ++i) {
       Slot& slot = slots_.front();
       if (slot.meta) {
-        if (slot.meta->is_dir) folders.push_back(FolderToCount{std::move(slot.record.name), *slot.meta});
+        if (slot.meta->is_dir) {
+          folders.push_back(FolderToCount{std::move(slot.record.name), *slot.meta, slot.plain_folder});
+        }
         batch.push_back(std::move(*slot.meta));
       }
       slots_.pop_front();
@@ -143,7 +162,9 @@ class Converter {
   struct Slot {
     os::RawEntry record;
     std::optional<vfs::FileMeta> meta;
+    bool plain_folder;  // the first look showed `is_plain_folder`: the count needs no other
     bool done;
+    bool converted_again;  // a second thread took it while the first had not finished it
   };
   /// Records [begin, end), counted from the first record ever added.
   struct Unit {
@@ -165,16 +186,43 @@ class Converter {
     return unit;
   }
 
-  /// Converts `unit` with the lock released, then marks it done and moves the converted prefix on. The
-  /// slots of a claimed unit stay in place: records are added at the back and taken only once converted.
+  /// A unit of records another thread took and has not finished, within the batch being filled, that no
+  /// second thread has taken yet; none when there is none now.
+  std::optional<Unit> claim_again(std::unique_lock<std::mutex>&) {
+    const std::size_t end = std::min(next_, batch_end_);
+    std::size_t begin = std::max(ready_end_, taken_);
+    if (stop_) return std::nullopt;
+    while (begin < end && (slots_[begin - taken_].done || slots_[begin - taken_].converted_again)) ++begin;
+    std::size_t last = begin;
+    while (last < end && last - begin < kConvertUnit && !slots_[last - taken_].done &&
+           !slots_[last - taken_].converted_again) {
+      slots_[last - taken_].converted_again = true;
+      ++last;
+    }
+    if (last == begin) return std::nullopt;
+    return Unit{begin, last};
+  }
+
+  /// Converts `unit` with the lock released, from copies of its records: a record converted again by
+  /// another thread may be taken, and its slot gone, before this thread finishes. Then keeps what no other
+  /// thread has kept first and moves the converted prefix on.
   void convert(std::unique_lock<std::mutex>& lock, Unit unit) {
-    std::vector<Slot*> slots;
-    slots.reserve(unit.end - unit.begin);
-    for (std::size_t i = unit.begin; i < unit.end; ++i) slots.push_back(&slots_[i - taken_]);
+    std::vector<os::RawEntry> records;
+    records.reserve(unit.end - unit.begin);
+    for (std::size_t i = unit.begin; i < unit.end; ++i) records.push_back(slots_[i - taken_].record);
     lock.unlock();
     const bool gone = receiver_gone_();
+    struct Converted {
+      std::optional<vfs::FileMeta> meta;
+      bool plain_folder = false;
+    };
+    std::vector<Converted> results(records.size());
     if (!gone) {
-      for (Slot* slot : slots) slot->meta = convert_entry(folder_fd_, folder_, slot->record, /*count_children=*/false);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        std::optional<os::FileStatus> own;
+        results[i].meta = convert_entry(folder_fd_, folder_, records[i], own);
+        results[i].plain_folder = own && is_plain_folder(*own);
+      }
     }
     lock.lock();
     if (gone) {
@@ -186,16 +234,27 @@ class Converter {
       lock.lock();
       return;
     }
-    converted_ += unit.end - unit.begin;
-    for (Slot* slot : slots) slot->done = true;
+    for (std::size_t i = unit.begin; i < unit.end; ++i) {
+      if (i < taken_) continue;
+      Slot& slot = slots_[i - taken_];
+      if (slot.done) continue;
+      slot.meta = std::move(results[i - unit.begin].meta);
+      slot.plain_folder = results[i - unit.begin].plain_folder;
+      slot.done = true;
+      ++converted_;
+    }
     while (ready_end_ < taken_ + slots_.size() && slots_[ready_end_ - taken_].done) ++ready_end_;
-    ready_.notify_all();
+    if (wanted_ > 0 && (ready_end_ - taken_ >= wanted_ || ready(lock).all)) ready_.notify_all();
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (auto unit = claim(lock)) {
+        convert(lock, *unit);
+        continue;
+      }
+      if (auto unit = claim_again(lock)) {
         convert(lock, *unit);
         continue;
       }
@@ -210,13 +269,14 @@ class Converter {
   const StopTest receiver_gone_;
   std::mutex mutex_;
   std::condition_variable work_;   // records were added, a batch opened, reading finished, or the work stops
-  std::condition_variable ready_;  // a unit was converted, or the receiver was seen gone
+  std::condition_variable ready_;  // what the waiting producer wants is ready, or the receiver was seen gone
   std::deque<Slot> slots_;         // under mutex_: the records not yet taken, in order
   std::size_t taken_ = 0;          // under mutex_: records taken, all converted
   std::size_t ready_end_ = 0;      // under mutex_: every record before it is converted
   std::size_t next_ = 0;           // under mutex_: the first record no thread has claimed
   std::size_t batch_end_ = 0;      // under mutex_: threads claim no record from here on
   std::size_t converted_ = 0;      // under mutex_
+  std::size_t wanted_ = 0;         // under mutex_: ready records the waiting producer waits for; 0: none waits
   bool reading_finished_ = false;  // under mutex_
   bool stop_ = false;              // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
@@ -280,11 +340,16 @@ class ChildCounter {
   Wait wait_for(std::size_t index, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return folders_[index].counted || receiver_gone_seen_; };
+    // The counting threads wake the caller only once this folder is counted.
+    awaited_ = index;
+    bool in_time = true;
     if (!deadline) {
       ready_.wait(lock, ready);
-    } else if (!ready_.wait_until(lock, *deadline, ready)) {
-      return Wait::late;
+    } else {
+      in_time = ready_.wait_until(lock, *deadline, ready);
     }
+    awaited_ = kNoneAwaited;
+    if (!in_time) return Wait::late;
     return folders_[index].counted ? Wait::counted : Wait::receiver_gone;
   }
 
@@ -325,13 +390,17 @@ class ChildCounter {
         return;
       }
       for (FolderToCount* folder : unit) {
-        folder->meta.child_count = count_entries(folder_fd_, folder->raw_name, receiver_gone_);
+        // The first pass's look serves the count of a plain folder; any other is looked at again.
+        folder->meta.child_count = folder->plain ? count_plain_folder(folder_fd_, folder->raw_name, receiver_gone_)
+                                                 : count_entries(folder_fd_, folder->raw_name, receiver_gone_);
       }
+      bool awaited = false;
       {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < unit.size(); ++i) folders_[begin + i].counted = true;
+        awaited = awaited_ >= begin && awaited_ < begin + unit.size();
       }
-      ready_.notify_one();
+      if (awaited) ready_.notify_one();
     }
   }
 
@@ -340,9 +409,11 @@ class ChildCounter {
   const StopTest receiver_gone_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was added, the last one was added, or the work stops
-  std::condition_variable ready_;   // a folder was counted, or the receiver was seen gone
+  std::condition_variable ready_;   // the folder awaited was counted, or the receiver was seen gone
   std::deque<Counted> folders_;     // under mutex_; an element a thread counts is its own until counted
+  static constexpr std::size_t kNoneAwaited = static_cast<std::size_t>(-1);
   std::size_t next_ = 0;            // under mutex_: the first folder no thread has taken
+  std::size_t awaited_ = kNoneAwaited;  // under mutex_: the folder the producer waits for
   bool finished_ = false;           // under mutex_
   bool stop_ = false;               // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
@@ -427,7 +498,8 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
   // a time or whatever the clock gathered.
   std::vector<vfs::FileMeta> batch;
   auto send_batch = [&] {
-    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true});
+    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true},
+                            kCountBatchesWaiting);
     batch = {};
     clock = Clock::now();
     return sent;
@@ -450,7 +522,7 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
         break;
     }
   }
-  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true});
+  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true}, kCountBatchesWaiting);
   return converter.converted();
 }
 
