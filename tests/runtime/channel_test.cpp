@@ -80,6 +80,11 @@ TEST(ChannelTest, SendGivenRoomWaitsOnlyOnceThatManyItemsWait) {
     wide.send(3, 3);  // waits until fewer than three wait
     ++wide_sent;
   });
+  // A failed check leaves with the receiver closed first, so that no sender is left waiting at the join.
+  struct CloseFirst {
+    Receiver<int>& receiver;
+    ~CloseFirst() { receiver.close(); }
+  } close_first{receiver};
   ASSERT_TRUE(eventually([&] { return wide_thread.load() != 0; }));
   ASSERT_TRUE(eventually_asleep(wide_thread.load())) << "a send of room 3 went into three waiting items";
   EXPECT_EQ(narrow_sent.load() + wide_sent.load(), 0);
