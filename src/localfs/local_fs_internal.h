@@ -120,11 +120,13 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// `list_folder_for_walk` and `list_folder_usage` of a folder already open: `folder_fd`, shown as `path`,
-/// whose system path is `system` (the entries' paths are made from it).
+/// whose system path is `system` (the entries' paths are made from it). With `names_only`, the usage
+/// listing is `WalkListings::list_usage_names`'s: rows with their names alone and `row_prefix`, and a
+/// link followed only when it has other names (to tell whether its key counts).
 base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd, const std::string& path,
                                                                    const std::string& system);
 base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
-                                                       const std::string& system);
+                                                       const std::string& system, bool names_only = false);
 
 /// `WalkListings::list_names_for_walk` of the folder already open as `folder_fd`, shown as `path`, at the
 /// system path `system`: a regular file or a folder whose record gives its kind is described only when
