@@ -144,9 +144,11 @@ vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::
 /// A reader of the open regular file `fd`, read from where it stands.
 std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd);
 
-/// A reader of the regular file `file` opened by a walk (`os::open_file_to_read_at`), read from its start
-/// up to the size it had when opened (to its end when that size is 0).
-std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file);
+/// A reader of the regular file `file` opened by a walk (`os::open_file_to_read_at`) by `name` in the open
+/// folder `folder`, which it holds, read from its start up to the size it had when opened (to its end when
+/// that size is 0); a `vfs::WalkedFileReader`.
+std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file, std::shared_ptr<const os::UniqueFd> folder,
+                                                  std::string name);
 
 /// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
 std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);

@@ -69,7 +69,7 @@ class WalkBelow final : public vfs::WalkListings {
       const int code = file.error() == ELOOP || file.error() == os::kNotRegularFile ? os::kNotSameItem : file.error();
       return base::fail(path_error(code, "cannot open", path));
     }
-    return walk_file_reader(std::move(*file));
+    return walk_file_reader(std::move(*file), std::move(folder), name);
   }
 
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
