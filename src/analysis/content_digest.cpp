@@ -35,31 +35,66 @@ const EVP_MD* sha256() {
   return algorithm;
 }
 
-/// The file opened for its digest, and its identity as opened where the location tells it.
+/// The file opened for its digest, its identity as opened where the location tells it, and, for a file
+/// opened from its walk's folder, the reader that tells what the file and its name there are.
 struct OpenedFile {
   std::unique_ptr<vfs::ByteReader> reader;
   std::optional<std::string> identity;
+  const vfs::WalkedFileReader* walked = nullptr;
 };
 
+/// `entry` opened for reading once it is proved to be the file listed, unchanged. Opened from the walk's
+/// folder, the open file's own status (read as it was opened) is that proof: nothing can come between it
+/// and the bytes read. Anywhere else the location's check comes first, then its open.
 base::Result<OpenedFile> open_listed(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
+                                     const operations::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
                                      vfs::WalkListings* listings) {
   if (listings != nullptr) {
     auto walked = listings->open_read_for_walk(entry.path);
     if (walked && *walked) {
-      OpenedFile opened{std::move(*walked), std::nullopt};
-      if (const auto* described = dynamic_cast<const vfs::WalkedFileReader*>(opened.reader.get())) {
-        vfs::FileMeta now;
-        described->describe(now);
-        opened.identity = std::move(now.version_tag);
+      const auto* described = dynamic_cast<const vfs::WalkedFileReader*>(walked->get());
+      if (described == nullptr) {
+        if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+          return base::fail(std::move(same.error()));
+        }
+        return OpenedFile{std::move(*walked), std::nullopt, nullptr};
       }
-      return opened;
+      vfs::FileMeta now;
+      described->describe(now);
+      if (!operations::entries_match(entry, now, operations::CompareMode::entry)) {
+        return base::fail(operations::change_message(entry.path));
+      }
+      return OpenedFile{std::move(*walked), std::nullopt, described};
     }
-    // Not opened from its folder (a link or another kind of item there now, or no reader of the walk's
-    // own): the location's open answers, as it does without the walk.
+    // Not opened from its folder (gone, a link or another kind of item there now, or no reader of the
+    // walk's own): the location's check and open answer, as they do without the walk, so every refusal
+    // reads as it does then.
+  }
+  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+    return base::fail(std::move(same.error()));
   }
   auto opened = location->open_read_for_transfer(entry.path);
   if (!opened) return base::fail(std::move(opened.error()));
-  return OpenedFile{std::move(opened->stream), std::move(opened->version_tag)};
+  return OpenedFile{std::move(opened->stream), std::move(opened->version_tag), nullptr};
+}
+
+/// Whether the name `entry` was listed by still holds it, unchanged, once its bytes are read: looked at in
+/// the walk's folder by the name alone for a file opened there, else through the location. A look in the
+/// folder that fails (the name gone, say) lets the location's check tell why, so the refusal reads as it
+/// does without the walk; where that check finds the file all the same, the folder's answer stands.
+base::Status still_listed(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
+                          const operations::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
+                          const OpenedFile& opened) {
+  if (opened.walked == nullptr) return operations::verify_unchanged(snapshot, location, entry.path, pool);
+  vfs::FileMeta now;
+  if (auto seen = opened.walked->describe_at_name(now); !seen) {
+    if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) return same;
+    return base::fail(operations::change_message(entry.path));
+  }
+  if (!operations::entries_match(entry, now, operations::CompareMode::entry)) {
+    return base::fail(operations::change_message(entry.path));
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,17 +105,14 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   if (entry.is_dir || entry.is_symlink) return base::fail(std::string(kDigestExcludesMessage));
   if (budget < entry.size) return base::fail(std::string(kBudgetReachedMessage));
   const operations::EntrySnapshot snapshot{entry, std::nullopt};
-  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
-    return base::fail(std::move(same.error()));
-  }
-  auto opened = open_listed(location, entry, listings);
+  auto opened = open_listed(location, entry, snapshot, pool, listings);
   if (!opened) return base::fail(std::move(opened.error()));
-  // The path may have been traded for another item since the check: where the location tells the opened
-  // file's identity, it must be the file listed, or not a byte of it is read.
+  // Opened through the location, the path may have been traded for another item since the check: where the
+  // location tells the opened file's identity, it must be the file listed, or not a byte of it is read.
   if (entry.version_tag && opened->identity && *opened->identity != *entry.version_tag) {
     return base::fail(operations::change_message(entry.path));
   }
-  std::unique_ptr<vfs::ByteReader> reader = std::move(opened->reader);
+  vfs::ByteReader& reader = *opened->reader;
 
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || sha256() == nullptr || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
@@ -91,7 +123,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   std::uint64_t read_total = 0;
   while (true) {
     if (auto go_on = vfs::pause_point(control); !go_on) return base::fail(std::move(go_on.error()));
-    auto count = reader->read(buffer.get(), kDigestChunk);
+    auto count = reader.read(buffer.get(), kDigestChunk);
     if (!count) return base::fail(std::move(count.error()));
     if (*count == 0) break;
     if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
@@ -99,9 +131,8 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
     read_total += *count;
     EVP_DigestUpdate(context.get(), buffer.get(), *count);
   }
-  reader.reset();
   if (read_total != entry.size) return base::fail(std::string(kSizeChangedMessage));
-  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+  if (auto same = still_listed(location, entry, snapshot, pool, *opened); !same) {
     return base::fail(std::move(same.error()));
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -35,9 +35,12 @@ inline constexpr std::string_view kSizeChangedMessage = "File size changed durin
 /// the listed size; the entry must still match afterwards. Failures keep the location's message and kind.
 /// With `listings`, the listings of the walk that listed `entry`, the file is opened from its folder as that
 /// walk opened it (`WalkListings::open_read_for_walk`: by its name alone, no link followed), which spares
-/// the lookup of its whole path, and read up to the size it had when opened; where the walk has no reader
-/// of its own or cannot open the file there, it is opened through the location as without them, so every
-/// refusal reads as it does then.
+/// the lookups of its whole path, and read up to the size it had when opened; both checks are then made
+/// there: before reading, the open file's own status must match the listed metadata, and after, the item
+/// its name holds in that folder (`WalkedFileReader::describe_at_name`), each failing with
+/// `operations::change_message`. Where the walk has no reader of its own or cannot open the file there,
+/// or the look after reading fails, the location answers as without them, so every refusal reads as it
+/// does then.
 [[nodiscard]] base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location,
                                                        const vfs::FileMeta& entry, vfs::OperationControl& control,
                                                        std::uint64_t& budget, runtime::WorkerPool& pool,

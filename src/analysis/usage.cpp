@@ -110,6 +110,8 @@ struct UsageShared {
   /// with its files' usage added and its largest files as children.
   std::deque<UsageNode> nodes;
   std::vector<std::size_t> parents;
+  /// Per folder listed, what its files' paths begin with when its listing gave their names alone.
+  std::vector<std::optional<std::string>> file_prefixes;
   std::vector<std::size_t> queue;  ///< folders still to be listed, the last found first
   std::size_t active = 0;         ///< workers started and not ended
   bool stopped = false;
@@ -126,6 +128,8 @@ struct FolderTally {
   std::uint64_t folded = 0;
   std::vector<UsageNode> largest;  ///< its largest files, at most `kUsageCutAt` until cut
   std::vector<UsageNode> folders;  ///< subfolders to descend, with their own usage
+  /// Set when `largest` carry their names alone: their paths are this text followed by the name.
+  std::optional<std::string> file_prefix;
 };
 
 FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
@@ -136,7 +140,9 @@ FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
     if (row.meta.is_dir && !row.meta.is_symlink) {
       ++tally.dirs;
       const bool same_volume = !listing.volume || !row.volume || *listing.volume == *row.volume;
-      if (!same_volume || shared.location->skip_in_walks(row.meta.path)) continue;
+      if (!same_volume) continue;
+      if (listing.row_prefix) row.meta.path = *listing.row_prefix + row.meta.name;
+      if (shared.location->skip_in_walks(row.meta.path)) continue;
       tally.folders.push_back(
           UsageNode{std::move(row.meta.name), std::move(row.meta.path), true, row.allocated, 0, {}, 0});
       continue;
@@ -152,6 +158,7 @@ FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
       tally.largest.resize(kUsageKeptChildren);
     }
   }
+  tally.file_prefix = std::move(listing.row_prefix);
   return tally;
 }
 
@@ -181,7 +188,8 @@ void work(const std::shared_ptr<UsageShared>& shared) {
     }
   }
   for (;;) {
-    base::Result<vfs::UsageListing> listing = shared->listings->list_with_usage(path);
+    // Names alone: only the folders to descend and the files kept in the answer get paths.
+    base::Result<vfs::UsageListing> listing = shared->listings->list_usage_names(path);
     std::optional<FolderTally> counted;
     if (listing) {
       counted = tally(*shared, *listing);
@@ -205,12 +213,14 @@ void work(const std::shared_ptr<UsageShared>& shared) {
           node.items += counted->file_count;
           node.folded += counted->folded;
           node.children = std::move(counted->largest);
+          shared->file_prefixes[folder] = std::move(counted->file_prefix);
           inventory.dirs += counted->dirs;
           inventory.files += counted->file_count;
           inventory.bytes = saturating_add(inventory.bytes, counted->files);
           for (UsageNode& found : counted->folders) {
             shared->nodes.push_back(std::move(found));
             shared->parents.push_back(folder);
+            shared->file_prefixes.emplace_back();
             shared->queue.push_back(shared->nodes.size() - 1);
           }
           // One more worker for each folder waiting beyond the one this worker takes next.
@@ -256,6 +266,7 @@ class UsageWalk {
       std::lock_guard lock(shared.mutex);
       shared.nodes.push_back(std::move(root));
       shared.parents.push_back(0);
+      shared.file_prefixes.emplace_back();
       shared.queue.push_back(0);
       shared.active = 1;
     }
@@ -285,9 +296,10 @@ class UsageWalk {
     shared.queue.clear();
     std::deque<UsageNode> nodes = std::move(shared.nodes);
     std::vector<std::size_t> parents = std::move(shared.parents);
+    std::vector<std::optional<std::string>> file_prefixes = std::move(shared.file_prefixes);
     Inventory inventory = std::move(shared.inventory);
     lock.unlock();
-    return FolderUsage{std::move(inventory), assemble(nodes, parents)};
+    return FolderUsage{std::move(inventory), assemble(nodes, parents, file_prefixes)};
   }
 
  private:
@@ -296,7 +308,8 @@ class UsageWalk {
   /// nodes, all decided on small references in place of the nodes themselves, so that only the nodes kept
   /// are moved into the answer. The order is `cap_usage_tree`'s over a tree whose folders were attached to
   /// their parents last found first, each after its parent's files.
-  UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents) const {
+  UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents,
+                     const std::vector<std::optional<std::string>>& file_prefixes) const {
     constexpr std::uint32_t kFolder = std::numeric_limits<std::uint32_t>::max();
     struct Ref {
       std::uint64_t bytes;
@@ -379,8 +392,15 @@ class UsageWalk {
       UsageNode node{std::move(stored.name), std::move(stored.path), stored.is_dir, stored.bytes, stored.items, {},
                      stored.folded};
       node.children.reserve(kept[folder].size());
+      const std::optional<std::string>& file_prefix = file_prefixes[folder];
       for (const Ref& child : kept[folder]) {
-        node.children.push_back(child.file == kFolder ? build(child.folder) : std::move(stored.children[child.file]));
+        if (child.file == kFolder) {
+          node.children.push_back(build(child.folder));
+          continue;
+        }
+        UsageNode& file = stored.children[child.file];
+        if (file_prefix) file.path = *file_prefix + file.name;
+        node.children.push_back(std::move(file));
       }
       return node;
     };

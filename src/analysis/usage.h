@@ -95,7 +95,8 @@ using UsageProgressSink = std::function<void(const UsageProgress&)>;
 
 /// Measures `path` and everything below it (blocking): up to `concurrency` (0 counts as 1) workers on
 /// `pool`, each taking folders from one queue and summing each folder's files there (a folder keeps only
-/// its largest files), list with usage through the walk's listings (`vfs::walk::walk_listings`),
+/// its largest files), list with usage through the walk's listings (`vfs::walk::walk_listings`; rows by their
+/// names, `WalkListings::list_usage_names`, the paths made only for the folders descended and the files kept),
 /// so a folder traded for a link since it was listed fails its listing and nothing outside is counted. A folder row is descended when it lies on the listing's
 /// volume (either volume unknown counts as the same) and the location does not skip it in walks, so
 /// another mount is never entered; every other row is a leaf whose usage counts once per file identity

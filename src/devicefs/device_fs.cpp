@@ -360,9 +360,16 @@ base::Result<std::unique_ptr<vfs::ByteReader>> DeviceFs::open_read(const std::st
 }
 
 base::Result<vfs::TransferReader> DeviceFs::open_read_for_transfer(const std::string& path) {
+  auto opened = open_looked_at(path);
+  if (!opened) return base::fail(opened.error());
+  return std::move(opened->reader);
+}
+
+base::Result<vfs::LookedReader> DeviceFs::open_looked_at(const std::string& path) {
   auto decoded = decode(path);
   if (!decoded) return base::fail(decoded.error());
-  // A missing item or a folder fails at the open, as at every location.
+  // A missing item or a folder fails at the open, as at every location, within the look-up's deadline: a
+  // device that fetches a whole file before its stream answers does so on the reading task, unwaited.
   auto entry = stat(path);
   if (!entry) return base::fail(entry.error());
   if (entry->is_dir) return base::fail(base::ErrorKind::invalid_input, entry->name + " is a folder");
@@ -385,10 +392,10 @@ base::Result<vfs::TransferReader> DeviceFs::open_read_for_transfer(const std::st
     return std::unique_ptr<vfs::ByteReader>(std::make_unique<PausingReader>(std::move(*stream), state));
   };
   auto chunks = vfs::spawn_member_reader(pool_, std::move(open), std::nullopt, flags);
-  vfs::TransferReader reader;
-  reader.stream = std::make_unique<DeviceReader>(std::move(chunks), state);
-  reader.flags = flags;
-  return reader;
+  vfs::LookedReader opened{std::move(*entry), {}};
+  opened.reader.stream = std::make_unique<DeviceReader>(std::move(chunks), state);
+  opened.reader.flags = flags;
+  return opened;
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> DeviceFs::open_write(const std::string& path) {

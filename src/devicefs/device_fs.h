@@ -70,6 +70,8 @@ class DeviceFs final : public vfs::DeviceLocation {
   /// Looks the item up first (a missing item fails here); the bytes then come from a reading task in 64 KiB
   /// chunks, through the item's stream or, for an item without one, a whole local copy.
   base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override;
+  /// `open_read_for_transfer` answering the look it opens with: one look-up of the item per open.
+  base::Result<vfs::LookedReader> open_looked_at(const std::string& path) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& path) override;
   base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& path) override;
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;

@@ -39,11 +39,14 @@ class FileReader final : public vfs::ByteReader {
 
 /// A walked file's reader: it reads the file up to the size it had when opened and stops there without
 /// asking again, so a file read whole in one read takes no second read to learn its end. A file that
-/// tells no size (0, as the kernel's own files do) is read until the system says it ends.
+/// tells no size (0, as the kernel's own files do) is read until the system says it ends. It holds the
+/// folder the file was opened from, so the item at its name there can be looked at again by that name alone.
 class WalkFileReader final : public vfs::WalkedFileReader {
  public:
-  explicit WalkFileReader(os::FileToRead file)
-      : fd_(std::move(file.fd)),
+  WalkFileReader(os::FileToRead file, std::shared_ptr<const os::UniqueFd> folder, std::string name)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        fd_(std::move(file.fd)),
         left_(file.size),
         sized_(file.size > 0),
         size_(file.size),
@@ -61,6 +64,20 @@ class WalkFileReader final : public vfs::WalkedFileReader {
     entry.version_tag = identity_text(device_, inode_);
   }
 
+  base::Status describe_at_name(vfs::FileMeta& entry) const override {
+    auto now = os::stat_at(folder_->get(), name_, os::LinkMode::no_follow);
+    if (!now) return base::fail(os::error_kind(now.error()), os::file_error_text(now.error()));
+    const EntryFacts facts = entry_facts(*now, std::nullopt, std::nullopt);
+    entry.is_dir = facts.is_dir;
+    entry.is_symlink = facts.is_symlink;
+    entry.size = facts.is_dir ? 0 : facts.size;
+    entry.modified = millis_since_epoch(facts.modified);
+    entry.mode = facts.mode;
+    entry.child_count.reset();
+    entry.version_tag = identity_text(facts.device, facts.inode);
+    return {};
+  }
+
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     if (sized_) {
       if (left_ == 0) return std::size_t{0};
@@ -73,6 +90,8 @@ class WalkFileReader final : public vfs::WalkedFileReader {
   }
 
  private:
+  const std::shared_ptr<const os::UniqueFd> folder_;
+  const std::string name_;
   os::UniqueFd fd_;
   std::uint64_t left_;
   bool sized_;
@@ -89,8 +108,9 @@ namespace detail {
 
 std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd) { return std::make_unique<FileReader>(std::move(fd)); }
 
-std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file) {
-  return std::make_unique<WalkFileReader>(std::move(file));
+std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file, std::shared_ptr<const os::UniqueFd> folder,
+                                                  std::string name) {
+  return std::make_unique<WalkFileReader>(std::move(file), std::move(folder), std::move(name));
 }
 
 }  // namespace detail

@@ -385,20 +385,20 @@ base::Result<vfs::UsageListing> list_folder_usage(const std::string& path) {
 }
 
 base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
-                                                       const std::string& system) {
+                                                       const std::string& system, bool names_only) {
   auto own = os::stat_fd(folder_fd);
   if (!own) return base::fail(path_error(own.error(), "cannot read", path));
 
   vfs::UsageListing listing;
   listing.volume = own->device();
   listing.allocated = own->blocks * 512;
-  const std::string prefix = system.empty() || system.back() != '/' ? system + '/' : system;
+  std::string prefix = system.empty() || system.back() != '/' ? system + '/' : system;
   // Each name is read in place from the folder's records and converted once, for the row's name and path.
   os::FolderReader reader(folder_fd);
   for (;;) {
     auto record = reader.next_view();
     if (!record) return base::fail(path_error(record.error(), "cannot read", path));
-    if (!*record) return listing;
+    if (!*record) break;
     const std::string_view raw = (*record)->name;
     // The view's name ends where the record's does, so it is passed to the system as it is.
     auto entry = os::entry_status_at(folder_fd, raw.data(), os::LinkMode::no_follow);
@@ -406,8 +406,10 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
     const os::FileStatus* status = entry ? &entry->status : nullptr;
     vfs::UsageRow row;
     row.meta.name = base::to_display_utf8(raw);
-    row.meta.path.reserve(prefix.size() + row.meta.name.size());
-    row.meta.path.append(prefix).append(row.meta.name);
+    if (!names_only) {
+      row.meta.path.reserve(prefix.size() + row.meta.name.size());
+      row.meta.path.append(prefix).append(row.meta.name);
+    }
     row.meta.hidden = raw.front() == '.';
     if (!status) {
       row.meta.is_dir = (*record)->type == os::EntryType::folder;
@@ -417,7 +419,9 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
     }
     row.meta.is_symlink = status->is_symlink();
     row.meta.is_dir = status->is_dir();
-    if (row.meta.is_symlink) {
+    // Only a file with more than one name can be met twice; a file with one name needs no key.
+    const bool shared = !status->is_dir() && status->blocks > 0 && entry->links > 1;
+    if (row.meta.is_symlink && (!names_only || shared)) {
       // A link to a folder shows as a folder, as in every other listing; it is never entered here.
       auto target = os::entry_status_at(folder_fd, raw.data(), os::LinkMode::follow);
       row.meta.is_dir = target && target->status.is_dir();
@@ -427,12 +431,13 @@ base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std:
     row.allocated = status->blocks * 512;
     // A folder's own volume, so that a walk never enters another mount below it.
     if (status->is_dir()) row.volume = status->device();
-    // Only a file with more than one name can be met twice; a file with one name needs no key.
-    if (!status->is_dir() && !row.meta.is_dir && status->blocks > 0 && entry->links > 1) {
+    if (shared && !row.meta.is_dir) {
       row.file_key = std::pair<std::uint64_t, std::uint64_t>(status->device(), status->inode);
     }
     listing.rows.push_back(std::move(row));
   }
+  if (names_only) listing.row_prefix = std::move(prefix);
+  return listing;
 }
 
 }  // namespace localfs::detail

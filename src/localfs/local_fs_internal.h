@@ -129,11 +129,13 @@ base::Result<std::vector<vfs::FileMeta>> list_folder_for_walk(const std::string&
 base::Result<vfs::UsageListing> list_folder_usage(const std::string& path);
 
 /// `list_folder_for_walk` and `list_folder_usage` of a folder already open: `folder_fd`, shown as `path`,
-/// whose system path is `system` (the entries' paths are made from it).
+/// whose system path is `system` (the entries' paths are made from it). With `names_only`, the usage
+/// listing is `WalkListings::list_usage_names`'s: rows with their names alone and `row_prefix`, and a
+/// link followed only when it has other names (to tell whether its key counts).
 base::Result<std::vector<vfs::FileMeta>> list_open_folder_for_walk(int folder_fd, const std::string& path,
                                                                    const std::string& system);
 base::Result<vfs::UsageListing> list_open_folder_usage(int folder_fd, const std::string& path,
-                                                       const std::string& system);
+                                                       const std::string& system, bool names_only = false);
 
 /// `WalkListings::list_names_for_walk` of the folder already open as `folder_fd`, shown as `path`, at the
 /// system path `system`: a regular file or a folder whose record gives its kind is described only when
@@ -151,9 +153,11 @@ vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::
 /// A reader of the open regular file `fd`, read from where it stands.
 std::unique_ptr<vfs::ByteReader> file_reader(os::UniqueFd fd);
 
-/// A reader of the regular file `file` opened by a walk (`os::open_file_to_read_at`), read from its start
-/// up to the size it had when opened (to its end when that size is 0).
-std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file);
+/// A reader of the regular file `file` opened by a walk (`os::open_file_to_read_at`) by `name` in the open
+/// folder `folder`, which it holds, read from its start up to the size it had when opened (to its end when
+/// that size is 0); a `vfs::WalkedFileReader`.
+std::unique_ptr<vfs::ByteReader> walk_file_reader(os::FileToRead file, std::shared_ptr<const os::UniqueFd> folder,
+                                                  std::string name);
 
 /// The listings of a walk of the tree at `root` (`LocalFs::open_walk`).
 std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);

@@ -69,20 +69,28 @@ class WalkBelow final : public vfs::WalkListings {
       const int code = file.error() == ELOOP || file.error() == os::kNotRegularFile ? os::kNotSameItem : file.error();
       return base::fail(path_error(code, "cannot open", path));
     }
-    return walk_file_reader(std::move(*file));
+    return walk_file_reader(std::move(*file), std::move(folder), name);
   }
 
   base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
+    return usage_listing(folder, false);
+  }
+
+  base::Result<vfs::UsageListing> list_usage_names(const std::string& folder) override {
+    return usage_listing(folder, true);
+  }
+
+ private:
+  base::Result<vfs::UsageListing> usage_listing(const std::string& folder, bool names_only) {
     std::string system;
     auto fd = open_near(folder, system);
     if (!fd) return base::fail(fd.error());
-    auto listing = list_open_folder_usage(fd->get(), folder, system);
+    auto listing = list_open_folder_usage(fd->get(), folder, system, names_only);
     // Kept for the listings of its subfolders, which a measuring walk asks for soon after.
     if (listing) keep_folder(system, std::move(*fd));
     return listing;
   }
 
- private:
   /// The root's descriptor, opened by the first call (on a listing's thread: a hung mount holds a listing,
   /// which the walk can abandon, never the walk itself).
   base::Result<int> root_fd() {

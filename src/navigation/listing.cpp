@@ -191,7 +191,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
-    std::vector<vfs::FileMeta> left_behind;  // the listing the tab showed before this run's first batch
+    state::EntryList left_behind;  // the listing the tab showed before this run's first batch
     std::vector<std::uint64_t> placed;
     std::uint64_t revision = 0;
     const bool first = !run.applied;
@@ -216,11 +216,12 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.loading = !batch.complete;
         tab.partial = tab.partial || batch.partial;
         if (first) first_copy = tab;
-        rows.merge(tab.files, batch, placed);
+        rows.merge(tab.files.edit(), batch, placed);
         if (batch.complete) {
-          // The listing grows no more: it keeps no spare room. The answer carries the entries only when the
-          // page did not get them all as batches (listing_reply), so they are copied for it only then.
-          tab.files.shrink_to_fit();
+          // The listing grows no more: it keeps no spare room (a listing another holder shares is already
+          // an exact copy). The answer carries the entries only when the page did not get them all as
+          // batches (listing_reply), so they are taken for it only then.
+          if (!tab.files.is_shared()) tab.files.edit().shrink_to_fit();
           if (run.sender.sent.send_failed) {
             final_tab = tab;
           } else {

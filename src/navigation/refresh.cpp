@@ -36,8 +36,9 @@ struct RefreshJob {
 struct FolderResult {
   enum class Kind : std::uint8_t { nothing, listing, changes };
   Kind kind = Kind::nothing;
-  std::string listed;                 ///< listing: the location actually listed (the folder or an ancestor)
-  std::vector<vfs::FileMeta> entries; ///< listing: its entries; changes: the changed entries that exist
+  std::string listed;        ///< listing: the location actually listed (the folder or an ancestor)
+  state::EntryList entries;  ///< listing: its entries, which every tab it is applied to shares; changes: the
+                             ///< changed entries that exist
   std::vector<std::string> removed;   ///< changes: the changed paths that exist no more
 };
 
@@ -68,7 +69,8 @@ FolderResult refresh_folder(router::Router& router, const std::string& folder, b
   return {};
 }
 
-/// Applies a change list to the tab's entries; answers whether anything changed.
+/// Applies a change list to the tab's entries; answers whether anything changed. The entries are read
+/// first and edited only where a change differs from them: they may be shared, and the first edit copies.
 bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& delta) {
   if (!result.removed.empty()) {
     const std::set<std::string_view> gone(result.removed.begin(), result.removed.end());
@@ -77,7 +79,9 @@ bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& d
     for (const auto& entry : tab.files) {
       if (gone.contains(entry.path)) found.insert(entry.path);
     }
-    std::erase_if(tab.files, [&](const vfs::FileMeta& entry) { return gone.contains(entry.path); });
+    if (!found.empty()) {
+      std::erase_if(tab.files.edit(), [&](const vfs::FileMeta& entry) { return gone.contains(entry.path); });
+    }
     for (const std::string& path : result.removed) {
       if (found.contains(path)) delta.removed.push_back(path);
     }
@@ -101,10 +105,10 @@ bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& d
   for (const vfs::FileMeta& entry : result.entries) {
     if (auto position = position_of(entry.path)) {
       if (tab.files[*position] == entry) continue;
-      tab.files[*position] = entry;
+      tab.files.edit()[*position] = entry;
     } else {
       if (indexed) index.emplace(entry.path, tab.files.size());
-      tab.files.push_back(entry);
+      tab.files.edit().push_back(entry);
     }
     delta.upserted.push_back(entry);
   }
@@ -189,14 +193,43 @@ std::map<std::string, FolderResult> refresh_job_folders(router::Router& router, 
   return results;
 }
 
+/// A change list one pass applied to a listing that other tabs shared: each tab that shares the same
+/// listing takes the same outcome, so tabs of one listing still share one after the pass.
+struct SharedChange {
+  const FolderResult* result = nullptr;
+  state::EntryList before;  ///< held, so that no other listing takes its place while the pass runs
+  state::EntryList after;
+  std::vector<vfs::FileMeta> upserted;
+  std::vector<std::string> removed;
+};
+
+/// Applies a change list to the tab's entries, or takes its outcome from `shared` when a tab sharing the
+/// same listing had it applied in this pass; answers whether anything changed.
+bool apply_shared_changes(TabState& tab, const FolderResult& result, state::TabDelta& delta,
+                          std::vector<SharedChange>& shared) {
+  for (const SharedChange& done : shared) {
+    if (done.result != &result || !done.before.shares_with(tab.files)) continue;
+    tab.files = done.after;
+    delta.upserted = done.upserted;
+    delta.removed = done.removed;
+    return !delta.upserted.empty() || !delta.removed.empty();
+  }
+  if (!tab.files.is_shared()) return apply_changes(tab, result, delta);
+  state::EntryList before = tab.files;
+  const bool changed = apply_changes(tab, result, delta);
+  shared.push_back(SharedChange{&result, std::move(before), tab.files, delta.upserted, delta.removed});
+  return changed;
+}
+
 /// Brings one unchanged tab to its folder's result, stamping it with `next_revision` and adding it to
-/// `delta` when anything it shows changed: as a change of entries where that is smaller, else whole.
+/// `delta` when anything it shows changed: as a change of entries where that is smaller, else whole. A
+/// listing is taken as the result's, shared by every tab of the folder.
 void apply_result(router::Router& router, TabState& tab, const FolderResult& result, std::uint64_t next_revision,
-                  state::StateDelta& delta) {
+                  state::StateDelta& delta, std::vector<SharedChange>& shared) {
   state::TabDelta tab_delta;
   tab_delta.base_revision = tab.revision;
   if (result.kind == FolderResult::Kind::changes) {
-    if (!apply_changes(tab, result, tab_delta)) return;
+    if (!apply_shared_changes(tab, result, tab_delta, shared)) return;
     tab.revision = next_revision;
     tab_delta.tab = without_files(tab);
     delta.deltas.push_back(std::move(tab_delta));
@@ -210,7 +243,7 @@ void apply_result(router::Router& router, TabState& tab, const FolderResult& res
     return;
   }
   if (!tab.unavailable && tab.files == result.entries) return;
-  diff_listing(tab.files, result.entries, tab_delta);
+  diff_listing(tab.files.entries(), result.entries.entries(), tab_delta);
   const bool whole = tab_delta.upserted.size() + tab_delta.removed.size() > result.entries.size() / 2;
   if (!whole && !tab.unavailable && tab_delta.upserted.empty() && tab_delta.removed.empty()) {
     tab.files = result.entries;  // the same entries in another order
@@ -238,6 +271,7 @@ Outcome<state::StateDelta> apply_results(state::Backend& backend, const std::map
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::UiState& ui = *locked->ui;
   const std::uint64_t next_revision = ui.revision + 1;
+  std::vector<SharedChange> shared;
   for (PaneSide side : kSides) {
     for (TabState& tab : ui.pane(side).tabs) {
       auto job_entry = jobs.find(tab.id);
@@ -253,7 +287,7 @@ Outcome<state::StateDelta> apply_results(state::Backend& backend, const std::map
         forget.insert(tab.current_path);
         continue;
       }
-      apply_result(router, tab, result_entry->second, next_revision, delta);
+      apply_result(router, tab, result_entry->second, next_revision, delta, shared);
     }
   }
   if (!delta.tabs.empty() || !delta.deltas.empty()) ui.revision = next_revision;

@@ -122,7 +122,7 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
   }
 
   std::optional<state::PaneReply> answer;
-  std::vector<vfs::FileMeta> left_behind;
+  state::EntryList left_behind;
   {
     auto locked = lock_ui(backend);
     if (!locked) return tl::unexpected(std::move(locked.error()));
@@ -149,7 +149,7 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     answer = state::pane_reply(pane, held);
   }
   // Copyable for the pool's job; freed here when the pool takes no more work.
-  auto release = [entries = std::make_shared<std::vector<vfs::FileMeta>>(std::move(left_behind))] {
+  auto release = [entries = std::make_shared<state::EntryList>(std::move(left_behind))] {
     release_listing(std::move(*entries));
   };
   if (!release_on || !release_on->post(release)) release();

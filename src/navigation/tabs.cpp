@@ -76,9 +76,10 @@ Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view 
   return **tab;
 }
 
-void release_listing(std::vector<vfs::FileMeta> entries) {
-  const bool large = entries.size() >= kLargeListing;
-  entries = {};
+void release_listing(state::EntryList entries) {
+  // A listing another tab still shows is not freed here, so there is nothing to give back.
+  const bool large = entries.size() >= kLargeListing && !entries.is_shared();
+  entries.clear();
   if (large) os::release_free_memory();
 }
 

@@ -58,11 +58,11 @@ Outcome<state::PaneReply> create_tab(state::Backend& backend, state::PaneSide si
 /// Takes the lock; a copy of the tab wherever it is.
 Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view tab_id);
 
-/// Frees the entries of a listing that no tab shows any more. After a large listing (at least
-/// `kLargeListing` entries) the memory the allocator keeps is given back to the system, which takes a few
-/// milliseconds: call it outside the navigation lock.
+/// Drops a holder of a listing that a tab showed, freeing the entries when no other tab or copy shares
+/// them. After freeing a large listing (at least `kLargeListing` entries) the memory the allocator keeps is
+/// given back to the system, which takes a few milliseconds: call it outside the navigation lock.
 inline constexpr std::size_t kLargeListing = 10'000;
-void release_listing(std::vector<vfs::FileMeta> entries);
+void release_listing(state::EntryList entries);
 
 /// Takes the lock; the current_path of every tab that does not need a listing, left pane first, display
 /// order, duplicates kept; hands the list to `Router::watch_folders` after releasing the lock. Does nothing

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -162,14 +163,29 @@ SysResult<std::string> read_file(const std::string& path, std::size_t max_bytes,
   if (::fstat(file.get(), &status) != 0) return tl::unexpected(errno);
   if (S_ISDIR(status.st_mode)) return tl::unexpected(EISDIR);
   if (!S_ISREG(status.st_mode)) return tl::unexpected(EINVAL);
+  // Sized once from the status, with room past the end, so the read that finds the end needs no growth
+  // and a caller that parses the text in place with a few bytes of padding need not copy it. A file whose
+  // status tells 0 bytes (the pseudo files of /proc and /sys), or that grew since, is read on into room
+  // doubled as it fills; no more than one byte past the limit is ever read, which tells a file too large.
+  constexpr std::size_t kRoomPastEnd = 4096;
+  constexpr std::size_t kFirstRoom = 65536;
+  const std::size_t most = max_bytes == kAnySize ? kAnySize : max_bytes + 1;
+  const auto told = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+  if (told > max_bytes) return tl::unexpected(EFBIG);
   std::string bytes;
-  char buffer[65536];
+  bytes.resize(std::min(told == 0 ? kFirstRoom : told + kRoomPastEnd, most));
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = retry_interrupted([&] { return ::read(file.get(), buffer, sizeof buffer); });
+    if (filled == bytes.size()) bytes.resize(std::min(std::max(filled * 2, kFirstRoom), most));
+    const ssize_t n =
+        retry_interrupted([&] { return ::read(file.get(), bytes.data() + filled, bytes.size() - filled); });
     if (n < 0) return tl::unexpected(errno);
-    if (n == 0) return bytes;
-    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return tl::unexpected(EFBIG);
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) {
+      bytes.resize(filled);
+      return bytes;
+    }
+    filled += static_cast<std::size_t>(n);
+    if (filled > max_bytes) return tl::unexpected(EFBIG);
   }
 }
 

@@ -67,6 +67,26 @@ class PrefixedWalkListings final : public vfs::WalkListings {
     return listing;
   }
 
+  /// The backend's names-only rows pass as they are: only the listing's prefix becomes a location text
+  /// (the location of a backend path that begins with the prefix is the prefix's location followed by the
+  /// rest). A listing with the rows' paths is re-prefixed row by row.
+  base::Result<vfs::UsageListing> list_usage_names(const std::string& folder) override {
+    auto path = backend_path(folder);
+    if (!path) return base::fail(path.error());
+    auto listing = inner_->list_usage_names(*path);
+    if (!listing) return base::fail(listing.error());
+    if (listing->row_prefix && !listing->row_prefix->empty()) {
+      listing->row_prefix = resolved_.location_of(*listing->row_prefix);
+    } else {
+      for (vfs::UsageRow& row : listing->rows) {
+        const std::string path = listing->row_prefix ? *listing->row_prefix + row.meta.name : row.meta.path;
+        row.meta.path = resolved_.location_of(path);
+      }
+      listing->row_prefix.reset();
+    }
+    return listing;
+  }
+
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read_for_walk(const std::string& path) override {
     auto inner = backend_path(path);
     if (!inner) return base::fail(inner.error());

@@ -185,7 +185,7 @@ std::shared_ptr<SnapshotTables> SnapshotTablesCache::tables(const std::shared_pt
     if (kept.first.lock() == snapshot) return kept.second;
   }
   kept_.insert(kept_.begin(), {snapshot, made});
-  if (kept_.size() > kEntryKept) kept_.pop_back();
+  if (kept_.size() > kKept) kept_.pop_back();
   return made;
 }
 

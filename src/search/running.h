@@ -2,10 +2,14 @@
 /// The search state of the back end: the run table (one run of candidate entries per tab) and the result
 /// sets (one per tab). Both are taken by the commands under the name "searches".
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "search/index_runs.h"
@@ -13,6 +17,37 @@
 #include "search/runs.h"
 
 namespace search {
+
+/// The values made last from a few keys, most recently used first: a key asked for again gets the value
+/// kept for it and moves to the front; a new key's value is made outside the lock (another search waits
+/// for no compile but its own) and kept at the front, and the one used longest ago goes once more than
+/// `kKept` are kept. A failure to make is kept by nobody. Safe to call from several threads at once.
+template <class Key, class Value, std::size_t kKept>
+class RecentlyMade {
+ public:
+  /// The value kept for `key`, else `make()`'s (a `base::Result<Value>`).
+  template <class Make>
+  base::Result<Value> get(const Key& key, Make&& make) {
+    {
+      std::lock_guard lock(lock_);
+      for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+        if (kept->first != key) continue;
+        std::rotate(kept_.begin(), kept, kept + 1);
+        return kept_.front().second;
+      }
+    }
+    base::Result<Value> made = make();
+    if (!made) return made;
+    std::lock_guard lock(lock_);
+    kept_.emplace(kept_.begin(), key, *made);
+    if (kept_.size() > kKept) kept_.pop_back();
+    return made;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<Key, Value>> kept_;
+};
 
 /// The name tests and ignore sets the searches compiled last, given again to a search with the same text,
 /// mode and case (or the same patterns and case): compiled patterns are read-only and shared, so a search
@@ -28,22 +63,8 @@ class CompiledTests {
   [[nodiscard]] base::Result<IgnoreMatchers> ignore_set(const std::vector<std::string>& patterns, bool case_sensitive);
 
  private:
-  struct KeptMatcher {
-    std::string text;
-    std::string mode;
-    bool case_sensitive = false;
-    NameMatcher matcher;
-  };
-  struct KeptIgnoreSet {
-    std::vector<std::string> patterns;
-    bool case_sensitive = false;
-    IgnoreMatchers set;
-  };
-
-  std::mutex lock_;
-  /// Most recently used first.
-  std::vector<KeptMatcher> matchers_;
-  std::vector<KeptIgnoreSet> ignore_sets_;
+  RecentlyMade<std::tuple<std::string, std::string, bool>, NameMatcher, kKept> matchers_;
+  RecentlyMade<std::pair<std::vector<std::string>, bool>, IgnoreMatchers, kKept> ignore_sets_;
 };
 
 class Searches {

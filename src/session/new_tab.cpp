@@ -6,7 +6,7 @@
 
 namespace session {
 
-state::TabState new_tab_state(state::Backend& backend, std::string location, std::vector<vfs::FileMeta> entries) {
+state::TabState new_tab_state(state::Backend& backend, std::string location, state::EntryList entries) {
   state::TabState tab;
   tab.id = "tab-" + std::to_string(backend.next_tab_number.fetch_add(1));
   tab.revision = 1;

@@ -13,7 +13,7 @@ namespace session {
 
 /// A new tab: id "tab-" + the next number of the process-wide counter, revision 1, fresh listing flag and
 /// token, empty histories, then `TabState::set_location` with `location` and `entries`. Never fails; the
-/// caller inserts it with `PaneState::insert_tab`.
-state::TabState new_tab_state(state::Backend& backend, std::string location, std::vector<vfs::FileMeta> entries);
+/// caller inserts it with `PaneState::insert_tab`. Entries held by another tab stay shared with it.
+state::TabState new_tab_state(state::Backend& backend, std::string location, state::EntryList entries);
 
 }  // namespace session

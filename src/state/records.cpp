@@ -20,7 +20,7 @@ void TabState::push_history() {
   forward.clear();
 }
 
-void TabState::set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries) {
+void TabState::set_location(const vfs::Vfs& names, std::string location, EntryList entries) {
   title = names.display_name(location);
   crumbs = names.breadcrumbs(location);
   capabilities = names.capabilities(location);
@@ -92,7 +92,7 @@ bool page_holds_listing(const HeldListings& held, const TabState& tab) {
 
 // A held tab's copy is made of its header alone, so the copy takes every member a tab has only while the
 // entries are the one member TabState adds to its header.
-static_assert(sizeof(TabState) == sizeof(TabHeader) + sizeof(std::vector<vfs::FileMeta>),
+static_assert(sizeof(TabState) == sizeof(TabHeader) + sizeof(EntryList),
               "a member of a tab belongs in TabHeader, or a held tab's reply drops it");
 
 PaneReply pane_reply(const PaneState& pane, const HeldListings& held, const SharedListings& shared) {
@@ -122,7 +122,7 @@ PaneReply pane_reply(PaneState&& pane, const HeldListings& held) {
   PaneReply reply{std::move(pane), {}, {}};
   for (TabState& tab : reply.pane.tabs) {
     if (!page_holds_listing(held, tab)) continue;
-    tab.files = {};
+    tab.files.clear();
     reply.listings_held.push_back(tab.id);
   }
   return reply;

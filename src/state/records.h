@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "failure/failure.h"
 #include "failure/failure_json.h"
+#include "state/entry_list.h"
 #include "vfs/records_json.h"
 
 namespace vfs {
@@ -107,7 +108,8 @@ struct TabHeader {
 /// One tab as the interface shows it: its header and its entries (written between "capabilities" and
 /// "back").
 struct TabState : TabHeader {
-  std::vector<vfs::FileMeta> files;  ///< in listing order
+  /// In listing order; shared with every other tab and copy that shows the same listing.
+  EntryList files;
 
   /// Appends current_path to back, dropping the oldest entry beyond `kMaxHistoryEntries`, and empties
   /// forward. It does not compare with the last back entry: callers decide whether a push is due.
@@ -117,7 +119,7 @@ struct TabState : TabHeader {
   /// pure name work, nothing waits), unavailable cleared, awaiting_connect, loading, needs_listing and
   /// partial false.
   /// The history is not touched.
-  void set_location(const vfs::Vfs& names, std::string location, std::vector<vfs::FileMeta> entries);
+  void set_location(const vfs::Vfs& names, std::string location, EntryList entries);
 
   /// Starts a listing run: cancels the current token and puts a new one in its place, raises listing_seq,
   /// clears pending_request and gives the tab a new listing_active flag set to true. The ticket carries the

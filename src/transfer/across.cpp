@@ -28,6 +28,7 @@
 #include "transfer/leftovers.h"
 #include "transfer/streams.h"
 #include "vfs/descriptor_writer.h"
+#include "vfs/device_location.h"
 #include "vfs/sessions.h"
 #include "vfs/slash_paths.h"
 
@@ -107,6 +108,14 @@ class FilesInFlight {
   FilesInFlight& operator=(const FilesInFlight&) = delete;
   ~FilesInFlight() { (void)settle(); }
 
+  /// Runs `copy` on the calling thread once no file is in flight, and starts none beside it: its failure,
+  /// or an earlier file's.
+  base::Status run_alone(const FileCopy& copy) {
+    if (auto settled = settle(); !settled) return settled;
+    bool created = false;
+    return copy(created);
+  }
+
   /// Starts `copy` once fewer than the limit are in flight; an earlier file's failure instead, when one
   /// failed.
   base::Status start(FileCopy copy) {
@@ -155,17 +164,49 @@ bool is_sftp_host(const vfs::TransferEnd& end) {
   return dynamic_cast<const vfs::SshSession*>(end.backend.get()) != nullptr;
 }
 
-/// How many files of one tree copy are in flight: several where one end is an SFTP host and the other this
-/// computer or an SFTP host too; one anywhere else (a server that logs in anew for each request, or that
+/// Files of one tree copy to or from a portable device copied at once. gvfs asks a device (MTP, PTP, AFC)
+/// for one request at a time and queues the others in arrival, so several files in flight never reach the
+/// device together: while it answers one, the next file's request already waits, and the local work of
+/// each file (the spool, the disk) runs beside it, where one file at a time left the device idle between them.
+constexpr std::size_t kDeviceFilesInFlight = 4;
+
+/// A device file of at least this size is copied alone. The device copies or fetches a file in one request
+/// (a copy onto the device, or an open that fetches the whole file first) that every request queued behind
+/// it waits for: the look-ups of the files beside a large one would run out their deadline while it is
+/// copied. Below it, a request takes well under a second even on a slow device, so the few queued together
+/// stay far within the deadline.
+constexpr std::uint64_t kDeviceAloneFromBytes = std::uint64_t{1} << 20;
+
+/// Whether the end is a portable device, which is decided by its location's type.
+bool is_device(const vfs::TransferEnd& end) {
+  return dynamic_cast<const vfs::DeviceLocation*>(end.backend.get()) != nullptr;
+}
+
+/// How many files of one tree copy are in flight, and from which size a file is copied alone.
+struct FlightPlan {
+  std::size_t files = 1;
+  std::optional<std::uint64_t> alone_from;
+};
+
+/// Several files in flight where each end is this computer, an SFTP host or a portable device (a device's
+/// limits where one end is one); one anywhere else (a server that logs in anew for each request, or that
 /// limits its connections, is never asked for several at once).
-std::size_t files_in_flight(const vfs::TransferEnd& source, const vfs::TransferEnd& target) {
+FlightPlan flight_plan(const vfs::TransferEnd& source, const vfs::TransferEnd& target) {
   bool sftp = false;
+  bool device = false;
   for (const vfs::TransferEnd* end : {&source, &target}) {
     if (end->root_prefix == kLocalPrefix) continue;
-    if (!is_sftp_host(*end)) return 1;
-    sftp = true;
+    if (is_sftp_host(*end)) {
+      sftp = true;
+    } else if (is_device(*end)) {
+      device = true;
+    } else {
+      return {};
+    }
   }
-  return sftp ? kSftpFilesInFlight : 1;
+  if (device) return {kDeviceFilesInFlight, kDeviceAloneFromBytes};
+  if (sftp) return {kSftpFilesInFlight, std::nullopt};
+  return {};
 }
 
 /// The place a copy writes into, as the walk names it: the location paths the target's `join` makes, below
@@ -506,8 +547,8 @@ class AcrossSteps final : public CopySteps {
   AcrossSteps(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
               Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
       : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
-        recorded_(recorded), listing_is_look_(listing_is_look(source)),
-        files_(pool, files_in_flight(source, target)) {}
+        recorded_(recorded), listing_is_look_(listing_is_look(source)), plan_(flight_plan(source, target)),
+        files_(pool, plan_.files) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     destination_.keep_fresh();
@@ -519,7 +560,7 @@ class AcrossSteps final : public CopySteps {
     if (source_.root_prefix == kLocalPrefix) {
       if (auto checked = check_windows_features(path); !checked) return base::fail(checked.error());
     }
-    looked_at_.insert_or_assign(path, LookedAt{meta->mode, meta->modified, meta->version_tag});
+    looked_at_.insert_or_assign(path, LookedAt{meta->mode, meta->modified, meta->version_tag, meta->size});
     InspectedEntry entry{meta->name, CopyEntryKind::file};
     if (entry.display_name.empty()) {
       if (auto name = source_.backend->file_name(path)) entry.display_name = std::move(*name);
@@ -571,6 +612,7 @@ class AcrossSteps final : public CopySteps {
     // A file alone runs here; a file inside a tree joins the files in flight (the walk created the folder
     // that holds it, so the walk's clean-up already covers what the file leaves).
     if (pair.destination == destination_.build_root()) return (*copy)(created);
+    if (plan_.alone_from && looked_at.size >= *plan_.alone_from) return files_.run_alone(*copy);
     return files_.start(std::move(*copy));
   }
 
@@ -607,16 +649,18 @@ class AcrossSteps final : public CopySteps {
     std::optional<std::uint32_t> mode;
     std::optional<std::int64_t> modified;
     std::optional<std::string> identity;
+    std::uint64_t size = 0;
   };
 
   /// Whether the source's listing tells of each entry what its `stat` would. An SFTP host lists every
   /// entry with the attributes its own look reads (a link's own, and what it points to, as the stat reads
-  /// them) and tells no identity that a second look could prove: the walk takes a listed entry's attributes
-  /// as its look, so the walk sends no request per entry. A file's copy still starts from a look of its
-  /// own (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there
-  /// proves the identity the record holds.
+  /// them), and a portable device lists its items with the very attributes its stat asks for; neither tells
+  /// an identity that a second look could prove: the walk takes a listed entry's attributes as its look, so
+  /// the walk sends no request per entry. A file's copy still starts from a look of its own
+  /// (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there proves
+  /// the identity the record holds.
   static bool listing_is_look(const vfs::TransferEnd& source) {
-    return is_sftp_host(source);
+    return is_sftp_host(source) || is_device(source);
   }
 
   /// The entry at `path`: its listed attributes, once, where the listing stands for a look; its stat
@@ -643,6 +687,7 @@ class AcrossSteps final : public CopySteps {
   std::map<std::string, LookedAt> looked_at_;
   RecordedItems& recorded_;
   const bool listing_is_look_;
+  const FlightPlan plan_;
   /// Listed entries not yet looked at, where the listing stands for a look.
   std::map<std::string, vfs::FileMeta> listed_;
   // Last: destroyed first, so no file in flight outlives what it uses.

@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/temporary_names.h"
 #include "runtime/race.h"
+#include "vfs/device_location.h"
 #include "vfs/slash_paths.h"
 #include "vfs/write_all.h"
 
@@ -239,18 +240,32 @@ base::Error without_staging(base::Error failure, const FileHandle& destination, 
   return failure;
 }
 
-}  // namespace
-
-base::Result<OpenedSource> open_source(const FileHandle& source) {
+/// The source's stat, then its reader; a device's open looks the file up itself, and that look is the stat.
+base::Result<OpenedSource> look_and_open(const FileHandle& source) {
+  if (auto* device = dynamic_cast<vfs::DeviceLocation*>(source.location.get())) {
+    auto opened = device->open_looked_at(source.path);
+    if (!opened) return base::fail(opened.error());
+    return OpenedSource{std::move(opened->looked_at), std::move(opened->reader)};
+  }
   auto start = source.location->stat(source.path);
   if (!start) return base::fail(start.error());
   auto reader = source.location->open_read_for_transfer(source.path);
   if (!reader) return base::fail(reader.error());
-  // A folder on the way swapped for a link between the looks would have the copy read another file.
-  const bool other_file = (source.identity && start->version_tag != source.identity) ||
-                          (reader->version_tag && start->version_tag && reader->version_tag != start->version_tag);
-  if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
   return OpenedSource{std::move(*start), std::move(*reader)};
+}
+
+}  // namespace
+
+base::Result<OpenedSource> open_source(const FileHandle& source) {
+  auto opened = look_and_open(source);
+  if (!opened) return base::fail(opened.error());
+  const vfs::FileMeta& start = opened->start;
+  const vfs::TransferReader& reader = opened->reader;
+  // A folder on the way swapped for a link between the looks would have the copy read another file.
+  const bool other_file = (source.identity && start.version_tag != source.identity) ||
+                          (reader.version_tag && start.version_tag && reader.version_tag != start.version_tag);
+  if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
+  return opened;
 }
 
 base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedOutput output,

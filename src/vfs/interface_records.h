@@ -85,6 +85,9 @@ struct UsageListing {
   std::optional<std::uint64_t> volume;
   std::vector<UsageRow> rows;
   std::uint64_t allocated = 0;  ///< bytes allocated for the listed folder itself
+  /// Set when the rows carry their names alone (`WalkListings::list_usage_names`): each row's path is left
+  /// empty and is this text followed by the row's name.
+  std::optional<std::string> row_prefix;
 
   friend bool operator==(const UsageListing&, const UsageListing&) = default;
 };

@@ -154,6 +154,10 @@ base::Result<NameListing> WalkListings::list_names_for_walk(const std::string& f
   return listing;
 }
 
+base::Result<UsageListing> WalkListings::list_usage_names(const std::string& folder) {
+  return list_with_usage(folder);
+}
+
 base::Result<std::vector<FileMeta>> Vfs::list_dir_for_walk(const std::string& path) { return list_dir(path); }
 
 base::Result<UsageListing> Vfs::list_dir_with_usage(const std::string& path) {

@@ -81,6 +81,11 @@ class WalkListings {
   virtual base::Result<NameListing> list_names_for_walk(const std::string& folder, const NameTest& describe);
   /// As `Vfs::list_dir_with_usage` of `folder`.
   virtual base::Result<UsageListing> list_with_usage(const std::string& folder) = 0;
+  /// As `list_with_usage`, for a walk that needs the paths of few of its rows: the listing may carry each
+  /// row's name alone, with `row_prefix` to make its path, and leave a link's `is_dir` false (whether it
+  /// leads to a folder is not looked up) unless the link has other names too. Every other field is
+  /// `list_with_usage`'s. Default: `list_with_usage`.
+  virtual base::Result<UsageListing> list_usage_names(const std::string& folder);
   /// Opens for reading the regular file at `path`, an entry that a listing of this walk answered, from
   /// its folder as the walk opened it, with no link followed: a file traded for a link or for another
   /// kind of item since it was listed is refused, never read. A null reader (the default): this walk has

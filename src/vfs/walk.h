@@ -43,6 +43,11 @@ class WalkedFileReader : public ByteReader {
   /// Sets the size, modification time, mode and identity (`version_tag`) of `entry` to those of the open
   /// file, a regular file: not a folder, not a link.
   virtual void describe(FileMeta& entry) const = 0;
+  /// Describes, as `describe` does, the item that the name the file was opened by holds now in the folder
+  /// it was opened from (that folder as it was opened, not its path looked up again), with no link
+  /// followed: a link there is told as a link, a folder as a folder, another file by its own identity;
+  /// the child count is never read. Fails with the system's error and its kind (a name gone: `not_found`).
+  virtual base::Status describe_at_name(FileMeta& entry) const = 0;
 };
 
 }  // namespace vfs

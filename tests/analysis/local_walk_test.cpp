@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@
 #include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "vfs/forwarding_fs.h"
+#include "vfs/walk.h"
 
 namespace analysis {
 namespace {
@@ -101,49 +103,157 @@ TEST_F(LocalWalkTest, TheWalkBelowTheRootGivesTheEntriesOfTheListingByPath) {
   }
 }
 
-/// A location whose `stat` runs `trade` once after it answers: what `trade` does to a file happens between
-/// a digest's check of it and its opening.
+/// Reads `inner` and runs `trade` once, the first time the file reaches its end.
+base::Result<std::size_t> read_then_trade(vfs::ByteReader& inner, std::function<void()>& trade, char* buffer,
+                                          std::size_t size) {
+  auto got = inner.read(buffer, size);
+  if (got && *got == 0 && trade) std::exchange(trade, nullptr)();
+  return got;
+}
+
+class TradeAtEnd final : public vfs::ByteReader {
+ public:
+  TradeAtEnd(std::unique_ptr<vfs::ByteReader> inner, std::function<void()>& trade)
+      : inner_(std::move(inner)), trade_(trade) {}
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return read_then_trade(*inner_, trade_, buffer, size);
+  }
+
+ private:
+  std::unique_ptr<vfs::ByteReader> inner_;
+  std::function<void()>& trade_;
+};
+
+/// As `TradeAtEnd` over a walk's reader, telling what that reader tells.
+class WalkedTradeAtEnd final : public vfs::WalkedFileReader {
+ public:
+  WalkedTradeAtEnd(std::unique_ptr<vfs::WalkedFileReader> inner, std::function<void()>& trade)
+      : inner_(std::move(inner)), trade_(trade) {}
+
+  base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return read_then_trade(*inner_, trade_, buffer, size);
+  }
+  void describe(vfs::FileMeta& entry) const override { inner_->describe(entry); }
+  base::Status describe_at_name(vfs::FileMeta& entry) const override { return inner_->describe_at_name(entry); }
+
+ private:
+  std::unique_ptr<vfs::WalkedFileReader> inner_;
+  std::function<void()>& trade_;
+};
+
+/// A location whose `stat` runs `at_check` once after it answers, and whose readers run `at_end` once at
+/// the end of the file: what they do to a file happens between a digest's check of it and its opening, or
+/// between its read and the check after.
 class TradingFs final : public vfs::ForwardingFs {
  public:
   using vfs::ForwardingFs::ForwardingFs;
 
   base::Result<vfs::FileMeta> stat(const std::string& path) override {
     auto meta = vfs::ForwardingFs::stat(path);
-    if (trade) std::exchange(trade, nullptr)();
+    if (at_check) std::exchange(at_check, nullptr)();
     return meta;
   }
 
-  std::function<void()> trade;
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    auto opened = vfs::ForwardingFs::open_read_for_transfer(path);
+    if (opened) opened->stream = std::make_unique<TradeAtEnd>(std::move(opened->stream), at_end);
+    return opened;
+  }
+
+  std::function<void()> at_check;
+  std::function<void()> at_end;
 };
 
-// A digest reads the file from its folder as the walk opened it, or through the location: either way a
-// file traded after its check is refused by its identity before a byte is read, with the message the
-// location's own open gives. The traded-in files hold the same bytes, so a digest of them would succeed.
-TEST_F(LocalWalkTest, ADigestRefusesAFileTradedAfterItsCheckFromTheWalksFolderOrTheLocation) {
+/// A walk's listings whose readers run `at_end` once at the end of the file, as `TradingFs`'s do.
+class TradingListings final : public vfs::WalkListings {
+ public:
+  TradingListings(std::shared_ptr<vfs::WalkListings> inner, std::function<void()>& at_end)
+      : inner_(std::move(inner)), at_end_(at_end) {}
+
+  base::Result<std::vector<vfs::FileMeta>> list_for_walk(const std::string& folder) override {
+    return inner_->list_for_walk(folder);
+  }
+  base::Result<vfs::UsageListing> list_with_usage(const std::string& folder) override {
+    return inner_->list_with_usage(folder);
+  }
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_read_for_walk(const std::string& path) override {
+    auto opened = inner_->open_read_for_walk(path);
+    if (!opened || !*opened) return opened;
+    if (dynamic_cast<vfs::WalkedFileReader*>(opened->get()) == nullptr) {
+      ADD_FAILURE() << "the local walk's reader tells nothing of its file";
+      return opened;
+    }
+    std::unique_ptr<vfs::WalkedFileReader> walked(static_cast<vfs::WalkedFileReader*>(opened->release()));
+    return std::unique_ptr<vfs::ByteReader>(std::make_unique<WalkedTradeAtEnd>(std::move(walked), at_end_));
+  }
+
+ private:
+  std::shared_ptr<vfs::WalkListings> inner_;
+  std::function<void()>& at_end_;
+};
+
+// A digest reads the file from its folder as the walk opened it, or through the location, and proves it
+// to be the file listed, unchanged, before it reads a byte and once it has read them all. A file written
+// again in place, traded for another file or for a link to another file (the traded-in files hold the
+// same bytes, so a digest of them would succeed) is refused with the change message, and a file removed
+// with the location's own message, whichever the moment; bytes are charged only where they were read.
+TEST_F(LocalWalkTest, ADigestRefusesAFileChangedBetweenItsListingAndItsDigest) {
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string file = path("tree/sub/file");
+  enum class Moment { none, before_digest, after_check, after_read };
+  enum class Refusal { none, change, location_message };
   struct Trade {
     std::string name;
-    std::function<void(const std::string& file)> trade;  ///< null: the file stays
+    std::function<void()> trade;
   };
-  const std::vector<Trade> trades = {
-      {"unchanged", nullptr},
-      {"another file",
-       [this](const std::string& file) {
-         temp_.write("other", "abc");
-         fs::rename(path("other"), file);
-       }},
-      {"a link to another file",
-       [this](const std::string& file) {
-         temp_.write("elsewhere", "abc");
-         fs::remove(file);
-         fs::create_symlink(path("elsewhere"), file);
-       }},
+  const Trade unchanged{"unchanged", nullptr};
+  const Trade in_place{"written again in place", [&] {
+                         temp_.write("tree/sub/file", "abc");
+                         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+                       }};
+  const Trade another{"another file", [&] {
+                        temp_.write("other", "abc");
+                        fs::rename(path("other"), file);
+                      }};
+  const Trade link{"a link to another file", [&] {
+                     temp_.write("elsewhere", "abc");
+                     fs::remove(file);
+                     fs::create_symlink(path("elsewhere"), file);
+                   }};
+  const Trade removed{"removed", [&] { fs::remove(file); }};
+  struct Case {
+    Moment moment;
+    const Trade& trade;
+    Refusal refusal;
+    std::uint64_t charged;
   };
+  const std::vector<Case> cases = {
+      {Moment::none, unchanged, Refusal::none, 3},
+      {Moment::before_digest, in_place, Refusal::change, 0},
+      {Moment::before_digest, another, Refusal::change, 0},
+      {Moment::before_digest, link, Refusal::change, 0},
+      {Moment::before_digest, removed, Refusal::location_message, 0},
+      // Only through the location: from the walk's folder the check is made on the opened file itself.
+      {Moment::after_check, in_place, Refusal::change, 3},
+      {Moment::after_check, another, Refusal::change, 0},
+      {Moment::after_check, link, Refusal::change, 0},
+      {Moment::after_read, in_place, Refusal::change, 3},
+      {Moment::after_read, another, Refusal::change, 3},
+      {Moment::after_read, link, Refusal::change, 3},
+      {Moment::after_read, removed, Refusal::location_message, 3},
+  };
+  const std::map<Moment, std::string> moments = {{Moment::none, ""},
+                                                 {Moment::before_digest, " before the digest"},
+                                                 {Moment::after_check, " after its check"},
+                                                 {Moment::after_read, " after its read"}};
   for (const auto& [way, location] : {std::pair<std::string, std::shared_ptr<vfs::Vfs>>{"local", local_},
                                       {"router", through_router(local_)}}) {
     for (const bool from_walk : {true, false}) {
-      for (const Trade& trade : trades) {
-        SCOPED_TRACE(way + (from_walk ? ", from the walk's folder, " : ", through the location, ") + trade.name);
+      for (const Case& each : cases) {
+        if (from_walk && each.moment == Moment::after_check) continue;
+        SCOPED_TRACE(way + (from_walk ? ", from the walk's folder, " : ", through the location, ") +
+                     each.trade.name + moments.at(each.moment));
         fs::remove_all(path("tree"));
         fs::remove_all(path("elsewhere"));
         temp_.write("tree/sub/file", "abc");
@@ -155,18 +265,31 @@ TEST_F(LocalWalkTest, ADigestRefusesAFileTradedAfterItsCheckFromTheWalksFolderOr
         const vfs::FileMeta& listed = walked.entries[1].file;
         ASSERT_EQ(listed.name, "file");
         auto trading = std::make_shared<TradingFs>(location);
-        if (trade.trade) trading->trade = [&] { trade.trade(path("tree/sub/file")); };
+        TradingListings trading_listings(listings, trading->at_end);
+        if (each.moment == Moment::before_digest) each.trade.trade();
+        if (each.moment == Moment::after_check) trading->at_check = each.trade.trade;
+        if (each.moment == Moment::after_read) trading->at_end = each.trade.trade;
         std::uint64_t budget = kVerificationBudget;
-        auto digest = content_digest(trading, listed, *control, budget, pool_, from_walk ? listings.get() : nullptr);
-        EXPECT_EQ(trading->trade, nullptr) << "the digest never checked the file";
-        if (!trade.trade) {
-          EXPECT_EQ(digest.value_or(digest.error().message), abc);
-          EXPECT_EQ(budget, kVerificationBudget - 3);
-        } else {
-          EXPECT_THAT(digest, testing_support::FailsWith(base::ErrorKind::other,
-                                                         operations::change_message(listed.path)));
-          EXPECT_EQ(budget, kVerificationBudget);
+        auto digest =
+            content_digest(trading, listed, *control, budget, pool_, from_walk ? &trading_listings : nullptr);
+        EXPECT_EQ(trading->at_check, nullptr) << "the digest never checked the file";
+        EXPECT_EQ(trading->at_end, nullptr) << "the digest never read the file to its end";
+        switch (each.refusal) {
+          case Refusal::none:
+            EXPECT_EQ(digest.value_or(digest.error().message), abc);
+            break;
+          case Refusal::change:
+            EXPECT_THAT(digest, testing_support::FailsWith(base::ErrorKind::other,
+                                                           operations::change_message(listed.path)));
+            break;
+          case Refusal::location_message: {
+            auto gone = location->stat(listed.path);
+            ASSERT_FALSE(gone);
+            EXPECT_THAT(digest, testing_support::FailsWith(gone.error().kind, gone.error().message));
+            break;
+          }
         }
+        EXPECT_EQ(budget, kVerificationBudget - each.charged);
       }
     }
   }

@@ -459,7 +459,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     vfs::FileMeta deep;
     deep.name = "deep.txt";
     deep.path = loc("sub/deep.txt");
-    backend->ui->left_pane.tabs[0].files.push_back(deep);
+    backend->ui->left_pane.tabs[0].files.edit().push_back(deep);
   }
   ASSERT_TRUE(make_links(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"deep.txt"}));
   EXPECT_EQ(shortcut_target(at("sub/deep.txt - Shortcut.desktop")), std::pair("Link"s, at("sub/deep.txt")));
@@ -475,7 +475,7 @@ TEST_F(FileCommandsTest, LocalEntriesGetLinkShortcutsBesideThem) {
     disk.name = "Disk";
     disk.path = "local:///";
     disk.is_dir = true;
-    backend->ui->left_pane.tabs[0].files.push_back(disk);
+    backend->ui->left_pane.tabs[0].files.edit().push_back(disk);
   }
   EXPECT_EQ(message_of(make_links(*backend, runtime::task_pool(), *history, PaneSide::left, this_pc, {"Disk"})), "this location is read-only");
 }
@@ -515,7 +515,7 @@ TEST_F(FileCommandsTest, DeleteTestsEveryEntryFirstAndNeverEmptiesALinksTarget) 
     vfs::FileMeta foreign;
     foreign.name = "Network";
     foreign.path = "network:///";
-    backend->ui->left_pane.tabs[0].files.push_back(foreign);
+    backend->ui->left_pane.tabs[0].files.edit().push_back(foreign);
   }
   EXPECT_EQ(message_of(delete_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt", "Network"})), "this location is read-only");
   EXPECT_TRUE(fs::exists(at("a.txt")));

@@ -222,7 +222,7 @@ TEST_F(NavigationCommandsTest, SelectionHelpers) {
       entry.name = alike;
       entry.path = "local:///home/u/" + alike;
       entry.size = size;
-      backend->ui->left_pane.tabs[0].files.push_back(entry);
+      backend->ui->left_pane.tabs[0].files.edit().push_back(entry);
     }
   }
   EXPECT_EQ(resolve_selection(*backend, state::PaneSide::left, "tab-1", {"notes.txt", alike}).error().message,

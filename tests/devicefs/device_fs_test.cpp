@@ -1,16 +1,22 @@
 // "device://" locations over the folder-backed fake of the device layer.
 
 #include "devicefs/device_fs.h"
+#include "localfs/local_fs.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "os/device_folders.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "transfer/across.h"
 #include "vfs/conformance_suite.h"
 #include "vfs/operation_control.h"
 
@@ -286,6 +292,179 @@ TEST_F(DeviceFsTest, APausedReaderHoldsAndACancelFailsIt) {
   EXPECT_NE(first.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   reader->flags->cancelled = true;
   EXPECT_THAT(first.get(), FailsWith(ErrorKind::cancelled));
+}
+
+// The fake device as a copy reaches it: every call in progress is counted. The copy onto the device or the
+// stream of a small file ("a…", "c…") holds until a second small file's is in progress too, so a copy that
+// moves one file at a time fails (after 10 s, once) rather than passes by luck; a large file's ("big…")
+// notes what else was in progress as it started and as it ended.
+class WatchedShell final : public os::DeviceShell {
+ public:
+  explicit WatchedShell(std::shared_ptr<os::DeviceShell> inner) : inner_(std::move(inner)) {}
+
+  base::Result<os::ShellItemInfo> stat_item(const std::string& parsing_name, std::stop_token cancel) override {
+    Call call(*this);
+    {
+      std::lock_guard lock(mutex_);
+      ++looks_[parsing_name];
+    }
+    return inner_->stat_item(parsing_name, cancel);
+  }
+  base::Result<std::vector<os::ShellItemInfo>> list_children(const std::string& parsing_name,
+                                                             std::stop_token cancel) override {
+    Call call(*this);
+    return inner_->list_children(parsing_name, cancel);
+  }
+  base::Result<std::unique_ptr<os::ItemReader>> open_stream(const std::string& parsing_name) override {
+    Call call(*this);
+    File file(*this, parsing_name);
+    return inner_->open_stream(parsing_name);
+  }
+  base::Status perform(os::FileActionKind action, const std::optional<std::string>& source, const std::string& target,
+                       os::ProgressSink& sink) override {
+    Call call(*this);
+    if (action != os::FileActionKind::copy) return inner_->perform(action, source, target, sink);
+    File file(*this, target);
+    return inner_->perform(action, source, target, sink);
+  }
+
+  /// The most small files' copies or streams in progress at once.
+  std::size_t most_small_files() {
+    std::lock_guard lock(mutex_);
+    return most_small_;
+  }
+  /// The other calls in progress as a large file's copy or stream started or ended, the most of them.
+  std::size_t beside_large() {
+    std::lock_guard lock(mutex_);
+    return beside_large_;
+  }
+  /// The look-ups of each item, by parsing name.
+  std::map<std::string, int> looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    most_small_ = 0;
+    beside_large_ = 0;
+    gave_up_ = false;
+    looks_.clear();
+  }
+
+ private:
+  struct Call {
+    explicit Call(WatchedShell& shell) : shell(shell) {
+      std::lock_guard lock(shell.mutex_);
+      ++shell.calls_;
+    }
+    ~Call() {
+      std::lock_guard lock(shell.mutex_);
+      --shell.calls_;
+    }
+    WatchedShell& shell;
+  };
+  struct File {
+    File(WatchedShell& shell, const std::string& name) : shell(shell) {
+      const std::string last = name.substr(name.find_last_of("\\/") + 1);
+      large = last.starts_with("big");
+      std::unique_lock lock(shell.mutex_);
+      if (large) {
+        shell.beside_large_ = std::max(shell.beside_large_, shell.calls_ - 1);
+        return;
+      }
+      shell.most_small_ = std::max(shell.most_small_, ++shell.small_);
+      shell.changed_.notify_all();
+      if (!shell.gave_up_ && !shell.changed_.wait_for(lock, std::chrono::seconds(10),
+                                                      [&] { return shell.most_small_ >= 2; })) {
+        shell.gave_up_ = true;
+      }
+    }
+    ~File() {
+      std::lock_guard lock(shell.mutex_);
+      if (large) {
+        shell.beside_large_ = std::max(shell.beside_large_, shell.calls_ - 1);
+      } else {
+        --shell.small_;
+      }
+    }
+    WatchedShell& shell;
+    bool large = false;
+  };
+
+  std::shared_ptr<os::DeviceShell> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t calls_ = 0;
+  std::size_t small_ = 0;
+  std::size_t most_small_ = 0;
+  std::size_t beside_large_ = 0;
+  bool gave_up_ = false;
+  std::map<std::string, int> looks_;
+};
+
+class DeviceTreeCopyTest : public DeviceFsTest {
+ protected:
+  DeviceTreeCopyTest() {
+    watched_ = std::make_shared<WatchedShell>(shell_);
+    watched_fs_ = std::make_shared<devicefs::DeviceFs>(watched_, runtime::task_pool());
+    for (const auto& device : shell_->devices()) {
+      (void)watched_fs_->add_top_level({device.parsing_name, device.name, true});
+    }
+    EXPECT_THAT(watched_fs_->list_dir(path({})), IsOk());
+    // Small files before and after a large one, and a folder of small files.
+    for (const std::string name : {"a1", "a2", "a3", "a4", "a5", "a6", "c1", "c2", "sub/a7", "sub/a8"}) {
+      tree_[name] = "bytes of " + name;
+    }
+    tree_["big.bin"] = std::string((1 << 20) + 1, 'b');
+    for (const auto& [name, bytes] : tree_) dir_.write("local/t/" + name, bytes);
+  }
+  vfs::TransferEnd on_device(const std::vector<std::string>& names) { return {watched_fs_, "device://", path(names)}; }
+  vfs::TransferEnd on_disk(const std::string& relative) {
+    return {local_, "local://", (dir_.path() / relative).string()};
+  }
+
+  std::shared_ptr<WatchedShell> watched_;
+  std::shared_ptr<devicefs::DeviceFs> watched_fs_;
+  std::shared_ptr<localfs::LocalFs> local_ = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+  std::map<std::string, std::string> tree_;
+};
+
+TEST_F(DeviceTreeCopyTest, SmallFilesGoSeveralAtOnceAndALargeOneAlone) {
+  vfs::OperationControl control;
+  ASSERT_THAT(transfer::copy_across(runtime::task_pool(), on_disk("local/t"), on_device({"Storage", "t"}), control),
+              IsOk());
+  for (const auto& [name, bytes] : tree_) EXPECT_EQ(read_file(disk("Storage/t/" + name)), bytes) << name;
+  EXPECT_GE(watched_->most_small_files(), 2u) << "to the device";
+  EXPECT_EQ(watched_->beside_large(), 0u) << "to the device";
+
+  watched_->forget();
+  ASSERT_THAT(transfer::copy_across(runtime::task_pool(), on_device({"Storage", "t"}), on_disk("back"), control),
+              IsOk());
+  for (const auto& [name, bytes] : tree_) EXPECT_EQ(read_file(dir_.path() / "back" / name), bytes) << name;
+  EXPECT_GE(watched_->most_small_files(), 2u) << "from the device";
+  EXPECT_EQ(watched_->beside_large(), 0u) << "from the device";
+  // A listed file is looked up as its stream is opened and once more after its last byte, to prove it did
+  // not change meanwhile; its listing stands for the walk's look.
+  const auto looks = watched_->looks();
+  for (const auto& [name, bytes] : tree_) {
+    std::vector<std::string> names{"Storage", "t"};
+    for (const auto& part : fs::path(name)) names.push_back(part.string());
+    const auto found = looks.find(parsing(names));
+    EXPECT_EQ(found == looks.end() ? 0 : found->second, 2) << name;
+  }
+}
+
+TEST_F(DeviceTreeCopyTest, AFileThatFailsAmongOthersInFlightLeavesNoTree) {
+  // The device lands one copy under another name: that file fails, and the tree made so far goes with it.
+  os::FakeItemKnobs elsewhere;
+  elsewhere.lands_as = "a3 (2)";
+  shell_->set_knobs(parsing({"Storage", "t", "a3"}), elsewhere);
+  vfs::OperationControl control;
+  auto copied = transfer::copy_across(runtime::task_pool(), on_disk("local/t"), on_device({"Storage", "t"}), control);
+  ASSERT_THAT(copied, FailsWith(ErrorKind::other));
+  EXPECT_THAT(copied.error().message, ::testing::HasSubstr("Destination changed during the operation"));
+  EXPECT_FALSE(fs::exists(disk("Storage/t")));
+  EXPECT_TRUE(fs::is_empty(disk("Storage")));
 }
 
 }  // namespace

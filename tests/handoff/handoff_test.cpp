@@ -76,7 +76,7 @@ class HandoffTest : public ::testing::Test {
   }
 
   void start_server() {
-    auto started = start_handoff_server(data_, inbox_, window_, [this](const std::string& text) { return resolve_(text); },
+    auto started = start_handoff_server(data_, inbox_, window_, [this](const std::string& text) { return resolve(text); },
                                         pool_);
     ASSERT_THAT(started, IsOk());
     server_ = std::move(*started);
@@ -90,6 +90,21 @@ class HandoffTest : public ::testing::Test {
 
   std::vector<OpenedFolder> queued() { return inbox_.take_opened_folders(); }
 
+  /// The folder check the server is given, as the case now set it (`set_resolve`). A check may still run on
+  /// the pool after its case, even after the test's body has returned, until the pool is shut down.
+  base::Result<std::string> resolve(const std::string& text) {
+    std::function<base::Result<std::string>(const std::string&)> now;
+    {
+      std::lock_guard lock(resolve_lock_);
+      now = resolve_;
+    }
+    return now(text);
+  }
+  void set_resolve(std::function<base::Result<std::string>(const std::string&)> given) {
+    std::lock_guard lock(resolve_lock_);
+    resolve_ = std::move(given);
+  }
+
   testing_support::TempDir temp_;
   std::string data_;
   std::string windows_;
@@ -98,6 +113,9 @@ class HandoffTest : public ::testing::Test {
   std::function<base::Result<std::string>(const std::string&)> resolve_ = [](const std::string& text) {
     return base::Result<std::string>(text);
   };
+  std::mutex resolve_lock_;
+  /// The window's forwards before a case's hand-off, read by a slow check that may outlive the case.
+  std::atomic<int> forwarded_before_{0};
   runtime::ElasticPool pool_;
   std::unique_ptr<Server> server_;  // destroyed first
 };
@@ -128,7 +146,6 @@ TEST_F(HandoffTest, TheFolderCheckDecidesWhatOpensAndNeverDelaysTheAnswer) {
     const char* opened;
   };
   int delivered = 0;
-  std::atomic<int> forwarded_before{0};  // the window's forwards before the case's hand-off
   const Case cases[] = {
       {"a file opens its folder", [](const std::string&) { return base::Result<std::string>("local:///docs"); },
        "local:///docs"},
@@ -136,8 +153,8 @@ TEST_F(HandoffTest, TheFolderCheckDecidesWhatOpensAndNeverDelaysTheAnswer) {
        [](const std::string&) -> base::Result<std::string> { return base::fail("no such place"); }, "/docs/a.txt"},
       // Still running when the folder has opened: neither the answer nor the opening waited for the check.
       {"a slow check opens the text as sent",
-       [this, &forwarded_before](const std::string&) {
-         EXPECT_TRUE(testing_support::eventually([&] { return window_.forwarded_count() > forwarded_before; }));
+       [this](const std::string&) {
+         EXPECT_TRUE(testing_support::eventually([&] { return window_.forwarded_count() > forwarded_before_; }));
          return base::Result<std::string>("local:///late");
        },
        "/docs/a.txt"},
@@ -146,8 +163,8 @@ TEST_F(HandoffTest, TheFolderCheckDecidesWhatOpensAndNeverDelaysTheAnswer) {
   queued();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    resolve_ = c.resolve;
-    forwarded_before = delivered;
+    set_resolve(c.resolve);
+    forwarded_before_ = delivered;
     EXPECT_EQ(run_client("/docs/a.txt"), 0);
     ASSERT_TRUE(window_.wait_forwarded(++delivered));
     EXPECT_EQ(window_.events.back(), "open-folder " + opened_folder_json(OpenedFolder{c.opened, {}}));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -255,6 +256,65 @@ TEST_F(LocalRefreshTest, WatchedFolderRefreshesFromItsChangeListWhenAllowed) {
   auto failed_stat = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true);
   ASSERT_TRUE(failed_stat);
   EXPECT_TRUE(names("tab-1").contains("also"));
+}
+
+// Tabs that share one listing still share one after a pass brings them up to date, from a change list or
+// from a whole listing, and a tab of the same folder with a listing of its own gets the same rows; a tab the
+// pass leaves alone (its own listing running) keeps the rows it had while the others change.
+TEST_F(LocalRefreshTest, TabsSharingAListingShareItAfterAPass) {
+  const fs::path path = folder("shared", 3);
+  const std::string shown = local(path);
+  install({shown, shown}, {shown});  // tab-1 and tab-2 left, tab-3 right
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui->left_pane.tabs[1].files = backend->ui->left_pane.tabs[0].files;
+  }
+  changes->watch({path.string()});
+  struct Case {
+    std::string name;
+    bool incremental;
+    std::function<void()> change;
+    std::string added;  // a name every refreshed tab shows afterwards
+    std::string gone;   // a name none of them shows
+  };
+  const std::vector<Case> cases = {
+      {"a change list", true, [&] {
+         temp.write("shared/new", "x");
+         fs::remove(path / "f0");
+         changes->record((path / "new").string());
+         changes->record((path / "f0").string());
+       }, "new", "f0"},
+      {"a whole listing", false, [&] {
+         temp.write("shared/whole", "x");
+         fs::remove(path / "f1");
+       }, "whole", "f1"},
+  };
+  for (const Case& one : cases) {
+    one.change();
+    auto delta = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, one.incremental);
+    ASSERT_TRUE(delta) << one.name << ": " << delta.error().message;
+    EXPECT_EQ(touched(*delta), (std::set<std::string>{"tab-1", "tab-2", "tab-3"})) << one.name;
+    for (const std::string id : {"tab-1", "tab-2", "tab-3"}) {
+      EXPECT_TRUE(names(id).contains(one.added)) << one.name << ": " << id;
+      EXPECT_FALSE(names(id).contains(one.gone)) << one.name << ": " << id;
+    }
+    EXPECT_TRUE(tab("tab-1").files.shares_with(tab("tab-2").files)) << one.name;
+  }
+
+  // tab-2 lists its folder anew meanwhile, so the pass leaves it out: tab-1's change is its own.
+  const std::set<std::string> before = names("tab-2");
+  {
+    std::lock_guard lock(backend->navigation_mutex);
+    (void)backend->ui->left_pane.tabs[1].begin_listing();
+  }
+  temp.write("shared/later", "x");
+  changes->record((path / "later").string());
+  auto delta = refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true);
+  ASSERT_TRUE(delta) << delta.error().message;
+  EXPECT_EQ(touched(*delta), (std::set<std::string>{"tab-1", "tab-3"}));
+  EXPECT_TRUE(names("tab-1").contains("later"));
+  EXPECT_EQ(names("tab-2"), before);
+  EXPECT_FALSE(tab("tab-1").files.shares_with(tab("tab-2").files));
 }
 
 TEST_F(LocalRefreshTest, AtMostEightFoldersAreListedAtOnce) {

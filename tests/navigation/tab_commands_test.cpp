@@ -65,7 +65,7 @@ TEST_F(TabCommandsTest, NewTabBecomesActiveAndIsListedInFullByItsLoad) {
   EXPECT_EQ(ui().left_pane.tabs.size(), 2u);
 }
 
-// A new tab of a folder another tab shows whole takes a copy of that listing, and is answered without it
+// A new tab of a folder another tab shows whole shares that tab's listing, and is answered without it
 // when the page holds that tab; any tab that is not a whole, current listing of the folder leaves the new
 // tab to list it.
 TEST_F(TabCommandsTest, NewTabTakesTheWholeListingAnotherTabShows) {
@@ -102,6 +102,7 @@ TEST_F(TabCommandsTest, NewTabTakesTheWholeListingAnotherTabShows) {
       const state::TabState made = tab("tab-3");
       EXPECT_EQ(made.needs_listing, !one.copied) << label;
       EXPECT_EQ(made.files.size(), one.copied ? 1u : 0u) << label;
+      EXPECT_EQ(made.files.shares_with(tab("tab-1").files), one.copied) << label;
       const bool shared = one.copied && page_holds;
       EXPECT_EQ(pane->listings_shared, (shared ? state::SharedListings{{"tab-3", "tab-1"}} : state::SharedListings{}))
           << label;
@@ -263,7 +264,7 @@ TEST_F(TabCommandsTest, MovingTheOnlyTabLeavesACopyOfItsFolder) {
   {
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui->right_pane.tabs[0].loading = true;
-    backend->ui->right_pane.tabs[0].files.resize(3);
+    backend->ui->right_pane.tabs[0].files.edit().resize(3);
   }
   auto panes = move_tab(*backend, PaneSide::right, "tab-2", std::nullopt);
   ASSERT_TRUE(panes);
@@ -273,6 +274,7 @@ TEST_F(TabCommandsTest, MovingTheOnlyTabLeavesACopyOfItsFolder) {
   EXPECT_NE(source.pane.tabs[0].id, "tab-2");
   EXPECT_EQ(source.pane.tabs[0].current_path, "local:///home/u");
   EXPECT_EQ(source.pane.tabs[0].files.size(), 3u);
+  EXPECT_TRUE(tab(source.pane.tabs[0].id).files.shares_with(tab("tab-2").files));
   ASSERT_TRUE(source.pane.tabs[0].unavailable);
   EXPECT_EQ(source.pane.tabs[0].unavailable->message, kListingIncomplete);
   EXPECT_THAT(ids_of(destination.pane), ElementsAre("tab-1", "tab-2"));
@@ -333,7 +335,7 @@ TEST_F(TabCommandsTest, AnswersCarryOnlyTheListingsThePageLacks) {
         open_tabs(PaneSide::left, 1);
         if (big) {
           std::lock_guard lock(backend->navigation_mutex);
-          auto& files = backend->ui->left_pane.tabs[0].files;
+          auto& files = backend->ui->left_pane.tabs[0].files.edit();
           for (std::size_t index = 0; index < kBig; ++index) {
             vfs::FileMeta entry;
             entry.name = "entry-" + std::to_string(index);

@@ -1,5 +1,6 @@
 #include "os/whole_file.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,22 @@
 namespace os {
 namespace {
 
+/// `size` bytes that differ from one 64 KiB piece to the next, so a piece read twice or left out shows.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t index = 0; index < size; ++index) bytes[index] = static_cast<char>('a' + (index * 7 + index / 65'536) % 26);
+  return bytes;
+}
+
 TEST(ReadFile, GivesTheWholeRegularFileOrTheReasonItCannot) {
   testing_support::TempDir dir;
   dir.write("four", "abcd");
+  dir.write("empty", "");
+  // The size of the first room a file of unknown size gets, and a file read past several doublings.
+  const std::string piece = patterned(65'536);
+  const std::string large = patterned(200'001);
+  dir.write("piece", piece);
+  dir.write("large", large);
   dir.write("folder/x", "");
   ASSERT_EQ(::mkfifo((dir.str() + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("four", (dir.str() + "/link").c_str()), 0);
@@ -36,6 +51,13 @@ TEST(ReadFile, GivesTheWholeRegularFileOrTheReasonItCannot) {
       {"four", 4, std::string("abcd")},
       {"four", kAnySize, std::string("abcd")},
       {"four", 3, tl::unexpected(EFBIG)},
+      {"empty", 0, std::string()},
+      {"empty", kAnySize, std::string()},
+      {"piece", 65'536, piece},
+      {"piece", 65'535, tl::unexpected(EFBIG)},
+      {"large", kAnySize, large},
+      {"large", 200'001, large},
+      {"large", 200'000, tl::unexpected(EFBIG)},
       {"missing", 4, tl::unexpected(ENOENT)},
       {"folder", 4, tl::unexpected(EISDIR)},
       // Never opened for reading, so no writer is waited for.
@@ -54,6 +76,54 @@ TEST(ReadFile, ReadsPseudoFilesOfProc) {
   SysResult<std::string> status = read_file("/proc/self/status", 1 << 20);
   ASSERT_TRUE(status) << status.error();
   EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+TEST(ReadFile, ReadsWholeAPseudoFileWhoseStatusTellsNoSize) {
+  // A child's /proc environ tells 0 bytes in its status; an environment of 400 KB is read past several
+  // doublings of the room it is read into, and its limit holds as a regular file's does.
+  std::vector<std::string> variables;
+  std::string expected;
+  for (int index = 0; index < 4; ++index) {
+    variables.push_back("BIG" + std::to_string(index) + "=" + patterned(100'000));
+    expected += variables.back();
+    expected += '\0';
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  char program[] = "/bin/cat";
+  char* arguments[] = {program, nullptr};
+  int started[2];
+  int input[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::execve(program, arguments, environment.data());
+    const char failed = 1;
+    (void)::write(started[1], &failed, 1);
+    ::_exit(127);
+  }
+  ::close(started[1]);
+  ::close(input[0]);
+  // The end of the pipe closes when the child's program is running (or it failed and said so).
+  char failed = 0;
+  const ssize_t told = ::read(started[0], &failed, 1);
+  ::close(started[0]);
+  EXPECT_EQ(told, 0) << "the child's program did not start";
+  if (told == 0) {
+    const std::string path = "/proc/" + std::to_string(child) + "/environ";
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(read_file(path, kAnySize), expected);
+    EXPECT_EQ(read_file(path, expected.size()), expected);
+    EXPECT_EQ(read_file(path, expected.size() - 1), SysResult<std::string>(tl::unexpected(EFBIG)));
+  }
+  ::close(input[1]);
+  int ended = 0;
+  EXPECT_EQ(::waitpid(child, &ended, 0), child);
 }
 
 std::set<std::string> names_in(const std::string& folder) {

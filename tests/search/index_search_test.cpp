@@ -243,5 +243,22 @@ TEST_F(IndexSearchTest, ASnapshotReadAnewIsSearchedAsItIsNotAsTheOneBefore) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(SnapshotTablesCacheTest, KeepsTheTablesOfAsManySnapshotsAsTheIndexesKeepRead) {
+  // Searches in two tabs over the two snapshots the indexes keep find the tables made for each.
+  SnapshotTablesCache cache;
+  std::vector<std::shared_ptr<const search_index::Snapshot>> held;
+  std::vector<std::shared_ptr<SnapshotTables>> made;
+  for (std::size_t index = 0; index <= SnapshotTablesCache::kKept; ++index) {
+    held.push_back(std::make_shared<const search_index::Snapshot>());
+    made.push_back(cache.tables(held.back()));
+  }
+  EXPECT_EQ(cache.size(), SnapshotTablesCache::kKept);
+  for (std::size_t index = 1; index <= SnapshotTablesCache::kKept; ++index) {
+    EXPECT_EQ(cache.tables(held[index]), made[index]) << index;
+  }
+  // The one used longest ago was let go.
+  EXPECT_NE(cache.tables(held[0]), made[0]);
+}
+
 }  // namespace
 }  // namespace search

@@ -184,6 +184,42 @@ describe("the menu", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("takes the focus on a later frame when its rows refuse it as they show, unless the focus moved on", async () => {
+    renderHost();
+    const opener = screen.getByRole("button", { name: "Main menu" });
+    const frame = () => act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    // The web view refuses the focus to a box still styled hidden while a stylesheet loads: the rows'
+    // first two calls do nothing here.
+    const focus = HTMLElement.prototype.focus;
+    let refusals = 0;
+    const refuse = vi.spyOn(HTMLElement.prototype, "focus").mockImplementation(function (this: HTMLElement, options) {
+      if (this.getAttribute("role") === "menu" && refusals < 2) refusals++;
+      else focus.call(this, options);
+    });
+    try {
+      opener.focus();
+      const menu = openMenu({ items: [{ label: "Open" }] });
+      expect(document.activeElement).toBe(opener);
+      await frame();
+      await frame();
+      expect(document.activeElement).toBe(menu);
+      press(menu, "Escape");
+
+      // The person moved the focus before the rows could take it: it stays where they put it.
+      refusals = 0;
+      opener.focus();
+      openMenu({ items: [{ label: "Open" }] });
+      const field = screen.getByRole("textbox", { name: "Location" });
+      field.focus();
+      await frame();
+      await frame();
+      await frame();
+      expect(document.activeElement).toBe(field);
+    } finally {
+      refuse.mockRestore();
+    }
+  });
+
   it("hands the focus back in time for the window's rule: a text field keeps it, a button gives it to the view", async () => {
     renderHost();
     const view = document.createElement("div");

@@ -41,6 +41,14 @@ function focusedDepth(): number {
   return holder ? Number(holder.dataset.menuDepth) : -1;
 }
 
+/** Whether the focus rests where an opening menu leaves it: in a menu, a text field or a dialog. */
+function focusStaysPut(): boolean {
+  const focused = document.activeElement;
+  if (!(focused instanceof HTMLElement)) return false;
+  const field = focused instanceof HTMLInputElement || focused instanceof HTMLTextAreaElement || focused instanceof HTMLSelectElement;
+  return field || focused.isContentEditable || focused.closest("[data-menu-depth], [role=dialog]") !== null;
+}
+
 function isPrintable(event: KeyboardEvent): boolean {
   return [...event.key].length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey;
 }
@@ -153,8 +161,20 @@ export function MenuPanel(props: PanelProps) {
     element.style.visibility = "visible";
   }, [anchor, items, props.header]);
 
+  // The rows take the focus as the menu shows. While a stylesheet is still loading, the web view focuses
+  // without applying the style set since the last frame, so the box placed above still counts as hidden and
+  // refuses the focus; the window's rules may meanwhile hand the focus to the view. The rows ask again each
+  // frame until they hold it, or the focus rests in a menu, a text field or a dialog.
   useLayoutEffect(() => {
-    if (focus) list.current?.focus({ preventScroll: true });
+    const rows = list.current;
+    if (!focus || !rows) return;
+    rows.focus({ preventScroll: true });
+    let frame = requestAnimationFrame(function retry() {
+      if (!rows.isConnected || focusStaysPut()) return;
+      rows.focus({ preventScroll: true });
+      frame = requestAnimationFrame(retry);
+    });
+    return () => cancelAnimationFrame(frame);
   }, [focus]);
 
   // Rows that arrive start at their opening row, which is brought into view like the first rows were.
