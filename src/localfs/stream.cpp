@@ -35,11 +35,8 @@ struct FolderToCount {
 /// Converts the records of the first pass on a team of threads that lives as long as the pass. The
 /// producer appends records as it reads them; the threads take them `kConvertUnit` at a time, in order,
 /// but never past the end of the batch being filled, so a receiver that has gone leaves at most that batch
-/// converted. The producer takes the converted prefix whenever a batch is due; it converts only while no
-/// thread of the team has started, so that a batch never waits for the producer to be given a processor
-/// again in the middle of a unit. A thread with nothing new to take converts again a unit another thread
-/// took and has not finished, and whichever finishes first is kept: on a loaded machine a thread that
-/// lost its processor in the middle of a unit no longer holds the batch back.
+/// converted. The producer takes the converted prefix whenever a batch is due and converts alongside the
+/// threads while it waits. No thread waits for the others between batches.
 class Converter {
  public:
   Converter(int folder_fd, const std::string& folder, unsigned threads, StopTest receiver_gone)
@@ -55,18 +52,18 @@ class Converter {
   }
 
   /// Appends records read after those added before. A helper thread starts for every `kChunkEntries`
-  /// records added, up to the team.
+  /// records added, up to one less than the team (the producer is the other one).
   void add(std::vector<os::RawEntry>& records) {
     if (records.empty()) return;
     std::size_t added = 0;
     {
       std::lock_guard lock(mutex_);
-      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false, false, false});
+      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false, false});
       added = taken_ + slots_.size();
     }
     records.clear();
     work_.notify_all();
-    while (workers_.size() < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
+    while (workers_.size() + 1 < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
       workers_.emplace_back([this] { run(); });
     }
   }
@@ -95,37 +92,28 @@ class Converter {
     bool all = false;
   };
 
-  /// Converts one unit on the caller's thread when one is free and no thread of the team has started,
-  /// then answers what is ready.
+  /// Converts one unit on the caller's thread when one is free, then answers what is ready.
   Ready help_and_look() {
     std::unique_lock lock(mutex_);
-    if (workers_.empty()) {
-      if (auto unit = claim(lock)) convert(lock, *unit);
-    }
+    if (auto unit = claim(lock)) convert(lock, *unit);
     return ready(lock);
   }
 
   /// What is ready once `want` records are, every record left is, or at least one is and `deadline` has
-  /// passed; the caller converts units itself meanwhile while no thread of the team has started. Answers
-  /// none once the receiver is seen gone.
+  /// passed; the caller converts units itself meanwhile. Answers none once the receiver is seen gone.
   std::optional<Ready> wait_ready(std::size_t want, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (receiver_gone_seen_) return std::nullopt;
       const Ready now = ready(lock);
       if (now.count >= want || now.all || (now.count > 0 && Clock::now() >= deadline)) return now;
-      if (auto unit = workers_.empty() ? claim(lock) : std::nullopt) {
+      if (auto unit = claim(lock)) {
         convert(lock, *unit);
-        continue;
-      }
-      // Woken only when what it waits for may have come: the first ready record, or `want` of them.
-      wanted_ = now.count > 0 ? want : 1;
-      if (now.count > 0) {
+      } else if (now.count > 0) {
         ready_.wait_until(lock, deadline);
       } else {
         ready_.wait(lock);
       }
-      wanted_ = 0;
     }
   }
 
@@ -164,7 +152,6 @@ class Converter {
     std::optional<vfs::FileMeta> meta;
     bool plain_folder;  // the first look showed `is_plain_folder`: the count needs no other
     bool done;
-    bool converted_again;  // a second thread took it while the first had not finished it
   };
   /// Records [begin, end), counted from the first record ever added.
   struct Unit {
@@ -186,42 +173,19 @@ class Converter {
     return unit;
   }
 
-  /// A unit of records another thread took and has not finished, within the batch being filled, that no
-  /// second thread has taken yet; none when there is none now.
-  std::optional<Unit> claim_again(std::unique_lock<std::mutex>&) {
-    const std::size_t end = std::min(next_, batch_end_);
-    std::size_t begin = std::max(ready_end_, taken_);
-    if (stop_) return std::nullopt;
-    while (begin < end && (slots_[begin - taken_].done || slots_[begin - taken_].converted_again)) ++begin;
-    std::size_t last = begin;
-    while (last < end && last - begin < kConvertUnit && !slots_[last - taken_].done &&
-           !slots_[last - taken_].converted_again) {
-      slots_[last - taken_].converted_again = true;
-      ++last;
-    }
-    if (last == begin) return std::nullopt;
-    return Unit{begin, last};
-  }
-
-  /// Converts `unit` with the lock released, from copies of its records: a record converted again by
-  /// another thread may be taken, and its slot gone, before this thread finishes. Then keeps what no other
-  /// thread has kept first and moves the converted prefix on.
+  /// Converts `unit` with the lock released, then marks it done and moves the converted prefix on. The
+  /// slots of a claimed unit stay in place: records are added at the back and taken only once converted.
   void convert(std::unique_lock<std::mutex>& lock, Unit unit) {
-    std::vector<os::RawEntry> records;
-    records.reserve(unit.end - unit.begin);
-    for (std::size_t i = unit.begin; i < unit.end; ++i) records.push_back(slots_[i - taken_].record);
+    std::vector<Slot*> slots;
+    slots.reserve(unit.end - unit.begin);
+    for (std::size_t i = unit.begin; i < unit.end; ++i) slots.push_back(&slots_[i - taken_]);
     lock.unlock();
     const bool gone = receiver_gone_();
-    struct Converted {
-      std::optional<vfs::FileMeta> meta;
-      bool plain_folder = false;
-    };
-    std::vector<Converted> results(records.size());
     if (!gone) {
-      for (std::size_t i = 0; i < records.size(); ++i) {
+      for (Slot* slot : slots) {
         std::optional<os::FileStatus> own;
-        results[i].meta = convert_entry(folder_fd_, folder_, records[i], own);
-        results[i].plain_folder = own && is_plain_folder(*own);
+        slot->meta = convert_entry(folder_fd_, folder_, slot->record, own);
+        slot->plain_folder = own && is_plain_folder(*own);
       }
     }
     lock.lock();
@@ -234,27 +198,16 @@ class Converter {
       lock.lock();
       return;
     }
-    for (std::size_t i = unit.begin; i < unit.end; ++i) {
-      if (i < taken_) continue;
-      Slot& slot = slots_[i - taken_];
-      if (slot.done) continue;
-      slot.meta = std::move(results[i - unit.begin].meta);
-      slot.plain_folder = results[i - unit.begin].plain_folder;
-      slot.done = true;
-      ++converted_;
-    }
+    converted_ += unit.end - unit.begin;
+    for (Slot* slot : slots) slot->done = true;
     while (ready_end_ < taken_ + slots_.size() && slots_[ready_end_ - taken_].done) ++ready_end_;
-    if (wanted_ > 0 && (ready_end_ - taken_ >= wanted_ || ready(lock).all)) ready_.notify_all();
+    ready_.notify_all();
   }
 
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (auto unit = claim(lock)) {
-        convert(lock, *unit);
-        continue;
-      }
-      if (auto unit = claim_again(lock)) {
         convert(lock, *unit);
         continue;
       }
@@ -269,14 +222,13 @@ class Converter {
   const StopTest receiver_gone_;
   std::mutex mutex_;
   std::condition_variable work_;   // records were added, a batch opened, reading finished, or the work stops
-  std::condition_variable ready_;  // what the waiting producer wants is ready, or the receiver was seen gone
+  std::condition_variable ready_;  // a unit was converted, or the receiver was seen gone
   std::deque<Slot> slots_;         // under mutex_: the records not yet taken, in order
   std::size_t taken_ = 0;          // under mutex_: records taken, all converted
   std::size_t ready_end_ = 0;      // under mutex_: every record before it is converted
   std::size_t next_ = 0;           // under mutex_: the first record no thread has claimed
   std::size_t batch_end_ = 0;      // under mutex_: threads claim no record from here on
   std::size_t converted_ = 0;      // under mutex_
-  std::size_t wanted_ = 0;         // under mutex_: ready records the waiting producer waits for; 0: none waits
   bool reading_finished_ = false;  // under mutex_
   bool stop_ = false;              // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
